@@ -36,6 +36,8 @@
 #include "ymra_power.h"
 #include "ymra_lwm2m.h"
 #include "ymra_rm.h"
+#include "ymra_appmng.h"
+#include "ymra_sim.h"
 #include "ymra_uart_rts.h"
 
 namespace {
@@ -48,6 +50,17 @@ void lwm2m_start_hook() {
   lwm2m_start(startup_task::lwm2m.prio, startup_task::lwm2m.stksz);
 }
 constexpr ymra_main_lwm2m_hooks kLwm2mHooks = {lwm2m_start_hook, lwm2m_fota_agent_enable_check};
+
+// The virtual SIM: router module 8, its AT commands on the application
+// commands' AT task (registration value 7) and its client of the modem's
+// AT service before the ports answer (so a host that sees them answer can
+// ask the modem to select it), its start-up task.
+constexpr uint32_t kVsimAtFlags = 7;
+void vsim_at_register(ymra_atp_handle_t h) {
+  atvsim_register(h, ymra_appmng_at_task(), kVsimAtFlags);
+  vsim_at_client_start();
+}
+constexpr ymra_main_vsim_hooks kVsimHooks = {ymra_sim_api_register, vsim_at_register, vsimStart};
 
 // The serial data bridge's RTS forwarding goes through the module API's
 // UART forwarding client; the record does not matter to it.
@@ -78,6 +91,7 @@ void image_compose() {
   ymra_main_set_nv_erasers(nv_erasers, erasers);
   lwm2m_set_agent_entry(ostrel_lwm2m_agent_task);
   ymra_main_set_lwm2m(&kLwm2mHooks);
+  ymra_main_set_vsim(&kVsimHooks);
   sio_driver_list_set(image_sio_drivers());
   uint32_t golden = 0;
   const char *const *golden_files = image_golden_copy_files(&golden);

@@ -142,6 +142,15 @@ extern "C" int zelt_cond_wait_timed_ext(zelt_cond *c, zelt_mutex_t *m, uint32_t 
   return cond_wait(c, m, zelt_timetick_to_kernel_ticks_nondeferrable(timeout));
 }
 
+extern "C" int zelt_cond_wait_timed64(zelt_cond *c, zelt_mutex_t *m, uint64_t timeout) {
+  uint64_t ticks = timeout / ZELT_TICKS_PER_KERNEL_TICK;
+  if (timeout % ZELT_TICKS_PER_KERNEL_TICK >= ZELT_TICKS_PER_KERNEL_TICK / 2) ++ticks;
+  // Bit 31 of a kernel tick count marks a non-deferrable wait: longer waits
+  // stop at the longest plain one (about 248 days).
+  if (ticks > ZELT_NONDEFERRABLE_BIT - 1u) ticks = ZELT_NONDEFERRABLE_BIT - 1u;
+  return cond_wait(c, m, static_cast<uint32_t>(ticks));
+}
+
 extern "C" int zelt_cond_destroy(zelt_cond *c) { return zelt_sem_destroy(c); }
 
 extern "C" int zelt_cond_signal(zelt_cond *c) {

@@ -121,6 +121,12 @@ int run_agent(uint16_t type, uint8_t *entry, bool &halts) {
     case 2:
       if ((rc = fota_agent_delta(entry)) < 0) ymra_fota_printf(0, 0, "Agent KD Error %ld", (long)rc);
       break;
+    case 3:
+      if ((rc = fota_agent_cal_slot(entry)) < 0) ymra_fota_printf(0, 0, "Agent XDLN Error %ld", (long)rc);
+      break;
+    case 5:
+      if ((rc = fota_agent_special(entry)) < 0) ymra_fota_printf(0, 0, "Agent special case Error %ld", (long)rc);
+      break;
     case 4:
       halts = false;
       if ((rc = fota_agent_filesystem(entry)) < 0) ymra_fota_printf(0, 0, "Agent filesystem Error %ld", (long)rc);
@@ -128,8 +134,8 @@ int run_agent(uint16_t type, uint8_t *entry, bool &halts) {
     case kAgentNone:
       break;
     default:
-      // Calibration (3, 5), the compressed images (8 to 14) and any other
-      // type: not on this module.
+      // The compressed images (8 to 14) and any other type: not on this
+      // module.
       ymra_fota_printf(0, 0, "Unsupported agent type 0x%X", (unsigned)type);
       rc = -1;
       break;

@@ -26,6 +26,7 @@ constexpr uint16_t kErrMalformed = 1, kErrNoMemory = 2, kErrEncoding = 58, kErrN
 struct Svc {
   modem_bxp_service def{};
   std::vector<modem_bxp_msg_handler> handlers;
+  std::vector<modem_bxp_raw_handler> raw;
   uint32_t port = 0;
   uint32_t instance_word = 0;
   bool held = false;
@@ -49,6 +50,15 @@ uint16_t decode_error(int32_t rc) { return bxp_idl_decode_error_number(rc); }
 void send_error(const Svc &s, uint32_t node, uint32_t port, uint16_t txn, uint16_t msg_id, uint16_t err) {
   uint8_t m[BXP_ERROR_RESPONSE_SIZE];
   bxp_error_response_encode(m, txn, msg_id, err);
+  modem_router_send(s.port, node, port, m, sizeof m);
+}
+
+// The plain response {result 0, error 0}.
+void send_success(const Svc &s, uint32_t node, uint32_t port, uint16_t txn, uint16_t msg_id) {
+  uint8_t m[BXP_ERROR_RESPONSE_SIZE] = {};
+  bxp_header_encode(m, BXP_CTL_RESPONSE, txn, msg_id, BXP_ERROR_RESPONSE_SIZE - BXP_HEADER_SIZE);
+  m[BXP_HEADER_SIZE] = BXP_RESULT_TLV;
+  m[BXP_HEADER_SIZE + 1] = 4;
   modem_router_send(s.port, node, port, m, sizeof m);
 }
 
@@ -102,6 +112,16 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   if (hlen != len - BXP_HEADER_SIZE) return send_error(s, node, port, txn, msg_id, kErrNoMemory);
   if (s.answer_before_hold && --s.answer_before_hold == 0) s.held = true;
   if (s.held) return;
+  for (const auto &e : s.raw)
+    if (e.msg_id == msg_id) {
+      t_node = node;
+      t_port = port;
+      const int32_t rc = e.fn(s.def.ctx, msg_id, data + BXP_HEADER_SIZE, hlen);
+      t_node = t_port = 0;
+      if (rc == MODEM_BXP_HOLD) return;
+      if (rc > 0) return send_error(s, node, port, txn, msg_id, (uint16_t)rc);
+      return send_success(s, node, port, txn, msg_id);
+    }
   const modem_bxp_msg_handler *h = nullptr;
   for (const auto &e : s.handlers)
     if (e.msg_id == msg_id) h = &e;
@@ -137,6 +157,18 @@ Svc *find(uint32_t id) {
   return it == g_svcs->end() ? nullptr : &it->second;
 }
 
+// An announced service's next indication transaction id and a copy of the
+// service to send with; false for a service that is not up.
+bool next_ind(uint32_t id, Svc &copy, uint16_t &txn) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  Svc *s = find(id);
+  if (!s || !s->announced) return false;
+  if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
+  txn = s->next_ind_txn;
+  copy = *s;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,6 +186,7 @@ int modem_bxp_service_register(const modem_bxp_service *def) {
     fresh = s.port == 0;
     s.def = *def;
     s.handlers.assign(def->handlers, def->handlers + def->handler_count);
+    s.raw.assign(def->raw_handlers, def->raw_handlers + (def->raw_handlers ? def->raw_handler_count : 0));
     s.instance_word = (ver & 0xFFu) | ((uint32_t)def->instance << 8);
     s.announced = true;
     inst = s.instance_word;
@@ -259,15 +292,19 @@ void modem_bxp_current_client(uint32_t *node, uint32_t *port) {
 int modem_bxp_send_ind_to(uint32_t id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind) {
   Svc copy;
   uint16_t txn;
-  {
-    std::lock_guard<std::recursive_mutex> l(g_m);
-    Svc *s = find(id);
-    if (!s || !s->announced) return -1;
-    if (++s->next_ind_txn == 0) s->next_ind_txn = 1;
-    txn = s->next_ind_txn;
-    copy = *s;
-  }
+  if (!next_ind(id, copy, txn)) return -1;
   return send_encoded(copy, BXP_IDL_IND, node, port, txn, msg_id, ind);
+}
+
+int modem_bxp_send_raw_ind_to(uint32_t id, uint32_t node, uint32_t port, uint16_t msg_id, const uint8_t *tlv,
+                              uint32_t len) {
+  Svc copy;
+  uint16_t txn;
+  if (len > 0xFFFFu || (len && !tlv) || !next_ind(id, copy, txn)) return -1;
+  std::vector<uint8_t> buf(BXP_HEADER_SIZE + len);
+  bxp_header_encode(buf.data(), BXP_CTL_INDICATION, txn, msg_id, (uint16_t)len);
+  if (len) std::memcpy(buf.data() + BXP_HEADER_SIZE, tlv, len);
+  return modem_router_send(copy.port, node, port, buf.data(), (uint32_t)buf.size());
 }
 
 uint32_t modem_bxp_requests_seen(uint32_t id) {

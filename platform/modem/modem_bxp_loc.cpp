@@ -13,6 +13,10 @@
 //   modem gnss fix <lat> <lon> <alt> <speed m/s> <course> <sats>
 //   modem gnss nofix | show | pravo-request | fault hold|94|off
 //
+// The service's further messages and their words (batching, distance
+// tracking, geofences, injections, queries, satellites, `request`, `alert`,
+// `pzrn1`, `raw`, `fault geofence|gone`) are modem_bxp_loc_more.cpp's.
+//
 // Sessions run on one host thread of the process, started with the
 // service; it sleeps until the next session is due or the record changes.
 #include <mbedtls/sha256.h>
@@ -62,11 +66,7 @@ Addr caller() {
   return a;
 }
 
-uint64_t utc_ms() {
-  return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using modem_internal::utc_ms;
 
 // The fault every request meets: 0 answer, MODEM_BXP_HOLD, or an error.
 int32_t fault() {
@@ -231,6 +231,18 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
     }
     delete n;
   }
+  modem_internal::loc_more_session_report(a.first, a.second, mask, f);
+}
+
+// A client that left has no sessions, batch, tracking or geofences any
+// more (the router's thread, under the registry's lock: nothing is sent).
+void client_gone(uint32_t node, uint32_t port) {
+  std::lock_guard<std::recursive_mutex> l(rec().m);
+  const Addr a{node, port};
+  rec().gnss.clients.erase(a);
+  for (auto it = timing().due.begin(); it != timing().due.end();)
+    it = it->first.first == a ? timing().due.erase(it) : std::next(it);
+  modem_internal::loc_more_client_gone(node, port);
 }
 
 [[noreturn]] void sessions_main() {
@@ -239,6 +251,7 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
   for (;;) {
     auto next = Clock::time_point::max();
     for (const auto &[k, t] : timing().due) next = std::min(next, t);
+    next = std::min(next, modem_internal::loc_more_next_due());
     if (next == Clock::time_point::max())
       timing().cv.wait(l);
     else
@@ -261,6 +274,7 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
     const auto fix = rec().gnss.fix;
     l.unlock();  // the router is never called under the record's lock
     for (const Due &d : due) report(d.a, d.id, d.mask, fix);
+    modem_internal::loc_more_tick(now, fix);
     l.lock();
   }
 }
@@ -330,7 +344,7 @@ std::string show() {
   out += b;
   out += "\"sha256\":\"" + hex + "\",\"fault\":\"";
   out += g.fault == 0 ? "off" : g.fault == MODEM_BXP_HOLD ? "hold" : "94";
-  return out + "\"";
+  return out + "\"" + modem_internal::loc_more_show();
 }
 
 std::string gnss(const std::vector<std::string> &a, std::string &error) {
@@ -341,13 +355,19 @@ std::string gnss(const std::vector<std::string> &a, std::string &error) {
     error = usage;
     return "";
   }
+  std::string more;
+  if (modem_internal::loc_more_command(a, more, error)) return more;
+  if (!error.empty()) return "";
   if (a[0] == "show" && a.size() == 1) return show();
   if (a[0] == "pravo-request" && a.size() == 1) return "\"asked\":" + std::to_string(pravo_request());
+  modem_state::Record::GnssFix before;
   if (a[0] == "nofix" && a.size() == 1) {
     {
       std::lock_guard<std::recursive_mutex> l(rec().m);
+        before = rec().gnss.fix;
       rec().gnss.fix.valid = false;
     }
+    modem_internal::loc_more_fix_changed(before, modem_state::Record::GnssFix{});
     all_due();
     return "";
   }
@@ -368,8 +388,10 @@ std::string gnss(const std::vector<std::string> &a, std::string &error) {
   f.valid = true;
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
+    before = rec().gnss.fix;
     rec().gnss.fix = f;
   }
+  modem_internal::loc_more_fix_changed(before, f);
   all_due();
   return "";
 }
@@ -380,23 +402,37 @@ namespace modem_internal {
 
 int loc_start() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(sessions_main).detach(); });
+  std::call_once(once, [] {
+    std::thread(sessions_main).detach();
+    modem_bxp_add_client_gone(client_gone);
+  });
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     rec().gnss.clients.clear();  // a service that comes up has no clients yet
     timing().due.clear();
   }
+  modem_internal::loc_more_reset();
   modem_bxp_service s{};
   s.svc = loc_get_service_object_v02();
   s.handlers = kHandlers;
   s.handler_count = sizeof kHandlers / sizeof kHandlers[0];
+  s.raw_handlers = modem_internal::loc_raw_handlers(&s.raw_handler_count);
   return modem_bxp_service_register(&s);
+}
+
+void loc_wake() { timing().cv.notify_all(); }
+
+uint64_t utc_ms() {
+  return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void gnss_control_register() {
   modem_control::add("gnss",
                      "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
-                     "fault hold|94|off",
+                     "request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
+                     "fault hold|94|geofence <n>|gone|off",
                      gnss);
 }
 

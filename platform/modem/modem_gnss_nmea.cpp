@@ -47,6 +47,8 @@ std::string fmt(const char *f, double v) {
 
 namespace modem_internal {
 
+std::string nmea_sentence(const std::string &body) { return sentence(body); }
+
 std::vector<std::string> nmea_sentences(const modem_state::Record::GnssFix &fix, uint64_t utc_ms) {
   const time_t secs = (time_t)(utc_ms / 1000);
   std::tm t{};

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "modem/modem_bxp.h"
 #include "modem_state.h"
 
 struct bxp_idl_service_object;
@@ -97,6 +99,27 @@ int snsr_start();  // the sensor service (modem_bxp_snsr.cpp)
 int loc_start();
 void gnss_control_register();
 std::vector<std::string> nmea_sentences(const modem_state::Record::GnssFix &fix, uint64_t utc_ms);
+std::string nmea_sentence(const std::string &body);  // "$" body "*hh\r\n"
+// The location service's further messages (modem_bxp_loc_more.cpp):
+// batching, distance tracking, geofences, ZPP, injections and queries, the
+// satellite report and "$PZRN1" of each session report, and their "modem
+// gnss" words. Called by modem_bxp_loc.cpp; none under the record's lock
+// unless said.
+const modem_bxp_raw_handler *loc_raw_handlers(uint32_t *count);
+void loc_more_reset();  // the service comes up: no client has anything yet
+void loc_more_client_gone(uint32_t node, uint32_t port);  // under the record's lock
+void loc_more_fix_changed(const modem_state::Record::GnssFix &before, const modem_state::Record::GnssFix &now);
+void loc_more_session_report(uint32_t node, uint32_t port, uint64_t mask, const modem_state::Record::GnssFix &f);
+// Under the record's lock: when the batching is next due (max: never); due
+// batching takes the fix (outside the lock).
+std::chrono::steady_clock::time_point loc_more_next_due();
+void loc_more_tick(std::chrono::steady_clock::time_point now, const modem_state::Record::GnssFix &f);
+// A "modem gnss" command of these words: true when handled (out or error
+// set); "fault off" also ends `fault gone` and returns false.
+bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error);
+std::string loc_more_show();  // JSON fields, after the others
+void loc_wake();              // the sessions' thread looks at what is due again
+uint64_t utc_ms();            // the host's UTC time in ms, the fixes' time stamps
 void snsr_control_register();
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp

@@ -9,6 +9,8 @@
              fs:<dir>                        the folder's tree as file records (agent type 4): a
                                              file <dir>/a/b lands at "/a/b" on the module
              fsfile:<path>:<file>            one file record at that module path, as it stands
+             cal:<slot>:<file>               the file's bytes into calibration slot 0-4 (agent type 3)
+             calerase:<first slot>           erase the calibration slots from this one on (agent type 5)
       --bad tag                              no "UPD_PKG" tag
       --bad header                           a header digest that does not match
       --bad digest                           the first checked entry's partition digest wrong
@@ -52,13 +54,15 @@ import fotadelta  # noqa: E402
 HEADER_BYTES = 480
 ENTRY_BYTES = 256
 TAG = b'UPD_PKG\0'
-AGENT_RAW, AGENT_LZO, AGENT_DELTA, AGENT_FS = 0, 1, 2, 4
+AGENT_RAW, AGENT_LZO, AGENT_DELTA, AGENT_CAL, AGENT_FS, AGENT_SPECIAL = 0, 1, 2, 3, 4, 5
+CAL_SLOT_DATA = 30708
 LZO_TAG = b'CompressorX\0'
 FS_RECORD_HEADER = 86
 
 
 class Entry:
-    def __init__(self, partition, agent, payload, source=b'', target=b''):
+    def __init__(self, partition, agent, payload, source=b'', target=b'', words=None):
+        self.words = words or {}  # u32 fields of the entry: offset -> value
         self.partition = partition
         self.agent = agent
         self.payload = payload
@@ -73,6 +77,8 @@ def entry_bytes(e, payload_offset):
     b[58:90] = hashlib.sha256(e.target).digest()
     struct.pack_into('<II', b, 218, len(e.payload), payload_offset)
     struct.pack_into('<HHHHH', b, 226, e.agent, 1 if e.source else 0, 1 if e.target else 0, 1, 0)
+    for off, value in e.words.items():
+        struct.pack_into('<I', b, off, value)
     return bytes(b)
 
 
@@ -164,6 +170,17 @@ def parse_entry(text, args):
         path, host = rest.rsplit(':', 1)
         directory, name = path.rsplit('/', 1) if '/' in path else ('', path)
         return Entry(0, AGENT_FS, fs_payload([fs_record(directory + '/', name, read(host))]))
+    if kind == 'cal':
+        slot, path = rest.split(':', 1)
+        data = read(path)
+        if len(data) > CAL_SLOT_DATA:
+            # Kept: the module's refusal of it is what such a package tests.
+            print('fotapkg: warning: %d bytes exceed a calibration slot (%d)' % (len(data), CAL_SLOT_DATA),
+                  file=sys.stderr)
+        return Entry(int(slot, 0), AGENT_CAL, data)
+    if kind == 'calerase':
+        # Word 236 = 0 asks for the erase, word 240 names the first slot.
+        return Entry(0, AGENT_SPECIAL, b'', words={236: 0, 240: int(rest, 0)})
     raise SystemExit('fotapkg: unknown entry kind %r' % kind)
 
 

@@ -186,6 +186,9 @@ typedef zelt_sem_t zelt_cond;
 int zelt_cond_wait(zelt_cond *c, zelt_mutex_t *m);
 int zelt_cond_wait_timed(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout);
 int zelt_cond_wait_timed_ext(zelt_cond *c, zelt_mutex_t *m, uint32_t timeout);
+/* The same with a 64-bit tick count, for waits of 224 s and more (the
+ * 32-bit form stops at about 223 s); no forever value; at most about 248 days. */
+int zelt_cond_wait_timed64(zelt_cond *c, zelt_mutex_t *m, uint64_t timeout);
 int zelt_cond_signal(zelt_cond *c);
 int zelt_cond_broadcast(zelt_cond *c);
 int zelt_cond_destroy(zelt_cond *c);

@@ -12,6 +12,7 @@
 //
 // Lock order: the client lock before the request lock and before the
 // service-list lock. No callback into a service runs with a lock held.
+#include <atomic>
 #include <cstring>
 
 #include "bxp_csi.h"
@@ -78,6 +79,10 @@ struct bxp_csi_xport_struct {
   uint32_t addr_len;
   void *handle;
   Service *svc;
+  // A new client's first request of a service with deferred connects was
+  // answered busy and the transport holds it back: the next pass has it
+  // delivered again, an unregistration has it refused.
+  std::atomic<bool> held;
 };
 
 namespace {
@@ -99,6 +104,7 @@ struct Service {
   uint32_t max_inds;
   bool scoped;
   uint32_t scope[2];
+  bxp_csi_xport_options xopts;
   bxp_csi_xport_struct *xports[kMaxXports];
   uint32_t live;
   CsiClient *clients;
@@ -154,9 +160,10 @@ uint16_t map_cb_result(int32_t rc) {
 }
 
 // A transport may offer either send; the table admits a record with one.
+// The plain send goes first when both are there.
 int xport_send(bxp_csi_xport_struct *xp, const uint8_t *addr, const uint8_t *buf, uint32_t len, uint32_t flags) {
-  return xp->ops->send_with_flags ? xp->ops->send_with_flags(xp->handle, addr, buf, len, flags, nullptr)
-                                  : xp->ops->send(xp->handle, addr, buf, len);
+  return xp->ops->send ? xp->ops->send(xp->handle, addr, buf, len)
+                       : xp->ops->send_with_flags(xp->handle, addr, buf, len, flags, nullptr);
 }
 
 // ---- error responses ---------------------------------------------------------
@@ -373,7 +380,7 @@ void bxp_fw_client_xport_locks_init(void) {
 
 void bxp_fw_client_xport_register(const bxp_csi_xport_ops_type *ops, void *data) {
   bxp_fw_client_xport_locks_init();
-  if (!ops || !(ops->open || ops->open_with_limit) || !(ops->send || ops->send_with_flags)) return;
+  if (!ops || !(ops->open || ops->open_with_options) || !(ops->send || ops->send_with_flags)) return;
   Lock g(g_list_lock);
   if (g_n_xports < kMaxXports) g_xports[g_n_xports++] = {ops, data};
 }
@@ -456,7 +463,7 @@ bxp_csi_error bxp_csi_register_with_options(const bxp_idl_service_object *desc, 
       s->deferred_connect = true;
       Lock g(g_list_lock);
       for (int i = 0; i < g_n_xports; i++)
-        if (!g_xports[i].ops->process_deferred) rc = BXP_CSI_OPTIONS_NOT_SUPPORTED;
+        if (!g_xports[i].ops->deferred) rc = BXP_CSI_OPTIONS_NOT_SUPPORTED;
     }
     if (rc) {
       free_service(s);
@@ -468,6 +475,7 @@ bxp_csi_error bxp_csi_register_with_options(const bxp_idl_service_object *desc, 
     return BXP_CSI_INVALID_ARGS;
   }
   s->max_len += BXP_HEADER_SIZE;
+  s->xopts = {s->max_inds, {s->scope[0], s->scope[1]}, s->scoped ? 1u : 0u};
   int opened = 0, registered = 0;
   XportEntry xports[kMaxXports];
   int n;
@@ -484,10 +492,8 @@ bxp_csi_error bxp_csi_register_with_options(const bxp_idl_service_object *desc, 
     const uint32_t al = xp->ops->addr_len ? xp->ops->addr_len() : BXP_CLIENT_ADDR_LEN;
     xp->addr_len = al < BXP_CLIENT_ADDR_LEN ? al : BXP_CLIENT_ADDR_LEN;
     xp->svc = s;
-    xp->handle = xp->ops->open_with_limit
-                     ? xp->ops->open_with_limit(xp->data, xp, s->max_len, os_params, &s->max_inds,
-                                                s->scoped ? s->scope : nullptr)
-                     : xp->ops->open(xp->data, xp, s->max_len, os_params);
+    xp->handle = xp->ops->open ? xp->ops->open(xp->data, xp, s->max_len, os_params)
+                               : xp->ops->open_with_options(xp->data, xp, s->max_len, os_params, &s->xopts);
     if (!xp->handle) {
       bxp::destroy(xp);
       continue;
@@ -535,18 +541,17 @@ bxp_csi_error bxp_csi_unregister(bxp_csi_service_handle h) {
   for (bxp_csi_xport_struct *xp : xps)
     if (xp && xp->handle) {
       xp->ops->unreg(xp->handle, sid, inst);
-      // Requests put back for a deferred connect are answered with an error
-      // response before the port goes, so no client waits for them.
-      if (deferred && xp->ops->process_deferred)
-        while (xp->ops->process_deferred(xp->handle) == 0) {
-        }
+      // A request held back for a deferred connect is refused before the
+      // port goes, so that its client does not wait for it.
+      if (deferred && xp->ops->deferred && xp->held.exchange(false)) xp->ops->deferred(xp->handle, 0);
       xp->ops->close(xp->handle);
     }
   return BXP_CSI_NO_ERR;
 }
 
-void bxp_csi_xport_error_response(bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header) {
-  if (!xp || !addr || !header) return;
+void bxp_csi_xport_reject(bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header, uint32_t len,
+                          uint32_t) {
+  if (!xp || !addr || !header || len < BXP_HEADER_SIZE) return;
   uint8_t ctl;
   uint16_t txn, msg_id, hlen;
   bxp_header_decode(header, &ctl, &txn, &msg_id, &hlen);
@@ -561,8 +566,16 @@ bxp_csi_error bxp_csi_handle_event(bxp_csi_service_handle h, bxp_client_os_param
     if (!s) return BXP_CSI_INVALID_HANDLE;
     std::memcpy(xps, s->xports, sizeof xps);
   }
+  // A connection held back on the last pass is complete now: its request is
+  // delivered on this one. One still held after the pass brings another.
+  bool again = false;
   for (bxp_csi_xport_struct *xp : xps)
-    if (xp && xp->handle) xp->ops->handle_event(xp->handle, os_params);
+    if (xp && xp->handle) {
+      if (xp->ops->deferred && xp->held.exchange(false)) xp->ops->deferred(xp->handle, 1);
+      xp->ops->handle_event(xp->handle, os_params);
+      again |= xp->held.load();
+    }
+  if (again && os_params) bxp_client_os_signal_set(os_params);
   return BXP_CSI_NO_ERR;
 }
 
@@ -614,7 +627,10 @@ bxp_csi_error bxp_csi_xport_recv(bxp_csi_xport_struct *xp, const void *addr_v, c
       return BXP_CSI_NO_ERR;
     }
     c->conn = conn;
-    if (s->deferred_connect) return BXP_CSI_DEFERRED;
+    if (s->deferred_connect) {
+      xp->held = true;
+      return BXP_CSI_DEFERRED;
+    }
   }
   ReqRec *r;
   void *conn;
@@ -676,7 +692,7 @@ void bxp_csi_xport_disconnect(bxp_csi_xport_struct *xp, const void *addr) {
   if (s) s->disconnect_cb(conn, s->cookie);
 }
 
-void bxp_csi_xport_resume(bxp_csi_xport_struct *xp, const void *addr) {
+void bxp_csi_xport_resume_client(bxp_csi_xport_struct *xp, const void *addr) {
   Service *s = xp->svc;
   uint32_t h = 0;
   void *conn = nullptr;

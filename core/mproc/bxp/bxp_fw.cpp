@@ -17,8 +17,8 @@ void bxp_fw(void) {
   bxp_fw_registry_init();
   bxp_fw_client_locks_init();
   bxp_fw_module_api_init();
-  bxp_fw_client_xport_register(&bxp_csi_xport_ipc_router_ops, nullptr);
-  bxp_fw_xport_register(&bxp_cci_xport_ipc_router_ops, nullptr);
+  bxp_fw_client_xport_register(&bxp_ipc_service_xport, nullptr);
+  bxp_fw_xport_register(&bxp_ipc_client_xport, nullptr);
   for (const bxp_fw_msg_handler_entry &h : bxp_fw_msg_handlers) bxp_fw_msg_handler_add(h.msg_id, h.handler);
 }
 

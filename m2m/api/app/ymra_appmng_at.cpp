@@ -163,6 +163,8 @@ void at_m2marg(ymra_atp_handle_t h, uint8_t i) {
 
 }  // namespace
 
+extern "C" atptask_handle_t ymra_appmng_at_task(void) { return g_at_task; }
+
 extern "C" void init_m2mapps_AT_cmd(ymra_atp_handle_t h) {
   if (!g_at_task && atptask_init(&g_at_task, kAtTaskPriority, kAtTaskStack) != 1) {
     g_at_task = nullptr;

@@ -4,8 +4,11 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - Services that are not in this image yet (secure item store, virtual
-//    SIM) are skipped. The LWM2M agents start through the image's hook
+//  - Services that are not in this image yet (secure item store) are
+//    skipped; the virtual SIM comes through the image's hooks (its router
+//    module with the others, its AT commands after the application
+//    commands, its start-up task once the parser serves). The LWM2M
+//    agents start through the image's hook
 //    right after the application manager (off the path of the AT ports,
 //    which are serving by then).
 //  - Firmware update: with an update in progress the agent's update run
@@ -120,6 +123,7 @@ uint32_t g_feature_count = 0;
 const ymra_nv_eraser_fn *g_erasers = nullptr;
 uint32_t g_eraser_count = 0;
 ymra_main_lwm2m_hooks g_lwm2m = {nullptr, nullptr};
+ymra_main_vsim_hooks g_vsim = {nullptr, nullptr, nullptr};
 uint8_t g_lwm2m_fota_done = 0;
 
 void heap_report() {
@@ -246,6 +250,10 @@ extern "C" void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks) {
   g_lwm2m = hooks ? *hooks : ymra_main_lwm2m_hooks{nullptr, nullptr};
 }
 
+extern "C" void ymra_main_set_vsim(const ymra_main_vsim_hooks *hooks) {
+  g_vsim = hooks ? *hooks : ymra_main_vsim_hooks{nullptr, nullptr, nullptr};
+}
+
 extern "C" void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count) {
   g_erasers = erasers;
   g_eraser_count = erasers ? count : 0;
@@ -311,6 +319,8 @@ extern "C" void ymra_main_task(uintptr_t) {
       ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
       ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_sms_api_register() != 0 || ymra_fota_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
+  if (g_vsim.api_register && g_vsim.api_register() != 0)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "SIM API not registered");
   ymra_fota_download_init();
 
   ymra_trace_config_load();
@@ -361,8 +371,13 @@ extern "C" void ymra_main_task(uintptr_t) {
   // the ports answer; ymra_atp_start makes the handle the system's before
   // the ports take commands, so their unsolicited lines find it.
   if (h) init_m2mapps_AT_cmd(h);
+  if (h && g_vsim.at_register) g_vsim.at_register(h);
   start_parser();
   open_low_power();
+  // The virtual SIM's start-up, once the parser serves (its AT commands
+  // wait for it).
+  if (g_vsim.start && g_vsim.start() != 1)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "vsimStart failed");
   zelt_signal_t *loop_sig = &sig;
   static rcevt_sigex_zelt lp_term;
   if (zelt_signal_t *ls = lp && event[0] ? ymra_low_power_signal(lp) : nullptr) {

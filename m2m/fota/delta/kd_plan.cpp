@@ -438,6 +438,10 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
     trace("Sylvane: In-place fail-safe sections cannot carry relocation tables\n");
     return fail(KD_ERR_COMPRESSION);
   }
+  // The data streams' headers (an LZMA header, a chunk table) are checked
+  // here, before the update writes anything, not at their first read.
+  for (int i = 0; i < 2; i++)
+    if ((r = stream_open(&p->st[i])) != KD_OK) return r;
   return plan_reads(p, sec, bfirst);
 }
 

@@ -37,10 +37,22 @@ struct ArenaPool {
     bool used;
   } slot[kPoolSlots];
   int n;
+  bool high; // takes its blocks from the arena's high end
   lzma_allocator lz; // hands the decoder this pool
 };
 
-static void *pool_alloc(ArenaPool *pool, size_t bytes) {
+ArenaPool *arena_pool_create(bool high_end) {
+  auto *pool = static_cast<ArenaPool *>(high_end ? mal_allocate_from_end(sizeof(ArenaPool))
+                                                 : mal_allocate(sizeof(ArenaPool)));
+  if (pool) {
+    pool->n = 0;
+    pool->high = high_end;
+    pool->lz = {arena_pool_lz_alloc, arena_pool_lz_free, pool};
+  }
+  return pool;
+}
+
+void *arena_pool_alloc(ArenaPool *pool, size_t bytes) {
   if (bytes > 0x7FFFFFF0u) return nullptr;
   for (int i = 0; i < pool->n; i++)
     if (!pool->slot[i].used && pool->slot[i].size >= bytes) {
@@ -48,33 +60,32 @@ static void *pool_alloc(ArenaPool *pool, size_t bytes) {
       return pool->slot[i].p;
     }
   if (pool->n == kPoolSlots) return nullptr;
-  uint8_t *p = static_cast<uint8_t *>(mal_allocate(uint32_t(bytes)));
+  uint8_t *p = static_cast<uint8_t *>(pool->high ? mal_allocate_from_end(uint32_t(bytes))
+                                                 : mal_allocate(uint32_t(bytes)));
   if (!p) return nullptr;
   pool->slot[pool->n++] = {p, uint32_t(bytes), true};
   return p;
 }
 
-static void pool_free(ArenaPool *pool, void *p) {
+void arena_pool_free(ArenaPool *pool, void *p) {
   for (int i = 0; i < pool->n; i++)
     if (pool->slot[i].p == p) pool->slot[i].used = false;
 }
 
+
 static ArenaPool *pool_get(DeltaStream *s) {
-  if (!s->pool) {
-    s->pool = static_cast<ArenaPool *>(mal_allocate(sizeof(ArenaPool)));
-    if (s->pool) s->pool->n = 0;
-  }
+  if (!s->pool) s->pool = arena_pool_create(false);
   return s->pool;
 }
 
-static void *lz_alloc(void *opaque, size_t nmemb, size_t size) {
-  return pool_alloc(static_cast<ArenaPool *>(opaque), nmemb * size);
+void *arena_pool_lz_alloc(void *opaque, size_t nmemb, size_t size) {
+  return arena_pool_alloc(static_cast<ArenaPool *>(opaque), nmemb * size);
 }
-static void lz_free(void *opaque, void *p) { pool_free(static_cast<ArenaPool *>(opaque), p); }
-static void *z_alloc(void *opaque, unsigned items, unsigned size) {
-  return pool_alloc(static_cast<ArenaPool *>(opaque), size_t(items) * size);
+void arena_pool_lz_free(void *opaque, void *p) { arena_pool_free(static_cast<ArenaPool *>(opaque), p); }
+void *arena_pool_z_alloc(void *opaque, unsigned items, unsigned size) {
+  return arena_pool_alloc(static_cast<ArenaPool *>(opaque), size_t(items) * size);
 }
-static void z_free(void *opaque, void *p) { pool_free(static_cast<ArenaPool *>(opaque), p); }
+void arena_pool_z_free(void *opaque, void *p) { arena_pool_free(static_cast<ArenaPool *>(opaque), p); }
 
 void stream_setup(DeltaStream *s, int index, uint32_t section_offset, uint32_t section_size) {
   *s = DeltaStream();
@@ -187,7 +198,6 @@ static uint32_t lzma_open(DeltaStream *s, bool whole) {
     s->buf = static_cast<uint8_t *>(mal_allocate(kRawWindow));
   }
   void *mark = mal_allocate(0);
-  pool->lz = {lz_alloc, lz_free, pool};
   lzma_stream *lz = static_cast<lzma_stream *>(mal_allocate(sizeof(lzma_stream)));
   s->in = static_cast<uint8_t *>(mal_allocate(kLzmaInput));
   if (!s->buf || !lz || !s->in) {
@@ -281,8 +291,8 @@ static uint32_t chunk_open(DeltaStream *s) {
   s->chunks[n] = off;
   if (off > s->section_size) return stream_fail(KD_ERR_DELTA);
   std::memset(z, 0, sizeof *z);
-  z->zalloc = z_alloc;
-  z->zfree = z_free;
+  z->zalloc = arena_pool_z_alloc;
+  z->zfree = arena_pool_z_free;
   z->opaque = pool;
   if (inflateInit2(z, -15) != Z_OK) return stream_fail(KD_ERR_NO_MEMORY);
   s->z = z;

@@ -15,7 +15,18 @@ namespace kd {
 
 enum class StreamKind : uint8_t { Raw, Lzma, Chunked };
 
-struct ArenaPool; // recycled allocations of a decoder (kd_stream.cpp)
+// Recycled allocations of a decoder on the arena: a block it frees is kept
+// and handed back to the next request it fits, so re-initialising a decoder
+// does not grow the arena. Lives until the arena is rolled back past it.
+struct ArenaPool;
+ArenaPool *arena_pool_create(bool high_end);
+void *arena_pool_alloc(ArenaPool *pool, size_t bytes);
+void arena_pool_free(ArenaPool *pool, void *p);
+// Allocator hooks: zlib's zalloc/zfree and liblzma's (opaque = the pool).
+void *arena_pool_z_alloc(void *opaque, unsigned items, unsigned size);
+void arena_pool_z_free(void *opaque, void *p);
+void *arena_pool_lz_alloc(void *opaque, size_t nmemb, size_t size);
+void arena_pool_lz_free(void *opaque, void *p);
 
 struct DeltaStream {
   StreamKind kind = StreamKind::Raw;

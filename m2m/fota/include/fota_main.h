@@ -62,6 +62,45 @@ int32_t fota_fs_progress_get(uint16_t *out);
 int32_t fota_fs_progress_set(uint16_t value);
 int fota_delta_backup_setup(uint16_t agent_type, uint32_t sectors);
 
+/* The delta engine's file operations over the flash file system for one
+ * file-system update, confined to `count` (1 to 3) existing directories:
+ * the update's source, target and temporary directories. 1 installed, 0
+ * refused (no table installed). Close closes what was left open and puts
+ * the failing placeholders back. */
+int fota_fileport_open(const char *const *dirs, int count);
+void fota_fileport_close(void);
+
+/* The calibration partition (logical id 5): its items and agents. The item
+ * functions take a record read into memory (it starts at the group's place:
+ * 0 header, 1 settings at 992, 2/3/5 slots at 1024, 6 at 0x40000, 7 XDLN at
+ * 0x100000). get: 0 found, 1 null argument, 2 bad magic, 3 (groups 0, 1, 7)
+ * or 6 (slots) empty record, 4 unknown id, 3 unknown group. check: 0 valid.
+ * set: as get, 5 or 6 for an invalid value; a data item takes the length its
+ * length item holds (set the length first). */
+int32_t fota_cal_item_get(uint8_t *record, uint16_t group, uint16_t id, uint8_t **out);
+int32_t fota_cal_item_check(uint16_t group, uint16_t id, const uint8_t *value);
+int32_t fota_cal_item_set(uint8_t *record, uint16_t group, uint16_t id, const uint8_t *value);
+/* Reads `size` bytes of the XDLN file (calibration offset 1 MiB): 0 with the
+ * item count and the header size 512, -1 to -5 as the traces say. */
+int32_t fota_xdln_read(uint8_t *buffer, uint32_t size, uint32_t *items, uint32_t *header_size);
+/* The logical partition of the calibration layout (default 5, "ico"; on
+ * this board "ico" has no usable block, so tests select another). */
+void fota_cal_partition_select(uint16_t id);
+/* The agents' phase word (state record progress word A): 1 or 0. */
+int32_t fota_cal_phase_get(uint16_t *out);
+int32_t fota_cal_phase_set(uint16_t value);
+uint16_t fota_cal_blocks(uint32_t block);
+int fota_cal_backup_base_set(uint16_t n);
+int fota_cal_backup(uint16_t n, uint32_t block);
+int fota_cal_slot_write(const uint8_t *entry, uint16_t n, uint32_t block);
+int fota_cal_backup_clear(uint16_t n, uint32_t block);
+int fota_cal_slots_erase(uint32_t first, uint16_t n, uint32_t block);
+/* Agent type 3 (the slot named by the entry's partition field gets the
+ * payload) and type 5 (erase slots from the entry's word at 240 when its
+ * word at 236 is 0). */
+int fota_agent_cal_slot(uint8_t *entry);
+int fota_agent_special(uint8_t *entry);
+
 /* A region of `size` bytes from "FOTA_POOL" at its window: 0, -1 size 0,
  * -2 no region pointer, -3 no pool, -4 not made, -5 attributes unreadable. */
 typedef struct zelt_mem_region *fota_region;

@@ -139,3 +139,8 @@ const bxp_idl_service_object kLoc = {
 }  // namespace
 
 extern "C" const bxp_idl_service_object *loc_get_service_object_v02(void) { return &kLoc; }
+
+extern "C" const bxp_idl_service_object *loc_service_object_get(uint32_t major, uint32_t minor, uint32_t tool) {
+  return major == LOC_V02_IDL_MAJOR_VERS && minor == LOC_V02_IDL_MINOR_VERS && tool == LOC_V02_IDL_TOOL_VERS ? &kLoc
+                                                                                                               : nullptr;
+}

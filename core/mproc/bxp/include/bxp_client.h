@@ -148,7 +148,7 @@ bxp_client_error bxp_client_delete_async_txn(bxp_client_handle h, bxp_txn_handle
 bxp_client_error bxp_client_register_log_cb(bxp_client_handle h, bxp_client_log_cb cb, void *data);
 
 /* ---- the client transport over the IPC router -------------------------------- */
-extern const bxp_client_xport_ops_type bxp_cci_xport_ipc_router_ops;
+extern const bxp_client_xport_ops_type bxp_ipc_client_xport;
 
 #ifdef __cplusplus
 }

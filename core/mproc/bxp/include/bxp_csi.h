@@ -107,6 +107,18 @@ uint32_t bxp_csi_get_client_addr(bxp_client_handle_type client, uint8_t addr[BXP
 
 /* ---- service transports (at most 10) ------------------------------------- */
 struct bxp_csi_xport_struct;
+/* A service's transport options, kept by the framework for as long as the
+ * service's transports are open: the limit of pending indications per
+ * client (30 unless the service's options give another) and the two router
+ * words (the service's scope), given when router_words_valid is set. */
+typedef struct bxp_csi_xport_options {
+  uint32_t max_pending;
+  uint32_t router_words[2];
+  uint32_t router_words_valid;
+} bxp_csi_xport_options;
+/* Ten slots; the framework opens through slot 1 (open) when it is filled,
+ * else slot 8 (open_with_options), and sends through slot 4 (send) when it
+ * is filled, else slot 9 (send_with_flags). */
 typedef struct bxp_csi_xport_ops_type {
   void *(*open)(void *xport_data, struct bxp_csi_xport_struct *xp, uint32_t max_rx_len,
                 bxp_client_os_params *os_params);
@@ -116,16 +128,17 @@ typedef struct bxp_csi_xport_ops_type {
   int (*handle_event)(void *handle, bxp_client_os_params *os_params);
   void (*close)(void *handle);
   uint32_t (*addr_len)(void);
-  void *(*open_with_limit)(void *xport_data, struct bxp_csi_xport_struct *xp, uint32_t max_rx_len,
-                           bxp_client_os_params *os_params, const uint32_t *max_outstanding_inds,
-                           const uint32_t *scope);
+  void *(*open_with_options)(void *xport_data, struct bxp_csi_xport_struct *xp, uint32_t max_rx_len,
+                             bxp_client_os_params *os_params, const bxp_csi_xport_options *options);
   int (*send_with_flags)(void *handle, const void *addr, const uint8_t *buf, uint32_t len, uint32_t flags,
                          void *client_data);
-  /* A request put back for a deferred connect, answered with an error
-   * response (bxp_csi_xport_error_response): 0 when one was answered, 1
-   * when none waits. Required of every transport by a service with
-   * BXP_CSI_OPT_DEFERRED_CONNECT, whose unregistration runs it. */
-  int (*process_deferred)(void *handle);
+  /* The message the transport holds back because bxp_csi_xport_recv
+   * answered BXP_CSI_DEFERRED: with retry set it is delivered again, whole,
+   * on the service's next pass; else its client is refused through
+   * bxp_csi_xport_reject and the messages behind it go on. Nothing happens
+   * when none is held back. Required of every transport by a service with
+   * BXP_CSI_OPT_DEFERRED_CONNECT. */
+  void (*deferred)(void *handle, int retry);
 } bxp_csi_xport_ops_type;
 #define BXP_CSI_SEND_FLAG_IND 0x1u
 
@@ -133,8 +146,8 @@ typedef struct bxp_csi_xport_ops_type {
  * Locks of the service core, once (run by the first registration too). */
 void bxp_fw_client_xport_locks_init(void);
 /* Appends (ops, data) unless the table is full or the record has neither
- * open (slot 0) nor open_with_limit (slot 7), or neither send (slot 3) nor
- * send_with_flags (slot 8). No duplicate check. */
+ * open (slot 1) nor open_with_options (slot 8), or neither send (slot 4)
+ * nor send_with_flags (slot 9). No duplicate check. */
 void bxp_fw_client_xport_register(const bxp_csi_xport_ops_type *ops, void *xport_data);
 
 /* The framework's own service: its registry and the handlers of message
@@ -157,15 +170,17 @@ extern const bxp_fw_msg_handler_entry bxp_fw_msg_handlers[BXP_FW_MSG_HANDLERS];
 bxp_csi_error bxp_csi_xport_recv(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *buf,
                                  uint32_t len);
 void bxp_csi_xport_disconnect(struct bxp_csi_xport_struct *xp, const void *addr);
-void bxp_csi_xport_resume(struct bxp_csi_xport_struct *xp, const void *addr);
+void bxp_csi_xport_resume_client(struct bxp_csi_xport_struct *xp, const void *addr);
 void bxp_csi_xport_closed(struct bxp_csi_xport_struct *xp);
-/* A transport's process-deferred operation answers a request that was put
- * back for a deferred connect and will not be taken again (its service is
- * unregistering): an error response (error 3) to the request whose 7-byte
- * header is given, sent to addr on that transport. */
-void bxp_csi_xport_error_response(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header);
+/* A transport refuses a held-back request (its deferred slot without
+ * retry): the client at addr gets an error response (error 3) to the
+ * request whose header (len at least 7) is given. reason says why (1: the
+ * held-back connection was refused). */
+void bxp_csi_xport_reject(struct bxp_csi_xport_struct *xp, const void *addr, const uint8_t *header, uint32_t len,
+                          uint32_t reason);
 
-extern const bxp_csi_xport_ops_type bxp_csi_xport_ipc_router_ops;
+/* The service transport over the IPC router (bxp_xport_ipc.cpp). */
+extern const bxp_csi_xport_ops_type bxp_ipc_service_xport;
 
 /* Start-up entries "bxp_fw" (runs once: the registry, the client locks, the
  * module requests, the service and client transports over the IPC router,

@@ -92,8 +92,8 @@ void *sx_open(void *d, bxp_csi_xport_struct *xp, uint32_t, bxp_client_os_params 
   s->xp = xp;
   return d;
 }
-void *sx_open_limit(void *d, bxp_csi_xport_struct *xp, uint32_t max, bxp_client_os_params *os, const uint32_t *,
-                    const uint32_t *) {
+void *sx_open_limit(void *d, bxp_csi_xport_struct *xp, uint32_t max, bxp_client_os_params *os,
+                    const bxp_csi_xport_options *) {
   return sx_open(d, xp, max, os);
 }
 int sx_reg(void *, uint32_t, uint32_t) { return 0; }
@@ -109,7 +109,7 @@ void sx_close(void *) {}
 bxp_csi_xport_ops_type service_ops(bool open, bool open_limit, bool send, bool send_flags) {
   bxp_csi_xport_ops_type o{};
   o.open = open ? sx_open : nullptr;
-  o.open_with_limit = open_limit ? sx_open_limit : nullptr;
+  o.open_with_options = open_limit ? sx_open_limit : nullptr;
   o.send = send ? sx_send : nullptr;
   o.send_with_flags = send_flags ? sx_send_flags : nullptr;
   o.reg = sx_reg;

@@ -213,6 +213,8 @@ int32_t stopOrRun(int32_t mode, int32_t delay);
 
 /* ---- AT commands --------------------------------------------------------------- */
 void init_m2mapps_AT_cmd(ymra_atp_handle_t h);
+/* The AT task of the application commands (null before their init). */
+atptask_handle_t ymra_appmng_at_task(void);
 
 #ifdef __cplusplus
 }

@@ -40,6 +40,17 @@ typedef struct ymra_main_lwm2m_hooks {
 } ymra_main_lwm2m_hooks;
 void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks);
 
+/* The virtual SIM: its router module registered with the other module
+ * services, its AT commands (and its client of the modem's AT service)
+ * registered with the application commands, before the ports answer, and
+ * its start-up task started right after the AT parser. Null: none. */
+typedef struct ymra_main_vsim_hooks {
+  int32_t (*api_register)(void);
+  void (*at_register)(ymra_atp_handle_t h);
+  int (*start)(void);
+} ymra_main_vsim_hooks;
+void ymra_main_set_vsim(const ymra_main_vsim_hooks *hooks);
+
 void ymra_main_task(uintptr_t arg);
 
 #ifdef __cplusplus

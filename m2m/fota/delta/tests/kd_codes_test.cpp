@@ -40,6 +40,9 @@ size_t stream_at(const Bytes &d, int i) {
   return at;
 }
 
+// The first data stream (0 or 1) stored compressed.
+size_t data_stream_at(const Bytes &d) { return stream_at(d, le32(d, 117) >= 20 ? 0 : 1); }
+
 struct Bad {
   const char *name;
   const char *streams;
@@ -75,6 +78,12 @@ const Bad kBad[] = {
        put_le32(d, 4, le32(d, 4) - (n - n / 2));
      },
      true, KD_ERR_DELTA},
+    // Chunked-deflate size tables that lie: a chunk larger than the section
+    // holds, and a decoded size with more chunks than the section's table.
+    {"chunk_size_past_section", "deflate", [](Bytes &d) { d[data_stream_at(d) + 4] = 0xFF, d[data_stream_at(d) + 5] = 0xFF; },
+     true, KD_ERR_DELTA},
+    {"chunk_count_past_section", "deflate", [](Bytes &d) { put_le32(d, data_stream_at(d), 0x7FFFFFF0); }, true,
+     KD_ERR_DELTA},
 };
 
 void PrintTo(const Bad &b, std::ostream *os) { *os << b.name; }

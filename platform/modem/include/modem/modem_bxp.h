@@ -94,12 +94,25 @@ typedef struct modem_bxp_msg_handler {
   int ind_after;
 } modem_bxp_msg_handler;
 
+/* A handler of a message the service's descriptor does not describe: it
+ * gets the request's elements as they came (TLVs) and returns as above (0
+ * answers with the plain result {0, 0}). Answers with data are the
+ * handler's own indications (modem_bxp_send_raw_ind_to). */
+typedef int32_t (*modem_bxp_raw_fn)(void *ctx, uint16_t msg_id, const uint8_t *tlv, uint32_t len);
+typedef struct modem_bxp_raw_handler {
+  uint16_t msg_id;
+  modem_bxp_raw_fn fn;
+} modem_bxp_raw_handler;
+
 typedef struct modem_bxp_service {
   const bxp_idl_service_object *svc;
   uint8_t instance;
   const modem_bxp_msg_handler *handlers;
   uint32_t handler_count;
   void *ctx;
+  /* Taken before the decoded handlers, for the same ids too. */
+  const modem_bxp_raw_handler *raw_handlers;
+  uint32_t raw_handler_count;
 } modem_bxp_service;
 
 /* Registers (or re-registers) a service and announces it. 0 or -1. */
@@ -125,6 +138,9 @@ int modem_bxp_send_ind(uint32_t service_id, uint16_t msg_id, const void *ind);
 void modem_bxp_current_client(uint32_t *node, uint32_t *port);
 /* Sends an indication to one client (an address a handler saw). */
 int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id, const void *ind);
+/* Sends an indication made of exact element bytes (TLVs) to one client. */
+int modem_bxp_send_raw_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id,
+                              const uint8_t *tlv, uint32_t len);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
 /* The module maker's service: line reports (message 11) received, and the
  * last level reported for a line (0 the clear-to-send input, 1 DTR), -1

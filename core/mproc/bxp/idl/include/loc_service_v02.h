@@ -27,6 +27,7 @@ extern "C" {
 #define LOC_SERVICE_ID_V02 0x50u
 #define LOC_V02_IDL_MAJOR_VERS 0x02u
 #define LOC_V02_IDL_MINOR_VERS 8u
+#define LOC_V02_IDL_TOOL_VERS 6u
 /* The largest message of the whole service (the cell-data injection). */
 #define LOC_MAX_MSG_LEN_V02 4467u
 
@@ -189,6 +190,8 @@ typedef struct loc_result_resp_msg_v02 {
 } loc_result_resp_msg_v02;
 
 const bxp_idl_service_object *loc_get_service_object_v02(void);
+/* The same object for the version triple 2, 8, 6; null for any other. */
+const bxp_idl_service_object *loc_service_object_get(uint32_t major, uint32_t minor, uint32_t tool);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,13 @@
  * (0); closes its handles and asks the power service for a restart, after
  * which the update agent applies the package.
  *
+ * With "/mod/fotaapp.cfg" the package is downloaded instead of written:
+ * one line "http <host> <port> <path> <tls 0|1> <verify 0|1|-> <CA file|->"
+ * or "ftp <url> <user> <password>", on context 1. The application starts
+ * the download on the first handle, logs the end's event with its result
+ * and bytes ("fotaapp: download event 1 result 0 bytes <n>"), and goes on
+ * with the check, the start and the restart when the result is 0.
+ *
  * Each step logs a line "fotaapp: ..." on the console; a failed step logs
  * "fotaapp: FAILED <step> <code>" and the application ends there.
  */
@@ -25,7 +32,66 @@
 
 static uint8_t g_block[FOTAAPP_BLOCK];
 static volatile uint32_t g_events;
-static volatile uint32_t g_event, g_event_value, g_event_user;
+static volatile uint32_t g_event, g_event_value, g_event_user, g_event_size;
+
+static ymra_fota_api_download g_download;
+static uint32_t g_download_mode;
+
+static int is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/* The next word of *p into out (cut to size); 0 when none is left. */
+static int next_word(const char **p, char *out, uint32_t size) {
+  while (is_space(**p)) (*p)++;
+  uint32_t n = 0;
+  for (; **p && !is_space(**p); (*p)++)
+    if (n < size - 1) out[n++] = **p;
+  out[n] = '\0';
+  return n > 0;
+}
+
+static uint32_t number(const char *t) {
+  uint32_t v = 0;
+  for (; *t >= '0' && *t <= '9'; t++) v = v * 10 + (uint32_t)(*t - '0');
+  return v;
+}
+
+/* 1 with a download configured, 0 without the file, -1 malformed. */
+static int read_config(void) {
+  static char text[1024];
+  char word[256];
+  const int32_t fd = ymra_fs_api_open("/mod/fotaapp.cfg", YMRA_FS_API_O_RDONLY, 0);
+  if (fd < 0) return 0;
+  const int32_t n = ymra_fs_api_read(fd, text, sizeof text - 1);
+  ymra_fs_api_close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char *p = text;
+  ymra_fota_api_download *d = &g_download;
+  d->cid = 1;
+  if (!next_word(&p, word, sizeof word)) return -1;
+  if (word[0] == 'f') {
+    g_download_mode = YMRA_FOTA_API_DOWNLOAD_FTP;
+    d->passive = 1;
+    return next_word(&p, d->url, sizeof d->url) && next_word(&p, d->user, sizeof d->user) &&
+                   next_word(&p, d->password, sizeof d->password)
+               ? 1
+               : -1;
+  }
+  g_download_mode = YMRA_FOTA_API_DOWNLOAD_HTTP;
+  if (!next_word(&p, d->host, sizeof d->host) || !next_word(&p, word, sizeof word)) return -1;
+  d->port = (uint16_t)number(word);
+  if (!next_word(&p, d->url, sizeof d->url) || !next_word(&p, word, sizeof word)) return -1;
+  d->tls = (uint8_t)number(word);
+  if (!next_word(&p, word, sizeof word)) return -1;
+  if (word[0] != '-') {
+    d->verify_given = 1;
+    d->verify = (uint8_t)number(word);
+  }
+  if (next_word(&p, word, sizeof word) && word[0] != '-') {
+    for (uint32_t i = 0; word[i] && i < sizeof d->ca_file - 1; i++) d->ca_file[i] = word[i];
+  }
+  return 1;
+}
 
 static int failed(const char *step, int32_t code) {
   zm_logf("fotaapp: FAILED %s %d", step, (int)code);
@@ -35,8 +101,9 @@ static int failed(const char *step, int32_t code) {
 /* The update's events, on the callback thread. */
 static void on_event(uintptr_t handle, uintptr_t event, uintptr_t size, uintptr_t value, uintptr_t user,
                      uintptr_t w5, uintptr_t w6, uintptr_t w7) {
-  (void)handle, (void)size, (void)w5, (void)w6, (void)w7;
+  (void)handle, (void)w5, (void)w6, (void)w7;
   g_event = (uint32_t)event;
+  g_event_size = (uint32_t)size;
   g_event_value = (uint32_t)value;
   g_event_user = (uint32_t)user;
   g_events++;
@@ -76,6 +143,28 @@ void module_main(void) {
     return;
   }
   zm_log("fotaapp: two handles");
+  const int configured = read_config();
+  if (configured < 0) {
+    failed("configuration", 0);
+    return;
+  }
+  if (configured) {
+    int32_t rd = ymra_fota_api_download_start(h1, g_download_mode, &g_download);
+    for (uint32_t i = 0; i < sizeof g_download.password; i++) g_download.password[i] = 0;
+    if (rd != 1) {
+      failed("download start", rd);
+      return;
+    }
+    zm_log("fotaapp: download started");
+    while (g_events == 0) zm_sleep_ticks(FOTAAPP_WAIT_TICKS);
+    zm_logf("fotaapp: download event %u result %u bytes %u", (unsigned)g_event, (unsigned)g_event_value,
+            (unsigned)g_event_size);
+    if (g_event != 1 || g_event_value != 0) {
+      failed("download", (int32_t)g_event_value);
+      return;
+    }
+    g_events = 0;
+  }
   uint8_t code = 0;
   int32_t r = ymra_fota_api_call(YMRA_FOTA_SUB_START, h1, 0, 0);
   if (r != 0) {
@@ -98,7 +187,7 @@ void module_main(void) {
     failed("block size", (int32_t)block);
     return;
   }
-  if (write_package(h1, block, size)) return;
+  if (!configured && write_package(h1, block, size)) return;
   if ((r = ymra_fota_api_call(YMRA_FOTA_SUB_CHECK, h1, 0, 1)) != 1) {
     failed("check", r);
     return;

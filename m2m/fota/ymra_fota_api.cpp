@@ -20,6 +20,7 @@ namespace {
 
 YMRA_HANDLE_LIST *g_handles;
 YMRA_FOTA_CONTEXT *g_ctx;
+const ymra_fota_download_ops *g_download_ops;
 zelt_lazy_pimutex g_ctx_lock;
 
 // The report sink (only the AT-driven check sets it) and the line buffer
@@ -164,8 +165,9 @@ int32_t ymra_fota_deinit(YMRA_FOTA_HANDLE *h) {
   if (i < 0 || !ymra_PullItemFromList(g_handles, i)) return finish(h, false, YMRA_FOTA_RESULT_HANDLE);
   free_handle(h);
   if (ymra_GetListCount(g_handles) == 0) {
-    // No download context exists before the downloads come: nothing to
-    // stop.
+    // The downloads' tasks end with the last handle, and their context.
+    if (g_ctx->download && g_download_ops && g_download_ops->release) g_download_ops->release(g_ctx->download);
+    g_ctx->download = nullptr;
     ymra_os_free(g_ctx);
     g_ctx = nullptr;
   } else {
@@ -174,10 +176,30 @@ int32_t ymra_fota_deinit(YMRA_FOTA_HANDLE *h) {
   return 1;
 }
 
-int32_t ymra_fota_download_start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *) {
+void ymra_fota_wipe(void *p, size_t n) {
+  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
+  for (size_t i = 0; p && i < n; i++) b[i] = 0;
+}
+
+void ymra_fota_download_ops_set(const ymra_fota_download_ops *ops) { g_download_ops = ops; }
+
+int32_t ymra_fota_download_start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params) {
   if (!begin(h)) return 0;
-  FOTA_LOG_ERROR("download mode %d cannot be started", (int)mode);
-  g_ctx->last_result = YMRA_FOTA_RESULT_STARTED;
+  // Tested and set without a lock: the task that ends the download
+  // clears it.
+  g_ctx->busy = 1;
+  uint8_t code = YMRA_FOTA_RESULT_STARTED;
+  if (g_download_ops && g_download_ops->start && g_download_ops->start(h, mode, params, &code) == 1) {
+    g_ctx->last_result = YMRA_FOTA_RESULT_OK;
+    return 1;
+  }
+  g_ctx->busy = 0;
+  if (code == YMRA_FOTA_RESULT_STARTED) {
+    g_ctx->last_result = YMRA_FOTA_RESULT_STARTED;
+    report_failure(YMRA_FOTA_RESULT_STARTED);
+  } else {
+    set_result(code);
+  }
   return 0;
 }
 

@@ -45,6 +45,11 @@ void forward(void *, uint32_t event, uint32_t size, void *response, uintptr_t us
     e.words[1] = event;
     e.words[2] = size;
     e.words[3] = response && size ? *static_cast<const uint8_t *>(response) : 0;
+    // A download's end: the bytes received in the size word.
+    if (event == YMRA_FOTA_EVENT_DOWNLOAD && response && size >= 8) {
+      const auto *b = static_cast<const uint8_t *>(response);
+      e.words[2] = (uint32_t)b[4] | (uint32_t)b[5] << 8 | (uint32_t)b[6] << 16 | (uint32_t)b[7] << 24;
+    }
     e.words[4] = b->user;
     e.handler = b->handler;
     e.instance = b->app;
@@ -103,6 +108,53 @@ int32_t block_write(YMRA_FOTA_HANDLE *h, const YMRA_SVC_REQ &q, uint32_t caller)
   return rc;
 }
 
+// The module's record, copied out, becomes the parameters of its mode;
+// every copy is wiped once the download has taken its own.
+int32_t download_start(YMRA_FOTA_HANDLE *h, const YMRA_SVC_REQ &q, uint32_t caller) {
+  const uint8_t mode = (uint8_t)(q.value > 0xFF ? 0xFF : q.value);
+  auto *rec = static_cast<ymra_fota_api_download *>(zelt_calloc(1, sizeof(ymra_fota_api_download)));
+  if (!rec || !q.buffer || q.length != sizeof *rec || ymra_rm_copy_from_caller(caller, rec, q.buffer, q.length) != 0) {
+    zelt_free(rec);
+    return ymra_fota_download_start(h, mode, nullptr);
+  }
+  rec->url[sizeof rec->url - 1] = rec->host[sizeof rec->host - 1] = rec->user[sizeof rec->user - 1] = 0;
+  rec->password[sizeof rec->password - 1] = rec->ca_file[sizeof rec->ca_file - 1] = 0;
+  int32_t rc;
+  if (mode == YMRA_FOTA_DL_MODE_FTP) {
+    auto *p = static_cast<ymra_fota_ftp_params *>(zelt_calloc(1, sizeof(ymra_fota_ftp_params)));
+    if (p) {
+      std::memcpy(p->url, rec->url, sizeof rec->url);
+      std::memcpy(p->user, rec->user, sizeof rec->user);
+      std::memcpy(p->password, rec->password, sizeof rec->password);
+      p->passive = rec->passive;
+      p->cid = rec->cid;
+    }
+    rc = ymra_fota_download_start(h, mode, p);
+    if (p) ymra_fota_wipe(p, sizeof *p);
+    zelt_free(p);
+  } else {
+    auto *p = static_cast<ymra_fota_http_params *>(zelt_calloc(1, sizeof(ymra_fota_http_params)));
+    ymra_fota_tls_settings tls{};
+    if (p) {
+      p->cid = rec->cid;
+      std::memcpy(p->host, rec->host, sizeof rec->host);
+      std::memcpy(p->url, rec->url, sizeof rec->url);
+      p->port = rec->port;
+      p->tls = rec->tls;
+      if (rec->verify_given || rec->ca_file[0]) {
+        tls.verify = rec->verify_given ? rec->verify : 1;
+        std::memcpy(tls.ca_file, rec->ca_file, sizeof tls.ca_file);
+        p->tls_settings = &tls;
+      }
+    }
+    rc = ymra_fota_download_start(h, mode, p);
+    zelt_free(p);
+  }
+  ymra_fota_wipe(rec, sizeof *rec);
+  zelt_free(rec);
+  return rc;
+}
+
 int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   YMRA_SVC_REQ *q;
   YMRA_SVC_RSP *r;
@@ -125,7 +177,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       else b->live = true;
       return YMRA_RM_OK;
     case YMRA_FOTA_SUB_DOWNLOAD_START:
-      r->result = ymra_fota_download_start(h, (uint8_t)q->value, nullptr);
+      r->result = download_start(h, *q, caller);
       return YMRA_RM_OK;
     case YMRA_FOTA_SUB_RESET:
       r->result = ymra_fota_reset(h);

@@ -12,8 +12,17 @@
  * check's codes (10 no tag, 20 digest failed, 21 digest mismatch, ...).
  * The handles of a module that stops are released.
  *
+ * Downloads (sub id 2, the first word the mode: 0 HTTP(S), 2 FTP; the
+ * record ymra_fota_api_download): the package streams into the update
+ * package area on the firmware's download task; the call answers 1 once
+ * the task runs, and the end comes as event 1 with the result and the
+ * bytes received. HTTPS checks the server against a CA file under
+ * "/nv/item_files/ostrel/ssl_cert/" (ca_file, or the CA setting) and the
+ * host name; only verify_given with verify 0 turns the check off.
+ *
  * Events on the module's callback thread: handler(handle, event, size,
- * first response byte, user word): event 1 a download finished, event 2 an
+ * first response byte, user word): event 1 a download finished (size: the
+ * bytes received; the byte: the download's result, 0 success), event 2 an
  * asynchronous check finished (1 failed, 0 passed). A check (sub id 9,
  * the first word the source: 0 before the update, 1 after it) runs in the
  * call, or, with the second word YMRA_FOTA_CHECK_ASYNC, on the check task:
@@ -47,6 +56,23 @@ extern "C" {
 #define YMRA_FOTA_SUB_STATE_GET 12u
 
 #define YMRA_FOTA_CHECK_ASYNC 1u
+
+#define YMRA_FOTA_API_DOWNLOAD_HTTP 0u
+#define YMRA_FOTA_API_DOWNLOAD_FTP 2u
+typedef struct ymra_fota_api_download {
+  char url[256];      /* FTP: ftp://host/dir/file; HTTP: the request's path */
+  char host[256];     /* HTTP: the server */
+  char user[64];      /* FTP */
+  char password[64];  /* FTP; wiped by the firmware once copied */
+  uint16_t port;      /* HTTP; 0: 80 (443 with tls) */
+  uint8_t cid;        /* PDP context */
+  uint8_t tls;        /* HTTP: non-zero HTTPS */
+  uint8_t passive;    /* FTP: non-zero passive data connections */
+  uint8_t verify_given;
+  uint8_t verify;     /* with verify_given: 0 no check of the server */
+  uint8_t reserved;
+  char ca_file[64];   /* "" the CA setting */
+} ymra_fota_api_download;
 
 /* The largest block a block write takes. */
 #define YMRA_FOTA_API_BLOCK_MAX (256u * 1024u)
@@ -82,6 +108,9 @@ static inline int32_t ymra_fota_api_state_get(uint32_t h, uint32_t *state) {
   return ymra_svc_call(YMRA_FOTA_MODULE_ID, YMRA_FOTA_SUB_STATE_GET, h, 0, 0, 0, 0, state, 0);
 }
 /* One whole block (the partition's block size) at a block offset. */
+static inline int32_t ymra_fota_api_download_start(uint32_t h, uint32_t mode, const ymra_fota_api_download *d) {
+  return ymra_svc_call(YMRA_FOTA_MODULE_ID, YMRA_FOTA_SUB_DOWNLOAD_START, h, mode, 0, (void *)d, sizeof *d, 0, 0);
+}
 static inline int32_t ymra_fota_api_block_write(uint32_t h, uint32_t offset, const void *block, uint32_t size) {
   return ymra_svc_call(YMRA_FOTA_MODULE_ID, YMRA_FOTA_SUB_BLOCK_WRITE, h, offset, 0, (void *)block, size, 0, 0);
 }

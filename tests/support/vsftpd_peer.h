@@ -14,12 +14,14 @@
 
 namespace testsupport {
 
-// Writes its configuration into etc and returns the command.
+// Writes its configuration into etc and returns the command. With
+// ask_password the anonymous log-in takes a password (any text) after the
+// user name, as a log-in with a user and password does.
 inline std::string vsftpd_command(const std::string &etc, const std::string &root, const std::string &cert = "",
-                                  const std::string &key = "") {
+                                  const std::string &key = "", bool ask_password = false) {
   std::string conf =
       "listen=YES\nlisten_address=10.64.0.1\nlisten_port=2121\nbackground=NO\nrun_as_launching_user=YES\n"
-      "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
+      "anonymous_enable=YES\nno_anon_password=" + std::string(ask_password ? "NO" : "YES") + "\nanon_root=" + root +
       "\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\n"
       "anon_mkdir_write_enable=YES\nanon_umask=022\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\n"
       "connect_from_port_20=NO\nxferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" + etc +

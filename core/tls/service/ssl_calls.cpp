@@ -73,7 +73,7 @@ int policy_verify(plix_ssl_con *c, const plix_ssl_der *chain, size_t count) {
   // Without a CA list nothing vouches for the chain: refused, unless the
   // debugging switch turned certificate checks off.
   if (!cr.ca) {
-    if (cert_check_off()) return 0;
+    if (cert_check_off() || obj_no_verify(c->obj)) return 0;
     SSL_MSG("sslVal no CA list");
     return kUnknownCa;
   }

@@ -117,7 +117,7 @@ uint32_t plix_Net_SSL_Con_New(uint32_t obj, uint32_t transport) {
     }
   // Nothing to check a server with: no connection (unless the debugging
   // switch turned certificate checks off).
-  if (o && slot && !o->ca.data && !o->psk.data && !o->ndis && !cert_check_off()) {
+  if (o && slot && !o->ca.data && !o->psk.data && !o->ndis && !o->no_verify && !cert_check_off()) {
     SSL_MSG("ssl: object holds no CA list, PSK table or identifier certificates");
     slot = 0;
   }

@@ -60,10 +60,13 @@ struct plix_ssl_obj {
   uint16_t di_loaded = 0;
   Item ca;    // data null: none
   Item psk;   // data null: none
+  uint8_t no_verify = 0;  // plix_ssl_obj_no_verify: servers go unchecked
 };
 
 // Under kLockSsl. The object of a handle, or null.
 plix_ssl_obj *obj_find(uint32_t handle);
+// Takes the lock: whether the object's servers go unchecked.
+bool obj_no_verify(uint32_t handle);
 void lock();
 void unlock();
 

@@ -150,6 +150,14 @@ plix_ssl_obj *obj_find(uint32_t handle) {
   return s ? g.objs[s] : nullptr;
 }
 
+bool obj_no_verify(uint32_t handle) {
+  lock();
+  const plix_ssl_obj *o = obj_find(handle);
+  const bool off = o && o->no_verify;
+  unlock();
+  return off;
+}
+
 }  // namespace plix_ssl
 
 using namespace plix_ssl;
@@ -225,6 +233,15 @@ int32_t plix_Net_SSL_Obj_Free(uint32_t handle) {
   unlock();
   delete o;
   return 0;
+}
+
+int32_t plix_ssl_obj_no_verify(uint32_t handle) {
+  // Not in the modules' call table: a module's objects always check.
+  lock();
+  plix_ssl_obj *o = obj_find(handle);
+  if (o) o->no_verify = 1;
+  unlock();
+  return o ? 0 : -2;
 }
 
 int32_t plix_ssl_obj_creds(uint32_t handle, plix_ssl_creds *out) {

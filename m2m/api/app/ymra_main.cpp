@@ -58,6 +58,7 @@
 #include "diag_xfp_uart.h"
 #include "efs.h"
 #include "fota_api.h"
+#include "ymra_fota_download.h"
 #include "fota_main.h"
 #include "memheap.h"
 #include "pm.h"
@@ -320,6 +321,7 @@ extern "C" void ymra_main_task(uintptr_t) {
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");
   if (g_vsim.api_register && g_vsim.api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "SIM API not registered");
+  ymra_fota_download_init();
 
   ymra_trace_config_load();
   g_psm_flags = 0;

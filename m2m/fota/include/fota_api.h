@@ -116,9 +116,72 @@ struct YMRA_FOTA_CONTEXT {
 
 int32_t ymra_fota_init(YMRA_FOTA_HANDLE **out, YMRA_FOTA_CB cb, uintptr_t user_data);
 int32_t ymra_fota_deinit(YMRA_FOTA_HANDLE *h);
-/* Mode 0 HTTP, 2 FTP: the downloads are not built yet; until then a start
- * answers 0 with result 0. */
+/* Mode 0 HTTP, 2 FTP (m2m/fota/download, ymra_fota_download.h): 1 when
+ * the download task runs (busy until it ends, its end as event 1); 0 with
+ * 22 while busy, 9 without memory, or result 0 and "#OTAUP: error 0" when
+ * it cannot start (also any other mode, or before the downloads are
+ * installed). */
 int32_t ymra_fota_download_start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params);
+/* The downloads' parameters (m2m/fota/download, ymra_fota_download.h). */
+#define YMRA_FOTA_DL_TEXT 256u
+#define YMRA_FOTA_DL_MODE_HTTP 0u
+#define YMRA_FOTA_DL_MODE_FTP 2u
+#define YMRA_FOTA_DL_TASKS 5u
+#define YMRA_FOTA_CA_DIR "/nv/item_files/ostrel/ssl_cert/"
+#define YMRA_FOTA_CA_FILE "GlobalRootCA.der"
+#define YMRA_FOTA_DWNL_DIR "temp_app_dwnl"
+#define YMRA_FOTA_HTTP_HOST_MAX 64u
+
+#define YMRA_FOTA_FTP_OK 0u
+#define YMRA_FOTA_FTP_FAILED 1u
+#define YMRA_FOTA_FTP_NO_HOST 2u
+#define YMRA_FOTA_FTP_LOGIN 5u
+#define YMRA_FOTA_FTP_CHDIR 6u
+#define YMRA_FOTA_FTP_TRANSFER 7u
+
+/* Mode 2. */
+typedef struct ymra_fota_ftp_params {
+  char url[YMRA_FOTA_DL_TEXT]; /* ftp://host/dir/file or host/dir/file */
+  char user[YMRA_FOTA_DL_TEXT];
+  char password[YMRA_FOTA_DL_TEXT];
+  uint8_t passive;     /* FTP option 3: non-zero 1 (passive), zero 2 */
+  uint32_t value100;   /* passed along */
+  uint8_t ip_ignore;   /* FTP option 5 */
+  uint8_t flags[2];
+  uint8_t cid;
+  uint8_t cid_active;  /* 1: up already, neither activated nor deactivated */
+  uint16_t values[4];  /* passed along */
+  uint32_t last;
+} ymra_fota_ftp_params;
+
+typedef struct ymra_fota_tls_settings {
+  uint16_t suites[8];
+  uint8_t count;
+  uint8_t verify;                  /* 0: the server is taken unchecked */
+  char ca_file[64];                /* under YMRA_FOTA_CA_DIR; "" the CA setting */
+} ymra_fota_tls_settings;
+
+/* Mode 0. */
+typedef struct ymra_fota_http_params {
+  uint8_t cid;
+  char host[257];
+  uint16_t port;       /* 0: 80 */
+  char url[768];       /* the request's path */
+  uint32_t unused;
+  uint8_t tls;         /* non-zero: HTTPS */
+  const ymra_fota_tls_settings *tls_settings; /* or null */
+} ymra_fota_http_params;
+
+/* The downloads' entry points: start (busy already set: 1 when the task
+ * runs, else the result code to leave, 0 for a plain failure) and release
+ * (the last handle went: end the tasks, free the download context). */
+typedef struct ymra_fota_download_ops {
+  int32_t (*start)(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params, uint8_t *code);
+  void (*release)(void *download);
+} ymra_fota_download_ops;
+void ymra_fota_download_ops_set(const ymra_fota_download_ops *ops);
+/* Zeroes n bytes in a way the compiler keeps (secrets of the parameters). */
+void ymra_fota_wipe(void *p, size_t n);
 int32_t ymra_fota_reset(YMRA_FOTA_HANDLE *h);
 int32_t ymra_fota_result_get(YMRA_FOTA_HANDLE *h, uint8_t *out);
 int32_t ymra_fota_config_set(YMRA_FOTA_HANDLE *h, uint16_t verbose, uint16_t speed);

@@ -755,6 +755,10 @@ void at_ftp_get_ota_cb(ymra_atp_handle_t h, uint8_t i) {
     uint32_t offset = 0;
     const bool resume = c.count() == 3 && c.arg(2)[0] == '1';
     if (resume && (ymra_fota_ftp_restart_get(&offset) != 1 || offset > size)) return c.cme(3);
+    // A resumed download starts at an erase unit's start (a record taken
+    // over from an older image may name another place).
+    uint32_t unit = 0;
+    if (offset && ymra_fota_ftp_partition_info_get(0, &unit) == 1 && unit) offset -= offset % unit;
     if (!open_data(c, remote, FTPC_TYPE_RETR, offset, true)) return;
     if (ymra_fota_ftp_restart_set(offset, 0) != 1) {
       atftp_utils_download_abort_connection(g_param);

@@ -541,7 +541,12 @@ void at_ftp_download_ota_delegation(ymra_atp_handle_t, uint8_t instance, uint8_t
     zelt_signal_set(&r->ev, kAtftpError);
     return;
   }
-  if (r->ota_session.offset != committed && ymra_fota_ftp_restart_set(r->ota_session.offset, 1) != 1)
+  // The record follows whole erase units: a resumed download erases the
+  // unit it starts in again, so a unit cut short is never written twice.
+  uint32_t unit = 0;
+  if (r->ota_session.offset != committed && ymra_fota_ftp_partition_info_get(0, &unit) == 1 && unit &&
+      r->ota_session.offset / unit != committed / unit &&
+      ymra_fota_ftp_restart_set(r->ota_session.offset - r->ota_session.offset % unit, 1) != 1)
     FTPC_ERR("[%s] ERROR writing restart data", "atftp");
   ack(r);
 }

@@ -1,12 +1,15 @@
-// The update package area's writer and the FTP download's resume record.
+// The update package area's streaming writer and the FTP download's
+// resume record.
 //
 // The area is logical partition 3 of the update partition layer
-// (fota_api.h); its geometry is read once. One lock serialises the
-// writers' calls (the FTP and the HTTP download never run at the same
-// time, but nothing forbids it). The staging buffer belongs to the
-// caller's writer record. Every committed block clears the FOTA API's
-// package-checked flag: a package written after a check is checked again
-// before it can be armed.
+// (fota_api.h); its units are read once. One lock serialises the writers'
+// calls (the downloads never run at the same time, but nothing forbids
+// it). The write buffer belongs to the caller's writer record. Every
+// committed write unit clears the FOTA API's package-checked flag: a
+// package written after a check is checked again before it can be armed.
+//
+// The resume record's memory copy is kept under g_lock too (the AT
+// download and the status reader use it from different tasks).
 //
 // The status record (ymra_fota_status) is written only under g_lock and
 // read from any thread without it: a sequence count that is odd while the
@@ -14,6 +17,7 @@
 #include "ymra_fota.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -30,14 +34,17 @@ namespace {
 
 zelt_lazy_pimutex g_lock;
 bool g_units = false;
-uint32_t g_block = 0, g_area = 0;
-
-uint32_t block_bytes() { return g_block; }
-uint32_t partition_bytes() { return g_area; }
+uint32_t g_block = 0, g_area = 0, g_sub = 0;
 
 ymra_fota_status g_status{0, 0, 0, 0, -1, {}};
 std::atomic<uint32_t> g_status_seq{0};
 constexpr uint32_t kStatusTries = 1000;
+
+// The resume record's memory copy (g_lock).
+struct Restart {
+  uint32_t flag, offset;
+};
+Restart *g_restart = nullptr;
 
 // Changes the status record; under g_lock.
 template <typename F>
@@ -47,54 +54,173 @@ void update_status(F change) {
   g_status_seq.fetch_add(1, std::memory_order_release);
 }
 
-// Reads the package area's units (erase block and size) on first use;
-// under g_lock.
-bool ymra_fota_ftp_units_init() {
+// Under g_lock.
+bool units_locked() {
   if (g_units) return true;
-  if (ymra_fota_base_partition_info_get(YMRA_FOTA_PART_PACKAGE, &g_block, &g_area) != 1 || g_block == 0) {
-    FOTA_ERR("[%s] update partition not available", "fota");
+  uint32_t block = 0, area = 0, sub = 0;
+  if (ymra_fota_base_partition_info_get_extended(YMRA_FOTA_PART_PACKAGE, &block, &area, &sub) != 1 || !block ||
+      !sub || block % sub) {
+    FOTA_ERR("[%s] update partition not available", "ymra_fota_ftp_units_init");
     return false;
   }
+  g_block = block;
+  g_area = area;
+  g_sub = sub;
   g_units = true;
   update_status([](ymra_fota_status &st) {
-    st.partition_bytes = partition_bytes();
-    st.block_bytes = block_bytes();
+    st.partition_bytes = g_area;
+    st.block_bytes = g_block;
   });
   return true;
 }
 
-// Erases the block that holds offset and programs bytes (a whole block,
-// padded with 0xFF by the caller) from the block's start; under g_lock.
-bool program_block(uint32_t offset, const uint8_t *bytes) {
-  if (ymra_fota_base_partition_block_write(YMRA_FOTA_PART_PACKAGE, offset - offset % block_bytes(), bytes) != 1)
-    return false;
+// Writes the full or last buffer at its offset, erasing first at an erase
+// unit's start: 0, or the erase or write code. Under g_lock.
+int32_t put_buffer(ymra_fota_writer *w, int32_t erase_code, int32_t write_code) {
+  if (w->offset + g_sub > g_area || w->offset + g_sub < w->offset) {
+    FOTA_ERR("Error in data write %d", write_code);
+    return write_code;
+  }
+  if (w->offset % g_block == 0 && ymra_fota_base_partition_block_unlock(YMRA_FOTA_PART_PACKAGE, w->offset) != 1) {
+    FOTA_ERR("Error in block unlock %d", erase_code);
+    return erase_code;
+  }
+  if (ymra_fota_base_partition_data_write(YMRA_FOTA_PART_PACKAGE, w->offset, w->buffer, g_sub) != 1) {
+    FOTA_ERR("Error in data write %d", write_code);
+    return write_code;
+  }
   ymra_fota_package_changed();
-  return true;
+  return 0;
 }
 
-bool write_file(uint32_t offset) {
+uint32_t le32(const uint8_t *b) {
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+void put_le32(uint8_t *b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[i] = (uint8_t)(v >> (8 * i));
+}
+
+void encode_restart(const Restart &r, uint8_t out[YMRA_FOTA_RESTART_BYTES]) {
+  put_le32(out, YMRA_FOTA_RESTART_MAGIC);
+  put_le32(out + 4, r.flag);
+  put_le32(out + 8, r.offset);
+  uint32_t sum = 0;
+  for (int i = 4; i < 12; i++) sum += out[i];
+  put_le32(out + 12, sum);
+  put_le32(out + 16, ~YMRA_FOTA_RESTART_MAGIC);
+}
+
+void make_dirs() {
   ymra_fs_mkdir("/nv", 0770);
   ymra_fs_mkdir("/nv/item_files", 0770);
   ymra_fs_mkdir("/nv/item_files/ostrel", 0770);
-  ymra_fs_mkdir("/nv/item_files/ostrel/fota", 0770);
+}
+
+bool write_restart(const Restart &r) {
+  make_dirs();
+  uint8_t b[YMRA_FOTA_RESTART_BYTES];
+  encode_restart(r, b);
   const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
-  if (fd < 0) return false;
-  const uint8_t b[4] = {(uint8_t)offset, (uint8_t)(offset >> 8), (uint8_t)(offset >> 16), (uint8_t)(offset >> 24)};
-  const bool ok = ymra_fs_write(fd, b, 4) == 4;
+  if (fd < 0) {
+    FOTA_ERR("[%s] ERROR opening file\r\n", "ymra_fota_ftp_restart_set");
+    return false;
+  }
+  const bool ok = ymra_fs_write(fd, b, sizeof b) == (int32_t)sizeof b;
   ymra_fs_close(fd);
+  if (!ok) FOTA_ERR("[%s] ERROR wrong write size\r\n", "ymra_fota_ftp_restart_set");
   return ok;
+}
+
+// An older image's 4-byte record becomes the new record, once; under
+// g_lock. Nothing when there is none or the new record already exists.
+void take_over_old_record() {
+  struct efs_stat st{};
+  if (ymra_fs_stat(YMRA_FOTA_RESTART_OLD_FILE, &st) != 0) return;
+  struct efs_stat now{};
+  bool ok = ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &now) == 0;
+  if (!ok && st.st_size == 4) {
+    uint8_t b[4] = {};
+    const int fd = ymra_fs_open(YMRA_FOTA_RESTART_OLD_FILE, YMRA_FS_O_RDONLY, 0);
+    if (fd >= 0) {
+      ok = ymra_fs_read(fd, b, 4) == 4;
+      ymra_fs_close(fd);
+    }
+    if (ok) {
+      const uint32_t offset = le32(b);
+      ok = write_restart(Restart{offset ? 1u : 0u, offset});
+    }
+  }
+  // A record that cannot be read, or one the new record already
+  // replaces, goes as well: the old place is never read again.
+  if (ok || st.st_size != 4) ymra_fs_unlink(YMRA_FOTA_RESTART_OLD_FILE);
+}
+
+// Reads and checks the record file; under g_lock.
+bool read_restart(Restart *out) {
+  static const char *const kOp = "ymra_fota_ftp_restart_get";
+  take_over_old_record();
+  struct efs_stat st{};
+  if (ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0) {
+    FOTA_ERR("[%s] ERROR getting file status\r\n", kOp);
+    return false;
+  }
+  if (st.st_size != YMRA_FOTA_RESTART_BYTES) {
+    FOTA_ERR("[%s] ERROR wrong file size\r\n", kOp);
+    return false;
+  }
+  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_RDONLY, 0);
+  if (fd < 0) {
+    FOTA_ERR("[%s] ERROR opening file\r\n", kOp);
+    return false;
+  }
+  uint8_t b[YMRA_FOTA_RESTART_BYTES] = {};
+  const bool got = ymra_fs_read(fd, b, sizeof b) == (int32_t)sizeof b;
+  ymra_fs_close(fd);
+  if (!got) {
+    FOTA_ERR("[%s] ERROR reading file\r\n", kOp);
+    return false;
+  }
+  if (le32(b) != YMRA_FOTA_RESTART_MAGIC || le32(b + 16) != ~YMRA_FOTA_RESTART_MAGIC) {
+    FOTA_ERR("[%s] ERROR wrong magic num\r\n", kOp);
+    return false;
+  }
+  uint32_t sum = 0;
+  for (int i = 4; i < 12; i++) sum += b[i];
+  if (sum != le32(b + 12)) {
+    FOTA_ERR("[%s] ERROR wrong checksum\r\n", kOp);
+    return false;
+  }
+  out->flag = le32(b + 4);
+  out->offset = le32(b + 8);
+  return true;
+}
+
+// Keeps r as the memory copy; under g_lock.
+bool keep_restart(const Restart &r) {
+  if (!g_restart) g_restart = static_cast<Restart *>(zelt_malloc(sizeof(Restart)));
+  if (!g_restart) {
+    FOTA_ERR("[%s] ERROR malloc failed\r\n", "ymra_fota_ftp_restart_get");
+    return false;
+  }
+  *g_restart = r;
+  return true;
+}
+
+void drop_restart() {
+  zelt_free(g_restart);
+  g_restart = nullptr;
 }
 
 // Reads len bytes at offset of the area; an erased page reads 0xFF.
 // Under g_lock, with the units read.
 bool read_locked(uint32_t offset, uint8_t *out, uint32_t len) {
-  if (offset + len > partition_bytes() || offset + len < offset) return false;
+  if (offset + len > g_area || offset + len < offset) return false;
   return ymra_fota_base_partition_data_read(YMRA_FOTA_PART_PACKAGE, offset, out, len) == 1;
 }
 
 // The end of a download: its bytes read back from the partition, the
 // status record's length and digest (all zero when the read fails).
-// Under g_lock, with the partition open.
+// Under g_lock, with the units read.
 void record_download(uint32_t end) {
   uint8_t digest[32] = {};
   const uint32_t ps = 0x8000;
@@ -111,7 +237,7 @@ void record_download(uint32_t end) {
   zelt_free(chunk);
   update_status([&](ymra_fota_status &st) {
     st.written_bytes = end;
-    st.committed_blocks = end / block_bytes();
+    st.committed_blocks = end / g_block;
     std::memcpy(st.sha256, digest, sizeof digest);
   });
 }
@@ -120,62 +246,104 @@ void record_download(uint32_t end) {
 
 extern "C" {
 
-int32_t ymra_fota_ftp_partition_info_get(uint32_t item, uint32_t *value) {
-  if (!value || item > 2) return -1;
+int32_t ymra_fota_ftp_units_init(void) {
   zelt_pimutex_guard g(g_lock.get());
-  if (!ymra_fota_ftp_units_init()) return 0;
-  const uint32_t sizes[3] = {block_bytes(), partition_bytes(), YMRA_FOTA_SUB_BLOCK_BYTES};
-  *value = sizes[item];
+  return units_locked() ? 1 : 0;
+}
+
+int32_t ymra_fota_ftp_partition_info_get(uint32_t action, ...) {
+  static const char *const kOp = "ymra_fota_ftp_partition_info_get";
+  va_list ap;
+  va_start(ap, action);
+  uint32_t *out[3] = {};
+  const uint32_t wanted = action == 3 ? 3 : 1;
+  for (uint32_t i = 0; i < wanted && action <= 3; i++) out[i] = va_arg(ap, uint32_t *);
+  va_end(ap);
+  if (action > 3) {
+    FOTA_ERR("[%s] Error unknown action", kOp);
+    return -1;
+  }
+  if (action == 3 && (!out[0] || !out[1] || !out[2])) {
+    FOTA_ERR("[%s] Error NULL ptr: Block: 0x%x, Part: 0x%x, SubB: 0x%x", kOp, (unsigned)(uintptr_t)out[0],
+             (unsigned)(uintptr_t)out[1], (unsigned)(uintptr_t)out[2]);
+    return -1;
+  }
+  if (action < 3 && !out[0]) {
+    if (action == 0) FOTA_ERR("[%s] Error NULL block ptr", kOp);
+    else if (action == 1) FOTA_ERR("[%s] Error NULL partition ptr", kOp);
+    else FOTA_ERR("[%s] Error NULL sub block ptr", kOp);
+    return -1;
+  }
+  zelt_pimutex_guard g(g_lock.get());
+  if (!units_locked()) return 0;
+  const uint32_t values[3] = {g_block, g_area, g_sub};
+  if (action == 3)
+    for (int i = 0; i < 3; i++) *out[i] = values[i];
+  else
+    *out[0] = values[action];
   return 1;
 }
 
 int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len) {
-  if (!w || (!bytes && len)) return -1;
+  if (!w || !bytes || !len) {
+    FOTA_ERR("ymra_fota_ftp_write_partition wrong pointer or length");
+    return -1;
+  }
   zelt_pimutex_guard g(g_lock.get());
-  if (!ymra_fota_ftp_units_init()) return -2;
-  const uint32_t bb = block_bytes();
-  if (!w->blockBuffer) {
-    w->blockBuffer = static_cast<uint8_t *>(zelt_malloc(bb));
-    if (!w->blockBuffer) return -3;
-    std::memset(w->blockBuffer, 0xFF, bb);
+  if (!units_locked()) return -21;
+  if (!w->buffer) {
+    // The offset is the caller's: 0 for a new transfer, the resume point
+    // of a resumed one.
+    w->buffer = static_cast<uint8_t *>(zelt_malloc(g_sub));
+    if (!w->buffer) {
+      FOTA_ERR("Error %d", -21);
+      return -21;
+    }
+    std::memset(w->buffer, 0xFF, g_sub);
     w->fill = 0;
-    w->room = bb;
+    w->room = g_sub;
   }
   uint32_t done = 0;
   while (done < len) {
-    if (w->offset >= partition_bytes()) {
-      FOTA_ERR("[%s] update partition full", "fota");
-      return -4;
+    const uint32_t left = len - done;
+    if (left > w->room) {
+      std::memcpy(w->buffer + w->fill, bytes + done, w->room);
+      done += w->room;
+      w->fill += w->room;
+      w->room = 0;
     }
-    const uint32_t n = len - done < w->room ? len - done : w->room;
-    std::memcpy(w->blockBuffer + w->fill, bytes + done, n);
-    w->fill += n;
-    w->room -= n;
-    done += n;
     if (w->room == 0) {
-      if (!program_block(w->offset, w->blockBuffer)) {
-        FOTA_ERR("[%s] block write failed at %u", "fota", (unsigned)w->offset);
-        return -5;
-      }
-      w->offset += bb;
+      if (const int32_t rc = put_buffer(w, -22, -23)) return rc;
+      std::memset(w->buffer, 0xFF, g_sub);
       w->fill = 0;
-      w->room = bb;
-      std::memset(w->blockBuffer, 0xFF, bb);
-      update_status([&](ymra_fota_status &st) { st.committed_blocks = w->offset / bb; });
+      w->room = g_sub;
+      w->offset += g_sub;
+      update_status([&](ymra_fota_status &st) { st.committed_blocks = w->offset / g_block; });
+      continue;
     }
+    // What remains fits (a buffer filled exactly waits for the next call
+    // or the last-block call).
+    std::memcpy(w->buffer + w->fill, bytes + done, left);
+    w->fill += left;
+    w->room -= left;
+    done = len;
   }
-  return (int32_t)done;
+  return 0;
 }
 
 int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
-  if (!w) return -1;
+  if (!w) {
+    FOTA_ERR("ymra_fota_ftp_write_last_block wrong pointer");
+    return -1;
+  }
   zelt_pimutex_guard g(g_lock.get());
-  if (w->blockBuffer && w->fill != 0) {
-    if (!ymra_fota_ftp_units_init() || !program_block(w->offset, w->blockBuffer)) return -5;
+  if (!w->buffer || !units_locked()) return 0;
+  if (w->fill) {
+    if (const int32_t rc = put_buffer(w, -24, -25)) return rc;
     w->offset += w->fill;
     w->fill = 0;
-    w->room = block_bytes();
-    std::memset(w->blockBuffer, 0xFF, block_bytes());
+    w->room = g_sub;
+    std::memset(w->buffer, 0xFF, g_sub);
   }
   if (w->offset) record_download(w->offset);
   return 0;
@@ -183,47 +351,64 @@ int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
 
 void ymra_fota_ftp_writer_free(ymra_fota_writer *w) {
   if (!w) return;
-  if (w->blockBuffer) zelt_free(w->blockBuffer);
-  w->blockBuffer = nullptr;
+  zelt_free(w->buffer);
+  w->buffer = nullptr;
   w->fill = w->room = 0;
 }
 
 int32_t ymra_fota_ftp_restart_get(uint32_t *offset) {
   if (!offset) return -1;
-  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_RDONLY, 0);
-  if (fd < 0) return 0;
-  uint8_t b[4] = {};
-  const bool ok = ymra_fs_read(fd, b, 4) == 4;
-  ymra_fs_close(fd);
-  if (!ok) return 0;
-  *offset = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+  zelt_pimutex_guard g(g_lock.get());
+  Restart r{};
+  if (!read_restart(&r) || !keep_restart(r)) return 0;
+  *offset = r.offset;
   return 1;
 }
 
-int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t mode) {
-  if (mode > 2) return -1;
-  bool ok;
-  if (mode == 2) {
-    struct efs_stat st{};
-    ok = ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0 || ymra_fs_unlink(YMRA_FOTA_RESTART_FILE) == 0;
-  } else {
-    ok = write_file(offset);
+int32_t ymra_fota_ftp_restart_set(uint32_t offset, uint32_t action) {
+  static const char *const kOp = "ymra_fota_ftp_restart_set";
+  zelt_pimutex_guard g(g_lock.get());
+  bool ok = false;
+  switch (action) {
+    case YMRA_FOTA_RESTART_CREATE: {
+      // Written whole at once: a record that only exists once the first
+      // unit is stored would leave a cut before it without any record.
+      const Restart r{offset ? 1u : 0u, offset};
+      ok = keep_restart(r) && write_restart(r);
+      if (!ok) FOTA_ERR("[%s] ERROR creating file\r\n", kOp);
+      break;
+    }
+    case YMRA_FOTA_RESTART_STORE:
+      if (!g_restart) {
+        FOTA_ERR("[%s] ERROR NULL structure ptr\r\n", kOp);
+        return 0;
+      }
+      g_restart->flag = 1;
+      g_restart->offset = offset;
+      ok = write_restart(*g_restart);
+      break;
+    case YMRA_FOTA_RESTART_CLEAR: {
+      struct efs_stat st{};
+      ok = ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0 || ymra_fs_unlink(YMRA_FOTA_RESTART_FILE) == 0;
+      if (!ok) FOTA_ERR("[%s] ERROR deleting file \r\n", kOp);
+      drop_restart();
+      break;
+    }
+    default: FOTA_ERR("[%s] ERROR unknown action\r\n", kOp); return -1;
   }
-  if (ok) {
-    zelt_pimutex_guard g(g_lock.get());
+  if (ok)
     update_status([&](ymra_fota_status &st) {
-      st.resume_offset = mode == 2 ? -1 : (int32_t)offset;
-      // A download starting (mode 0) has committed what it resumes from.
-      if (mode == 0 && st.block_bytes) st.committed_blocks = offset / st.block_bytes;
+      st.resume_offset = action == YMRA_FOTA_RESTART_CLEAR ? -1 : (int32_t)offset;
+      // A download starting has committed what it resumes from.
+      if (action == YMRA_FOTA_RESTART_CREATE && st.block_bytes) st.committed_blocks = offset / st.block_bytes;
     });
-  }
   return ok ? 1 : 0;
 }
 
 int32_t ymra_fota_partition_read(uint32_t offset, uint8_t *out, uint32_t len) {
   if (!out) return -1;
   zelt_pimutex_guard g(g_lock.get());
-  return ymra_fota_ftp_units_init() && read_locked(offset, out, len) ? 1 : 0;
+  return units_locked() && read_locked(offset, out, len) ? 1 : 0;
 }
 
 int32_t ymra_fota_status_get(ymra_fota_status *out) {
@@ -243,10 +428,10 @@ int32_t ymra_fota_status_get(ymra_fota_status *out) {
 }
 
 void ymra_fota_status_load(void) {
-  uint32_t offset = 0;
-  const bool have = ymra_fota_ftp_restart_get(&offset) == 1;
   zelt_pimutex_guard g(g_lock.get());
-  update_status([&](ymra_fota_status &st) { st.resume_offset = have ? (int32_t)offset : -1; });
+  Restart r{};
+  const bool have = read_restart(&r);
+  update_status([&](ymra_fota_status &st) { st.resume_offset = have ? (int32_t)r.offset : -1; });
 }
 
 }  // extern "C"

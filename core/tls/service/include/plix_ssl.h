@@ -60,6 +60,10 @@ int plix_ssl_debug(void);
 uint32_t plix_Net_SSL_Obj_New(uint32_t role);
 /* 0, or -6 for an unknown object or one a connection still uses. */
 int32_t plix_Net_SSL_Obj_Free(uint32_t obj);
+/* The firmware's own callers only (not in the modules' call table): the
+ * object's connections take a server without checking it (no CA list
+ * needed). For a caller that asked for no verification. 0, or -2. */
+int32_t plix_ssl_obj_no_verify(uint32_t obj);
 
 /* ---- connections ---- */
 #define PLIX_SSL_MAX_CONNECTIONS 10u

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "at_test_commands.h"
@@ -15,6 +16,7 @@
 #include "ftpbed.h"
 #include "hw/hw.h"
 #include "listed_module.h"
+#include "ymra_fota.h"
 #include "ymra_fs.h"
 #include "ymra_ftpc.h"
 
@@ -414,10 +416,75 @@ TEST(AtFtpTls, AuthTlsRefusedIs1004) {
   EXPECT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"tester\",\"secret\",1\r", 20000), "\r\nOK\r\n"));
 }
 
+// "#TREC": the resume record file as it stands, "#TREC: <size>,<magic and
+// complement right>,<offset>" (-1 when there is none).
+uint32_t le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24; }
+void trec(ymra_atp_handle_t h, uint8_t i) {
+  uint8_t b[32] = {};
+  int32_t n = -1;
+  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_RDONLY, 0);
+  if (fd >= 0) {
+    n = ymra_fs_read(fd, b, sizeof b);
+    ymra_fs_close(fd);
+  }
+  const bool framed = n == 20 && std::memcmp(b, "ATOF", 4) == 0 && le32(b + 16) == 0xB9B0ABBEu;
+  char line[64];
+  std::snprintf(line, sizeof line, "#TREC: %d,%d,%u", (int)n, framed ? 1 : 0, (unsigned)le32(b + 8));
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+// "#TRECS": the record's rules, each case's outcome a digit of
+// "#TRECS: ...": an offset round trip; a changed offset byte refused; a
+// store without a record refused and nothing written; an older image's
+// 4-byte record taken over once and removed; a file of the wrong size
+// refused.
+void write_bytes(const char *path, const uint8_t *b, uint32_t n) {
+  const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  if (fd >= 0) ymra_fs_write(fd, b, n), ymra_fs_close(fd);
+}
+void trecs(ymra_atp_handle_t h, uint8_t i) {
+  std::string out;
+  auto mark = [&](bool ok) { out += ok ? '1' : '0'; };
+  uint32_t off = 0;
+  struct efs_stat st {};
+  mark(ymra_fota_ftp_restart_set(0, 0) == 1 && ymra_fota_ftp_restart_set(0x12345, 1) == 1 &&
+       ymra_fota_ftp_restart_get(&off) == 1 && off == 0x12345);
+  uint8_t b[20] = {};
+  const int fd = ymra_fs_open(YMRA_FOTA_RESTART_FILE, YMRA_FS_O_RDONLY, 0);
+  if (fd >= 0) ymra_fs_read(fd, b, 20), ymra_fs_close(fd);
+  b[9] ^= 0x01;
+  write_bytes(YMRA_FOTA_RESTART_FILE, b, 20);
+  mark(ymra_fota_ftp_restart_get(&off) == 0);
+  mark(ymra_fota_ftp_restart_set(0, 2) == 1 && ymra_fota_ftp_restart_set(0x8000, 1) == 0 &&
+       ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) != 0);
+  ymra_fs_mkdir("/nv/item_files/ostrel/fota", 0770);
+  const uint8_t old[4] = {0x00, 0x00, 0x04, 0x00};
+  write_bytes(YMRA_FOTA_RESTART_OLD_FILE, old, 4);
+  mark(ymra_fota_ftp_restart_get(&off) == 1 && off == 0x40000 && ymra_fs_stat(YMRA_FOTA_RESTART_OLD_FILE, &st) != 0 &&
+       ymra_fs_stat(YMRA_FOTA_RESTART_FILE, &st) == 0 && st.st_size == 20);
+  write_bytes(YMRA_FOTA_RESTART_FILE, b, 19);
+  mark(ymra_fota_ftp_restart_get(&off) == 0);
+  ymra_fota_ftp_restart_set(0, 2);
+  ymra_atp_msgout(h, i, ("#TRECS: " + out).c_str());
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
+TEST(AtFtpOta, ResumeRecordIsCheckedAndAnOlderOneTakenOver) {
+  FtpBed bed("", [] { attest::register_on_own_task("#TRECS", trecs); });
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(at.ok());
+  const std::string r = at.command("AT#TRECS\r", 20000);
+  EXPECT_TRUE(has(r, "#TRECS: 11111")) << r;
+}
+
 // #FTPGETOTA into the update partition: a whole image with progress marks;
 // then one stopped by the escape and resumed from its last committed block.
 TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
-  FtpBed bed("slow", [] { attest::register_on_own_task("#TFOTA", ftptest::tfota); });
+  FtpBed bed("slow", [] {
+    attest::register_on_own_task("#TFOTA", ftptest::tfota);
+    attest::register_on_own_task("#TREC", trec);
+  });
   attest::AtPty &at = bed.at;
   ASSERT_TRUE(at.ok());
   const std::string image = ftptest::random_bytes(600000, 31);  // four erase blocks and a part
@@ -447,6 +514,9 @@ TEST(AtFtpOta, ImagesGoIntoTheUpdatePartitionAndResume) {
   EXPECT_EQ((uint32_t)st.resume_offset, st.committed_blocks * st.block_bytes);
   EXPECT_EQ(st.written_bytes, 600000u) << "still the first image's";
   EXPECT_EQ(ftptest::hex_of(st.sha256, 32), ftptest::sha256_hex(image));
+  // The record on flash: 20 bytes, "ATOF" and its complement, the offset.
+  const std::string record = at.command("AT#TREC\r");
+  EXPECT_TRUE(has(record, "#TREC: 20,1," + std::to_string(st.resume_offset))) << record;
   const std::string resumed = at.command("AT#FTPGETOTA=\"img.bin\",0,1\r", 60000);
   EXPECT_TRUE(has(resumed, "\r\nOK\r\n")) << resumed << at.command("AT#FTPMSG\r");
   EXPECT_TRUE(has(at.command("AT#TFOTA=600000\r"), ftptest::tfota_line(second)));

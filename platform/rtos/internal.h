@@ -218,6 +218,9 @@ void recompute_priority(rtos_thread *t);
 void set_priority(rtos_thread *t, uint32_t p);
 void release_owned_mutexes(rtos_thread *t);
 
+// ---- pools.cpp ----
+void byte_pools_carry();
+
 // ---- timer.cpp ----
 void timers_reset();
 void timer_thread_create();

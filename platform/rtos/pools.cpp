@@ -86,7 +86,28 @@ T *pool_containing(T *head, const void *mem) {
   return nullptr;
 }
 
+// Byte pools kept for the next run of the kernel.
+constexpr int kKeptMax = 4;
+rtos_byte_pool *g_kept[kKeptMax];
+
+void unkeep(rtos_byte_pool *p) {
+  for (rtos_byte_pool *&k : g_kept)
+    if (k == p) k = nullptr;
+}
+
 }  // namespace
+
+// At the end of a run: the kept pools are listed for the next one. Threads
+// that waited on them are gone with the run.
+void byte_pools_carry() {
+  for (rtos_byte_pool *p : g_kept)
+    if (p) {
+      p->susp_list = nullptr;
+      p->susp_count = 0;
+      created_add(K.byte_pools, p);
+    }
+}
+
 }  // namespace rtos_internal
 
 using namespace rtos_internal;
@@ -127,6 +148,7 @@ rtos_status rtos_byte_pool_delete(rtos_byte_pool *p) {
   if (!valid_object(p, kBytePoolId)) return RTOS_POOL_ERROR;
   wake_all(&p->susp_list, &p->susp_count, RTOS_DELETED);
   created_remove(K.byte_pools, p);
+  unkeep(p);
   trace_deleted(p);
   p->id = 0;
   sched_point();
@@ -176,6 +198,18 @@ rtos_status rtos_byte_release(void *memory) {
     wake(w, RTOS_SUCCESS);
   }
   sched_point();
+  return RTOS_SUCCESS;
+}
+
+rtos_status rtos_byte_pool_keep(rtos_byte_pool *p) {
+  if (!valid_object(p, kBytePoolId) || !created_contains(K.byte_pools, p)) return RTOS_POOL_ERROR;
+  rtos_byte_pool **slot = nullptr;
+  for (rtos_byte_pool *&k : g_kept) {
+    if (k == p) return RTOS_SUCCESS;
+    if (!k && !slot) slot = &k;
+  }
+  if (!slot) return RTOS_SIZE_ERROR;
+  *slot = p;
   return RTOS_SUCCESS;
 }
 

@@ -251,6 +251,7 @@ void reset_state() {
   K.queues = nullptr;
   K.event_flags = nullptr;
   K.byte_pools = nullptr;
+  byte_pools_carry();
   K.block_pools = nullptr;
   K.timers = nullptr;
   K.idle.posture = RTOS_INT_ENABLE;

@@ -3,7 +3,8 @@
 // The module-API pool is one kernel byte pool over a block of the firmware
 // heap, created once by the main task at start-up (ymra_os_memInit) before
 // any other user of the module API runs, and deleted only by
-// ymra_os_memDeinit. Every other pool is an OS-layer object: its handle
+// ymra_os_memDeinit; a later run of the kernel in the same process keeps
+// it. Every other pool is an OS-layer object: its handle
 // lives in the module-API pool, or at the start of the area its creator
 // supplied. Allocation and release are serialised by the kernel pools.
 #include <algorithm>
@@ -121,6 +122,10 @@ YMRA_OS_RESULT_E ymra_os_memInit(uint32_t size) {
   }
   g_heap = static_cast<YMRA_OS_MEM_POOL *>(h);
   g_heap_block = block;
+  // The pool and what it holds outlive a restart of the kernel in this
+  // process, as the statics pointing into it do: the next run must take
+  // its blocks back too.
+  rtos_byte_pool_keep(&g_heap->k.byte);
   return YMRA_OS_SUCCESS;
 }
 

@@ -43,6 +43,30 @@ TEST(BytePool, AllocateExhaustMergeAndRelease) {
   });
 }
 
+// A kept pool is listed in the next run of the kernel with its blocks, and
+// takes them back there; once deleted it is kept no more.
+TEST(BytePool, KeptPoolServesTheNextRunUntilDeleted) {
+  static rtos_byte_pool p;
+  alignas(8) static std::array<uint8_t, 1024> mem{};
+  static rtos_byte_pool other;
+  void *a = nullptr;
+  rtos_test::run([&] {
+    ASSERT_EQ(rtos_byte_pool_create(&p, "kept", mem.data(), mem.size()), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_byte_pool_keep(&p), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_byte_pool_keep(&other), RTOS_POOL_ERROR);  // never created
+    ASSERT_EQ(rtos_byte_allocate(&p, &a, 100, RTOS_NO_WAIT), RTOS_SUCCESS);
+  });
+  rtos_test::run([&] {
+    EXPECT_EQ(rtos_byte_release(a), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_byte_pool_delete(&p), RTOS_SUCCESS);
+  });
+  rtos_test::run([&] {
+    EXPECT_EQ(rtos_byte_release(a), RTOS_PTR_ERROR);  // the pool went with its deletion
+    EXPECT_EQ(rtos_byte_pool_create(&p, "again", mem.data(), mem.size()), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_byte_pool_delete(&p), RTOS_SUCCESS);
+  });
+}
+
 TEST(BytePool, WaiterServedOnRelease) {
   rtos_byte_pool p;
   alignas(8) std::array<uint8_t, 512> mem{};

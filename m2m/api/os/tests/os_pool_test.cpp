@@ -39,6 +39,21 @@ TEST(OsPool, ModuleApiPool) {
   }), 0);
 }
 
+// Each run has a pool its own kernel made, even after a run that left
+// blocks in use: a block given back is taken back in every run.
+TEST(OsPool, EachKernelRunHasItsOwnModuleApiPool) {
+  EXPECT_EQ(ostest::run([] { ASSERT_NE(ymra_os_malloc(64), nullptr); }), 0);  // left in use
+  for (int round = 0; round < 2; round++)
+    EXPECT_EQ(ostest::run([&] {
+      ASSERT_NE(ymra_os_heap(), nullptr);
+      const uint32_t blocks = ymra_os_mem_blocks_in_use();
+      void *p = ymra_os_malloc(64);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(ymra_os_free(p), 0u) << round;
+      EXPECT_EQ(ymra_os_mem_blocks_in_use(), blocks) << round;
+    }), 0);
+}
+
 TEST(OsPool, PoolsOverSuppliedAndOwnMemory) {
   EXPECT_EQ(ostest::run([] {
     alignas(8) static uint8_t area[1024];

@@ -321,6 +321,12 @@ rtos_status rtos_byte_pool_create(rtos_byte_pool *p, const char *name, void *sta
 rtos_status rtos_byte_pool_delete(rtos_byte_pool *p);
 rtos_status rtos_byte_allocate(rtos_byte_pool *p, void **memory, uint32_t size, uint32_t wait_ticks);
 rtos_status rtos_byte_release(void *memory);
+/* The pool outlives this run of the kernel: a later run in the same process
+ * lists it again, its blocks as they were (a pool made once per process over
+ * memory that stays, the way the module-API pool is). Its deletion ends
+ * that. RTOS_POOL_ERROR for a pool not created, RTOS_SIZE_ERROR when too
+ * many are kept. */
+rtos_status rtos_byte_pool_keep(rtos_byte_pool *p);
 
 /* ---- block pools --------------------------------------------------------- */
 typedef struct rtos_block_pool {

@@ -1,7 +1,8 @@
 // The maker's agent provisioned by a bootstrap server: appsimage in a
 // network namespace whose factory tree names only a bootstrap server
 // (USE_FACTORY_BS 0), the test server in bootstrap mode on
-// 10.64.0.1:5783 and a second one as the DM server on 10.64.0.1:5683.
+// 10.64.0.1:5783 and a second one as the DM server on 10.64.0.1:5683
+// (plain) or 5684 (DTLS with a pre-shared key).
 // The bootstrap's result, certified by "Certificated" in BST/, survives a
 // restart (until a firmware update's marker); one that leaves no DM
 // server is thrown away.
@@ -24,9 +25,9 @@ using testsupport::NetImage;
 constexpr const char *kBootstrapUri = "coap://10.64.0.1:5783";
 constexpr const char *kDmUri = "coap://10.64.0.1:5683";
 
-std::vector<std::pair<std::string, std::string>> bootstrap_only_tree() {
+std::vector<std::pair<std::string, std::string>> bootstrap_only_tree(int dtls = 0) {
   return {{"/lwm2m/VRK/lwm2m_VRK.ini",
-           "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=0\nUSE_FACTORY_BS=0\n"
+           "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=" + std::to_string(dtls) + "\nUSE_FACTORY_BS=0\n"
            "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=0\n"},
           {"/lwm2m/VRK/DEF/object_list", "0_0\r\n"},
           {"/lwm2m/VRK/DEF/0_0", std::string("0_0=") + kBootstrapUri + "\r\n1_0=1\r\n2_0=3\r\n10_0=0\r\n"},
@@ -53,8 +54,8 @@ std::string security(const std::string &identity, int ssid) {
 
 class SystemLwm2mBootstrap : public ::testing::Test {
  protected:
-  void boot() {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, bootstrap_only_tree());
+  void boot(int dtls = 0) {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, bootstrap_only_tree(dtls));
     ASSERT_TRUE(net_->ok()) << net_->why();
   }
   // Restarts the image, listing the agent's folders in between and laying
@@ -110,16 +111,24 @@ TEST_F(SystemLwm2mBootstrap, ProvisionedByItsBootstrapServerItRegistersAndAfterA
   EXPECT_FALSE(dm.wait("\"event\":\"register\"", 60000).empty()) << dm.output() << console();
 }
 
-// A DM server with a pre-shared key: what the bootstrap server wrote is
-// stored with its identity and key sealed, never in clear.
+// A DM server with a pre-shared key: the module registers with it over
+// DTLS with the identity and key the bootstrap server wrote, and what was
+// written is stored with its identity and key sealed, never in clear.
 TEST_F(SystemLwm2mBootstrap, AProvisionedKeyIsStoredSealed) {
-  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_NO_FATAL_FAILURE(boot(1));
+  Lwm2mServerPeer dm(net_->ns(), net_->dir(),
+                     "--address 10.64.0.1 --port 5683 --psk-port 5684 --identity dev1 --key secret1234", "dm");
   Lwm2mServerPeer bs(net_->ns(), net_->dir(),
                      "--address 10.64.0.1 --port 5783 --bootstrap coaps://10.64.0.1:5684,1,60,dev1,73656372657431323334",
                      "bs");
-  ASSERT_TRUE(bs.ok()) << bs.output();
+  ASSERT_TRUE(dm.ok() && bs.ok()) << dm.output() << bs.output();
   const std::string done = bs.wait("\"event\":\"bootstrap-done\"", 60000);
   EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << bs.output() << console();
+  const std::string psk = dm.wait("\"event\":\"psk\"", 60000);
+  EXPECT_NE(psk.find("\"identity\":\"dev1\",\"known\":true"), std::string::npos) << dm.output() << console();
+  const std::string reg = dm.wait("\"event\":\"register\"", 60000);
+  ASSERT_FALSE(reg.empty()) << dm.output() << console();
+  EXPECT_NE(Lwm2mServerPeer::text(reg, "query").find("lt=60"), std::string::npos) << reg;
   std::string log;
   for (int i = 0; i < 100 && (log = console()).find("\"SRV\",\"BOOTSTRAPPED\"") == std::string::npos; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

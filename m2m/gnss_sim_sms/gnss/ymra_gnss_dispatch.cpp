@@ -44,13 +44,7 @@ void on_event(YMRA_GNSS_HANDLE, uint32_t event, uint16_t size, void *data, void 
     const uint32_t need = which == 1 ? (uint32_t)size + 1 : size;
     if (!b->handler || !a.armed || a.len < need || ymra_rm_copy_to_caller(b->caller, a.at, data, need) != 0) return;
     a.armed = false;
-    ev.words[0] = b->side;
-    ev.words[1] = event;
-    ev.words[2] = size;
-    ev.words[3] = b->user;
-    ev.words[4] = reinterpret_cast<uintptr_t>(a.at);
-    ev.handler = b->handler;
-    ev.instance = b->app;
+    ymra_rm_svc::fill_event(ev, b, event, size, a.at);
   }
   ymra_deliver_callback(&ev);
 }

@@ -53,13 +53,7 @@ void on_event(YMRA_SIM_HANDLE, uint32_t event, uint16_t size, void *payload, voi
         return;
       size = sizeof rec;
     }
-    ev.words[0] = b->side;
-    ev.words[1] = event;
-    ev.words[2] = size;
-    ev.words[3] = b->user;
-    ev.words[4] = reinterpret_cast<uintptr_t>(b->area);
-    ev.handler = b->handler;
-    ev.instance = b->app;
+    ymra_rm_svc::fill_event(ev, b, event, size, b->area);
   }
   ymra_deliver_callback(&ev);
 }

@@ -80,13 +80,7 @@ void on_event(YMRA_SMS_HANDLE, uint32_t event, uint16_t size, void *payload, voi
       if (ymra_rm_copy_to_caller(b->caller, there, d.bytes, d.len) != 0) return;
     }
     if (size && ymra_rm_copy_to_caller(b->caller, area, record, size) != 0) return;
-    ev.words[0] = b->side;
-    ev.words[1] = event;
-    ev.words[2] = size;
-    ev.words[3] = b->user;
-    ev.words[4] = reinterpret_cast<uintptr_t>(b->area);
-    ev.handler = b->handler;
-    ev.instance = b->app;
+    ymra_rm_svc::fill_event(ev, b, event, size, b->area);
   }
   ymra_deliver_callback(&ev);
 }

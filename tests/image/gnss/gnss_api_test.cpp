@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_wait.h"
 #include "services_fixture.h"
 #include "ymra_gnss.h"
 #include "zelt.h"
@@ -21,18 +22,7 @@ using svctest::control;
 
 constexpr const char *kFix = "modem gnss fix 45.4642 9.19 122 10 87.5 8";
 
-// Waits for what the modem's side sends, bounded on the host's clock: the
-// modem answers on a host thread, and virtual time can run past a kernel
-// time-out while that thread is still at work.
-template <class Ready>
-bool host_wait(Ready ready, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zelt_sleep(1);
-  }
-  return true;
-}
+using svctest::host_wait;
 
 TEST(GnssApi, SessionIdsRunOutAtTheLastAndTheLowestFreeIsTakenAgain) {
   svctest::in_image([] {

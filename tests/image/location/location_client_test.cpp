@@ -1,15 +1,19 @@
 // The location engine's client of the modem's location service in the
 // booted image: open refusals, a synchronous request answered by the
 // stand-in's indication, a request whose answer never comes (whole
-// seconds, rounded up), and close.
+// seconds, rounded up), and close; a fix session started through the
+// descriptor with its position reports decoded, and queries answered.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "loc_client.h"
 #include "loc_service_v02.h"
 #include "rtos/rtos.h"
+#include "host_wait.h"
 #include "services_fixture.h"
 
 namespace {
@@ -82,6 +86,74 @@ TEST(LocationClient, OpenSyncRequestAndClose) {
     EXPECT_EQ(locClientClose(&h), 0u);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(locClientClose(&h), 10u);
+  });
+}
+
+// The position reports the client's event callback received.
+struct Reports {
+  std::mutex m;
+  int count = 0;
+  loc_position_report_ind_msg_v02 last{};
+};
+Reports g_reports;
+
+void on_event(locClientHandle, uint32_t id, const void *ind, void *) {
+  if (id != LOC_POSITION_REPORT_IND_V02) return;
+  std::lock_guard<std::mutex> l(g_reports.m);
+  g_reports.count++;
+  std::memcpy(&g_reports.last, ind, sizeof g_reports.last);
+}
+
+int reports() {
+  std::lock_guard<std::mutex> l(g_reports.m);
+  return g_reports.count;
+}
+
+TEST(LocationClient, AFixSessionReportsDecodedPositionsAndQueriesAreAnswered) {
+  svctest::in_image([] {
+    locClientHandle h = nullptr;
+    const locClientCallbacksType cb{sizeof(locClientCallbacksType), on_event, on_response, nullptr};
+    ASSERT_EQ(locClientOpen(LOC_EVENT_POSITION_REPORT_V02, &cb, &h, nullptr), 0u);
+    control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
+
+    // A periodic 1 s session, the request at the size of the client's table.
+    loc_start_req_msg_v02 start{};
+    start.session_id = 1;
+    start.recurrence_valid = start.accuracy_valid = start.intermediate_valid = 1;
+    start.recurrence = start.accuracy = start.intermediate = 1;
+    start.min_interval_valid = start.setting_valid = start.tbf_valid = 1;
+    start.min_interval = start.tbf = 1000;
+    start.setting = 2;
+    ASSERT_EQ(locClientSendReq(h, LOC_START_REQ_V02, &start), 0u);
+    EXPECT_NE(control("modem gnss show").find("\"id\":1,\"mask\":1,\"interval\":1000}"), std::string::npos)
+        << control("modem gnss show");
+    ASSERT_TRUE(svctest::host_wait([] { return reports() >= 1; }));
+    {
+      std::lock_guard<std::mutex> l(g_reports.m);
+      const loc_position_report_ind_msg_v02 &p = g_reports.last;
+      EXPECT_EQ(p.status, 0u);
+      EXPECT_TRUE(p.latitude_valid && p.longitude_valid && p.altitude_valid);
+      EXPECT_LT(std::fabs(p.latitude - 45.4642), 1e-6);
+      EXPECT_LT(std::fabs(p.longitude - 9.19), 1e-6);
+      EXPECT_EQ(p.altitude, 122.0f);
+    }
+    const loc_stop_req_msg_v02 stop{1};
+    EXPECT_EQ(locClientSendReq(h, LOC_STOP_REQ_V02, &stop), 0u);
+
+    // The assistance servers (a request without elements, its answer a
+    // list of strings) and the version-check mode, through the slots.
+    alignas(8) static uint8_t answer[4312];
+    ASSERT_EQ(loc_sync_send_req(h, LOC_PRAVO_SERVERS_REQ_V02, nullptr, 5000, LOC_PRAVO_SERVERS_REQ_V02, answer), 0u);
+    const auto *servers = reinterpret_cast<const loc_pravo_servers_ind_msg_v02 *>(answer);
+    EXPECT_EQ(servers->status, 0u);
+    ASSERT_TRUE(servers->urls_valid);
+    ASSERT_EQ(servers->urls_len, 1u);
+    EXPECT_STREQ(servers->urls[0].url, "http://127.0.0.1/pravo.bin");
+    const loc_u32_msg_v02 mode{2};
+    ASSERT_EQ(loc_sync_send_req(h, LOC_VERSION_MODE_REQ_V02, &mode, 5000, LOC_VERSION_MODE_REQ_V02, answer), 0u);
+    EXPECT_EQ(reinterpret_cast<const loc_status_ind_msg_v02 *>(answer)->status, 0u);
+    EXPECT_NE(control("modem gnss show").find("\"version_mode\":2"), std::string::npos);
+    EXPECT_EQ(locClientClose(&h), 0u);
   });
 }
 

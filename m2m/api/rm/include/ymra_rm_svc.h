@@ -106,6 +106,20 @@ void open_binding(uint32_t caller, uint32_t module, Handles &handles, const YMRA
   }
 }
 
+// The callback record of an event to a binding's handler (B as for
+// open_binding): {side, event, record size, user word, where the record
+// lies in the module's memory}, run by the binding's application.
+template <class B>
+void fill_event(ymra_rm_event &ev, const B *b, uint32_t event, uint32_t size, const void *record) {
+  ev.words[0] = b->side;
+  ev.words[1] = event;
+  ev.words[2] = size;
+  ev.words[3] = b->user;
+  ev.words[4] = reinterpret_cast<uintptr_t>(record);
+  ev.handler = b->handler;
+  ev.instance = b->app;
+}
+
 // The router's release of a binding a stopping application left: Destroy
 // takes the firmware object back; the release itself always succeeds.
 template <class T, auto Destroy>

@@ -6,14 +6,16 @@
 //                  read (oldest first, at most 5 a read), 0x40 stop, 0x41
 //                  release; a fix kept every batching interval, 0x3E once
 //                  the batch is full
-//   distance       0x47 start, 0x4A stop; 0x48 when the fix has moved at
-//                  least the distance from the last one reported
+//   distance       0x47 start, 0x4A stop; 0x48 {request id, position, 0}
+//                  when the fix has moved at least the distance from the
+//                  last one reported
 //   geofences      0x36 add, 0x37 delete; 0x35 when `modem gnss fix`
 //                  crosses a circle the way its breach mask asks; 0x34
 //                  (`modem gnss alert <code>`)
 //   ZPP            0x42, answered with the current fix
 //   injections     0x2D time, 0x2E position, 0x2F coded-mode steps, 0x4F
-//                  client id, 0x56 cell data: recorded
+//                  client id, 0x56 cell data (packed 62-byte base-station
+//                  entries): recorded
 //   queries        0x2B, 0x44, 0x50, 0x51, 0x55, 0x59, 0x5E, 0x61, 0x62,
 //                  0x64, answered from the record
 //   session        0x63 satellites (event bit 0x2) from the fix's count and
@@ -473,10 +475,10 @@ int32_t inject(uint16_t id, const In &q) {
       if (v > 3) return kErrInvalidArg;
       m.version_mode = (uint32_t)v;
       break;
-    default: {  // kInjectCells: a count and 72-byte entries, at most 10
-      constexpr uint32_t kEntry = 72;
+    default: {  // kInjectCells: a count and packed 62-byte entries, at most 10
+      constexpr uint32_t kEntry = 62;
       const uint32_t n = q.size(0x01);
-      if (!n || !q.uint(0x03, 4, v)) return kErrMalformed;
+      if (!n || !q.uint(0x02, 4, unc) || !q.uint(0x03, 4, v)) return kErrMalformed;
       if (n < 2) return kErrMalformed;
       const uint32_t count = q.data(0x01)[0] | (uint32_t)q.data(0x01)[1] << 8;
       if (count > 10 || n != 2 + count * kEntry) return kErrMalformed;
@@ -691,7 +693,7 @@ void loc_more_fix_changed(const Fix &, const Fix &now) {
         Out o;
         o.e8(0x01, d.request_id).begin(0x02);
         position_record(o, now, ts);
-        o.end();
+        o.end().e32(0x03, 0);
         out.push_back({a, kDistanceInd, o});
       }
   }

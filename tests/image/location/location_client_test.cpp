@@ -2,7 +2,9 @@
 // booted image: open refusals, a synchronous request answered by the
 // stand-in's indication, a request whose answer never comes (whole
 // seconds, rounded up), and close; a fix session started through the
-// descriptor with its position reports decoded, and queries answered.
+// descriptor with its position reports decoded, and queries answered; a
+// distance-tracking session's positions decoded and a cell-data injection
+// taken and answered.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,24 +91,32 @@ TEST(LocationClient, OpenSyncRequestAndClose) {
   });
 }
 
-// The position reports the client's event callback received.
+// The position reports and distance-tracking positions the client's event
+// callback received.
 struct Reports {
   std::mutex m;
   int count = 0;
   loc_position_report_ind_msg_v02 last{};
+  int distance_count = 0;
+  loc_distance_position_ind_msg_v02 distance{};
 };
 Reports g_reports;
 
 void on_event(locClientHandle, uint32_t id, const void *ind, void *) {
-  if (id != LOC_POSITION_REPORT_IND_V02) return;
   std::lock_guard<std::mutex> l(g_reports.m);
-  g_reports.count++;
-  std::memcpy(&g_reports.last, ind, sizeof g_reports.last);
+  if (id == LOC_POSITION_REPORT_IND_V02) {
+    g_reports.count++;
+    std::memcpy(&g_reports.last, ind, sizeof g_reports.last);
+  } else if (id == LOC_DISTANCE_IND_V02) {
+    g_reports.distance_count++;
+    std::memcpy(&g_reports.distance, ind, sizeof g_reports.distance);
+  }
 }
 
-int reports() {
+// One of the counts, read under the lock.
+int received(int Reports::*count) {
   std::lock_guard<std::mutex> l(g_reports.m);
-  return g_reports.count;
+  return g_reports.*count;
 }
 
 TEST(LocationClient, AFixSessionReportsDecodedPositionsAndQueriesAreAnswered) {
@@ -127,7 +137,7 @@ TEST(LocationClient, AFixSessionReportsDecodedPositionsAndQueriesAreAnswered) {
     ASSERT_EQ(locClientSendReq(h, LOC_START_REQ_V02, &start), 0u);
     EXPECT_NE(control("modem gnss show").find("\"id\":1,\"mask\":1,\"interval\":1000}"), std::string::npos)
         << control("modem gnss show");
-    ASSERT_TRUE(svctest::host_wait([] { return reports() >= 1; }));
+    ASSERT_TRUE(svctest::host_wait([] { return received(&Reports::count) >= 1; }));
     {
       std::lock_guard<std::mutex> l(g_reports.m);
       const loc_position_report_ind_msg_v02 &p = g_reports.last;
@@ -153,6 +163,54 @@ TEST(LocationClient, AFixSessionReportsDecodedPositionsAndQueriesAreAnswered) {
     ASSERT_EQ(loc_sync_send_req(h, LOC_VERSION_MODE_REQ_V02, &mode, 5000, LOC_VERSION_MODE_REQ_V02, answer), 0u);
     EXPECT_EQ(reinterpret_cast<const loc_status_ind_msg_v02 *>(answer)->status, 0u);
     EXPECT_NE(control("modem gnss show").find("\"version_mode\":2"), std::string::npos);
+    EXPECT_EQ(locClientClose(&h), 0u);
+  });
+}
+
+TEST(LocationClient, DistanceTrackingPositionsDecodeAndCellDataIsTaken) {
+  svctest::in_image([] {
+    locClientHandle h = nullptr;
+    const locClientCallbacksType cb{sizeof(locClientCallbacksType), on_event, on_response, nullptr};
+    ASSERT_EQ(locClientOpen(0, &cb, &h, nullptr), 0u);
+
+    // The first fix of a tracking session is always reported.
+    loc_start_distance_req_msg_v02 start{};
+    start.request_id = 4;
+    start.min_distance = 100;
+    start.setting = 1;
+    ASSERT_EQ(locClientSendReq(h, LOC_START_DISTANCE_REQ_V02, &start), 0u);
+    control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
+    ASSERT_TRUE(svctest::host_wait([] { return received(&Reports::distance_count) >= 1; }));
+    {
+      std::lock_guard<std::mutex> l(g_reports.m);
+      const loc_position_record_v02 &p = g_reports.distance.position;
+      EXPECT_EQ(g_reports.distance.request_id, 4);
+      EXPECT_LT(std::fabs(p.latitude - 45.4642), 1e-6);
+      EXPECT_LT(std::fabs(p.longitude - 9.19), 1e-6);
+      EXPECT_NE(p.utc_ms, 0u);
+    }
+    const loc_u8_msg_v02 stop{4};
+    EXPECT_EQ(locClientSendReq(h, LOC_STOP_DISTANCE_REQ_V02, &stop), 0u);
+
+    // Two base stations with their flagged extras, and a settings block.
+    static loc_inject_cells_req_msg_v02 cells{};
+    cells.cells_len = 2;
+    for (uint32_t i = 0; i < 2; i++) {
+      loc_cell_entry_v02 &e = cells.cells[i];
+      e.valid_flags = 0xF;
+      e.ids = {1, 222, 10, 0, 0x1234 + i};
+      e.latitude = 45.46 + i;
+      e.longitude = 9.19;
+      e.extra_u32 = 7;
+    }
+    cells.result_code = 7;
+    cells.settings_valid = 1;
+    cells.settings_len = 3079;
+    alignas(8) static uint8_t answer[4312];
+    ASSERT_EQ(loc_sync_send_req(h, LOC_INJECT_CELLS_REQ_V02, &cells, 5000, LOC_INJECT_CELLS_REQ_V02, answer), 0u);
+    EXPECT_EQ(reinterpret_cast<const loc_inject_cells_ind_msg_v02 *>(answer)->status, 0u);
+    EXPECT_NE(control("modem gnss show").find("\"cell_entries\":2,\"cell_result\":7"), std::string::npos)
+        << control("modem gnss show");
     EXPECT_EQ(locClientClose(&h), 0u);
   });
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -153,6 +154,14 @@ Bytes circle(double lat, double lon, uint32_t radius) {
   b.insert(b.end(), r.begin(), r.end());
   return b;
 }
+// The cell-data list: a 16-bit count, then `entries` zeroed entries of
+// `size` bytes.
+Bytes cells(uint16_t count, size_t size, size_t entries = SIZE_MAX) {
+  Bytes b(2 + size * (entries == SIZE_MAX ? count : entries), 0);
+  b[0] = (uint8_t)count;
+  b[1] = (uint8_t)(count >> 8);
+  return b;
+}
 Tlv geofence(uint32_t txn, double lat, double lon, uint32_t radius, uint8_t mask) {
   return Tlv().num<uint32_t>(0x01, txn).el(0x02, circle(lat, lon, radius)).num<uint8_t>(0x03, mask).num<uint8_t>(0x04, 1);
 }
@@ -268,7 +277,14 @@ TEST(ModemLoc, DistanceTrackingReportsOnlyWhenTheFixMovedFarEnough) {
       EXPECT_TRUE(wait_for([&] { return c.count(0x48) == m.reports; }, 1000)) << m.lat;
       EXPECT_FALSE(wait_for([&] { return c.count(0x48) > m.reports; }, 200)) << m.lat;
     }
-    EXPECT_NEAR(45.001, at<double>(c.ind(0x48, 1).at(0x02), 8), 1e-9);
+    const auto second = c.ind(0x48, 1);
+    EXPECT_NEAR(45.001, at<double>(second.at(0x02), 8), 1e-9);
+    // Every element the indication must carry: request id, position, value.
+    ASSERT_EQ(1u, second.count(0x01));
+    EXPECT_EQ(4, second.at(0x01).at(0));
+    EXPECT_EQ(61u, second.at(0x02).size());
+    ASSERT_EQ(1u, second.count(0x03));
+    EXPECT_EQ(4u, second.at(0x03).size());
     c.ask(0x4A, Tlv().num<uint8_t>(0x01, 4));
     ctl("modem gnss fix 46.0 9.0 100 0 0 8");
     EXPECT_FALSE(wait_for([&] { return c.count(0x48) > 2; }, 200));
@@ -290,7 +306,7 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
         {0x2F, Tlv().num<uint8_t>(0x01, 0xA5), "\"steps\":1"},
         {0x4F, Tlv().num<uint64_t>(0x01, 0x1122334455667788ull), "\"client_id\":1"},
         {0x44, Tlv().num<uint32_t>(0x01, 2), "\"version_mode\":2"},
-        {0x56, Tlv().el(0x01, [] { Bytes b(2 + 2 * 72, 0); b[0] = 2; return b; }()).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 7),
+        {0x56, Tlv().el(0x01, cells(2, 62)).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 7),
          "\"cell_entries\":2,\"cell_result\":7"},
     };
     for (const Inject &i : injections) {
@@ -306,7 +322,9 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
         {0x2D, {0x01, 8, 0, 1, 2}, 1},                    // an element cut short
         {0x2D, Tlv().num<uint32_t>(0x01, 1).b, 1},        // the wrong width
         {0x44, Tlv().num<uint32_t>(0x01, 4).b, 48},       // no such mode
-        {0x56, Tlv().el(0x01, Bytes(2 + 72, 0)).num<uint32_t>(0x03, 1).b, 1},  // count 0, one entry
+        {0x56, Tlv().el(0x01, cells(0, 62, 1)).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 1).b, 1},  // count 0, one entry
+        {0x56, Tlv().el(0x01, cells(1, 72)).num<uint32_t>(0x02, 0).num<uint32_t>(0x03, 1).b, 1},  // entries not packed
+        {0x56, Tlv().el(0x01, cells(1, 62)).num<uint32_t>(0x03, 1).b, 1},  // no 0x02
     };
     for (const Bad &b : bad) {
       Tlv q;

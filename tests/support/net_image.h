@@ -77,7 +77,12 @@ class NetImage {
   std::string why() const {
     if (!ns_.ok()) return "no network namespace (unshare -rn refused)";
     if (fsput_.code != 0) return "fsput failed: " + fsput_.err;
-    return "the image did not boot";
+    // The console's last lines say where a boot stopped.
+    std::string console = img_ ? img_->console_log() : std::string();
+    size_t from = console.size();
+    for (int lines = 0; from > 0 && lines < 40; lines += console[--from] == '\n') {
+    }
+    return "the image did not boot; its console ends:\n" + console.substr(from);
   }
   // The last fsput run's result (the boot's preparation or a restart's).
   const FsputResult &last_fsput() const { return fsput_; }

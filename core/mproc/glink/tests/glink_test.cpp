@@ -85,6 +85,24 @@ void bring_up(const modem_config *cfg = nullptr) {
   ASSERT_TRUE(wait(&g_link, kLink));
 }
 
+// Sleeps a tick at a time until cond holds or 10 s of host time passed
+// (virtual time can run 2,000 ticks before the modem's host thread has
+// done its part).
+template <class F>
+void until(F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond() && std::chrono::steady_clock::now() < end) zelt_sleep(1);
+}
+
+// The modem's end of a channel it opens first. The modem marks its link
+// up on its own host thread, which can come just after this side heard
+// the link: its open is tried again for up to 10 s of host time.
+modem_channel *modem_open(const char *name) {
+  modem_channel *m = nullptr;
+  until([&] { return (m = modem_channel_open(name)) != nullptr; });
+  return m;
+}
+
 glink_err_type open_ch(Client &c, const char *name, uint32_t timeout_ms = 0) {
   zelt_signal_init(&c.sig);
   glink_open_config cfg{};
@@ -105,6 +123,12 @@ bool log_has(int which, const char *text) {
   return std::strstr(buf, text) != nullptr;
 }
 
+// Waits (10 s of host time at most: the modem works on its own thread)
+// until the console has a line.
+void wait_log(const char *line) {
+  until([&] { return log_has(0, line); });
+}
+
 int run(const std::function<void()> &body) {
   return ktest::run_in_kernel([&] {
     body();
@@ -115,7 +139,7 @@ int run(const std::function<void()> &body) {
 TEST(Glink, NegotiatesVersionAndFeatures) {
   EXPECT_EQ(0, run([] {
     bring_up();
-    for (int i = 0; i < 2000 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    until([] { return modem_glink_link_up(); });  // its ack is in flight
     EXPECT_TRUE(modem_glink_link_up());
     EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
     EXPECT_TRUE(log_has(0, "[GLINK_EVENT_REGISTER_XPORT, , SMEM, mpss, 0]"));
@@ -137,7 +161,7 @@ TEST(Glink, RemoteProposingHigherVersionIsTalkedDown) {
   c.glink_features[1] = 0x1;
   EXPECT_EQ(0, run([&] {
     bring_up(&c);
-    for (int i = 0; i < 2000 && !modem_glink_link_up(); i++) zelt_sleep(1);  // its ack is in flight
+    until([] { return modem_glink_link_up(); });  // its ack is in flight
     EXPECT_TRUE(modem_glink_link_up());
     EXPECT_EQ(GLINK_SMEM_FEATURES, modem_glink_features());
   }));
@@ -247,8 +271,7 @@ TEST(Glink, LogFilterKeepsOneChannelUntilItIsFreed) {
     // Freed once the modem's side is closed too (its remote close, then the
     // receive pass's release): the filter forgets it, and the name opened
     // again matches no more.
-    for (int i = 0; i < 2000 && count(log_text(), "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO2, SMEM, mpss, ") == 0; i++)
-      zelt_sleep(1);
+    until([] { return count(log_text(), "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO2, SMEM, mpss, ") != 0; });
     zelt_sleep(2);  // the pass that logged it runs on to the release first
     Client b2;
     ASSERT_EQ(0, open_ch(b2, "ECHO2"));
@@ -314,17 +337,14 @@ TEST(Glink, OpenAndCloseLeaveNoKernelMutexBehind) {
       ASSERT_TRUE(wait(&a.sig, kState));
       ASSERT_EQ((std::vector<int>{GLINK_CONNECTED, GLINK_LOCAL_DISCONNECTED}), a.states);
       // The modem's close follows its close ack; then the entry is freed.
-      for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO"); i++) zelt_sleep(1);
+      until([] { return log_has(0, "[GLINK_EVENT_CH_REMOTE_CLOSE, ECHO"); });
     };
     cycle();  // first use creates what lives on (logs, workers)
     const uint32_t before = live_mutexes();
     ASSERT_NE(0u, before);
     for (int i = 0; i < 3; i++) cycle();
     uint32_t after = live_mutexes();
-    for (int i = 0; i < 2000 && after != before; i++) {
-      zelt_sleep(1);
-      after = live_mutexes();
-    }
+    until([&] { return (after = live_mutexes()) == before; });
     EXPECT_EQ(before, after);
   }));
 }
@@ -356,17 +376,17 @@ TEST(Glink, SendWithoutRemoteIntent) {
 TEST(Glink, ChannelOpenedByTheModemFirst) {
   EXPECT_EQ(0, run([] {
     bring_up();
-    modem_channel *m = modem_channel_open("MDMFIRST");
+    modem_channel *m = modem_open("MDMFIRST");
     ASSERT_NE(nullptr, m);
     Client a;
     // The modem's open arrives before the local one: they merge.
-    for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, MDMFIRST"); i++) zelt_sleep(1);
+    wait_log("[GLINK_EVENT_RM_CH_OPEN, MDMFIRST");
     ASSERT_EQ(0, open_ch(a, "MDMFIRST"));
     ASSERT_TRUE(wait(&a.sig, kState));
     EXPECT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
     EXPECT_EQ(-5, modem_channel_send(m, "hi", 2)) << "no intent queued yet";
     ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 128));
-    for (int i = 0; i < 2000 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+    until([&] { return modem_channel_remote_intents(m) != 0; });
     ASSERT_EQ(0, modem_channel_send(m, "from modem", 10));
     ASSERT_TRUE(wait(&a.sig, kRx));
     EXPECT_EQ("from modem", a.rx.back());
@@ -390,7 +410,7 @@ TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
     glink_cmd_encode(unknown, glink_cmd_word{10, 0, 0});
     ASSERT_EQ(0, modem_glink_inject(unknown, sizeof unknown));
     // The aborted pass discarded everything up to the write index.
-    for (int i = 0; i < 2000 && !log_has(1, "Invalid channel name length."); i++) zelt_sleep(1);
+    until([] { return log_has(1, "Invalid channel name length."); });
     // Data for a channel that does not exist is skipped.
     uint8_t data[16 + 8] = {};
     glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 77, 3});
@@ -411,11 +431,9 @@ TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
 // The modem opens the name, then this side does: connected. The modem's
 // end, or null.
 modem_channel *open_from_modem(const char *name, Client &a) {
-  modem_channel *m = modem_channel_open(name);
+  modem_channel *m = modem_open(name);
   if (m == nullptr) return nullptr;
-  const std::string opened = std::string("[GLINK_EVENT_RM_CH_OPEN, ") + name;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!log_has(0, opened.c_str()) && std::chrono::steady_clock::now() < end) zelt_sleep(1);
+  wait_log((std::string("[GLINK_EVENT_RM_CH_OPEN, ") + name).c_str());
   if (open_ch(a, name) != 0 || !wait(&a.sig, kState)) return nullptr;
   return m;
 }
@@ -439,7 +457,7 @@ TEST(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
     constexpr uint32_t kIntent = 2048;
     ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, kIntent));
     ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, kIntent));
-    for (int i = 0; i < 2000 && modem_channel_remote_intents(m) < 2; i++) zelt_sleep(1);
+    until([&] { return modem_channel_remote_intents(m) >= 2; });
     for (const char *msg : {"one", "two"}) {
       ASSERT_EQ(0, modem_channel_send(m, msg, 3));
       ASSERT_TRUE(wait(&a.sig, kRx));
@@ -451,7 +469,7 @@ TEST(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
     ASSERT_EQ(0, glink_close(a.h));
     ASSERT_TRUE(wait(&a.sig, kState));
     EXPECT_EQ((std::vector<int>{GLINK_REMOTE_DISCONNECTED, GLINK_LOCAL_DISCONNECTED}), a.states);
-    for (int i = 0; i < 2000 && xport_smem_channel_count() != 0; i++) zelt_sleep(1);
+    until([] { return xport_smem_channel_count() == 0; });
     ASSERT_EQ(0u, xport_smem_channel_count());
     const uint32_t held = heap_used();
     EXPECT_EQ(0, glink_rx_done(nullptr, a.rx_bufs[0], 0));
@@ -484,7 +502,7 @@ TEST(Glink, UnexpectedChannelCommandsFromTheModemAreDropped) {
       glink_cmd_encode(b, c.w);
       if (c.extra) smem_put32(b + 8, c.extra);
       ASSERT_EQ(0, modem_glink_inject(b, c.extra ? sizeof b : 8));
-      for (int i = 0; i < 2000 && !log_has(1, c.logged); i++) zelt_sleep(1);
+      until([&] { return log_has(1, c.logged); });
       EXPECT_TRUE(log_has(1, c.logged)) << c.logged;
     }
     // The modem opens the name again as though it had lost it: the old
@@ -511,13 +529,13 @@ TEST(GlinkDeathTest, PacketLargerThanTheIntentStopsTheSystem) {
   EXPECT_EXIT(run([] {
                 ktest::echo_console();
                 bring_up();
-                modem_channel *m = modem_channel_open("BIG");
+                modem_channel *m = modem_open("BIG");
                 Client a;
-                for (int i = 0; i < 2000 && !log_has(0, "[GLINK_EVENT_RM_CH_OPEN, BIG"); i++) zelt_sleep(1);
+                wait_log("[GLINK_EVENT_RM_CH_OPEN, BIG");
                 ASSERT_EQ(0, open_ch(a, "BIG"));
                 ASSERT_TRUE(wait(&a.sig, kState));
                 ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 16));
-                for (int i = 0; i < 2000 && modem_channel_remote_intents(m) == 0; i++) zelt_sleep(1);
+                until([&] { return modem_channel_remote_intents(m) != 0; });
                 // A first fragment claiming more than the 16-byte intent 0.
                 uint8_t data[16 + 16] = {};
                 glink_cmd_encode(data, glink_cmd_word{GLINK_CMD_TX_DATA, 1, 0});

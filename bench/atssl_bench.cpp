@@ -157,11 +157,11 @@ class Module {
     const std::string cert = certs_.path("server.pem") + " " + certs_.path("server.key");
     sink_log_ = tmp_.path() + "/sink.log";
     spawned_.push_back(net_.ns().spawn(
-        "python3 " + script + " sink " + std::to_string(kSinkPort) + " " + cert + " " + std::to_string(upload_bytes()),
+        "/usr/bin/python3 " + script + " sink " + std::to_string(kSinkPort) + " " + cert + " " + std::to_string(upload_bytes()),
         sink_log_));
     const std::string source_log = tmp_.path() + "/source.log";
     spawned_.push_back(
-        net_.ns().spawn("python3 " + script + " source " + std::to_string(kSourcePort) + " " + cert + " " +
+        net_.ns().spawn("/usr/bin/python3 " + script + " source " + std::to_string(kSourcePort) + " " + cert + " " +
                             std::to_string(download_bytes()),
                         source_log));
     spawned_.push_back(net_.ns().spawn("openssl s_server -quiet -rev -accept " + std::to_string(kRevPort) +
@@ -326,7 +326,7 @@ class LinuxPath {
   double round_trips(int trips, int run) {
     const std::string script = tmp_.path() + "/rev.py", log = tmp_.path() + "/rev" + std::to_string(run) + ".log";
     testsupport::write_host(script, kRevClient);
-    const int rc = veth_.far().run("python3 " + script + " 10.64.0.1 " + std::to_string(kRevPort) + " " +
+    const int rc = veth_.far().run("/usr/bin/python3 " + script + " 10.64.0.1 " + std::to_string(kRevPort) + " " +
                                        certs_.path("ca.pem") + " " + std::to_string(trips) + " > " + log,
                                    nullptr, 60000);
     std::istringstream in(testsupport::read_host(log));

@@ -74,7 +74,7 @@ Bytes make_payload(const Bytes &src, const Bytes &tgt, const char *streams) {
   const std::string dir = made;
   Bytes p;
   if (write_file(dir + "/s", src) && write_file(dir + "/t", tgt)) {
-    const std::string cmd = std::string("python3 ") + FOTA_TOOLS "/fotadelta.py " + dir + "/s " + dir + "/t -o " +
+    const std::string cmd = std::string("/usr/bin/python3 ") + FOTA_TOOLS "/fotadelta.py " + dir + "/s " + dir + "/t -o " +
                             dir + "/d --payload --sector-size " + std::to_string(kSector) + " --streams " + streams +
                             " >/dev/null";
     if (std::system(cmd.c_str()) == 0) {

@@ -193,7 +193,7 @@ double module_transfer(const Certs &certs, uint16_t port, long bytes) {
 // One transfer by the python driver and s_client; its seconds, or -1.
 double linux_transfer(const Certs &certs, const std::string &dir, int i, long bytes) {
   const std::string log = dir + "/driver" + std::to_string(i) + ".log";
-  Peer driver("python3 " + dir + "/driver.py 10.64.0.1:" + std::to_string(kLinuxPort + i) + " " +
+  Peer driver("/usr/bin/python3 " + dir + "/driver.py 10.64.0.1:" + std::to_string(kLinuxPort + i) + " " +
                   std::to_string(bytes) + " " + certs.path("ca.pem") + " " + log + ".err",
               log);
   for (int waited = 0; waited < 600000; waited += 50) {

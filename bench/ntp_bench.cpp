@@ -127,7 +127,7 @@ void bm_linux(benchmark::State &state) {
   const int n = queries_per_run();
   for (auto _ : state) {
     std::string out;
-    g_setup->net->ns().run("python3 " + g_setup->client + " " + std::to_string(n) + " " + std::to_string(kPort),
+    g_setup->net->ns().run("/usr/bin/python3 " + g_setup->client + " " + std::to_string(n) + " " + std::to_string(kPort),
                            &out, 60000);
     if (!bench::series_result(state, out, n, "the Linux client")) return;
   }

@@ -155,7 +155,7 @@ class ModulePath final : public Path {
   double down(long n) override {
     const std::string log = tmp_.path() + "/sink.log";
     std::remove(log.c_str());
-    const pid_t sink = net_.ns().spawn("python3 " + script() + " sink 10.64.0.1 7101", log);
+    const pid_t sink = net_.ns().spawn("/usr/bin/python3 " + script() + " sink 10.64.0.1 7101", log);
     wait_text(log, "ready", 10000);
     const long h = handle(net_.nettest("sock open inet stream"));
     const std::string hs = std::to_string(h);
@@ -180,7 +180,7 @@ class ModulePath final : public Path {
     }
     const std::string log = tmp_.path() + "/send.log";
     std::remove(log.c_str());
-    const pid_t src = net_.ns().spawn("python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n), log);
+    const pid_t src = net_.ns().spawn("/usr/bin/python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n), log);
     const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " 10000", 15));
     double s = 0;
     std::unique_ptr<Meter> m = std::make_unique<Meter>(*this);
@@ -250,9 +250,9 @@ class LinuxPath final : public Path {
     const std::string sink_log = tmp_.path() + "/lsink.log", send_log = tmp_.path() + "/lsend.log";
     std::remove(sink_log.c_str());
     std::remove(send_log.c_str());
-    const pid_t sink = to.spawn("python3 " + script() + " sink " + addr + " 7103", sink_log);
+    const pid_t sink = to.spawn("/usr/bin/python3 " + script() + " sink " + addr + " 7103", sink_log);
     wait_text(sink_log, "ready", 10000);
-    const pid_t src = from.spawn("python3 " + script() + " send " + addr + " 7103 " + std::to_string(n), send_log);
+    const pid_t src = from.spawn("/usr/bin/python3 " + script() + " send " + addr + " 7103 " + std::to_string(n), send_log);
     const double s = seconds_of(wait_text(sink_time ? sink_log : send_log, "done", 300000));
     NetNamespace::stop(src);
     NetNamespace::stop(sink);

@@ -162,7 +162,7 @@ inline std::string host_tool(const std::string &arguments) {
     return "";
   }
   std::string out;
-  const std::string cmd = std::string("python3 ") + tool + " " + arguments;
+  const std::string cmd = std::string("/usr/bin/python3 ") + tool + " " + arguments;
   if (FILE *p = popen(cmd.c_str(), "r")) {
     char buf[512];
     size_t n;

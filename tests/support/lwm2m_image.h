@@ -65,7 +65,7 @@ class Lwm2mImage {
   // The tool's output for one command (one JSON object a line).
   std::string tool(const std::string &args, int timeout_s = 10) const {
     std::string out;
-    const std::string cmd = "python3 " DIAG_TOOL_PATH " --port " + pty_ + " --json --timeout " +
+    const std::string cmd = "/usr/bin/python3 " DIAG_TOOL_PATH " --port " + pty_ + " --json --timeout " +
                             std::to_string(timeout_s) + " " + args + " 2>&1";
     if (FILE *p = popen(cmd.c_str(), "r")) {
       char buf[4096];

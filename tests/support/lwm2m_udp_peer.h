@@ -72,7 +72,7 @@ class Lwm2mUdpPeer {
   }
   std::string run(int from, const std::string &args) {
     std::string out;
-    net_.ns().run("python3 " + script_ + " " + std::to_string(from) + " " + target_ + " " + args, &out, 120000);
+    net_.ns().run("/usr/bin/python3 " + script_ + " " + std::to_string(from) + " " + target_ + " " + args, &out, 120000);
     return out;
   }
 

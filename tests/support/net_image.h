@@ -112,7 +112,7 @@ class NetImage {
   // requests in one connection (--pre).
   std::string diag_output(const std::string &args, int timeout_s = 5) {
     std::string out;
-    ns_.run("python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
+    ns_.run("/usr/bin/python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
                 std::to_string(timeout_s) + " " + args,
             &out, (timeout_s + 10) * 1000);
     return out;

@@ -107,7 +107,7 @@ class AtSslTest : public ::testing::Test {
     const std::string script = tmp_.path() + "/peer.py";
     testsupport::write_host(script, kPeer);
     const std::string log = tmp_.path() + "/peer.log";
-    spawn("python3 " + script + " " + args, log);
+    spawn("/usr/bin/python3 " + script + " " + args, log);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end && !has(testsupport::read_file(log), "ready"))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -38,7 +38,7 @@ struct Booted {
   }
   // The tool's JSON lines for one command.
   std::string tool(const std::string &args) const {
-    return run("python3 " DIAG_TOOL_PATH " --port " + pty() + " --json --timeout 10 " + args + " 2>&1");
+    return run("/usr/bin/python3 " DIAG_TOOL_PATH " --port " + pty() + " --json --timeout 10 " + args + " 2>&1");
   }
   std::string file(const std::string &name) const { return img.state_dir() + "/" + name; }
 };

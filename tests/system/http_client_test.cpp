@@ -76,9 +76,9 @@ TEST(HttpClientSystem, ModuleFetchesFromNginxAndTheScriptServer) {
   const pid_t nginx = net.ns().spawn(
       testsupport::nginx_command(dir, kNginxPort, testsupport::nginx_tls_server(dir, kTlsPort, cert, key, "TLSv1.3")),
       dir + "/nginx.log");
-  const pid_t script = net.ns().spawn("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
+  const pid_t script = net.ns().spawn("/usr/bin/python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
                                       dir + "/script.log");
-  const pid_t tls_script = net.ns().spawn("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kTlsScriptPort) +
+  const pid_t tls_script = net.ns().spawn("/usr/bin/python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kTlsScriptPort) +
                                               " --tls " + cert + " " + key + " 1.3",
                                           dir + "/tls_script.log");
   testsupport::AppConsole app(net.state(), kApp);

@@ -33,7 +33,7 @@ std::string tlv(const std::string &dir, const std::string &items_json) {
   const std::string file = dir + "/items.json";
   testsupport::write_host(file, items_json);
   std::string out;
-  if (FILE *p = popen(("python3 " LWM2M_TLV_TOOL " encode " + file).c_str(), "r")) {
+  if (FILE *p = popen(("/usr/bin/python3 " LWM2M_TLV_TOOL " encode " + file).c_str(), "r")) {
     char buf[4096];
     while (fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);

@@ -110,7 +110,7 @@ TEST_F(MqttApp, RunsTheMqttOrTheMqttSnDemoAgainstTheAddressGiven) {
   const std::string d = net_->dir();
   spawn("mosquitto_sub -h 127.0.0.1 -p 1884 -u tester -P secret -v -q 2 -t app/echo", d + "/sub.log");
   // The gateway ends when its input does: a pipe that stays open.
-  spawn("sleep 1000000 | python3 " SN_GATEWAY " 1886", d + "/gateway.log");
+  spawn("sleep 1000000 | /usr/bin/python3 " SN_GATEWAY " 1886", d + "/gateway.log");
   ASSERT_TRUE(wait_file(d + "/gateway.log", "ready", 10000)) << testsupport::read_host(d + "/gateway.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mosquitto_sub subscribed
 

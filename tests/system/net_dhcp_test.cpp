@@ -107,7 +107,7 @@ class NetDhcp : public ::testing::Test {
   }
   std::string client(const std::string &args) {
     std::string out;
-    lan_->run("python3 " + client_ + " " + args, &out, 20000);
+    lan_->run("/usr/bin/python3 " + client_ + " " + args, &out, 20000);
     return out;
   }
   static std::string mac(int n) {

@@ -84,7 +84,7 @@ class NetDnsProxy : public ::testing::Test {
   }
   std::string ask(const std::string &kind) {
     std::string out;
-    lan_->run("python3 " + script_ + " 192.168.225.1 " + kind, &out, 15000);
+    lan_->run("/usr/bin/python3 " + script_ + " 192.168.225.1 " + kind, &out, 15000);
     return out;
   }
   std::unique_ptr<NetImage> net_;
@@ -130,7 +130,7 @@ TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
   for (int i = 0; i < 5 && first.find("answered") == std::string::npos; i++) first = ask("a");
   ASSERT_EQ(first, "answered 1234 8100 271\n");
   std::string out;
-  lan_->run("python3 " + script_ + " 192.168.225.1 burst 10000", &out, 60000);
+  lan_->run("/usr/bin/python3 " + script_ + " 192.168.225.1 burst 10000", &out, 60000);
   EXPECT_EQ(out, "sent\n");
   std::string st = net_->nettest("lan proxy show");
   EXPECT_LE(NetImage::field(st, "waiting"), 16) << st;

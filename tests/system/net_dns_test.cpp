@@ -131,7 +131,7 @@ class NetDns : public ::testing::Test {
   // A python server; its arrival lines go to the returned log file.
   std::string server(const std::string &addr, const std::string &mode) {
     const std::string log = net_->dir() + "/" + addr + ".log";
-    spawned_.push_back(net_->ns().spawn("python3 -u " + script_ + " " + addr + " " + mode, log));
+    spawned_.push_back(net_->ns().spawn("/usr/bin/python3 -u " + script_ + " " + addr + " " + mode, log));
     wait_server(addr);
     return log;
   }

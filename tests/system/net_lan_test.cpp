@@ -112,7 +112,7 @@ ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28, 1, 0, 64, 1, 0x1234,
 s.send(eth(0x0800, bytes(ip)))                               # bad header checksum
 )PY";
   std::string out;
-  ASSERT_EQ(lan_->run("python3 -c '" + script + "'", &out), 0) << out;
+  ASSERT_EQ(lan_->run("/usr/bin/python3 -c '" + script + "'", &out), 0) << out;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string after = net_->nettest("interface 5");
   EXPECT_EQ(NetImage::field(after, "in_discards") - NetImage::field(before, "in_discards"), 3) << after;

@@ -67,7 +67,7 @@ class NetMcast : public ::testing::Test {
   }
   void send(const std::string &group, const std::string &ports) {
     std::string out;
-    EXPECT_EQ(lan_->run("python3 " + script_ + " x " + group + " " + ports, &out, 20000), 0) << out;
+    EXPECT_EQ(lan_->run("/usr/bin/python3 " + script_ + " x " + group + " " + ports, &out, 20000), 0) << out;
   }
   // Bytes waiting on the socket, once what was sent had time to arrive.
   long readable(long h) { return NetImage::field(net_->nettest("sock status " + std::to_string(h)), "readable"); }

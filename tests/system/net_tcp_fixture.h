@@ -120,11 +120,11 @@ class NetTcpTest : public ::testing::Test {
   }
   std::string peer(const std::string &args, int timeout_ms = 60000) {
     std::string out;
-    net_->ns().run("python3 " + script_ + " " + args, &out, timeout_ms);
+    net_->ns().run("/usr/bin/python3 " + script_ + " " + args, &out, timeout_ms);
     return out;
   }
   pid_t spawn_peer(const std::string &args, const std::string &log = "/dev/null") {
-    return net_->ns().spawn("python3 " + script_ + " " + args, log);
+    return net_->ns().spawn("/usr/bin/python3 " + script_ + " " + args, log);
   }
   long open_stream(const char *family = "inet") {
     return NetImage::field(net_->nettest(std::string("sock open ") + family + " stream"), "result");

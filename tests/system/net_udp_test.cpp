@@ -76,7 +76,7 @@ class NetUdp : public ::testing::Test {
   }
   std::string peer(const std::string &args) {
     std::string out;
-    net_->ns().run("python3 " + script_ + " " + args, &out, 30000);
+    net_->ns().run("/usr/bin/python3 " + script_ + " " + args, &out, 30000);
     return out;
   }
   std::unique_ptr<NetImage> net_;
@@ -89,7 +89,7 @@ TEST_F(NetUdp, EchoBothWaysAtTheSizesThatMatter) {
   const std::string out = peer(std::string("send ") + kModule + " 7000 1 1472 1473 8000");
   EXPECT_EQ(out, "1 ok\n1472 ok\n1473 ok\n8000 ok\n");
 
-  const pid_t echo = net_->ns().spawn("python3 " + script_ + " echo 9000");
+  const pid_t echo = net_->ns().spawn("/usr/bin/python3 " + script_ + " echo 9000");
   // The peer's socket may take a moment to exist: the first send retries.
   std::string r;
   for (int i = 0; i < 20; i++) {

@@ -128,7 +128,7 @@ for i in range(100):
     except OSError: time.sleep(0.1)
 )PY");
     std::string out;
-    net_->ns().run("python3 " + probe + " " + std::to_string(kChronyPort), &out, 30000);
+    net_->ns().run("/usr/bin/python3 " + probe + " " + std::to_string(kChronyPort), &out, 30000);
     ASSERT_TRUE(has(out, "ready")) << testsupport::read_host(net_->dir() + "/chronyd.log");
   }
   // The python server in MODE on PORT; its log's path.
@@ -139,7 +139,7 @@ for i in range(100):
     written = true;
     net_->ns().run("ip addr add 10.64.0.5/32 dev tun0 2>/dev/null; true");
     const std::string log = net_->dir() + "/server" + std::to_string(port) + ".txt";
-    spawn("python3 " + script + " " + mode + " " + std::to_string(port) + " " + delay, log);
+    spawn("/usr/bin/python3 " + script + " " + mode + " " + std::to_string(port) + " " + delay, log);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end && !has(testsupport::read_host(log), "ready"))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

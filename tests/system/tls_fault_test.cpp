@@ -140,7 +140,7 @@ TEST(SystemTlsFaults, EachFaultEndsWithItsAlertAndStatus) {
   for (const Row &r : kRows) names += std::string(names.empty() ? "" : ",") + r.name;
   const std::string log = net.dir() + "/fault_server.log";
   const pid_t server =
-      net.ns().spawn("python3 " TLS13_FAULT_SERVER " --listen 0.0.0.0:" + std::to_string(kPort) + " --cert " +
+      net.ns().spawn("/usr/bin/python3 " TLS13_FAULT_SERVER " --listen 0.0.0.0:" + std::to_string(kPort) + " --cert " +
                          certs.path("ecserver.pem") + " --key " + certs.path("ecserver.key") + " --cases " + names,
                      log);
   ASSERT_EQ(net.ns().run("for i in $(seq 100); do grep -q listening " + log + " && exit 0; sleep 0.1; done; exit 1",

@@ -290,7 +290,7 @@ TEST(FotaCal, ToolPackagesCheckAndApplyAndAShortOneIsRefused) {
     for (int i = 0; i < 3000; i++) std::fputc(i * 13 + 5, f);
     std::fclose(f);
   }
-  ASSERT_EQ(0, std::system(("python3 " + dir + "/fotapkg.py -o " + tmp + "/pkg cal:2:" + tmp + "/slot calerase:3").c_str()));
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 " + dir + "/fotapkg.py -o " + tmp + "/pkg cal:2:" + tmp + "/slot calerase:3").c_str()));
   static Bytes pkg, slot;
   pkg = read_host(tmp + "/pkg");
   slot = read_host(tmp + "/slot");

@@ -52,7 +52,7 @@ class HttpClientLinux : public ::testing::Test {
     file_ = file;
     testsupport::write_file(d + "/big.bin", file);
     nginx_ = std::make_unique<Peer>(testsupport::nginx_command(d, kNginxPort), d + "/nginx.log");
-    script_ = std::make_unique<Peer>("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
+    script_ = std::make_unique<Peer>("/usr/bin/python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kScriptPort),
                                      d + "/script.log");
     ASSERT_TRUE(script_->wait_output("listening")) << script_->output();
   }

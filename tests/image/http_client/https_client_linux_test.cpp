@@ -81,7 +81,7 @@ class HttpsClientLinux : public ::testing::Test {
                                        testsupport::nginx_tls_server(d, kNginx12, cert, key, "TLSv1.2")),
         d + "/nginx.log");
     auto script = [&](uint16_t port, const std::string &name, const char *version) {
-      auto p = std::make_unique<Peer>("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(port) + " --tls " +
+      auto p = std::make_unique<Peer>("/usr/bin/python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(port) + " --tls " +
                                           certs_.path(name + ".pem") + " " + certs_.path(name + ".key") + " " +
                                           version,
                                       d + "/script" + std::to_string(port) + ".log");
@@ -91,7 +91,7 @@ class HttpsClientLinux : public ::testing::Test {
     scripts_.push_back(script(kScript13, "server", "1.3"));
     scripts_.push_back(script(kScript12, "server", "1.2"));
     scripts_.push_back(script(kOtherName, "other", ""));
-    scripts_.push_back(std::make_unique<Peer>("python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kProxy),
+    scripts_.push_back(std::make_unique<Peer>("/usr/bin/python3 " HTTP_SCRIPT_SERVER " 0.0.0.0 " + std::to_string(kProxy),
                                               d + "/proxy.log"));
     EXPECT_TRUE(scripts_.back()->wait_output("listening")) << scripts_.back()->output();
   }
@@ -279,7 +279,7 @@ TEST_F(HttpsClientLinux, AHandshakeHoldsUpNoOtherSession) {
                           "    time.sleep(3)\n"
                           "    c.sendall(b'HTTP/1.1 400 Bad Request\\r\\n\\r\\n')\n"
                           "    c.close()\n");
-  Peer silent("python3 " + silent_py, dir_.path() + "/silent.log");
+  Peer silent("/usr/bin/python3 " + silent_py, dir_.path() + "/silent.log");
   ASSERT_TRUE(silent.wait_output("listening")) << silent.output();
   in_image([&] {
     const uint32_t obj = object_with_ca("ca.pem", "holdca"), held_obj = object_with_ca("ca.pem", "heldca");

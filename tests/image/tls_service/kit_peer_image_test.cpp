@@ -359,7 +359,7 @@ TEST_F(KitPeer, ModuleServerAcceptsDtls12Client) {
 
     // A stranger's datagram to the same port: the connection keeps its
     // client, so what the module writes still goes there.
-    testsupport::Peer stranger("python3 -c \"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+    testsupport::Peer stranger("/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
                                ".sendto(b'x' * 40, ('10.64.0.2', " + std::to_string(kPort) + ")); print('sent')\"",
                                dir_.path() + "/stranger.log");
     ASSERT_TRUE(sslpeer::wait_output(stranger, "sent")) << stranger.output();

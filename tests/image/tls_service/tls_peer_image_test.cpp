@@ -357,7 +357,7 @@ for how in ("fin", "reset"):
     c.close()
     print(how, "sent", flush=True)
 )"));
-  server_ = std::make_unique<Peer>("python3 " + script + " " + std::to_string(kPort), dir_.path() + "/ender.log");
+  server_ = std::make_unique<Peer>("/usr/bin/python3 " + script + " " + std::to_string(kPort), dir_.path() + "/ender.log");
   ASSERT_TRUE(sslpeer::wait_output(*server_, "listening")) << server_->output();
   in_image([&] {
     const uint32_t obj = client_with_ca();

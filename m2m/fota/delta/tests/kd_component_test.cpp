@@ -416,13 +416,13 @@ TEST(Component, ToolMadeComponentsRebuildTheImageByteForByte) {
                      "img = bytes(random.randrange(256) for _ in range(4096)) + comp + b'\\xa5' * 1024\n" +
                      "open('" + tmp + "/img', 'wb').write(img)\n" + "print(len(comp))\n";
     write_file(tmp + "/make.py", Bytes(py.begin(), py.end()));
-    FILE *p = popen(("python3 " + tmp + "/make.py").c_str(), "r");
+    FILE *p = popen(("/usr/bin/python3 " + tmp + "/make.py").c_str(), "r");
     ASSERT_NE(p, nullptr);
     unsigned len = 0;
     ASSERT_EQ(std::fscanf(p, "%u", &len), 1);
     pclose(p);
     std::string spec = std::string(c.kind) + "@4096+" + std::to_string(len);
-    int rc = std::system(("python3 " + dir + "/fotacomp.py " + tmp + "/img " + spec + " -o " + tmp + "/desc").c_str());
+    int rc = std::system(("/usr/bin/python3 " + dir + "/fotacomp.py " + tmp + "/img " + spec + " -o " + tmp + "/desc").c_str());
     ASSERT_EQ(rc, 0);
     Described d;
     ASSERT_TRUE(parse_descriptor(read_file(tmp + "/desc"), &d));

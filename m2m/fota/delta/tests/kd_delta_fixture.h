@@ -68,7 +68,7 @@ inline BuiltDelta build_delta(const Bytes &source, const Bytes &target, const st
   std::string tmp = mkdtemp(tmpl);
   write_file(tmp + "/s", source);
   write_file(tmp + "/t", target);
-  std::string cmd = "python3 " + dir + "/fotadelta.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d --payload " + args +
+  std::string cmd = "/usr/bin/python3 " + dir + "/fotadelta.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d --payload " + args +
                     " >/dev/null";
   int rc = std::system(cmd.c_str());
   BuiltDelta out;

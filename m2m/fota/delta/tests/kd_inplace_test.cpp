@@ -70,7 +70,7 @@ Bytes build(const Bytes &old, const Bytes &now, const std::string &args, uint32_
   std::string tmp = mkdtemp(tmpl);
   write_file(tmp + "/s", old);
   write_file(tmp + "/t", now);
-  std::string cmd = "python3 " + tools_dir() + "/fotaobj.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d " + args;
+  std::string cmd = "/usr/bin/python3 " + tools_dir() + "/fotaobj.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d " + args;
   FILE *p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
   unsigned n = 0;
@@ -195,7 +195,7 @@ Fixture component_fixture(const std::string &make, const std::string &kind) {
                    "open('" + tmp + "/t', 'wb').write(new_img)\n"
                    "print(len(head), len(new_head), len(c))\n";
   write_file(tmp + "/m.py", Bytes(py.begin(), py.end()));
-  FILE *p = popen(("python3 " + tmp + "/m.py").c_str(), "r");
+  FILE *p = popen(("/usr/bin/python3 " + tmp + "/m.py").c_str(), "r");
   unsigned old_at = 0, at = 0, len = 0;
   EXPECT_EQ(std::fscanf(p, "%u %u %u", &old_at, &at, &len), 3);
   pclose(p);

@@ -16,6 +16,7 @@
 #include "image_parts.h"
 #include "ipstack.h"
 #include "lwm2m_client.h"
+#include "lwm2mtest.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "startup_tasks.h"
 #include "rcinit.h"
@@ -91,6 +92,7 @@ void image_compose() {
   ymra_main_set_nv_erasers(nv_erasers, erasers);
   lwm2m_set_agent_entry(ostrel_lwm2m_agent_task);
   ymra_main_set_lwm2m(&kLwm2mHooks);
+  lwm2mtest_set_start_gate(lwm2m_start_finished);
   ymra_main_set_vsim(&kVsimHooks);
   sio_driver_list_set(image_sio_drivers());
   uint32_t golden = 0;

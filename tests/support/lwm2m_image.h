@@ -13,6 +13,7 @@
 
 #include "fsput_tool.h"
 #include "image_process.h"
+#include "lwm2mtest_answer.h"
 #include "temp_dir.h"
 
 namespace testsupport {
@@ -77,12 +78,7 @@ class Lwm2mImage {
   }
   // The lwm2mtest answer line of one command ("" when none came).
   std::string lwm2mtest(const std::string &args) const {
-    const std::string out = tool("lwm2mtest " + args);
-    const size_t at = out.find("\"kind\": \"lwm2mtest\"");
-    if (at == std::string::npos) return out.find("\"kind\": \"error\"") != std::string::npos ? out : "";
-    const size_t start = out.rfind('\n', at);
-    const size_t end = out.find('\n', at);
-    return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+    return testsupport::lwm2mtest_answer([this](const std::string &a) { return tool("lwm2mtest " + a); }, args, true);
   }
 
   // A number of a JSON line ("key": value), -999 when absent.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lwm2mtest_answer.h"
 #include "net_image.h"
 
 namespace testsupport {
@@ -24,11 +25,7 @@ inline std::vector<std::pair<std::string, std::string>> lwm2m_net_client_files()
 
 // The lwm2mtest answer line of one command ("" when none came).
 inline std::string lwm2mtest_line(NetImage &net, const std::string &args) {
-  const std::string out = net.diag_output("lwm2mtest " + args, 30);
-  const size_t at = out.find("\"kind\": \"lwm2mtest\"");
-  if (at == std::string::npos) return "";
-  const size_t start = out.rfind('\n', at), end = out.find('\n', at);
-  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+  return lwm2mtest_answer([&net](const std::string &a) { return net.diag_output("lwm2mtest " + a, 30); }, args, false);
 }
 
 // byte i of lwm2mtest's /bench as the service fills it

@@ -117,7 +117,7 @@ TEST(SystemLwm2m, ServerRequestsThroughTheCoreAndTheirFilesAcrossARestart) {
   EXPECT_EQ(205, code("client GET /1/0/1 accept=0")) << "the instance as it was";
 
   const std::string saved = img.lwm2mtest("save");
-  EXPECT_EQ(0, Lwm2mImage::field(saved, "result")) << saved;
+  EXPECT_EQ(0, Lwm2mImage::field(saved, "result")) << saved << img.console();
 
   ASSERT_TRUE(img.restart());
   ASSERT_EQ(0, Lwm2mImage::field(img.lwm2mtest("load VRK"), "result"));

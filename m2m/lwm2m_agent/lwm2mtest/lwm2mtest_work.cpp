@@ -29,6 +29,7 @@ using diag_wire::rd32;
 constexpr char kLwm2mSrc[] = "lwm2mtest";
 
 bool g_table_ready;
+int32_t (*g_start_finished)(void);  // the image's LWM2M start, when it has one
 bool g_loaded;
 Lwm2mContext *g_client;
 char g_dir[LWM2M_PATH_BYTES];
@@ -124,6 +125,7 @@ uint32_t load(const uint8_t *in, uint8_t *out) {
   char code[5] = {};
   std::memcpy(code, in, 4);
   int32_t rc = ostrel_lwm2m_get_carrier_index(code) < LWM2M_CARRIER_COUNT ? 0 : LWM2M_BAD_ARGS;
+  if (rc == 0 && !g_table_ready && g_start_finished && g_start_finished() != 1) rc = LWM2MTEST_BUSY;
   if (rc == 0 && !g_table_ready) {
     initTaskTable();
     g_table_ready = true;
@@ -309,3 +311,5 @@ uint32_t run(uint16_t cmd, const uint8_t *in, uint32_t in_len, uint8_t *out) {
 }
 
 }  // namespace lwm2mtest
+
+extern "C" void lwm2mtest_set_start_gate(int32_t (*finished)(void)) { lwm2mtest::g_start_finished = finished; }

@@ -78,6 +78,13 @@ enum lwm2mtest_cmd {
 void lwm2mtest_init(void);
 int lwm2mtest_is_live(void);
 
+/* The image's LWM2M start readies the agents' task table at boot; a load
+ * that ran before it would have its slot wiped under it. With a gate set,
+ * load answers LWM2MTEST_BUSY until the gate reads 1 (the start has
+ * finished); a caller tries again. Without one (no start in the
+ * composition), load readies the table itself at once. */
+void lwm2mtest_set_start_gate(int32_t (*finished)(void));
+
 #ifdef __cplusplus
 }
 #endif

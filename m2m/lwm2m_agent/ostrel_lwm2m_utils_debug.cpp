@@ -101,6 +101,7 @@ int32_t ostrel_lwm2m_utils_debug_send_urc(const char *text, uint32_t force) {
     LWM2M_ERROR("URC generation fail with error: (%d)", (int)rc);
     return LWM2M_ERR;
   }
+  LWM2M_INFO("URC sent: %s", text);
   return 0;
 }
 

@@ -159,7 +159,8 @@ int32_t ostrel_lwm2m_utils_disable_radio_set_period(uint16_t minutes) {
 }
 
 int32_t ostrel_lwm2m_utils_disable_radio_timer_start(uintptr_t task) {
-  g.timerTask = task;
+  // The poll runs on the timer service: it needs the task's own handle.
+  g.timerTask = task ? task : ostrel_lwm2m_get_current_task();
   return ostrel_lwm2m_utils_tmr_start(&g.timer, LWM2M_RADIO_POLL_MS, ostrel_lwm2m_utils_disable_radio_timer_cbk,
                                       reinterpret_cast<uintptr_t>(&g.timerTask));
 }
@@ -222,10 +223,12 @@ void ostrel_lwm2m_utils_disable_radio_timer_cbk(YMRA_OS_TMR_HANDLE timer, uintpt
 
 // ---- the send gate ---------------------------------------------------------------------------
 
+// The interactive agent's sessions are kept by its state machine (its
+// rings and acknowledgements open them, and what falls due outside one is
+// sent as it has always been): the gate holds sending only while a
+// disable-radio period runs.
 int32_t ostrel_lwm2m_utils_send_allowed(void) {
-  const LwM2MStateMachine *sm = ostrel_lwm2m_sm_get_record();
-  if (!sm) return 1;
-  if (!sm->autonomous && sm->state != LWM2M_SM_ACTIVE && sm->state != LWM2M_SM_DEREGISTERING) return 0;
+  if (!ostrel_lwm2m_sm_get_record()) return 1;
   return ostrel_lwm2m_utils_disable_radio_state(0) == 2 ? 0 : 1;
 }
 

@@ -9,8 +9,8 @@
  * mutex 1 (recursive). A new period while one runs restarts it from now.
  *
  * The send gate: registration, updates, the bootstrap request and
- * notifications ask it first; it holds them while the period runs and,
- * for the interactive agent, outside its ACTIVE and DEREGISTERING states.
+ * notifications of an agent task ask it first; it holds them while the
+ * period runs.
  *
  * States (ostrel_lwm2m_utils_disable_radio_state): 1 the period has just
  * ended, 2 inside it, 3 the clock is before its start, 4 no period, -1 the

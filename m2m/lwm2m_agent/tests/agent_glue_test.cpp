@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "lwm2m_fixture.h"
+#include "lwm2m_observe.h"
 #include "ostrel_lwm2m_app_manifest.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_att_conn_ext.h"
@@ -57,6 +59,14 @@ std::string lines(const agenttest::TraceLines &t) {
   return all;
 }
 
+int g_notified = 0;
+int32_t count_notification(Lwm2mContext *c, const Lwm2mAddress *a, int32_t, const uint8_t *, int32_t, int32_t o,
+                           int32_t i, int32_t r, int32_t, void *) {
+  g_notified++;
+  Lwm2m_SetNotifyResult(c, a, o, i, r, 1);
+  return 0;
+}
+
 // A 1-minute period switches the radio off through the system service;
 // the send gate holds everything while it runs; the 10 s poll ends it on
 // its own once the minute is over, and the radio is back.
@@ -91,6 +101,18 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       EXPECT_EQ(60u, end - start);
       EXPECT_EQ(2, ostrel_lwm2m_utils_disable_radio_state(0));
       EXPECT_EQ(0, ostrel_lwm2m_utils_send_allowed()) << "held while the period runs";
+      // A notification that falls due is held by the gate.
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      Lwm2mObserveHooks hooks{};
+      hooks.send_allowed = [](Lwm2mContext *) { return ostrel_lwm2m_utils_send_allowed(); };
+      Lwm2mObserve_SetHooks(&hooks);
+      const uint8_t token[2] = {1, 2};
+      ASSERT_EQ(0, Lwm2m_Observe(c.context, &lwm2mtest::kServer1, token, 2, 1, 0, 1, -1, count_notification, nullptr));
+      ASSERT_TRUE(lwm2mtest::write_value(c.context, 1, 0, 1, 0, int64_t(77)));
+      Lwm2m_UpdateObserversChanged(c.context, 1, 0, 1, 0);
+      lwm2mtest::Lwm2mPort::now() += 120000;
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(0, g_notified) << "held";
       // A poll with a timer other than the period's changes nothing.
       int other = 0;
       ostrel_lwm2m_utils_disable_radio_timer_cbk(&other, 0);
@@ -108,6 +130,9 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       ASSERT_EQ(0, getOperatingMode(0, &mode));
       EXPECT_EQ(0, mode.mode) << "radio back";
       EXPECT_EQ(1, ostrel_lwm2m_utils_send_allowed());
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(1, g_notified) << "sent once the radio is back";
+      Lwm2mObserve_SetHooks(nullptr);
 
       // With the clock set back before the start the state is 3 and
       // sending goes on; ending the period by hand stops its poll.

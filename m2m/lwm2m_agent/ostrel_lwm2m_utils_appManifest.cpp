@@ -399,10 +399,11 @@ int32_t appManifest_parse(const char *text, uint32_t length, APP_MANIFEST_INFO_T
   JSON_PARSER_T p;
   json_init(&p);
   bool ok = true;
-  if (json_parse(&p, text, length, t, APP_MANIFEST_MAX_TOKENS) < 0) {
+  const int32_t count = json_parse(&p, text, length, t, APP_MANIFEST_MAX_TOKENS);
+  if (count < 0) {
     LWM2M_ERROR("ERROR: deserialising JSON, malformed");
     ok = false;
-  } else if (t[0].type != JSON_OBJECT) {
+  } else if (count == 0 || t[0].type != JSON_OBJECT) {
     LWM2M_ERROR("ERROR: deserialising JSON, root object not found");
     ok = false;
   }

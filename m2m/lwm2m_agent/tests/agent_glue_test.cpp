@@ -164,10 +164,21 @@ TEST(AgentGlue, FirmwareUpdateRequestsWaitForTheHostsAcknowledgement) {
         EXPECT_EQ(0, ostrel_lwm2m_fota_event_cb(0, event, &decision));
         return decision;
       };
+      // Mode 0: a download goes ahead at once, without ringing.
+      const uint32_t mode0[3] = {0, 0, 0};
+      ASSERT_EQ(0, ostrel_lwm2m_fota_store_config(mode0));
+      EXPECT_EQ(1u, firmware_object_asks(1));
+      EXPECT_EQ(3u, cfg.fotaDetails.intStatus);
+      EXPECT_FALSE(t.has("#LWM2MFOTARING"));
       const uint32_t mode1[3] = {0, 1, 0};
       ASSERT_EQ(0, ostrel_lwm2m_fota_store_config(mode1)) << lines(t);
       EXPECT_EQ(std::string("\x01\0\0\0", 4), agenttest::get_file("/lwm2m/VRK/config/fotaMode"));
+      // Without "fotaTact" the stored mode loads with time-out action 0.
+      efs_unlink("/lwm2m/VRK/config/fotaTact");
+      cfg.fotaDetails.toutAction = 7;
       ASSERT_EQ(0, ostrel_lwm2m_fota_load_config());
+      EXPECT_EQ(1u, cfg.fotaDetails.mode);
+      EXPECT_EQ(0u, cfg.fotaDetails.toutAction);
       EXPECT_EQ(0u, firmware_object_asks(1));
       EXPECT_TRUE(t.has("URC sent: #LWM2MFOTARING: 0,\"DOWNLOAD\"")) << "forced out, whatever the mode's lines";
       EXPECT_EQ(0u, firmware_object_asks(1)) << "no acknowledgement yet";
@@ -423,6 +434,8 @@ TEST(AgentGlue, ManifestTextsParseOrFailWhole) {
           {"uninstall of /mod/../x", manifest("", "", "{\"src\":\"../x\",\"dest\":\"x\"}"), -1},
           {"truncated", manifest(entry("a", "b")).substr(0, 40), -1},
           {"root an array", "[1,2]", -1},
+          {"nothing at all", "", -1},
+          {"a bare word", "manifest", -1},
       };
       for (const Case &c : cases) {
         APP_MANIFEST_INFO_T r{};
@@ -431,6 +444,21 @@ TEST(AgentGlue, ManifestTextsParseOrFailWhole) {
       }
       EXPECT_TRUE(t.has("No files found in Manifest"));
       EXPECT_TRUE(t.has("ERROR: deserialising JSON, malformed"));
+      // Cut and scrambled manifests are refused or read, never read past
+      // their end (the sanitizer watches).
+      const std::string good = manifest(entry("a.bin", "app.bin"), entry("o.xml", "o.xml", "lwm2m object"));
+      uint32_t seed = 12345;
+      for (int i = 0; i < 3000; i++) {
+        std::string m = good.substr(0, (seed = seed * 1103515245u + 12345u) % (good.size() + 1));
+        for (int k = 0; k < 3 && !m.empty(); k++)
+          m[(seed = seed * 1103515245u + 12345u) % m.size()] = char("{}[]\\\":,a\x01 "[(seed >> 16) % 12]);
+        if (m.empty()) continue;
+        std::vector<char> exact(m.begin(), m.end());  // no terminator: the length bounds the read
+        APP_MANIFEST_INFO_T r{};
+        const int32_t rc = appManifest_parse(exact.data(), uint32_t(exact.size()), &r);
+        EXPECT_TRUE(rc == 0 || rc == -1) << m;
+        appManifest_deleteInfo(&r);
+      }
       // The tokenizer's own answers.
       JSON_PARSER_T p;
       JSON_TOKEN_T tok[4];

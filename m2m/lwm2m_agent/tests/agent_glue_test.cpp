@@ -16,6 +16,7 @@
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_fota.h"
+#include "ostrel_lwm2m_gnss.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_radio.h"
@@ -271,31 +272,53 @@ TEST(AgentGlue, DebugLinesServiceHandlesAndSyncFiles) {
 }
 
 // The services list's file: lines out of range are skipped, a line equal
-// to the state changes nothing, a change is saved; the list is made once.
+// to the state changes nothing; service 0 runs the receiver for the agent
+// (its power state 2, shared with the GNSS AT commands); a change is
+// saved; the list is made once.
 TEST(AgentGlue, ServicesListFollowsItsFile) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
       as_agent0();
       agenttest::TraceLines t;
       agenttest::mkdirs("/lwm2m/VRK/config");
-      agenttest::put_file("/lwm2m/VRK/config/serviceMgmt", "1=1\r\n7=1\r\n1=2\r\n2=0\r\nnot a line\r\n");
-      ASSERT_EQ(0, ostrel_lwm2m_service_list_init(0));
+      agenttest::put_file("/lwm2m/VRK/config/serviceMgmt", "0=1\r\n7=1\r\n1=2\r\n2=0\r\nnot a line\r\n");
+      ASSERT_EQ(0, ostrel_lwm2m_service_list_init(0)) << lines(t);
       EXPECT_EQ(-1, ostrel_lwm2m_service_list_init(0));
       uint8_t v = 9;
       uint32_t status = 9;
+      ASSERT_EQ(0, ostrel_lwm2m_service_get_status(0, 0, &status));
+      EXPECT_EQ(1u, status) << lines(t);
+      auto gnss = reinterpret_cast<YMRA_GNSS_HANDLE>(ostrel_lwm2m_get_task_data(0, LWM2M_H_GNSS));
+      ASSERT_NE(nullptr, gnss);
+      uint8_t power = 9;
+      ASSERT_EQ(1, ymra_gnss_get_power_state(gnss, &power));
+      EXPECT_EQ(2, power);
+      EXPECT_EQ(-1, ostrel_lwm2m_utils_gnss_start()) << "no second start without a stop";
+      EXPECT_EQ(gnss, reinterpret_cast<YMRA_GNSS_HANDLE>(ostrel_lwm2m_get_task_data(0, LWM2M_H_GNSS)));
       ASSERT_EQ(0, ostrel_lwm2m_service_get_enable(0, 1, &v));
-      EXPECT_EQ(1, v);
-      EXPECT_EQ(1, getBootstrapFinished());
+      EXPECT_EQ(0, v) << "1=2 skipped";
       ASSERT_EQ(0, ostrel_lwm2m_service_get_status(0, 2, &status));
       EXPECT_EQ(0u, status);
-      // Setting a value it has already writes nothing.
+      // Setting a value it has already writes nothing; a change is saved.
       efs_unlink("/lwm2m/VRK/config/serviceMgmt");
       uint8_t done = 0;
-      ASSERT_EQ(0, ostrel_lwm2m_service_set(0, 1, 1, &done));
+      ASSERT_EQ(0, ostrel_lwm2m_service_set(0, 2, 0, &done));
       EXPECT_EQ(1, done);
       EXPECT_EQ("<missing>", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
-      ASSERT_EQ(0, ostrel_lwm2m_service_set(0, 2, 1, &done)) << lines(t);
-      EXPECT_EQ("0=0\r\n1=1\r\n2=1\r\n", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
+      ASSERT_EQ(0, ostrel_lwm2m_service_set(0, 1, 1, &done)) << lines(t);
+      EXPECT_EQ(1, getBootstrapFinished());
+      ASSERT_EQ(0, ostrel_lwm2m_service_set(0, 0, 0, &done)) << lines(t);
+      EXPECT_EQ("0=0\r\n1=1\r\n2=0\r\n", agenttest::get_file("/lwm2m/VRK/config/serviceMgmt"));
+      EXPECT_EQ(0u, ostrel_lwm2m_get_task_data(0, LWM2M_H_GNSS)) << "the receiver's handle closed";
+      // A receiver the GNSS AT commands run keeps their state.
+      YMRA_GNSS_HANDLE at = nullptr;
+      ASSERT_EQ(1, ymra_gnss_init(&at, nullptr, nullptr));
+      ASSERT_EQ(1, ymra_gnss_set_power_state(at, 1));
+      ASSERT_EQ(0, ostrel_lwm2m_utils_gnss_start());
+      ASSERT_EQ(0, ostrel_lwm2m_utils_gnss_stop());
+      ASSERT_EQ(1, ymra_gnss_get_power_state(at, &power));
+      EXPECT_EQ(1, power);
+      ymra_gnss_deinit(at);
       for (auto rc : {ostrel_lwm2m_service_list_init(5), ostrel_lwm2m_service_list_load(5),
                       ostrel_lwm2m_service_list_save(5), ostrel_lwm2m_service_set(5, 0, 1, &done),
                       ostrel_lwm2m_service_get_enable(5, 0, &v), ostrel_lwm2m_service_set(0, 3, 1, &done)})

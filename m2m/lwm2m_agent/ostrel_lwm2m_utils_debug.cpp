@@ -24,9 +24,12 @@ constexpr uint32_t kAgents = 5;
 // ---- debug lines -----------------------------------------------------------------------------
 
 // text with every quotation mark written as \" into out (room bytes).
+// Control characters are left out: a server's URI (outside input) never
+// ends the line early to put a line of its own on the host's port.
 void escape_quotes(const char *text, char *out, size_t room) {
   size_t n = 0;
   for (const char *p = text; *p && n + 1 < room; p++) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) continue;
     if (*p == '"') {
       if (n + 2 >= room) break;
       out[n++] = '\\';

@@ -220,6 +220,8 @@ TEST(AgentGlue, DebugLinesServiceHandlesAndSyncFiles) {
       // An agent event; an inner quotation mark is escaped.
       EXPECT_EQ(0, ostrel_lwm2m_utils_debug_urc_agent(1, "FORCE \"EXIT\"", 1));
       EXPECT_TRUE(t.has("URC sent: LWM2M-VZW:\"FORCE \\\"EXIT\\\"\""));
+      EXPECT_EQ(0, ostrel_lwm2m_utils_debug_urc_agent(0, "A\r\nOK\r\n", 1));
+      EXPECT_TRUE(t.has("URC sent: LWM2M-VRK:\"AOK\"")) << "no line ends inside a debug line";
       EXPECT_EQ(-2, ostrel_lwm2m_utils_debug_urc_agent(5, "X", 1));
       EXPECT_EQ(-2, ostrel_lwm2m_utils_debug_urc_agent(0, nullptr, 1));
 
@@ -519,8 +521,14 @@ TEST(AgentGlue, PackagesInstallStartAndUninstall) {
       EXPECT_EQ("old", agenttest::get_file("/mod/pkgapp.bin"));
       EXPECT_EQ("<LWM2M/>", agenttest::get_file("/temp_app_dwnl/o.xml"));
 
+      // The manifest is read from its file beside the package's files; one
+      // past the 6,144 bytes read whole is refused.
       APP_MANIFEST_INFO_T r{};
-      ASSERT_EQ(0, parse(manifest(entry("a.bin", "pkgapp.bin"), entry("o.xml", "33300.xml", "lwm2m object")), &r));
+      agenttest::put_file("/temp_app_dwnl/big.json", std::string(6145, ' '));
+      EXPECT_EQ(-1, appManifest_loadFile("/temp_app_dwnl/big.json", &r));
+      agenttest::put_file("/temp_app_dwnl/manifest.json",
+                          manifest(entry("a.bin", "pkgapp.bin"), entry("o.xml", "33300.xml", "lwm2m object")));
+      ASSERT_EQ(0, appManifest_loadFile("/temp_app_dwnl/manifest.json", &r));
       EXPECT_STREQ("pkgapp.bin", appManifest_getMainAppName(&r));
       ASSERT_EQ(0, appManifest_install(&r));
       ASSERT_EQ(0, appManifest_installLwm2mObj(&r));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "host_wait.h"
 #include "lwm2m_fixture.h"
 #include "lwm2m_observe.h"
 #include "ostrel_lwm2m_app_manifest.h"
@@ -28,13 +29,14 @@
 
 namespace {
 
-// The module's clock moved by seconds (the agent's times read it).
+// The module's clock moved on by at least seconds and less than one more
+// (it is set in whole seconds, so the part of a second is made up).
 void shift_clock(int64_t seconds) {
   const int32_t h = ymra_rtc_open("/dev/rtc0", 0);
   ASSERT_NE(-1, h);
   ymra_rtc_unix now{};
   ASSERT_EQ(0, ymra_rtc_ioctl(h, YMRA_RTC_GET_UNIX_TIME, reinterpret_cast<uintptr_t>(&now), 0));
-  const uint32_t later = uint32_t(int64_t(now.seconds) + seconds);
+  const uint32_t later = uint32_t(int64_t(now.seconds) + seconds + 1);
   ASSERT_EQ(0, ymra_rtc_ioctl(h, YMRA_RTC_SET_UNIX_TIME, reinterpret_cast<uintptr_t>(&later), 0));
   ymra_rtc_close(h);
 }
@@ -60,6 +62,15 @@ std::string lines(const agenttest::TraceLines &t) {
   return all;
 }
 
+// The radio's operating mode as the modem has it, waited for on the
+// host's clock (the modem stand-in applies it on a host thread).
+bool radio_mode_is(uint8_t want) {
+  return svctest::host_wait([want] {
+    Lwm2mOperatingMode m{9, 9};
+    return getOperatingMode(0, &m) == 0 && m.mode == want;
+  });
+}
+
 int g_notified = 0;
 int32_t count_notification(Lwm2mContext *c, const Lwm2mAddress *a, int32_t, const uint8_t *, int32_t, int32_t o,
                            int32_t i, int32_t r, int32_t, void *) {
@@ -81,19 +92,16 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       sm.autonomous = 1;
       ASSERT_EQ(0, setTaskStateMachine(&sm));
       agenttest::TraceLines t;
-      Lwm2mOperatingMode mode{9, 9};
 
       // A period of 0 while none runs still asks for normal operation.
       EXPECT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 0));
-      ASSERT_EQ(0, getOperatingMode(0, &mode));
-      EXPECT_EQ(0, mode.mode);
+      EXPECT_TRUE(radio_mode_is(0));
       EXPECT_EQ(4, ostrel_lwm2m_utils_disable_radio_state(0));
       EXPECT_EQ(1, ostrel_lwm2m_utils_send_allowed());
       EXPECT_EQ(-2, ostrel_lwm2m_utils_get_disable_radio_period(nullptr));
 
       ASSERT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 1));
-      ASSERT_EQ(0, getOperatingMode(0, &mode));
-      EXPECT_EQ(1, mode.mode) << "radio off";
+      EXPECT_TRUE(radio_mode_is(1)) << "radio off";
       uint16_t minutes = 0;
       ASSERT_EQ(0, ostrel_lwm2m_utils_get_disable_radio_period(&minutes));
       EXPECT_EQ(1, minutes);
@@ -128,13 +136,19 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       EXPECT_EQ(0u, start);
       EXPECT_EQ(0u, end);
       EXPECT_EQ(-1, ostrel_lwm2m_utils_radio_rtc_descriptor()) << "the period's clock closed";
-      ASSERT_EQ(0, getOperatingMode(0, &mode));
-      EXPECT_EQ(0, mode.mode) << "radio back";
+      EXPECT_TRUE(radio_mode_is(0)) << "radio back";
       EXPECT_EQ(1, ostrel_lwm2m_utils_send_allowed());
       Lwm2m_ProcessNotifications(c.context, 0);
       EXPECT_EQ(1, g_notified) << "sent once the radio is back";
       Lwm2mObserve_SetHooks(nullptr);
 
+      // Past its end the state check itself ends the period (1).
+      ASSERT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 1));
+      shift_clock(60);
+      EXPECT_EQ(1, ostrel_lwm2m_utils_disable_radio_state(0));
+      EXPECT_EQ(-1, ostrel_lwm2m_utils_radio_rtc_descriptor());
+      EXPECT_TRUE(radio_mode_is(0));
+      ymra_os_taskSleep(ymra_os_ms2ticks(11000));  // its poll finds no period and goes
       // With the clock set back before the start the state is 3 and
       // sending goes on; ending the period by hand stops its poll.
       ASSERT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 5));
@@ -144,8 +158,7 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       shift_clock(120);
       EXPECT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 0));
       EXPECT_EQ(4, ostrel_lwm2m_utils_disable_radio_state(0));
-      ASSERT_EQ(0, getOperatingMode(0, &mode));
-      EXPECT_EQ(0, mode.mode);
+      EXPECT_TRUE(radio_mode_is(0));
       setTaskStateMachine(nullptr);
     });
   }));
@@ -372,6 +385,42 @@ TEST(AgentGlue, ApnFallbackAttemptsPausesAndBackOff) {
       EXPECT_TRUE(t.has("Back-off period completed."));
       uint8_t apn = 0, activate = 0;
       EXPECT_EQ(-2, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, -1, 10, 60, &apn, &activate));
+      // P = 0 goes straight to the fallback (no primary attempt to tell of);
+      // with no fallback attempts and a back-off of 0 the step after the
+      // pause runs through to the primary again.
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_reset(s));
+      t.clear();
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(5, apn);
+      EXPECT_EQ(1, activate);
+      EXPECT_FALSE(t.has("Fallback to APN"));
+      s->fallbackAttempts = 0;
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(5, apn) << "inside the pause";
+      EXPECT_EQ(0, activate);
+      shift_clock(10);
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(3, apn);
+      EXPECT_EQ(0, activate);
+      EXPECT_TRUE(t.has("Entering back-off period (0 s)"));
+      EXPECT_TRUE(t.has("Back-off period completed."));
+      EXPECT_EQ(0u, s->phase);
+      // A clock set back counts as no time elapsed: the pause goes on.
+      s->phase = 1;
+      s->fallbackAttempts = 2;
+      s->attempts = 0;
+      s->lastAttempt = 0;
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(1, activate);
+      shift_clock(-100);
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(0, activate) << "set back: still waiting";
+      shift_clock(105);
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(0, activate) << "5 s past the last attempt";
+      shift_clock(5);
+      ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_update(s, 0, 0, 0, 10, 0, &apn, &activate));
+      EXPECT_EQ(1, activate);
       // Not listed: always the primary APN, nothing counted.
       ASSERT_EQ(0, ostrel_lwm2m_att_conn_ext_reset(s));
       ymra_os_free(s->networks);

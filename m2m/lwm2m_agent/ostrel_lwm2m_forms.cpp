@@ -26,22 +26,10 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- custom objects, the service list.
+// ---- custom objects.
 int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
-int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
-int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
 
-// ---- the send gate: every send is allowed.
-int32_t ostrel_lwm2m_send_allowed(void) { return 1; }
-
-// ---- debug lines (none sent), per-task optional services (all in their
-// wanted state), the firmware-update synchronisation files and the APN
-// fallback (nothing to do).
-int32_t ostrel_lwm2m_utils_debug_urc(const char *, int32_t) { return -1; }
-int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { return -1; }
-int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }
-int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t) { return 0; }
-int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
+// ---- SMS push: no slot.
 uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
 int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 

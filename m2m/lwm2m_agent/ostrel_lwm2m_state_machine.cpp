@@ -15,6 +15,7 @@
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
@@ -529,7 +530,7 @@ int32_t ostrel_lwm2m_sm_set_client_status(LwM2MStateMachine *sm, uint8_t status)
   if (!info) return -102;
   info[0] = 4;  // the client is disabled
   if (ostrel_lwm2m_primitive_send(sm->agentId, INFO_IND, info) != 0) ymra_os_free(info);
-  ostrel_lwm2m_utils_debug_urc_agent("CLIENT_DISABLED", 1, sm->agentId);
+  ostrel_lwm2m_utils_debug_urc_agent(sm->agentId, "CLIENT_DISABLED", 1);
   return 0;
 }
 

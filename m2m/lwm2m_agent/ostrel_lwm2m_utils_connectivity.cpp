@@ -532,6 +532,21 @@ int32_t ostrel_lwm2m_utils_get_rat(uint8_t *rat) {
   return 0;
 }
 
+// One of the serving operator's two codes (the MCC, or the MNC).
+static int32_t operator_code(uint16_t *out, bool mcc) {
+  if (!out) return -2;
+  YMRA_NET_OPERATOR o{};
+  if (ymra_net_utils_request(3, &o, nullptr) != 1 || o.result != 0) {
+    LWM2M_LOG(3u, "Error retrieving network operator info.");
+    return -1;
+  }
+  *out = mcc ? o.mcc : o.mnc;
+  return 0;
+}
+
+int32_t ostrel_lwm2m_utils_get_mcc(uint16_t *out) { return operator_code(out, true); }
+int32_t ostrel_lwm2m_utils_get_mnc(uint16_t *out) { return operator_code(out, false); }
+
 uint32_t ostrel_lwm2m_utils_rat_to_bearer(uint32_t rat) {
   switch (rat) {
     case 0: return 0;

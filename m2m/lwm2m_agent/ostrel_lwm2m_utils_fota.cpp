@@ -6,13 +6,13 @@
 
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_objects.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_utils.h"
-#include "ymra_atp.h"
 
 namespace {
 
@@ -175,9 +175,7 @@ int32_t ostrel_lwm2m_fota_send_urc(uint32_t event) {
   }
   char line[96];
   std::snprintf(line, sizeof line, "%s: %d,\"%s\"", "#LWM2MFOTARING", (int)agent, kWhat[event]);
-  ymra_atp_handle_t h = nullptr;
-  if (ymra_atp_get_atp_handle(&h) != 1 || !h || ymra_atp_unsolicited_broadcast(h, line, 0) != 1) return LWM2M_ERR;
-  return 0;
+  return ostrel_lwm2m_utils_debug_send_urc(line, 1);
 }
 
 int32_t ostrel_lwm2m_fota_ack(void) {

@@ -11,6 +11,10 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_utils_gnss";
 constexpr uint32_t kModePositioning = 0;
+// The GNSS power state: 0 off, 1 on through the GNSS AT commands, 2 on
+// through this agent.
+constexpr uint8_t kStatusStopped = 0;
+constexpr uint8_t kStatusByAgent = 2;
 
 zelt_lazy_pimutex g_lock;
 GnssPositionReport g_position;
@@ -55,6 +59,8 @@ int32_t ostrel_lwm2m_utils_gnss_deinit(void) {
 int32_t ostrel_lwm2m_utils_gnss_start(void) {
   if (ostrel_lwm2m_utils_gnss_init() != 0) return -1;
   YMRA_GNSS_HANDLE h = task_handle();
+  uint8_t status = 0;
+  const bool read = ymra_gnss_get_power_state(h, &status) == 1;
   if (gnss_enable_mode(h, kModePositioning) != 1) {
     LWM2M_ERROR("%s@%d: error in gnss enabling", __func__, __LINE__);
     return -1;
@@ -63,18 +69,30 @@ int32_t ostrel_lwm2m_utils_gnss_start(void) {
     LWM2M_ERROR("%s@%d: error in gnss starting", __func__, __LINE__);
     return -1;
   }
+  // The receiver's state shared with the GNSS AT commands: 2 when the
+  // agent switched it on from off; one they switched on stays theirs.
+  if (!read || (status == kStatusStopped && ymra_gnss_set_power_state(h, kStatusByAgent) != 1)) {
+    LWM2M_ERROR("%s@%d: error in gnss status setting", __func__, __LINE__);
+    return -1;
+  }
   return 0;
 }
 
 int32_t ostrel_lwm2m_utils_gnss_stop(void) {
   YMRA_GNSS_HANDLE h = task_handle();
   if (!h) return 0;
+  uint8_t status = 0;
+  const bool read = ymra_gnss_get_power_state(h, &status) == 1;
   if (ymra_gnss_stop(h) != 1) {
     LWM2M_ERROR("%s@%d: error in gnss stopping", __func__, __LINE__);
     return -1;
   }
   if (gnss_disable_mode(h, kModePositioning) != 1) {
     LWM2M_ERROR("%s@%d: error in gnss disabling", __func__, __LINE__);
+    return -1;
+  }
+  if (!read || (status == kStatusByAgent && ymra_gnss_set_power_state(h, kStatusStopped) != 1)) {
+    LWM2M_ERROR("%s@%d: error in gnss status setting", __func__, __LINE__);
     return -1;
   }
   return ostrel_lwm2m_utils_gnss_deinit();

@@ -168,6 +168,21 @@ int32_t ostrel_lwm2m_service_get_status(uint32_t agent, uint32_t service, uint32
   return 0;
 }
 
+int32_t ostrel_lwm2m_service_mgmt_init(void *client) {
+  auto *c = static_cast<KiriStaticClient *>(client);
+  const int32_t agent = c && c->context ? Lwm2mCore_GetAgentId(c->context) : -1;
+  if (agent < 0) return LWM2M_BAD_ARGS;
+  return ostrel_lwm2m_service_list_init(uint32_t(agent));
+}
+
+int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client) {
+  auto *c = static_cast<KiriStaticClient *>(client);
+  const int32_t agent = c && c->context ? Lwm2mCore_GetAgentId(c->context) : -1;
+  if (agent < 0) return LWM2M_BAD_ARGS;
+  uint8_t changed = 0;
+  return ostrel_lwm2m_service_apply(uint32_t(agent), 2, 0, &changed);
+}
+
 int32_t KiriStaticClient_SetService(void *client, uint32_t service, uint8_t on) {
   auto *c = static_cast<KiriStaticClient *>(client);
   if (!c || !c->context || service >= LWM2M_SERVICE_COUNT) return 3;

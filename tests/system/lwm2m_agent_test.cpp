@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "host_pty.h"
+#include "image_process.h"
 #include "lwm2m_agent_tree.h"
 #include "lwm2m_image.h"
 #include "lwm2m_server_peer.h"
@@ -25,8 +27,11 @@ using testsupport::lwm2m_agent_files;
 
 class SystemLwm2mAgent : public ::testing::Test {
  protected:
-  void boot(const std::string &uri = "coap://10.64.0.1:5683", const std::string &lifetime = "20") {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, lwm2m_agent_files(uri, lifetime));
+  void boot(const std::string &uri = "coap://10.64.0.1:5683", const std::string &lifetime = "20",
+            const std::vector<std::pair<std::string, std::string>> &more = {}) {
+    auto files = lwm2m_agent_files(uri, lifetime);
+    files.insert(files.end(), more.begin(), more.end());
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
     ASSERT_TRUE(net_->ok()) << net_->why();
   }
   std::string console() const { return testsupport::read_host(net_->state() + "/console.log"); }
@@ -52,8 +57,12 @@ std::string tlv_resource(int id, const std::string &value) {
 }
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
 
+// The agent's debug lines reach UART1 once its bootstrap counts as
+// finished (service 1 of its services list, laid in its file).
 TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
-  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_NO_FATAL_FAILURE(boot("coap://10.64.0.1:5683", "20", {{"/lwm2m/VRK/config/serviceMgmt", "0=0\r\n1=1\r\n2=0\r\n"}}));
+  testsupport::HostPty uart(testsupport::json_string(net_->img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart.ok());
   Lwm2mServerPeer server(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
   ASSERT_TRUE(server.ok()) << server.output();
   const std::string reg = server.wait("\"event\":\"register\"", 60000);
@@ -63,6 +72,7 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   EXPECT_NE(query.find("&lt=20&b=U&lwm2m=1.0"), std::string::npos) << reg;
   const std::string objects = Lwm2mServerPeer::text(reg, "payload");
   for (const char *o : {"</1/0>", "</16/0>"}) EXPECT_NE(objects.find(o), std::string::npos) << o << " in " << reg;
+  EXPECT_TRUE(uart.read_until("LWM2M-VRK:\"REGISTERED\",SSID=1,\"coap://10.64.0.1:5683\"", 10000)) << uart.got();
   EXPECT_EQ(objects.find("</0/"), std::string::npos) << "the Security object is never listed: " << reg;
   // Updates at half the lifetime.
   EXPECT_FALSE(server.wait("\"event\":\"update\"", 30000).empty()) << server.output();
@@ -123,6 +133,8 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   ASSERT_FALSE(again.empty()) << server.output() << console();
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(18)) << again;
   EXPECT_NE(Lwm2mServerPeer::text(again, "query").find("lt=30"), std::string::npos) << again;
+  // A Disable's De-register suspends the registration.
+  EXPECT_TRUE(uart.read_until("LWM2M-VRK:\"SUSPENDED\",SSID=1,\"coap://10.64.0.1:5683\"", 5000)) << uart.got();
 
   // A restart on the same folder, the marker laid again: the agent
   // registers with the lifetime of CUR/, and msgID holds the last message

@@ -38,6 +38,8 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
                 {"/lwm2m/VRK/DEF/0_0", "0_0=" + uri + "\r\n1_0=0\r\n2_0=3\r\n10_0=1\r\n"},
                 {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=20\r\n6_0=0\r\n7_0=U\r\n"},
                 {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
+                // Bootstrap finished (service 1): the agent's debug lines are on.
+                {"/lwm2m/VRK/config/serviceMgmt", "0=0\r\n1=1\r\n2=0\r\n"},
                 {"/mod/lwm2mapp.bin", testsupport::read_host(LWM2MAPP_MODULE_SIGNED_IMAGE)}});
   ASSERT_TRUE(net.ok()) << net.why();
   Lwm2mServerPeer server(net.ns(), net.dir(), "--address 10.64.0.1 --port 5683");
@@ -109,6 +111,7 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   for (const char *line : {"disable heard by 1 and 1", "closed second handle 1", "stale handle -1"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();
   EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 30000).empty()) << server.output() << console();
+  EXPECT_TRUE(pty.read_until("LWM2M-VRK:\"DEREGISTERED\",SSID=1,\"coap://10.64.0.1:5683\"", 10000)) << pty.got();
   EXPECT_EQ(0u, app.count(std::string(kApp) + "FAILED")) << app.text();
   // The module stopped with a read due: its handle goes, the answer is
   // dropped, and the image answers on.

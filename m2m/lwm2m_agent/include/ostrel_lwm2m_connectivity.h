@@ -75,6 +75,10 @@ int32_t ostrel_lwm2m_utils_update_class3_apn(void);
 int32_t ostrel_lwm2m_utils_net_init(void **handle, void **group, void *slot);
 void ostrel_lwm2m_utils_net_event_cb(void *handle, uint32_t event, uint32_t size, void *response, void *user);
 int32_t ostrel_lwm2m_utils_get_rat(uint8_t *rat);
+/* The serving operator's codes: 0, -1 when the network service cannot
+ * answer, -2 for a null out. */
+int32_t ostrel_lwm2m_utils_get_mcc(uint16_t *out);
+int32_t ostrel_lwm2m_utils_get_mnc(uint16_t *out);
 uint32_t ostrel_lwm2m_utils_rat_to_bearer(uint32_t rat);
 int32_t ostrel_lwm2m_utils_get_network_bearer(uint32_t *bearer);
 int32_t ostrel_lwm2m_utils_update_net_bearer(uint32_t agent, uint32_t bearer);

@@ -5,10 +5,7 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - Custom objects, the services-management object, the debug lines,
- *    the firmware-update synchronisation files, the APN fallback: nothing
- *    to do (0); no debug line is sent.
- *  - The send gate: sending is allowed (1).
+ *  - Custom objects: nothing to do (0).
  *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
@@ -42,20 +39,10 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- custom objects, whitelists, services -------------------------------------------------------- */
+/* ---- custom objects, whitelists ---------------------------------------------------------------- */
 int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
-int32_t ostrel_lwm2m_service_mgmt_init(void *client);
-int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client);
 
-/* ---- send gate ------------------------------------------------------------------------------------ */
-int32_t ostrel_lwm2m_send_allowed(void);
-
-/* ---- debug lines, per-task services, firmware update ---------------------------------------------- */
-int32_t ostrel_lwm2m_utils_debug_urc(const char *event, int32_t shortServerId);
-int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *event, int32_t code, uint32_t agent);
-int32_t ostrel_lwm2m_agent_optional_services(uint32_t customMode, uint8_t enabled);
-int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t kind);
-int32_t ostrel_lwm2m_apn_fallback_check(void *client);
+/* ---- SMS push --------------------------------------------------------------------------------- */
 uintptr_t ostrel_lwm2m_sms_push_register(void);
 int32_t ostrel_lwm2m_sms_push_pending(void);
 

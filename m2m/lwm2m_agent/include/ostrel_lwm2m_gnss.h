@@ -5,6 +5,10 @@
  * service reported, kept under a leaf lock (for the Location object, which
  * is still to come).
  *
+ * The receiver's power state, which the GNSS AT commands share, is set to 2
+ * by a start that found it off and back to 0 by a stop that finds it 2; a
+ * receiver the AT commands switched on (1) keeps their state.
+ *
  * Results: 0, -1. A start while the task holds a handle fails (no second
  * start without a stop); a stop without one answers 0.
  */

@@ -31,6 +31,12 @@ int32_t ostrel_lwm2m_service_set(uint32_t agent, uint32_t service, uint8_t value
 int32_t ostrel_lwm2m_service_get_enable(uint32_t agent, uint32_t service, uint8_t *value);
 int32_t ostrel_lwm2m_service_get_status(uint32_t agent, uint32_t service, uint32_t *value);
 
+/* The list of the client's agent set up at its client setup (its file
+ * applied); at activation an interactive agent's user-managed PDP context
+ * (service 2) is cleared, the file left as it is. 0, -1, -2. */
+int32_t ostrel_lwm2m_service_mgmt_init(void *client);
+int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client);
+
 /* The client's switch and read of a service (index 0 to 2, else 3): the
  * services-management object's resource when it has an instance of the
  * index, else the agent's list directly. 0 or 3. */

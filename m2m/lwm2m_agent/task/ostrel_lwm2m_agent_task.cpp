@@ -19,7 +19,9 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_primitives.h"
@@ -351,12 +353,12 @@ int32_t ostrel_lwm2m_agent_force_exit(uintptr_t task) {
     void *disable = ymra_os_calloc(8);
     const int32_t rc = disable ? ostrel_lwm2m_primitive_send(0, DISABLE_REQ, disable) : -1;
     if (rc != 0) ymra_os_free(disable);
-    ostrel_lwm2m_utils_debug_urc_agent("FORCE_EXIT", 1, 0);
+    ostrel_lwm2m_utils_debug_urc_agent(0, "FORCE_EXIT", 1);
     return rc;
   }
   if (LwM2MAppConfig *cfg = ostrel_lwm2m_get_agent_handle(uint32_t(agent)); cfg && cfg->client) {
     KiriStaticClient_Deregister(static_cast<KiriStaticClient *>(cfg->client));
-    ostrel_lwm2m_utils_debug_urc_agent("FORCE_EXIT", 1, uint32_t(agent));
+    ostrel_lwm2m_utils_debug_urc_agent(uint32_t(agent), "FORCE_EXIT", 1);
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_crypto.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
@@ -340,6 +341,10 @@ void ostrel_lwm2m_install_port(void) {
   port.maker_object_ready = port_ready;
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
+  port.debug_urc = [](Lwm2mContext *context, const char *text) {
+    const int32_t agent = Lwm2mCore_GetAgentId(context);
+    return agent < 0 ? int32_t(LWM2M_ERR) : ostrel_lwm2m_utils_debug_urc_agent(uint32_t(agent), text, 0);
+  };
   port.reset_address = [](Lwm2mContext *, const char *uri, int32_t index) { return Lwm2mCore_ResetAddress(uri, index); };
   ostrel_lwm2m_observations_port(&port);
   port.resource_changed = port_resource_changed;
@@ -566,7 +571,6 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
       Lwm2mCore_SetUseFactoryBootstrap(c, 1);
   }
   std::memset(&info, 0, sizeof info);
-  ostrel_lwm2m_service_list_init(agent_id());
   if (ostrel_lwm2m_service_mgmt_init(client) != 0) LWM2M_ERROR("Failed to initialize the Service Managemnt");
   define_objects(client);
   return 0;

@@ -15,6 +15,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_radio.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_obs_queue.h"
 #include "ostrel_lwm2m_os.h"
@@ -48,7 +49,7 @@ uint32_t agent_of(Lwm2mContext *c) {
   return a < 0 ? 6u : uint32_t(a);
 }
 
-int32_t hook_send_allowed(Lwm2mContext *) { return ostrel_lwm2m_send_allowed(); }
+int32_t hook_send_allowed(Lwm2mContext *) { return ostrel_lwm2m_utils_send_allowed(); }
 
 // The wake-up ahead of a notification: the acknowledgement window of an
 // agent in acknowledgement mode 1 (0 otherwise), and the notification

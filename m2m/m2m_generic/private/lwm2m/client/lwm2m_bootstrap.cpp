@@ -14,7 +14,9 @@
 #include "lwm2m_dm_connect.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_radio.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
@@ -39,7 +41,7 @@ uint32_t hold_off_ms(Lwm2mContext *c) {
 }
 
 bool can_send() {
-  return ostrel_lwm2m_get_net_status() == 1 && ostrel_lwm2m_sm_is_enabled() == 1 && ostrel_lwm2m_send_allowed() == 1;
+  return ostrel_lwm2m_get_net_status() == 1 && ostrel_lwm2m_sm_is_enabled() == 1 && ostrel_lwm2m_utils_send_allowed() == 1;
 }
 
 uint32_t custom_mode(const Lwm2mContext *c) {

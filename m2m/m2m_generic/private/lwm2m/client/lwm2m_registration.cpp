@@ -21,7 +21,9 @@
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_devinfo.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_radio.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
@@ -89,7 +91,7 @@ uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - then : 0
 
 bool network_available() { return ostrel_lwm2m_get_net_status() == 1; }
 // The agent lets the client talk to its servers.
-bool may_send() { return ostrel_lwm2m_sm_is_enabled() == 1 && ostrel_lwm2m_send_allowed() == 1; }
+bool may_send() { return ostrel_lwm2m_sm_is_enabled() == 1 && ostrel_lwm2m_utils_send_allowed() == 1; }
 
 void store(Lwm2mServerInfo *s) { Lwm2m_StoreRegistrationPersistency(s); }
 

@@ -9,6 +9,7 @@
 
 #include "lwm2m_client.h"
 #include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"

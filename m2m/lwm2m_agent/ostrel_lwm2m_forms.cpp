@@ -26,8 +26,7 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- custom objects, the service list.
-int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
+// ---- the service list.
 int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *) { return 0; }
 

@@ -5,7 +5,7 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - Custom objects, the services-management object, the debug lines,
+ *  - The services-management object, the debug lines,
  *    the firmware-update synchronisation files, the APN fallback: nothing
  *    to do (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
@@ -42,8 +42,7 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- custom objects, whitelists, services -------------------------------------------------------- */
-int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
+/* ---- services ------------------------------------------------------------------------------------- */
 int32_t ostrel_lwm2m_service_mgmt_init(void *client);
 int32_t ostrel_lwm2m_service_mgmt_pdp_user_disable(void *client);
 

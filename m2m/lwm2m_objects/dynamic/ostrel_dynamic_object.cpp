@@ -424,7 +424,8 @@ int32_t Ostrel_DynamicObject_CreateInstance(void *client, uint16_t objectId, uin
   if (ostrel_lwm2m_static_is_object_ready(c, objectId) != 0) return -2;
   if (Ostrel_DynamicObject_CreateResources(c, objectId, instanceId, nullptr, 1) != 0) return -1;
   OstrelACL_SetAccess(c->context, objectId, instanceId, kAclFull, kAclEveryone);
-  return OstrelACL_SetAccess(c->context, objectId, instanceId, kAclReadWrite, kAclDefault) == 0 ? 0 : -1;
+  // Both answer the Access Control instance id, -1 on failure.
+  return OstrelACL_SetAccess(c->context, objectId, instanceId, kAclReadWrite, kAclDefault) >= 0 ? 0 : -1;
 }
 
 int32_t ostrel_lwm2m_static_create_dynamic_instance(void *client, uint16_t objectId, uint16_t instanceId) {

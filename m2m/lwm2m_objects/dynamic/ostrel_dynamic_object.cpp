@@ -206,6 +206,24 @@ int32_t read_value(const ResourceValues *r, int32_t ri, uint8_t **value, int32_t
   return LWM2M_RESULT_CONTENT;
 }
 
+// A value of 8 bytes as it is, one of 4 widened from the narrow type.
+template <typename Wide, typename Narrow>
+bool widen(const uint8_t *bytes, uint32_t n, uint8_t out[8]) {
+  static_assert(sizeof(Wide) == 8 && sizeof(Narrow) == 4);
+  Wide x;
+  if (n == 8) {
+    std::memcpy(&x, bytes, 8);
+  } else if (n == 4) {
+    Narrow y;
+    std::memcpy(&y, bytes, 4);
+    x = Wide(y);
+  } else {
+    return false;
+  }
+  std::memcpy(out, &x, 8);
+  return true;
+}
+
 int32_t write_value(ResourceValues *r, int32_t ri, const uint8_t *bytes, int32_t length, bool *changed) {
   const int32_t i = ri < 0 ? 0 : ri;
   if (i >= int32_t(OSTREL_DYNAMIC_MAX_RESOURCE_INSTANCES) || uint32_t(i) >= r->count || length < 0)
@@ -221,40 +239,22 @@ int32_t write_value(ResourceValues *r, int32_t ri, const uint8_t *bytes, int32_t
     case KiriResourceType_Opaque:
       if (n > kMaxOpaqueBytes) return LWM2M_RESULT_INTERNAL;
       break;
-    case KiriResourceType_Integer: {
-      int64_t x;
-      if (n == 8) {
-        std::memcpy(&x, bytes, 8);
-      } else if (n == 4) {
-        int32_t y;
-        std::memcpy(&y, bytes, 4);
-        x = y;
-      } else {
+    case KiriResourceType_Integer:
+      if (!widen<int64_t, int32_t>(bytes, n, word)) {
         LWM2M_ERROR("Wrong integer byte size: %d", (int)length);
         return LWM2M_RESULT_INTERNAL;
       }
-      std::memcpy(word, &x, 8);
       bytes = word;
       length = 8;
       break;
-    }
-    case KiriResourceType_Float: {
-      double x;
-      if (n == 8) {
-        std::memcpy(&x, bytes, 8);
-      } else if (n == 4) {
-        float y;
-        std::memcpy(&y, bytes, 4);
-        x = y;
-      } else {
+    case KiriResourceType_Float:
+      if (!widen<double, float>(bytes, n, word)) {
         LWM2M_ERROR("Wrong float byte size: %d", (int)length);
         return LWM2M_RESULT_INTERNAL;
       }
-      std::memcpy(word, &x, 8);
       bytes = word;
       length = 8;
       break;
-    }
     case KiriResourceType_Boolean:
       if (n < 1) return LWM2M_RESULT_INTERNAL;
       word[0] = bytes[0];

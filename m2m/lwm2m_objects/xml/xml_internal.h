@@ -21,5 +21,8 @@ inline char *xml_copy(const char *s, uint32_t n) {
   c[n] = 0;
   return c;
 }
-// A copy with the five predefined entities decoded; any other "&" stays.
+// The five predefined entities of n bytes decoded into out (room n + 1:
+// decoding never lengthens); any other "&" stays. Answers the length.
+uint32_t xml_decode_into(char *out, const char *s, uint32_t n);
+// A pool copy with the entities decoded, null without memory.
 char *xml_decode_entities(const char *s, uint32_t n);

@@ -21,12 +21,55 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "ymra_lwm2m_xml";
 constexpr uint32_t kFirstChildren = 4;
+constexpr uint32_t kArenaBlockBytes = 16 * 1024;
 
 struct Entity {
   const char *text;
   char value;
 };
 constexpr Entity kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+
+// The blocks a document's tree lives in, bump-allocated and released
+// together; a request larger than a block gets a block of its own.
+struct ArenaBlock {
+  ArenaBlock *next;
+  uint32_t room, used;
+  // the bytes follow
+  char *bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+static_assert(sizeof(ArenaBlock) % 8 == 0);
+
+void *arena_take(YMRA_LWM2M_XML_DOC_T *doc, uint32_t n) {
+  auto *head = static_cast<ArenaBlock *>(doc->arena);
+  const uint32_t at = head ? (head->used + 7u) & ~7u : 0;
+  if (!head || at + n > head->room) {
+    const uint32_t room = n > kArenaBlockBytes ? n : kArenaBlockBytes;
+    auto *blk = static_cast<ArenaBlock *>(ymra_os_malloc(uint32_t(sizeof(ArenaBlock)) + room));
+    if (!blk) return nullptr;
+    *blk = ArenaBlock{head, room, n};
+    doc->arena = blk;
+    return blk->bytes();
+  }
+  head->used = at + n;
+  return head->bytes() + at;
+}
+
+void arena_free(YMRA_LWM2M_XML_DOC_T *doc) {
+  for (auto *blk = static_cast<ArenaBlock *>(doc->arena); blk;) {
+    ArenaBlock *next = blk->next;
+    ymra_os_free(blk);
+    blk = next;
+  }
+  doc->arena = nullptr;
+}
+
+char *arena_copy(YMRA_LWM2M_XML_DOC_T *doc, const char *s, size_t n) {
+  auto *c = static_cast<char *>(arena_take(doc, uint32_t(n + 1)));
+  if (!c) return nullptr;
+  if (n) std::memcpy(c, s, n);
+  c[n] = 0;
+  return c;
+}
 
 struct Builder {
   YMRA_LWM2M_XML_DOC_T *doc;
@@ -40,41 +83,26 @@ Builder &builder_of(YMRA_LWM2M_XML_PARSE_DATA_T *pd) { return *static_cast<Build
 
 bool marked(const YMRA_LWM2M_XML_NODE_T *n) { return n && n->mark == XML_INIT_MARK; }
 
-void free_node(YMRA_LWM2M_XML_NODE_T *n) {
-  if (!n) return;
-  for (int32_t i = 0; i < n->childCount; i++) free_node(n->children[i]);
-  ymra_os_free(n->children);
-  for (int32_t i = 0; i < n->attributeCount; i++) {
-    ymra_os_free(n->attributes[i].name);
-    ymra_os_free(n->attributes[i].value);
-  }
-  ymra_os_free(n->attributes);
-  ymra_os_free(n->tag);
-  ymra_os_free(n->text);
-  n->mark = 0;
-  ymra_os_free(n);
-}
-
 // Room for one more pointer in an array of count (capacity: 4, then the
 // next power of two, so no capacity field is needed).
-bool push(YMRA_LWM2M_XML_NODE_T ***array, int32_t *count, YMRA_LWM2M_XML_NODE_T *n) {
+bool push(YMRA_LWM2M_XML_DOC_T *doc, YMRA_LWM2M_XML_NODE_T ***array, int32_t *count, YMRA_LWM2M_XML_NODE_T *n) {
   const uint32_t c = uint32_t(*count);
   const bool full = c == 0 || (c >= kFirstChildren && (c & (c - 1)) == 0);
   if (full) {
     const uint32_t room = c == 0 ? kFirstChildren : c * 2;
-    auto *grown = static_cast<YMRA_LWM2M_XML_NODE_T **>(ymra_os_malloc(room * uint32_t(sizeof(void *))));
+    auto *grown = static_cast<YMRA_LWM2M_XML_NODE_T **>(arena_take(doc, room * uint32_t(sizeof(void *))));
     if (!grown) return false;
     if (c) std::memcpy(grown, *array, c * sizeof(void *));
-    ymra_os_free(*array);
     *array = grown;
   }
   (*array)[(*count)++] = n;
   return true;
 }
 
-YMRA_LWM2M_XML_NODE_T *new_node(uint8_t type) {
-  auto *n = static_cast<YMRA_LWM2M_XML_NODE_T *>(ymra_os_calloc(sizeof(YMRA_LWM2M_XML_NODE_T)));
+YMRA_LWM2M_XML_NODE_T *new_node(YMRA_LWM2M_XML_DOC_T *doc, uint8_t type) {
+  auto *n = static_cast<YMRA_LWM2M_XML_NODE_T *>(arena_take(doc, sizeof(YMRA_LWM2M_XML_NODE_T)));
   if (!n) return nullptr;
+  *n = YMRA_LWM2M_XML_NODE_T{};
   n->tagType = type;
   n->active = 1;
   n->mark = XML_INIT_MARK;
@@ -84,25 +112,26 @@ YMRA_LWM2M_XML_NODE_T *new_node(uint8_t type) {
 // Links a new node under the current one (or at top level) and makes it current.
 bool attach(Builder &b, YMRA_LWM2M_XML_NODE_T *n) {
   if (!b.current) {
-    if (!push(&b.doc->nodes, &b.doc->nodeCount, n)) return false;
+    if (!push(b.doc, &b.doc->nodes, &b.doc->nodeCount, n)) return false;
     if (b.doc->rootIndex < 0 && (n->tagType == XML_TAG_OPENING || n->tagType == XML_TAG_SELF_CLOSING))
       b.doc->rootIndex = b.doc->nodeCount - 1;
   } else {
-    if (!push(&b.current->children, &b.current->childCount, n)) return false;
+    if (!push(b.doc, &b.current->children, &b.current->childCount, n)) return false;
     n->father = b.current;
   }
   b.current = n;
   return true;
 }
 
-bool append_text(char **to, const char *s, size_t n) {
+// A text joined to another in the pool (the caller's) or the arena (doc).
+bool append_text(char **to, const char *s, size_t n, YMRA_LWM2M_XML_DOC_T *doc = nullptr) {
   const size_t have = *to ? std::strlen(*to) : 0;
-  auto *joined = static_cast<char *>(ymra_os_malloc(uint32_t(have + n + 1)));
+  auto *joined = static_cast<char *>(doc ? arena_take(doc, uint32_t(have + n + 1)) : ymra_os_malloc(uint32_t(have + n + 1)));
   if (!joined) return false;
   if (have) std::memcpy(joined, *to, have);
   std::memcpy(joined + have, s, n);
   joined[have + n] = 0;
-  ymra_os_free(*to);
+  if (!doc) ymra_os_free(*to);
   *to = joined;
   return true;
 }
@@ -121,9 +150,10 @@ int32_t on_start_document(YMRA_LWM2M_XML_PARSE_DATA_T *pd) {
   return 1;
 }
 
-int32_t on_start_node(YMRA_LWM2M_XML_NODE_T *parsed, YMRA_LWM2M_XML_PARSE_DATA_T *pd) {
+int32_t on_start_node(const YMRA_LWM2M_XML_NODE_T *parsed, YMRA_LWM2M_XML_PARSE_DATA_T *pd) {
   Builder &b = builder_of(pd);
-  if (parsed->tagType == XML_TAG_INSTRUCTION && b.doc->nodeCount > 0) {
+  YMRA_LWM2M_XML_DOC_T *doc = b.doc;
+  if (parsed->tagType == XML_TAG_INSTRUCTION && doc->nodeCount > 0) {
     if (pd->fileName)
       LWM2M_ERROR("%s:%d: TAG_INSTR (e.g. xml declaration) is only allowed at the beginning of the document",
                   pd->fileName, (int)pd->line);
@@ -138,41 +168,37 @@ int32_t on_start_node(YMRA_LWM2M_XML_NODE_T *parsed, YMRA_LWM2M_XML_PARSE_DATA_T
       return fail(b, b.textAsNodes ? XML_ERR_TEXT_OUTSIDE_NODE : XML_ERR_SYNTAX, pd);
     }
     if (!parsed->text) return fail(b, XML_ERR_SYNTAX, pd);
-    if (!b.textAsNodes)
-      return append_text(&b.current->text, parsed->text, std::strlen(parsed->text)) ? 1
-                                                                                    : fail(b, XML_ERR_MEMORY, pd);
     const size_t n = std::strlen(parsed->text);
+    if (!b.textAsNodes)
+      return append_text(&b.current->text, parsed->text, n, doc) ? 1 : fail(b, XML_ERR_MEMORY, pd);
     constexpr size_t kOpen = sizeof "<![CDATA[" - 1, kClose = sizeof "]]>" - 1;
     if (n < kOpen + kClose || std::memcmp(parsed->text + n - kClose, "]]>", kClose) != 0) {
       LWM2M_ERROR("Could not match CDATA delimiters");
       return fail(b, XML_ERR_SYNTAX, pd);
     }
-    YMRA_LWM2M_XML_NODE_T *node = new_node(XML_TAG_CDATA);
-    if (node) node->text = xml_copy(parsed->text + kOpen, uint32_t(n - kOpen - kClose));
-    if (!node || !node->text || !attach(b, node)) {
-      free_node(node);
-      return fail(b, XML_ERR_MEMORY, pd);
+    YMRA_LWM2M_XML_NODE_T *node = new_node(doc, XML_TAG_CDATA);
+    if (node) node->text = arena_copy(doc, parsed->text + kOpen, n - kOpen - kClose);
+    return node && node->text && attach(b, node) ? 1 : fail(b, XML_ERR_MEMORY, pd);
+  }
+  YMRA_LWM2M_XML_NODE_T *node = new_node(doc, parsed->tagType);
+  if (!node) return fail(b, XML_ERR_MEMORY, pd);
+  if (parsed->tag && !(node->tag = arena_copy(doc, parsed->tag, std::strlen(parsed->tag))))
+    return fail(b, XML_ERR_MEMORY, pd);
+  if (parsed->text && !(node->text = arena_copy(doc, parsed->text, std::strlen(parsed->text))))
+    return fail(b, XML_ERR_MEMORY, pd);
+  if (parsed->attributeCount > 0) {
+    node->attributes = static_cast<YMRA_LWM2M_XML_ATTR_T *>(
+        arena_take(doc, uint32_t(sizeof(YMRA_LWM2M_XML_ATTR_T)) * uint32_t(parsed->attributeCount)));
+    if (!node->attributes) return fail(b, XML_ERR_MEMORY, pd);
+    for (int32_t i = 0; i < parsed->attributeCount; i++) {
+      const YMRA_LWM2M_XML_ATTR_T &a = parsed->attributes[i];
+      char *name = arena_copy(doc, a.name, std::strlen(a.name));
+      char *value = name ? arena_copy(doc, a.value, std::strlen(a.value)) : nullptr;
+      if (!value) return fail(b, XML_ERR_MEMORY, pd);
+      node->attributes[node->attributeCount++] = YMRA_LWM2M_XML_ATTR_T{name, value, 1};
     }
-    return 1;
   }
-  YMRA_LWM2M_XML_NODE_T *node = new_node(parsed->tagType);
-  if (node && parsed->tag) node->tag = xml_copy(parsed->tag, uint32_t(std::strlen(parsed->tag)));
-  if (!node || (parsed->tag && !node->tag)) {
-    free_node(node);
-    return fail(b, XML_ERR_MEMORY, pd);
-  }
-  // The text and the attributes move over; the tag stays for the end event.
-  node->text = parsed->text;
-  node->attributes = parsed->attributes;
-  node->attributeCount = parsed->attributeCount;
-  parsed->text = nullptr;
-  parsed->attributes = nullptr;
-  parsed->attributeCount = 0;
-  if (!attach(b, node)) {
-    free_node(node);
-    return fail(b, XML_ERR_MEMORY, pd);
-  }
-  return 1;
+  return attach(b, node) ? 1 : fail(b, XML_ERR_MEMORY, pd);
 }
 
 int32_t on_end_node(const YMRA_LWM2M_XML_NODE_T *parsed, YMRA_LWM2M_XML_PARSE_DATA_T *pd) {
@@ -197,13 +223,12 @@ int32_t on_text(const char *text, YMRA_LWM2M_XML_PARSE_DATA_T *pd) {
   Builder &b = builder_of(pd);
   const uint32_t n = uint32_t(std::strlen(text));
   if (!b.current) return xml_all_space(text, n) ? 1 : fail(b, XML_ERR_TEXT_OUTSIDE_NODE, pd);
-  if (!b.textAsNodes) return append_text(&b.current->text, text, n) ? 1 : fail(b, XML_ERR_MEMORY, pd);
-  YMRA_LWM2M_XML_NODE_T *node = new_node(XML_TAG_TEXT);
-  if (node) node->text = xml_decode_entities(text, n);
-  if (!node || !node->text || !push(&b.current->children, &b.current->childCount, node)) {
-    free_node(node);
-    return fail(b, XML_ERR_MEMORY, pd);
-  }
+  if (!b.textAsNodes) return append_text(&b.current->text, text, n, b.doc) ? 1 : fail(b, XML_ERR_MEMORY, pd);
+  YMRA_LWM2M_XML_NODE_T *node = new_node(b.doc, XML_TAG_TEXT);
+  char *decoded = node ? static_cast<char *>(arena_take(b.doc, n + 1)) : nullptr;
+  if (!decoded || !push(b.doc, &b.current->children, &b.current->childCount, node)) return fail(b, XML_ERR_MEMORY, pd);
+  xml_decode_into(decoded, text, n);
+  node->text = decoded;
   node->father = b.current;
   return 1;
 }
@@ -243,11 +268,43 @@ int32_t parse_into(const char *data, uint32_t length, YMRA_LWM2M_XML_DOC_T *doc,
   return code;
 }
 
+// The one child with that tag: 1 found; 2 absent but optional (a default
+// given); 0 refused (logged); -1 bad arguments.
+int32_t find_child(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, const char *defaultText,
+                   YMRA_LWM2M_XML_NODE_T **child) {
+  if (!marked(node) || !tag) return -1;
+  int32_t count = 0;
+  if (xml_count_children(node, tag, &count) != 1) {
+    LWM2M_ERROR("Couldn't process node \"%s\"", tag);
+    return 0;
+  }
+  if (count == 0 && !defaultText) {
+    LWM2M_ERROR("Couldn't find node \"%s\"", tag);
+    return 0;
+  }
+  if (count == 0) return 2;
+  if (count > 1 && defaultText) LWM2M_ERROR("There must be at most one node \"%s\"", tag);
+  if (count > 1 && !defaultText) LWM2M_ERROR("There must be exactly one node \"%s\"", tag);
+  return xml_get_child(node, tag, 0, child) == 1 ? 1 : 0;
+}
+
+int32_t child_text(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, char **text, const char *defaultText) {
+  if (!text || *text) return -1;
+  YMRA_LWM2M_XML_NODE_T *child = nullptr;
+  const int32_t found = find_child(node, tag, defaultText, &child);
+  if (found == 2) {
+    *text = xml_copy(defaultText, uint32_t(std::strlen(defaultText)));
+    return *text ? 1 : 0;
+  }
+  if (found != 1) return found;
+  if (xml_get_text(child, text) == 1) return 1;
+  *text = xml_copy("", 0);
+  return *text ? 1 : 0;
+}
+
 }  // namespace
 
-char *xml_decode_entities(const char *s, uint32_t n) {
-  char *out = static_cast<char *>(ymra_os_malloc(n + 1));
-  if (!out) return nullptr;
+uint32_t xml_decode_into(char *out, const char *s, uint32_t n) {
   uint32_t o = 0;
   for (uint32_t i = 0; i < n;) {
     if (s[i] == '&') {
@@ -266,6 +323,12 @@ char *xml_decode_entities(const char *s, uint32_t n) {
     out[o++] = s[i++];
   }
   out[o] = 0;
+  return o;
+}
+
+char *xml_decode_entities(const char *s, uint32_t n) {
+  char *out = static_cast<char *>(ymra_os_malloc(n + 1));
+  if (out) xml_decode_into(out, s, n);
   return out;
 }
 
@@ -294,8 +357,7 @@ int32_t xml_doc_init(YMRA_LWM2M_XML_DOC_T *doc) {
 
 int32_t xml_doc_free(YMRA_LWM2M_XML_DOC_T *doc) {
   if (!doc_ok(doc)) return 0;
-  for (int32_t i = 0; i < doc->nodeCount; i++) free_node(doc->nodes[i]);
-  ymra_os_free(doc->nodes);
+  arena_free(doc);
   doc->nodes = nullptr;
   doc->nodeCount = 0;
   doc->rootIndex = -1;
@@ -452,43 +514,33 @@ int32_t xml_get_text(const YMRA_LWM2M_XML_NODE_T *node, char **text) {
 }
 
 int32_t xml_get_required_text(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, char **text) {
-  if (!marked(node) || !tag || !text || *text) return -1;
-  int32_t count = 0;
-  if (xml_count_children(node, tag, &count) != 1) {
-    LWM2M_ERROR("Couldn't process node \"%s\"", tag);
-    return 0;
-  }
-  if (count == 0) {
-    LWM2M_ERROR("Couldn't find node \"%s\"", tag);
-    return 0;
-  }
-  if (count != 1) LWM2M_ERROR("There must be exactly one node \"%s\"", tag);
-  YMRA_LWM2M_XML_NODE_T *child = nullptr;
-  if (xml_get_child(node, tag, 0, &child) != 1) return 0;
-  if (xml_get_text(child, text) == 1) return 1;
-  *text = xml_copy("", 0);
-  return *text ? 1 : 0;
+  return child_text(node, tag, text, nullptr);
 }
 
 int32_t xml_get_optional_text(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, char **text,
                               const char *defaultText) {
-  if (!marked(node) || !tag || !text || *text) return -1;
-  int32_t count = 0;
-  if (xml_count_children(node, tag, &count) != 1) {
-    LWM2M_ERROR("Couldn't process node \"%s\"", tag);
-    return 0;
-  }
-  if (count == 0) {
-    const char *d = defaultText ? defaultText : "";
-    *text = xml_copy(d, uint32_t(std::strlen(d)));
-    return *text ? 1 : 0;
-  }
-  if (count > 1) LWM2M_ERROR("There must be at most one node \"%s\"", tag);
+  return child_text(node, tag, text, defaultText ? defaultText : "");
+}
+
+int32_t xml_get_required_text_ref(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, const char **text) {
+  if (!text || *text) return -1;
   YMRA_LWM2M_XML_NODE_T *child = nullptr;
-  if (xml_get_child(node, tag, 0, &child) != 1) return 0;
-  if (xml_get_text(child, text) == 1) return 1;
-  *text = xml_copy("", 0);
-  return *text ? 1 : 0;
+  const int32_t found = find_child(node, tag, nullptr, &child);
+  if (found != 1) return found;
+  if (child->tagType == XML_TAG_TEXT || child->tagType == XML_TAG_CDATA) {
+    *text = child->text ? child->text : "";
+    return 1;
+  }
+  if (child->text && child->text[0]) return 2;  // raw text: decoded only in a copy
+  const YMRA_LWM2M_XML_NODE_T *only = nullptr;
+  for (int32_t i = 0; i < child->childCount; i++) {
+    const YMRA_LWM2M_XML_NODE_T *c = child->children[i];
+    if ((c->tagType != XML_TAG_TEXT && c->tagType != XML_TAG_CDATA) || !c->text) continue;
+    if (only) return 2;  // several pieces: joined only in a copy
+    only = c;
+  }
+  *text = only ? only->text : "";
+  return 1;
 }
 
 }  // extern "C"

@@ -91,77 +91,106 @@ int compare_resource(void *key, void *item) {
 
 YMRA_LIST_CALLBACKS g_resourceCallbacks = {compare_resource, destroy_resource};
 
-// A required child's text held for the scope.
+// A required child's text held for the scope: the tree's own when it holds
+// it whole, else a copy.
 struct Text {
-  char *p = nullptr;
-  ~Text() { ymra_os_free(p); }
+  const char *p = nullptr;
+  char *owned = nullptr;
+  ~Text() { ymra_os_free(owned); }
   char *take() {
-    char *t = p;
+    char *t = owned;
+    if (!t && p) t = xml_copy_text(p);
+    owned = nullptr;
     p = nullptr;
     return t;
+  }
+  static char *xml_copy_text(const char *s) {
+    const size_t n = std::strlen(s);
+    auto *c = static_cast<char *>(ymra_os_malloc(uint32_t(n + 1)));
+    if (c) std::memcpy(c, s, n + 1);
+    return c;
   }
 };
 
 bool required(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, Text &t) {
-  return xml_get_required_text(node, tag, &t.p) == 1;
+  const int32_t r = xml_get_required_text_ref(node, tag, &t.p);
+  if (r == 1) return true;
+  if (r != 2 || xml_get_required_text(node, tag, &t.owned) != 1) return false;
+  t.p = t.owned;
+  return true;
 }
 
-bool read_item(const YMRA_LWM2M_XML_NODE_T *item, uint8_t lwm2mMajor, uint8_t lwm2mMinor,
-               YMRA_LWM2M_XML_RESOURCE_T *r) {
+// One item into a new record whose four texts share its block; null when
+// the item is refused (logged) or memory runs out.
+YMRA_LWM2M_XML_RESOURCE_T *read_item(const YMRA_LWM2M_XML_NODE_T *item, uint8_t lwm2mMajor, uint8_t lwm2mMinor) {
+  YMRA_LWM2M_XML_RESOURCE_T r{};
   YMRA_LWM2M_XML_ATTR_T *id = nullptr;
   if (xml_get_attribute(item, "ID", &id) != 1 || !id->value) {
     LWM2M_ERROR("Node \"Item\" does not contain the \"ID\" attribute");
-    return false;
+    return nullptr;
   }
   uint32_t value = 0;
   if (!decimal(id->value, kMaxResourceId, &value)) {
     LWM2M_ERROR("Value of \"ID\" attribute is not correct");
-    return false;
+    return nullptr;
   }
-  r->resourceId = uint16_t(value);
+  r.resourceId = uint16_t(value);
   Text name, ops, instances, mandatory, type, range, units, description;
-  if (!required(item, "Name", name)) return false;
-  r->name = name.take();
-  if (!required(item, "Operations", ops)) return false;
-  if (!lookup(kOperations, ops.p, &r->operations)) {
+  if (!required(item, "Name", name) || !required(item, "Operations", ops)) return nullptr;
+  if (!lookup(kOperations, ops.p, &r.operations)) {
     LWM2M_ERROR("Couldn't recognize node \"Operations\" text");
-    return false;
+    return nullptr;
   }
-  if (!required(item, "MultipleInstances", instances)) return false;
-  if (!lookup(kInstances, instances.p, &r->singleInstance)) {
+  if (!required(item, "MultipleInstances", instances)) return nullptr;
+  if (!lookup(kInstances, instances.p, &r.singleInstance)) {
     LWM2M_ERROR("Node \"MultipleInstances\" for this resource has an invalid value (expected Single or Mutiple)");
-    return false;
+    return nullptr;
   }
-  if (!required(item, "Mandatory", mandatory)) return false;
-  if (!lookup(kMandatory, mandatory.p, &r->mandatory)) {
+  if (!required(item, "Mandatory", mandatory)) return nullptr;
+  if (!lookup(kMandatory, mandatory.p, &r.mandatory)) {
     LWM2M_ERROR("Node \"Mandatory\" for resource instance has an invalid value (expected Mandatory or Optional)");
-    return false;
+    return nullptr;
   }
-  if (!required(item, "Type", type)) return false;
-  if (!lookup(kTypes, type.p, &r->type)) {
+  if (!required(item, "Type", type)) return nullptr;
+  if (!lookup(kTypes, type.p, &r.type)) {
     LWM2M_ERROR("Couldn't recognize node \"Type\" text");
-    return false;
+    return nullptr;
   }
   const bool v10 = lwm2mMajor == 1 && lwm2mMinor == 0;
-  if (v10 && r->type == XML_RES_TYPE_UNSIGNED) {
+  if (v10 && r.type == XML_RES_TYPE_UNSIGNED) {
     LWM2M_ERROR("Item ID %d: Unsigned Integer is supported from LWM2M ver. 1.1, but this object has Lwm2m version "
                 "1.0, or has no version",
-                (int)r->resourceId);
-    return false;
+                (int)r.resourceId);
+    return nullptr;
   }
-  if (v10 && r->type == XML_RES_TYPE_CORELNK) {
+  if (v10 && r.type == XML_RES_TYPE_CORELNK) {
     LWM2M_ERROR("Item ID %d: Corelnk is supported from LWM2M ver. 1.1, but this object has Lwm2m version 1.0, or has "
                 "no version",
-                (int)r->resourceId);
-    return false;
+                (int)r.resourceId);
+    return nullptr;
   }
   if (!required(item, "RangeEnumeration", range) || !required(item, "Units", units) ||
       !required(item, "Description", description))
-    return false;
-  r->rangeEnumeration = range.take();
-  r->units = units.take();
-  r->description = description.take();
-  return true;
+    return nullptr;
+  const Text *texts[] = {&name, &range, &units, &description};
+  size_t bytes = sizeof(YMRA_LWM2M_XML_RESOURCE_T);
+  for (const Text *t : texts) bytes += std::strlen(t->p) + 1;
+  auto *out = static_cast<YMRA_LWM2M_XML_RESOURCE_T *>(ymra_os_malloc(uint32_t(bytes)));
+  if (!out) {
+    LWM2M_ERROR("Error allocating resource item");
+    return nullptr;
+  }
+  *out = r;
+  char *at = reinterpret_cast<char *>(out + 1);
+  char **fields[] = {&out->name, &out->rangeEnumeration, &out->units, &out->description};
+  for (size_t i = 0; i < 4; i++) {
+    const size_t n = std::strlen(texts[i]->p) + 1;
+    std::memcpy(at, texts[i]->p, n);
+    *fields[i] = at;
+    at += n;
+  }
+  out->packed = 1;
+  return out;
 }
 
 bool read_items(const YMRA_LWM2M_XML_NODE_T *resources, YMRA_LWM2M_XML_OBJECT_T *o) {
@@ -178,13 +207,9 @@ bool read_items(const YMRA_LWM2M_XML_NODE_T *resources, YMRA_LWM2M_XML_OBJECT_T 
   bool ok = count >= 1;
   if (!ok) LWM2M_ERROR("There must be at least one node \"Item\"");
   for (int32_t i = 0; ok && i < count; i++) {
-    auto *r = static_cast<YMRA_LWM2M_XML_RESOURCE_T *>(ymra_os_calloc(sizeof(YMRA_LWM2M_XML_RESOURCE_T)));
+    YMRA_LWM2M_XML_RESOURCE_T *r = read_item(items[i], o->lwm2mMajor, o->lwm2mMinor);
     if (!r) {
-      LWM2M_ERROR("Error allocating resource item");
-      ok = false;
-    } else if (!read_item(items[i], o->lwm2mMajor, o->lwm2mMinor, r)) {
       LWM2M_ERROR("Couldn't process occurrence %d of node \"Item\"", (int)i);
-      destroy_resource(r);
       ok = false;
     } else if (i > 255 || ymra_list_insertAt(o->resources, i, r) < 0) {
       LWM2M_ERROR("Error inserting currentResource into list");
@@ -247,10 +272,10 @@ int32_t convert(const YMRA_LWM2M_XML_DOC_T *doc, YMRA_LWM2M_XML_OBJECT_T *o, uin
       break;
     }
     o->objectId = uint16_t(objectId);
-    if (xml_get_optional_text(obj, "LWM2MVersion", &lwm2m.p, "1.0") != 1) break;
+    if (xml_get_optional_text(obj, "LWM2MVersion", &lwm2m.owned, "1.0") != 1) break;
     o->lwm2mMajor = 1;
     o->lwm2mMinor = 0;
-    if (lwm2m.p[0] && !version(lwm2m.p, &o->lwm2mMajor, &o->lwm2mMinor)) {
+    if (lwm2m.owned[0] && !version(lwm2m.owned, &o->lwm2mMajor, &o->lwm2mMinor)) {
       LWM2M_ERROR("Couldn't parse correctly node \"LWM2MVersion\" text");
       o->lwm2mMajor = 1;
       o->lwm2mMinor = 0;
@@ -263,9 +288,9 @@ int32_t convert(const YMRA_LWM2M_XML_DOC_T *doc, YMRA_LWM2M_XML_OBJECT_T *o, uin
       LWM2M_ERROR("LwM2M version %d.%d is not supported by the parser", (int)o->lwm2mMajor, (int)o->lwm2mMinor);
       break;
     }
-    if (xml_get_optional_text(obj, "ObjectVersion", &objVersion.p, "0.0") != 1) break;
-    if (!version(objVersion.p, &o->objectMajor, &o->objectMinor)) {
-      if (objVersion.p[0]) LWM2M_ERROR("Couldn't parse correctly node \"ObjectVersion\" text");
+    if (xml_get_optional_text(obj, "ObjectVersion", &objVersion.owned, "0.0") != 1) break;
+    if (!version(objVersion.owned, &o->objectMajor, &o->objectMinor)) {
+      if (objVersion.owned[0]) LWM2M_ERROR("Couldn't parse correctly node \"ObjectVersion\" text");
       o->objectMajor = 0;
       o->objectMinor = 0;
     }
@@ -310,6 +335,10 @@ extern "C" {
 
 int32_t ymra_lwm2m_xml_resource_free(YMRA_LWM2M_XML_RESOURCE_T *r) {
   if (!r) return -1;
+  if (r->packed) {
+    r->name = r->rangeEnumeration = r->units = r->description = nullptr;
+    return 1;
+  }
   free_text(r->name);
   free_text(r->rangeEnumeration);
   free_text(r->units);

@@ -7,8 +7,9 @@
 // copied; a special tag (comment, CDATA, declaration) that holds a ">" of
 // its own is parsed again over a chunk extended to the next ">" until its
 // end marker closes it. The line number counts the newlines of every chunk
-// read. The parser's node record and its texts are its own; the start
-// callback may take them (leaving null), the parser frees what is left.
+// read. The node record of a tag and its texts live in one scratch block
+// that the parser reuses from tag to tag: it grows (before a tag is cut,
+// to what that tag can need) but is never moved while a tag is in it.
 #include <cstring>
 
 #include "ostrel_lwm2m_utils.h"
@@ -43,37 +44,65 @@ bool ends_with(const char *s, uint32_t n, const char *p) {
 
 enum class TagResult { Done, Partial, Syntax, Memory };
 
-void clear_node(YMRA_LWM2M_XML_NODE_T &n) {
-  ymra_os_free(n.tag);
-  ymra_os_free(n.text);
-  for (int32_t i = 0; i < n.attributeCount; i++) {
-    ymra_os_free(n.attributes[i].name);
-    ymra_os_free(n.attributes[i].value);
+// The parser's scratch: room for one tag's node record contents.
+class Scratch {
+ public:
+  ~Scratch() { ymra_os_free(buf_); }
+  // Room for at least n bytes, emptied; false without memory.
+  bool reserve(uint32_t n) {
+    used_ = 0;
+    if (n <= room_) return true;
+    auto *b = static_cast<char *>(ymra_os_malloc(n));
+    if (!b) return false;
+    ymra_os_free(buf_);
+    buf_ = b;
+    room_ = n;
+    return true;
   }
-  ymra_os_free(n.attributes);
-  n = YMRA_LWM2M_XML_NODE_T{};
-}
+  void *take(uint32_t n) {
+    const uint32_t at = (used_ + 7u) & ~7u;
+    if (at + n > room_) return nullptr;
+    used_ = at + n;
+    return buf_ + at;
+  }
+  char *copy(const char *s, uint32_t n) {
+    auto *c = static_cast<char *>(take(n + 1));
+    if (!c) return nullptr;
+    if (n) std::memcpy(c, s, n);
+    c[n] = 0;
+    return c;
+  }
+  char *decode(const char *s, uint32_t n) {
+    auto *c = static_cast<char *>(take(n + 1));
+    if (c) xml_decode_into(c, s, n);
+    return c;
+  }
 
-bool add_attribute(YMRA_LWM2M_XML_NODE_T &n, char *name, char *value) {
-  auto *grown = static_cast<YMRA_LWM2M_XML_ATTR_T *>(
-      ymra_os_malloc(uint32_t(sizeof(YMRA_LWM2M_XML_ATTR_T) * size_t(n.attributeCount + 1))));
-  if (!grown) return false;
-  if (n.attributeCount) std::memcpy(grown, n.attributes, sizeof(YMRA_LWM2M_XML_ATTR_T) * size_t(n.attributeCount));
-  ymra_os_free(n.attributes);
-  n.attributes = grown;
-  n.attributes[n.attributeCount++] = YMRA_LWM2M_XML_ATTR_T{name, value, 1};
-  return true;
+ private:
+  char *buf_ = nullptr;
+  uint32_t room_ = 0, used_ = 0;
+};
+
+// What a tag of len bytes can need: its texts twice over (a name and a
+// value are each no longer than the tag), one attribute record per "=",
+// and the alignment of each piece.
+uint32_t tag_room(const char *s, uint32_t len) {
+  uint32_t eq = 0;
+  for (uint32_t i = 0; i < len; i++) eq += s[i] == '=';
+  return 2 * len + 64 + (eq + 1) * uint32_t(sizeof(YMRA_LWM2M_XML_ATTR_T) + 32);
 }
 
 // One tag, from "<" to ">" (len bytes), into the node record.
-TagResult parse_tag(const char *s, uint32_t len, YMRA_LWM2M_XML_NODE_T &n) {
+TagResult parse_tag(const char *s, uint32_t len, YMRA_LWM2M_XML_NODE_T &n, Scratch &sc) {
+  n = YMRA_LWM2M_XML_NODE_T{};
   if (len < 2 || s[0] != '<') return TagResult::Syntax;
+  if (!sc.reserve(tag_room(s, len))) return TagResult::Memory;
   // A special tag still waiting for its end marker is partial even where
   // the input ends: that is the input's end, not a syntax fault.
   for (const Special &sp : kSpecialTags) {
     if (!starts_with(s, len, sp.start)) continue;
     if (len < std::strlen(sp.start) + std::strlen(sp.end) || !ends_with(s, len, sp.end)) return TagResult::Partial;
-    char *whole = xml_copy(s, len);
+    char *whole = sc.copy(s, len);
     if (!whole) return TagResult::Memory;
     n.tagType = sp.type;
     (sp.type == XML_TAG_CDATA ? n.text : n.tag) = whole;
@@ -86,7 +115,7 @@ TagResult parse_tag(const char *s, uint32_t len, YMRA_LWM2M_XML_NODE_T &n) {
     if (subset && !ends_with(s, len, "]>")) return TagResult::Partial;
     const uint32_t cut = subset ? 2 : 1;
     if (len < k + cut) return TagResult::Syntax;
-    n.tag = xml_copy(s + k, len - k - cut);
+    n.tag = sc.copy(s + k, len - k - cut);
     if (!n.tag) return TagResult::Memory;
     n.tagType = XML_TAG_DOCTYPE;
     return TagResult::Done;
@@ -96,12 +125,17 @@ TagResult parse_tag(const char *s, uint32_t len, YMRA_LWM2M_XML_NODE_T &n) {
   const uint32_t nameStart = i;
   while (i < len && !xml_is_space(s[i]) && s[i] != '>' && s[i] != '/') i++;
   if (i == nameStart) return TagResult::Syntax;
-  n.tag = xml_copy(s + nameStart, i - nameStart);
+  n.tag = sc.copy(s + nameStart, i - nameStart);
   if (!n.tag) return TagResult::Memory;
   if (closing) {
     n.tagType = XML_TAG_CLOSING;
     return TagResult::Done;
   }
+  uint32_t eq = 0;
+  for (uint32_t k = i; k < len; k++) eq += s[k] == '=';
+  n.attributes = eq ? static_cast<YMRA_LWM2M_XML_ATTR_T *>(sc.take(eq * uint32_t(sizeof(YMRA_LWM2M_XML_ATTR_T))))
+                    : nullptr;
+  if (eq && !n.attributes) return TagResult::Memory;
   for (;;) {
     while (i < len && xml_is_space(s[i])) i++;
     if (i >= len) break;
@@ -133,13 +167,10 @@ TagResult parse_tag(const char *s, uint32_t len, YMRA_LWM2M_XML_NODE_T &n) {
       while (ve < len && !xml_is_space(s[ve]) && s[ve] != '/' && s[ve] != '>') ve++;
       i = ve;
     }
-    char *name = xml_copy(s + an, anEnd - an);
-    char *value = name ? xml_decode_entities(s + vs, ve - vs) : nullptr;
-    if (!name || !value || !add_attribute(n, name, value)) {
-      ymra_os_free(name);
-      ymra_os_free(value);
-      return TagResult::Memory;
-    }
+    char *name = sc.copy(s + an, anEnd - an);
+    char *value = name ? sc.decode(s + vs, ve - vs) : nullptr;
+    if (!name || !value || uint32_t(n.attributeCount) >= eq) return TagResult::Memory;
+    n.attributes[n.attributeCount++] = YMRA_LWM2M_XML_ATTR_T{name, value, 1};
   }
   LWM2M_ERROR("WE SHOULD NOT BE HERE! - [%.*s]", int(len), s);
   return TagResult::Syntax;
@@ -170,6 +201,7 @@ extern "C" int32_t xml_sax_parse(const char *data, uint32_t length, const YMRA_L
   auto fetch = [&] { return sax->fetchError ? sax->fetchError(pd) : XML_ERR_SYNTAX; };
   int32_t code = XML_ERR_NONE;
   int32_t depth = 0;
+  Scratch scratch;
   pd->line = 1;
   if (sax->startDocument && !sax->startDocument(pd)) code = XML_ERR_SYNTAX;
   uint32_t pos = 0;
@@ -189,13 +221,12 @@ extern "C" int32_t xml_sax_parse(const char *data, uint32_t length, const YMRA_L
     }
     const uint32_t tagAt = uint32_t(lt - data);
     if (tagAt > start) {
-      char *text = xml_copy(data + start, tagAt - start);
+      char *text = scratch.reserve(tagAt - start + 1) ? scratch.copy(data + start, tagAt - start) : nullptr;
       if (!text) {
         code = XML_ERR_MEMORY;
         break;
       }
       const int32_t ok = sax->text ? sax->text(text, pd) : 1;
-      ymra_os_free(text);
       if (!ok) {
         code = fetch();
         break;
@@ -203,13 +234,10 @@ extern "C" int32_t xml_sax_parse(const char *data, uint32_t length, const YMRA_L
     }
     YMRA_LWM2M_XML_NODE_T node{};
     TagResult r;
-    while ((r = parse_tag(data + tagAt, end - tagAt, node)) == TagResult::Partial && end < in.length) {
-      clear_node(node);
+    while ((r = parse_tag(data + tagAt, end - tagAt, node, scratch)) == TagResult::Partial && end < in.length)
       end = in.chunk_end(end);
-    }
     pos = end;
     if (r != TagResult::Done) {
-      clear_node(node);
       // A special tag still open at the end of the input is the input's end,
       // not a lack of memory.
       code = r == TagResult::Memory    ? XML_ERR_MEMORY
@@ -234,7 +262,6 @@ extern "C" int32_t xml_sax_parse(const char *data, uint32_t length, const YMRA_L
         depth--;
       }
     }
-    clear_node(node);
     if (code == XML_ERR_NONE && !ok) code = fetch();
   }
   if (code == XML_ERR_NONE && depth != 0) code = XML_ERR_UNEXPECTED_END_OF_FILE;

@@ -8,11 +8,13 @@
  * predefined entities are decoded, an ampersand that starts none of them
  * stays as it is.
  *
- * Ownership. Every record and text comes from the module-API pool. Nodes
- * are owned by the document (top level) or by their father; attribute and
- * text memory by their node. Texts and arrays the queries hand out belong
- * to the caller, who releases them with ymra_os_free. Records carry the
- * mark XML_INIT_MARK in their last word and are refused without it.
+ * Ownership. Every record and text comes from the module-API pool. A
+ * document's nodes, with their attributes and texts, live in blocks the
+ * document owns (its arena): they are made by the load and released all
+ * at once by xml_doc_free, so a tree of thousands of nodes costs the pool
+ * a few blocks, not thousands. Texts and arrays the queries hand out
+ * belong to the caller, who releases them with ymra_os_free. Records carry
+ * the mark XML_INIT_MARK in their last word and are refused without it.
  *
  * Bounds. The input is at most XML_MAX_INPUT_BYTES (a larger file fails
  * before anything is read), elements nest at most XML_MAX_DEPTH deep (the
@@ -83,6 +85,7 @@ typedef struct YMRA_LWM2M_XML_DOC_T {
   YMRA_LWM2M_XML_NODE_T **nodes;      /* top level, in input order */
   int32_t nodeCount;
   int32_t rootIndex; /* first top-level element, -1 while none */
+  void *arena;       /* the blocks of the nodes and their texts */
   uint32_t mark;
 } YMRA_LWM2M_XML_DOC_T;
 
@@ -94,12 +97,11 @@ typedef struct YMRA_LWM2M_XML_PARSE_DATA_T {
 } YMRA_LWM2M_XML_PARSE_DATA_T;
 
 /* The callbacks, in this order; each answers 0 to stop the parse. The node
- * given to start and end of node is the parser's: the start callback may
- * take its text and attributes (leaving the fields null and the count 0),
- * the tag stays for the end callback; the parser frees what is left. */
+ * (and the text) a callback is given is the parser's, valid during the
+ * call: a callback copies what it keeps. */
 typedef struct YMRA_LWM2M_XML_SAX_T {
   int32_t (*startDocument)(YMRA_LWM2M_XML_PARSE_DATA_T *pd);
-  int32_t (*startNode)(YMRA_LWM2M_XML_NODE_T *node, YMRA_LWM2M_XML_PARSE_DATA_T *pd);
+  int32_t (*startNode)(const YMRA_LWM2M_XML_NODE_T *node, YMRA_LWM2M_XML_PARSE_DATA_T *pd);
   int32_t (*endNode)(const YMRA_LWM2M_XML_NODE_T *node, YMRA_LWM2M_XML_PARSE_DATA_T *pd);
   int32_t (*text)(const char *text, YMRA_LWM2M_XML_PARSE_DATA_T *pd);
   int32_t (*endDocument)(YMRA_LWM2M_XML_PARSE_DATA_T *pd);
@@ -144,7 +146,11 @@ int32_t xml_get_text(const YMRA_LWM2M_XML_NODE_T *node, char **text);
 /* The text of the one child with that tag (an empty text when it has
  * none); more than one: logged, the first used; none: 0. */
 int32_t xml_get_required_text(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, char **text);
-/* As above; no child gives a copy of the default. */
+/* The same without a copy: 1 with the text as the tree holds it (valid
+ * while the document lives) when it is held whole; 2 when it is not (raw
+ * or in pieces: ask xml_get_required_text); 0 and -1 as above. */
+int32_t xml_get_required_text_ref(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, const char **text);
+/* As xml_get_required_text; no child gives a copy of the default. */
 int32_t xml_get_optional_text(const YMRA_LWM2M_XML_NODE_T *node, const char *tag, char **text,
                               const char *defaultText);
 

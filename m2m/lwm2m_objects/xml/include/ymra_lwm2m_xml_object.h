@@ -65,6 +65,7 @@ typedef struct YMRA_LWM2M_XML_RESOURCE_T {
   char *rangeEnumeration;
   char *units;
   char *description;
+  uint8_t packed; /* 1: the four texts live in the record's own block */
 } YMRA_LWM2M_XML_RESOURCE_T;
 
 typedef struct YMRA_LWM2M_XML_OBJECT_T {
@@ -91,7 +92,8 @@ int32_t ymra_lwm2m_xml_object_load(void *context, YMRA_LWM2M_XML_OBJECT_T *objec
 int32_t ymra_lwm2m_xml_object_free(YMRA_LWM2M_XML_OBJECT_T *object);
 /* Releases every resource and the list; the count becomes 0. */
 int32_t ymra_lwm2m_xml_resources_free(YMRA_LWM2M_XML_OBJECT_T *object);
-/* Releases a resource's four texts. */
+/* Releases a resource's four texts (those of a packed record go with the
+ * record itself, which the resource list releases). */
 int32_t ymra_lwm2m_xml_resource_free(YMRA_LWM2M_XML_RESOURCE_T *resource);
 /* The resource at index of a loaded record, null past the end. */
 YMRA_LWM2M_XML_RESOURCE_T *ymra_lwm2m_xml_object_resource(const YMRA_LWM2M_XML_OBJECT_T *object, int32_t index);

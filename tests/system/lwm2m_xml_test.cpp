@@ -3,7 +3,8 @@
 // Object descriptions laid into "XML/" between two boots define their
 // objects at the next start: the registration lists them and the server
 // creates, reads, writes and executes on them; broken descriptions beside
-// them cost only themselves.
+// them cost only themselves; an instance the server made is there again
+// after a third start.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -105,6 +106,17 @@ TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
   r = server.ask("post /1/0/8");
   EXPECT_EQ(code(r), "2.04") << r;
   EXPECT_FALSE(server.wait("\"event\":\"update\"", 10000).empty()) << server.output();
+
+  // Another start: the instance's stored file fails while the client is
+  // made (its object is not defined yet) and loads once the descriptions
+  // are defined, with the values the server wrote.
+  ASSERT_TRUE(net->restart({"put", marker, "/lwm2m_b01_enabled"})) << net->why();
+  reg = server.wait("\"event\":\"register\"", 60000);
+  ASSERT_FALSE(reg.empty()) << server.output();
+  EXPECT_NE(Lwm2mServerPeer::text(reg, "payload").find("</33300/0>"), std::string::npos) << reg;
+  EXPECT_EQ(Lwm2mServerPeer::text(server.ask("get /33300/0/0 0"), "payload"), "6162");
+  EXPECT_EQ(Lwm2mServerPeer::text(server.ask("get /33300/0/1 0"), "payload"), "3432");
+  EXPECT_EQ(code(server.ask("get /33300/0/2 0")), "2.05");
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ inline std::string xml_description(const XmlObject &o) {
   return all + "</" + o.root + ">\n";
 }
 
+// depth elements nested in one another under a root, closed or left open.
+inline std::string xml_nested(int depth, bool closed = true, const std::string &root = "LWM2M") {
+  std::string s = root.empty() ? "" : "<" + root + ">";
+  for (int i = 0; i < depth; i++) s += "<e>";
+  if (!closed) return s;
+  for (int i = 0; i < depth; i++) s += "</e>";
+  return root.empty() ? s : s + "</" + root + ">";
+}
+
 // The object the system tests define: a string (RW), an integer (RW), a
 // read-only float and an executable resource.
 inline XmlObject xml_test_object(const std::string &id = "33300") {

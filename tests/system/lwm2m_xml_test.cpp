@@ -23,13 +23,6 @@ using testsupport::NetImage;
 
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
 
-std::string nested(int depth) {
-  std::string s = "<LWM2M>";
-  for (int i = 0; i < depth; i++) s += "<e>";
-  for (int i = 0; i < depth; i++) s += "</e>";
-  return s + "</LWM2M>";
-}
-
 TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
   auto net = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
                                         testsupport::lwm2m_agent_files("coap://10.64.0.1:5683"));
@@ -53,7 +46,7 @@ TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
       {"text.xml", "junk<LWM2M/>"},
       {"pi.xml", "<LWM2M/><?xml version=\"1.0\"?>"},
       {"big.xml", "<LWM2M>" + std::string(1024 * 1024, ' ') + "</LWM2M>"},
-      {"deep.xml", nested(10000)},
+      {"deep.xml", testsupport::xml_nested(10000)},
       {"33301.xml", testsupport::xml_description(testsupport::xml_test_object("33301"))},
       {"33302.xml", testsupport::xml_description(testsupport::xml_test_object("33302"))},
   };

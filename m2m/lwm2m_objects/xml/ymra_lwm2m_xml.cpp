@@ -64,11 +64,7 @@ void arena_free(YMRA_LWM2M_XML_DOC_T *doc) {
 }
 
 char *arena_copy(YMRA_LWM2M_XML_DOC_T *doc, const char *s, size_t n) {
-  auto *c = static_cast<char *>(arena_take(doc, uint32_t(n + 1)));
-  if (!c) return nullptr;
-  if (n) std::memcpy(c, s, n);
-  c[n] = 0;
-  return c;
+  return xml_copy_into(arena_take(doc, uint32_t(n + 1)), s, uint32_t(n));
 }
 
 struct Builder {

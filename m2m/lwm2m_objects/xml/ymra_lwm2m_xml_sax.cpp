@@ -65,13 +65,7 @@ class Scratch {
     used_ = at + n;
     return buf_ + at;
   }
-  char *copy(const char *s, uint32_t n) {
-    auto *c = static_cast<char *>(take(n + 1));
-    if (!c) return nullptr;
-    if (n) std::memcpy(c, s, n);
-    c[n] = 0;
-    return c;
-  }
+  char *copy(const char *s, uint32_t n) { return xml_copy_into(take(n + 1), s, n); }
   char *decode(const char *s, uint32_t n) {
     auto *c = static_cast<char *>(take(n + 1));
     if (c) xml_decode_into(c, s, n);

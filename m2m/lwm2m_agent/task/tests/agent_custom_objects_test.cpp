@@ -53,12 +53,6 @@ struct Agent {
   KiriStaticClient *client = nullptr;
 };
 
-std::string nested(int depth) {
-  std::string s = "<LWM2M>";
-  for (int i = 0; i < depth; i++) s += "<e>";
-  return s;
-}
-
 TEST(AgentCustomObjects, XmlFolderDefinesTheGoodFilesAndLogsEachFault) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
@@ -67,7 +61,7 @@ TEST(AgentCustomObjects, XmlFolderDefinesTheGoodFilesAndLogsEachFault) {
       struct Bad {
         const char *file, *text, *logged;
       };
-      const std::string deep = nested(10000);
+      const std::string deep = testsupport::xml_nested(10000, false);
       const std::string big = "<LWM2M>" + std::string(1024 * 1024, ' ') + "</LWM2M>";
       const std::vector<Bad> bad = {
           {"unclosed.xml", "<LWM2M><Object>", "XML/unclosed.xml:1: An error was found (UNEXPECTED_END_OF_FILE(-4))"},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "lwm2m_xml_description.h"
 #include "ymra_lwm2m_xml.h"
 #include "ymra_os.h"
 
@@ -28,13 +29,6 @@ std::string text_of(const YMRA_LWM2M_XML_NODE_T *n) {
   if (xml_get_text(n, &t) != 1) return "<none>";
   std::string s(t);
   ymra_os_free(t);
-  return s;
-}
-
-std::string nested(int depth) {
-  std::string s;
-  for (int i = 0; i < depth; i++) s += "<e>";
-  for (int i = 0; i < depth; i++) s += "</e>";
   return s;
 }
 
@@ -61,9 +55,9 @@ TEST(XmlReader, FaultsGetTheirCodeAndLineAndLeaveNothingBehind) {
           {"a closing tag first", "</a>", XML_ERR_UNEXPECTED_NODE_END, 1},
           {"CDATA outside the root", "<![CDATA[x]]><a/>", XML_ERR_TEXT_OUTSIDE_NODE, 0},
           {"a comment open at the end", "<a><!-- x > y", XML_ERR_UNEXPECTED_END_OF_FILE, 0},
-          {"10,000 nested elements", nested(10000), XML_ERR_MEMORY, 0},
-          {"nesting one past the bound", nested(XML_MAX_DEPTH + 1), XML_ERR_MEMORY, 0},
-          {"nesting at the bound", nested(XML_MAX_DEPTH), XML_ERR_NONE, 0},
+          {"10,000 nested elements", testsupport::xml_nested(10000, true, ""), XML_ERR_MEMORY, 0},
+          {"nesting one past the bound", testsupport::xml_nested(XML_MAX_DEPTH + 1, true, ""), XML_ERR_MEMORY, 0},
+          {"nesting at the bound", testsupport::xml_nested(XML_MAX_DEPTH, true, ""), XML_ERR_NONE, 0},
           {"blanks before the root", " \n\t<a/>", XML_ERR_NONE, 0},
           {"a declaration, a doctype and a root", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [ <!ENTITY e \"x\"> ]><a/>",
            XML_ERR_NONE, 0},

@@ -19,8 +19,10 @@
 #include "ostrel_lwm2m_custom_objects.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_whitelist.h"
+#include "ymra_lwm2m.h"
 
 namespace {
 
@@ -52,6 +54,15 @@ struct Agent {
   Lwm2mContext *context = nullptr;
   KiriStaticClient *client = nullptr;
 };
+
+// The executed path an application hears (event 62, information code 2),
+// copied while its data is valid.
+std::vector<uint8_t> g_executed;
+void hear(void *, uint32_t event, uint32_t, void *record, uintptr_t) {
+  const auto *info = static_cast<const YmraLwm2mInfoRecord *>(record);
+  if (event == YMRA_LWM2M_INFO_IND && info->code == OSTREL_DYNAMIC_EXECUTE_KIND && info->data)
+    g_executed.assign(static_cast<const uint8_t *>(info->data), static_cast<const uint8_t *>(info->data) + info->length);
+}
 
 TEST(AgentCustomObjects, XmlFolderDefinesTheGoodFilesAndLogsEachFault) {
   EXPECT_EQ(0, agenttest::boot([] {
@@ -257,6 +268,17 @@ TEST(AgentCustomObjects, DynamicObjectsKeepTheirBoundsAndServeTheirValues) {
       EXPECT_EQ(0u, m->instanceId);
       EXPECT_EQ(4u, m->resourceId);
       EXPECT_EQ(0u, m->resourceInstanceId);
+      // The application hears the path in 16-bit levels.
+      LwM2MStateMachine record{};
+      record.state = LWM2M_SM_ACTIVE;
+      record.client = c;
+      ymra_lwm2m_handle *h = nullptr;
+      ASSERT_EQ(1, ymra_lwm2m_init(&h, hear, 0));
+      ostrel_lwm2m_sm_send_event(&record, SM_EVT_INFO, 0, payload);
+      const uint16_t path[5] = {4, 33402, 0, 4, 0};
+      EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(path), reinterpret_cast<const uint8_t *>(path) + 10),
+                g_executed);
+      ymra_lwm2m_deinit(h);
       ymra_os_free(payload);
 
       EXPECT_EQ(LWM2M_RESULT_INTERNAL, handler(9, 0, 0, {}, nullptr)) << "an unknown operation";

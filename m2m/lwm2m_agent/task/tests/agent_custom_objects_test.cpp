@@ -10,6 +10,7 @@
 
 #include "agent_harness.h"
 #include "efs.h"
+#include "lwm2m_client.h"
 #include "lwm2m_core.h"
 #include "lwm2m_files.h"
 #include "lwm2m_objects.h"
@@ -17,6 +18,8 @@
 #include "lwm2m_xml_description.h"
 #include "ostrel_dynamic_object.h"
 #include "ostrel_lwm2m_custom_objects.h"
+#include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
@@ -134,6 +137,22 @@ TEST(AgentCustomObjects, XmlFolderDefinesTheGoodFilesAndLogsEachFault) {
       EXPECT_TRUE(trace.has("Failed to parse XML file stray.txt."));
       EXPECT_TRUE(trace.has("Failed to setup info from stray.txt."));
       EXPECT_FALSE(trace.has("sub"));
+
+      // The common and carrier folders: under "lwm2m/" when agent paths
+      // start there, else at the top ("VRK/XML/").
+      struct Folder {
+        uint32_t root;
+        const char *dir, *id;
+      };
+      for (const Folder &f : {Folder{0, "/VRK/XML", "33310"}, Folder{1, "/lwm2m/XML", "33311"},
+                              Folder{1, "/lwm2m/VRK/XML", "33312"}}) {
+        ostrel_lwm2m_utils_set_lwm2m_root(f.root);
+        ostrel_lwm2m_utils_files_mkdir_path((std::string(f.dir) + "/").c_str());
+        agenttest::put_file(std::string(f.dir) + "/" + f.id + ".xml", xml_description(xml_test_object(f.id)));
+        EXPECT_EQ(0, ostrel_lwm2m_load_custom_objects(0, a.client, nullptr)) << f.dir;
+        EXPECT_TRUE(a.defined(uint16_t(std::stoi(f.id)))) << f.dir;
+      }
+      ostrel_lwm2m_utils_set_lwm2m_root(0);
 
       // A failed instance file on the list is tried again and logged.
       Lwm2mList failed;

@@ -110,6 +110,10 @@ TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
   EXPECT_EQ(Lwm2mServerPeer::text(server.ask("get /33300/0/0 0"), "payload"), "6162");
   EXPECT_EQ(Lwm2mServerPeer::text(server.ask("get /33300/0/1 0"), "payload"), "3432");
   EXPECT_EQ(code(server.ask("get /33300/0/2 0")), "2.05");
+  r = server.ask("delete /33300/0");
+  EXPECT_EQ(code(r), "2.02") << r;
+  EXPECT_EQ(code(server.ask("get /33300/0")), "4.04");
+  EXPECT_EQ(code(server.ask("post /33300 11542 0701c2006162c10105")), "2.01") << "made again under another id";
 }
 
 }  // namespace

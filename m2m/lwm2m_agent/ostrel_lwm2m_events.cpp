@@ -77,8 +77,14 @@ void ostrel_lwm2m_sm_send_event(LwM2MStateMachine *sm, uint32_t event, uint32_t 
         std::memcpy(data, p + 4, 4);
         info.length = 4;
       } else if (p[0] == 2) {
+        // The executed path: words 1 to 4 of the indication (object,
+        // instance, resource, resource instance), each given in 16 bits.
         put16(data, 4);
-        std::memcpy(data + 2, p + 4, 8);  // object, instance, resource, resource instance
+        for (int i = 0; i < 4; i++) {
+          uint32_t word = 0;
+          std::memcpy(&word, p + 4 + 4 * i, 4);
+          put16(data + 2 + 2 * i, static_cast<uint16_t>(word));
+        }
         info.length = 10;
       }
       info.data = info.length ? data : nullptr;

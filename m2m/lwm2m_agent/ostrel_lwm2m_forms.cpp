@@ -26,9 +26,6 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- custom objects.
-int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
-
 // ---- SMS push: no slot.
 uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
 int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }

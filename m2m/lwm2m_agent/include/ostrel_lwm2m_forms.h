@@ -5,7 +5,6 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - Custom objects: nothing to do (0).
  *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
@@ -39,8 +38,6 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- custom objects, whitelists ---------------------------------------------------------------- */
-int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
 
 /* ---- SMS push --------------------------------------------------------------------------------- */
 uintptr_t ostrel_lwm2m_sms_push_register(void);

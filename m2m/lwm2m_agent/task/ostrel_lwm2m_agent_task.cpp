@@ -18,6 +18,7 @@
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
+#include "ostrel_lwm2m_custom_objects.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
@@ -187,8 +188,8 @@ bool activate(AgentFrame &f, const char *iniPath) {
     ostrel_lwm2m_utils_rtc_close();
     return false;
   }
-  ostrel_lwm2m_custom_objects_load(f.client, &failed);
-  if (ostrel_lwm2m_whitelist_load_all(f.agent, f.client) != 0) LWM2M_ERROR("Failed loading the whitelisted values");
+  // Its answer is only logged: every failure has its own line already.
+  ostrel_lwm2m_load_custom_objects(f.agent, f.client, &failed);
   Lwm2mCore_FreeFailedFiles(&failed);
   if (custom_mode() == kInteractiveMode && ostrel_lwm2m_service_mgmt_pdp_user_disable(f.client) != 0)
     LWM2M_ERROR("Failed to disable PdpUserActivatedStatus");

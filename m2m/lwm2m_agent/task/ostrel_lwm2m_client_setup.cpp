@@ -16,6 +16,7 @@
 #include "lwm2m_files.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_port.h"
+#include "ostrel_dynamic_object.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_observations.h"
 #include "ostrel_lwm2m_appconfig.h"
@@ -339,6 +340,10 @@ void ostrel_lwm2m_install_port(void) {
   port.delete_object_instance_file = Lwm2mCore_DeleteObjectInstanceFile;
   port.server_activity = port_activity;
   port.maker_object_ready = port_ready;
+  port.create_maker_instance = [](Lwm2mContext *c, int32_t objectId, int32_t instanceId) {
+    return ostrel_lwm2m_static_create_dynamic_instance(Lwm2mCore_GetStaticClient(c), uint16_t(objectId),
+                                                       uint16_t(instanceId));
+  };
   port.coap_reset_mid = port_reset_mid;
   port.coap_params = port_coap_params;
   port.debug_urc = [](Lwm2mContext *context, const char *text) {

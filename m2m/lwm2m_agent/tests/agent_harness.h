@@ -102,8 +102,11 @@ class TraceLines {
 inline void put_file(const std::string &path, const std::string &data) {
   const int fd = efs_open(path.c_str(), EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0666);
   ASSERT_GE(fd, 0) << path;
-  if (!data.empty()) {
-    ASSERT_EQ(int32_t(data.size()), efs_write(fd, data.data(), uint32_t(data.size())));
+  // A write takes at most one transfer's worth: the rest goes in further ones.
+  for (size_t at = 0; at < data.size();) {
+    const int32_t n = efs_write(fd, data.data() + at, uint32_t(data.size() - at));
+    ASSERT_GT(n, 0) << path;
+    at += size_t(n);
   }
   efs_close(fd);
 }

@@ -322,7 +322,8 @@ void atlwm2mOBJSETDelegation(ymra_atp_handle_t h, uint8_t inst, uint8_t kind, vo
     if (text) {
       std::memcpy(text, d->buffer, d->count);
       text[d->count] = 0;
-      g_objsetJob = ObjsetJob{h, inst, d->agent, YMRA_LWM2M_OBJSET_PARAMS{d->object, d->instance, text, d->count + 1}, text};
+      // The agent's API counts the text without its terminating zero.
+      g_objsetJob = ObjsetJob{h, inst, d->agent, YMRA_LWM2M_OBJSET_PARAMS{d->object, d->instance, text, d->count}, text};
       posted = atlwm2m_worker_post(objset_deliver, nullptr);
       if (!posted) ymra_os_free(text);
     }

@@ -407,6 +407,59 @@ void AtCmd::line(const char *fmt, ...) const {
   ymra_atp_msgout(h, inst, t);
 }
 
+bool atlwm2m_common_forms(const AtCmd &c, const char *testLine, bool readOk) {
+  if (c.form() == YMRA_ATP_CMD_TEST) {
+    if (testLine) c.text(testLine);
+    c.ok();
+    return true;
+  }
+  if (c.form() == YMRA_ATP_CMD_READ && readOk) {
+    c.ok();
+    return true;
+  }
+  return c.form() != YMRA_ATP_CMD_READ && atlwm2m_not_set(c);
+}
+
+bool atlwm2m_not_set(const AtCmd &c) {
+  if (c.form() == YMRA_ATP_CMD_SET) return false;
+  ATLWM2M_LOG("***** DEFAULT *****");
+  c.cme(4);
+  return true;
+}
+
+AtLwm2mLines::AtLwm2mLines() { g_out[0] = 0; }
+
+void AtLwm2mLines::add(const char *fmt, ...) {
+  if (used_ >= kAtlwm2mOutBytes - 1) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(g_out + used_, kAtlwm2mOutBytes - used_, fmt, ap);
+  va_end(ap);
+  if (n > 0) used_ = used_ + size_t(n) < kAtlwm2mOutBytes ? used_ + size_t(n) : kAtlwm2mOutBytes - 1;
+  if (used_ + 2 < kAtlwm2mOutBytes) {
+    g_out[used_++] = '\r';
+    g_out[used_++] = '\n';
+    g_out[used_] = 0;
+  }
+}
+
+void AtLwm2mLines::send(const AtCmd &c) {
+  atlwm2m_cut_crlf(g_out);
+  if (*g_out) c.text(g_out);
+}
+
+bool atlwm2m_begin(const AtCmd &c, const AtLwm2mLock &lock, int32_t agent, int32_t bindCme) {
+  if (!lock.ok() || !atlwm2m_slot_free()) {
+    c.cme(3);
+    return false;
+  }
+  if (agent >= 0 && !atlwm2m_bind(uint32_t(agent))) {
+    c.cme(bindCme);
+    return false;
+  }
+  return true;
+}
+
 AtLwm2mLock::AtLwm2mLock() {
   held_ = ostrel_lwm2m_utils_mtx_lock("atlwm2m", __LINE__, at_mutex()) == 0;
   if (!held_) ATLWM2M_LOG("Failed getting the mutex");
@@ -478,6 +531,19 @@ void atlwm2m_release_buffer(void *buffer) {
   }
   // Kept for good: an answer may still be written into it.
   ATLWM2M_LOG("buffer %p kept for a late answer", buffer);
+}
+
+bool atlwm2m_list_answer(const AtCmd &c, int32_t outcome, uint8_t result, uint32_t entries, uint32_t max,
+                         uintptr_t named, void *list) {
+  int32_t cme = 0;
+  if (outcome != kAnswered || result != 0)
+    cme = 3;
+  else if (entries && (entries > max || named != reinterpret_cast<uintptr_t>(list)))
+    cme = 4;
+  if (!cme) return true;
+  atlwm2m_release_buffer(list);
+  c.cme(cme);
+  return false;
 }
 
 bool atlwm2m_bind(uint32_t agent) {

@@ -203,20 +203,9 @@ ATLWM2M_HANDLER(atlwm2mSTATCallback) {
 
 // ---- #LWM2MREG --------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mREGCallback) {
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.line("%s: (0-%d),(%d-%d),(1-%d)", "#LWM2MREG", 3, 0, 3, 65534);
-    c.ok();
-    return;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  char test[128];
+  std::snprintf(test, sizeof test, "%s: (0-%d),(%d-%d),(1-%d)", "#LWM2MREG", 3, 0, 3, 65534);
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() < 2 || c.count() > 3) {
     ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
     c.cme(4);
@@ -246,18 +235,7 @@ ATLWM2M_HANDLER(atlwm2mREGCallback) {
     ssid = uint16_t(v);
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
-  if (!atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   uint16_t count = 0;
   if (action == 3 && !hasSsid) {
     const int32_t e = reg_entries(&count);
@@ -297,20 +275,14 @@ ATLWM2M_HANDLER(atlwm2mREGCallback) {
     return;
   }
   if (action == 3) {
-    char *out = atlwm2m_out();
-    out[0] = 0;
-    size_t used = 0;
+    AtLwm2mLines lines;
     const uint16_t n = r.count < count ? r.count : count;
     for (uint16_t i = 0; i < n; i++) {
       const YMRA_LWM2M_REG_ENTRY &e = entries[i];
-      const int w = std::snprintf(out + used, kAtlwm2mOutBytes - used, "%s: %d,%d,%lld,%lld,%lld\r\n", "#LWM2MREG",
-                                  e.shortServerId, (int)e.state, (long long)e.registered, (long long)e.nextUpdate,
-                                  (long long)e.lastActivity);
-      if (w < 0 || used + size_t(w) >= kAtlwm2mOutBytes) break;
-      used += size_t(w);
+      lines.add("%s: %d,%d,%lld,%lld,%lld", "#LWM2MREG", e.shortServerId, (int)e.state, (long long)e.registered,
+                (long long)e.nextUpdate, (long long)e.lastActivity);
     }
-    atlwm2m_cut_crlf(out);
-    if (*out) c.text(out);
+    lines.send(c);
   }
   atlwm2m_release_buffer(entries);
   c.ok();
@@ -335,11 +307,7 @@ ATLWM2M_HANDLER(atlwm2mSKIPCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (c.count() < 1 || c.count() > 3) {
     ATLWM2M_LOG("Parameter number wrong: (%d)", (int)c.count());
     c.cme(4);
@@ -405,11 +373,7 @@ ATLWM2M_HANDLER(atlwm2mSTSCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (c.count() < 1 || c.count() > 4) {
     ATLWM2M_LOG("Invalid parameter number: (%d)", (int)c.count());
     c.cme(4);
@@ -487,14 +451,7 @@ ATLWM2M_HANDLER(atlwm2mSTSCallback) {
     }
   } freeUri{uri};
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_RESULT_T r;
   int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_STS_RES, [&] { return ymra_lwm2m_sts(atlwm2m_ctx().general, &p); });
   if (rc != kAnswered || r.result != 0) {

@@ -60,20 +60,9 @@ bool odis_nv_write(uint32_t inst, char *const ids[4]) {
 
 // ---- #LWM2MCFG -----------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mCFGCallback) {
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.line("%s: (0-%d),(0-%d),(%d,%d)", "#LWM2MCFG", 3, 9, 0, 1);
-    c.ok();
-    return;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  char test[128];
+  std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(%d,%d)", "#LWM2MCFG", 3, 9, 0, 1);
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() < 3 || c.count() > 4) {
     ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
     c.cme(4);
@@ -98,14 +87,7 @@ ATLWM2M_HANDLER(atlwm2mCFGCallback) {
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   const YMRA_LWM2M_CFG_PARAMS q{uint16_t(agent), param, action, value};
   YMRA_LWM2M_CFG_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CFG_RES, [&] { return ymra_lwm2m_cfg(atlwm2m_ctx().general, &q); });
@@ -119,20 +101,9 @@ ATLWM2M_HANDLER(atlwm2mCFGCallback) {
 
 // ---- #LWM2MCUST ----------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mCUSTCallback) {
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.line("%s: (0,%d)", "#LWM2MCUST", 1);
-    c.ok();
-    return;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  char test[128];
+  std::snprintf(test, sizeof test, "%s: (0,%d)", "#LWM2MCUST", 1);
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() < 1 || c.count() > 2) {
     c.cme(4);
     return;
@@ -164,10 +135,7 @@ ATLWM2M_HANDLER(atlwm2mCUSTCallback) {
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, -1)) return;
   YMRA_LWM2M_RESULT_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CUST_RES, [&] { return ymra_lwm2m_cust(atlwm2m_ctx().general, &q); });
   if (rc != kAnswered || r.result != 0) {
@@ -193,25 +161,18 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
       c.cme(3);
       return;
     }
-    char *out = atlwm2m_out();
-    out[0] = 0;
-    size_t used = 0;
+    AtLwm2mLines lines;
     for (uint32_t i = 0; i < 2; i++) {
       char f[3][kOdisField + 1] = {};
       for (uint32_t k = 0; k < 3; k++) std::memcpy(f[k], info + (2 * k + i) * kOdisField, kOdisField);
-      used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "+ODIS: %d,\"%s\",\"%s\",\"%s\"\r\n", (int)i,
-                                   f[0], f[1], f[2]));
+      lines.add("+ODIS: %d,\"%s\",\"%s\",\"%s\"", (int)i,
+                                   f[0], f[1], f[2]);
     }
-    atlwm2m_cut_crlf(out);
-    c.text(out);
+    lines.send(c);
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (c.count() != 5) {
     ATLWM2M_LOG("Parameter number mismatch: %d", (int)c.count());
     c.cme(4);
@@ -278,10 +239,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
   }
   if (c.form() == YMRA_ATP_CMD_READ) {
     AtLwm2mLock lock;
-    if (!lock.ok() || !atlwm2m_slot_free()) {
-      c.cme(3);
-      return;
-    }
+    if (!atlwm2m_begin(c, lock, -1)) return;
     auto *list = static_cast<YMRA_LWM2M_CIPHER_CFG_ENTRY *>(ymra_os_calloc(3 * sizeof(YMRA_LWM2M_CIPHER_CFG_ENTRY)));
     if (!list) {
       ATLWM2M_LOG("not enough space in HEAP");
@@ -293,34 +251,17 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
         &r, sizeof r, YMRA_LWM2M_CIPHER_CFG_READ_RES,
         [&] { return ymra_lwm2m_cipher_cfg_read(atlwm2m_ctx().general, list, 3); },
         offsetof(YMRA_LWM2M_CFG_ENTRY_RES_T, array), list);
-    if (rc != kAnswered || r.result != 0) {
-      ATLWM2M_LOG("cmdResList->result %hu", (unsigned short)r.result);
-      atlwm2m_release_buffer(list);
-      c.cme(3);
-      return;
-    }
-    if (r.entries > 3 || (r.entries && r.array != reinterpret_cast<uintptr_t>(list))) {
-      atlwm2m_release_buffer(list);
-      c.cme(4);
-      return;
-    }
-    char *out = atlwm2m_out();
-    out[0] = 0;
-    size_t used = 0;
+    if (!atlwm2m_list_answer(c, rc, r.result, r.entries, 3, r.array, list)) return;
+    AtLwm2mLines lines;
     for (uint16_t i = 0; i < r.entries; i++)
-      used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "#LWM2MCIPHERENA: %hu,%u\r\n", list[i].agent,
-                                   (unsigned)list[i].mode));
-    atlwm2m_cut_crlf(out);
-    if (*out) c.text(out);
+      lines.add("#LWM2MCIPHERENA: %hu,%u", list[i].agent,
+                                   (unsigned)list[i].mode);
+    lines.send(c);
     atlwm2m_release_buffer(list);
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (c.count() != 2) {
     ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
     c.cme(4);
@@ -338,14 +279,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_CFG_ENTRY_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CIPHER_CFG_RES,
                                      [&] { return ymra_lwm2m_cipher_cfg(atlwm2m_ctx().general, int32_t(enable)); });

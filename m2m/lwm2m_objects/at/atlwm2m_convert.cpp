@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "at_utils.h"
 #include "atlwm2m_internal.h"
 
 namespace {
@@ -21,13 +22,6 @@ bool digits(const char *p) {
 // The text after one optional sign (skipped only in a text longer than one).
 const char *after_sign(const char *t) {
   return std::strlen(t) > 1 && (*t == '-' || *t == '+') ? t + 1 : t;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -184,11 +178,11 @@ extern "C" int32_t atlwm2m_convertDataForWrite(uint16_t dataType, const char *te
         return -1;
       }
       for (int32_t i = 0; i < len; i++)
-        if (hex_value(text[i]) < 0) {
+        if (at_utils_hex_nibble(text[i]) < 0) {
           ATLWM2M_LOG("invalid chars in the input string");
           return -1;
         }
-      for (int32_t i = 0; i < len / 2; i++) out[i] = uint8_t(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+      for (int32_t i = 0; i < len / 2; i++) out[i] = uint8_t(at_utils_hex_nibble(text[2 * i]) << 4 | at_utils_hex_nibble(text[2 * i + 1]));
       return 1;
     case 8:
     case 15: {

@@ -84,6 +84,25 @@ AtLwm2mCtx &atlwm2m_ctx();
 // The output buffer of long answers (6,145 bytes), used under the worker.
 char *atlwm2m_out();
 
+// The forms every command shares: the test form (testLine, when given, then
+// OK), the read form (OK without text, when readOk) and the forms the
+// command does not have (+CME ERROR: 4). true when it ended the command.
+bool atlwm2m_common_forms(const AtCmd &c, const char *testLine, bool readOk = true);
+// Any form but the set form ends with +CME ERROR: 4: true then.
+bool atlwm2m_not_set(const AtCmd &c);
+
+// Answer lines gathered in the output buffer, each ending CR LF; send()
+// writes them without the last CR LF (nothing when there are none).
+class AtLwm2mLines {
+ public:
+  AtLwm2mLines();
+  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void send(const AtCmd &c);
+
+ private:
+  size_t used_ = 0;
+};
+
 // ---- the exchange with the agent -------------------------------------------------------
 // Holds "myMtxAtCommands" for a scope; ok() false when it could not be had.
 class AtLwm2mLock {
@@ -97,6 +116,12 @@ class AtLwm2mLock {
  private:
   bool held_ = false;
 };
+
+// The command's turn at the agent: the lock held, the pending slot empty and
+// the general handle bound to agent (none when agent < 0). On a failure the
+// command ends (+CME ERROR: 3, or bindCme for a refused binding) and false
+// comes back.
+bool atlwm2m_begin(const AtCmd &c, const AtLwm2mLock &lock, int32_t agent, int32_t bindCme = 4);
 
 enum AtLwm2mOutcome { kAnswered = 1, kNotSent = 0, kBusy = -1, kNoAnswer = -2 };
 typedef int32_t (*AtLwm2mSend)(void *arg);
@@ -117,6 +142,12 @@ bool atlwm2m_slot_free();
 // A buffer handed to the agent: freed, or kept until the agent has retired
 // the module's requests when an answer may still be written into it.
 void atlwm2m_release_buffer(void *buffer);
+// The answer to a list request: answered with result 0, and, when it holds
+// entries, no more than max of them in the caller's list. Otherwise the
+// list goes (atlwm2m_release_buffer), the command ends (+CME ERROR: 3, or 4
+// for a list that is not the one given or too long) and false comes back.
+bool atlwm2m_list_answer(const AtCmd &c, int32_t outcome, uint8_t result, uint32_t entries, uint32_t max,
+                         uintptr_t named, void *list);
 // Binds the general handle to the agent: true when bound (else logs
 // "Wrong result in agent setting").
 bool atlwm2m_bind(uint32_t agent);

@@ -10,24 +10,6 @@
 
 namespace {
 
-bool test_or_read(const AtCmd &c, const char *testLine, bool readOk = true) {
-  if (c.form() == YMRA_ATP_CMD_READ && readOk) {
-    c.ok();
-    return true;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    if (testLine) c.text(testLine);
-    c.ok();
-    return true;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- #LWM2MMON -----------------------------------------------------------------------------------
@@ -108,18 +90,15 @@ ATLWM2M_HANDLER(atlwm2mMONCallback) {
     c.cme(3);
     return;
   }
-  char *out = atlwm2m_out();
-  out[0] = 0;
-  size_t used = 0;
+  AtLwm2mLines lines;
   for (uint32_t i = 0; i < 6; i++) {
     uint16_t object = 0;
     std::memcpy(&object, list + 10 * i + 2, 2);
     if (object == 0) break;
-    used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "#LWM2MMON: \"%u\"\r\n", (unsigned)object));
+    lines.add("#LWM2MMON: \"%u\"", (unsigned)object);
   }
   ymra_os_free(list);
-  atlwm2m_cut_crlf(out);
-  if (*out) c.text(out);
+  lines.send(c);
   c.ok();
 }
 
@@ -130,11 +109,7 @@ ATLWM2M_HANDLER(atlwm2mACKCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
   if (c.count() != 1) {
     c.cme(4);
@@ -203,7 +178,7 @@ ATLWM2M_HANDLER(atlwm2mCOAPACKCallback) {
 ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
   char test[64];
   std::snprintf(test, sizeof test, "#LWM2MNFYACKENA: (0-%d),(0-%d)", 4, 2);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() != 2) {
     c.cme(4);
     return;
@@ -216,14 +191,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
   }
   if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_NFYACK_RES_T r;
   const uint8_t set = action == 2 ? 0 : 1, value = action == 1 ? 1 : 0;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_NFYACK_STATUS_RES,
@@ -240,7 +208,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
 ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   char test[96];
   std::snprintf(test, sizeof test, "#LWM2MNFYACKURI: (0-%d),(0-%d),(0-%d),(0-%d),(0-%d)", 4, 2, 65535, 65535, 65535);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   const uint32_t n = c.count();
   if (n < 2 || n > 5) {
     c.cme(4);
@@ -264,14 +232,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   }
   if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_NFYACK_RES_T r;
   if (action < 2) {
     const YMRA_LWM2M_RES_PATH path{3, uint16_t(object), uint16_t(instance), uint16_t(resource), 0};
@@ -294,31 +255,19 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   const int32_t rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_NFYACK_LIST_RES, [&] { return ymra_lwm2m_nfyack_list(atlwm2m_ctx().general, list, 6); },
       offsetof(YMRA_LWM2M_NFYACK_RES_T, list), list);
-  if (rc != kAnswered || r.result != 0 || r.agent != agent) {
-    atlwm2m_release_buffer(list);
-    c.cme(3);
-    return;
-  }
-  if (r.entries && (r.entries > 6 || r.list != reinterpret_cast<uintptr_t>(list))) {
-    atlwm2m_release_buffer(list);
-    c.cme(4);
-    return;
-  }
-  char *out = atlwm2m_out();
-  out[0] = 0;
-  size_t used = 0;
+  if (!atlwm2m_list_answer(c, rc, r.agent == agent ? r.result : 1, r.entries, 6, r.list, list)) return;
+  AtLwm2mLines lines;
   for (uint8_t i = 0; i < r.entries; i++) {
     const YMRA_LWM2M_RES_PATH &e = list[i];
     if (e.resource == 65535)
-      used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "#LWM2MNFYACKURI: \"/%hu/%hu\"\r\n", e.object,
-                                   e.instance));
+      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu\"", e.object,
+                                   e.instance);
     else
-      used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "#LWM2MNFYACKURI: \"/%hu/%hu/%hu\"\r\n",
-                                   e.object, e.instance, e.resource));
+      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu/%hu\"",
+                                   e.object, e.instance, e.resource);
   }
   atlwm2m_release_buffer(list);
-  atlwm2m_cut_crlf(out);
-  if (*out) c.text(out);
+  lines.send(c);
   c.ok();
 }
 
@@ -326,13 +275,10 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
 ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
   char test[64];
   std::snprintf(test, sizeof test, "#LWM2MFOTACFG: (0-%d),(0-%d),(0,%d)", 3, 4, 1);
-  if (test_or_read(c, test, false)) return;
+  if (atlwm2m_common_forms(c, test, false)) return;
   if (c.form() == YMRA_ATP_CMD_READ) {
     AtLwm2mLock lock;
-    if (!lock.ok() || !atlwm2m_slot_free()) {
-      c.cme(3);
-      return;
-    }
+    if (!atlwm2m_begin(c, lock, -1)) return;
     auto *list = static_cast<YMRA_LWM2M_FOTA_CFG_ENTRY *>(ymra_os_calloc(3 * sizeof(YMRA_LWM2M_FOTA_CFG_ENTRY)));
     if (!list) {
       c.cme(4);
@@ -343,25 +289,13 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
         &r, sizeof r, YMRA_LWM2M_FOTA_CFG_READ_RES,
         [&] { return ymra_lwm2m_fota_cfg_read(atlwm2m_ctx().general, list, 3); },
         offsetof(YMRA_LWM2M_CFG_ENTRY_RES_T, array), list);
-    if (rc != kAnswered || r.result != 0) {
-      atlwm2m_release_buffer(list);
-      c.cme(3);
-      return;
-    }
-    if (r.entries && (r.entries > 3 || r.array != reinterpret_cast<uintptr_t>(list))) {
-      atlwm2m_release_buffer(list);
-      c.cme(4);
-      return;
-    }
-    char *out = atlwm2m_out();
-    out[0] = 0;
-    size_t used = 0;
+    if (!atlwm2m_list_answer(c, rc, r.result, r.entries, 3, r.array, list)) return;
+    AtLwm2mLines lines;
     for (uint16_t i = 0; i < r.entries; i++)
-      used += size_t(std::snprintf(out + used, kAtlwm2mOutBytes - used, "#LWM2MFOTACFG: %hu,%u,%u\r\n", list[i].agent,
-                                   (unsigned)list[i].mode, (unsigned)list[i].option));
+      lines.add("#LWM2MFOTACFG: %hu,%u,%u", list[i].agent,
+                                   (unsigned)list[i].mode, (unsigned)list[i].option);
     atlwm2m_release_buffer(list);
-    atlwm2m_cut_crlf(out);
-    if (*out) c.text(out);
+    lines.send(c);
     c.ok();
     return;
   }
@@ -383,14 +317,7 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
   }
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_CFG_ENTRY_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_FOTA_CFG_RES, [&] {
     return ymra_lwm2m_fota_cfg(atlwm2m_ctx().general, int32_t(mode), int32_t(action));
@@ -410,7 +337,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
     c.cme(4);
     return;
   }
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() != 2) {
     c.cme(4);
     return;
@@ -426,14 +353,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
   }
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   const uint8_t one = 1;
   YMRA_LWM2M_RESULT_T r;
   const int32_t rc =
@@ -449,7 +369,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
 ATLWM2M_HANDLER(atlwm2mFOTASTATECallback) {
   char test[48];
   std::snprintf(test, sizeof test, "%s: (0-%d)", "#LWM2MFOTASTATE", 3);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   if (c.count() != 1) {
     c.cme(4);
     return;
@@ -465,14 +385,7 @@ ATLWM2M_HANDLER(atlwm2mFOTASTATECallback) {
   }
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   // The agent's record: the update state, the seconds left of the
   // acknowledgement window, the Firmware Update object's own status.
   auto *words = static_cast<uint32_t *>(ymra_os_calloc(3 * sizeof(uint32_t)));
@@ -513,11 +426,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAURCCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_not_set(c)) return;
   if (c.count() > 1) {
     ATLWM2M_LOG("Parameter number wrong: (%d)", (int)c.count());
     c.cme(4);

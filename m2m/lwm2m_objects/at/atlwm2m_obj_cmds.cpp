@@ -16,24 +16,6 @@ constexpr uint32_t kPayloadMax = 6144;
 constexpr uint8_t kCtrlZ = 0x1A, kEsc = 0x1B, kBackspace = 0x08;
 constexpr uint8_t kNotFound = 6;
 
-bool test_or_read(const AtCmd &c, const char *testLine) {
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return true;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.text(testLine);
-    c.ok();
-    return true;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return true;
-  }
-  return false;
-}
-
 // The data of #LWM2MOBJSET while the host types it (one at a time).
 struct ObjsetData {
   uint8_t buffer[kPayloadMax + 1];
@@ -90,7 +72,7 @@ void objset_deliver(void *) {
 ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
   char test[80];
   std::snprintf(test, sizeof test, "#LWM2MNEWINST: (0),(%d-%d),(0-%d)", 7, 65535, 65535);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
   if (c.count() != 3) {
     c.cme(4);
@@ -108,14 +90,7 @@ ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(0)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   const YMRA_LWM2M_RES_PATH path{2, uint16_t(object), uint16_t(instance), 0, 0};
   const uint16_t agentId = 0;
   YMRA_LWM2M_RESULT_T r;
@@ -130,7 +105,7 @@ ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
 
 // ---- #LWM2MLIST ----------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mLISTCallback) {
-  if (test_or_read(c, "#LWM2MLIST: (0-3)")) return;
+  if (atlwm2m_common_forms(c, "#LWM2MLIST: (0-3)")) return;
   if (c.count() != 1) {
     c.cme(4);
     return;
@@ -142,14 +117,7 @@ ATLWM2M_HANDLER(atlwm2mLISTCallback) {
   }
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_COUNT_RES_T n;
   int32_t rc = atlwm2m_request(&n, sizeof n, YMRA_LWM2M_GET_LIST_NUM_RES,
                                [] { return ymra_lwm2m_get_list_entries(atlwm2m_ctx().general); });
@@ -204,7 +172,7 @@ ATLWM2M_HANDLER(atlwm2mEXISTCallback) {
   char test[96];
   std::snprintf(test, sizeof test, "#LWM2MEXIST: (0-%d),(%d-%d),(0-%d),(0-%d),(0-%d)", 3, 7, 65535, 65535, 65535,
                 65535);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   const uint32_t n = c.count();
   uint32_t given = 0;
   for (uint32_t i = 1; i < n; i++) given += *c.arg(i) ? 1 : 0;
@@ -261,7 +229,7 @@ ATLWM2M_HANDLER(atlwm2mEXISTCallback) {
 ATLWM2M_HANDLER(atlwm2mOBJSETCallback) {
   char test[80];
   std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(0-%d)", "#LWM2MOBJSET", 3, 65535, 65534);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   uint32_t agent = 0, object = 0, instance = 0;
   if (!objset_check_params(c, &agent, &object, &instance)) {
     c.cme(3);
@@ -338,7 +306,7 @@ void atlwm2mOBJSETDelegation(ymra_atp_handle_t h, uint8_t inst, uint8_t kind, vo
 ATLWM2M_HANDLER(atlwm2mOBJGETCallback) {
   char test[96];
   std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(0-%d),(0-%d)", "#LWM2MOBJGET", 3, 65535, 65534, 65535);
-  if (test_or_read(c, test)) return;
+  if (atlwm2m_common_forms(c, test)) return;
   const uint32_t n = c.count();
   uint32_t agent = 0, v[3] = {0, 65535, 65535};
   static const uint32_t kMax[3] = {65535, 65534, 65535};
@@ -350,18 +318,7 @@ ATLWM2M_HANDLER(atlwm2mOBJGETCallback) {
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
-  if (!atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   auto *text = static_cast<char *>(ymra_os_calloc(kAtlwm2mOutBytes));
   if (!text) {
     c.cme(4);

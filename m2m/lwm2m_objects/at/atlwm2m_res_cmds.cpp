@@ -15,24 +15,6 @@ namespace {
 
 constexpr uint32_t kStringMax = 255, kOpaqueMax = 1024;
 
-bool test_or_read(const AtCmd &c, const char *testLine) {
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return true;
-  }
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.text(testLine);
-    c.ok();
-    return true;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return true;
-  }
-  return false;
-}
-
 const char *range_line(char *buf, size_t size, const char *name) {
   std::snprintf(buf, size, "%s: (0-%d),(0-%d),(0-%d),(0-%d),(0-%d)", name, 4, 65535, 65535, 65535, 65535);
   return buf;
@@ -60,6 +42,22 @@ bool parse_uri(const AtCmd &c, uint32_t *agent, YMRA_LWM2M_RES_PATH *path) {
   return true;
 }
 
+// The start of #LWM2MR, #LWM2MW and #LWM2ME: minCount to maxCount
+// parameters, the agent and the path, the agent's reboot gate; false once
+// the command ended.
+bool uri_start(const AtCmd &c, uint32_t minCount, uint32_t maxCount, uint32_t *agent, YMRA_LWM2M_RES_PATH *path) {
+  if (c.count() < minCount || c.count() > maxCount) {
+    ATLWM2M_LOG("Invalid parameters number: %d", (int)c.count());
+    c.cme(4);
+    return false;
+  }
+  if (!parse_uri(c, agent, path)) {
+    c.cme(3);
+    return false;
+  }
+  return !(*agent < 4 && atlwm2m_reboot_gate(c, *agent));
+}
+
 // Type and path of #LWM2MSET / #LWM2MGET.
 bool parse_typed_uri(const AtCmd &c, uint32_t *type, YMRA_LWM2M_RES_PATH *path) {
   for (uint32_t i = 0; i < 5; i++)
@@ -84,6 +82,22 @@ bool parse_typed_uri(const AtCmd &c, uint32_t *type, YMRA_LWM2M_RES_PATH *path) 
   }
   if (v[0] > 65535 || v[2] > 65535 || v[1] > 65534 || v[3] > 65534) return false;
   *path = YMRA_LWM2M_RES_PATH{4, uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3])};
+  return true;
+}
+
+// The start of #LWM2MSET / #LWM2MGET: agent 0's reboot gate, count
+// parameters, the type and the path; false once the command ended.
+bool typed_start(const AtCmd &c, uint32_t count, uint32_t *type, YMRA_LWM2M_RES_PATH *path) {
+  if (atlwm2m_reboot_gate(c, 0)) return false;
+  if (c.count() != count) {
+    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
+    c.cme(3);
+    return false;
+  }
+  if (!parse_typed_uri(c, type, path)) {
+    c.cme(3);
+    return false;
+  }
   return true;
 }
 
@@ -196,28 +210,12 @@ bool parse_i64(const char *t, int64_t *out) {
 // ---- #LWM2MR ---------------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mRCallback) {
   char test[96];
-  if (test_or_read(c, range_line(test, sizeof test, "#LWM2MR"))) return;
-  if (c.count() != 5) {
-    ATLWM2M_LOG("Invalid parameters number: %d", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_common_forms(c, range_line(test, sizeof test, "#LWM2MR"))) return;
   uint32_t agent = 0;
   YMRA_LWM2M_RES_PATH path;
-  if (!parse_uri(c, &agent, &path)) {
-    c.cme(3);
-    return;
-  }
-  if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
+  if (!uri_start(c, 5, 5, &agent, &path)) return;
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   uint16_t type = 0;
   if (atlwm2m_get_res_type(&path, &type) != 1) {
     c.cme(3);
@@ -254,37 +252,17 @@ ATLWM2M_HANDLER(atlwm2mRCallback) {
 // ---- #LWM2MW ---------------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mWCallback) {
   char test[96];
-  if (test_or_read(c, range_line(test, sizeof test, "#LWM2MW"))) return;
-  if (c.count() < 5 || c.count() > 6) {
-    ATLWM2M_LOG("Invalid parameters number: %d", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_common_forms(c, range_line(test, sizeof test, "#LWM2MW"))) return;
   uint32_t agent = 0;
   YMRA_LWM2M_RES_PATH path;
-  if (!parse_uri(c, &agent, &path)) {
-    c.cme(3);
-    return;
-  }
-  if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
+  if (!uri_start(c, 5, 6, &agent, &path)) return;
   char *data = c.count() == 6 ? at_utils_strip_quotes(c.arg(5)) : nullptr;
   if (!data || !*data) {
     c.cme(3);
     return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(agent)) {
-    c.cme(4);
-    return;
-  }
-  if (!atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   uint16_t type = 0;
   if (atlwm2m_get_res_type(&path, &type) != 1) {
     c.cme(3);
@@ -321,18 +299,10 @@ ATLWM2M_HANDLER(atlwm2mWCallback) {
 // ---- #LWM2ME ---------------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mECallback) {
   char test[96];
-  if (test_or_read(c, range_line(test, sizeof test, "#LWM2ME"))) return;
-  if (c.count() != 5) {
-    c.cme(4);
-    return;
-  }
+  if (atlwm2m_common_forms(c, range_line(test, sizeof test, "#LWM2ME"))) return;
   uint32_t agent = 0;
   YMRA_LWM2M_RES_PATH path;
-  if (!parse_uri(c, &agent, &path)) {
-    c.cme(3);
-    return;
-  }
-  if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
+  if (!uri_start(c, 5, 5, &agent, &path)) return;
   AtLwm2mLock lock;
   if (!lock.ok() || !atlwm2m_bind(agent) || !atlwm2m_slot_free()) {
     c.cme(3);
@@ -362,27 +332,10 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
     c.ok();
     return;
   }
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
-  if (atlwm2m_reboot_gate(c, 0)) return;
-  if (c.count() != 6) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-    c.cme(3);
-    return;
-  }
+  if (atlwm2m_common_forms(c, nullptr)) return;
   uint32_t type = 0;
   YMRA_LWM2M_RES_PATH path;
-  if (!parse_typed_uri(c, &type, &path)) {
-    c.cme(3);
-    return;
-  }
+  if (!typed_start(c, 6, &type, &path)) return;
   uint8_t value[2048 / 2 + 256];
   uint32_t size = 0;
   char *t = c.arg(5);
@@ -461,14 +414,7 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
     default: c.cme(4); return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(0)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   uint16_t dataType = 0;
   if (atlwm2m_get_res_type(&path, &dataType) != 1) {
     ATLWM2M_LOG("Internal failure");
@@ -492,43 +438,16 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
 
 // ---- #LWM2MGET -------------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mGETCallback) {
-  if (c.form() == YMRA_ATP_CMD_TEST) {
-    c.line("#LWM2MGET: (0-%d),(0-65535),(0-65535),(0-65535),(0-65535)", 5);
-    c.ok();
-    return;
-  }
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.ok();
-    return;
-  }
-  if (c.form() != YMRA_ATP_CMD_SET) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
-  if (atlwm2m_reboot_gate(c, 0)) return;
-  if (c.count() != 5) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-    c.cme(3);
-    return;
-  }
+  char test[128];
+  std::snprintf(test, sizeof test, "#LWM2MGET: (0-%d),(0-65535),(0-65535),(0-65535),(0-65535)", 5);
+  if (atlwm2m_common_forms(c, test)) return;
   uint32_t type = 0;
   YMRA_LWM2M_RES_PATH path;
-  if (!parse_typed_uri(c, &type, &path)) {
-    c.cme(3);
-    return;
-  }
+  if (!typed_start(c, 5, &type, &path)) return;
   static const uint32_t kSizes[7] = {8, 8, 255, 1024, 4, 8, 8};
   const uint32_t size = kSizes[type];
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
-  if (!atlwm2m_bind(0)) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   uint16_t dataType = 0;
   if (atlwm2m_get_res_type(&path, &dataType) != 1 || !atlwm2m_check_data_type(uint16_t(type), dataType)) {
     c.cme(3);

@@ -7,6 +7,7 @@
 
 #include "at_utils.h"
 #include "atlwm2m_internal.h"
+#include "ostrel_lwm2m_utils.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -64,11 +65,7 @@ bool atlwm2m_number(char *t, uint32_t maxLen, uint32_t *v) {
 }
 
 void atlwm2m_hex_encode(char *out, const uint8_t *data, uint32_t length) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (uint32_t i = 0; i < length; i++) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
-  }
+  ostrel_lwm2m_utils_bytes_to_hexstr(out, data, length);
   out[2 * length] = 0;
 }
 

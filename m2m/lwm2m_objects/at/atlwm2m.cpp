@@ -184,44 +184,6 @@ void on_nfyack_ind(const YMRA_LWM2M_NFYACK_INFO *n) {
   ymra_os_free(t);
 }
 
-// The general handle's callback, on the agent's task.
-void atlwm2m_event_cb(void *, uint32_t event, uint32_t size, void *record, uintptr_t) {
-  if (event == YMRA_LWM2M_MON_INFO_IND || event == YMRA_LWM2M_NFYACK_INFO_IND) {
-    if (!record) {
-      ATLWM2M_LOG("*******ERROR: event (%u) has resp_struct or userdata set to NULL", (unsigned)event);
-    } else if (event == YMRA_LWM2M_MON_INFO_IND) {
-      on_mon_ind(static_cast<const YMRA_LWM2M_MON_INFO *>(record));
-    } else {
-      on_nfyack_ind(static_cast<const YMRA_LWM2M_NFYACK_INFO *>(record));
-    }
-    return;
-  }
-  LeafLock l;
-  if (!g_ctx.pending || event != g_ctx.pendingEvent || !g_ctx.waitEv) {
-    if (event != YMRA_LWM2M_ENABLE_RES && event != YMRA_LWM2M_DISABLE_RES && event < YMRA_LWM2M_CONN_REQ_IND)
-      ATLWM2M_LOG("Event %u: bad data received. Invalid data structure", (unsigned)event);
-    return;
-  }
-  if (!record) {
-    ATLWM2M_LOG("*******ERROR: event (%u) has resp_struct or userdata set to NULL", (unsigned)event);
-    ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitNoData, YMRA_OS_EV_SET);
-    return;
-  }
-  if (g_ctx.pendingBufferAt != SIZE_MAX) {
-    uintptr_t named = 0;
-    if (size >= g_ctx.pendingBufferAt + sizeof named)
-      std::memcpy(&named, static_cast<const uint8_t *>(record) + g_ctx.pendingBufferAt, sizeof named);
-    if (named != g_ctx.pendingBuffer && named != 0) {
-      ATLWM2M_LOG("Event %u: answer of an earlier request dropped", (unsigned)event);
-      return;
-    }
-  }
-  std::memcpy(g_ctx.pending, record, size < g_ctx.pendingSize ? size : g_ctx.pendingSize);
-  if (*static_cast<const uint8_t *>(record) != 0)
-    ATLWM2M_LOG("Event %u failed; error code (%d)", (unsigned)event, *static_cast<const uint8_t *>(record));
-  ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitData, YMRA_OS_EV_SET);
-}
-
 // A per-instance handle's callback: #LWM2MENA's confirmation to the AT
 // engine, for the instance whose #LWM2MENA waits for it.
 void atlwm2m_instance_event_cb(void *, uint32_t event, uint32_t size, void *record, uintptr_t user) {
@@ -379,6 +341,45 @@ void register_row(ymra_atp_handle_t h, const Row &r) {
 
 }  // namespace
 
+// ---- the answers ------------------------------------------------------------------------------------
+// The general handle's callback, on the agent's task.
+void atlwm2m_event_cb(void *, uint32_t event, uint32_t size, void *record, uintptr_t) {
+  if (event == YMRA_LWM2M_MON_INFO_IND || event == YMRA_LWM2M_NFYACK_INFO_IND) {
+    if (!record) {
+      ATLWM2M_LOG("*******ERROR: event (%u) has resp_struct or userdata set to NULL", (unsigned)event);
+    } else if (event == YMRA_LWM2M_MON_INFO_IND) {
+      on_mon_ind(static_cast<const YMRA_LWM2M_MON_INFO *>(record));
+    } else {
+      on_nfyack_ind(static_cast<const YMRA_LWM2M_NFYACK_INFO *>(record));
+    }
+    return;
+  }
+  LeafLock l;
+  if (!g_ctx.pending || event != g_ctx.pendingEvent || !g_ctx.waitEv) {
+    if (event != YMRA_LWM2M_ENABLE_RES && event != YMRA_LWM2M_DISABLE_RES && event < YMRA_LWM2M_CONN_REQ_IND)
+      ATLWM2M_LOG("Event %u: bad data received. Invalid data structure", (unsigned)event);
+    return;
+  }
+  if (!record) {
+    ATLWM2M_LOG("*******ERROR: event (%u) has resp_struct or userdata set to NULL", (unsigned)event);
+    ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitNoData, YMRA_OS_EV_SET);
+    return;
+  }
+  if (g_ctx.pendingBufferAt != SIZE_MAX) {
+    uintptr_t named = 0;
+    if (size >= g_ctx.pendingBufferAt + sizeof named)
+      std::memcpy(&named, static_cast<const uint8_t *>(record) + g_ctx.pendingBufferAt, sizeof named);
+    if (named != g_ctx.pendingBuffer && named != 0) {
+      ATLWM2M_LOG("Event %u: answer of an earlier request dropped", (unsigned)event);
+      return;
+    }
+  }
+  std::memcpy(g_ctx.pending, record, size < g_ctx.pendingSize ? size : g_ctx.pendingSize);
+  if (*static_cast<const uint8_t *>(record) != 0)
+    ATLWM2M_LOG("Event %u failed; error code (%d)", (unsigned)event, *static_cast<const uint8_t *>(record));
+  ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitData, YMRA_OS_EV_SET);
+}
+
 // ---- shared helpers -----------------------------------------------------------------------------
 AtLwm2mCtx &atlwm2m_ctx() { return g_ctx; }
 char *atlwm2m_out() { return g_out; }
@@ -506,7 +507,7 @@ int32_t atlwm2m_exchange(void *record, uint32_t size, uint32_t event, size_t buf
   } else {
     uint32_t bits = 0;
     const YMRA_OS_RESULT_E rc =
-        ymra_os_ev_get(g_ctx.waitEv, kAtlwm2mBitData | kAtlwm2mBitNoData, YMRA_OS_EV_OR_CLEAR, &bits, kAtlwm2mWaitTicks);
+        ymra_os_ev_get(g_ctx.waitEv, kAtlwm2mBitData | kAtlwm2mBitNoData, YMRA_OS_EV_OR_CLEAR, &bits, g_ctx.waitTicks);
     if (rc != 0) ATLWM2M_LOG("Wait Lwm2m Resource: OS event get result %d, handle %p", (int)rc, (void *)g_ctx.waitEv);
     if (bits & kAtlwm2mBitNoData) ATLWM2M_LOG("Wait Lwm2m Resource: error mask set. AT indication callback in error");
     outcome = rc == 0 && (bits & kAtlwm2mBitData) ? kAnswered : kNoAnswer;

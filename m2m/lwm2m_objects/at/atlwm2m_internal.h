@@ -78,6 +78,7 @@ struct AtLwm2mCtx {
   std::atomic<uint8_t> enaOpen[AT_INSTANCE_COUNT] = {};
   std::atomic<bool> busy{false};
   uint32_t coapAck = kAtlwm2mCoapAckDefault;
+  uint32_t waitTicks = kAtlwm2mWaitTicks;  // how long a request waits for its answer
 };
 AtLwm2mCtx &atlwm2m_ctx();
 
@@ -122,6 +123,11 @@ class AtLwm2mLock {
 // command ends (+CME ERROR: 3, or bindCme for a refused binding) and false
 // comes back.
 bool atlwm2m_begin(const AtCmd &c, const AtLwm2mLock &lock, int32_t agent, int32_t bindCme = 4);
+
+// The general handle's callback (on the agent's task): an answer copied into
+// the pending request's record when it is the one expected; the #LWM2MMON
+// and #LWM2MNFYACK unsolicited codes.
+void atlwm2m_event_cb(void *handle, uint32_t event, uint32_t size, void *record, uintptr_t user);
 
 enum AtLwm2mOutcome { kAnswered = 1, kNotSent = 0, kBusy = -1, kNoAnswer = -2 };
 typedef int32_t (*AtLwm2mSend)(void *arg);

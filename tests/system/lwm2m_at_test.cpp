@@ -519,6 +519,18 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   EXPECT_TRUE(has(at("AT#LWM2MNFYACKENA=0,2\r"), "#LWM2MNFYACKENA: 0,1\r\n"));
   EXPECT_TRUE(has(at("AT#LWM2MNFYACKURI=0,1,3,0,13\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at("AT#LWM2MNFYACKURI=0,2\r"), "#LWM2MNFYACKURI: \"/3/0/13\"\r\n\r\nOK"));
+
+  // #LWM2MSTS resets agent 0's server selection and deregisters it from its
+  // server; then agent 0's commands wait for a restart (1250), another
+  // agent's do not.
+  EXPECT_TRUE(has(at("AT#LWM2MSTS=0\r", 30000), "\r\nOK\r\n")) << console();
+  EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 15000).empty()) << server.output();
+  for (const char *line : {"AT#LWM2MREG=0,3\r", "AT#LWM2MSTAT\r", "AT#LWM2MENA?\r", "AT#LWM2MR=0,16,0,0,0\r",
+                           "AT#LWM2MLIST=0\r", "AT#LWM2MSET=0,16,0,0,0,1\r", "AT#LWM2MFOTASTATE=0\r"})
+    EXPECT_TRUE(has(at(line), "+CME ERROR: 1250")) << line;
+  r = at("AT#LWM2MREG=2,3\r");
+  EXPECT_FALSE(has(r, "1250")) << r;
+  EXPECT_TRUE(has(at("AT#LWM2MCIPHERENA?\r"), "\r\nOK\r\n")) << "not gated";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ const char *const kAtlwm2mAgentCodes[kAtlwm2mAgents] = {"VRK", "VZW", "ATT", "DC
 namespace {
 
 constexpr uint32_t kCustomItem = 50107;
-constexpr uint32_t kWorkerStack = 16384, kWorkerPriority = 180;
+constexpr uint32_t kWorkerStack = 16384, kWorkerPriority = 231;
 constexpr uint32_t kRebootDelayMs = 2000;
 constexpr uint32_t kEnaMessageBytes = 18;
 

@@ -13,6 +13,7 @@
 #include "at_pty.h"
 #include "atlwm2m_internal.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_objects.h"
 
 namespace {
 
@@ -100,6 +101,29 @@ TEST(AtLwm2mExchange, OnlyThePendingRequestsOwnAnswerIsTaken) {
     EXPECT_EQ(rows[i].outcome, want[i].outcome) << want[i].what;
     EXPECT_EQ(rows[i].result, want[i].result) << want[i].what;
   }
+}
+
+// The agents' unsolicited lines: a text of 63 characters goes out in its
+// form; 64 characters, a null text or an unknown code send nothing.
+TEST(AtLwm2mBroadcast, TheAgentsLinesAndTheirLimits) {
+  const std::string t63(63, 'x'), t64(64, 'y');
+  int32_t rc[6] = {};
+  attest::AtPty at([&] {
+    rc[0] = atlwm2m_send_broadcast_ind(ATLWM2M_IND_RING, "REG");
+    rc[1] = atlwm2m_send_broadcast_ind(ATLWM2M_IND_END, t63.c_str());
+    rc[2] = atlwm2m_send_broadcast_ind(ATLWM2M_IND_INFO, "1,2");
+    rc[3] = atlwm2m_send_broadcast_ind(ATLWM2M_IND_RING, t64.c_str());
+    rc[4] = atlwm2m_send_broadcast_ind(3, "REG");
+    rc[5] = atlwm2m_send_broadcast_ind(ATLWM2M_IND_RING, nullptr);
+  });
+  ASSERT_TRUE(at.ok());
+  const int32_t want[6] = {1, 1, 1, -1, -1, -1};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(rc[i], want[i]) << i;
+  const std::string got = at.expect("#LWM2MINFO: \"GEN\",1,2", 5000);
+  EXPECT_NE(got.find("#LWM2MRING: \"REG\""), std::string::npos) << got;
+  EXPECT_NE(got.find("#LWM2MEND: " + t63 + "\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("#LWM2MINFO: \"GEN\",1,2"), std::string::npos) << got;
+  EXPECT_EQ(got.find("yyyy"), std::string::npos) << got;
 }
 
 // The conversions between the host's text and a resource's value.

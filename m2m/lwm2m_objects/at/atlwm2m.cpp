@@ -226,15 +226,19 @@ void atlwm2m_instance_event_cb(void *, uint32_t event, uint32_t size, void *reco
 }
 
 // ---- start-up -------------------------------------------------------------------------------
+// One NV transfer at a time, through static storage: a transfer whose
+// answer is late (the wait is bounded) writes only there, and its leftover
+// semaphore count is drained before the next.
+constexpr uint32_t kNvBytes = 512, kNvWaitMs = 5000;
 YMRA_OS_SEM_HANDLE g_nvSem = nullptr;
+uint8_t g_nvBuf[kNvBytes];
 struct NvIo {
-  uint8_t *dst = nullptr;
-  uint32_t size = 0, got = 0;
+  uint32_t got = 0;
   bool ok = false;
 };
+NvIo g_nvIo;
 
-void nvCallback(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *user) {
-  auto *io = static_cast<NvIo *>(user);
+void nvCallback(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *) {
   if (!record) {
     ATLWM2M_LOG("nv_ind_cb wrong nv event");
   } else if (event == YMRA_NV_EV_READ) {
@@ -242,12 +246,12 @@ void nvCallback(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *
     if (!r->data || r->success != 1) {
       ATLWM2M_LOG("NV read ERROR: Data NULL");
     } else {
-      io->got = r->length < io->size ? r->length : io->size;
-      std::memcpy(io->dst, r->data, io->got);
-      io->ok = true;
+      g_nvIo.got = r->length < kNvBytes ? r->length : kNvBytes;
+      if (r->data != g_nvBuf) std::memcpy(g_nvBuf, r->data, g_nvIo.got);
+      g_nvIo.ok = true;
     }
   } else if (event == YMRA_NV_EV_WRITE) {
-    io->ok = static_cast<const YMRA_NV_WRITE_EVENT *>(record)->success == 1;
+    g_nvIo.ok = static_cast<const YMRA_NV_WRITE_EVENT *>(record)->success == 1;
   } else {
     ATLWM2M_LOG("nv_ind_cb wrong nv event");
   }
@@ -265,21 +269,28 @@ bool nv_io(uint32_t item, uint8_t *buffer, uint32_t size, bool write, uint32_t *
       return false;
     }
   }
-  NvIo io;
-  io.dst = buffer;
-  io.size = size;
+  while (ymra_os_sem_get(g_nvSem, YMRA_OS_NO_WAIT) == 0) {
+  }
+  if (size > kNvBytes) size = kNvBytes;
+  g_nvIo = NvIo{};
   YMRA_NV_HANDLE *nv = nullptr;
-  if (ymra_nv_init(&nv, nvCallback, &io) != 1 || !nv) return false;
+  if (ymra_nv_init(&nv, nvCallback, nullptr) != 1 || !nv) return false;
   const uint32_t itemSize = ymra_nv_select(nv, item);
-  bool started = false;
+  bool done = false;
   if (itemSize != 0) {
     const uint32_t n = write ? size : (itemSize < size ? itemSize : size);
-    started = (write ? ymra_nv_write(nv, item, n, buffer) : ymra_nv_read(nv, item, n, buffer)) == 1;
+    if (write) std::memcpy(g_nvBuf, buffer, n);
+    const bool started = (write ? ymra_nv_write(nv, item, n, g_nvBuf) : ymra_nv_read(nv, item, n, g_nvBuf)) == 1;
+    done = started && ymra_os_sem_get(g_nvSem, ymra_os_ms2ticks(kNvWaitMs)) == 0;
+    if (started && !done) ATLWM2M_LOG("NV item %u: no answer", (unsigned)item);
   }
-  if (started) ymra_os_sem_get(g_nvSem, YMRA_OS_WAIT_FOREVER);
   ymra_nv_deinit(nv);
-  if (got) *got = io.got;
-  return started && io.ok;
+  if (!done || !g_nvIo.ok) return false;
+  if (!write) {
+    std::memcpy(buffer, g_nvBuf, g_nvIo.got < size ? g_nvIo.got : size);
+    if (got) *got = g_nvIo.got < size ? g_nvIo.got : size;
+  }
+  return true;
 }
 
 void atlwm2m_read_customisation() {

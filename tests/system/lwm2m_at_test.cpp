@@ -520,6 +520,28 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   EXPECT_TRUE(has(at("AT#LWM2MNFYACKURI=0,1,3,0,13\r"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at("AT#LWM2MNFYACKURI=0,2\r"), "#LWM2MNFYACKURI: \"/3/0/13\"\r\n\r\nOK"));
 
+  // Configuration, security and firmware-update settings of agent 0.
+  const Case cfg[] = {
+      {"AT#LWM2MFOTACFG=0,3\r", "\r\nOK\r\n"},
+      {"AT#LWM2MFOTACFG?\r", "#LWM2MFOTACFG: 0,3,0\r\n\r\nOK"},
+      {"AT#LWM2MFOTACFG=0,0,1\r", "\r\nOK\r\n"},
+      {"AT#LWM2MFOTACFG?\r", "#LWM2MFOTACFG: 0,0,1\r\n\r\nOK"},
+      {"AT#LWM2MFOTASTATE=0\r", ",0\r\n\r\nOK"},  // no acknowledgement pending
+      {"AT#LWM2MCIPHERENA=0,1\r", "\r\nOK\r\n"},
+      {"AT#LWM2MCIPHERENA?\r", "#LWM2MCIPHERENA: 0,1"},
+      {"AT#LWM2MCIPHERENA=0,0\r", "\r\nOK\r\n"},
+      {"AT#LWM2MCFG=0,1,0,1\r", "\r\nOK\r\n"},
+      {"AT#LWM2MCFG=0,1,1\r", "#LWM2MCFG: 0,1,1\r\n\r\nOK"},
+      {"AT#LWM2MCFG=0,1,0,0\r", "\r\nOK\r\n"},
+      {"AT#LWM2MCFG=0,1,1\r", "#LWM2MCFG: 0,1,0\r\n\r\nOK"},
+      {"AT#LWM2MINJKEYS=0,1,\"ep-at\"\r", "\r\nOK\r\n"},
+      {"AT#LWM2MINJKEYS=0,0,ignored\r", "\r\nOK\r\n"},
+  };
+  for (const Case &c : cfg) {
+    r = at(c.line);
+    EXPECT_TRUE(has(r, c.answer)) << c.line << " -> " << r;
+  }
+
   // #LWM2MSTS resets agent 0's server selection and deregisters it from its
   // server; then agent 0's commands wait for a restart (1250), another
   // agent's do not.

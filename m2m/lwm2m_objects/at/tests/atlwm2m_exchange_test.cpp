@@ -126,6 +126,43 @@ TEST(AtLwm2mBroadcast, TheAgentsLinesAndTheirLimits) {
   EXPECT_EQ(got.find("yyyy"), std::string::npos) << got;
 }
 
+// The agent's indications on the module's handle: a notification's
+// acknowledgement in its four- and five-field forms, a monitored change
+// only when it was asked through the module's own handle.
+TEST(AtLwm2mIndications, AcknowledgementAndMonitoringCodes) {
+  attest::AtPty at([&] {
+    for (int i = 0; i < 1000 && !atlwm2m_ctx().general; i++) zelt_sleep(1);
+    YMRA_LWM2M_NFYACK_INFO n{};
+    n.code = 3;
+    n.object = 3;
+    n.instance = 0;
+    n.resource = 65535;
+    n.agent = 0;
+    n.shortServerId = 1;
+    n.acknowledged = 1;
+    atlwm2m_event_cb(nullptr, YMRA_LWM2M_NFYACK_INFO_IND, sizeof n, &n, 0);
+    n.resource = 13;
+    n.acknowledged = 0;
+    atlwm2m_event_cb(nullptr, YMRA_LWM2M_NFYACK_INFO_IND, sizeof n, &n, 0);
+    YMRA_LWM2M_MON_INFO m{};
+    m.code = 4;
+    m.object = 16;
+    m.resource = 1;
+    m.owner = 0x1234;  // another API user's
+    atlwm2m_event_cb(nullptr, YMRA_LWM2M_MON_INFO_IND, sizeof m, &m, 0);
+    m.object = 3;
+    m.resource = 14;
+    m.owner = reinterpret_cast<uintptr_t>(atlwm2m_ctx().general);
+    atlwm2m_event_cb(nullptr, YMRA_LWM2M_MON_INFO_IND, sizeof m, &m, 0);
+  });
+  ASSERT_TRUE(at.ok());
+  const std::string got = at.expect("#LWM2MMON: UPD,\"/3/0/14/0\"", 5000);
+  EXPECT_NE(got.find("#LWM2MNFYACK: 0,1,\"/3/0\",\"ACK\"\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("#LWM2MNFYACK: 0,1,\"/3/0/13\",\"NACK\"\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("/16/"), std::string::npos) << got;
+  EXPECT_NE(got.find("#LWM2MMON: UPD,\"/3/0/14/0\""), std::string::npos) << got;
+}
+
 // The conversions between the host's text and a resource's value.
 TEST(AtLwm2mConvert, ChecksSizesAndValues) {
   struct Conv {

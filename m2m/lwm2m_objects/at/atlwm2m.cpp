@@ -432,6 +432,20 @@ bool atlwm2m_common_forms(const AtCmd &c, const char *testLine, bool readOk) {
   return c.form() != YMRA_ATP_CMD_READ && atlwm2m_not_set(c);
 }
 
+void atlwm2m_end(const AtCmd &c, int32_t outcome, uint8_t result) {
+  if (outcome == kAnswered && result == 0)
+    c.ok();
+  else
+    c.cme(3);
+}
+
+bool atlwm2m_count(const AtCmd &c, uint32_t lo, uint32_t hi) {
+  if (c.count() >= lo && c.count() <= hi) return true;
+  ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
+  c.cme(4);
+  return false;
+}
+
 bool atlwm2m_not_set(const AtCmd &c) {
   if (c.form() == YMRA_ATP_CMD_SET) return false;
   ATLWM2M_LOG("***** DEFAULT *****");

@@ -206,11 +206,7 @@ ATLWM2M_HANDLER(atlwm2mREGCallback) {
   char test[128];
   std::snprintf(test, sizeof test, "%s: (0-%d),(%d-%d),(1-%d)", "#LWM2MREG", 3, 0, 3, 65534);
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() < 2 || c.count() > 3) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 2, 3)) return;
   uint32_t agent = 0, action = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &action)) {
     ATLWM2M_LOG("Parameter %d is not in the correct format", 1);

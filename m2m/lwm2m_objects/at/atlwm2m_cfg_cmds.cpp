@@ -63,11 +63,7 @@ ATLWM2M_HANDLER(atlwm2mCFGCallback) {
   char test[128];
   std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(%d,%d)", "#LWM2MCFG", 3, 9, 0, 1);
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() < 3 || c.count() > 4) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 3, 4)) return;
   uint32_t agent = 0, param = 0, action = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &param) || !atlwm2m_digit(c.arg(2), &action)) {
     ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
@@ -104,10 +100,7 @@ ATLWM2M_HANDLER(atlwm2mCUSTCallback) {
   char test[128];
   std::snprintf(test, sizeof test, "%s: (0,%d)", "#LWM2MCUST", 1);
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() < 1 || c.count() > 2) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 1, 2)) return;
   uint32_t action = 0;
   if (!atlwm2m_digit(c.arg(0), &action) || action > 1) {
     ATLWM2M_LOG("Parameter %d is not in the proper range", 1);
@@ -138,11 +131,7 @@ ATLWM2M_HANDLER(atlwm2mCUSTCallback) {
   if (!atlwm2m_begin(c, lock, -1)) return;
   YMRA_LWM2M_RESULT_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CUST_RES, [&] { return ymra_lwm2m_cust(atlwm2m_ctx().general, &q); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- +ODIS ---------------------------------------------------------------------------------------
@@ -262,11 +251,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
     return;
   }
   if (atlwm2m_not_set(c)) return;
-  if (c.count() != 2) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, enable = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &enable)) {
     ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
@@ -283,11 +268,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
   YMRA_LWM2M_CFG_ENTRY_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CIPHER_CFG_RES,
                                      [&] { return ymra_lwm2m_cipher_cfg(atlwm2m_ctx().general, int32_t(enable)); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MINJKEYS -------------------------------------------------------------------------------

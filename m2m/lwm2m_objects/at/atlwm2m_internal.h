@@ -89,6 +89,11 @@ char *atlwm2m_out();
 // OK), the read form (OK without text, when readOk) and the forms the
 // command does not have (+CME ERROR: 4). true when it ended the command.
 bool atlwm2m_common_forms(const AtCmd &c, const char *testLine, bool readOk = true);
+// Ends a command on its request's outcome: OK when answered with result 0,
+// +CME ERROR: 3 otherwise.
+void atlwm2m_end(const AtCmd &c, int32_t outcome, uint8_t result);
+// lo to hi parameters, else +CME ERROR: 4 (and false).
+bool atlwm2m_count(const AtCmd &c, uint32_t lo, uint32_t hi);
 // Any form but the set form ends with +CME ERROR: 4: true then.
 bool atlwm2m_not_set(const AtCmd &c);
 

@@ -111,10 +111,7 @@ ATLWM2M_HANDLER(atlwm2mACKCallback) {
   }
   if (atlwm2m_not_set(c)) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
-  if (c.count() != 1) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 1, 1)) return;
   char *t = c.arg(0);
   if (std::strlen(t) != 1 || !atlwm2m_check_str_param(t, 0, 1, false)) {
     c.cme(3);
@@ -138,11 +135,7 @@ ATLWM2M_HANDLER(atlwm2mACKCallback) {
   }
   YMRA_LWM2M_STATE_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_ACK_RES, [] { return ymra_lwm2m_ack(atlwm2m_ctx().general, 1); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MCOAPACK -------------------------------------------------------------------------------
@@ -179,10 +172,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
   char test[64];
   std::snprintf(test, sizeof test, "#LWM2MNFYACKENA: (0-%d),(0-%d)", 4, 2);
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() != 2) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, action = 0;
   if (!atlwm2m_number(c.arg(0), 1, &agent) || !atlwm2m_digit(c.arg(1), &action) || agent > 4 || action > 2) {
     ATLWM2M_LOG("invalid parameter range");
@@ -299,10 +289,7 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
     c.ok();
     return;
   }
-  if (c.count() < 2 || c.count() > 3) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 2, 3)) return;
   uint32_t agent = 0, mode = 0, action = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &mode) ||
       (c.count() == 3 && !atlwm2m_digit(c.arg(2), &action))) {
@@ -322,11 +309,7 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_FOTA_CFG_RES, [&] {
     return ymra_lwm2m_fota_cfg(atlwm2m_ctx().general, int32_t(mode), int32_t(action));
   });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MFOTAACK -------------------------------------------------------------------------------
@@ -338,10 +321,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
     return;
   }
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() != 2) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, ack = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &ack)) {
     c.cme(3);
@@ -358,11 +338,7 @@ ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
   YMRA_LWM2M_RESULT_T r;
   const int32_t rc =
       atlwm2m_request(&r, sizeof r, YMRA_LWM2M_FOTA_ACK_RES, [&] { return ymra_lwm2m_fota_ack(atlwm2m_ctx().general, &one); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MFOTASTATE -----------------------------------------------------------------------------
@@ -370,10 +346,7 @@ ATLWM2M_HANDLER(atlwm2mFOTASTATECallback) {
   char test[48];
   std::snprintf(test, sizeof test, "%s: (0-%d)", "#LWM2MFOTASTATE", 3);
   if (atlwm2m_common_forms(c, test)) return;
-  if (c.count() != 1) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 1, 1)) return;
   uint32_t agent = 0;
   if (!atlwm2m_digit(c.arg(0), &agent)) {
     c.cme(3);

@@ -74,10 +74,7 @@ ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
   std::snprintf(test, sizeof test, "#LWM2MNEWINST: (0),(%d-%d),(0-%d)", 7, 65535, 65535);
   if (atlwm2m_common_forms(c, test)) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
-  if (c.count() != 3) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 3, 3)) return;
   uint32_t agent = 0, object = 0, instance = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_number(c.arg(1), 5, &object) ||
       !atlwm2m_number(c.arg(2), 5, &instance)) {
@@ -96,20 +93,13 @@ ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
   YMRA_LWM2M_RESULT_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_NEW_INST_RES,
                                      [&] { return ymra_lwm2m_newinst(atlwm2m_ctx().general, &path, &agentId); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MLIST ----------------------------------------------------------------------------------
 ATLWM2M_HANDLER(atlwm2mLISTCallback) {
   if (atlwm2m_common_forms(c, "#LWM2MLIST: (0-3)")) return;
-  if (c.count() != 1) {
-    c.cme(4);
-    return;
-  }
+  if (!atlwm2m_count(c, 1, 1)) return;
   uint32_t agent = 0;
   if (!atlwm2m_digit(c.arg(0), &agent) || agent > 3) {
     c.cme(3);

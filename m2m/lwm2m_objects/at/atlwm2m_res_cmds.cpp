@@ -289,11 +289,7 @@ ATLWM2M_HANDLER(atlwm2mWCallback) {
     return ymra_lwm2m_write(atlwm2m_ctx().general, &path, value, uint32_t(size));
   });
   ymra_os_free(value);  // the request carries a copy
-  if (rc != kAnswered || r.path.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.path.result);
 }
 
 // ---- #LWM2ME ---------------------------------------------------------------------------------------
@@ -311,11 +307,7 @@ ATLWM2M_HANDLER(atlwm2mECallback) {
   YMRA_LWM2M_PATH_PART r;
   const int32_t rc =
       atlwm2m_request(&r, sizeof r, YMRA_LWM2M_EXEC_RES, [&] { return ymra_lwm2m_exec(atlwm2m_ctx().general, &path); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MSET -------------------------------------------------------------------------------------
@@ -429,11 +421,7 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
   YMRA_LWM2M_SET_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_SET_RES,
                                      [&] { return ymra_lwm2m_set(atlwm2m_ctx().general, &path, value, size); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
-  c.ok();
+  atlwm2m_end(c, rc, r.result);
 }
 
 // ---- #LWM2MGET -------------------------------------------------------------------------------------

@@ -281,6 +281,33 @@ TEST(SystemLwm2mAt, TestFormsParameterChecksAndRefusals) {
   });
 }
 
+// The enable settings as the agent keeps them: an empty optional parameter
+// ends the list (the rest take their defaults), a given one is kept; the
+// disable answers OK and the read form then shows the client off.
+TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
+  AtBed b(agent_files());
+  ASSERT_TRUE(b.ok());
+  run_table(b, {
+      {"AT#LWM2MENA?\r", "#LWM2MENA: 0\r\n\r\nOK"},
+      {"AT#LWM2MENA=1,,,50\r", "\r\nOK\r\n"},
+      {"AT#LWM2MENA?\r", "#LWM2MENA: 1,1,0,5,5,\""},
+      {"AT#LWM2MENA=0\r", "\r\nOK\r\n"},
+  });
+  // The client goes off once its deregistration is over (host time).
+  std::string r;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    if (has(r = b.at("AT#LWM2MENA?\r"), "#LWM2MENA: 0\r\n")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(has(r, "#LWM2MENA: 0\r\n\r\nOK")) << r;
+  run_table(b, {
+      {"AT#LWM2MENA=1,2,1,50\r", "\r\nOK\r\n"},
+      {"AT#LWM2MENA?\r", "#LWM2MENA: 1,2,1,50,5,\""},
+      {"AT#LWM2MSTAT\r", "#LWM2MGETSTAT: 1,"},
+      {"AT#LWM2MENA=0\r", "\r\nOK\r\n"},
+  });
+}
+
 // The marker files: #FOTAURC's flag and the skip files, read back after a
 // restart; #LWM2MSKIP restarts the module when a file changed and no
 // <rst> was given, or when <rst> is 1.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -568,6 +569,26 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
     r = at(c.line);
     EXPECT_TRUE(has(r, c.answer)) << c.line << " -> " << r;
   }
+
+  // Objects and instances: a new Portfolio instance, then the object, the
+  // instance and a resource as the agent serialises them.
+  EXPECT_TRUE(has(at("AT#LWM2MNEWINST=0,16,5\r"), "\r\nOK\r\n")) << console();
+  EXPECT_TRUE(has(at("AT#LWM2MEXIST=0,16,5\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at("AT#LWM2MLIST=0\r"), "</16/5>"));
+  for (const char *line : {"AT#LWM2MOBJGET=0,16\r", "AT#LWM2MOBJGET=0,16,0\r", "AT#LWM2MOBJGET=0,16,0,0\r"}) {
+    r = at(line);
+    EXPECT_TRUE(has(r, "\r\nOK\r\n") && r.size() > std::strlen(line) + 10) << line << r;
+  }
+  EXPECT_TRUE(has(at("AT#LWM2MOBJGET=0,16,9\r"), "+CME ERROR: 3"));
+
+  // Registration actions on the server: deregister (a second one cannot),
+  // register again.
+  EXPECT_TRUE(has(at("AT#LWM2MREG=0,0,1\r"), "\r\nOK\r\n"));
+  EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 15000).empty()) << server.output();
+  EXPECT_TRUE(has(at("AT#LWM2MREG=0,0,1\r"), "+CME ERROR: 3"));
+  EXPECT_TRUE(has(at("AT#LWM2MREG=0,1,1\r"), "\r\nOK\r\n"));
+  EXPECT_FALSE(server.wait("\"event\":\"register\"", 30000).empty()) << server.output();
+  EXPECT_TRUE(has(wait_stat("ACTIVE", 30000), "#LWM2MGETSTAT: 1,\"ACTIVE\"")) << console();
 
   // #LWM2MSTS resets agent 0's server selection and deregisters it from its
   // server; then agent 0's commands wait for a restart (1250), another

@@ -59,8 +59,14 @@ bool events_init() {
 constexpr uint32_t kOrphans = 8;
 void *g_orphans[kOrphans];
 
+// Whether the agent may still answer a request of the module (the API
+// handle's count of requests not yet retired, written under its list lock).
+bool requests_in_flight() {
+  return g_ctx.general && __atomic_load_n(&g_ctx.general->pending, __ATOMIC_ACQUIRE) != 0;
+}
+
 void free_orphans() {
-  if (!g_ctx.general || g_ctx.general->pending != 0) return;
+  if (requests_in_flight()) return;
   for (void *&p : g_orphans) {
     if (p) ymra_os_free(p);
     p = nullptr;
@@ -545,7 +551,7 @@ int32_t atlwm2m_exchange(void *record, uint32_t size, uint32_t event, size_t buf
 
 void atlwm2m_release_buffer(void *buffer) {
   if (!buffer) return;
-  if (!g_ctx.general || g_ctx.general->pending == 0) {
+  if (!requests_in_flight()) {
     ymra_os_free(buffer);
     return;
   }

@@ -563,6 +563,8 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
       {"AT#LWM2MCFG=0,1,0,0\r", "\r\nOK\r\n"},
       {"AT#LWM2MCFG=0,1,1\r", "#LWM2MCFG: 0,1,0\r\n\r\nOK"},
       {"AT#LWM2MINJKEYS=0,1,\"ep-at\"\r", "\r\nOK\r\n"},
+      {"AT#LWM2MCUST=0,\"VZW\"\r", "\r\nOK\r\n"},  // a carrier code
+      {"AT#LWM2MCUST=1\r", "\r\nOK\r\n"},
       {"AT#LWM2MINJKEYS=0,0,ignored\r", "\r\nOK\r\n"},
   };
   for (const Case &c : cfg) {
@@ -595,8 +597,12 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   // agent's do not.
   EXPECT_TRUE(has(at("AT#LWM2MSTS=0\r", 30000), "\r\nOK\r\n")) << console();
   EXPECT_FALSE(server.wait("\"event\":\"deregister\"", 15000).empty()) << server.output();
-  for (const char *line : {"AT#LWM2MREG=0,3\r", "AT#LWM2MSTAT\r", "AT#LWM2MENA?\r", "AT#LWM2MR=0,16,0,0,0\r",
-                           "AT#LWM2MLIST=0\r", "AT#LWM2MSET=0,16,0,0,0,1\r", "AT#LWM2MFOTASTATE=0\r"})
+  for (const char *line :
+       {"AT#LWM2MREG=0,3\r", "AT#LWM2MSTAT\r", "AT#LWM2MENA?\r", "AT#LWM2MENA=1\r", "AT#LWM2MR=0,16,0,0,0\r",
+        "AT#LWM2MW=0,16,0,0,0,x\r", "AT#LWM2ME=0,1,0,8,0\r", "AT#LWM2MLIST=0\r", "AT#LWM2MSET=0,16,0,0,0,1\r",
+        "AT#LWM2MGET=2,16,0,0,0\r", "AT#LWM2MMON=1,16\r", "AT#LWM2MMON?\r", "AT#LWM2MACK=1\r",
+        "AT#LWM2MNEWINST=0,16,6\r", "AT#LWM2MEXIST=0\r", "AT#LWM2MNFYACKENA=0,2\r", "AT#LWM2MNFYACKURI=0,2\r",
+        "AT#LWM2MFOTACFG=0,1\r", "AT#LWM2MFOTAACK=0,1\r", "AT#LWM2MFOTASTATE=0\r"})
     EXPECT_TRUE(has(at(line), "+CME ERROR: 1250")) << line;
   r = at("AT#LWM2MREG=2,3\r");
   EXPECT_FALSE(has(r, "1250")) << r;

@@ -87,6 +87,7 @@ class AtBed {
   }
 
   bool ok() const { return ok_; }
+  const std::string &state() const { return state_; }
   std::string at(const std::string &line, int ms = 15000) { return uart1_->command_final(line, ms); }
   HostPty &uart1() { return *uart1_; }
   ImageProcess &img() { return *img_; }
@@ -394,6 +395,16 @@ TEST(SystemLwm2mAt, OdisOnlyWithTheAttCustomisation) {
          "\r\nOK\r\n"},
         {"AT+ODIS?\r", "+ODIS: 1,\"b\",\"c\",\"d012345678901234567890123456789012345678901234567890123456789012\""},
     });
+    // Field 1 of item 50155 holds the first string; fields 1, 3, 5 of 50200 the others.
+    const std::string id = testsupport::read_host(b.state() + "/modem/nv/50155");
+    const std::string info = testsupport::read_host(b.state() + "/modem/nv/50200");
+    ASSERT_GE(id.size(), 130u);
+    ASSERT_GE(info.size(), 390u);
+    EXPECT_EQ(id.substr(65, 2), std::string("a\0", 2));
+    EXPECT_EQ(id.substr(0, 1), std::string(1, '\0')) << "instance 0 untouched";
+    EXPECT_EQ(info.substr(65, 2), std::string("b\0", 2));
+    EXPECT_EQ(info.substr(3 * 65, 2), std::string("c\0", 2));
+    EXPECT_EQ(info.substr(5 * 65, 3), "d01");
   }
   for (const char *custom : {"AT", "VZW"}) {
     AtBed b({}, {{"50107", custom}});

@@ -104,6 +104,17 @@ struct Case {
   const char *line, *answer;
 };
 
+// The agent takes requests once its task has activated it: #LWM2MENA?
+// answers then (host time, bounded); the answer, or the last refusal.
+std::string agent_answer(HostPty &p) {
+  std::string r;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    if (has(r = p.command_final("AT#LWM2MENA?\r"), "#LWM2MENA: ")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return r;
+}
+
 void run_table(AtBed &b, const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const std::string r = b.at(c.line);
@@ -289,8 +300,9 @@ TEST(SystemLwm2mAt, TestFormsParameterChecksAndRefusals) {
 TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
   AtBed b(agent_files());
   ASSERT_TRUE(b.ok());
+  const std::string off = agent_answer(b.uart1());
+  EXPECT_TRUE(has(off, "#LWM2MENA: 0\r\n\r\nOK")) << off;
   run_table(b, {
-      {"AT#LWM2MENA?\r", "#LWM2MENA: 0\r\n\r\nOK"},
       {"AT#LWM2MENA=1,,,50\r", "\r\nOK\r\n"},
       {"AT#LWM2MENA?\r", "#LWM2MENA: 1,1,0,5,5,\""},
       {"AT#LWM2MENA=0\r", "\r\nOK\r\n"},
@@ -486,7 +498,8 @@ class SystemLwm2mAtServer : public ::testing::Test {
 TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   Lwm2mServerPeer server(net_->ns(), net_->dir(), kServerArgs);
   ASSERT_TRUE(server.ok()) << server.output();
-  EXPECT_TRUE(has(at("AT#LWM2MENA?\r"), "#LWM2MENA: 0\r\n"));
+  const std::string off = agent_answer(*uart1_);
+  EXPECT_TRUE(has(off, "#LWM2MENA: 0\r\n")) << off;
   EXPECT_TRUE(has(at("AT#LWM2MENA=1\r", 30000), "\r\nOK\r\n"));
   ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
   EXPECT_TRUE(has(wait_stat("ACTIVE", 30000), "#LWM2MGETSTAT: 1,\"ACTIVE\"\r\n\r\nOK")) << console();

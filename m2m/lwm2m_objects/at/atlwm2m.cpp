@@ -75,8 +75,9 @@ void free_orphans() {
 
 // ---- the worker ---------------------------------------------------------------------------
 struct Job {
-  void (*fn)(void *) = nullptr;
+  void (*fn)(void *, uint32_t) = nullptr;
   void *arg = nullptr;
+  uint32_t turn = 0;
 };
 Job g_job;
 YMRA_OS_SEM_HANDLE g_jobSem = nullptr;
@@ -87,8 +88,7 @@ void worker_entry(uintptr_t) {
     if (ymra_os_sem_get(g_jobSem, YMRA_OS_WAIT_FOREVER) != 0) continue;
     const Job j = g_job;
     g_job = Job{};
-    if (j.fn) j.fn(j.arg);
-    g_ctx.busy = false;
+    if (j.fn) j.fn(j.arg, j.turn);
   }
 }
 
@@ -122,33 +122,35 @@ struct CmdJob {
 };
 CmdJob g_cmdJob;
 
-void run_cmd(void *) {
+void run_cmd(void *, uint32_t turn) {
   const CmdJob j = g_cmdJob;
   AtCmd c;
   c.h = j.h;
   c.inst = j.inst;
+  c.turn = turn;
   if (ymra_atp_get_input_data(j.h, j.inst, &c.req) != 1 || !c.req) {
     ATLWM2M_LOG("Invalid atpHandle");
     c.cme(3);
     return;
   }
   j.fn(c);
+  c.finish();  // a command left open (#LWM2MENA, #LWM2MOBJSET) ends in its delegation
 }
 
 // The engine's entry of every command: on to the worker, or +CME ERROR: 3
 // at once while it runs another.
 template <ATLWM2M_HANDLER((*F))>
 void on_at_task(ymra_atp_handle_t h, uint8_t inst) {
-  bool idle = false;
-  if (!g_ctx.busy.compare_exchange_strong(idle, true)) {
+  const uint32_t turn = atlwm2m_take_turn();
+  if (!turn) {
     ATLWM2M_LOG("Response struct busy");
     ymra_atp_release(h, inst, YMRA_ATP_RESULT_CME, 3, nullptr);
     return;
   }
   g_cmdJob = CmdJob{F, h, inst};
-  g_job = Job{run_cmd, nullptr};
+  g_job = Job{run_cmd, nullptr, turn};
   if (!g_jobSem || ymra_os_sem_put(g_jobSem) != 0) {
-    g_ctx.busy = false;
+    atlwm2m_end_turn(turn);
     ymra_atp_release(h, inst, YMRA_ATP_RESULT_CME, 3, nullptr);
   }
 }
@@ -627,12 +629,23 @@ int32_t atlwm2m_get_res_type(const YMRA_LWM2M_RES_PATH *path, uint16_t *type) {
   return 1;
 }
 
-bool atlwm2m_worker_post(void (*fn)(void *), void *arg) {
-  bool idle = false;
-  if (!g_ctx.busy.compare_exchange_strong(idle, true)) return false;
-  g_job = Job{fn, arg};
+uint32_t atlwm2m_take_turn() {
+  uint32_t turn = ++g_ctx.turns;
+  if (!turn) turn = ++g_ctx.turns;
+  uint32_t free = 0;
+  return g_ctx.turn.compare_exchange_strong(free, turn) ? turn : 0;
+}
+
+void atlwm2m_end_turn(uint32_t turn) {
+  if (turn) g_ctx.turn.compare_exchange_strong(turn, 0);
+}
+
+bool atlwm2m_worker_post(void (*fn)(void *, uint32_t), void *arg) {
+  const uint32_t turn = atlwm2m_take_turn();
+  if (!turn) return false;
+  g_job = Job{fn, arg, turn};
   if (!g_jobSem || ymra_os_sem_put(g_jobSem) != 0) {
-    g_ctx.busy = false;
+    atlwm2m_end_turn(turn);
     return false;
   }
   return true;

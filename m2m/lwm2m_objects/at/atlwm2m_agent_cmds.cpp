@@ -359,8 +359,13 @@ ATLWM2M_HANDLER(atlwm2mSKIPCallback) {
     c.cme(3);
     return;
   }
+  // The module stays busy through the restart's pause.
+  const bool restart = rst == 1 || (rst < 0 && changed);
+  c.hold = restart;
   c.ok();
-  if (rst == 1 || (rst < 0 && changed)) atlwm2m_reboot_module();
+  if (!restart) return;
+  atlwm2m_reboot_module();
+  c.hold = false;  // the restart failed
 }
 
 // ---- #LWM2MSTS --------------------------------------------------------------------------------

@@ -154,8 +154,7 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
     for (uint32_t i = 0; i < 2; i++) {
       char f[3][kOdisField + 1] = {};
       for (uint32_t k = 0; k < 3; k++) std::memcpy(f[k], info + (2 * k + i) * kOdisField, kOdisField);
-      lines.add("+ODIS: %d,\"%s\",\"%s\",\"%s\"", (int)i,
-                                   f[0], f[1], f[2]);
+      lines.add("+ODIS: %d,\"%s\",\"%s\",\"%s\"", (int)i, f[0], f[1], f[2]);
     }
     lines.send(c);
     c.ok();
@@ -243,8 +242,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
     if (!atlwm2m_list_answer(c, rc, r.result, r.entries, 3, r.array, list)) return;
     AtLwm2mLines lines;
     for (uint16_t i = 0; i < r.entries; i++)
-      lines.add("#LWM2MCIPHERENA: %hu,%u", list[i].agent,
-                                   (unsigned)list[i].mode);
+      lines.add("#LWM2MCIPHERENA: %hu,%u", list[i].agent, (unsigned)list[i].mode);
     lines.send(c);
     atlwm2m_release_buffer(list);
     c.ok();

@@ -6,7 +6,7 @@
 // handler hands the command to the module's worker task and returns, so
 // the AT task never blocks on the agent. The worker runs one command at a
 // time; a command that arrives (on any AT instance) while the worker is
-// busy ends at once with +CME ERROR: 3. The delegations (#LWM2MENA's
+// busy ends at once with +CME ERROR: 3 (atlwm2m_take_turn). The delegations (#LWM2MENA's
 // answer, #LWM2MOBJSET's data) run on the AT task and never wait for the
 // agent: #LWM2MOBJSET hands its payload to the worker in turn.
 //
@@ -43,17 +43,36 @@ constexpr uint32_t kAtlwm2mCoapAckDefault = 3;
 // The agent code table of the commands (index = agent id).
 extern const char *const kAtlwm2mAgentCodes[kAtlwm2mAgents];
 
+// The module's turn (one command at a time): taken on the AT task for a
+// command handed to the worker, given back just before that command's
+// final result goes out, so that the host's next command, typed as soon
+// as it reads the result, finds the module free. 0 when none was taken.
+uint32_t atlwm2m_take_turn();
+void atlwm2m_end_turn(uint32_t turn);
+
 // One AT command being run.
 struct AtCmd {
   ymra_atp_handle_t h = nullptr;
   uint8_t inst = 0;
   ymra_atp_request_t *req = nullptr;
+  uint32_t turn = 0;          // the module's turn the command holds
+  mutable bool hold = false;  // keep the turn past the final result (#LWM2MSKIP's restart)
   uint32_t count() const { return req ? req->count : 0; }
   uint8_t form() const { return req ? req->type : 0; }
   char *arg(uint32_t n) const;  // "" past the end
-  void ok() const { ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr); }
-  void error() const { ymra_atp_release(h, inst, YMRA_ATP_RESULT_ERROR, -1, nullptr); }
+  void finish() const {
+    if (!hold) atlwm2m_end_turn(turn);
+  }
+  void ok() const {
+    finish();
+    ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);
+  }
+  void error() const {
+    finish();
+    ymra_atp_release(h, inst, YMRA_ATP_RESULT_ERROR, -1, nullptr);
+  }
   void cme(int32_t code, const char *text = nullptr) const {
+    finish();
     ymra_atp_release(h, inst, YMRA_ATP_RESULT_CME, code, text);
   }
   void text(const char *t) const { ymra_atp_msgout(h, inst, t); }
@@ -76,7 +95,8 @@ struct AtLwm2mCtx {
   char custom[4] = {};
   ymra_lwm2m_handle *instanceHandle[AT_INSTANCE_COUNT] = {};
   std::atomic<uint8_t> enaOpen[AT_INSTANCE_COUNT] = {};
-  std::atomic<bool> busy{false};
+  std::atomic<uint32_t> turn{0};
+  uint32_t turns = 0;  // the last turn handed out (AT task only)
   uint32_t coapAck = kAtlwm2mCoapAckDefault;
   uint32_t waitTicks = kAtlwm2mWaitTicks;  // how long a request waits for its answer
 };
@@ -238,5 +258,7 @@ void atlwm2mOBJSETDelegation(ymra_atp_handle_t h, uint8_t inst, uint8_t kind, vo
 // The per-instance API handle of an AT instance (#LWM2MENA), made on first
 // use; null for a null parser handle or an instance of 5 or more.
 ymra_lwm2m_handle *atlwm2m_get_instance_handle(ymra_atp_handle_t h, uint8_t inst);
-// Runs fn(arg) on the worker when it is free: true when handed over.
-bool atlwm2m_worker_post(void (*fn)(void *), void *arg);
+// Runs fn(arg, turn) on the worker when the module is free, turn being the
+// module's turn it holds (fn gives it back with atlwm2m_end_turn): true
+// when handed over.
+bool atlwm2m_worker_post(void (*fn)(void *, uint32_t), void *arg);

@@ -250,11 +250,9 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   for (uint8_t i = 0; i < r.entries; i++) {
     const YMRA_LWM2M_RES_PATH &e = list[i];
     if (e.resource == 65535)
-      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu\"", e.object,
-                                   e.instance);
+      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu\"", e.object, e.instance);
     else
-      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu/%hu\"",
-                                   e.object, e.instance, e.resource);
+      lines.add("#LWM2MNFYACKURI: \"/%hu/%hu/%hu\"", e.object, e.instance, e.resource);
   }
   atlwm2m_release_buffer(list);
   lines.send(c);
@@ -282,8 +280,7 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
     if (!atlwm2m_list_answer(c, rc, r.result, r.entries, 3, r.array, list)) return;
     AtLwm2mLines lines;
     for (uint16_t i = 0; i < r.entries; i++)
-      lines.add("#LWM2MFOTACFG: %hu,%u,%u", list[i].agent,
-                                   (unsigned)list[i].mode, (unsigned)list[i].option);
+      lines.add("#LWM2MFOTACFG: %hu,%u,%u", list[i].agent, (unsigned)list[i].mode, (unsigned)list[i].option);
     atlwm2m_release_buffer(list);
     lines.send(c);
     c.ok();

@@ -58,11 +58,12 @@ int32_t atlwm2mObjSetSync(uint32_t agent, const YMRA_LWM2M_OBJSET_PARAMS *q) {
   return 1;
 }
 
-void objset_deliver(void *) {
+void objset_deliver(void *, uint32_t turn) {
   const ObjsetJob j = g_objsetJob;
   const int32_t ok = atlwm2mObjSetSync(j.agent, &j.q);
   ymra_os_free(j.text);
   ymra_atp_change_input_mode(j.h, j.inst, YMRA_ATP_MODE_COMMAND);
+  atlwm2m_end_turn(turn);
   ymra_atp_release(j.h, j.inst, ok == 1 ? YMRA_ATP_RESULT_OK : YMRA_ATP_RESULT_ERROR, -1, nullptr);
 }
 

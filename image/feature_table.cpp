@@ -10,6 +10,7 @@
 #include "at_cmux.h"
 #include "atftp.h"
 #include "atgnss.h"
+#include "atlwm2m.h"
 #include "athttp.h"
 #include "atmqtt.h"
 #include "atmqttsn.h"
@@ -39,6 +40,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     app_init_MQTTSN,      // the #MQSN commands (m2m/mqtt/at)
     app_init_atgnss,      // the $GPS, $GNSS and $AGNSS commands (m2m/gnss_sim_sms/at)
     app_init_atlkv,       // #LKV, #LKVENA, #LKVEN (m2m/gnss_sim_sms/at)
+    app_init_LWM2M,       // the #LWM2M commands and +ODIS, last (m2m/lwm2m_objects/at)
 };
 
 // The erasers of stored configurations that the NV-reset marker runs.

@@ -1,6 +1,7 @@
-// The LWM2M unsolicited lines on the AT ports, least form: the line of a
-// kind built in one 128-byte buffer and broadcast to every AT instance
-// that takes unsolicited codes.
+// The agents' unsolicited lines on the AT ports ("#LWM2MRING", "#LWM2MEND",
+// "#LWM2MINFO"), which the client core raises: the line of a kind built in
+// one 128-byte buffer and broadcast to every AT instance that takes
+// unsolicited codes (the rest of the LWM2M AT commands: at/).
 #include <cstdio>
 #include <cstring>
 

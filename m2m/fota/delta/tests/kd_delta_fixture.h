@@ -26,7 +26,7 @@ inline Bytes random_bytes(size_t n, uint32_t seed) {
 inline void write_file(const std::string &path, const Bytes &b) {
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
 }
 

@@ -31,6 +31,7 @@ uint32_t sig(const uint8_t *p, uint32_t n) { return kd::signature(0, p, n); }
 extern "C" {
 
 void kd_file_ops_set(const KD_FileOps *ops) { g_ops = ops ? ops : &kFailing; }
+const KD_FileOps *kd_file_ops_get(void) { return g_ops; }
 
 uint32_t KD_OpenFile(void *, const char *path, uint32_t mode, KD_FileHandle *out) {
   uint32_t h = KD_FILE_NONE;

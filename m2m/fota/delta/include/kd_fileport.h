@@ -48,6 +48,7 @@ typedef struct KD_FileOps {
 } KD_FileOps;
 
 void kd_file_ops_set(const KD_FileOps *ops);
+const KD_FileOps *kd_file_ops_get(void); // the table in use (the placeholders' when none is set)
 
 uint32_t KD_OpenFile(void *user, const char *path, uint32_t mode, KD_FileHandle *out);
 uint32_t KD_CloseFile(void *user, KD_FileHandle *file);

@@ -4,94 +4,18 @@
 // every changing file call, then run again to the whole target tree.
 #include "kd_engine.h"
 #include "kd_fs.h"
+#include "kd_fs_fixture.h"
 #include "kd_ram_files.h"
 
-#include <filesystem>
 #include <functional>
 
 uint32_t kd_test_crc(const uint8_t *p, size_t n) { return kd::signature(0, p, n); }
 
 namespace {
 
-namespace fsys = std::filesystem;
-using Tree = std::map<std::string, Bytes>;
-
 constexpr const char *kData = "/fs/data";
 constexpr const char *kTemp = "/fs/tmp";
 constexpr uint32_t kRam = 0x100000;
-
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-Bytes edited(Bytes b, uint32_t seed, size_t grow) {
-  Bytes extra = random_bytes(grow, seed);
-  for (size_t i = 100; i < b.size(); i += 1500) b[i] ^= 0x5A;
-  b.insert(b.begin() + b.size() / 2, extra.begin(), extra.end());
-  return b;
-}
-
-// The builder's source tree, the device's tree (the source, with the
-// optional files as a device may hold them) and the target tree.
-struct Trees {
-  Tree source, device, target;
-  Trees() {
-    Bytes big = random_bytes(20000, 1), shrink = random_bytes(9000, 2), moved = random_bytes(3000, 3);
-    source = {{"keep.txt", text("unchanged")},
-              {"app/config.bin", random_bytes(5000, 4)},
-              {"app/big.bin", big},
-              {"shrink.bin", shrink},
-              {"old_name.dat", moved},
-              {"gone.txt", text("deleted")},
-              {"olddir/x", text("in a deleted directory")},
-              {"opt.cfg", text("optional, builder's copy")}};
-    target = source;
-    target["app/config.bin"] = edited(source["app/config.bin"], 5, 0);
-    target["app/big.bin"] = edited(big, 6, 7000);
-    target["shrink.bin"] = Bytes(shrink.begin() + 3000, shrink.end());
-    target.erase("old_name.dat");
-    target["sub/new_name.dat"] = moved;
-    target.erase("gone.txt");
-    target.erase("olddir/x");
-    target["new/added.bin"] = random_bytes(12000, 7);
-    target["empty"] = Bytes();
-    target["opt.cfg"] = text("optional, new");
-    target["optins.txt"] = text("optional insert, new");
-    device = source;
-    device["opt.cfg"] = text("the device's own settings");
-    device["optins.txt"] = text("the device's own file");
-  }
-  // What the update must leave: the target, with the optional files as the
-  // device had them.
-  Tree expected() const {
-    Tree t = target;
-    t["opt.cfg"] = device.at("opt.cfg");
-    t["optins.txt"] = device.at("optins.txt");
-    return t;
-  }
-};
-
-void write_tree(const std::string &root, const Tree &t) {
-  for (const auto &[name, bytes] : t) {
-    fsys::create_directories(fsys::path(root + "/" + name).parent_path());
-    write_file(root + "/" + name, bytes);
-  }
-}
-
-Bytes build_fs_delta(const Tree &source, const Tree &target, const std::string &args) {
-  const char *tools = std::getenv("FOTA_TOOLS");
-  std::string dir = tools ? tools : "tools/fota";
-  char tmpl[] = "/tmp/kd_fs_XXXXXX";
-  std::string tmp = mkdtemp(tmpl);
-  fsys::create_directories(tmp + "/s");
-  fsys::create_directories(tmp + "/t");
-  write_tree(tmp + "/s", source);
-  write_tree(tmp + "/t", target);
-  std::string cmd = "python3 " + dir + "/fotafs.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d " + args + " >/dev/null";
-  int rc = std::system(cmd.c_str());
-  Bytes d = read_file(tmp + "/d");
-  fsys::remove_all(tmp);
-  EXPECT_EQ(rc, 0) << cmd;
-  return d;
-}
 
 // A device holding `tree` under kData, with the delta in its RAM flash.
 struct Device {
@@ -152,11 +76,6 @@ struct Device {
   }
 };
 
-std::string names(const Tree &t) {
-  std::string s;
-  for (const auto &[n, b] : t) s += n + " ";
-  return s;
-}
 
 TEST(KdFsUpdate, ChangesAddsDeletesAndMovesFilesSkippingOptionalOnes) {
   Trees t;
@@ -181,7 +100,7 @@ TEST(KdFsUpdate, ChangesAddsDeletesAndMovesFilesSkippingOptionalOnes) {
 // update's record in the temporary file).
 TEST(KdFsUpdate, ResumesAfterACutAtEveryChange) {
   Trees t;
-  Bytes delta = build_fs_delta(t.source, t.target, "--optional opt.cfg --optional optins.txt");
+  Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
   for (uint64_t space : {1ull << 30, 16000ull}) {
     SCOPED_TRACE(space);
     int64_t changes;
@@ -217,7 +136,7 @@ TEST(KdFsUpdate, ResumesAfterACutAtEveryChange) {
 // Refusals: each ends with its code and leaves the device's tree as it was.
 TEST(KdFsUpdate, RefusalsLeaveTheTreeAlone) {
   Trees t;
-  const Bytes delta = build_fs_delta(t.source, t.target, "--optional opt.cfg --optional optins.txt");
+  const Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
   const uint32_t kSigBytes = 100 + 4 * (le32(delta, 60) + le32(delta, 68) + 2 * le32(delta, 64));
   struct Row {
     const char *what;

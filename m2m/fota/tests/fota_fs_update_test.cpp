@@ -119,13 +119,8 @@ struct CutPort {
   }
 };
 
-uint32_t run_update(std::vector<uint8_t> &e, const char *temp) {
-  KD_PartitionEntry part{};
-  part.name = "efs";
-  part.type = 1; // a file-system partition
-  part.pMountPath = kRoot;
-  part.pSourcePath = "data";
-  part.pTargetPath = "data";
+// The engine's entry over the package entry's delta with one partition.
+uint32_t run_engine(std::vector<uint8_t> &e, const KD_PartitionEntry &part, const char *temp) {
   std::vector<uint8_t> ram(0x100000);
   KD_DeviceData dev{};
   dev.ui32Operation = KD_OP_UPDATE;
@@ -134,8 +129,19 @@ uint32_t run_update(std::vector<uint8_t> &e, const char *temp) {
   dev.ui32NumPartitions = 1;
   dev.pPartitions = &part;
   dev.pTempPath = temp;
+  dev.bSeparateTarget = temp ? 0 : 1;
   dev.pbUserData = e.data();
   return KD_Update(&dev);
+}
+
+uint32_t run_update(std::vector<uint8_t> &e, const char *temp) {
+  KD_PartitionEntry part{};
+  part.name = "efs";
+  part.type = 1; // a file-system partition
+  part.pMountPath = kRoot;
+  part.pSourcePath = "data";
+  part.pTargetPath = "data";
+  return run_engine(e, part, temp);
 }
 
 TEST(FotaFsUpdate, TreeUpdatedOnTheFileSystemAndResumedAfterResets) {
@@ -186,16 +192,7 @@ TEST(FotaFsUpdate, TheAgentsDeviceDataRefusesAFileSystemDelta) {
     auto e = entry(uint32_t(delta.size() + kDeltaHeader));
     KD_PartitionEntry part{};
     part.type = KD_PT_FOTA;
-    std::vector<uint8_t> ram(0x100000);
-    KD_DeviceData dev{};
-    dev.ui32Operation = KD_OP_UPDATE;
-    dev.pRAM = ram.data();
-    dev.ui32RamSize = uint32_t(ram.size());
-    dev.ui32NumPartitions = 1;
-    dev.pPartitions = &part;
-    dev.bSeparateTarget = 1;
-    dev.pbUserData = e.data();
-    EXPECT_EQ(KD_ERR_PARAM, KD_Update(&dev));
+    EXPECT_EQ(KD_ERR_PARAM, run_engine(e, part, nullptr));
     fota_fileport_close();
     EXPECT_EQ(tree_of(kData), t.device);
   }));

@@ -7,6 +7,8 @@
 // file-system delta is refused there.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "efs.h"
 #include "efs_api_harness.h"
 #include "fota_api.h"
@@ -144,17 +146,25 @@ uint32_t run_update(std::vector<uint8_t> &e, const char *temp) {
   return run_engine(e, part, temp);
 }
 
-TEST(FotaFsUpdate, TreeUpdatedOnTheFileSystemAndResumedAfterResets) {
-  Trees t;
+// A booted kernel with the file system, the delta of `t` in the package
+// area and the device's tree laid; `body` gets the package entry.
+void on_device(const Trees &t, const std::function<void(std::vector<uint8_t> &)> &body) {
   const Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
   ASSERT_FALSE(delta.empty());
   EXPECT_EQ(0, fotatest::run([&] {
     efsapi::boot();
     program_delta(delta);
+    lay_tree(t.device);
     auto e = entry(uint32_t(delta.size() + kDeltaHeader));
+    body(e);
+  }));
+}
+
+TEST(FotaFsUpdate, TreeUpdatedOnTheFileSystemAndResumedAfterResets) {
+  Trees t;
+  on_device(t, [&](std::vector<uint8_t> &e) {
     CutPort port;
     // A whole run, and the count of its changing calls.
-    lay_tree(t.device);
     port.open_port(-1);
     ASSERT_EQ(KD_OK, run_update(e, kTemp));
     EXPECT_EQ(tree_of(kData), t.expected()) << names(tree_of(kData));
@@ -174,28 +184,22 @@ TEST(FotaFsUpdate, TreeUpdatedOnTheFileSystemAndResumedAfterResets) {
       fota_fileport_close();
       ASSERT_EQ(tree_of(kData), t.expected()) << names(tree_of(kData));
     }
-  }));
+  });
 }
 
 // As the update agent calls the engine (an image partition, no temporary
 // directory), a file-system delta is refused before any file is touched.
 TEST(FotaFsUpdate, TheAgentsDeviceDataRefusesAFileSystemDelta) {
   Trees t;
-  const Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
-  ASSERT_FALSE(delta.empty());
-  EXPECT_EQ(0, fotatest::run([&] {
-    efsapi::boot();
-    program_delta(delta);
-    lay_tree(t.device);
+  on_device(t, [&](std::vector<uint8_t> &e) {
     const char *dirs[] = {kData, kTemp};
     ASSERT_EQ(1, fota_fileport_open(dirs, 2));
-    auto e = entry(uint32_t(delta.size() + kDeltaHeader));
     KD_PartitionEntry part{};
     part.type = KD_PT_FOTA;
     EXPECT_EQ(KD_ERR_PARAM, run_engine(e, part, nullptr));
     fota_fileport_close();
     EXPECT_EQ(tree_of(kData), t.device);
-  }));
+  });
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 // image partitions: the tests select "apps".
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "fota_api.h"
 #include "fota_clade.h"
@@ -24,7 +26,6 @@ namespace {
 constexpr uint32_t kBlock = 128 * 1024;
 constexpr uint32_t kPackageBase = 0x680000;
 constexpr uint32_t kUpdateAt = 0x100000; // the update payload, behind the configure payload
-constexpr uint32_t kAreaA = 0x200000, kAreaB = 0x400000;
 constexpr uint16_t kImage = YMRA_FOTA_PART_APPS;
 
 void put32(uint8_t *p, uint32_t v) {
@@ -85,9 +86,11 @@ struct Pair {
   Coded source, target;
 };
 
+constexpr uint32_t kHead = FOTA_CLADE_HEAD_MIN + 0x100, kHigh = 64 * 3000, kLow = 64 * 1500;
+
 Pair make_pair(int variant) {
   std::mt19937 rng(variant + 1);
-  const uint32_t high = 64 * 3000, low = 64 * 1500, head = FOTA_CLADE_HEAD_MIN + 0x100;
+  const uint32_t high = kHigh, low = kLow, head = kHead;
   Bytes s(variant == 1 ? 64 * 5000 : head + high + low);
   for (size_t i = 0; i + 4 <= s.size(); i += 4) {
     uint32_t r = rng();
@@ -100,25 +103,29 @@ Pair make_pair(int variant) {
   return {code(variant, s, high, low), code(variant, t, high, low)};
 }
 
-// The configure payload: header, descriptor of the source's compressed
-// form, then the delta agent's payload (a delta between the expanded images).
-Bytes configure_payload(int variant, const Pair &p) {
-  BuiltDelta d = build_delta(p.source.expanded, p.target.expanded, "--sector-size 0x20000");
-  EXPECT_FALSE(d.delta.empty());
-  Bytes h(76, 0);
-  put32(&h[variant == 1 ? 8 : 0], uint32_t(p.target.compressed.size()));
-  put32(&h[28], kAreaA);
-  put32(&h[32], kAreaB);
-  put32(&h[68], uint32_t(p.source.descriptor.size()));
-  Bytes out = h;
-  out.insert(out.end(), p.source.descriptor.begin(), p.source.descriptor.end());
-  Bytes agent(12, 0);
-  put32(&agent[0], d.ram);
-  put32(&agent[4], d.sector);
-  put32(&agent[8], d.buffers);
-  out.insert(out.end(), agent.begin(), agent.end());
-  out.insert(out.end(), d.delta.begin(), d.delta.end());
-  return out;
+// A package from tools/fota/fotapkg.py with the variant's configure and
+// update entries for the pair's expanded images (its coders are the
+// tool's own, in Python: the staged image must still be the module's).
+Bytes tool_package(int variant, const Pair &p, uint32_t head, uint32_t high) {
+  const char *tools = std::getenv("FOTA_TOOLS");
+  std::string dir = tools ? tools : "tools/fota";
+  char tmpl[] = "/tmp/fota_cp2_XXXXXX";
+  std::string tmp = mkdtemp(tmpl);
+  write_file(tmp + "/s", p.source.expanded);
+  write_file(tmp + "/t", p.target.expanded);
+  std::string spec = variant == 1 ? "cp2:1:" : "clade:1:" + std::to_string(variant) + ":";
+  char regions[64];
+  std::snprintf(regions, sizeof regions, " --clade-regions 0x%x:0x%x", head, high);
+  std::string cmd = "python3 " + dir + "/fotapkg.py -o " + tmp + "/p" + regions + " " + spec + tmp + "/s:" + tmp + "/t";
+  int rc = std::system(cmd.c_str());
+  Bytes pkg = read_file(tmp + "/p");
+  std::system(("rm -rf " + tmp).c_str());
+  EXPECT_EQ(rc, 0) << cmd;
+  return pkg;
+}
+
+std::vector<uint8_t> package_entry(const Bytes &pkg, int i) {
+  return std::vector<uint8_t>(pkg.begin() + 480 + 256 * i, pkg.begin() + 480 + 256 * (i + 1));
 }
 
 Bytes update_payload(int variant, uint32_t length, uint32_t dst, uint32_t src) {
@@ -152,18 +159,22 @@ TEST(FotaCp2Agents, EveryVariantStagesTheUpdatedImageAndMovesIt) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.variant);
     const Pair p = make_pair(r.variant);
-    const Bytes configure = configure_payload(r.variant, p);
+    const Bytes pkg = tool_package(r.variant, p, kHead, kHigh);
+    ASSERT_GT(pkg.size(), 480u + 512u);
     const uint32_t L = uint32_t(p.target.compressed.size());
     EXPECT_EQ(0, fotatest::run([&] {
       fota_cp2_partition_select(kImage);
       Bytes img = p.source.compressed;
       img.resize((img.size() + kBlock - 1) / kBlock * kBlock, 0xFF);
       fotatest::program("apps", 0, img);
-      program_package(configure, update_payload(r.variant, L, 0, 0));
-      auto ce = entry(r.configure_type, 0, uint32_t(configure.size()));
+      Bytes area = pkg;
+      area.resize((area.size() + kBlock - 1) / kBlock * kBlock, 0xFF);
+      fotatest::program("scrub", kPackageBase, area);
+      auto ce = package_entry(pkg, 0), ue = package_entry(pkg, 1);
+      ASSERT_EQ(r.configure_type, ce[226]);
+      ASSERT_EQ(r.update_type, ue[226]);
       ASSERT_EQ(0, fota_agent_cp2_configure(ce.data(), r.variant));
-      EXPECT_TRUE(part(35, 0, L) == p.target.compressed) << "the staged image is the codec's";
-      auto ue = entry(r.update_type, kUpdateAt, 44);
+      EXPECT_TRUE(part(35, 0, L) == p.target.compressed) << "the staged image is the module's coder's";
       ASSERT_EQ(0, fota_agent_cp2_update(ue.data(), r.variant));
       EXPECT_TRUE(part(kImage, 0, L) == p.target.compressed);
       fota_cp2_partition_select(0);

@@ -8,6 +8,7 @@
 #include "kd_ram_files.h"
 
 #include <functional>
+#include <random>
 
 uint32_t kd_test_crc(const uint8_t *p, size_t n) { return kd::signature(0, p, n); }
 
@@ -171,6 +172,36 @@ TEST(KdFsUpdate, RefusalsLeaveTheTreeAlone) {
     row.on_run(d);
     EXPECT_EQ(d.run(), row.code);
     EXPECT_EQ(d.tree(), tree) << names(d.tree());
+  }
+}
+
+// Bytes of the section damaged (and the section signed again, so that the
+// damage reaches the run): whatever the run makes of them, it ends with a
+// code, touches nothing outside the data directory and its temporary
+// directory, and a run of the good delta afterwards still reaches the
+// target from what it left.
+TEST(KdFsUpdate, DamagedSectionsEndWithACode) {
+  Trees t;
+  const Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
+  ASSERT_FALSE(delta.empty());
+  const uint32_t size = le32(delta, 4);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 60; i++) {
+    uint32_t at = i < 25 ? 40 + uint32_t(rng() % 60) : 100 + uint32_t(rng() % (size - 100));
+    SCOPED_TRACE(at);
+    Device d(t.device, delta);
+    d.flash.delta[at] ^= uint8_t(1u << (rng() % 8));
+    resign(d.flash.delta);
+    d.run();
+    for (const auto &[p, b] : d.files.files)
+      ASSERT_TRUE(p.rfind("/fs/data/", 0) == 0 || p.rfind("/fs/tmp/", 0) == 0) << p;
+    d.flash.delta = delta;
+    d.files.power_on();
+    uint32_t r = d.run();
+    // A damaged run may have updated files wrongly: the good delta then
+    // finds sources that match neither image, and says so.
+    EXPECT_TRUE(r == KD_OK || r == KD_ERR_NOT_SOURCE) << std::hex << r;
+    if (r == KD_OK) EXPECT_EQ(d.tree(), t.expected());
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_curl.h"
 #include "bench_ratio.h"
 #include "ftpbed.h"
 #include "nginx_peer.h"
@@ -25,23 +26,12 @@ namespace {
 
 using ftptest::has;
 using Clock = std::chrono::steady_clock;
+using bench::curl_to_file;
+using bench::seconds_since;
 
 constexpr int kSamples = 5;
 
 std::vector<double> g_ftp_s, g_ftp_curl_s, g_http_s, g_http_curl_s;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// curl -o of the URL into dir; its seconds when the file has `bytes`, else -1.
-double curl_to_file(const std::string &url, const std::string &dir, long bytes) {
-  const std::string out = dir + "/curl.out";
-  const auto t0 = Clock::now();
-  const int rc = std::system(("curl -s -o " + out + " " + url).c_str());
-  const double s = seconds_since(t0);
-  const long got = (long)testsupport::read_file(out).size();
-  std::remove(out.c_str());
-  return rc == 0 && got == bytes ? s : -1;
-}
 
 // The area's first `bytes` as the writer left them: its status's length and
 // digest of the last download.

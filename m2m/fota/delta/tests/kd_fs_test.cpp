@@ -205,6 +205,43 @@ TEST(KdFsUpdate, DamagedSectionsEndWithACode) {
   }
 }
 
+// A delta that only deletes runs the deletions; a flags file whose length
+// does not match its counts is ignored as a whole (the interrupted run is
+// then not taken for a recovery: its half-updated tree is neither image).
+TEST(KdFsUpdate, DeletionsOnlyAndAFlagsFileOfTheWrongLength) {
+  Trees t;
+  Tree fewer = t.source;
+  fewer.erase("gone.txt");
+  fewer.erase("olddir/x");
+  {
+    Device d(t.source, build_fs_delta(t.source, fewer, ""));
+    ASSERT_EQ(d.run(), KD_OK);
+    EXPECT_EQ(d.tree(), fewer);
+    EXPECT_FALSE(d.files.has_dir("/fs/data/olddir"));
+  }
+  const Bytes delta = build_fs_delta(t.source, t.target, kOptionalArgs);
+  int64_t changes;
+  {
+    Device d(t.device, delta);
+    d.files.arm_cut(INT64_MAX);
+    ASSERT_EQ(d.run(), KD_OK);
+    changes = d.files.changes;
+  }
+  Device d(t.device, delta);
+  d.files.arm_cut(changes / 2); // among the patches
+  ASSERT_NE(d.run(), KD_OK);
+  d.files.power_on();
+  ASSERT_EQ(d.files.files.count("/fs/tmp/backup"), 1u);
+  RamFiles kept = d.files;
+  d.files.files["/fs/tmp/backup"].push_back(0);
+  EXPECT_EQ(d.run(), KD_ERR_NOT_SOURCE);
+  d.files = kept; // the flags file as the run left it: the recovery finishes
+  d.ops = d.files.ops();
+  kd_file_ops_set(&d.ops);
+  ASSERT_EQ(d.run(), KD_OK);
+  EXPECT_EQ(d.tree(), t.expected());
+}
+
 TEST(KdFsUpdate, ListModeOnlyLogs) {
   Trees t;
   Device d(t.device, build_fs_delta(t.source, t.target, ""));

@@ -133,8 +133,8 @@ int32_t fota_cp2_write_image(uint32_t length, const uint8_t *data, uint8_t *bloc
  * progress word D: 0, -2/-3 partitions and writes, -4 the progress word. */
 int32_t fota_cp2_move(uint32_t src, uint32_t dst, uint32_t length, uint8_t *block_buffer, int variant);
 int fota_agent_cp2_configure(uint8_t *entry, int variant);
-/* The image partition of every variant (the board has none of "pevo",
- * "pevo_tiny", "pevo_paging": tests select another); 0 the defaults. */
+/* The image partition of every variant, for tests; 0 the defaults ("pevo",
+ * "pevo_tiny", "pevo_paging"). */
 void fota_cp2_partition_select(uint16_t id);
 int fota_agent_cp2_update(uint8_t *entry, int variant);
 /* The delta agent's image addresses start at `base` of its partition (the

@@ -4,8 +4,8 @@
 // the result into the staging partition (logical 35) byte for byte as the
 // codec makes it, and the update agent moves it into the image partition,
 // partly covered blocks through the saved block and progress word D (a
-// reset in flight puts the old bytes back first). The board has no modem
-// image partitions: the tests select "apps".
+// reset in flight puts the old bytes back first). The tests select "apps"
+// as every variant's image partition.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_curl.h"
 #include "bench_ratio.h"
 #include "ftpbed.h"
 #include "nginx_peer.h"
@@ -31,6 +32,8 @@ namespace {
 
 using ftptest::has;
 using Clock = std::chrono::steady_clock;
+using bench::curl_to_file;
+using bench::seconds_since;
 
 constexpr int kSamples = 3;
 
@@ -40,21 +43,6 @@ long env_bytes(const char *name, long fallback) {
   const char *e = std::getenv(name);
   const long n = e ? std::atol(e) : 0;
   return n > 0 ? n : fallback;
-}
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// curl -o of the URL into dir; its seconds when the file has `bytes`, else -1.
-double curl_to_file(const std::string &url, const std::string &dir, long bytes) {
-  const std::string out = dir + "/curl.out";
-  const auto t0 = Clock::now();
-  const int rc = std::system(("curl -s -o " + out + " " + url).c_str());
-  const double s = seconds_since(t0);
-  const long got = (long)testsupport::read_file(out).size();
-  std::remove(out.c_str());
-  return rc == 0 && got == bytes ? s : -1;
 }
 
 // The host's side of an online download: the port's bytes to a file.

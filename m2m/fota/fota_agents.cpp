@@ -27,6 +27,7 @@ constexpr uint32_t kEntryPartition = 16, kEntryPayloadSize = 218, kEntryPayloadO
 constexpr uint32_t kLzoHeader = 16, kLzoChunkHeader = 8;
 constexpr char kLzoTag[12] = {'C', 'o', 'm', 'p', 'r', 'e', 's', 's', 'o', 'r', 'X', '\0'};
 constexpr uint32_t kDeltaHeader = 12;
+constexpr uint32_t kWindowBlock = 128 * 1024; // a block write of the memory windows
 constexpr uint32_t kBackupPauseMs = 25;
 constexpr uint32_t kActivityTicks = 1000;
 
@@ -36,6 +37,7 @@ uint32_t payload_of(const uint8_t *entry) { return le32(entry + kEntryPayloadOff
 // The ports' record, shared with the delta agent.
 struct Ports {
   uint32_t backup_base = 0;
+  uint32_t image_base = 0; // added to image addresses (a compressed image expanded in the pool's window)
   uint32_t block_size = 0;
   uint32_t sectors[YMRA_FOTA_DELTA_SECTORS_MAX] = {};
 };
@@ -94,16 +96,33 @@ int fota_pool_alloc(fota_region *region, uint32_t size, void **address) {
   if (size == 0) return -1;
   if (!region) return -2;
   *region = nullptr;
+  // The pool map cuts a region at the window's end; a caller that works in
+  // all `size` bytes is refused instead.
+  if (size > YMRA_FOTA_WINDOW_BYTES) return -4;
+  void *at = nullptr;
+  const int rc = fota_pool_map(region, 0, 0, size, &at);
+  if (address) *address = at;
+  return rc;
+}
+
+int fota_pool_map(fota_region *region, uint32_t zero, uint32_t offset, uint32_t size, void **address) {
+  (void)zero;
+  if (!address) return -1;
+  *address = nullptr;
+  if (size == 0) return -2;
+  if (!region) return -3;
+  *region = nullptr;
+  if (offset >= YMRA_FOTA_WINDOW_BYTES) return -4;
+  if (size > YMRA_FOTA_WINDOW_BYTES - offset) size = YMRA_FOTA_WINDOW_BYTES - offset; // an area ends at the window's end
   zelt_mem_pool_t pool = nullptr;
   if (zelt_mem_pool_attach("FOTA_POOL", &pool) != 0) return -3;
   zelt_mem_region_attr_t a;
   zelt_mem_region_attr_init(&a);
-  a.mapping = 1;
+  a.mapping = ZELT_MEM_MAP_CONTIGUOUS;
   a.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
   a.cache_mode = ZELT_MEM_CACHE_USE_ATTR;
-  a.perm = ZELT_MEM_PERM_RWX;
-  a.physaddr = YMRA_FOTA_WINDOW_BASE;
-  a.size = size;
+  a.perm = ZELT_MEM_PERM_RW;
+  a.physaddr = YMRA_FOTA_WINDOW_BASE + offset;
   zelt_mem_region_t r = nullptr;
   if (zelt_mem_region_create(&r, size, pool, &a) != 0) return -4;
   zelt_mem_region_attr_t got{};
@@ -112,7 +131,7 @@ int fota_pool_alloc(fota_region *region, uint32_t size, void **address) {
     return -5;
   }
   *region = r;
-  if (address) *address = reinterpret_cast<void *>(got.virtaddr);
+  *address = reinterpret_cast<void *>(got.virtaddr);
   return 0;
 }
 
@@ -134,14 +153,14 @@ uint32_t KD_GetDelta(void *user, uint8_t *buffer, uint64_t offset, uint32_t size
 uint32_t KD_ReadImage(void *user, uint8_t *buffer, uint32_t address, uint32_t size) {
   const uint16_t id = partition_of(static_cast<const uint8_t *>(user));
   ymra_fota_printf(2, 0, "Rd  [0x%02X] Offset: 0x%08X, Size: 0x%08X", id, (unsigned)address, (unsigned)size);
-  return port_result(ymra_fota_base_partition_data_read(id, address, buffer, size) == 1);
+  return port_result(ymra_fota_base_partition_data_read(id, g_ports.image_base + address, buffer, size) == 1);
 }
 
 uint32_t KD_WriteBlock(void *user, uint32_t address, const uint8_t *buffer) {
   const uint16_t id = partition_of(static_cast<const uint8_t *>(user));
   ymra_fota_printf(2, 0, "Wr  [0x%02X] Offset: 0x%08X, Size: 0x%08X", id, (unsigned)address,
                    (unsigned)g_ports.block_size);
-  return port_result(ymra_fota_base_partition_block_write(id, address, buffer) == 1);
+  return port_result(ymra_fota_base_partition_block_write(id, g_ports.image_base + address, buffer) == 1);
 }
 
 uint32_t KD_ReadBackupBlock(void *, uint8_t *buffer, uint32_t offset, uint32_t size) {
@@ -162,7 +181,9 @@ uint32_t KD_WriteBackupBlock(void *, uint32_t offset, const uint8_t *buffer) {
 
 uint32_t KD_GetBlockSize(void *user) {
   uint32_t block = 0, size = 0;
-  if (!ymra_fota_base_partition_info_get(partition_of(static_cast<const uint8_t *>(user)), &block, &size)) return 0;
+  const uint16_t id = partition_of(static_cast<const uint8_t *>(user));
+  if (id == 19 || id == 20) return g_ports.block_size = kWindowBlock;
+  if (!ymra_fota_base_partition_info_get(id, &block, &size)) return 0;
   g_ports.block_size = block;
   return block;
 }
@@ -267,6 +288,8 @@ int fota_agent_lzo(uint8_t *entry) {
     w += plain;
   }
 }
+
+void fota_delta_image_base_set(uint32_t base) { g_ports.image_base = base; }
 
 int fota_delta_backup_setup(uint16_t agent_type, uint32_t sectors) {
   uint32_t block = 0, size = 0;

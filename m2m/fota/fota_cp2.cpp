@@ -3,7 +3,13 @@
 
 #include <cstring>
 
+#include "fota_bits.h"
+
 namespace {
+
+using fotabits::Bits;
+using fotabits::get32;
+using fotabits::put32;
 
 constexpr uint32_t kWords = FOTA_CP2_BLOCK / 4;
 constexpr uint32_t kMaxCoded = 48;
@@ -12,39 +18,6 @@ constexpr uint32_t kLine = 64;
 constexpr uint32_t kListPerLine = 23;
 constexpr uint32_t kTableBytes = 64;
 constexpr uint32_t kSlotsPerLine[4] = {4, 2, 1, 1};
-
-uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-// Bits least significant first into (or out of) a bounded buffer.
-struct Bits {
-  uint8_t *buf;
-  uint32_t room_bits;
-  uint32_t pos = 0;
-  bool over = false;
-  void put(uint32_t v, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++, pos++) {
-      if (pos >= room_bits) {
-        over = true;
-        return;
-      }
-      if ((v >> i) & 1) buf[pos / 8] |= (uint8_t)(1u << (pos % 8));
-    }
-  }
-  uint32_t get(uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; i++, pos++) {
-      if (pos >= room_bits) {
-        over = true;
-        return 0;
-      }
-      v |= (uint32_t)((buf[pos / 8] >> (pos % 8)) & 1) << i;
-    }
-    return v;
-  }
-};
 
 // Codes one block; the coded bits (over the room: more than kMaxCoded bytes).
 uint32_t code_block(const uint8_t *block, const uint32_t seeds[4], uint8_t *out, uint32_t room) {

@@ -51,8 +51,11 @@ bool known(uint32_t h) {
 uint32_t op_open(void *, const char *path, uint32_t mode, uint32_t *handle) {
   char real[EFS_PATH_MAX + 1];
   if (mode > KD_FILE_READ_WRITE || g_files.nfds == kMaxOpen || !inside(path, real)) return kFail;
-  uint32_t flags = mode == KD_FILE_READ ? EFS_O_RDONLY : mode == KD_FILE_WRITE ? EFS_O_WRONLY | EFS_O_CREAT
-                                                                                : EFS_O_RDWR | EFS_O_CREAT;
+  // Write mode starts the file afresh (a new file of an update replaces
+  // what an interrupted run left); read-write keeps what is there.
+  uint32_t flags = mode == KD_FILE_READ    ? EFS_O_RDONLY
+                   : mode == KD_FILE_WRITE ? EFS_O_RDWR | EFS_O_CREAT | EFS_O_TRUNC
+                                           : EFS_O_RDWR | EFS_O_CREAT;
   int fd = efs_open(real, flags, 0644);
   if (fd < 0) return kFail;
   g_files.fds[g_files.nfds++] = fd;
@@ -117,8 +120,51 @@ uint32_t op_free_space(void *, const char *partition, uint64_t *bytes) {
   return 0;
 }
 
-constexpr KD_FileOps kOps = {nullptr, op_open, op_close, op_sync, op_read, op_write, op_size, op_remove, op_rename,
-                             op_free_space};
+uint32_t op_resize(void *, uint32_t h, uint64_t size) {
+  return known(h) && efs_ftruncate64(int(h), int64_t(size)) == 0 ? 0 : kFail;
+}
+
+// A root itself (the temporary directory is made and removed by the run)
+// or a path inside one.
+bool dir_allowed(const char *path, char *real) {
+  if (inside(path, real)) return true;
+  char folded[EFS_PATH_MAX + 1];
+  if (!path || path[0] != '/' || std::strlen(path) > EFS_PATH_MAX || efs_canonical_path(path, folded, real) != 0)
+    return false;
+  for (int i = 0; i < g_files.nroots; i++)
+    if (std::strcmp(real, g_files.roots[i]) == 0) return true;
+  return false;
+}
+
+uint32_t op_mkdir(void *, const char *path) {
+  char real[EFS_PATH_MAX + 1];
+  if (!dir_allowed(path, real)) {
+    // A parent of a root (the run makes every directory along a path):
+    // it must already be there.
+    for (int i = 0; path && i < g_files.nroots; i++) {
+      size_t n = std::strlen(path);
+      if (std::strncmp(g_files.roots[i], path, n) == 0 && g_files.roots[i][n] == '/' && efs_is_directory(path) == 1)
+        return 0;
+    }
+    return kFail;
+  }
+  if (efs_is_directory(real) == 1) return 0;
+  return efs_mkdir(real, 0755) == 0 ? 0 : kFail;
+}
+
+uint32_t op_rmdir(void *, const char *path) {
+  char real[EFS_PATH_MAX + 1];
+  if (!dir_allowed(path, real)) return kFail;
+  struct efs_stat st {};
+  if (efs_lstat(real, &st) != 0) return 0; // already gone
+  return efs_rmdir(real) == 0 ? 0 : kFail;
+}
+
+// Every write is committed before it returns.
+uint32_t op_sync_all(void *, const char *) { return 0; }
+
+constexpr KD_FileOps kOps = {nullptr,  op_open,  op_close,  op_sync,     op_read,  op_write, op_size,
+                             op_remove, op_rename, op_free_space, op_resize, op_mkdir, op_rmdir, op_sync_all};
 
 }  // namespace
 

@@ -131,11 +131,27 @@ int run_agent(uint16_t type, uint8_t *entry, bool &halts) {
       halts = false;
       if ((rc = fota_agent_filesystem(entry)) < 0) ymra_fota_printf(0, 0, "Agent filesystem Error %ld", (long)rc);
       break;
+    case 8:
+    case 10:
+    case 13: {
+      const int v = type == 8 ? 0 : type == 10 ? 1 : 3;
+      if ((rc = fota_agent_cp2_configure(entry, v)) < 0)
+        ymra_fota_printf(0, 0, "Agent CP2 var%d configure Error %ld", v + 1, (long)rc);
+      break;
+    }
+    case 9:
+    case 11:
+    case 12:
+    case 14: {
+      const int v = type == 9 ? 0 : type == 11 ? 1 : type == 12 ? 2 : 3;
+      if ((rc = fota_agent_cp2_update(entry, v)) < 0)
+        ymra_fota_printf(0, 0, "Agent CP2 var%d update Error %ld", v + 1, (long)rc);
+      break;
+    }
     case kAgentNone:
       break;
     default:
-      // The compressed images (8 to 14) and any other type: not on this
-      // module.
+      // Any other type: not on this module.
       ymra_fota_printf(0, 0, "Unsupported agent type 0x%X", (unsigned)type);
       rc = -1;
       break;

@@ -761,6 +761,9 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
       {"rpm", HW_NAND_RPM_START, HW_NAND_TZ_DEVCFG_START - HW_NAND_RPM_START},
       {"tz_devcfg", HW_NAND_TZ_DEVCFG_START, HW_NAND_SCRUB_START - HW_NAND_TZ_DEVCFG_START},
       {HW_NAND_SCRUB_PARTITION, HW_NAND_SCRUB_START, HW_NAND_SCRUB_BLOCKS},
+      {"pevo", HW_NAND_PEVO_START, HW_NAND_PEVO_BLOCKS},
+      {"pevo_tiny", HW_NAND_PEVO_TINY_START, 8},
+      {"pevo_paging", HW_NAND_PEVO_PAGING_START, 8},
   };
   Entry entries[sizeof base / sizeof base[0] + sizeof fota / sizeof fota[0]];
   uint32_t n = 0;

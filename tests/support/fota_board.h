@@ -30,7 +30,7 @@ struct FotaRuns {
   std::vector<int> exits;               // each run's exit code; the last run's -1 when it stayed up
   std::vector<long> ops;                // each run's programs and erases (reset runs)
   bool up = false;                      // the last run stayed up with its AT commands registered
-  std::string sha256;                   // of "apps" over apps_bytes, from the run that stayed up
+  std::string sha256;                   // of the partition ("apps") over apps_bytes, from the run that stayed up
   std::string status;                   // its "status"
   long up_ops = -1;                     // its programs and erases by then
   std::string trouble;
@@ -72,7 +72,7 @@ inline bool fota_at_ready(HostPty &pty) {
 // after that many operations of the runs.
 inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
                                   const std::vector<std::string> &first_args = {}, int max_runs = 10,
-                                  long cut = -1, uint32_t torn = 0) {
+                                  long cut = -1, uint32_t torn = 0, const std::string &partition = "apps") {
   FotaRuns r;
   size_t boot_lines_seen = fota_console_boot_lines(state, 0).size();
   for (int run = 0; run < max_runs; run++) {
@@ -124,7 +124,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
         return r;
       }
       r.up = true;
-      r.sha256 = json_string(img.command("flash sha256 apps " + std::to_string(apps_bytes)), "sha256");
+      r.sha256 = json_string(img.command("flash sha256 " + partition + " " + std::to_string(apps_bytes)), "sha256");
       r.status = img.command("status");
       const std::string nand = img.command("nand info");
       r.up_ops = json_number(nand, "programs") + json_number(nand, "erases");

@@ -39,7 +39,7 @@ TEST(FotaApp, WritesChecksAndArmsAPackageThatTheAgentThenApplies) {
     testsupport::ImageProcess img({"--state", state, "--virtual-time"});
     EXPECT_EQ(testsupport::kFotaResetExit, img.wait_exit(120000)) << app.text();
   }
-  for (const char *step : {"two handles", "result 4 then 1", "partition block 131072 size 8388608", "wrote 1 blocks",
+  for (const char *step : {"two handles", "result 4 then 1", "partition block 131072 size 16777216", "wrote 1 blocks",
                            "second handle busy", "event 2 value 0 user 5a5a", "armed, state 0", "restarting"})
     EXPECT_EQ(1u, app.count(std::string("MODULE fotaapp.bin: fotaapp: ") + step)) << step << "\n" << app.text();
   EXPECT_EQ(0u, app.count("fotaapp: FAILED")) << app.text();

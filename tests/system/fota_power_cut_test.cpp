@@ -1,4 +1,5 @@
-// Power cuts through a delta update: the package armed on a state folder,
+// Power cuts through a delta update and through a compressed modem image
+// pair: the package armed on a state folder,
 // then the update's runs with the power cut after N of the flash's
 // programs and erases, N spread over what a clean update does (every k-th
 // of them), with and without a torn page, the runs going on on the same
@@ -48,12 +49,13 @@ struct Point {
 };
 
 // The update's runs on a copy of the armed folder, cut at the point.
-void run_point(const std::string &armed, const std::string &work, uint64_t len, Point &p) {
+void run_point(const std::string &armed, const std::string &work, uint64_t len, const std::string &partition,
+               Point &p) {
   if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + armed + " " + work).c_str()) != 0) {
     p.runs.trouble = "cannot copy the folder";
     return;
   }
-  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn);
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition);
   if (!p.runs.trouble.empty()) return;
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
@@ -63,31 +65,30 @@ void run_point(const std::string &armed, const std::string &work, uint64_t len, 
   p.fs_damaged = access((work + "/nand.img.damaged").c_str(), F_OK) == 0;
 }
 
-TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
-  testsupport::TempDir dir("fota_cut_");
-  const std::vector<uint8_t> factory = testsupport::fota_factory_image(dir.path());
-  ASSERT_FALSE(factory.empty()) << "tools/fota did not run";
-  const std::vector<uint8_t> target = testsupport::fota_changed_target(dir.path(), "CUT-2.0", factory);
-  testsupport::write_file_bytes(dir.path() + "/f.bin", factory);
-  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
-  const std::vector<uint8_t> pkg =
-      testsupport::fota_package(dir.path(), "pkg.bin", "delta:1:" + dir.path() + "/f.bin:" + dir.path() + "/t.bin");
-  ASSERT_FALSE(pkg.empty());
-  // The armed folder: the package checked and the update requested.
-  const std::string armed = dir.path() + "/armed";
-  {
-    testsupport::ImageProcess img({"--state", armed, "--virtual-time", "--program",
-                                   "scrub@0x680000=" + dir.path() + "/pkg.bin"});
-    testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
-    ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
-    ASSERT_TRUE(has(pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n"));
-    ASSERT_EQ(testsupport::kFotaResetExit, img.wait_exit(60000));
-  }
+// The armed folder: the partitions programmed, the package checked and the
+// update requested.
+void arm(const std::string &armed, const std::vector<std::string> &program) {
+  std::vector<std::string> args{"--state", armed, "--virtual-time"};
+  args.insert(args.end(), program.begin(), program.end());
+  testsupport::ImageProcess img(args);
+  testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
+  ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
+  ASSERT_TRUE(has(pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n"));
+  ASSERT_EQ(testsupport::kFotaResetExit, img.wait_exit(60000));
+}
+
+// The campaign over an armed folder: a clean update's flash operations,
+// then the update cut at points spread over them, each going on over resets
+// until the module stays up with the partition's first `len` bytes hashing
+// to `want`, one upgrade line and an idle record; every boot finds a
+// bootable image.
+void run_campaign(const std::string &armed, const std::string &dir, const std::string &want, uint64_t len,
+                  const std::string &partition, bool expect_from_backup) {
   // A clean update: what it does to the flash.
   Point clean;
-  run_point(armed, dir.path() + "/clean", target.size(), clean);
+  run_point(armed, dir + "/clean", len, partition, clean);
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
-  ASSERT_EQ(testsupport::fota_sha256_hex(target), clean.runs.sha256);
+  ASSERT_EQ(want, clean.runs.sha256);
   long total = std::max(0L, clean.runs.up_ops);
   for (long ops : clean.runs.ops) total += std::max(0L, ops);
   ASSERT_GT(total, 100);
@@ -103,7 +104,7 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
   for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
     workers.emplace_back([&, j] {
       for (int i; (i = next++) < points;)
-        run_point(armed, dir.path() + "/w" + std::to_string(j), target.size(), done[i]);
+        run_point(armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
     });
   for (auto &w : workers) w.join();
   // Boots that found "apps" half rewritten and started from the backup.
@@ -118,7 +119,7 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
       EXPECT_TRUE(has(l, "boot: apps ")) << at << ": " << l;
       from_backup += has(l, " from backup");
     }
-    EXPECT_EQ(testsupport::fota_sha256_hex(target), p.runs.sha256) << at;
+    EXPECT_EQ(want, p.runs.sha256) << at;
     EXPECT_EQ(1u, fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw")) << at;
     EXPECT_EQ(65535, p.idle_state) << at;
     // The file system's own power-loss handling, not the update's: shown,
@@ -126,10 +127,56 @@ TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
     if (p.fs_damaged) std::printf("file system formatted after damage: %s\n", at.c_str());
     fs_damaged += p.fs_damaged;
   }
-  EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
-  RecordProperty("operations", (int)total);
-  RecordProperty("from_backup", from_backup);
-  RecordProperty("fs_damaged", fs_damaged);
+  if (expect_from_backup) EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
+  ::testing::Test::RecordProperty("operations", (int)total);
+  ::testing::Test::RecordProperty("from_backup", from_backup);
+  ::testing::Test::RecordProperty("fs_damaged", fs_damaged);
+}
+
+TEST(FotaPowerCut, DeltaUpdateFinishesWhereverThePowerIsCut) {
+  testsupport::TempDir dir("fota_cut_");
+  const std::vector<uint8_t> factory = testsupport::fota_factory_image(dir.path());
+  ASSERT_FALSE(factory.empty()) << "tools/fota did not run";
+  const std::vector<uint8_t> target = testsupport::fota_changed_target(dir.path(), "CUT-2.0", factory);
+  testsupport::write_file_bytes(dir.path() + "/f.bin", factory);
+  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
+  const std::vector<uint8_t> pkg =
+      testsupport::fota_package(dir.path(), "pkg.bin", "delta:1:" + dir.path() + "/f.bin:" + dir.path() + "/t.bin");
+  ASSERT_FALSE(pkg.empty());
+  const std::string armed = dir.path() + "/armed";
+  arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin"});
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(target), target.size(), "apps", true);
+}
+
+// A compressed modem image pair in the block format: the configure entry
+// expands "pevo", runs the delta in RAM and stages the image compressed
+// again in "scrub"; the update entry moves it into "pevo". A cut inside the
+// configure entry runs it again from the expansion, one inside the move
+// finishes the block in flight from its saved copy.
+TEST(FotaPowerCut, CompressedImagePairFinishesWhereverThePowerIsCut) {
+  testsupport::TempDir dir("fota_cut_cp2_");
+  std::vector<uint8_t> source(64 * 6000);
+  uint32_t x = 7;
+  for (size_t i = 0; i + 4 <= source.size(); i += 4) {
+    x = x * 1103515245u + 12345u;
+    const uint32_t w = (x >> 8) % 5 == 0 ? 0 : (x >> 8) % 5 == 1 ? 0x11111111u : (x & 0x0FFFFFFFu);
+    for (int k = 0; k < 4; k++) source[i + k] = uint8_t(w >> (8 * k));
+  }
+  std::vector<uint8_t> target = source;
+  for (size_t at : {size_t(0x4000), size_t(0x30000), source.size() - 0x800})
+    for (size_t i = at; i < at + 0x300; i++) target[i] ^= 0xA5;
+  testsupport::write_file_bytes(dir.path() + "/s.bin", source);
+  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
+  ASSERT_TRUE(testsupport::fota_tool("fotaimg.py", "cp2 " + dir.path() + "/s.bin -o " + dir.path() + "/s.cp2"));
+  ASSERT_TRUE(testsupport::fota_tool("fotaimg.py", "cp2 " + dir.path() + "/t.bin -o " + dir.path() + "/t.cp2"));
+  const std::vector<uint8_t> coded = testsupport::read_file_bytes(dir.path() + "/t.cp2");
+  ASSERT_FALSE(coded.empty());
+  const std::vector<uint8_t> pkg =
+      testsupport::fota_package(dir.path(), "pkg.bin", "cp2:16:" + dir.path() + "/s.bin:" + dir.path() + "/t.bin");
+  ASSERT_FALSE(pkg.empty());
+  const std::string armed = dir.path() + "/armed";
+  arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "pevo=" + dir.path() + "/s.cp2"});
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(coded), coded.size(), "pevo", false);
 }
 
 }  // namespace

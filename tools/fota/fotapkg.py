@@ -11,6 +11,15 @@
              fsfile:<path>:<file>            one file record at that module path, as it stands
              cal:<slot>:<file>               the file's bytes into calibration slot 0-4 (agent type 3)
              calerase:<first slot>           erase the calibration slots from this one on (agent type 5)
+             clade:<id>:<variant>:<source>:<target>
+                                             a compressed modem image in the dictionary format,
+                                             variant 0 (agent types 8 then 9) or 3 (13 then 14):
+                                             <source> and <target> are the expanded images (head,
+                                             high and low region: --clade-regions); the configure
+                                             entry carries the source's descriptor and a delta
+                                             between the expanded images, the update entry moves
+                                             the staged image to the partition's start
+             cp2:<id>:<source>:<target>      the same in the block format (variant 1, types 10, 11)
       --bad tag                              no "UPD_PKG" tag
       --bad header                           a header digest that does not match
       --bad digest                           the first checked entry's partition digest wrong
@@ -50,6 +59,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fotadelta  # noqa: E402
+import fotaimg  # noqa: E402
 
 HEADER_BYTES = 480
 ENTRY_BYTES = 256
@@ -147,8 +157,49 @@ def read(path):
         return f.read()
 
 
+CLADE_CONFIGURE, CLADE_HEADER, CP2_UPDATE_HEADER = 76, 76, 44
+CP2_TYPES = {0: (8, 9), 1: (10, 11), 3: (13, 14)}
+WINDOW_BLOCK = 0x20000  # the delta engine's block over the FOTA pool's window
+
+
+def compressed_entries(pid, variant, source, target, args):
+    """The configure and the update entry of a compressed modem image."""
+    if variant == 1:
+        s_img, s_desc = fotaimg.cp2_compress(source)
+        t_img, _ = fotaimg.cp2_compress(target)
+    else:
+        head, high = args.clade_regions
+        s_img, d = fotaimg.clade_compress(source, head, high, len(source) - head - high)
+        t_img, _ = fotaimg.clade_compress(target, head, high, len(target) - head - high)
+        s_desc = fotaimg.clade_descriptor(d, 0 if variant == 0 else 1)
+    delta = fotadelta.build_delta(source, target, WINDOW_BLOCK, args.streams)
+    # Area A: the delta's RAM, the expansion's input and the coder's output
+    # with a block buffer before it; area B: the expanded image, whole blocks.
+    area_a = max(delta.ram_size, len(s_img) + 0x10000, len(t_img) + 0xC000 + 2 * WINDOW_BLOCK)
+    area_a = (area_a + 0x1FFFF) & ~0xFFFF
+    area_b = (max(len(source), len(target)) + WINDOW_BLOCK - 1) // WINDOW_BLOCK * WINDOW_BLOCK
+    h = bytearray(CLADE_HEADER)
+    struct.pack_into('<I', h, 8 if variant == 1 else 0, len(t_img))
+    struct.pack_into('<II', h, 28, area_a, area_b)
+    struct.pack_into('<II', h, 68, len(s_desc), 0)
+    configure = bytes(h) + s_desc + delta.payload()
+    u = bytearray(CP2_UPDATE_HEADER)
+    struct.pack_into('<II', u, 8 if variant == 1 else 0, len(t_img), 0)
+    struct.pack_into('<I', u, 40, WINDOW_BLOCK)
+    types = CP2_TYPES[variant]
+    return [Entry(pid, types[0], configure, s_img, b''), Entry(pid, types[1], bytes(u), b'', t_img)]
+
+
 def parse_entry(text, args):
     kind, _, rest = text.partition(':')
+    if kind == 'clade':
+        pid, variant, src, tgt = rest.split(':', 3)
+        if int(variant) not in (0, 3):
+            raise SystemExit('fotapkg: clade variants are 0 and 3')
+        return compressed_entries(int(pid, 0), int(variant), read(src), read(tgt), args)
+    if kind == 'cp2':
+        pid, src, tgt = rest.split(':', 2)
+        return compressed_entries(int(pid, 0), 1, read(src), read(tgt), args)
     if kind == 'raw':
         pid, path = rest.split(':', 1)
         data = read(path)
@@ -233,11 +284,16 @@ def main(argv=None):
     ap.add_argument('--fail-safe', action='store_true')
     ap.add_argument('--no-internal', action='store_true')
     ap.add_argument('--exclude', type=fotadelta.parse_range, action='append', default=[], metavar='OLD:NEW:SIZE')
+    ap.add_argument('--clade-regions', type=lambda v: tuple(int(x, 0) for x in v.split(':')), default=(0x6100, 0),
+                    metavar='HEAD:HIGH', help='the expanded images\' head and high region (the low region is the rest)')
     ap.add_argument('entries', nargs='+')
     a = ap.parse_args(argv)
     try:
-        entries = [parse_entry(e, a) for e in a.entries]
-    except fotadelta.DeltaError as e:
+        entries = []
+        for text in a.entries:
+            e = parse_entry(text, a)
+            entries += e if isinstance(e, list) else [e]
+    except (fotadelta.DeltaError, fotaimg.ImageError) as e:
         raise SystemExit('fotapkg: %s' % e)
     for t in a.type:
         i, _, agent = t.partition('=')

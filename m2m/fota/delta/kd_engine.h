@@ -128,9 +128,10 @@ struct Context {
 extern Context g_ctx;
 extern Arena g_arena;
 
-// The temporary directory of the file-system update (KD_SetFsTempPath: the
-// path followed by "/a"); empty until set. Kept for the run of a later
-// file-system update; nothing on this system reads it yet.
+// The temporary directory of the update of several file-system partitions
+// (KD_SetFsTempPath: the path followed by "/a"); empty until set. That
+// update is not built, so nothing reads it (one partition's update takes
+// KD_DeviceData::pTempPath).
 constexpr size_t kMaxPath = 256;
 extern char g_fs_temp_path[kMaxPath + 3];
 

@@ -18,8 +18,9 @@ uint32_t fail_rename(void *, const char *, const char *) { return kFail; }
 uint32_t fail_space(void *, const char *, uint64_t *) { return kFail; }
 
 // The placeholders: every operation fails.
-constexpr KD_FileOps kFailing = {nullptr,   fail_open,  fail_handle, fail_handle, fail_read,
-                                 fail_write, fail_size, fail_path,   fail_rename, fail_space};
+constexpr KD_FileOps kFailing = {nullptr,    fail_open, fail_handle, fail_handle, fail_read,   fail_write,
+                                 fail_size,  fail_path, fail_rename, fail_space,  nullptr,     nullptr,
+                                 nullptr,    nullptr};
 const KD_FileOps *g_ops = &kFailing;
 
 bool verbose() { return (kd::g_ctx.flags & kVerboseFiles) != 0; }
@@ -30,6 +31,7 @@ uint32_t sig(const uint8_t *p, uint32_t n) { return kd::signature(0, p, n); }
 extern "C" {
 
 void kd_file_ops_set(const KD_FileOps *ops) { g_ops = ops ? ops : &kFailing; }
+const KD_FileOps *kd_file_ops_get(void) { return g_ops; }
 
 uint32_t KD_OpenFile(void *, const char *path, uint32_t mode, KD_FileHandle *out) {
   uint32_t h = KD_FILE_NONE;
@@ -85,6 +87,11 @@ uint32_t KD_WriteFile(void *, uint32_t handle, uint64_t position, const uint8_t 
   return r;
 }
 
+uint32_t KD_SyncFile(void *, uint32_t handle) {
+  if (verbose()) kd::trace("Sylvane: KD_SyncFile handle 0x%08x\n", handle);
+  return g_ops->sync(g_ops->ctx, handle);
+}
+
 uint32_t KD_WriteFileSync(void *, uint32_t handle, uint64_t position, const uint8_t *buffer, uint32_t size) {
   if (verbose())
     kd::trace("Sylvane: KD_WriteFile (sync) handle 0x%08x, pos 0x%08x, dwSize 0x%08x signature 0x%08x\n", handle,
@@ -101,7 +108,7 @@ uint64_t KD_GetFileSize(void *, uint32_t handle) {
 
 uint32_t KD_ResizeFile(void *, uint32_t handle, uint64_t size) {
   if (verbose()) kd::trace("Sylvane: KD_ResizeFile handle 0x%08x, size 0x%llx\n", handle, (unsigned long long)size);
-  return kFail;
+  return g_ops->resize ? g_ops->resize(g_ops->ctx, handle, size) : kFail;
 }
 
 uint32_t KD_DeleteFile(void *user, const char *path) {
@@ -120,19 +127,36 @@ uint32_t KD_MoveFile(void *user, const char *from, const char *to, uint8_t keep)
   return g_ops->rename(g_ops->ctx, from, to);
 }
 
-uint32_t KD_CopyFile(void *, const char *from, const char *to) {
+uint32_t KD_CopyFile(void *user, const char *from, const char *to) {
   if (verbose()) kd::trace("Sylvane: KD_CopyFile from %s to %s\n", from, to);
-  return kFail;
+  KD_FileHandle a, b;
+  uint32_t r = KD_OpenFile(user, from, KD_FILE_READ, &a);
+  if (r != 0) return r;
+  if ((r = KD_OpenFile(user, to, KD_FILE_WRITE, &b)) != 0) {
+    KD_CloseFile(user, &a);
+    return r;
+  }
+  uint8_t buf[2048];
+  const uint64_t size = g_ops->size(g_ops->ctx, a.handle);
+  for (uint64_t at = 0; r == 0 && at < size;) {
+    uint32_t n = size - at < sizeof buf ? uint32_t(size - at) : uint32_t(sizeof buf);
+    r = g_ops->read(g_ops->ctx, a.handle, at, buf, n);
+    if (r == 0) r = g_ops->write(g_ops->ctx, b.handle, at, buf, n);
+    at += n;
+  }
+  KD_CloseFile(user, &a);
+  uint32_t c = KD_CloseFile(user, &b);
+  return r ? r : c;
 }
 
 uint32_t KD_CreateFolder(void *, const char *path) {
   if (verbose()) kd::trace("Sylvane: KD_CreateFolder %s\n", path);
-  return kFail;
+  return g_ops->mkdir ? g_ops->mkdir(g_ops->ctx, path) : kFail;
 }
 
 uint32_t KD_DeleteFolder(void *, const char *path) {
   if (verbose()) kd::trace("Sylvane: KD_DeleteFolder %s\n", path);
-  return kFail;
+  return g_ops->rmdir ? g_ops->rmdir(g_ops->ctx, path) : kFail;
 }
 
 uint32_t KD_Link(void *, const char *link, const char *target) {
@@ -152,7 +176,7 @@ uint32_t KD_SetFileAttributes(void *, const char *path, uint8_t, const char *tex
 
 uint32_t KD_SyncAll(void *, const char *path) {
   if (verbose()) kd::trace("Sylvane: KD_SyncAll for %s\n", path);
-  return kFail;
+  return g_ops->sync_all ? g_ops->sync_all(g_ops->ctx, path) : kFail;
 }
 
 uint32_t KD_GetAvailableFreeSpace(const char *partition, uint64_t *bytes) {

@@ -1,6 +1,8 @@
 // The engine frame: the entry points, the RAM scan, the walk over the
 // delta's components and their dispatch, progress and the version identity.
 #include "kd_engine.h"
+#include "kd_fileport.h"
+#include "kd_fs.h"
 #include "kd_stream.h"
 
 #include <algorithm>
@@ -12,6 +14,27 @@ namespace {
 bool is_partition_list(const uint32_t h[12]) { return h[5] & runtype::kPartitionList; }
 bool is_fs(const uint32_t h[12]) { return h[5] & runtype::kFs; }
 uint64_t component_size(const uint32_t h[12]) { return (uint64_t(h[6]) << 32) | h[1]; }
+
+// The source and target directories of a file-system partition: its mount
+// path joined with its source and target sub-paths.
+uint32_t join_path(char out[kFsPathBytes], const char *mount, const char *sub) {
+  if (!mount) mount = "";
+  if (!sub) sub = "";
+  size_t m = std::strlen(mount), n = std::strlen(sub);
+  bool sep = m && mount[m - 1] != '/' && n && sub[0] != '/';
+  if (m && mount[m - 1] == '/' && n && sub[0] == '/') sub++, n--;
+  if (m + n + 2 > kFsPathBytes) return fail(KD_ERR_PARAM);
+  std::memcpy(out, mount, m);
+  if (sep) out[m++] = '/';
+  std::memcpy(out + m, sub, n + 1);
+  return KD_OK;
+}
+
+uint32_t fs_directories(const KD_DeviceData *dev, char src[kFsPathBytes], char tgt[kFsPathBytes]) {
+  const KD_PartitionEntry *p = dev->ui32NumPartitions && dev->pPartitions ? &dev->pPartitions[0] : nullptr;
+  uint32_t r = join_path(src, p ? p->pMountPath : nullptr, p ? p->pSourcePath : nullptr);
+  return r == KD_OK ? join_path(tgt, p ? p->pMountPath : nullptr, p ? p->pTargetPath : nullptr) : r;
+}
 
 uint32_t unsupported_partition(const char *type) {
   trace("Sylvane: Error - Partition type %s not supported\n", type);
@@ -62,7 +85,23 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
       if (required) *required = need;
       return KD_OK;
     }
-    if (is_fs(h)) return unsupported_partition("PT_FS");
+    if (is_fs(h)) {
+      uint8_t fh[kFsHeaderBytes];
+      if ((r = read_delta(fh, 0, sizeof fh)) != KD_OK) return r;
+      if (op == KD_OP_INFO) {
+        char src[kFsPathBytes], tgt[kFsPathBytes];
+        if ((r = fs_directories(dev, src, tgt)) != KD_OK) return r;
+        r = fs_update_run(dev->pbUserData, src, tgt, dev->pTempPath ? dev->pTempPath : "", nullptr, 0, op, nullptr);
+        if (r != KD_OK) return r;
+      } else {
+        uint32_t c = get_u32(fh + 44);
+        if (op != KD_OP_VERIFY && op != KD_OP_CHECK_TARGET) c += 0x10000u * get_u16(fh + 56) + 0x10000u;
+        need = std::max(need, c);
+      }
+      pos += component_size(h);
+      if (op == KD_OP_INFO) g_ctx.delta_pos = pos;
+      continue;
+    }
     ImageHeader ih;
     void *mark = mal_allocate(0);
     r = read_image_header(0, &ih, false);
@@ -80,9 +119,26 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
   return fail(KD_ERR_DELTA);
 }
 
+// A file-system component: the first partition entry's directories, the
+// run over the arena's free part.
+uint32_t apply_fs_component(KD_DeviceData *dev, const uint32_t h[12], uint32_t op) {
+  char src[kFsPathBytes], tgt[kFsPathBytes];
+  uint32_t r = fs_directories(dev, src, tgt);
+  if (r != KD_OK) return r;
+  const Arena saved = g_arena;
+  uintptr_t lo = (g_arena.low + 3) & ~uintptr_t(3);
+  uint32_t room = g_arena.high > lo ? uint32_t(g_arena.high - lo) : 0;
+  r = fs_update_run(dev->pbUserData, src, tgt, dev->pTempPath, reinterpret_cast<uint8_t *>(lo), room, op, nullptr);
+  g_arena = saved;
+  if (r != KD_OK) return r;
+  g_ctx.delta_pos += component_size(h);
+  g_ctx.progress.components_done++;
+  return KD_OK;
+}
+
 uint32_t apply_component(KD_DeviceData *dev, const uint32_t h[12], uint32_t op) {
   if (is_partition_list(h)) return KD_OK;
-  if (is_fs(h)) return unsupported_partition("PT_FS");
+  if (is_fs(h)) return apply_fs_component(dev, h, op);
   if (h[5] & runtype::kFsImage) return unsupported_partition("PT_FSIMAGE");
   const KD_PartitionEntry *part = nullptr;
   for (uint32_t i = 0; i < dev->ui32NumPartitions && dev->pPartitions; i++)
@@ -164,6 +220,57 @@ uint32_t map_partitions(KD_DeviceData *dev, uint32_t *mapped) {
   return KD_OK;
 }
 
+// One file-system component with operation 0: verify the sources, then
+// update, with the started marker "<temp>/update_started" holding the
+// delta's signature meanwhile: a run that finds it resumes without the
+// verification (the files are half updated by then). Other operations run
+// the component as they are.
+uint32_t apply_fs_protocol(KD_DeviceData *dev, const uint32_t h[12]) {
+  const uint64_t start = g_ctx.delta_pos;
+  if (dev->ui32Operation != KD_OP_UPDATE || !dev->pTempPath) return apply_component(dev, h, dev->ui32Operation);
+  char marker[kFsPathBytes];
+  if (!fs_path_init(marker, dev->pTempPath) || !fs_path_append(marker, marker, "update_started"))
+    return fail(KD_ERR_PARAM);
+  void *user = dev->pbUserData;
+  KD_FileHandle m;
+  bool resumed = false;
+  if (KD_OpenFile(user, marker, KD_FILE_READ, &m) == KD_OK) {
+    uint8_t b[4] = {};
+    resumed = KD_ReadFile(user, m.handle, 0, b, 4) == KD_OK && get_u32(b) == h[0];
+    KD_CloseFile(user, &m);
+  }
+  uint32_t r;
+  if (!resumed) {
+    r = apply_component(dev, h, KD_OP_VERIFY_SOURCE);
+    g_ctx.delta_pos = start;
+    if (r == KD_ERR_NOT_SOURCE) {
+      trace("Sylvane: Error in verifying source. Check if target...\n");
+      g_ctx.last_error = KD_OK;
+      r = apply_component(dev, h, KD_OP_CHECK_TARGET);
+      g_ctx.delta_pos = start;
+      if (r == KD_OK) {
+        trace("Sylvane: Input is already target\n");
+        return KD_OK;
+      }
+      if (r == KD_ERR_NOT_TARGET) {
+        trace("Sylvane: Input is neither source nor target\n");
+        g_ctx.last_error = KD_OK;
+        return fail(KD_ERR_NOT_SOURCE);
+      }
+    }
+    if (r != KD_OK) return r;
+    uint8_t b[4];
+    put_u32(b, h[0]);
+    if ((r = KD_OpenFile(user, marker, KD_FILE_WRITE, &m)) != KD_OK) return fail(r);
+    r = KD_WriteFile(user, m.handle, 0, b, 4);
+    uint32_t c = KD_CloseFile(user, &m);
+    if ((r = r ? r : c) != KD_OK) return fail(r);
+  }
+  r = apply_component(dev, h, resumed ? KD_OP_UPDATE : KD_OP_UPDATE_ONLY);
+  if (r != KD_OK) return r;
+  return KD_DeleteFile(user, marker);
+}
+
 uint32_t apply_components(KD_DeviceData *dev) {
   g_ctx.progress.components_done = 0;
   uint32_t h[12];
@@ -188,7 +295,7 @@ uint32_t apply_components(KD_DeviceData *dev) {
     if ((r = read_component_header(h, g_ctx.delta_pos)) != KD_OK) return fail(r);
     if ((r = apply_component(dev, h, dev->ui32Operation)) != KD_OK) return r;
   }
-  if (passes == 0 && (r = apply_component(dev, h, dev->ui32Operation)) != KD_OK) return r;
+  if (passes == 0 && (r = apply_fs_protocol(dev, h)) != KD_OK) return r;
   g_ctx.progress.deltas_done++;
   if (g_ctx.progress.deltas_done >= g_ctx.progress.deltas && g_ctx.progress.last_percent < 100 &&
       dev->ui32Operation != KD_OP_INFO)

@@ -57,6 +57,7 @@ struct Run {
   int64_t *slot_last = nullptr; // last execution position that reads the slot's block
   int64_t last_saved = -1;
   bool fresh = true;
+  bool direct = false; // run-type bit 17: source and target apart, no record area
   uint8_t *chunk = nullptr;
   uint8_t *rec = nullptr;
   uint64_t *src_off = nullptr, *src_len = nullptr;
@@ -199,7 +200,7 @@ uint32_t write_new(const uint8_t *src, uint64_t off, uint32_t n) {
     uint64_t b = off / r.ss;
     uint32_t within = uint32_t(off - b * r.ss);
     uint32_t take = r.ss - within < n ? r.ss - within : n;
-    if (b * r.ss == r.served) {
+    if (!r.direct && b * r.ss == r.served) {
       if (port(r.p.write_record(r.p.user, src, uint64_t(kServedNewSlot) * r.ss + within, take)) != KD_OK ||
           port(r.p.sync_record(r.p.user)) != KD_OK)
         return r.err;
@@ -304,7 +305,7 @@ uint32_t crc_of(bool source, uint32_t *out) {
       uint32_t take = len < r.ss ? uint32_t(len) : r.ss;
       uint32_t rc = source ? r.p.read_source(r.p.user, r.chunk, off, take)
                            : r.p.read_source(r.p.user, r.chunk, off, take);
-      if (rc != KD_OK) return stop(rc);
+      if (rc != KD_OK) return rc; // an object shorter than the ranges: no match, not a run error
       crc = signature(crc, r.chunk, take);
       off += take;
       len -= take;
@@ -320,9 +321,8 @@ uint32_t KD_VerifyObject(bool source) {
   uint32_t crc = 0;
   uint32_t rc = crc_of(source, &crc);
   signature_select_crc32c(false);
-  if (rc != KD_OK) return rc;
   uint32_t want = source ? r.w[7] : r.w[8];
-  if (crc == want) return KD_OK;
+  if (rc == KD_OK && crc == want) return KD_OK;
   if (source)
     trace("Sylvane: Source signature 0x%08x and CRC 0x%08x mismatch\n", want, crc);
   else
@@ -549,11 +549,52 @@ uint32_t restore_served() {
   return KD_OK;
 }
 
+// Source and target apart (run-type bit 17): nothing the operations read
+// is overwritten, so they run without saving blocks or records; the gaps
+// the operations leave, and the tail up to the target size, take the old
+// object's bytes from the same offsets (zeros past its end).
+uint32_t run_direct() {
+  Run &r = g_run;
+  uint64_t covered = 0;
+  for (uint32_t j = 0; j < r.nops; j++) {
+    const Op &op = r.ops[r.order[j]];
+    if (run_op(op, false) != KD_OK) return r.err;
+    covered += op.len;
+    watchdog();
+  }
+  if (covered != r.tgt_size) {
+    uint32_t *by_target = static_cast<uint32_t *>(mal_allocate(4 * (r.nops + 1)));
+    if (!by_target) return stop(KD_ERR_NO_MEMORY);
+    for (uint32_t i = 0; i < r.nops; i++) by_target[i] = i;
+    std::sort(by_target, by_target + r.nops, [&](uint32_t x, uint32_t y) { return r.ops[x].tgt < r.ops[y].tgt; });
+    uint64_t at = 0;
+    auto fill = [&](uint64_t end) -> uint32_t {
+      while (at < end) {
+        uint32_t n = end - at < r.ss ? uint32_t(end - at) : r.ss;
+        std::memset(r.chunk, 0, n);
+        uint32_t have = at < r.src_size ? uint32_t(std::min<uint64_t>(n, r.src_size - at)) : 0;
+        if (have && read_old(r.chunk, at, have) != KD_OK) return r.err;
+        if (write_new(r.chunk, at, n) != KD_OK) return r.err;
+        at += n;
+      }
+      return KD_OK;
+    };
+    for (uint32_t i = 0; i < r.nops; i++) {
+      const Op &op = r.ops[by_target[i]];
+      if (op.tgt > at && fill(std::min<uint64_t>(op.tgt, r.tgt_size)) != KD_OK) return r.err;
+      at = std::max<uint64_t>(at, op.tgt + op.len);
+    }
+    if (fill(r.tgt_size) != KD_OK) return r.err;
+  }
+  return port(r.p.sync_target(r.p.user));
+}
+
 uint32_t update(uint32_t slots, uint32_t operation) {
   Run &r = g_run;
   const bool verify_only = operation == KD_OP_VERIFY || operation == KD_OP_VERIFY_SOURCE;
   const bool listing = operation == KD_OP_INFO;
-  if (slots < r.w[9]) {
+  r.direct = r.w[5] & kRuntypeFillGaps;
+  if (!r.direct && slots < r.w[9]) {
     trace("Sylvane: Not enough backup, needed %d, given %d\n", int(r.w[9]), int(slots));
     return stop(KD_ERR_BACKUP_SPACE);
   }
@@ -576,6 +617,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
     if (verify_only || (v != KD_OK && v != KD_ERR_NOT_SOURCE)) return v;
     if (v != KD_OK) {
       if (KD_VerifyObject(false) == KD_OK) return KD_OK; // already updated
+      if (r.direct) return stop(KD_ERR_NOT_SOURCE);      // no record area to resume from
       uint8_t rec[kResumeRecordBytes];
       if (port(r.p.read_record(r.p.user, rec, 0, sizeof rec)) != KD_OK) return r.err;
       if (std::memcmp(rec + 8, kResumeMarker, sizeof kResumeMarker) != 0) return stop(KD_ERR_NOT_SOURCE);
@@ -586,7 +628,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
       saved_for_resume = state != kStateSetUp;
     }
   }
-  if (r.nops == 0 && r.src_size == r.tgt_size && !(r.w[5] & kRuntypeFillGaps)) return KD_OK;
+  if (r.nops == 0 && r.src_size == r.tgt_size && !r.direct) return KD_OK;
   if (!(r.w[5] & kRuntypePlainOps) && start_lzma() != KD_OK) return r.err;
   if (read_operations() != KD_OK) return r.err;
   if (resume > r.nops) return bad("resume record");
@@ -599,11 +641,11 @@ uint32_t update(uint32_t slots, uint32_t operation) {
   for (uint32_t s = 0; s <= r.nslots; s++) r.slot_last[s] = INT64_MIN; // never used
   r.last_saved = -1;
   // The served block's old content lives in slot 2 for the whole run.
-  if (r.nops && r.served / r.ss < r.nblocks && r.served < r.src_size) {
+  if (!r.direct && r.nops && r.served / r.ss < r.nblocks && r.served < r.src_size) {
     r.block_slot[r.served / r.ss] = kServedOldSlot;
     r.slot_last[kServedOldSlot] = INT64_MAX;
   }
-  if (r.nops && r.fresh && !listing) {
+  if (!r.direct && r.nops && r.fresh && !listing) {
     uint32_t n = r.src_size - r.served < r.ss ? uint32_t(r.src_size - r.served) : r.ss;
     if (r.served < r.src_size &&
         (port(r.p.read_source(r.p.user, r.chunk, r.served, n)) != KD_OK ||
@@ -620,6 +662,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
     }
     return KD_OK;
   }
+  if (r.direct) return run_direct();
   if (r.fresh && KD_WriteIndex(0) != KD_OK) return r.err;
   // A resumed run: the slot map of the operations up to the record's, as
   // the first run made it (no I/O).
@@ -640,6 +683,18 @@ uint32_t update(uint32_t slots, uint32_t operation) {
 
 } // namespace
 
+namespace {
+int g_direct_override = -1; // KD_UpdateFileInPlace: run-type bit 17 forced set (1) or clear (0)
+}
+
+uint32_t KD_UpdateFileInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t position,
+                              uint64_t record_bytes, uint32_t operation, bool direct) {
+  g_direct_override = direct ? 1 : 0;
+  uint32_t r = KD_UpdateInPlace(ports, ram, ram_size, position, record_bytes, operation);
+  g_direct_override = -1;
+  return r;
+}
+
 uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t position,
                           uint64_t record_bytes, uint32_t operation) {
   if (operation == 400) operation = KD_OP_UPDATE_ONLY;
@@ -653,6 +708,8 @@ uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_
   uint8_t head[kImageHeaderBytes + kRangeRecordBytes];
   if (ports.read_delta(ports.user, head, position, sizeof head) != KD_OK) return stop(KD_ERR_PORT);
   for (int i = 0; i < 25; i++) r.w[i] = get_u32(head + 4 * i);
+  if (g_direct_override >= 0)
+    r.w[5] = g_direct_override ? r.w[5] | kRuntypeFillGaps : r.w[5] & ~kRuntypeFillGaps;
   if (!(r.w[4] & flag::kLittleEndian)) return stop(KD_ERR_ENDIAN);
   if (r.w[2] != kProtocolVersion) return stop(KD_ERR_PROTOCOL);
   r.ss = r.w[10];

@@ -47,6 +47,13 @@ constexpr uint32_t kOpInsert = 0, kOpCopy = 1, kOpRebuild = 2;
 uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t delta_position,
                           uint64_t record_bytes, uint32_t operation);
 
+// The patch of one file of a file-system update: as KD_UpdateInPlace, with
+// run-type bit 17 set (`direct`: source and target are separate files, no
+// record area is used) or cleared (in place, the record area the caller's
+// temporary file) whatever the header says.
+uint32_t KD_UpdateFileInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_size, uint64_t delta_position,
+                              uint64_t record_bytes, uint32_t operation, bool direct);
+
 } // namespace kd
 
 extern "C" {

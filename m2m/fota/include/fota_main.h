@@ -105,6 +105,41 @@ int fota_agent_special(uint8_t *entry);
  * -2 no region pointer, -3 no pool, -4 not made, -5 attributes unreadable. */
 typedef struct zelt_mem_region *fota_region;
 int fota_pool_alloc(fota_region *region, uint32_t size, void **address);
+/* A region of "FOTA_POOL" at 0x80000000 + offset (cut to end at the
+ * window's end, 0x1240000): 0, -1 no address pointer, -2 size 0, -3 no
+ * region pointer or no pool, -4 not made, -5 attributes unreadable. */
+int fota_pool_map(fota_region *region, uint32_t zero, uint32_t offset, uint32_t size, void **address);
+
+/* The compressed-image agents (types 8 to 14, fota_agent_cp2.cpp) and their
+ * steps. The codec pool "MyPoolClade" over [address, address + size): 0, or
+ * -1; release 0 or -1. */
+int clade_pool_create(uintptr_t address, uint32_t size);
+int clade_pool_release(void);
+/* Expand the image partition's compressed image (descriptor at payload +
+ * 76; mode 0 45 words, 1 14 words) into output: 0, -1 no output, -2 to -13
+ * memory, reads and decoding. */
+int32_t clade_expand(uint32_t payload_offset, uint8_t *output, uint16_t partition, int mode);
+/* Code the expanded image into exactly `length` bytes of output: 0, -1 to
+ * -4, or the coder's -20 to -24. */
+int32_t clade_compress(uint32_t payload_offset, const uint8_t *image, uint8_t *output, uint32_t length, int mode);
+int32_t cp2_expand(uint32_t payload_offset, uint8_t *output);
+int32_t cp2_compress(uint32_t payload_offset, const uint8_t *image, uint8_t *output, uint32_t length);
+/* `length` bytes into logical partition 35 from offset 0, the last partial
+ * block through block_buffer (zero-filled): 0, -1 no data, -2 partition,
+ * -3/-4 writes. */
+int32_t fota_cp2_write_image(uint32_t length, const uint8_t *data, uint8_t *block_buffer);
+/* The staged bytes [src, src + length) of partition 35 onto [dst, ...) of
+ * the variant's image partition (16, 16, 31, 30), resumable through
+ * progress word D: 0, -2/-3 partitions and writes, -4 the progress word. */
+int32_t fota_cp2_move(uint32_t src, uint32_t dst, uint32_t length, uint8_t *block_buffer, int variant);
+int fota_agent_cp2_configure(uint8_t *entry, int variant);
+/* The image partition of every variant, for tests; 0 the defaults ("pevo",
+ * "pevo_tiny", "pevo_paging"). */
+void fota_cp2_partition_select(uint16_t id);
+int fota_agent_cp2_update(uint8_t *entry, int variant);
+/* The delta agent's image addresses start at `base` of its partition (the
+ * configure agents' expanded image in the window); 0 otherwise. */
+void fota_delta_image_base_set(uint32_t base);
 void fota_pool_free(fota_region region);
 
 int fota_activity_gpio_init(void);

@@ -511,7 +511,7 @@ TEST(NandModelPtable, BootPartitionTableOfEachPart) {
     uint32_t entries;
     uint32_t efs_length;
   };
-  for (const Part &p : {Part{hw_nand_chip_earlier, 9, 0xFFFFFFFFu}, Part{hw_nand_chip_default, 13, HW_NAND_EFS2APPS_BLOCKS}}) {
+  for (const Part &p : {Part{hw_nand_chip_earlier, 9, 0xFFFFFFFFu}, Part{hw_nand_chip_default, 16, HW_NAND_EFS2APPS_BLOCKS}}) {
     hw_board_init();
     hw_nand_chip chip;
     p.chip(&chip);
@@ -549,10 +549,12 @@ TEST(NandModelPtable, BootPartitionTableOfEachPart) {
       // engine's 20 backup sectors, after the 1-in-33 reserve.
       if (name == HW_NAND_SCRUB_PARTITION) {
         EXPECT_GE((len - len / 33 - 1) * 128u * 1024u, 0x680000u + 40u * 128u * 1024u);
+        EXPECT_GE((len - len / 33 - 1) * 128u * 1024u - 0x680000u - 20u * 128u * 1024u, 16u << 20)
+            << "a 16 MiB package";
       }
       update = update || name == HW_NAND_FOTA_STAT_PARTITION;
     }
-    EXPECT_EQ(p.entries == 13, update);
+    EXPECT_EQ(p.entries == 16, update);
     EXPECT_EQ(0u, hw_nand_boot_ptable(t, 20, 0));
     hw_nand_close();
   }

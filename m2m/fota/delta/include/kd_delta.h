@@ -49,7 +49,7 @@ typedef struct KD_DeviceData {
   const uint32_t *pBackupSectors; /* backup sector offsets, block aligned */
   uint32_t ui32NumPartitions;
   const KD_PartitionEntry *pPartitions;
-  const char *pTempPath;  /* null on this system (the file ports fail) */
+  const char *pTempPath;  /* the file-system update's temporary directory; the update agent gives null */
   uint8_t bSeparateTarget;
   uint32_t ui32Reserved[3];
   void *pbUserData;       /* first argument of every port callback */
@@ -99,7 +99,7 @@ typedef struct KD_DeviceData {
 #define KD_ERR_PROTOCOL 0x80000141u
 #define KD_ERR_SCOUT 0x80000142u
 #define KD_ERR_PARTITION 0x80000143u
-#define KD_ERR_PARTITION_TYPE 0x800100F6u   /* PT_FSIMAGE or PT_FS component */
+#define KD_ERR_PARTITION_TYPE 0x800100F6u   /* PT_FSIMAGE component */
 #define KD_ERR_BACKUP_SPACE 0x80010015u
 #define KD_ERR_STREAM 0xFFFFFFFFu           /* a stream did not decode (-1) */
 

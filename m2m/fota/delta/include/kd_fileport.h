@@ -6,6 +6,10 @@
 // every call (and a size of 0x80000000): the engine then behaves as on a
 // port that refuses every file operation.
 //
+// Copying a file goes through open, read and write; resize, folders and
+// sync-all through the table's optional members. Links and attributes
+// always fail: the flash file system's update deltas carry neither.
+//
 // Who installs: the side that links the engine, before a run and for that
 // run only (the table must outlive it); null restores the placeholders.
 #pragma once
@@ -36,15 +40,22 @@ typedef struct KD_FileOps {
   uint32_t (*remove)(void *ctx, const char *path);
   uint32_t (*rename)(void *ctx, const char *from, const char *to);
   uint32_t (*free_space)(void *ctx, const char *partition, uint64_t *bytes);
+  // Optional (null: the call fails with 0x80000000).
+  uint32_t (*resize)(void *ctx, uint32_t handle, uint64_t size);
+  uint32_t (*mkdir)(void *ctx, const char *path);    // an existing directory is success
+  uint32_t (*rmdir)(void *ctx, const char *path);    // empty directories only; a missing one is success
+  uint32_t (*sync_all)(void *ctx, const char *path);
 } KD_FileOps;
 
 void kd_file_ops_set(const KD_FileOps *ops);
+const KD_FileOps *kd_file_ops_get(void); // the table in use (the placeholders' when none is set)
 
 uint32_t KD_OpenFile(void *user, const char *path, uint32_t mode, KD_FileHandle *out);
 uint32_t KD_CloseFile(void *user, KD_FileHandle *file);
 uint32_t KD_FileExists(void *user, const char *path, uint8_t *exists);
 uint32_t KD_ReadFile(void *user, uint32_t handle, uint64_t position, uint8_t *buffer, uint32_t size);
 uint32_t KD_WriteFile(void *user, uint32_t handle, uint64_t position, const uint8_t *buffer, uint32_t size);
+uint32_t KD_SyncFile(void *user, uint32_t handle);
 uint32_t KD_WriteFileSync(void *user, uint32_t handle, uint64_t position, const uint8_t *buffer, uint32_t size);
 uint64_t KD_GetFileSize(void *user, uint32_t handle);
 uint32_t KD_ResizeFile(void *user, uint32_t handle, uint64_t size);

@@ -71,23 +71,6 @@ Bytes deflate_bytes(const Bytes &data, int level, bool wrapped) {
   return out;
 }
 
-Bytes lzma_bytes(const Bytes &data, uint32_t preset, uint32_t dict_code) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, preset);
-  if (dict_code) opt.dict_size = 1u << (12 + dict_code);
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  Bytes out(data.size() + 1024);
-  s.next_in = data.data();
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return out;
-}
-
 // The object: 100 bytes of lead-in, the component, 50 bytes behind.
 ComponentDesc place(Object &o, const Bytes &compressed, const Bytes &data, uint8_t compression, uint8_t param) {
   o.bytes.assign(100, 0x11);
@@ -144,7 +127,7 @@ TEST(Component, EveryTypeReadsAtAnyOffsetAndReencodesByteForByte) {
     SCOPED_TRACE(c.name);
     Env env;
     Object o;
-    Bytes packed = c.lzma ? lzma_bytes(data, c.level, 5)
+    Bytes packed = c.lzma ? lzma_alone_bytes(data, c.level, 5)
                           : deflate_bytes(data, c.level, c.compression & kDeflateWrapped);
     ComponentDesc d = place(o, packed, data, c.compression, c.param);
     DataStream *r = data_stream_open(d, false, o.port());
@@ -343,7 +326,7 @@ TEST(Component, RefusalsAndBadStreams) {
 
   // An LZMA component with a bad header is refused at open.
   Object l;
-  Bytes packed = lzma_bytes(data, 6, 5);
+  Bytes packed = lzma_alone_bytes(data, 6, 5);
   packed[0] = 0xFF; // properties byte out of range
   ComponentDesc ld = place(l, packed, data, kTypeLzma, 0x56);
   EXPECT_EQ(data_stream_open(ld, false, l.port()), nullptr);

@@ -5,6 +5,7 @@
 #include "kd_ram_flash.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,7 @@ inline Bytes random_bytes(size_t n, uint32_t seed) {
 inline void write_file(const std::string &path, const Bytes &b) {
   FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
 }
 
@@ -39,6 +40,29 @@ inline Bytes read_file(const std::string &path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
   std::fclose(f);
   return b;
+}
+
+// An LZMA-alone stream of data (liblzma's encoder with the preset; the
+// dictionary 2^(12 + dict_code) when dict_code is not 0). The encoder
+// writes an unknown decoded size; `known_size` puts the real one in the
+// header, as the engine's sections want it.
+inline Bytes lzma_alone_bytes(const Bytes &data, uint32_t preset, uint32_t dict_code = 0, bool known_size = false) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, preset);
+  if (dict_code) opt.dict_size = 1u << (12 + dict_code);
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
+  Bytes out(data.size() + 1024);
+  s.next_in = data.data();
+  s.avail_in = data.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  if (known_size)
+    for (int i = 0; i < 8; i++) out[5 + i] = uint8_t(uint64_t(data.size()) >> (8 * i));
+  return out;
 }
 
 inline uint32_t le32(const Bytes &b, size_t at) {

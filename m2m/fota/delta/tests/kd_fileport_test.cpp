@@ -1,61 +1,10 @@
 // The engine's file port over a RAM file table: the close-and-sync rule,
 // deletes of missing files, moves that keep an existing destination, empty
 // reads, and the placeholders that refuse everything.
-#include "kd_delta_fixture.h"
 #include "kd_engine.h"
-#include "kd_fileport.h"
-
-#include <map>
+#include "kd_ram_files.h"
 
 namespace {
-
-struct RamFiles {
-  std::map<std::string, Bytes> files;
-  std::map<uint32_t, std::string> open;
-  uint32_t next = 1, syncs = 0, reads = 0, removes = 0, renames = 0;
-  bool sync_fails = false;
-  static RamFiles &of(void *c) { return *static_cast<RamFiles *>(c); }
-  KD_FileOps ops() {
-    KD_FileOps o{};
-    o.ctx = this;
-    o.open = [](void *c, const char *p, uint32_t mode, uint32_t *h) -> uint32_t {
-      RamFiles &f = of(c);
-      if (!f.files.count(p) && mode == KD_FILE_READ) return 0x80000000u;
-      if (mode == KD_FILE_WRITE) f.files[p].clear();
-      f.files[p];
-      f.open[*h = f.next++] = p;
-      return 0;
-    };
-    o.close = [](void *c, uint32_t h) -> uint32_t { return of(c).open.erase(h) ? 0 : 0x80000000u; };
-    o.sync = [](void *c, uint32_t) -> uint32_t { return of(c).syncs++, of(c).sync_fails ? 0x80000000u : 0; };
-    o.read = [](void *c, uint32_t h, uint64_t pos, uint8_t *b, uint32_t n) -> uint32_t {
-      RamFiles &f = of(c);
-      f.reads++;
-      Bytes &d = f.files[f.open[h]];
-      if (pos + n > d.size()) return 0x80000000u;
-      std::memcpy(b, d.data() + pos, n);
-      return 0;
-    };
-    o.write = [](void *c, uint32_t h, uint64_t pos, const uint8_t *b, uint32_t n) -> uint32_t {
-      Bytes &d = of(c).files[of(c).open[h]];
-      if (d.size() < pos + n) d.resize(pos + n);
-      std::memcpy(d.data() + pos, b, n);
-      return 0;
-    };
-    o.size = [](void *c, uint32_t h) -> uint64_t { return of(c).files[of(c).open[h]].size(); };
-    o.remove = [](void *c, const char *p) -> uint32_t { return of(c).removes++, of(c).files.erase(p) ? 0 : 0x80000000u; };
-    o.rename = [](void *c, const char *a, const char *b) -> uint32_t {
-      RamFiles &f = of(c);
-      f.renames++;
-      if (!f.files.count(a)) return 0x80000000u;
-      f.files[b] = f.files[a];
-      f.files.erase(a);
-      return 0;
-    };
-    o.free_space = [](void *, const char *, uint64_t *n) -> uint32_t { return *n = 1234, 0; };
-    return o;
-  }
-};
 
 TEST(KdFilePort, CloseSyncsWhatWasOpenedForWriting) {
   RamFiles fs;

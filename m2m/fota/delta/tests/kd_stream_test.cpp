@@ -24,23 +24,6 @@ struct StreamEnv {
   }
 };
 
-Bytes lzma_alone(const Bytes &data) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 6);
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_alone_encoder(&s, &opt), LZMA_OK);
-  Bytes out(data.size() + 1024);
-  s.next_in = data.data();
-  s.avail_in = data.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  for (int i = 0; i < 8; i++) out[5 + i] = uint8_t(uint64_t(data.size()) >> (8 * i)); // known size
-  return out;
-}
-
 Bytes chunked(const Bytes &data) {
   Bytes table(4), body;
   put_le32(table, 0, uint32_t(data.size()));
@@ -128,7 +111,7 @@ TEST(KdStream, ShortSectionsAreRawExceptChunkedStreams) {
 
 TEST(KdStream, LzmaSeeksBackwardsByDecodingAgainAndToTheEndWithout) {
   Bytes data = pattern(100000);
-  Bytes z = lzma_alone(data);
+  Bytes z = lzma_alone_bytes(data, 6, 0, true);
   StreamEnv env(z, 1);
   DeltaStream s;
   stream_setup(&s, 3, 0, uint32_t(z.size()));

@@ -48,7 +48,7 @@ TEST(FlashPartition, UsableBlocksKeepAOneIn33ReserveAndOne) {
   struct Case {
     uint32_t physical, usable;
   };
-  for (const Case &c : {Case{1024, 991}, Case{142, 136}, Case{46, 43}, Case{4, 2}, Case{3, 1}, Case{1, 0}})
+  for (const Case &c : {Case{1024, 991}, Case{208, 200}, Case{142, 136}, Case{46, 43}, Case{4, 2}, Case{3, 1}, Case{1, 0}})
     EXPECT_EQ(c.usable, flash_partition_usable_blocks(c.physical)) << c.physical;
 }
 
@@ -68,10 +68,10 @@ TEST(FlashPartition, ClientsAreSharedByNameAndLimitedToThree) {
     EXPECT_EQ(nullptr, a);
     flash_partition_info info{};
     ASSERT_EQ(FLASH_PARTITION_OK, flash_partition_get_info(b, &info));
-    EXPECT_EQ(136u, info.usable_blocks);
+    EXPECT_EQ(200u, info.usable_blocks);  // "scrub": 208 blocks less the reserve
     EXPECT_EQ(128u, info.block_kib);
     EXPECT_EQ(2u, info.page_kib);
-    EXPECT_EQ(136u * kPpb, info.usable_pages);
+    EXPECT_EQ(200u * kPpb, info.usable_pages);
     // A count past the usable pages from a valid first page.
     std::vector<uint8_t> buf(2 * kPage);
     EXPECT_EQ(FLASH_PARTITION_BAD_PARAM, flash_partition_read_pages(b, info.usable_pages - 1, 2, buf.data()));

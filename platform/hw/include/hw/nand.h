@@ -306,7 +306,16 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 #define HW_NAND_TZ_DEVCFG_START (HW_NAND_RPM_START + 3u)
 #define HW_NAND_SCRUB_PARTITION "scrub"
 #define HW_NAND_SCRUB_START (HW_NAND_TZ_DEVCFG_START + 3u)
-#define HW_NAND_SCRUB_BLOCKS 142u
+/* 208 blocks: after the bad-block reserve, the backup area (at least
+ * 0x680000 bytes) and the delta engine's 20 backup sectors, the package
+ * area holds 16 MiB. */
+#define HW_NAND_SCRUB_BLOCKS 208u
+/* The modem's images the update keeps compressed, behind "scrub": "pevo"
+ * (24 blocks), "pevo_tiny" and "pevo_paging" (8 each). */
+#define HW_NAND_PEVO_START (HW_NAND_SCRUB_START + HW_NAND_SCRUB_BLOCKS)
+#define HW_NAND_PEVO_BLOCKS 24u
+#define HW_NAND_PEVO_TINY_START (HW_NAND_PEVO_START + HW_NAND_PEVO_BLOCKS)
+#define HW_NAND_PEVO_PAGING_START (HW_NAND_PEVO_TINY_START + 8u)
 
 /* ---- partitions as the boot chain reads and programs them ----------------- */
 /* A partition of the table in shared memory's item 9 layout (`table`, the

@@ -116,7 +116,7 @@ Bytes tool_package(int variant, const Pair &p, uint32_t head, uint32_t high) {
   std::string spec = variant == 1 ? "cp2:1:" : "clade:1:" + std::to_string(variant) + ":";
   char regions[64];
   std::snprintf(regions, sizeof regions, " --clade-regions 0x%x:0x%x", head, high);
-  std::string cmd = "python3 " + dir + "/fotapkg.py -o " + tmp + "/p" + regions + " " + spec + tmp + "/s:" + tmp + "/t";
+  std::string cmd = "/usr/bin/python3 " + dir + "/fotapkg.py -o " + tmp + "/p" + regions + " " + spec + tmp + "/s:" + tmp + "/t";
   int rc = std::system(cmd.c_str());
   Bytes pkg = read_file(tmp + "/p");
   std::system(("rm -rf " + tmp).c_str());

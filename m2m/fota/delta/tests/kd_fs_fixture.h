@@ -77,7 +77,7 @@ inline Bytes build_fs_delta(const Tree &source, const Tree &target, const std::s
   std::filesystem::create_directories(tmp + "/t");
   write_tree(tmp + "/s", source);
   write_tree(tmp + "/t", target);
-  std::string cmd = "python3 " + dir + "/fotafs.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d " + args + " >/dev/null";
+  std::string cmd = "/usr/bin/python3 " + dir + "/fotafs.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d " + args + " >/dev/null";
   int rc = std::system(cmd.c_str());
   Bytes d = read_file(tmp + "/d");
   std::filesystem::remove_all(tmp);

@@ -42,8 +42,6 @@ int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *, int32_t, uint32_t) { re
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t, uint8_t) { return 0; }
 int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t) { return 0; }
 int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
-uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
-int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 
 // ---- the maker's objects (subsystem 16).
 int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }

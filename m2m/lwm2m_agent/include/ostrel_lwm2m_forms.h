@@ -9,7 +9,6 @@
  *    the firmware-update synchronisation files, the APN fallback: nothing
  *    to do (0); no debug line is sent.
  *  - The send gate: sending is allowed (1).
- *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
  *    in the shared group), their connection persistence answers "not
@@ -56,8 +55,6 @@ int32_t ostrel_lwm2m_utils_debug_urc_agent(const char *event, int32_t code, uint
 int32_t ostrel_lwm2m_agent_optional_services(uint32_t customMode, uint8_t enabled);
 int32_t ostrel_lwm2m_utils_fota_clear_sync(uint32_t kind);
 int32_t ostrel_lwm2m_apn_fallback_check(void *client);
-uintptr_t ostrel_lwm2m_sms_push_register(void);
-int32_t ostrel_lwm2m_sms_push_pending(void);
 
 /* ---- the maker's objects (subsystem 16) -------------------------------------------------------------- */
 /* The definition and initialisation of an object of the table of the

@@ -235,9 +235,9 @@ uint32_t sms_unpack_septets(const uint8_t *ud, uint32_t octets, uint32_t first, 
   uint32_t n = 0;
   for (uint32_t k = first; k < first + count && n < cap; k++) {
     const uint32_t bit = k * 7u, at = bit / 8, shift = bit % 8;
-    if (at >= octets) break;
+    if (at >= octets || (shift > 1 && at + 1 >= octets)) break;  // only whole septets
     uint32_t v = ud[at] >> shift;
-    if (shift > 1 && at + 1 < octets) v |= (uint32_t)ud[at + 1] << (8 - shift);
+    if (shift > 1) v |= (uint32_t)ud[at + 1] << (8 - shift);
     out[n++] = (uint8_t)(v & 0x7F);
   }
   return n;

@@ -10,7 +10,7 @@
 
 #include "lwm2m_digest.h"
 #include "sms_codec.h"
-#include "ymra_os.h"
+#include "lwm2m_port.h"
 
 namespace {
 
@@ -20,13 +20,19 @@ constexpr uint32_t kDigitGroup = 6;
 
 uint8_t g_update_flag;
 
+void *zalloc(uint32_t n) {
+  void *p = Lwm2mCore_GetPort()->alloc(n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
 bool is_service_char(char c) { return c == '*' || c == '#'; }
 
 void wipe_free(void *p, uint32_t n) {
   if (!p) return;
   volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
   for (uint32_t i = 0; i < n; i++) v[i] = 0;
-  ymra_os_free(p);
+  Lwm2mCore_GetPort()->release(p);
 }
 
 }  // namespace
@@ -207,11 +213,11 @@ int32_t Lwm2mSms_IdentityValue(const char *identity, uint8_t out[32]) {
 
 uint8_t *Lwm2mSms_DeriveKey(const char *identity, const uint8_t *constant, const uint8_t *keyData, uint8_t hex) {
   const uint32_t resultBytes = hex ? 2 * LWM2M_SMS_KEY_BYTES + 1 : LWM2M_SMS_KEY_BYTES;
-  auto *value = static_cast<uint8_t *>(ymra_os_calloc(kIdentityValueBytes));
-  auto *input = static_cast<uint8_t *>(ymra_os_calloc(kDigestInputBytes));
-  auto *sha = static_cast<uint8_t *>(ymra_os_calloc(32));
-  auto *md5 = static_cast<uint8_t *>(ymra_os_calloc(16));
-  auto *result = static_cast<uint8_t *>(ymra_os_calloc(resultBytes));
+  auto *value = static_cast<uint8_t *>(zalloc(kIdentityValueBytes));
+  auto *input = static_cast<uint8_t *>(zalloc(kDigestInputBytes));
+  auto *sha = static_cast<uint8_t *>(zalloc(32));
+  auto *md5 = static_cast<uint8_t *>(zalloc(16));
+  auto *result = static_cast<uint8_t *>(zalloc(resultBytes));
   bool ok = value && input && sha && md5 && result && identity && constant && keyData &&
             Lwm2mSms_IdentityValue(identity, value) == 1;
   if (ok) {

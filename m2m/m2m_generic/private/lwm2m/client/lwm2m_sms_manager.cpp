@@ -18,6 +18,7 @@
 
 #include "fota_common_priv.h"
 #include "lwm2m_client.h"
+#include "lwm2m_port.h"
 #include "lwm2m_sms.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
@@ -198,7 +199,8 @@ bool sms_key(uint8_t key[LWM2M_SMS_KEY_BYTES]) {
   uint8_t *derived = deriveSmsKey(g.imei, 0);
   if (!derived) return false;
   std::memcpy(key, derived, LWM2M_SMS_KEY_BYTES);
-  wipe(derived, LWM2M_SMS_KEY_BYTES);
+  std::memset(derived, 0, LWM2M_SMS_KEY_BYTES);
+  Lwm2mCore_GetPort()->release(derived);
   return true;
 }
 
@@ -388,6 +390,10 @@ int32_t smsDecrypt(const char *imei, const char *version, const char *text, cons
     return 0;
   }
   if (std::strlen(text) != LWM2M_SMS_BASE64_CHARS) return 0;
+  if (std::strlen(imei) != kImeiDigits) {
+    ymra_trace_log(kLwm2mSrc, __LINE__, TC_GENERIC, 2, "smsDecrypt: no IMEI");
+    return 0;
+  }
   uint8_t decoded[LWM2M_SMS_BASE64_CHARS * 3 / 4] = {};
   if (base64Decode(decoded, sizeof decoded, text, LWM2M_SMS_BASE64_CHARS) != int32_t(LWM2M_SMS_DECODED_BYTES)) {
     ymra_trace_log(kLwm2mSrc, __LINE__, TC_GENERIC, 2, "decodedLength != LEN_DEC_OUT");
@@ -477,6 +483,7 @@ void enable_agent0() {
 }
 
 void route(LwM2MSmsRecord *r) {
+  if (!g.hasImei) g.hasImei = info_text(YMRA_INFO_FACTORY_IMEI, g.imei, sizeof g.imei) ? 1 : 0;
   const char *text = reinterpret_cast<const char *>(r->payload);
   // Road 1: a firmware-update push, or "F01,".
   if ((g.hasImei && ostrel_lwm2m_sms_push_is_fota_start(text, r->alphabet, g.imei)) ||

@@ -98,8 +98,8 @@ int32_t readSwappedDigitGroup(const char *text, uint32_t offset);
 int32_t Lwm2mSms_IdentityValue(const char *identity, uint8_t out[32]);
 
 /* The SMS payload key: 16 bytes, or 32 lower-case hexadecimal characters
- * and a terminator with hexOutput; a new block of the module-API pool that
- * the caller releases, null on any failure (a missing constant included). */
+ * and a terminator with hexOutput; a new block of the core's port
+ * (Lwm2mCore_GetPort()->alloc) that the caller releases there, null on any failure (a missing constant included). */
 uint8_t *Lwm2mSms_DeriveKey(const char *identity, const uint8_t *constant, const uint8_t *keyData,
                             uint8_t hexOutput);
 

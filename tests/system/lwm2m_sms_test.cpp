@@ -1,0 +1,191 @@
+// SMS into the maker's LWM2M agent from outside: appsimage in a network
+// namespace with the agent registered at the test LWM2M server, whose
+// Security instance names the server's SMS number. The network's SMS are
+// SMS-DELIVER PDUs that python3-gammu builds (tests/support/sms_pdu.py),
+// handed to the modem stand-in with `modem sms deliver` (routed) or
+// `modem sms store` (stored and announced). Command SMS are AES-GCM
+// under a test key set with `secure lwm2m-keys`, the secondary
+// identifier's type 1 choosing that key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lwm2m_agent_tree.h"
+#include "lwm2m_server_peer.h"
+#include "net_image.h"
+
+namespace {
+
+using testsupport::Lwm2mServerPeer;
+using testsupport::NetImage;
+
+constexpr char kServerNumber[] = "+4917012345";
+constexpr char kImei[] = "356938035643809";
+constexpr char kSmsKey[] = "00112233445566778899aabbccddeeff";
+// CON POST /1/0/8 (Registration Update Trigger), message id 0x1234.
+constexpr char kExecuteUpdate[] = "40021234B13101300138";
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+std::string pdu(const std::string &args) { return run("/usr/bin/python3 " SMS_PDU_TOOL " " + args); }
+std::string command_text(const std::string &type, const std::string &plain, const std::string &key = kSmsKey) {
+  return run("/usr/bin/python3 " SMS_PDU_TOOL " command " + type + " " + kImei + " " + key + " '" + plain + "'");
+}
+// Fields and their padding of "0" to 96 characters.
+std::string padded(const std::string &fields) { return fields + std::string(96 - fields.size(), '0'); }
+
+class SystemLwm2mSms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A long lifetime: no periodic Update comes between the pushes.
+    auto files = testsupport::lwm2m_agent_files("coap://10.64.0.1:5683", "600");
+    for (auto &f : files)
+      if (f.first == "/lwm2m/VRK/DEF/0_0") f.second += std::string("9_0=") + kServerNumber + "\r\n";
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
+    ASSERT_TRUE(net_->ok()) << net_->why();
+    // The secondary identifier of type 1: the personalisation key serves.
+    testsupport::write_host(net_->state() + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
+    ASSERT_TRUE(net_->restart()) << net_->why();
+    const std::string r = control("secure lwm2m-keys dev1 73656372657431323334 " + std::string(kSmsKey));
+    ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    server_ = std::make_unique<Lwm2mServerPeer>(net_->ns(), net_->dir(), "--address 10.64.0.1 --port 5683");
+    ASSERT_TRUE(server_->ok()) << server_->output();
+    ASSERT_FALSE(server_->wait("\"event\":\"register\"", 60000).empty()) << server_->output() << console();
+  }
+  std::string control(const std::string &line) { return net_->img().command(line); }
+  std::string console() const { return testsupport::read_host(net_->state() + "/console.log"); }
+  // Waits (host time) for a console text after from.
+  bool console_shows(const std::string &text, size_t from, int ms) {
+    for (int i = 0; i < ms / 100; i++) {
+      if (console().find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The console's SMS and CoAP lines, for a failure's output.
+  std::string tail() const {
+    std::string out, c = console();
+    for (size_t p = 0; p < c.size();) {
+      const size_t e = c.find('\n', p);
+      const std::string line = c.substr(p, e == std::string::npos ? std::string::npos : e - p);
+      if (line.find("sms") != std::string::npos || line.find("SMS") != std::string::npos ||
+          line.find("coap") != std::string::npos)
+        out += line + "\n";
+      if (e == std::string::npos) break;
+      p = e + 1;
+    }
+    return out;
+  }
+  std::string deliver(const std::string &hex) { return control("modem sms deliver " + hex); }
+  std::unique_ptr<NetImage> net_;
+  std::unique_ptr<Lwm2mServerPeer> server_;
+};
+
+TEST_F(SystemLwm2mSms, APushFromTheServersNumberRunsItsRequestAndOthersAreLeftStored) {
+  // 8-bit binary, 8-bit behind a user-data header (and the second header
+  // of three octets that such a push carries), and the request as
+  // hexadecimal text in the default alphabet: each brings an Update.
+  const std::string pushes[] = {
+      pdu(std::string("deliver ") + kServerNumber + " 8bit " + kExecuteUpdate),
+      pdu(std::string("deliver ") + kServerNumber + " 8bit 000000" + kExecuteUpdate + " 050003420201"),
+      pdu(std::string("deliver ") + kServerNumber + " 7bit " + kExecuteUpdate),
+  };
+  for (const std::string &p : pushes) {
+    ASSERT_FALSE(p.empty());
+    const std::string r = deliver(p);
+    ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    EXPECT_FALSE(server_->wait("\"event\":\"update\"", 8000).empty()) << p << "\n" << server_->output() << tail();
+  }
+  // The same number without its "+" (national) still is the server's.
+  ASSERT_NE(deliver(pdu("deliver 4917012345 8bit " + std::string(kExecuteUpdate))).find("\"ok\":true"),
+            std::string::npos);
+  EXPECT_FALSE(server_->wait("\"event\":\"update\"", 8000).empty()) << server_->output();
+
+  // From another number, or with two extra leading digits: stored, left
+  // there, no Update.
+  for (const char *other : {"+4917099999", "+994917012345"}) {
+    const std::string r = control("modem sms store 0 " + pdu(std::string("deliver ") + other + " 8bit " + kExecuteUpdate));
+    ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  }
+  EXPECT_TRUE(server_->wait("\"event\":\"update\"", 6000).empty()) << server_->output();
+  const std::string store = control("modem sms show");
+  EXPECT_NE(store.find(pdu("deliver +4917099999 8bit " + std::string(kExecuteUpdate)).substr(2, 30)), std::string::npos)
+      << store;
+
+  // UCS2 from the server's number: taken out of the road, not run.
+  deliver(pdu(std::string("deliver ") + kServerNumber + " ucs2 " + kExecuteUpdate));
+  EXPECT_TRUE(server_->wait("\"event\":\"update\"", 5000).empty()) << server_->output();
+  EXPECT_NE(console().find("UCS2 alphabet NOT SUPPORTED"), std::string::npos);
+
+  // Malformed units: cut short, an address of 22 digits, a user-data
+  // length of 255. Each is dropped and the image goes on.
+  const std::string good = pdu(std::string("deliver ") + kServerNumber + " 8bit " + kExecuteUpdate);
+  const size_t from = console().size();
+  deliver(good.substr(0, good.size() - 12));
+  deliver(std::string("0791947101670000") + "00" + "16" + "91" + "9471103254769471103254" + "00" + "04" +
+          "62102030405000" + "02" + "0102");
+  std::string udl255 = good;
+  udl255.replace(udl255.size() - 2 * 10 - 2, 2, "FF");
+  deliver(udl255);
+  EXPECT_TRUE(console_shows("SMS transfer unit ends early", from, 5000)) << console().substr(from);
+  EXPECT_TRUE(console_shows("SMS originating address too long", from, 5000)) << console().substr(from);
+  EXPECT_TRUE(server_->wait("\"event\":\"update\"", 3000).empty()) << server_->output();
+  deliver(good);
+  EXPECT_FALSE(server_->wait("\"event\":\"update\"", 8000).empty()) << "still served: " << server_->output();
+}
+
+TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
+  // A changed tag: "SMS DECODE Error", nothing applied.
+  std::string b01 = command_text("B01,", padded("0,x,coap://10.64.0.1:5683,1,"));
+  ASSERT_EQ(b01.size(), 160u) << b01;
+  std::string altered = b01;
+  altered[150] = altered[150] == 'A' ? 'B' : 'A';
+  size_t from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + altered));
+  EXPECT_TRUE(console_shows("SMS DECODE Error", from, 8000)) << console().substr(from);
+
+  // The last Base64 character changed only in the bits "==" leaves unused.
+  std::string loose = b01;
+  const char last = loose[157];
+  loose[157] = char(last + 1);
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + loose));
+  EXPECT_TRUE(console_shows("SMS Check Integrity Fail", from, 8000)) << console().substr(from);
+
+  // Under another key: refused.
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + command_text("B01,", padded("0,x,coap://10.64.0.1:5683,1,"),
+                                                          "ffeeddccbbaa99887766554433221100")));
+  EXPECT_TRUE(console_shows("SMS DECODE Error", from, 8000)) << console().substr(from);
+
+  // "F01," for this module and another version, "FA1," with the same
+  // version as the module's: both reach the firmware-update side.
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + command_text("FA1,", padded("h,u,p,f,YM-L1.01.002.B03,"))));
+  EXPECT_TRUE(console_shows("target sw_version equal to current sw_version", from, 8000)) << console().substr(from);
+
+  // The real one: applied (the bootstrap request is accepted and the
+  // module restarts), then the same SMS again is a replay.
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + b01));
+  EXPECT_FALSE(server_->wait("\"event\":\"register\"", 90000).empty()) << "registers again after the restart"
+                                                                       << server_->output() << console();
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + b01));
+  EXPECT_TRUE(console_shows("SMS replay: dropped", from, 8000)) << console().substr(from);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "fota_board.h"
 #include "lwm2m_agent_tree.h"
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
@@ -81,8 +82,10 @@ class SystemLwm2mSms : public ::testing::Test {
     for (size_t p = 0; p < c.size();) {
       const size_t e = c.find('\n', p);
       const std::string line = c.substr(p, e == std::string::npos ? std::string::npos : e - p);
-      if (line.find("sms") != std::string::npos || line.find("SMS") != std::string::npos ||
-          line.find("coap") != std::string::npos)
+      bool wanted = false;
+      for (const char *w : {"sms", "SMS", "coap", "Event", "STS", "sts", "B01", "b01", "boot", "Agent"})
+        wanted = wanted || line.find(w) != std::string::npos;
+      if (wanted)
         out += line + "\n";
       if (e == std::string::npos) break;
       p = e + 1;
@@ -149,7 +152,7 @@ TEST_F(SystemLwm2mSms, APushFromTheServersNumberRunsItsRequestAndOthersAreLeftSt
 
 TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
   // A changed tag: "SMS DECODE Error", nothing applied.
-  std::string b01 = command_text("B01,", padded("0,x,coap://10.64.0.1:5683,1,"));
+  std::string b01 = command_text("B01,", padded("0,x,coaps://10.64.0.1:5684,1,"));
   ASSERT_EQ(b01.size(), 160u) << b01;
   std::string altered = b01;
   altered[150] = altered[150] == 'A' ? 'B' : 'A';
@@ -167,7 +170,7 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
 
   // Under another key: refused.
   from = console().size();
-  deliver(pdu("deliver +15550100999 7bit " + command_text("B01,", padded("0,x,coap://10.64.0.1:5683,1,"),
+  deliver(pdu("deliver +15550100999 7bit " + command_text("B01,", padded("0,x,coaps://10.64.0.1:5684,1,"),
                                                           "ffeeddccbbaa99887766554433221100")));
   EXPECT_TRUE(console_shows("SMS DECODE Error", from, 8000)) << console().substr(from);
 
@@ -177,15 +180,17 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
   deliver(pdu("deliver +15550100999 7bit " + command_text("FA1,", padded("h,u,p,f,YM-L1.01.002.B03,"))));
   EXPECT_TRUE(console_shows("target sw_version equal to current sw_version", from, 8000)) << console().substr(from);
 
-  // The real one: applied (the bootstrap request is accepted and the
+  // The real one: applied (the bootstrap settings are taken and the
   // module restarts), then the same SMS again is a replay.
-  from = console().size();
   deliver(pdu("deliver +15550100999 7bit " + b01));
-  EXPECT_FALSE(server_->wait("\"event\":\"register\"", 90000).empty()) << "registers again after the restart"
-                                                                       << server_->output() << console();
-  from = console().size();
+  // A restart ends the run with the reset's exit code; boot again on the
+  // same state folder.
+  EXPECT_EQ(net_->img().wait_exit(30000), testsupport::kFotaResetExit) << tail();
+  ASSERT_TRUE(net_->restart()) << net_->why();
+  ASSERT_TRUE(console_shows("Created task AgentVRK", 0, 30000)) << tail();
+  const size_t again = console().size();
   deliver(pdu("deliver +15550100999 7bit " + b01));
-  EXPECT_TRUE(console_shows("SMS replay: dropped", from, 8000)) << console().substr(from);
+  EXPECT_TRUE(console_shows("SMS replay: dropped", again, 8000)) << tail();
 }
 
 }  // namespace

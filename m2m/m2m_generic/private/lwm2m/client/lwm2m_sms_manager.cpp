@@ -145,7 +145,8 @@ int32_t readTidType(uint8_t *flag) {
 // The key-derivation constant of the settings: true with its five bytes.
 bool key_constant(uint8_t out[LWM2M_SMS_KEY_CONSTANT_BYTES]) {
   LwM2MGenericData d{};
-  bool ok = ostrel_lwm2m_utils_files_read(LWM2M_SMS_KEY_CONSTANT_FILE, &d) == 0 && d.data &&
+  bool ok = ostrel_lwm2m_utils_files_exists(LWM2M_SMS_KEY_CONSTANT_FILE) == 0 &&
+            ostrel_lwm2m_utils_files_read(LWM2M_SMS_KEY_CONSTANT_FILE, &d) == 0 && d.data &&
             d.size >= 2 * LWM2M_SMS_KEY_CONSTANT_BYTES;
   for (uint32_t i = 0; ok && i < 2 * LWM2M_SMS_KEY_CONSTANT_BYTES; i++)
     ok = std::strchr("0123456789abcdefABCDEF", d.data[i]) != nullptr && d.data[i];
@@ -248,7 +249,8 @@ int32_t smsEncrypt(const char *imei, const char *plain, const char *type, char *
 bool tag_seen(const uint8_t tag[LWM2M_SMS_TAG_BYTES]) {
   LwM2MGenericData d{};
   bool seen = false;
-  if (ostrel_lwm2m_utils_files_read(LWM2M_SMS_TAGS_FILE, &d) == 0 && d.data)
+  if (ostrel_lwm2m_utils_files_exists(LWM2M_SMS_TAGS_FILE) == 0 &&
+      ostrel_lwm2m_utils_files_read(LWM2M_SMS_TAGS_FILE, &d) == 0 && d.data)
     for (uint32_t at = 0; at + LWM2M_SMS_TAG_BYTES <= d.size && !seen; at += LWM2M_SMS_TAG_BYTES)
       seen = std::memcmp(d.data + at, tag, LWM2M_SMS_TAG_BYTES) == 0;
   ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
@@ -259,7 +261,8 @@ void remember_tag(const uint8_t tag[LWM2M_SMS_TAG_BYTES]) {
   LwM2MGenericData d{};
   uint8_t kept[LWM2M_SMS_TAGS_KEPT * LWM2M_SMS_TAG_BYTES] = {};
   uint32_t n = 0;
-  if (ostrel_lwm2m_utils_files_read(LWM2M_SMS_TAGS_FILE, &d) == 0 && d.data) {
+  if (ostrel_lwm2m_utils_files_exists(LWM2M_SMS_TAGS_FILE) == 0 &&
+      ostrel_lwm2m_utils_files_read(LWM2M_SMS_TAGS_FILE, &d) == 0 && d.data) {
     n = (d.size / LWM2M_SMS_TAG_BYTES) * LWM2M_SMS_TAG_BYTES;
     if (n > sizeof kept - LWM2M_SMS_TAG_BYTES) n = sizeof kept - LWM2M_SMS_TAG_BYTES;
     // keep the newest: the file's tail

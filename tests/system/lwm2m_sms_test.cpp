@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fota_board.h"
+#include "host_pty.h"
 #include "lwm2m_agent_tree.h"
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
@@ -55,6 +56,7 @@ class SystemLwm2mSms : public ::testing::Test {
     auto files = testsupport::lwm2m_agent_files("coap://10.64.0.1:5683", "600");
     for (auto &f : files)
       if (f.first == "/lwm2m/VRK/DEF/0_0") f.second += std::string("9_0=") + kServerNumber + "\r\n";
+    files.push_back({"/config/extUrcEn", ""});  // the firmware update's "#OTAEV" lines on the AT ports
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
     ASSERT_TRUE(net_->ok()) << net_->why();
     // The secondary identifier of type 1: the personalisation key serves.
@@ -191,6 +193,19 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
   const size_t again = console().size();
   deliver(pdu("deliver +15550100999 7bit " + b01));
   EXPECT_TRUE(console_shows("SMS replay: dropped", again, 8000)) << tail();
+
+  // "F01," for this module and another version is accepted; "FA1," for
+  // another version reaches the firmware-update API: "FOTA REQUEST INIT"
+  // on UART1 (the download from a host where no server listens then fails).
+  testsupport::HostPty uart1(testsupport::json_string(control("uart 1 info"), "host"));
+  ASSERT_TRUE(uart1.ok());
+  from = console().size();
+  deliver(pdu("deliver +15550100999 7bit " + command_text("F01,", padded(std::string(kImei) + ",YM-L1.02,"))));
+  deliver(pdu("deliver +15550100999 7bit " + command_text("FA1,", padded("10.64.0.1,u,p,pkg.bin,YM-L1.02,"))));
+  EXPECT_TRUE(uart1.read_until("#OTAEV: \"FOTA REQUEST INIT\"", 15000)) << uart1.got() << tail();
+  const std::string after = console().substr(from);
+  for (const char *refused : {"F01 Message", "NOT F01", "NOT FA1", "Start Fota Error", "SMS DECODE Error"})
+    EXPECT_EQ(after.find(refused), std::string::npos) << refused << "\n" << tail();
 }
 
 }  // namespace

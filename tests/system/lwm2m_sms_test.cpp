@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "lwm2m_agent_tree.h"
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -206,6 +208,74 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
   const std::string after = console().substr(from);
   for (const char *refused : {"F01 Message", "NOT F01", "NOT FA1", "Start Fota Error", "SMS DECODE Error"})
     EXPECT_EQ(after.find(refused), std::string::npos) << refused << "\n" << tail();
+}
+
+// A rest-of-world module with the virtual SIM (examples/simos), the file
+// that lets "D01," in and the personalisation key: its UART1 and the SMS
+// it is handed.
+struct D01Module {
+  testsupport::TempDir tmp{"lwm2m_sms_d01_"};
+  std::unique_ptr<testsupport::ImageProcess> img;
+  std::unique_ptr<testsupport::HostPty> uart1;
+
+  bool boot() {
+    const std::string state = tmp.path() + "/state";
+    std::filesystem::create_directories(state + "/modem/nv");
+    testsupport::write_host(state + "/modem/nv/50107", "CX1");
+    testsupport::write_host(state + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
+    testsupport::write_host(tmp.path() + "/ef", "card data");
+    testsupport::write_host(tmp.path() + "/perso", "9000");
+    testsupport::write_host(tmp.path() + "/flag", "");
+    const auto fs = testsupport::run_fsput(
+        FSPUT_PATH, tmp.path(),
+        {"--state", state, "mkdir", "/firmware", "put", SIMOS_MODULE_SIGNED_IMAGE, "/firmware/simos.bin", "mkdir",
+         "/SimOs", "put", tmp.path() + "/ef", "/SimOs/ef", "put", tmp.path() + "/perso", "/firmware/vsim_perso", "put",
+         tmp.path() + "/flag", "/vs_flag"});
+    if (fs.code != 0) return false;
+    img = std::make_unique<testsupport::ImageProcess>(std::vector<std::string>{"--state", state});
+    if (!img->wait_status("\"all_groups_done\":true", 30000)) return false;
+    uart1 = std::make_unique<testsupport::HostPty>(testsupport::json_string(img->command("uart 1 info"), "host"));
+    return uart1->ok() && uart1->command_final("ATE0\r").find("OK") != std::string::npos &&
+           img->command("secure lwm2m-keys dev1 73656372657431323334 " + std::string(kSmsKey)).find("\"ok\":true") !=
+               std::string::npos;
+  }
+  bool d01(const std::string &fields) {
+    const std::string text = command_text("D01,", padded(fields));
+    return text.size() == 160 &&
+           img->command("modem sms deliver " + pdu("deliver +15550100999 7bit " + text)).find("\"ok\":true") !=
+               std::string::npos;
+  }
+  std::string apn1() {
+    const std::string r = uart1->command_final("AT+CGDCONT?\r");
+    const size_t p = r.find("+CGDCONT: 1,");
+    return p == std::string::npos ? r : r.substr(p, r.find("\r\n", p) - p);
+  }
+};
+
+// A "D01," command: the switch to the virtual SIM's profile 1 and its end
+// on UART1, as the remote-SIM manager reports it.
+TEST(SystemSmsCommand, AD01CommandSwitchesToTheVirtualSim) {
+  D01Module m;
+  ASSERT_TRUE(m.boot());
+  ASSERT_TRUE(m.d01("vsim.apn.example,1,30,x,1,1,"));
+  EXPECT_TRUE(m.uart1->read_until("SIMSWITCH: end\r\n", 60000)) << m.uart1->got();
+  EXPECT_NE(m.uart1->got().find("SIMSWITCH: Switching to SIM profile 1\r\n"), std::string::npos) << m.uart1->got();
+  EXPECT_NE(m.uart1->got().find("SIMSWITCH: SIM registered\r\n"), std::string::npos) << m.uart1->got();
+  EXPECT_NE(m.apn1().find("vsim.apn.example"), std::string::npos) << m.apn1();
+}
+
+// Without registration ("modem creg 0") in the time-out: "SIM NOT
+// registered" and the way back to profile 0 with the former APN.
+TEST(SystemSmsCommand, AD01CommandWithoutRegistrationRollsBack) {
+  D01Module m;
+  ASSERT_TRUE(m.boot());
+  const std::string before = m.apn1();
+  ASSERT_NE(m.img->command("modem creg 0").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(m.d01("vsim.apn.example,1,5,x,1,0,"));
+  EXPECT_TRUE(m.uart1->read_until("SIMSWITCH: Switching to SIM profile 0\r\n", 30000)) << m.uart1->got();
+  EXPECT_NE(m.uart1->got().find("SIMSWITCH: Switching to SIM profile 1\r\n"), std::string::npos) << m.uart1->got();
+  EXPECT_NE(m.uart1->got().find("SIMSWITCH: SIM NOT registered\r\n"), std::string::npos) << m.uart1->got();
+  EXPECT_EQ(m.apn1().find("vsim.apn.example"), std::string::npos) << "the former APN: " << before << " / " << m.apn1();
 }
 
 }  // namespace

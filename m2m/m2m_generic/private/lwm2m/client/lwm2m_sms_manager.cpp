@@ -63,8 +63,9 @@ constexpr uint8_t kSessionTimeoutS = 5;
 constexpr uint8_t kPushSlots = LWM2M_SMS_PUSH_SLOTS;
 constexpr uint32_t kSmsAddressOctets = LWM2M_SMS_ADDRESS_FIELD_OCTETS;
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-// The rest-of-world customization codes.
-constexpr const char *kRowCodes[4] = {"ROW", "RW1", "RW2", "RW3"};
+// The rest-of-world customization codes (variants on which the virtual SIM
+// is offered, m2m/gnss_sim_sms/sim).
+constexpr const char *kRowCodes[4] = {"CX1", "CX2", "CX4", "CX5"};
 
 struct SmsManagerContext {
   uint8_t taskStarted;

@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "fota_board.h"
+#include "fota_tools.h"
 #include "host_pty.h"
 #include "lwm2m_agent_tree.h"
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
 #include "temp_dir.h"
+#include "vsftpd_peer.h"
 
 namespace {
 
@@ -131,6 +133,13 @@ TEST_F(SystemLwm2mSms, APushFromTheServersNumberRunsItsRequestAndOthersAreLeftSt
   const std::string store = control("modem sms show");
   EXPECT_NE(store.find(pdu("deliver +4917099999 8bit " + std::string(kExecuteUpdate)).substr(2, 30)), std::string::npos)
       << store;
+
+  // A push that names another Server instance (/1/1/8) runs as the sender's
+  // server and is refused (4.01, not answered): no Update.
+  size_t named = console().size();
+  deliver(pdu(std::string("deliver ") + kServerNumber + " 8bit 40021235B13101310138"));
+  EXPECT_TRUE(console_shows("names server instance 1", named, 5000)) << tail();
+  EXPECT_TRUE(server_->wait("\"event\":\"update\"", 3000).empty()) << server_->output();
 
   // UCS2 from the server's number: taken out of the road, not run.
   deliver(pdu(std::string("deliver ") + kServerNumber + " ucs2 " + kExecuteUpdate));
@@ -276,6 +285,48 @@ TEST(SystemSmsCommand, AD01CommandWithoutRegistrationRollsBack) {
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: Switching to SIM profile 1\r\n"), std::string::npos) << m.uart1->got();
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: SIM NOT registered\r\n"), std::string::npos) << m.uart1->got();
   EXPECT_EQ(m.apn1().find("vsim.apn.example"), std::string::npos) << "the former APN: " << before << " / " << m.apn1();
+}
+
+// An "FA1," command naming vsftpd on the far end of context 1: the SMS
+// update downloads the package, checks it, "#OTAEV: \"FOTA REBOOT\"" and
+// the update is applied over the next runs.
+TEST(SystemSmsCommand, AnFa1CommandDownloadsAndAppliesTheUpdate) {
+  testsupport::TempDir pkgdir("lwm2m_sms_fa1_");
+  const std::vector<uint8_t> factory = testsupport::fota_factory_image(pkgdir.path());
+  const std::vector<uint8_t> target = testsupport::fota_changed_target(pkgdir.path(), "DL-2.0", factory);
+  testsupport::write_file_bytes(pkgdir.path() + "/t.bin", target);
+  const std::vector<uint8_t> package =
+      testsupport::fota_package(pkgdir.path(), "pkg.bin", "raw:1:" + pkgdir.path() + "/t.bin");
+  ASSERT_FALSE(target.empty() || package.empty()) << "tools/fota did not run";
+
+  NetImage net({"--rmnet0", "tun:tun0"}, {{"/config/extUrcEn", "1"}});
+  ASSERT_TRUE(net.ok()) << net.why();
+  testsupport::write_host(net.state() + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
+  ASSERT_TRUE(net.restart()) << net.why();
+  ASSERT_NE(net.img().command("secure lwm2m-keys dev1 73656372657431323334 " + std::string(kSmsKey)).find("\"ok\":true"),
+            std::string::npos);
+  for (int i = 0; i < 100 && net.ns().run("ip -4 addr show | grep -q 'inet 10.64.0.1/'") != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string root = net.dir() + "/ftp", etc = net.dir() + "/etc";
+  ASSERT_EQ(0, net.ns().run("mkdir -p " + root + "/pkgs " + etc));
+  testsupport::write_file_bytes(root + "/pkgs/pkg.bin", package);
+  const pid_t vsftpd = net.ns().spawn(testsupport::vsftpd_command(etc, root, "", "", true), etc + "/vsftpd.out");
+  testsupport::HostPty uart1(testsupport::json_string(net.img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart1.ok());
+
+  const std::string fa1 = command_text("FA1,", padded("10.64.0.1:2121,anonymous,dl-secret-word,pkgs/pkg.bin,DL-2.0,"));
+  ASSERT_NE(net.img().command("modem sms deliver " + pdu("deliver +15550100999 7bit " + fa1)).find("\"ok\":true"),
+            std::string::npos);
+  EXPECT_TRUE(uart1.read_until("#OTAEV: \"FOTA REQUEST INIT\"", 15000)) << uart1.got();
+  EXPECT_TRUE(uart1.read_until("#OTAEV: \"FOTA REBOOT\"", 180000))
+      << uart1.got() << testsupport::read_host(etc + "/vsftpd.log");
+  EXPECT_NE(testsupport::read_host(etc + "/vsftpd.log").find("\"RETR pkg.bin\""), std::string::npos);
+  EXPECT_EQ(testsupport::kFotaResetExit, net.img().wait_exit(120000));
+  testsupport::NetNamespace::stop(vsftpd);
+  const testsupport::FotaRuns runs = testsupport::fota_run_until_up(net.state(), target.size());
+  ASSERT_TRUE(runs.trouble.empty()) << runs.trouble << "\n" << runs.uart;
+  EXPECT_EQ(testsupport::fota_sha256_hex(target), runs.sha256);
+  EXPECT_NE(runs.status.find("\"boot\":\"apps DL-2.0 from apps\""), std::string::npos) << runs.status;
 }
 
 }  // namespace

@@ -123,6 +123,12 @@ TEST_F(SystemLwm2mSms, APushFromTheServersNumberRunsItsRequestAndOthersAreLeftSt
             std::string::npos);
   EXPECT_FALSE(server_->wait("\"event\":\"update\"", 8000).empty()) << server_->output();
 
+  // A stored push from the server's number is read, run and deleted.
+  const std::string stored = pdu(std::string("deliver ") + kServerNumber + " 8bit 40021236B13101300138");
+  ASSERT_NE(control("modem sms store 0 " + stored).find("\"ok\":true"), std::string::npos);
+  EXPECT_FALSE(server_->wait("\"event\":\"update\"", 8000).empty()) << server_->output() << tail();
+  EXPECT_EQ(control("modem sms show").find(stored.substr(2)), std::string::npos) << control("modem sms show");
+
   // From another number, or with two extra leading digits: stored, left
   // there, no Update.
   for (const char *other : {"+4917099999", "+994917012345"}) {

@@ -226,8 +226,8 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
 }
 
 // A rest-of-world module with the virtual SIM (examples/simos), the file
-// that lets "D01," in and the personalisation key: its UART1 and the SMS
-// it is handed.
+// that lets "D01," in, the maker's agent (whose start takes the SMS
+// binding) and the personalisation key: its UART1 and the SMS it is handed.
 struct D01Module {
   testsupport::TempDir tmp{"lwm2m_sms_d01_"};
   std::unique_ptr<testsupport::ImageProcess> img;
@@ -241,11 +241,12 @@ struct D01Module {
     testsupport::write_host(tmp.path() + "/ef", "card data");
     testsupport::write_host(tmp.path() + "/perso", "9000");
     testsupport::write_host(tmp.path() + "/flag", "");
+    testsupport::write_host(tmp.path() + "/ini", testsupport::lwm2m_agent_ini());
     const auto fs = testsupport::run_fsput(
         FSPUT_PATH, tmp.path(),
         {"--state", state, "mkdir", "/firmware", "put", SIMOS_MODULE_SIGNED_IMAGE, "/firmware/simos.bin", "mkdir",
          "/SimOs", "put", tmp.path() + "/ef", "/SimOs/ef", "put", tmp.path() + "/perso", "/firmware/vsim_perso", "put",
-         tmp.path() + "/flag", "/vs_flag"});
+         tmp.path() + "/flag", "/vs_flag", "mkdir", "/lwm2m/VRK", "put", tmp.path() + "/ini", "/lwm2m/VRK/lwm2m_VRK.ini"});
     if (fs.code != 0) return false;
     img = std::make_unique<testsupport::ImageProcess>(std::vector<std::string>{"--state", state});
     if (!img->wait_status("\"all_groups_done\":true", 30000)) return false;
@@ -305,7 +306,7 @@ TEST(SystemSmsCommand, AnFa1CommandDownloadsAndAppliesTheUpdate) {
       testsupport::fota_package(pkgdir.path(), "pkg.bin", "raw:1:" + pkgdir.path() + "/t.bin");
   ASSERT_FALSE(target.empty() || package.empty()) << "tools/fota did not run";
 
-  NetImage net({"--rmnet0", "tun:tun0"}, {{"/config/extUrcEn", "1"}});
+  NetImage net({"--rmnet0", "tun:tun0"}, {{"/config/extUrcEn", "1"}, {"/lwm2m/VRK/lwm2m_VRK.ini", testsupport::lwm2m_agent_ini()}});
   ASSERT_TRUE(net.ok()) << net.why();
   testsupport::write_host(net.state() + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
   ASSERT_TRUE(net.restart()) << net.why();

@@ -201,7 +201,6 @@ void start_agents() {
   if (ostrel_lwm2m_utils_sts_clean_fs(checked) != 0)
     LWM2M_ERROR("Failed cleaning fs files at module startup after #STS");
   if (ostrel_lwm2m_utils_check_files_after_reboot(checked) != 0) LWM2M_ERROR("Failed cleaning files at module startup");
-  if (lwm2m_sms_manager_init(g_ini_maker) != 0) LWM2M_ERROR("lwm2m_sms_manager_init failed!");
   const bool dont_start = exists("lwm2m_dont_start");
   bool op_ok = op && eligible(op, g_ini_operator, dont_start, path);
   const bool maker_ok = eligible(maker, g_ini_maker, dont_start, path);
@@ -214,6 +213,9 @@ void start_agents() {
     LWM2M_INFO("INI file DOESN'T exist. Bye bye LWM2M...");
     return;
   }
+  // Only a module that runs an agent takes the SMS binding: without one, the
+  // host's messages stay unread and unacknowledged for the host.
+  if (lwm2m_sms_manager_init(g_ini_maker) != 0) LWM2M_ERROR("lwm2m_sms_manager_init failed!");
   uint32_t seconds = 0;
   if (lwm2m_time(&seconds) != 0) prng_seed(seconds);
   uintptr_t task = 0;

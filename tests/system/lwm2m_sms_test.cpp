@@ -336,4 +336,33 @@ TEST(SystemSmsCommand, AnFa1CommandDownloadsAndAppliesTheUpdate) {
   EXPECT_NE(runs.status.find("\"boot\":\"apps DL-2.0 from apps\""), std::string::npos) << runs.status;
 }
 
+// The maker's agent left disabled (no enable marker): a firmware-update
+// push changes nothing while no "F01," was accepted, nor does an "F01,"
+// for another module; an accepted one enables the agent, which registers.
+TEST(SystemSmsCommand, AnAcceptedF01EnablesTheMakersAgent) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto &f : testsupport::lwm2m_agent_files("coap://10.64.0.1:5683", "600"))
+    if (f.first != "/lwm2m_b01_enabled") files.push_back(f);
+  NetImage net({"--rmnet0", "tun:tun0"}, files);
+  ASSERT_TRUE(net.ok()) << net.why();
+  testsupport::write_host(net.state() + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
+  ASSERT_TRUE(net.restart()) << net.why();
+  ASSERT_NE(net.img().command("secure lwm2m-keys dev1 73656372657431323334 " + std::string(kSmsKey)).find("\"ok\":true"),
+            std::string::npos);
+  Lwm2mServerPeer server(net.ns(), net.dir(), "--address 10.64.0.1 --port 5683");
+  ASSERT_TRUE(server.ok()) << server.output();
+  EXPECT_TRUE(server.wait("\"event\":\"register\"", 8000).empty()) << "disabled: " << server.output();
+  auto deliver = [&](const std::string &text) {
+    return net.img().command("modem sms deliver " + pdu("deliver +15550100999 7bit " + text));
+  };
+  static const char *hex = "0123456789ABCDEF";
+  std::string push;
+  for (unsigned char c : std::string("FOTA_START:") + kImei) push += std::string{hex[c >> 4], hex[c & 15]};
+  deliver(push);
+  deliver(command_text("F01,", padded("356938035643800,YM-L1.02,")));
+  EXPECT_TRUE(server.wait("\"event\":\"register\"", 6000).empty()) << server.output();
+  deliver(command_text("F01,", padded(std::string(kImei) + ",YM-L1.02,")));
+  EXPECT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output();
+}
+
 }  // namespace

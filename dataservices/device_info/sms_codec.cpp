@@ -153,16 +153,8 @@ bool read_user_data(In &in, devinfo_sms_decoded *out) {
   if (a == k7Bit) {
     const uint32_t octets = (udl * 7u + 7) / 8;
     if (in.len - in.n < octets) return false;
-    uint32_t acc = 0, bits = 0, o = 0;
-    for (uint32_t i = 0; i < octets && o < udl; i++) {
-      acc |= (uint32_t)in.get() << bits;
-      bits += 8;
-      while (bits >= 7 && o < udl) {
-        out->ud[o++] = (uint8_t)(acc & 0x7F);
-        acc >>= 7;
-        bits -= 7;
-      }
-    }
+    sms_unpack_septets(in.p + in.n, octets, 0, udl, out->ud, sizeof out->ud);
+    in.n += octets;
   } else {
     if (in.len - in.n < udl) return false;
     for (uint32_t i = 0; i < udl; i++) out->ud[i] = in.get();
@@ -236,6 +228,20 @@ int decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded 
 }  // namespace
 
 extern "C" {
+
+uint32_t sms_unpack_septets(const uint8_t *ud, uint32_t octets, uint32_t first, uint32_t count, uint8_t *out,
+                            uint32_t cap) {
+  if (!ud || !out) return 0;
+  uint32_t n = 0;
+  for (uint32_t k = first; k < first + count && n < cap; k++) {
+    const uint32_t bit = k * 7u, at = bit / 8, shift = bit % 8;
+    if (at >= octets || (shift > 1 && at + 1 >= octets)) break;  // only whole septets
+    uint32_t v = ud[at] >> shift;
+    if (shift > 1) v |= (uint32_t)ud[at + 1] << (8 - shift);
+    out[n++] = (uint8_t)(v & 0x7F);
+  }
+  return n;
+}
 
 int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out) {
   return decode(pdu, len, with_smsc, out, nullptr);

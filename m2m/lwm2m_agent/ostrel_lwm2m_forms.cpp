@@ -26,10 +26,6 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- SMS push: no slot.
-uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
-int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
-
 // ---- the maker's objects (subsystem 16).
 int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
 // Of the Device object, only the values it keeps in the shared whitelist

@@ -58,22 +58,9 @@ YMRA_OS_MTX_HANDLE table_mtx() { return ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_A
 
 // Holds the table's mutex for a scope; ok() is false when it is missing
 // or could not be taken (the failure is logged by the wrapper).
-class TableLock {
+class TableLock : public Lwm2mMutexGuard {
  public:
-  explicit TableLock(uint32_t line) : line_(line), mtx_(table_mtx()) {
-    ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(kLwm2mSrc, line_, mtx_) == 0;
-  }
-  ~TableLock() {
-    if (ok_) ostrel_lwm2m_utils_mtx_unlock(kLwm2mSrc, line_, mtx_);
-  }
-  bool ok() const { return ok_; }
-  TableLock(const TableLock &) = delete;
-  TableLock &operator=(const TableLock &) = delete;
-
- private:
-  uint32_t line_;
-  YMRA_OS_MTX_HANDLE mtx_;
-  bool ok_ = false;
+  explicit TableLock(uint32_t line) : Lwm2mMutexGuard(kLwm2mSrc, line, table_mtx()) {}
 };
 
 uintptr_t resolve(uintptr_t task) { return task ? task : ostrel_lwm2m_get_current_task(); }

@@ -18,6 +18,7 @@
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_sms_push.h"
 #include "ostrel_lwm2m_utils.h"
 #include "pm.h"
 #include "ymra_info.h"
@@ -638,8 +639,8 @@ void ostrel_lwm2m_utils_services_init(void) {
   ostrel_lwm2m_utils_sys_init();
   ostrel_lwm2m_utils_pdp_init();
   ostrel_lwm2m_agent_ev_init();
-  const uintptr_t slot = ostrel_lwm2m_sms_push_register();
-  if (slot) setTaskLwm2mHandle(0, LWM2M_H_SMS_PUSH, slot);
+  uint8_t slot = 0;
+  if (ostrel_lwm2m_sms_push_register(&slot) == 0) setTaskLwm2mHandle(0, LWM2M_H_SMS_PUSH, uintptr_t(slot) + 1);
 }
 
 int32_t ostrel_lwm2m_utils_os_mode_to_index(uint8_t *code) {

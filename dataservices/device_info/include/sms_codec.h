@@ -30,6 +30,14 @@ int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_deco
  * field of out but the format and the tag. */
 int sms_decode_stored(const uint8_t *pdu, uint32_t len, devinfo_sms_read_out *out);
 
+/* Septets first .. first + count - 1 of packed 7-bit user data (septet 0
+ * at bit 0 of ud[0], each one LSB first), one septet value 0-127 a byte,
+ * reading no octet at or past octets and writing at most cap bytes: the
+ * number written. A header of h octets in front is skipped with
+ * first = ceil(8h / 7). */
+uint32_t sms_unpack_septets(const uint8_t *ud, uint32_t octets, uint32_t first, uint32_t count, uint8_t *out,
+                            uint32_t cap);
+
 #ifdef __cplusplus
 }
 #endif

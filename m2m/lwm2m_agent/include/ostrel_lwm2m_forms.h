@@ -5,7 +5,6 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
  *    in the shared group), their connection persistence answers "not
@@ -37,11 +36,6 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
 /* The critical resources of instance 0 of object 33211: count entries of
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
-
-
-/* ---- SMS push --------------------------------------------------------------------------------- */
-uintptr_t ostrel_lwm2m_sms_push_register(void);
-int32_t ostrel_lwm2m_sms_push_pending(void);
 
 /* ---- the maker's objects (subsystem 16) -------------------------------------------------------------- */
 /* The definition and initialisation of an object of the table of the

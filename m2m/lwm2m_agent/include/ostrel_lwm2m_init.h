@@ -251,5 +251,25 @@ uint8_t ostrel_lwm2m_get_net_status(void);
 
 #ifdef __cplusplus
 }
+
+/* Holds one agent mutex for a scope (ok(): it was taken). */
+class Lwm2mMutexGuard {
+ public:
+  Lwm2mMutexGuard(const char *file, uint32_t line, YMRA_OS_MTX_HANDLE mtx) : file_(file), line_(line), mtx_(mtx) {
+    ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(file_, line_, mtx_) == 0;
+  }
+  ~Lwm2mMutexGuard() {
+    if (ok_) ostrel_lwm2m_utils_mtx_unlock(file_, line_, mtx_);
+  }
+  bool ok() const { return ok_; }
+  Lwm2mMutexGuard(const Lwm2mMutexGuard &) = delete;
+  Lwm2mMutexGuard &operator=(const Lwm2mMutexGuard &) = delete;
+
+ private:
+  const char *file_;
+  uint32_t line_;
+  YMRA_OS_MTX_HANDLE mtx_;
+  bool ok_ = false;
+};
 #endif
 #endif

@@ -26,6 +26,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_primitives.h"
+#include "ostrel_lwm2m_sms_push.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_whitelist.h"
@@ -236,6 +237,7 @@ void loop_pass(AgentFrame &f) {
     if (f.pdp == 1 && f.swmgmt_period && f.passes % f.swmgmt_period == 0 && Ostrel_SwMgmObject_refreshState(f.client) != 0)
       LWM2M_INFO("Failed to refresh SWMGM");
   }
+  ostrel_lwm2m_sms_push_sync_security(f.client->context);
   const uint8_t thirty = f.passes % kThirtySecondPasses == 0 ? 1 : 0;
   uint8_t retry_flag = 0;
   if (thirty && ostrel_lwm2m_apn_retry_update(f.client, getAgentContext(f.agent), &retry_flag, &f.retry_word) != 0)
@@ -256,7 +258,9 @@ void loop_pass(AgentFrame &f) {
     if (ostrel_lwm2m_primitives_manage(kPrimitivesPerPass, &enable_seen) < 0) LWM2M_ERROR("failed to manage the primitives");
     if (custom_mode() == kInteractiveMode) {
       if (ostrel_lwm2m_sm_take_deregistration()) KiriStaticClient_Deregister(f.client);
-      if (ostrel_lwm2m_sms_push_pending()) ostrel_lwm2m_primitive_send(f.agent, SMS_PUSH_IND, nullptr);
+      const int32_t slot = ostrel_lwm2m_sms_push_task_slot();
+      if (slot >= 0 && ostrel_lwm2m_sms_push_count(uint8_t(slot)))
+        ostrel_lwm2m_primitive_send(f.agent, SMS_PUSH_IND, nullptr);
     }
     const uint8_t enabled =
         f.agent == 0 && (!ostrel_lwm2m_sm_is_enabled() || ostrel_lwm2m_sm_is_disabling()) ? 0 : 1;

@@ -26,8 +26,10 @@
 #include "ostrel_lwm2m_persistency.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "lwm2m_sms_manager.h"
 #include "prng.h"
 #include "ymra_nv.h"
+#include "zelt.h"
 
 namespace {
 
@@ -68,17 +70,23 @@ void remove_enabled_without_psm() {
     LWM2M_ERROR(" PSM disabled, ostrel_lwm2m_utils_files_removeFileFromEfs Error");
 }
 
-void read_operator_code() {
+// True when the NV service accepted the read; the code (if any) is then
+// in g_operator. One read at a time (the start task, the SMS manager).
+bool read_operator_code() {
+  static zelt_lazy_pimutex lock;
+  zelt_pimutex_guard guard(lock.get());
   YMRA_NV_HANDLE *nv = nullptr;
   if (ymra_nv_init(&nv, [](YMRA_NV_HANDLE *nh, uint32_t e, uint32_t n, void *r, void *u) { lwm2m_nv_read_cb(nh, e, n, r, u); }, nullptr) != 1 || !nv) {
     LWM2M_ERROR("Cannot init NV item");
-    return;
+    return false;
   }
+  bool accepted = false;
   if (ostrel_lwm2m_utils_os_ev_init(&g_nv_group) == 0) {
     const uint32_t size = ymra_nv_select(nv, kOperatorItem);
     void *buffer = size ? ymra_os_calloc(size) : nullptr;
     uint32_t got = 0;
-    if (buffer && ymra_nv_read(nv, kOperatorItem, size, buffer) == 1)
+    accepted = buffer && ymra_nv_read(nv, kOperatorItem, size, buffer) == 1;
+    if (accepted)
       ostrel_lwm2m_utils_os_ev_wait(g_nv_group, kNvDoneBit, &got);
     else
       LWM2M_ERROR("Cannot read NV item...");
@@ -87,6 +95,7 @@ void read_operator_code() {
     ymra_os_free(buffer);
   }
   ymra_nv_deinit(nv);
+  return accepted;
 }
 
 // An agent is eligible when its directory has no "lwm2m_skip", the module
@@ -136,6 +145,14 @@ void lwm2m_main_task(uintptr_t) {
 }
 
 int32_t lwm2m_start_finished(void) { return g_finished.load() ? 1 : 0; }
+
+int32_t lwm2m_read_customization(char code[4]) {
+  if (!code) return 0;
+  if (!read_operator_code()) return 0;
+  std::memcpy(code, g_operator, 3);
+  code[3] = 0;
+  return 1;
+}
 
 }  // extern "C"
 
@@ -196,6 +213,9 @@ void start_agents() {
     LWM2M_INFO("INI file DOESN'T exist. Bye bye LWM2M...");
     return;
   }
+  // Only a module that runs an agent takes the SMS binding: without one, the
+  // host's messages stay unread and unacknowledged for the host.
+  if (lwm2m_sms_manager_init(g_ini_maker) != 0) LWM2M_ERROR("lwm2m_sms_manager_init failed!");
   uint32_t seconds = 0;
   if (lwm2m_time(&seconds) != 0) prng_seed(seconds);
   uintptr_t task = 0;

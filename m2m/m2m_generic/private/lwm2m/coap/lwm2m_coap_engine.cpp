@@ -1,13 +1,17 @@
 // The CoAP engine of one agent task (lwm2m_coap.h): receiving and
 // answering, transactions with their retransmission and the sweep.
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "lwm2m_coap.h"
+#include "lwm2m_core.h"
 #include "lwm2m_dtls.h"
+#include "lwm2m_objects.h"
 #include "lwm2m_port.h"
 #include "memheap.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_sms_push.h"
 #include "ostrel_lwm2m_utils.h"
 
 namespace {
@@ -49,6 +53,72 @@ void give_up(CoapTransaction *t, bool only_owned) {
   if (call) t->ownsCallbackData = 0;  // the callback frees what it owns
   coap_ClearTransaction(&t);
   if (call) cb(data, nullptr);
+}
+
+// The Server object instance of the server whose SMS number sent a pushed
+// message, -1 when no Security instance of the task's client holds it.
+int32_t sms_server_instance(const char *sender) {
+  CoapHandle *h = coap_GetTaskHandle();
+  Lwm2mContext *c = h && h->instance ? h->instance->clientContext : nullptr;
+  Lwm2mList *list = c ? Lwm2mCore_GetSecurityList(c) : nullptr;
+  if (!list) return -1;
+  for (Lwm2mList *p = list->next; p && p != list; p = p->next) {
+    const auto *sec = reinterpret_cast<const Lwm2mSecurityInfo *>(p);
+    char number[LWM2M_SECURITY_SMS_NUMBER_BYTES + 1] = {};
+    std::memcpy(number, sec->smsNumber, sizeof sec->smsNumber);
+    if (sec->bootstrapServer || !ostrel_lwm2m_sms_push_number_matches(number, sender)) continue;
+    const Lwm2mServerInfo *server = Lwm2mServer_LookupInfo(c, sec->shortServerId);
+    return server ? server->instanceId : -1;
+  }
+  return -1;
+}
+
+// The Server object instance a Uri-Path "1/<n>[/...]" names (up to three
+// decimal levels of at most five digits), else -1.
+int32_t named_server_instance(const CoapMessage *in) {
+  if (!in->uriPath || in->uriPathLength == 0 || in->uriPathLength > 32) return -1;
+  char path[33] = {};
+  std::memcpy(path, in->uriPath, in->uriPathLength);
+  long level[3] = {-1, -1, -1};
+  const char *p = path;
+  for (int i = 0; i < 3 && *p; i++) {
+    const char *start = p;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == start || p - start > 5) return -1;
+    level[i] = std::strtol(start, nullptr, 10);
+    if (*p == '/') p++;
+    else if (*p) return -1;
+  }
+  return level[0] == LWM2M_SERVER_OBJECT && level[1] >= 0 ? int32_t(level[1]) : -1;
+}
+
+// A message pushed by SMS runs as the server of the number that sent it:
+// its address becomes the current remote. 0 to go on, else the status
+// that ends the message (never answered: an SMS gets no reply).
+uint8_t take_sms_origin(CoapEngineContext *e, const CoapMessage *in, const char *sender) {
+  const int32_t instance = sms_server_instance(sender);
+  if (instance < 0) {
+    LWM2M_ERROR("Invalid server instance %d. SKIP SMS", int(instance));
+    return COAP_404_NOT_FOUND;
+  }
+  const int32_t named = named_server_instance(in);
+  if (named >= 0 && named != instance) {
+    LWM2M_ERROR("SMS of server instance %d names server instance %d. SKIP SMS", int(instance), int(named));
+    return COAP_401_UNAUTHORIZED;
+  }
+  NetworkAddress *a = nullptr;
+  NetworkAddress_FromServerIndex(&a, instance, 0);
+  if (!a) {
+    LWM2M_ERROR("Invalid server instance %d. SKIP SMS", int(instance));
+    return COAP_404_NOT_FOUND;
+  }
+  coap_AddressToEndpoint(a, &e->currentRemote);
+  NetworkAddress_Free(&a);
+  if (named >= 0) {
+    LWM2M_INFO("  Calling Handle newWakeUpSMS: %5d/%5d/%5d ", int(LWM2M_SERVER_OBJECT), int(named), int(instance));
+    coap_UpdateSmsWakeUpTime(instance);
+  }
+  return 0;
 }
 
 bool pdp_up() {
@@ -374,17 +444,29 @@ int32_t coap_Receive(CoapEngineContext *e, NetworkSocket *socket, int32_t /*sock
     LWM2M_ERROR("COAP RECEIVE: DTLS session established, exit");
     return 0;
   }
-  bool dropped = false;
-  const int32_t length = read_datagram(e, socket, &dropped);
-  if (length <= 0 || dropped) return length;
+  // A CoAP message pushed by SMS comes before the socket's datagrams.
+  char sender[LWM2M_SMS_PUSH_NUMBER_BYTES] = {};
+  const int32_t slot = ostrel_lwm2m_sms_push_task_slot();
+  int32_t length = slot >= 0 ? ostrel_lwm2m_sms_push_get(uint8_t(slot), e->receiveBuffer,
+                                                         COAP_RECEIVE_BUFFER_BYTES, sender, sizeof sender)
+                             : -1;
+  const bool sms = length > 0;
+  if (!sms) {
+    bool dropped = false;
+    length = read_datagram(e, socket, &dropped);
+    if (length <= 0 || dropped) return length;
+  }
   if (!pdp_up()) return length;
-  const CoapEndpoint from{socket, e->currentRemote};
   const int32_t decoded = coap_DecodeMessage(e, &e->incoming, e->receiveBuffer, uint32_t(length));
   CoapMessage *in = &e->incoming;
+  if (sms && !decoded) e->status = take_sms_origin(e, in, sender);
+  const CoapEndpoint from{socket, e->currentRemote};
   in->source = &from;
   CoapTransaction *t = nullptr;
   if (decoded) {
     e->status = uint8_t(decoded);
+  } else if (e->status) {
+    // an SMS refused above: nothing is handled
   } else if (in->code >= COAP_GET && in->code <= COAP_DELETE) {
     t = coap_NewTransaction(e, in->messageId, &from);
     if (!t) {
@@ -409,7 +491,11 @@ int32_t coap_Receive(CoapEngineContext *e, NetworkSocket *socket, int32_t /*sock
       if (cb) cb(data, in);
     }
   }
-  if (e->status == 0 && t && !e->response.noResponse) {
+  if (sms) {
+    // Handled, never answered on the network.
+    if (e->status) LWM2M_ERROR("ERROR %u: SMS message not answered", unsigned(e->status));
+    coap_ClearTransaction(&t);
+  } else if (e->status == 0 && t && !e->response.noResponse) {
     coap_SendTransaction(t);
   } else if (e->status == 0 && t) {
     coap_ClearTransaction(&t);

@@ -228,6 +228,9 @@ void lwm2m_main_task(uintptr_t arg);
 /* 1 once the start task has created the agent tasks it creates (and
  * returned), else 0. */
 int32_t lwm2m_start_finished(void);
+/* Reads the customization code (NV item 50107, at most three characters)
+ * into code: 1 when the NV service accepted the read, else 0. */
+int32_t lwm2m_read_customization(char code[4]);
 int32_t lwm2m_create_agent_task(const char *iniPath, const char *code, uintptr_t *task);
 int32_t lwm2m_check_skip_file(const char *path);
 void lwm2m_nv_read_cb(void *handle, uint32_t event, uint32_t size, void *response, void *user);

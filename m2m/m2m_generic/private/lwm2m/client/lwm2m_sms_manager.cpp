@@ -22,6 +22,7 @@
 #include "lwm2m_sms.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"

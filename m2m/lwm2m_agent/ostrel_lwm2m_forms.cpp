@@ -45,14 +45,6 @@ int32_t ostrel_lwm2m_apn_fallback_check(void *) { return 0; }
 uintptr_t ostrel_lwm2m_sms_push_register(void) { return 0; }
 int32_t ostrel_lwm2m_sms_push_pending(void) { return 0; }
 
-// ---- the maker's objects (subsystem 16).
-int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
-// Of the Device object, only the values it keeps in the shared whitelist
-// group are there: applications set and read them with the LWM2M API.
-int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t objectId) {
-  if (objectId == 3) ostrel_lwm2m_whitelist_device_defaults(0);
-  return 0;
-}
 // The connection persistence answers "not stored" unless a store is put in
 // (a test's stand-in until subsystem 16 brings its own).
 void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }
@@ -77,12 +69,6 @@ int32_t ostrel_sw_mgmt_object_get_refresh_period(void *, uint32_t *seconds) {
   return 0;
 }
 int32_t Ostrel_SwMgmObject_refreshState(void *) { return 0; }
-int32_t ostrel_att_conn_ext_update_apn_retry(void *, uint16_t, uint8_t, uint8_t *flag, uint32_t *word) {
-  if (flag) *flag = 0;
-  if (word) *word = 0;
-  return 0;
-}
-int32_t ostrel_att_conn_ext_reset_apn_retry(void *, uint16_t, uint8_t) { return 0; }
 int32_t ostrel_lwm2m_firmware_object_has_client(void) { return 0; }
 
 }  // extern "C"

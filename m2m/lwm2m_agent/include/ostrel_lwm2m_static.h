@@ -36,9 +36,12 @@ typedef struct LwM2MObjectEntry {
   uint8_t state;
 } LwM2MObjectEntry;
 
+/* released: 255 once the object's release callback ran for it; data: the
+ * object's instance data, owned by the record. */
 typedef struct LwM2MInstanceRecord {
   Lwm2mList link;
   uint32_t instanceId;
+  uint8_t released;
   void *data;
 } LwM2MInstanceRecord;
 

@@ -44,6 +44,10 @@ inline void setup_agent(uint32_t mode) {
 inline KiriStaticClient *client(bool setup = true) {
   Lwm2mCorePort port{};
   port.log = port_log;
+  // The CoAP layer's rule on a pair, as the agent's port applies it.
+  port.coap_params = [](Lwm2mContext *, uint8_t ack, uint8_t retransmit, int32_t) {
+    return Lwm2mCore_CoapPairAllowed(ack, retransmit) ? 0 : -1;
+  };
   Lwm2mCore_SetPort(&port);
   LwM2MAppConfig *cfg = ostrel_lwm2m_appconfig_get();
   Lwm2mClientSetup s{};

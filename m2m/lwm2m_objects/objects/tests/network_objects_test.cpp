@@ -1,0 +1,227 @@
+// The objects of the module's connectivity, position and identities
+// through their handlers on a client of the booted image: what each
+// answers, what it refuses, and the values they compute.
+#include <vector>
+
+#include "objects_harness.h"
+#include "ostrel_lwm2m_gnss.h"
+
+namespace {
+
+using objtest::as;
+using objtest::bytes;
+using objtest::execute;
+using objtest::read;
+using objtest::write;
+
+// The collector's arithmetic: the message reference wraps at 256, a
+// period runs in intervals of at most 180 s.
+TEST(ConnStatsObject, SmsCountAcrossTheWrapAndCollectionIntervals) {
+  struct Sms {
+    uint32_t last, current, delta;
+  };
+  for (const Sms &k : {Sms{250, 3, 9}, Sms{3, 3, 0}, Sms{0, 255, 255}, Sms{255, 0, 1}})
+    EXPECT_EQ(k.delta, Ostrel_ConnStatsObject_SmsDelta(k.last, k.current)) << k.last << "->" << k.current;
+
+  uint64_t left = 400000, interval = 0;
+  std::vector<uint64_t> seen;
+  for (int i = 0; i < 3; i++) {
+    Ostrel_ConnStatsObject_NextInterval(400000, &left, &interval);
+    seen.push_back(interval);
+  }
+  EXPECT_EQ((std::vector<uint64_t>{180000, 180000, 40000}), seen);
+  EXPECT_EQ(0u, left) << "then the collection ends";
+  left = 0;
+  Ostrel_ConnStatsObject_NextInterval(0, &left, &interval);
+  EXPECT_EQ(180000u, interval) << "no period: 180 s intervals without end";
+}
+
+TEST(ConnStatsObject, StartStopAndCollectionPeriod) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    EXPECT_EQ(500, write(c, 7, 0, 8, bytes(int64_t(-1))).code);
+    EXPECT_EQ(500, write(c, 7, 0, 8, bytes(int32_t(60))).code) << "an 8-byte value only";
+    EXPECT_EQ(204, write(c, 7, 0, 8, bytes(int64_t(60))).code);
+    EXPECT_EQ(60, as<int64_t>(read(c, 7, 0, 8).value));
+    EXPECT_EQ(200, execute(c, 7, 0, 6).code) << "Start";
+    EXPECT_EQ(0, as<int64_t>(read(c, 7, 0, 2).value)) << "nothing sent since Start";
+    EXPECT_EQ(205, read(c, 7, 0, 5).code);
+    EXPECT_EQ(200, execute(c, 7, 0, 7).code) << "Stop with a period: nothing to do";
+    EXPECT_EQ(204, write(c, 7, 0, 8, bytes(int64_t(0))).code);
+    EXPECT_EQ(200, execute(c, 7, 0, 6).code);
+    EXPECT_EQ(200, execute(c, 7, 0, 7).code);
+    EXPECT_EQ(500, execute(c, 7, 0, 5).code);
+  });
+}
+
+TEST(LocationObject, ZerosWithoutAFixAndTheVelocityEncoding) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    for (int32_t r : {0, 1, 2, 3, 6}) EXPECT_EQ(0.0, as<double>(read(c, 6, 0, r).value)) << r;
+    EXPECT_EQ(0, as<int64_t>(read(c, 6, 0, 5).value));
+    EXPECT_EQ(405, write(c, 6, 0, 0, bytes(1.5)).code);
+    EXPECT_EQ(405, execute(c, 6, 0, 1).code);
+
+    GnssPositionReport p{};
+    p.latValid = 1;
+    p.latitude = 45.25;
+    p.velValid = 1;
+    p.velKind = 0;
+    p.heading = 359.6;
+    p.hSpeed = 300.4;
+    p.timeValid = 1;
+    p.timestamp = 1700000000123ull;
+    ASSERT_EQ(0, ostrel_lwm2m_utils_gnss_position_store(&p));
+    EXPECT_EQ(45.25, as<double>(read(c, 6, 0, 0).value));
+    EXPECT_EQ(0.0, as<double>(read(c, 6, 0, 1).value)) << "a value not valid reads 0";
+    EXPECT_EQ(1700000000, as<int64_t>(read(c, 6, 0, 5).value));
+    EXPECT_EQ(std::string("\x01\x68\x2c\x01", 4), read(c, 6, 0, 4).value) << "bearing 360, speed 300";
+    p.velKind = 1;
+    ASSERT_EQ(0, ostrel_lwm2m_utils_gnss_position_store(&p));
+    EXPECT_EQ(500, read(c, 6, 0, 4).code) << "only horizontal velocity is encoded";
+  });
+}
+
+TEST(CoapConfigObject, PairSharedByTheBearersAndItsLimits) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    EXPECT_EQ(205, read(c, 500, 6, 0).code);
+    EXPECT_EQ(7, as<int32_t>(read(c, 500, 7, 0).value));
+    EXPECT_EQ(500, read(c, 500, 2, 0).code) << "not a bearer of the module";
+    struct Case {
+      int32_t instance, resource;
+      int64_t value;
+      int32_t code;
+    };
+    const Case cases[] = {
+        {6, 1, 0, 500}, {6, 1, 256, 500}, {6, 1, 255, 500} /* past the 90 s rule */, {6, 1, 2, 204},
+        {6, 0, 7, 500}, {6, 0, 6, 204},  {7, 3, 3, 204},   {2, 1, 2, 500},
+    };
+    for (const Case &k : cases)
+      EXPECT_EQ(k.code, write(c, 500, k.instance, k.resource, bytes(k.value)).code)
+          << "/500/" << k.instance << "/" << k.resource << " = " << k.value;
+    EXPECT_EQ(500, write(c, 500, 6, 1, "\x02").code) << "a 1-byte integer";
+    for (int32_t i : {6, 7}) {
+      EXPECT_EQ(2, as<int32_t>(read(c, 500, i, 1).value)) << i;
+      EXPECT_EQ(3, as<int32_t>(read(c, 500, i, 3).value)) << i;
+    }
+  });
+}
+
+TEST(ConnExtObject, RetrySettingsPerClassAndRefusedWrites) {
+  objtest::run([] {
+    objtest::setup_agent(1);
+    KiriStaticClient *c = objtest::client();
+    for (int32_t ri = 0; ri < 6; ri++) {
+      EXPECT_EQ(2, as<int32_t>(read(c, 10308, 0, 4, ri).value)) << ri;
+      EXPECT_EQ(0, as<int32_t>(read(c, 10308, 0, 5, ri).value)) << ri;
+      EXPECT_EQ(86400, as<int32_t>(read(c, 10308, 0, 6, ri).value)) << ri;
+    }
+    EXPECT_EQ(500, read(c, 10308, 0, 4, 6).code);
+    EXPECT_EQ(204, write(c, 10308, 0, 4, bytes(int32_t(5)), 3).code);
+    EXPECT_EQ(5, as<int32_t>(read(c, 10308, 0, 4, 3).value));
+    EXPECT_EQ(2, as<int32_t>(read(c, 10308, 0, 4, 2).value)) << "the other classes keep theirs";
+    EXPECT_EQ(500, write(c, 10308, 0, 3, "123").code) << "MSISDN is not written";
+    EXPECT_EQ(500, write(c, 10308, 0, 7, bytes(int32_t(1))).code);
+    EXPECT_EQ(0, as<int32_t>(read(c, 10308, 0, 9).value));
+    EXPECT_EQ(405, execute(c, 10308, 0, 4).code);
+    EXPECT_EQ(0, Ostrel_ConnExtObject_UpdateRetry(c, 0, 4));
+    EXPECT_EQ(0, Ostrel_ConnExtObject_ResetRetry(c, 0, 4));
+    EXPECT_EQ(-2, Ostrel_ConnExtObject_UpdateRetry(c, 0, 0));
+    EXPECT_EQ(-2, Ostrel_ConnExtObject_UpdateRetry(c, 0, 7));
+    EXPECT_EQ(-2, Ostrel_ConnExtObject_ResetRetry(c, 5, 1)) << "no such instance";
+  });
+}
+
+TEST(PortfolioObject, HostIdentityWrittenAndReadBack) {
+  objtest::run([] {
+    objtest::setup_agent(1);
+    KiriStaticClient *c = objtest::client();
+    EXPECT_EQ(204, write(c, 16, 0, 0, "ab", 1).code);
+    EXPECT_EQ("ab", read(c, 16, 0, 0, 1).value);
+    const std::string longer(100, 'x');
+    EXPECT_EQ(204, write(c, 16, 0, 0, longer, 2).code);
+    EXPECT_EQ(std::string(64, 'x'), read(c, 16, 0, 0, 2).value) << "at most 64 characters are kept";
+    EXPECT_EQ(500, write(c, 16, 0, 0, "x", 4).code);
+    EXPECT_EQ(500, read(c, 16, 0, 0, 4).code);
+    EXPECT_EQ(500, execute(c, 16, 0, 0).code);
+  });
+}
+
+TEST(ApnConnProfileObject, NamesUniqueAndWritesByMode) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    ASSERT_EQ(0, Ostrel_ApnConnProfileObject_CreateInstance(c, 1));
+    ASSERT_EQ(0, Ostrel_ApnConnProfileObject_CreateInstance(c, 2));
+    EXPECT_EQ("APN 2", read(c, 11, 2, 0).value);
+    EXPECT_EQ(204, write(c, 11, 1, 0, "office").code);
+    EXPECT_EQ(500, write(c, 11, 2, 0, "office").code) << "a name another profile has";
+    EXPECT_EQ(204, write(c, 11, 1, 0, "office").code) << "its own name again";
+    EXPECT_EQ(500, write(c, 11, 2, 0, std::string(33, 'n')).code);
+    EXPECT_EQ(500, write(c, 11, 2, 3, std::string(1, '\1')).code) << "enable is custom mode 1's";
+    EXPECT_EQ(204, write(c, 11, 2, 4, bytes(int32_t(1))).code);
+    EXPECT_EQ(1, as<int32_t>(read(c, 11, 2, 4).value));
+    EXPECT_EQ(405, execute(c, 11, 2, 0).code);
+    EXPECT_EQ(500, read(c, 11, 2, 9, 0).code) << "connection times are custom mode 1's";
+    EXPECT_EQ(500, read(c, 11, 5, 0).code) << "no such profile";
+  });
+}
+
+TEST(HostDevInfoObject, CarrierIdsInModeZeroAndReadOnly) {
+  objtest::run([] {
+    objtest::setup_agent(0);
+    LwM2MAppConfig *cfg = ostrel_lwm2m_appconfig_get();
+    lwm2m_block_put_u8(cfg->configBlock, LWM2M_BLOCK_AGENT_DEV_INFO, 1);
+    KiriStaticClient *c = objtest::client();
+    Lwm2mDefinitionRegistry *reg = Lwm2mDefinition_GetRegistry(c->context);
+    ASSERT_NE(nullptr, Lwm2mDefinition_LookupObject(reg, 10255));
+    EXPECT_EQ(nullptr, Lwm2mDefinition_LookupObject(reg, 10241));
+    EXPECT_EQ(205, read(c, 10255, 0, 0).code);
+    EXPECT_EQ(500, read(c, 10255, 0, 5905).code) << "10241's resource ids";
+    EXPECT_EQ(405, write(c, 10255, 0, 0, "x").code);
+    EXPECT_EQ(405, execute(c, 10255, 0, 0).code);
+  });
+}
+
+TEST(CellNetConnObject, TimerLimitsAndRadioPeriod) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    struct Case {
+      int32_t resource;
+      int64_t value;
+      int32_t code;
+    };
+    const Case cases[] = {
+        {4, 599, 500}, {4, 600, 204}, {4, 85708800, 204}, {4, 85708801, 500}, {5, 1, 500},
+        {5, 2, 204},   {5, 1860, 204}, {5, 1861, 500},    {1, 70000, 500},
+    };
+    for (const Case &k : cases)
+      EXPECT_EQ(k.code, write(c, 10, 0, k.resource, bytes(k.value)).code) << "/10/0/" << k.resource << " = " << k.value;
+    EXPECT_EQ(500, write(c, 10, 0, 0, std::string(22, '1')).code) << "an SMS centre of 22 characters";
+    EXPECT_EQ(500, write(c, 10, 0, 8, "ab").code) << "eDRX is one byte";
+    EXPECT_EQ(500, write(c, 10, 0, 11, bytes(int32_t(0))).code) << "read-only";
+    EXPECT_EQ(405, execute(c, 10, 0, 1).code);
+    EXPECT_EQ(205, read(c, 10, 0, 13).code);
+    EXPECT_EQ(std::string(4, '\0'), read(c, 10, 0, 11, 0).value) << "no enabled profile: link 0";
+  });
+}
+
+TEST(ConnMonObject, ReadsAndRefusals) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    EXPECT_EQ(205, read(c, 4, 0, 4, 1).code) << "an address not there reads as empty text";
+    EXPECT_EQ(500, read(c, 4, 0, 1, 2).code) << "Available Network has two instances";
+    EXPECT_EQ(405, write(c, 4, 0, 0, bytes(int32_t(1))).code);
+    EXPECT_EQ(405, execute(c, 4, 0, 0).code);
+    EXPECT_EQ(500, write(c, 4, 0, 7, "apn", 0).code) << "APN is written in custom mode 0 only";
+    EXPECT_TRUE(Lwm2mCore_EntityExists(c->context, 4, 0, 28000, -1)) << "LAC_TAC in custom mode 3";
+  });
+}
+
+}  // namespace

@@ -32,24 +32,7 @@ constexpr uint8_t kCidMax = 6;
 Lwm2mList g_clients;
 bool g_clients_ready = false;
 
-// Holds the registry mutex for a scope.
-class RegistryLock {
- public:
-  explicit RegistryLock(uint32_t line) : line_(line), mtx_(ostrel_lwm2m_static_get_mutex()) {
-    ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(kLwm2mSrc, line_, mtx_) == 0;
-  }
-  ~RegistryLock() {
-    if (ok_) ostrel_lwm2m_utils_mtx_unlock(kLwm2mSrc, line_, mtx_);
-  }
-  bool ok() const { return ok_; }
-  RegistryLock(const RegistryLock &) = delete;
-  RegistryLock &operator=(const RegistryLock &) = delete;
-
- private:
-  uint32_t line_;
-  YMRA_OS_MTX_HANDLE mtx_;
-  bool ok_ = false;
-};
+using RegistryLock = LwM2MRegistryLock;
 
 KiriStaticClient *client_or_task(void *client) {
   return static_cast<KiriStaticClient *>(client ? client : ostrel_lwm2m_appconfig_get_client());

@@ -74,5 +74,29 @@ void ostrel_cell_based_location_object_define(void *client);
 
 #ifdef __cplusplus
 }
+
+#include "ostrel_lwm2m_init.h"
+
+/* Holds the registry mutex for a scope (taken alone; the kernel's mutexes
+ * let one task take it again inside). */
+class LwM2MRegistryLock {
+ public:
+  explicit LwM2MRegistryLock(uint32_t line, const char *source = "ostrel_lwm2m_static")
+      : source_(source), line_(line), mtx_(ostrel_lwm2m_static_get_mutex()) {
+    ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(source_, line_, mtx_) == 0;
+  }
+  ~LwM2MRegistryLock() {
+    if (ok_) ostrel_lwm2m_utils_mtx_unlock(source_, line_, mtx_);
+  }
+  bool ok() const { return ok_; }
+  LwM2MRegistryLock(const LwM2MRegistryLock &) = delete;
+  LwM2MRegistryLock &operator=(const LwM2MRegistryLock &) = delete;
+
+ private:
+  const char *source_;
+  uint32_t line_;
+  YMRA_OS_MTX_HANDLE mtx_;
+  bool ok_ = false;
+};
 #endif
 #endif

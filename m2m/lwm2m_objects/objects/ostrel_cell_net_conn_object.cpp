@@ -59,7 +59,7 @@ CellNetData *data_of(void *client, int32_t instanceId, uint32_t *count, bool cre
 void *g_profiles_client = nullptr;
 
 void profiles_reset_cb(uintptr_t) {
-  lwm2mobj::RegistryLock l(__LINE__);
+  lwm2mobj::RegistryLock l(__LINE__, kLwm2mSrc);
   auto *d = static_cast<CellNetData *>(lwm2mobj::instance_data(g_profiles_client, kObject, 0, nullptr, false, 0));
   if (!d) {
     LWM2M_ERROR("Ostrel_CellNetConnObject_ActiveProfilesReset_cb failed to reset active profiles!");

@@ -200,7 +200,7 @@ void ostrel_lwm2m_static_remove_instance(void *client, LwM2MInstanceRelease rele
     if (release) release(client, objectId, instanceId);
   }
   {
-    lwm2mobj::RegistryLock l(__LINE__);
+    lwm2mobj::RegistryLock l(__LINE__, kLwm2mSrc);
     Lwm2mList_Remove(&r->link);
   }
   ymra_os_free(r->data);
@@ -252,14 +252,6 @@ int32_t ostrel_lwm2m_utils_os_timer_stop(YMRA_OS_TMR_HANDLE handle) {
 
 namespace lwm2mobj {
 
-RegistryLock::RegistryLock(uint32_t line) : line_(line), mtx_(ostrel_lwm2m_static_get_mutex()) {
-  ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(kLwm2mSrc, line_, mtx_) == 0;
-}
-
-RegistryLock::~RegistryLock() {
-  if (ok_) ostrel_lwm2m_utils_mtx_unlock(kLwm2mSrc, line_, mtx_);
-}
-
 uint32_t custom_mode() { return ostrel_lwm2m_appconfig_get_custom_mode(); }
 
 int32_t lifecycle(void *client, int32_t operation, int32_t objectId, int32_t instanceId) {
@@ -305,7 +297,7 @@ bool create_instance(KiriStaticClient *client, uint16_t objectId, uint16_t insta
 
 void *instance_data(void *client, uint16_t objectId, uint16_t instanceId, uint32_t *count, bool create, size_t size,
                     void (*init)(void *data, uint16_t instanceId)) {
-  RegistryLock l(__LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (!l.ok()) return nullptr;
   uint32_t n = 0;
   LwM2MInstanceRecord *r = ostrel_lwm2m_static_get_instance(client, objectId, instanceId, &n, create ? 1 : 0);
@@ -319,7 +311,7 @@ void *instance_data(void *client, uint16_t objectId, uint16_t instanceId, uint32
 }
 
 LwM2MInstanceRecord *instance_record(void *client, uint16_t objectId, uint16_t instanceId, uint32_t *count) {
-  RegistryLock l(__LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (!l.ok()) return nullptr;
   return ostrel_lwm2m_static_get_instance(client, objectId, instanceId, count, 0);
 }

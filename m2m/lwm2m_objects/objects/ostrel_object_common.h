@@ -20,20 +20,7 @@
 
 namespace lwm2mobj {
 
-// Holds the registry mutex for a scope; taken alone, never nested.
-class RegistryLock {
- public:
-  explicit RegistryLock(uint32_t line);
-  ~RegistryLock();
-  bool ok() const { return ok_; }
-  RegistryLock(const RegistryLock &) = delete;
-  RegistryLock &operator=(const RegistryLock &) = delete;
-
- private:
-  uint32_t line_;
-  YMRA_OS_MTX_HANDLE mtx_;
-  bool ok_ = false;
-};
+using RegistryLock = LwM2MRegistryLock;
 
 struct ResourceRow {
   uint16_t id;

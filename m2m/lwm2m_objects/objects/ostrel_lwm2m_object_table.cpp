@@ -42,6 +42,24 @@ int32_t create_apn_profiles(void *c) {
 }
 int32_t create_none(void *) { return 0; }
 
+// Application Data (33205) in its least form until its object code lands:
+// its resources kept in the client's object store (opaque uplink and
+// downlink data, the application id), instance 0 made at start.
+void define_app_data(void *client) {
+  static constexpr lwm2mobj::ResourceRow kRows[] = {
+      {0, "Uplink Data", KiriResourceType_Opaque, 0, 1, LWM2M_OP_READ, false},
+      {1, "Downlink Data", KiriResourceType_Opaque, 0, 1, LWM2M_OP_READ_WRITE, false},
+      {2, "Application ID", KiriResourceType_Integer, 0, 1, LWM2M_OP_READ_WRITE, false},
+  };
+  lwm2mobj::define_object(static_cast<KiriStaticClient *>(client),
+                          {33205, "Ostrel Application Data", 0, 10, 10, ostrel_lwm2m_object_store_handler, nullptr},
+                          kRows);
+}
+int32_t create_app_data(void *c) {
+  static constexpr uint16_t kWritable[] = {1, 2};
+  return lwm2mobj::create_instance(static_cast<KiriStaticClient *>(c), 33205, 0, kWritable) ? 0 : -1;
+}
+
 constexpr Row kRows[] = {
     {3, [](const Selection &) { return true; }, Ostrel_DeviceObject_Define, create_device},
     {4, [](const Selection &) { return true; }, Ostrel_ConnMonObject_Define, create_conn_mon},
@@ -60,6 +78,7 @@ constexpr Row kRows[] = {
     {10255, [](const Selection &s) { return s.mode == 0 && s.hostDevice; }, Ostrel_HostDevInfoObject_Define,
      create_host_dev},
     {10308, [](const Selection &s) { return s.mode == 1; }, Ostrel_ConnExtObject_Define, create_conn_ext},
+    {33205, [](const Selection &s) { return s.mode == 3 && !s.hide; }, define_app_data, create_app_data},
     {33209, [](const Selection &s) { return s.mode == 2 && !s.hide; }, ostrel_cell_based_location_object_define,
      create_none},
 };

@@ -185,10 +185,10 @@ int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t task, uint32_t sec
   return 0;
 }
 
-int32_t ostrel_lwm2m_utils_get_sms_reference(uint32_t *out) {
+int32_t ostrel_lwm2m_utils_get_sms_reference(uintptr_t task, uint32_t *out) {
   if (!out) return -2;
   uint32_t v = 0;
-  if (ostrel_lwm2m_utils_get_smss_value(nullptr, &v) != 0) {
+  if (ostrel_lwm2m_utils_get_smss_value(&task, &v) != 0) {
     LWM2M_ERROR("Error retrieving SMSS");
     return -1;
   }

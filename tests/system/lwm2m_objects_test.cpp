@@ -131,10 +131,14 @@ TEST_F(SystemLwm2mObjects, ConnectivityObjectsReadWriteAndExecute) {
   EXPECT_FALSE(Lwm2mServerPeer::text(r, "payload").empty()) << "the bearer";
 
   EXPECT_EQ(code(server.ask("post /7/0/6")), "2.04") << "Start";
-  // A transfer: the server's own reads.
-  for (int i = 0; i < 5; i++) EXPECT_EQ(code(server.ask("get /3/0 11542")), "2.05");
+  // A transfer over the module's context: the server's own reads, some
+  // kilobytes each way.
+  for (int i = 0; i < 30; i++) ASSERT_EQ(code(server.ask("get /3/0 11542")), "2.05");
   r = server.ask("get /7/0/2 0");
   EXPECT_EQ(code(r), "2.05") << r;
+  EXPECT_GT(std::stol(unhex(Lwm2mServerPeer::text(r, "payload"))), 0) << "KiB sent since Start: " << r;
+  r = server.ask("get /7/0/3 0");
+  EXPECT_GT(std::stol(unhex(Lwm2mServerPeer::text(r, "payload"))), 0) << "KiB received since Start: " << r;
   EXPECT_EQ(code(server.ask("post /7/0/7")), "2.04") << "Stop";
 
   EXPECT_EQ(code(server.ask("put /500/6/1 0 " + hex_of("2"))), "2.04");

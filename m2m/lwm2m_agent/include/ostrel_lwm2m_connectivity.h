@@ -122,8 +122,9 @@ int32_t ostrel_lwm2m_utils_set_edrx(uint8_t accessType, uint8_t value, uint8_t e
  * low power and back online when the period ends. */
 int32_t ostrel_lwm2m_utils_get_disable_radio_period(uintptr_t task, uint32_t *seconds);
 int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t task, uint32_t seconds);
-/* The modem's SMS message reference 0-255. */
-int32_t ostrel_lwm2m_utils_get_sms_reference(uint32_t *out);
+/* The modem's SMS message reference 0-255, through the task's handles
+ * (0: the calling task's). */
+int32_t ostrel_lwm2m_utils_get_sms_reference(uintptr_t task, uint32_t *out);
 /* PDP contexts of the calling task's handle. */
 int32_t ostrel_lwm2m_utils_get_apn(uint8_t cid, char *buffer, uint32_t size);
 int32_t ostrel_lwm2m_utils_set_apn(uint8_t cid, const char *apn);

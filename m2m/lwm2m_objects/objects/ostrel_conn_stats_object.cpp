@@ -43,6 +43,7 @@ struct Collector {
   YMRA_OS_TMR_HANDLE spent;  // the timer of the interval before, run out
   YMRA_OS_EV_HANDLE event;
   YMRA_OS_TASK_HANDLE thread;
+  uintptr_t agentTask;  // whose PDP and SMS handles the collector reads through
 } g_collector;
 zelt_lazy_pimutex g_guard;
 
@@ -69,18 +70,31 @@ void refresh() {
   if (running) sleep_ms(kSettleMs);
 }
 
+// The totals of the contexts 1 to 6 that are defined (an undefined one
+// counts nothing rather than failing the whole read).
 bool read_pdp(uint64_t out[4], uint32_t *largest) {
-  Lwm2mPdpStats s{};
-  if (ostrel_lwm2m_utils_pdp_stats_cids(nullptr, kHighestCid, &s) != 0) return false;
-  std::memcpy(out, s.counters, sizeof s.counters);
-  if (largest) *largest = s.value;
-  return true;
+  const uintptr_t task = g_collector.agentTask;
+  std::memset(out, 0, 4 * sizeof(uint64_t));
+  uint32_t biggest = 0;
+  bool any = false;
+  for (uint8_t cid = 1; cid <= kHighestCid; cid++) {
+    uint8_t type = 0;
+    Lwm2mPdpStats s{};
+    if (ostrel_lwm2m_utils_get_pdp_type_by_cid(&task, cid, &type) != 0 ||
+        ostrel_lwm2m_utils_pdp_stats_cid(&task, cid, &s) != 0)
+      continue;
+    any = true;
+    for (int i = 0; i < 4; i++) out[i] += s.counters[i];
+    if (s.value > biggest) biggest = s.value;
+  }
+  if (largest) *largest = biggest;
+  return any;
 }
 
 void collect_once() {
   Collector &c = g_collector;
   uint32_t ref = 0;
-  if (ostrel_lwm2m_utils_get_sms_reference(&ref) == 0 && !c.smsStopped && c.smsLast < 256 && ref < 256) {
+  if (ostrel_lwm2m_utils_get_sms_reference(c.agentTask, &ref) == 0 && !c.smsStopped && c.smsLast < 256 && ref < 256) {
     c.smsSent += Ostrel_ConnStatsObject_SmsDelta(c.smsLast, ref);
     c.smsLast = ref;
   }
@@ -292,6 +306,7 @@ void Ostrel_ConnStatsObject_Reset(void *client) {
   Collector &c = g_collector;
   const Collector keep = c;
   std::memset(&c, 0, sizeof c);
+  c.agentTask = keep.agentTask;
   c.timer = keep.timer;
   c.spent = keep.spent;
   c.event = keep.event;
@@ -306,6 +321,7 @@ int32_t Ostrel_ConnStatsObject_StartCollector(void *client) {
     return 1;
   }
   Collector &c = g_collector;
+  c.agentTask = ostrel_lwm2m_get_current_task();
   if (!c.event && ostrel_lwm2m_utils_os_ev_init(&c.event) != 0) {
     LWM2M_ERROR("OS ev init failed");
     return 1;
@@ -319,7 +335,7 @@ int32_t Ostrel_ConnStatsObject_StartCollector(void *client) {
     c.smsStopped = false;
   }
   uint32_t ref = 0;
-  ostrel_lwm2m_utils_get_sms_reference(&ref);
+  ostrel_lwm2m_utils_get_sms_reference(c.agentTask, &ref);
   uint64_t now[4] = {};
   if (!read_pdp(now, nullptr)) LWM2M_INFO("ostrel_lwm2m_utils_pdp_stats_cids Failed");
   {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
@@ -30,6 +31,8 @@ std::vector<std::pair<std::string, std::string>> agent_files() {
           {"/lwm2m/VRK/DEF/0_0", "0_0=coaps://10.64.0.1:5684\r\n1_0=0\r\n2_0=0\r\n3_0=dev1\r\n5_0=secret1234\r\n10_0=1\r\n"},
           {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=60\r\n6_0=0\r\n7_0=U\r\n"},
           {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
+          // Positioning on for the agent (service 0 of its service list).
+          {"/lwm2m/VRK/config/serviceMgmt", "0=1\n"},
           {"/lwm2m_b01_enabled", ""}};
 }
 
@@ -149,6 +152,22 @@ TEST_F(SystemLwm2mObjects, ConnectivityObjectsReadWriteAndExecute) {
   EXPECT_EQ(code(server.ask("put /10/0/4 0 " + hex_of("599"))), "4.00");
   EXPECT_EQ(code(server.ask("put /10/0/5 0 " + hex_of("1"))), "4.00");
   EXPECT_EQ(code(server.ask("put /6/0/0 0 " + hex_of("1.5"))), "4.05") << "Location is read-only";
+}
+
+// A fix of the modem's positioning engine reaches the Location object.
+TEST_F(SystemLwm2mObjects, LocationAfterAFix) {
+  Lwm2mServerPeer &server = *server_;
+  EXPECT_EQ(std::stod(unhex(Lwm2mServerPeer::text(server.ask("get /6/0/0 0"), "payload"))), 0.0) << "no fix yet";
+  net_->img().command("modem gnss fix 45.5 9.25 120 10 90 8");
+  std::string lat;
+  for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end && lat.rfind("45.5", 0) != 0;) {
+    lat = unhex(Lwm2mServerPeer::text(server.ask("get /6/0/0 0"), "payload"));
+    if (lat.rfind("45.5", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(lat.rfind("45.5", 0), 0u) << lat << server.output();
+  EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /6/0/1 0"), "payload")).rfind("9.25", 0), 0u);
+  const std::string r = server.ask("get /6/0 11542");
+  EXPECT_EQ(code(r), "2.05") << r;
 }
 
 }  // namespace

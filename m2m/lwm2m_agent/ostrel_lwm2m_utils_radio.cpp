@@ -157,6 +157,8 @@ int32_t ostrel_lwm2m_utils_get_disable_radio_period(uintptr_t, uint32_t *seconds
 }
 
 int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t task, uint32_t seconds) {
+  // The radio comes back from a timer, on behalf of this task.
+  if (!task) task = ostrel_lwm2m_get_current_task();
   YMRA_OS_TMR_HANDLE old;
   {
     zelt_pimutex_guard g(g_off_lock.get());

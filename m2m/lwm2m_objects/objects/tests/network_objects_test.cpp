@@ -5,6 +5,7 @@
 
 #include "objects_harness.h"
 #include "ostrel_lwm2m_gnss.h"
+#include "ostrel_lwm2m_os.h"
 
 namespace {
 
@@ -221,6 +222,78 @@ TEST(ConnMonObject, ReadsAndRefusals) {
     EXPECT_EQ(405, execute(c, 4, 0, 0).code);
     EXPECT_EQ(500, write(c, 4, 0, 7, "apn", 0).code) << "APN is written in custom mode 0 only";
     EXPECT_TRUE(Lwm2mCore_EntityExists(c->context, 4, 0, 28000, -1)) << "LAC_TAC in custom mode 3";
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A radio-off period is applied 4 s after the write that asks for it, so
+// that the answer reaches the server first; 0 turns the radio on at once.
+TEST(CellNetConnObject, RadioOffPeriodAppliedAfterTheAnswer) {
+  objtest::run([] {
+    objtest::setup_agent(3);
+    ASSERT_EQ(0, ostrel_lwm2m_utils_sys_init()) << "the operating mode's handle";
+    KiriStaticClient *c = objtest::client();
+    EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(300))).code);
+    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value)) << "not yet";
+    Lwm2mOperatingMode mode{};
+    ASSERT_EQ(0, getOperatingMode(0, &mode));
+    EXPECT_EQ(0, mode.mode) << "online";
+    ymra_os_taskSleep(ymra_os_ms2ticks(4500));
+    EXPECT_EQ(300, as<int32_t>(read(c, 10, 0, 1).value));
+    ASSERT_EQ(0, getOperatingMode(0, &mode));
+    EXPECT_EQ(1, mode.mode) << "low power: the radio off";
+    EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(0))).code);
+    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value));
+    ASSERT_EQ(0, getOperatingMode(0, &mode));
+    EXPECT_EQ(0, mode.mode) << "on again at once";
+    // A short period ends by itself.
+    EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(5))).code);
+    ymra_os_taskSleep(ymra_os_ms2ticks(4500));
+    ASSERT_EQ(0, getOperatingMode(0, &mode));
+    EXPECT_EQ(1, mode.mode);
+    ymra_os_taskSleep(ymra_os_ms2ticks(6000));
+    ASSERT_EQ(0, getOperatingMode(0, &mode));
+    EXPECT_EQ(0, mode.mode) << "back on when the period ended";
+    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value));
+  });
+}
+
+// Custom mode 1: context 1 is disabled by the APN-disable marker file, which
+// the Enable status of profile 1 creates and removes.
+TEST(ApnConnProfileObject, EnableOfContextOneIsTheMarkerFile) {
+  objtest::run([] {
+    objtest::setup_agent(1);
+    KiriStaticClient *c = objtest::client();
+    ASSERT_EQ(0, Ostrel_ApnConnProfileObject_CreateInstance(c, 1));
+    const std::string marker = "/lwm2m/" + std::string(ostrel_lwm2m_get_carrier_name(2)) + "/config/attApnDis";
+    agenttest::mkdirs(marker.substr(0, marker.rfind('/')));
+    EXPECT_EQ(std::string(1, '\1'), read(c, 11, 1, 3).value) << "enabled without the marker";
+    EXPECT_EQ(204, write(c, 11, 1, 3, std::string(1, '\0')).code);
+    EXPECT_NE("<missing>", agenttest::get_file(marker));
+    EXPECT_EQ(std::string(1, '\0'), read(c, 11, 1, 3).value);
+    EXPECT_EQ(500, write(c, 11, 1, 3, "ab").code) << "not a boolean";
+    EXPECT_EQ(204, write(c, 11, 1, 3, std::string(1, '\1')).code);
+    EXPECT_EQ("<missing>", agenttest::get_file(marker));
+    EXPECT_TRUE(Lwm2mCore_EntityExists(c->context, 11, 1, 9, -1)) << "connection times in custom mode 1";
+    EXPECT_EQ(0, as<int32_t>(read(c, 11, 1, 10, 1).value));
+    EXPECT_EQ(500, read(c, 11, 1, 10, 2).code);
+  });
+}
+
+// Custom mode 0: the carrier's APN resource, instance 0 never written.
+TEST(ConnMonObject, CarrierApnResourceOfModeZero) {
+  objtest::run([] {
+    objtest::setup_agent(0);
+    KiriStaticClient *c = objtest::client();
+    ASSERT_TRUE(Lwm2mCore_EntityExists(c->context, 4, 0, 30000, -1));
+    EXPECT_FALSE(Lwm2mCore_EntityExists(c->context, 4, 0, 28000, -1));
+    EXPECT_EQ(204, write(c, 4, 0, 30000, "ignored", 0).code) << "answered, not applied";
+    EXPECT_EQ(500, write(c, 4, 0, 30000, "x", 3).code);
+    EXPECT_EQ(500, write(c, 4, 0, 30000, std::string(64, 'a'), 1).code) << "an APN of 64 characters";
+    EXPECT_EQ(500, write(c, 4, 0, 7, "x").code);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "lwm2m_port.h"
 #include "lwm2m_request.h"
 #include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_init.h"

@@ -6,6 +6,8 @@
 #include "objects_harness.h"
 #include "ostrel_lwm2m_gnss.h"
 #include "ostrel_lwm2m_os.h"
+#include "modem/modem_control.h"
+#include "run/control.h"
 
 namespace {
 
@@ -294,6 +296,47 @@ TEST(ConnMonObject, CarrierApnResourceOfModeZero) {
     EXPECT_EQ(500, write(c, 4, 0, 30000, "x", 3).code);
     EXPECT_EQ(500, write(c, 4, 0, 30000, std::string(64, 'a'), 1).code) << "an APN of 64 characters";
     EXPECT_EQ(500, write(c, 4, 0, 7, "x").code);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// SINR of the modem clamped to 7..12 dB; the registration status as Home
+// or Roaming in the Device object's carrier resource.
+TEST(ConnExtObject, SinrClampedToItsRange) {
+  modem_register_control_commands();
+  objtest::run([] {
+    objtest::setup_agent(1);
+    KiriStaticClient *c = objtest::client();
+    struct Case {
+      int tenths, reads;
+    };
+    for (const Case &k : {Case{30, 7}, Case{200, 12}, Case{95, 9}}) {
+      ASSERT_EQ("{\"ok\":true}", control::execute("modem nw sinr " + std::to_string(k.tenths)));
+      EXPECT_EQ(k.reads, as<int32_t>(read(c, 10308, 0, 7).value)) << k.tenths;
+    }
+  });
+}
+
+TEST(DeviceObject, HomeOrRoamingInCustomModeZero) {
+  modem_register_control_commands();
+  objtest::run([] {
+    objtest::setup_agent(0);
+    KiriStaticClient *c = objtest::client();
+    struct Case {
+      const char *creg;
+      int32_t code;
+      const char *text;
+    };
+    for (const Case &k : {Case{"1", 205, "Home"}, Case{"5", 205, "Roaming"}, Case{"2", 500, ""}}) {
+      ASSERT_NE(control::execute(std::string("modem creg ") + k.creg).find("\"ok\":true"), std::string::npos);
+      const objtest::Answer a = read(c, 3, 0, 30000, 1);
+      EXPECT_EQ(k.code, a.code) << k.creg;
+      EXPECT_EQ(k.text, a.value) << k.creg;
+    }
+    EXPECT_EQ(500, read(c, 3, 0, 30000, 2).code);
   });
 }
 

@@ -3,10 +3,10 @@
 // answers, what it refuses, and the values they compute.
 #include <vector>
 
+#include "modem/modem_control.h"
 #include "objects_harness.h"
 #include "ostrel_lwm2m_gnss.h"
 #include "ostrel_lwm2m_os.h"
-#include "modem/modem_control.h"
 #include "run/control.h"
 
 namespace {
@@ -215,9 +215,13 @@ TEST(CellNetConnObject, TimerLimitsAndRadioPeriod) {
 }
 
 TEST(ConnMonObject, ReadsAndRefusals) {
+  modem_register_control_commands();
   objtest::run([] {
     objtest::setup_agent(3);
     KiriStaticClient *c = objtest::client();
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw rat 8"));
+    EXPECT_EQ(6, as<int32_t>(read(c, 4, 0, 0).value)) << "LTE-M: bearer 6";
+    EXPECT_EQ(6, as<int32_t>(read(c, 4, 0, 1, 1).value)) << "past the one-entry list: its last entry";
     EXPECT_EQ(205, read(c, 4, 0, 4, 1).code) << "an address not there reads as empty text";
     EXPECT_EQ(500, read(c, 4, 0, 1, 2).code) << "Available Network has two instances";
     EXPECT_EQ(405, write(c, 4, 0, 0, bytes(int32_t(1))).code);

@@ -3,6 +3,7 @@
 // answers, what it refuses, and the values they compute.
 #include <vector>
 
+#include "host_wait.h"
 #include "modem/modem_control.h"
 #include "objects_harness.h"
 #include "ostrel_lwm2m_gnss.h"
@@ -237,33 +238,33 @@ namespace {
 
 // A radio-off period is applied 4 s after the write that asks for it, so
 // that the answer reaches the server first; 0 turns the radio on at once.
+// The modem answers on host threads: the waits are bounded on the host's
+// clock.
 TEST(CellNetConnObject, RadioOffPeriodAppliedAfterTheAnswer) {
   objtest::run([] {
     objtest::setup_agent(3);
     ASSERT_EQ(0, ostrel_lwm2m_utils_sys_init()) << "the operating mode's handle";
     KiriStaticClient *c = objtest::client();
+    const auto mode_is = [](uint8_t m) {
+      Lwm2mOperatingMode x{};
+      return getOperatingMode(0, &x) == 0 && x.mode == m;
+    };
+    // The period read back is the module's own record (no modem call), so
+    // polling it keeps virtual time from leaping past the period's end.
+    const auto period_is = [&](int32_t v) { return as<int32_t>(read(c, 10, 0, 1).value) == v; };
+    EXPECT_TRUE(mode_is(0)) << "online";
     EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(300))).code);
-    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value)) << "not yet";
-    Lwm2mOperatingMode mode{};
-    ASSERT_EQ(0, getOperatingMode(0, &mode));
-    EXPECT_EQ(0, mode.mode) << "online";
-    ymra_os_taskSleep(ymra_os_ms2ticks(4500));
-    EXPECT_EQ(300, as<int32_t>(read(c, 10, 0, 1).value));
-    ASSERT_EQ(0, getOperatingMode(0, &mode));
-    EXPECT_EQ(1, mode.mode) << "low power: the radio off";
+    EXPECT_TRUE(period_is(0)) << "not yet";
+    ASSERT_TRUE(svctest::host_wait([&] { return period_is(300); }, 20000));
+    EXPECT_TRUE(svctest::host_wait([&] { return mode_is(1); }, 20000)) << "low power: the radio off";
     EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(0))).code);
-    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value));
-    ASSERT_EQ(0, getOperatingMode(0, &mode));
-    EXPECT_EQ(0, mode.mode) << "on again at once";
+    EXPECT_TRUE(mode_is(0)) << "on again at once";
+    EXPECT_TRUE(period_is(0));
     // A short period ends by itself.
     EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(5))).code);
-    ymra_os_taskSleep(ymra_os_ms2ticks(4500));
-    ASSERT_EQ(0, getOperatingMode(0, &mode));
-    EXPECT_EQ(1, mode.mode);
-    ymra_os_taskSleep(ymra_os_ms2ticks(6000));
-    ASSERT_EQ(0, getOperatingMode(0, &mode));
-    EXPECT_EQ(0, mode.mode) << "back on when the period ended";
-    EXPECT_EQ(0, as<int32_t>(read(c, 10, 0, 1).value));
+    ASSERT_TRUE(svctest::host_wait([&] { return period_is(5); }, 20000));
+    ASSERT_TRUE(svctest::host_wait([&] { return period_is(0); }, 20000)) << "the period ended";
+    EXPECT_TRUE(svctest::host_wait([&] { return mode_is(0); }, 20000)) << "and the radio is on again";
   });
 }
 

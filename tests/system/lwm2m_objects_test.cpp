@@ -136,7 +136,14 @@ TEST_F(SystemLwm2mObjects, ConnectivityObjectsReadWriteAndExecute) {
   EXPECT_EQ(code(server.ask("post /7/0/6")), "2.04") << "Start";
   // A transfer over the module's context: the server's own reads, some
   // kilobytes each way.
-  for (int i = 0; i < 30; i++) ASSERT_EQ(code(server.ask("get /3/0 11542")), "2.05");
+  for (int i = 0; i < 30; i++) {
+    r = server.ask("get /3/0 11542");
+    if (code(r) != "2.05") {
+      std::string each;
+      for (int k = 0; k <= 21; k++) each += std::to_string(k) + ":" + code(server.ask("get /3/0/" + std::to_string(k) + " 0")) + " ";
+      FAIL() << i << " " << r << " " << each;
+    }
+  }
   r = server.ask("get /7/0/2 0");
   EXPECT_EQ(code(r), "2.05") << r;
   EXPECT_GT(std::stol(unhex(Lwm2mServerPeer::text(r, "payload"))), 0) << "KiB sent since Start: " << r;
@@ -151,6 +158,16 @@ TEST_F(SystemLwm2mObjects, ConnectivityObjectsReadWriteAndExecute) {
 
   EXPECT_EQ(code(server.ask("put /10/0/4 0 " + hex_of("599"))), "4.00");
   EXPECT_EQ(code(server.ask("put /10/0/5 0 " + hex_of("1"))), "4.00");
+  EXPECT_EQ(code(server.ask("put /10/0/4 0 " + hex_of("3600"))), "2.04");
+  EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /10/0/4 0"), "payload")), "3600") << "the modem's PSM timer";
+  // APN profile 1: its name written and read back; the name of one profile
+  // is refused for another.
+  EXPECT_EQ(code(server.ask("put /11/1/0 0 " + hex_of("office"))), "2.04");
+  EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /11/1/0 0"), "payload")), "office");
+  r = server.ask("get /11 11542");
+  if (r.find("080201") != std::string::npos || code(server.ask("get /11/2/0 0")) == "2.05") {
+    EXPECT_EQ(code(server.ask("put /11/2/0 0 " + hex_of("office"))), "4.00") << "a name another profile has";
+  }
   EXPECT_EQ(code(server.ask("put /6/0/0 0 " + hex_of("1.5"))), "4.05") << "Location is read-only";
 }
 

@@ -342,10 +342,8 @@ void ostrel_lwm2m_utils_sys_event_cb(void *handle, uint32_t event, uint32_t size
     LWM2M_ERROR("Error setting LWM2M_SIGNAL_MASK_SYS");
 }
 
-// A task given names whose handles ask (a timer acting for an agent);
-// 0 the calling task's.
 int32_t getOperatingMode(uintptr_t task, Lwm2mOperatingMode *out) {
-  const uintptr_t t = task;
+  const uintptr_t t = ostrel_lwm2m_get_current_task() == LWM2M_NO_TASK ? task : 0;
   auto *h = reinterpret_cast<YMRA_SYS_HANDLE *>(ostrel_lwm2m_get_task_data(t, LWM2M_H_SYS));
   auto *g = reinterpret_cast<YMRA_OS_EV_HANDLE>(ostrel_lwm2m_get_task_data(t, LWM2M_H_SYS_EV));
   if (!out || !h || !g) return -1;
@@ -362,7 +360,7 @@ int32_t setOperatingMode(uintptr_t task, Lwm2mOperatingMode mode) {
   Lwm2mOperatingMode now{};
   if (getOperatingMode(task, &now) != 0) return -1;
   if (now.mode == mode.mode && now.flag == mode.flag) return 0;
-  const uintptr_t t = task;
+  const uintptr_t t = ostrel_lwm2m_get_current_task() == LWM2M_NO_TASK ? task : 0;
   auto *h = reinterpret_cast<YMRA_SYS_HANDLE *>(ostrel_lwm2m_get_task_data(t, LWM2M_H_SYS));
   auto *g = reinterpret_cast<YMRA_OS_EV_HANDLE>(ostrel_lwm2m_get_task_data(t, LWM2M_H_SYS_EV));
   if (!h || !g) return -1;

@@ -1,8 +1,13 @@
 // The readers the maker's objects use for the radio, the serving cell,
 // eDRX, the radio-off period, the SMS reference and the PDP contexts
 // (ostrel_lwm2m_connectivity.h), over the module API's network, PDP and
-// system services. Every call is synchronous on the caller's task; the
-// radio-off timer is the one state kept here, under its own leaf lock.
+// system services. Every call is synchronous on the caller's task.
+//
+// The radio-off period is the one state kept here, under its own leaf
+// lock. Its mode changes run on timer threads as well as on the agent
+// task, so they go through a system-service handle of their own (its
+// requests are answered before they return), never through an agent
+// task's handle and event group, which the agent's own calls wait on.
 #include <cstring>
 
 #include "ostrel_lwm2m_connectivity.h"
@@ -10,6 +15,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_utils.h"
+#include "ymra_info.h"
 #include "ymra_net.h"
 #include "ymra_pdp.h"
 #include "zelt.h"
@@ -46,17 +52,38 @@ zelt_lazy_pimutex g_off_lock;
 struct RadioOff {
   uint32_t seconds = 0;
   YMRA_OS_TMR_HANDLE timer = nullptr;
-  uintptr_t task = 0;
 } g_off;
 
+// The radio's own system-service handle and the outcome of its last
+// request: 1 accepted, 0 applied (the mode indication came), -1 refused.
+zelt_lazy_pimutex g_sys_lock;
+YMRA_SYS_HANDLE *g_sys = nullptr;
+int32_t g_sys_last = -1;
+
+void radio_sys_cb(YMRA_SYS_HANDLE *, uint32_t event, uint32_t size, void *response, uintptr_t) {
+  const auto *r = static_cast<const uint8_t *>(response);
+  if (!r || size < 2) return;
+  if (event == YMRA_SYS_EV_MODE_SET) g_sys_last = r[0] == 0 && r[1] == 1 ? 1 : -1;
+  else if (event == YMRA_SYS_EV_MODE_IND && g_sys_last == 1) g_sys_last = 0;
+}
+
+int32_t radio_mode(uint8_t mode) {
+  zelt_pimutex_guard g(g_sys_lock.get());
+  if (!g_sys && (ymra_sys_init(&g_sys, radio_sys_cb, 0) != 1 || !g_sys)) {
+    g_sys = nullptr;
+    return -1;
+  }
+  g_sys_last = -1;
+  if (ymra_sys_request_operating_mode(g_sys, mode, 0) != 1) return -1;
+  return g_sys_last >= 0 ? 0 : -1;
+}
+
 void radio_back_cb(uintptr_t) {
-  uintptr_t task;
   {
     zelt_pimutex_guard g(g_off_lock.get());
     g_off.seconds = 0;
-    task = g_off.task;
   }
-  if (setOperatingMode(task, Lwm2mOperatingMode{kModeOnline, 0}) != 0) LWM2M_ERROR("Radio not turned on again");
+  if (radio_mode(kModeOnline) != 0) LWM2M_ERROR("Radio not turned on again");
 }
 
 }  // namespace
@@ -156,23 +183,20 @@ int32_t ostrel_lwm2m_utils_get_disable_radio_period(uintptr_t, uint32_t *seconds
   return 0;
 }
 
-int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t task, uint32_t seconds) {
-  // The radio comes back from a timer, on behalf of this task.
-  if (!task) task = ostrel_lwm2m_get_current_task();
+int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t, uint32_t seconds) {
   YMRA_OS_TMR_HANDLE old;
   {
     zelt_pimutex_guard g(g_off_lock.get());
     old = g_off.timer;
     g_off.timer = nullptr;
     g_off.seconds = seconds;
-    g_off.task = task;
   }
   if (old) {
     ymra_os_tmr_stop(old);
     ymra_os_tmr_deinit(old);
   }
-  if (seconds == 0) return setOperatingMode(task, Lwm2mOperatingMode{kModeOnline, 0}) == 0 ? 0 : -1;
-  if (setOperatingMode(task, Lwm2mOperatingMode{kModeLowPower, 0}) != 0) return -1;
+  if (seconds == 0) return radio_mode(kModeOnline);
+  if (radio_mode(kModeLowPower) != 0) return -1;
   YMRA_OS_TMR_ATTR_HANDLE ta = nullptr;
   YMRA_OS_TMR_HANDLE t = nullptr;
   uint32_t rc = ymra_os_tmr_setAttrItem(&ta, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TMR_ATTR_CALLBACK,

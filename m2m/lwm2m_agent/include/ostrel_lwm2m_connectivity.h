@@ -119,8 +119,8 @@ int32_t ostrel_lwm2m_utils_get_access_technology(uint8_t *out);
 int32_t ostrel_lwm2m_utils_get_edrx(uint8_t accessType, uint8_t *value, uint8_t *enabled);
 int32_t ostrel_lwm2m_utils_set_edrx(uint8_t accessType, uint8_t value, uint8_t enabled);
 /* The radio off for seconds (0 on at once): the operating mode goes to
- * low power and back online when the period ends, through the handles of
- * the task (0: the calling task). */
+ * low power and back online when the period ends. Any thread may call it
+ * (the task argument is not used). */
 int32_t ostrel_lwm2m_utils_get_disable_radio_period(uintptr_t task, uint32_t *seconds);
 int32_t ostrel_lwm2m_utils_set_disable_radio_period(uintptr_t task, uint32_t seconds);
 /* The modem's SMS message reference 0-255, through the task's handles

@@ -68,22 +68,9 @@ void profiles_reset_cb(uintptr_t) {
   d->count = 0;
 }
 
-// The period asked and the agent task whose handles apply it; the timer's
-// callback owns and frees it.
-struct RadioOff {
-  uintptr_t task;
-  uint32_t seconds;
-};
-
-void radio_off_cb(uintptr_t arg) {
-  auto *r = reinterpret_cast<RadioOff *>(arg);
-  if (!r) {
-    LWM2M_ERROR("Ostrel_CellNetConnObject_DisableRadioPeriod_cb parameters error: h: %x, arg: %x", 0, 0);
-    return;
-  }
-  if (ostrel_lwm2m_utils_set_disable_radio_period(r->task, r->seconds) != 0)
+void radio_off_cb(uintptr_t seconds) {
+  if (ostrel_lwm2m_utils_set_disable_radio_period(0, uint32_t(seconds)) != 0)
     LWM2M_ERROR("Ostrel_CellNetConnObject_DisableRadioPeriod_cb failed to set disable radio period!");
-  ymra_os_free(r);
 }
 
 bool matching_edrx(uint8_t tech, uint8_t *type) {
@@ -215,13 +202,9 @@ int32_t write_resource(int32_t resourceId, const uint8_t *data, int32_t n) {
       {
         // Applied later, so that the answer reaches the server before the
         // radio goes off. The timer is one-shot and lives with the module.
-        auto *r = static_cast<RadioOff *>(ymra_os_calloc(sizeof(RadioOff)));
-        if (!r) return LWM2M_RESULT_INTERNAL;
-        *r = {ostrel_lwm2m_get_current_task(), uint32_t(v)};
         YMRA_OS_TMR_HANDLE t = nullptr;
-        if (ostrel_lwm2m_utils_os_timer_start(&t, kRadioDelayMs, radio_off_cb, reinterpret_cast<uintptr_t>(r)) != 0) {
+        if (ostrel_lwm2m_utils_os_timer_start(&t, kRadioDelayMs, radio_off_cb, uintptr_t(v)) != 0) {
           LWM2M_ERROR("genericCellNetConnInfoHandler failed to free disableRadioPeriod_p");
-          ymra_os_free(r);
           return LWM2M_RESULT_INTERNAL;
         }
       }

@@ -42,13 +42,7 @@ int32_t common(void *client, int32_t operation, int32_t objectId, int32_t instan
   *d = data_of(client, instanceId, &count, operation == KIRI_OP_CREATE_INSTANCE);
   const bool exists = lwm2mobj::instance_record(client, kObject, uint16_t(instanceId), nullptr) != nullptr;
   if (!*b || count > 1 || !exists) return LWM2M_RESULT_INTERNAL;
-  if (const int32_t a = lwm2mobj::lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
-  switch (operation) {
-    case KIRI_OP_READ:
-    case KIRI_OP_WRITE:
-    case KIRI_OP_EXECUTE: return -1;
-    default: return LWM2M_RESULT_INTERNAL;
-  }
+  return lwm2mobj::lifecycle(client, operation, kObject, instanceId);
 }
 
 // The address of the agent's context as text; empty when it has none.

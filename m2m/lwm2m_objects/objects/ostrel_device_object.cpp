@@ -117,7 +117,7 @@ bool parse_zone(const char *text, bool utcPrefix, int32_t *q) {
   return true;
 }
 
-int32_t read_resource(void *client, LwM2MReadBuffer *b, DeviceData *d, int32_t instanceId, int32_t resourceId,
+int32_t read_resource(LwM2MReadBuffer *b, DeviceData *d, int32_t instanceId, int32_t resourceId,
                       int32_t ri, uint8_t **value, int32_t *size) {
   const uint32_t mode = lwm2mobj::custom_mode();
   const bool mode0 = block() && mode == 0;
@@ -207,7 +207,6 @@ int32_t read_resource(void *client, LwM2MReadBuffer *b, DeviceData *d, int32_t i
     }
     default: return LWM2M_RESULT_INTERNAL;
   }
-  (void)client;
 }
 
 int32_t write_time(void *client, const uint8_t *data, int32_t n, bool *changed) {
@@ -380,7 +379,7 @@ int32_t Ostrel_DeviceObject_Handler(void *client, int32_t operation, int32_t obj
   switch (operation) {
     case KIRI_OP_READ:
       if (!value || !size) return LWM2M_RESULT_INTERNAL;
-      return read_resource(client, b, d, instanceId, resourceId, resourceInstanceId, value, size);
+      return read_resource(b, d, instanceId, resourceId, resourceInstanceId, value, size);
     case KIRI_OP_WRITE:
       if (!size || !value || !*value || !changed || *size > kMaxWriteBytes || *size < 0) return LWM2M_RESULT_INTERNAL;
       return write_resource(client, b, instanceId, resourceId, resourceInstanceId, *value, *size, changed);

@@ -27,22 +27,11 @@ constexpr int kBenchBytes = 65536;
 
 std::vector<double> g_get_module, g_get_base, g_read_module, g_read_base;
 
-// The samples (seconds) of a bench event line, empty when it is missing or
-// the answers were not the expected length.
+// The samples (seconds) of a bench event line, empty (and said) when it is
+// missing or an answer was not the expected length.
 std::vector<double> samples(const std::string &event, long length) {
-  std::vector<double> out;
-  if (Lwm2mServerPeer::number(event, "length") != length) {
-    std::fprintf(stderr, "lwm2m_bench: %s\n", event.substr(0, 200).c_str());
-    return out;
-  }
-  const size_t at = event.find("\"ms\":[");
-  for (size_t p = at == std::string::npos ? event.size() : at + 6; p < event.size() && event[p] != ']';) {
-    char *end = nullptr;
-    const double ms = std::strtod(event.c_str() + p, &end);
-    if (end == event.c_str() + p) break;
-    out.push_back(ms / 1000);
-    p = size_t(end - event.c_str()) + (event[size_t(end - event.c_str())] == ',' ? 1 : 0);
-  }
+  std::vector<double> out = Lwm2mServerPeer::bench_seconds(event, length);
+  if (out.empty()) std::fprintf(stderr, "%s: %s\n", "lwm2m_bench", event.substr(0, 200).c_str());
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
-#include "ostrel_lwm2m_whitelist.h"
 
 namespace {
 
@@ -26,14 +25,6 @@ const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) 
   return nullptr;
 }
 
-// ---- the maker's objects (subsystem 16).
-int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
-// Of the Device object, only the values it keeps in the shared whitelist
-// group are there: applications set and read them with the LWM2M API.
-int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t objectId) {
-  if (objectId == 3) ostrel_lwm2m_whitelist_device_defaults(0);
-  return 0;
-}
 // The connection persistence answers "not stored" unless a store is put in
 // (a test's stand-in until subsystem 16 brings its own).
 void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }
@@ -58,12 +49,6 @@ int32_t ostrel_sw_mgmt_object_get_refresh_period(void *, uint32_t *seconds) {
   return 0;
 }
 int32_t Ostrel_SwMgmObject_refreshState(void *) { return 0; }
-int32_t ostrel_att_conn_ext_update_apn_retry(void *, uint16_t, uint8_t, uint8_t *flag, uint32_t *word) {
-  if (flag) *flag = 0;
-  if (word) *word = 0;
-  return 0;
-}
-int32_t ostrel_att_conn_ext_reset_apn_retry(void *, uint16_t, uint8_t) { return 0; }
 int32_t ostrel_lwm2m_firmware_object_has_client(void) { return 0; }
 
 }  // extern "C"

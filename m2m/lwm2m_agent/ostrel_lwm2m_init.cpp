@@ -235,7 +235,7 @@ uint32_t ostrel_lwm2m_task_slot_find(uintptr_t task) {
   return s ? static_cast<uint32_t>(s - g_slots) : LWM2M_NO_SLOT;
 }
 
-const char *ostrel_lwm2m_task_carrier_tag(uintptr_t task) {
+const char *ostrel_lwm2m_get_task_carrier_name(uintptr_t task) {
   int32_t agent = LWM2M_NO_AGENT;
   {
     TableLock l(__LINE__);

@@ -1,6 +1,6 @@
 // The maker's object registry (ostrel_lwm2m_static.h) and the agent's own
-// object definitions: APN Connection Profile (11), Portfolio (16) and Cell
-// Based Location (33209).
+// object definitions: APN Connection Profile (11) and Portfolio (16) over
+// the objects layer's handlers and data, and Cell Based Location (33209).
 //
 // Lock: every list of the registry changes only under the registry mutex
 // ("myMtxAgentObjInit", ostrel_lwm2m_static_get_mutex), taken alone and
@@ -17,6 +17,7 @@
 #include "lwm2m_objects.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_maker_objects.h"
 #include "ostrel_lwm2m_objects.h"
 #include "ostrel_lwm2m_utils.h"
 
@@ -25,17 +26,13 @@ namespace {
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_static";
 constexpr uint32_t kDefaultMaximum = 100;
 constexpr uint8_t kBuiltIn = 1;
-constexpr uint16_t kApnObject = 11, kPortfolioObject = 16, kCellLocationObject = 33209;
+constexpr uint16_t kPortfolioObject = 16, kCellLocationObject = 33209;
 constexpr uint8_t kCidMax = 6;
 
 Lwm2mList g_clients;
 bool g_clients_ready = false;
 
-// Holds the registry mutex for a scope.
-class RegistryLock : public Lwm2mMutexGuard {
- public:
-  explicit RegistryLock(uint32_t line) : Lwm2mMutexGuard(kLwm2mSrc, line, ostrel_lwm2m_static_get_mutex()) {}
-};
+using RegistryLock = LwM2MRegistryLock;
 
 KiriStaticClient *client_or_task(void *client) {
   return static_cast<KiriStaticClient *>(client ? client : ostrel_lwm2m_appconfig_get_client());
@@ -44,16 +41,6 @@ KiriStaticClient *client_or_task(void *client) {
 Lwm2mContext *context_of(void *client) {
   KiriStaticClient *c = client_or_task(client);
   return c ? c->context : nullptr;
-}
-
-uint32_t custom_mode() {
-  const LwM2MAppConfigBlock *b = ostrel_lwm2m_appconfig_get_config_block();
-  return b ? lwm2m_block_get_u32(b, LWM2M_BLOCK_CUSTOM_MODE) : 3;
-}
-
-bool acl_test_active() {
-  const LwM2MAppConfigBlock *b = ostrel_lwm2m_appconfig_get_config_block();
-  return b && lwm2m_block_get_u8(b, LWM2M_BLOCK_ACL_TEST_ACTIVE);
 }
 
 struct ResourceRow {
@@ -198,24 +185,10 @@ int32_t ostrel_lwm2m_static_reset_operation(void *record, uint32_t size, LwM2MGe
   return 0;
 }
 
-// ---- APN Connection Profile (11) --------------------------------------------------------------
+// ---- APN Connection Profile (11) and Portfolio (16): the objects layer's
+// handlers and data under the agent's definitions. ------------------------------------------
 
-void ostrel_apn_conn_profile_object_define(void *client) {
-  static constexpr ResourceRow kRows[] = {
-      {0, "Profile name", KiriResourceType_String, 1, 1, LWM2M_OP_READ_WRITE, false},
-      {1, "APN", KiriResourceType_String, 0, 1, LWM2M_OP_READ_WRITE, true},
-      {3, "Enable status", KiriResourceType_Boolean, 0, 1, LWM2M_OP_READ_WRITE, true},
-      {4, "Authentication Type", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {24, "PDN Type", KiriResourceType_Integer, 0, 1, LWM2M_OP_READ_WRITE, true},
-      {9, "Connection establishment time", KiriResourceType_Time, 2, 2, LWM2M_OP_READ, false},
-      {10, "Connection establishment result", KiriResourceType_Integer, 2, 2, LWM2M_OP_READ, false},
-      {11, "Connection establishment reject cause", KiriResourceType_Integer, 2, 2, LWM2M_OP_READ, false},
-      {12, "Connection end time", KiriResourceType_Time, 2, 2, LWM2M_OP_READ, false},
-  };
-  // The connection resources 9 to 12 belong to custom mode 1.
-  const size_t count = custom_mode() == 1 ? std::size(kRows) : 5;
-  define_once(client_or_task(client), kApnObject, "APN Connection Profile", 0, 20, kRows, count, no_init);
-}
+void ostrel_apn_conn_profile_object_define(void *client) { Ostrel_ApnConnProfileObject_Define(client_or_task(client)); }
 
 void ostrel_apn_conn_profile_object_init(void *client) {
   KiriStaticClient *c = client_or_task(client);
@@ -225,35 +198,18 @@ void ostrel_apn_conn_profile_object_init(void *client) {
     uint8_t type = 0;
     if (ostrel_lwm2m_utils_get_pdp_type_by_cid(nullptr, cid, &type) != 0) continue;
     any = true;
-    if (Lwm2mCore_CreateObjectInstance(c->context, kApnObject, cid) >= 0) {
-      char name[8];
-      std::snprintf(name, sizeof name, "cid%u", (unsigned)cid);
-      Lwm2mCore_WriteResourceValue(c->context, kApnObject, cid, 0, 0, reinterpret_cast<const uint8_t *>(name),
-                                   int32_t(std::strlen(name)));
-    }
+    Ostrel_ApnConnProfileObject_CreateInstance(c, cid);
   }
-  if (!any && Lwm2mCore_CreateObjectInstance(c->context, kApnObject, 1) >= 0)
-    Lwm2mCore_WriteResourceValue(c->context, kApnObject, 1, 0, 0, reinterpret_cast<const uint8_t *>("cid1"), 4);
+  if (!any) Ostrel_ApnConnProfileObject_CreateInstance(c, 1);
 }
 
-// ---- Portfolio (16) --------------------------------------------------------------------------------
-
-void ostrel_portfolio_object_define(void *client) {
-  static constexpr ResourceRow kRows[] = {
-      {0, "Identity", KiriResourceType_String, 1, 4, LWM2M_OP_READ_WRITE, true},
-  };
-  const size_t count = custom_mode() == 1 || acl_test_active() ? 1 : 0;
-  define_once(client_or_task(client), kPortfolioObject, "Portfolio", 0, 4, kRows, count, no_init);
-}
+void ostrel_portfolio_object_define(void *client) { Ostrel_PortfolioObject_Define(client_or_task(client)); }
 
 void ostrel_portfolio_object_init(void *client) {
   KiriStaticClient *c = client_or_task(client);
   if (!c) return;
   addTaskObjCallback(0, no_init, kPortfolioObject);
-  uint32_t n = 0;
-  if (!ostrel_lwm2m_static_get_instance(c, kPortfolioObject, 0, &n, 1) || n >= 5) return;
-  if (Lwm2mCore_CreateObjectInstance(c->context, kPortfolioObject, 0) < 0) return;
-  if (custom_mode() == 1 || acl_test_active()) Lwm2mCore_CreateResource(c->context, kPortfolioObject, 0, 0);
+  Ostrel_PortfolioObject_CreateInstance(c, 0);
 }
 
 // ---- Cell Based Location (33209) -----------------------------------------------------------------------

@@ -73,7 +73,7 @@ int32_t ostrel_lwm2m_vlog(const char *file, uint32_t line, uint32_t trace_class,
   if (isTaskTableReady() == 0) {
     const uintptr_t task = ostrel_lwm2m_get_current_task();
     if (task != LWM2M_NO_TASK) {
-      const char *code = ostrel_lwm2m_task_carrier_tag(task);
+      const char *code = ostrel_lwm2m_get_task_carrier_name(task);
       const size_t n = strnlen(code, LWM2M_TRACE_TAG_CHARS);
       std::memcpy(tag + LWM2M_TRACE_TAG_CHARS - n, code, n);
     }

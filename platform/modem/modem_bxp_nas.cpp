@@ -11,6 +11,7 @@
 //   modem nw edrx <0|1> <cycle> <ptw>             eDRX as the modem reports it
 //   modem nw mode <mode mask> <op mode mask> [order...]      mode preference (and its indication)
 //   modem nw signal <rsrp> <rsrq>                 LTE signal (and its indication)
+//   modem nw sinr <tenths of dB>                  LTE SINR (and the signal indication)
 //   modem nw hold <0|1>                           withhold every answer, or answer again
 //   modem nw damage <msg id>                      spoil the next answer to one message
 //   modem nw list                                 what the service reports
@@ -532,7 +533,8 @@ bool num(const std::string &t, long lo, long hi, long &out) { return modem_contr
 std::string nw(const std::vector<std::string> &a, std::string &error) {
   const std::string usage =
       "usage: modem nw rat <7|8|9> | cell clear|<pci> <earfcn> <rsrp> [serving] | scan clear|<mcc> <mnc> <status> "
-      "[radio_if [2|3]] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | signal <rsrp> <rsrq> | hold <0|1> | "
+      "[radio_if [2|3]] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | signal <rsrp> <rsrq> | "
+      "sinr <tenths of dB> | hold <0|1> | "
       "damage <msg> | list | " +
       std::string(modem_nas::kMoreUsage);
   long v[4] = {};
@@ -550,6 +552,14 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
       std::lock_guard<std::recursive_mutex> l(st.m);
       st.net.sig_rsrp = (int)v[0];
       st.net.sig_rsrq = (int)v[1];
+    }
+    modem_state::changed(modem_state::Change::kSignal, nullptr);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "sinr" && num(a[1], -500, 500, v[0])) {
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      st.net.sig_snr = (int)v[0];
     }
     modem_state::changed(modem_state::Change::kSignal, nullptr);
     return "";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fsput_tool.h"
 #include "net_namespace.h"
@@ -68,6 +69,21 @@ class Lwm2mServerPeer {
     const std::string k = "\"" + key + "\":\"";
     const size_t p = json.find(k);
     return p == std::string::npos ? "" : json.substr(p + k.size(), json.find('"', p + k.size()) - p - k.size());
+  }
+  // The samples (seconds) of a bench event line; empty when it is missing
+  // or its answers were not length bytes long.
+  static std::vector<double> bench_seconds(const std::string &event, long length) {
+    std::vector<double> out;
+    if (number(event, "length") != length) return out;
+    const size_t at = event.find("\"ms\":[");
+    for (size_t p = at == std::string::npos ? event.size() : at + 6; p < event.size() && event[p] != ']';) {
+      char *end = nullptr;
+      const double ms = std::strtod(event.c_str() + p, &end);
+      if (end == event.c_str() + p) break;
+      out.push_back(ms / 1000);
+      p = size_t(end - event.c_str()) + (event[size_t(end - event.c_str())] == ',' ? 1 : 0);
+    }
+    return out;
   }
   static long number(const std::string &json, const std::string &key) {
     const std::string k = "\"" + key + "\":";

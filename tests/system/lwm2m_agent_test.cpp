@@ -44,11 +44,9 @@ std::string hex_of(const std::string &t) {
   for (unsigned char c : t) h += std::string{d[c >> 4], d[c & 15]};
   return h;
 }
-// Resource 0 of an instance, its instance 0 holding value (under 64 KiB), as TLV.
-std::string identity_tlv(const std::string &value) {
-  auto len16 = [](size_t n) { return std::string{char(n >> 8), char(n & 0xff)}; };
-  const std::string inner = std::string{char(0x50), 0} + len16(value.size()) + value;
-  return std::string{char(0x90), 0} + len16(inner.size()) + inner;
+// Resource 1 (Downlink Data) holding value (256 bytes to 64 KiB), as TLV.
+std::string downlink_tlv(const std::string &value) {
+  return std::string{char(0xD0), 1, char(value.size() >> 8), char(value.size() & 0xff)} + value;
 }
 // One resource with a value (under 256 bytes), as TLV.
 std::string tlv_resource(int id, const std::string &value) {
@@ -86,24 +84,24 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   EXPECT_EQ(Lwm2mServerPeer::number(r, "format"), 40) << r;
   r = server.ask("attr /1/0/1 pmin=10&pmax=60");
   EXPECT_EQ(code(r), "2.04") << r;
-  // Create /16/1 (Identity "a") and delete it again.
-  r = server.ask("post /16 11542 05018300410061");
+  // Create /33205/1 (Downlink Data "a") and delete it again.
+  r = server.ask("post /33205 11542 080103c10161");
   EXPECT_EQ(code(r), "2.01") << r;
-  r = server.ask("get /16/1/0 11542");
+  r = server.ask("get /33205/1/1 11542");
   EXPECT_EQ(code(r), "2.05") << r;
-  EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), "8300410061") << r;
-  r = server.ask("delete /16/1");
+  EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), "c10161") << r;
+  r = server.ask("delete /33205/1");
   EXPECT_EQ(code(r), "2.02") << r;
-  EXPECT_EQ(code(server.ask("get /16/1")), "4.04");
-  // A 3,000-byte Identity written in Block1 blocks and read back in Block2
-  // blocks; then a 2,000-byte one.
-  for (size_t n : {3000u, 2000u}) {
+  EXPECT_EQ(code(server.ask("get /33205/1")), "4.04");
+  // 1,024 bytes of Downlink Data written in Block1 blocks and read back in
+  // Block2 blocks; then 700 bytes in one block.
+  for (size_t n : {1024u, 700u}) {
     std::string big;
     for (size_t i = 0; i < n; i++) big += char('a' + i % 26);
-    const std::string tlv = identity_tlv(big);
-    r = server.ask("put /16/0/0 11542 " + hex_of(tlv));
+    const std::string tlv = downlink_tlv(big);
+    r = server.ask("put /33205/0/1 11542 " + hex_of(tlv));
     EXPECT_EQ(code(r), "2.04") << n << ": " << r;
-    r = server.ask("get /16/0/0 11542");
+    r = server.ask("get /33205/0/1 11542");
     EXPECT_EQ(code(r), "2.05") << r;
     EXPECT_EQ(Lwm2mServerPeer::number(r, "length"), long(tlv.size())) << r;
     EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), hex_of(tlv));

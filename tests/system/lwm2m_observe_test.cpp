@@ -112,12 +112,11 @@ TEST_F(SystemLwm2mObserve, QueuesWhileUnreachableAndSendsWhenBack) {
   Lwm2mServerPeer &server = *server_;
   std::string big(1000, 'q');
   for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + i % 26);
-  // Identity of /16/0, resource instance 0: a multiple resource in TLV.
-  const std::string inner = std::string{char(0x50), 0, char(big.size() >> 8), char(big.size() & 0xff)} + big;
-  const std::string tlv = std::string{char(0x90), 0, char(inner.size() >> 8), char(inner.size() & 0xff)} + inner;
-  ASSERT_EQ(code(server.ask("put /16/0/0 11542 " + hex_of(tlv))), "2.04");
-  ASSERT_EQ(code(server.ask("attr /16/0/0 pmin=1&pmax=2")), "2.04");
-  ASSERT_EQ(code(server.ask("observe /16/0/0 11542")), "2.05");
+  // Downlink Data of /33205/0: one resource with a 16-bit length in TLV.
+  const std::string tlv = std::string{char(0xD0), 1, char(big.size() >> 8), char(big.size() & 0xff)} + big;
+  ASSERT_EQ(code(server.ask("put /33205/0/1 11542 " + hex_of(tlv))), "2.04");
+  ASSERT_EQ(code(server.ask("attr /33205/0/1 pmin=1&pmax=2")), "2.04");
+  ASSERT_EQ(code(server.ask("observe /33205/0/1 11542")), "2.05");
   std::string n = notification(10000);
   ASSERT_FALSE(n.empty()) << server.output() << console();
   long before = Lwm2mServerPeer::number(n, "observe");

@@ -101,6 +101,42 @@ int32_t ostrel_lwm2m_utils_init_times(uint32_t agent);
 int32_t ostrel_lwm2m_utils_check_switch_to_catm(uint32_t agent);
 int32_t ostrel_lwm2m_utils_check_switch_to_nbiot(uint32_t agent);
 
+/* ---- radio, cell and context readers of the objects (ostrel_lwm2m_utils_cellular.cpp) ---------------
+ * Each answers 0 with the value, -1 when the modem gives none, -2 for a
+ * null output. Signal strength in dBm, link quality the RSRQ, SINR in dB
+ * (the modem reports tenths). eDRX access types 10 (WB-S1) and 11
+ * (NB-S1); the modem reports no enable flag to this API, so eDRX counts
+ * as enabled while its value is not 0. */
+int32_t ostrel_lwm2m_utils_get_radio_signal_strength(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_link_quality(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_sinr(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_cell_id(uint32_t *out);
+int32_t ostrel_lwm2m_utils_get_lac_tac(uint32_t *out);
+int32_t ostrel_lwm2m_utils_get_smnc_smcc(uint32_t *mnc, uint32_t *mcc);
+/* The bearers the module can use now (the current one): count entries. */
+int32_t ostrel_lwm2m_utils_get_available_bearers(uint32_t *bearers, uint32_t capacity, uint32_t *count);
+/* 1 for the module's bearers: 6 LTE-M and 7 NB-IoT. */
+int32_t ostrel_lwm2m_utils_is_bearer_supported(uint32_t bearer);
+/* The registration's radio access technology (8 LTE-M and 9 NB-IoT have
+ * power saving and eDRX). */
+int32_t ostrel_lwm2m_utils_get_access_technology(uint8_t *out);
+int32_t ostrel_lwm2m_utils_get_edrx(uint8_t accessType, uint8_t *value, uint8_t *enabled);
+int32_t ostrel_lwm2m_utils_set_edrx(uint8_t accessType, uint8_t value, uint8_t enabled);
+/* The modem's SMS message reference 0-255, through the task's handles
+ * (0: the calling task's). */
+int32_t ostrel_lwm2m_utils_get_sms_reference(uintptr_t task, uint32_t *out);
+/* PDP contexts of the calling task's handle. */
+int32_t ostrel_lwm2m_utils_get_apn(uint8_t cid, char *buffer, uint32_t size);
+int32_t ostrel_lwm2m_utils_set_apn(uint8_t cid, const char *apn);
+/* 1 active, 0 not. */
+int32_t ostrel_lwm2m_utils_pdp_is_active(uint8_t cid);
+int32_t ostrel_lwm2m_utils_pdp_get_enabled(uintptr_t task, uint8_t cid, uint8_t *flag);
+int32_t ostrel_lwm2m_utils_pdp_set_state(uintptr_t task, uint8_t cid, uint8_t on);
+/* establishment 1: the last activation, 0: the last end (ms since the epoch). */
+int32_t ostrel_lwm2m_utils_pdp_get_event_time(uint8_t cid, uint8_t establishment, uint64_t *ms);
+int32_t ostrel_lwm2m_utils_pdp_get_pdn_type(uint8_t cid, uint8_t *type);
+int32_t ostrel_lwm2m_utils_pdp_set_pdn_type(uint8_t cid, uint8_t type);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,10 +5,8 @@
  * once built, replaces its form; the callers stay as they are.
  *
  *  - The critical resources of object 33211: none.
- *  - The maker's objects (subsystem 16): their definitions define nothing
- *    (the Device object's initialisation whitelists the values it keeps
- *    in the shared group), their connection persistence answers "not
- *    stored" (-3), their refresh periods are 0.
+ *  - The maker's objects still to come: their connection persistence
+ *    answers "not stored" (-3), their refresh periods are 0.
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -37,11 +35,7 @@ int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostre
  * {object, instance, resource, 0}, or null. */
 const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- the maker's objects (subsystem 16) -------------------------------------------------------------- */
-/* The definition and initialisation of an object of the table of the
- * client setup that subsystem 16 defines. */
-int32_t ostrel_lwm2m_maker_object_define(void *client, uint32_t objectId);
-int32_t ostrel_lwm2m_maker_object_init(void *client, uint32_t objectId);
+/* ---- the maker's objects still to come ------------------------------------------------------------------ */
 /* The connection persistence's three calls, to put in in place of "not
  * stored" (-3) for every call (null: "not stored" again). */
 typedef struct Lwm2mConnStore {
@@ -57,10 +51,6 @@ int32_t ostrel_firmware_object_get_refresh_period(void *client, uint32_t *second
 int32_t ostrel_firmware_object_refresh_state(void *client);
 int32_t ostrel_sw_mgmt_object_get_refresh_period(void *client, uint32_t *seconds);
 int32_t Ostrel_SwMgmObject_refreshState(void *client);
-int32_t ostrel_att_conn_ext_update_apn_retry(void *client, uint16_t instance, uint8_t cid, uint8_t *flag,
-                                             uint32_t *word);
-int32_t ostrel_att_conn_ext_reset_apn_retry(void *client, uint16_t instance, uint8_t cid);
-/* The Connectivity Extension's APN retry selection for object 10308. */
 int32_t ostrel_lwm2m_firmware_object_has_client(void);
 
 #ifdef __cplusplus

@@ -138,7 +138,7 @@ uint32_t ostrel_lwm2m_task_slot_get(uintptr_t task);
 /* The slot of a task without claiming one (LWM2M_NO_SLOT when it has none). */
 uint32_t ostrel_lwm2m_task_slot_find(uintptr_t task);
 /* Three-letter carrier code of the task's agent, "---" without a slot. */
-const char *ostrel_lwm2m_task_carrier_tag(uintptr_t task);
+const char *ostrel_lwm2m_get_task_carrier_name(uintptr_t task);
 int32_t ostrel_lwm2m_get_agent_id(uintptr_t task);
 int32_t setTaskAgentId(uintptr_t task, int32_t agent);
 int32_t getTaskCustId(uintptr_t task);

@@ -36,9 +36,12 @@ typedef struct LwM2MObjectEntry {
   uint8_t state;
 } LwM2MObjectEntry;
 
+/* released: 255 once the object's release callback ran for it; data: the
+ * object's instance data, owned by the record. */
 typedef struct LwM2MInstanceRecord {
   Lwm2mList link;
   uint32_t instanceId;
+  uint8_t released;
   void *data;
 } LwM2MInstanceRecord;
 
@@ -71,5 +74,15 @@ void ostrel_cell_based_location_object_define(void *client);
 
 #ifdef __cplusplus
 }
+
+#include "ostrel_lwm2m_init.h"
+
+/* Holds the registry mutex for a scope (taken alone; the kernel's mutexes
+ * let one task take it again inside). */
+class LwM2MRegistryLock : public Lwm2mMutexGuard {
+ public:
+  explicit LwM2MRegistryLock(uint32_t line, const char *source = "ostrel_lwm2m_static")
+      : Lwm2mMutexGuard(source, line, ostrel_lwm2m_static_get_mutex()) {}
+};
 #endif
 #endif

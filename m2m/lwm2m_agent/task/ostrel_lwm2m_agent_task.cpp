@@ -24,6 +24,7 @@
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_maker_objects.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_sms_push.h"
@@ -404,16 +405,9 @@ int32_t ostrel_lwm2m_apn_retry_update(void *client, uint8_t cid, uint8_t *flag, 
         *flag = 0;
         return 0;
       }
-      uint8_t next = cid;
-      if (ostrel_att_conn_ext_update_apn_retry(client, 0, cid, &next, word) == 0 && next != cid) {
-        const uint32_t agent = ostrel_lwm2m_get_agent_by_client(client);
-        if (setAgentContext(agent, next) == 0) {
-          *word = 0;
-        } else {
-          LWM2M_ERROR("Failed to set context %d for taskID %d", (int)next, (int)agent);
-          rc = -1;
-        }
-      }
+      // The Connectivity Extension's retry settings of the context's class
+      // go to the agent's retry state.
+      if (Ostrel_ConnExtObject_UpdateRetry(client, 0, cid) != 0) rc = -1;
     } else if (found == 11) {
       *flag = 1;
       return 0;
@@ -431,7 +425,7 @@ int32_t ostrel_lwm2m_apn_retry_reset(void *client, uint8_t cid) {
   const uint16_t path[3] = {kApnRetryObject, 0, 65535};
   uint8_t present = 0;
   if (KiriStaticClient_InstanceExists(static_cast<KiriStaticClient *>(client), path, &present) != 0) return 0;
-  if (ostrel_att_conn_ext_reset_apn_retry(client, 0, cid) != 0) {
+  if (Ostrel_ConnExtObject_ResetRetry(client, 0, cid) != 0) {
     LWM2M_ERROR("Failed to reset the state of APN retry");
     return -1;
   }

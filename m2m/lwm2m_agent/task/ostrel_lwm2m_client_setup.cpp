@@ -29,6 +29,7 @@
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_maker_objects.h"
 #include "ostrel_lwm2m_injected.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_primitives.h"
@@ -249,54 +250,8 @@ void security_setup(KiriStaticClient *client, const char *endpoint, KiriServerRe
   ymra_os_free(publicKey);
 }
 
-// The objects of the custom mode, defined in the table's order, then
-// initialised in the same order.
-void define_objects(KiriStaticClient *client) {
-  const uint32_t mode = custom_mode();
-  uint8_t hide = 1;
-  if (KiriStaticClient_GetHideObjectRange(client, &hide) != 0) {
-    LWM2M_ERROR("Getting hide obj range failed: skip object ids in range to hide");
-    hide = 1;
-  }
-  const bool acl_test = block_u8(LWM2M_BLOCK_ACL_TEST_ACTIVE) != 0;
-  struct Row {
-    uint32_t object;
-    bool on;
-  };
-  const Row rows[] = {
-      {3, true},
-      {4, true},
-      {5, mode == 0 || mode == 3 || mode == 4},
-      {6, true},
-      {16, mode == 1 || acl_test},
-      {10241, mode == 0 && block_u8(LWM2M_BLOCK_AGENT_DEV_INFO)},
-      {10255, mode == 0 && block_u8(LWM2M_BLOCK_AGENT_DEV_INFO)},
-      {10, mode == 2 || mode == 3},
-      {7, mode >= 1 && mode <= 4},
-      {9, mode == 3},
-      {11, mode >= 1 && mode <= 3},
-      {500, mode == 3},
-      {33205, mode == 3 && !hide},
-      {33206, mode == 3 && !hide},
-      {33207, mode == 3 && !hide},
-      {33211, mode == 3},
-      {33209, mode == 2 && !hide},
-      {10308, mode == 1},
-  };
-  for (const Row &r : rows) {
-    if (!r.on) continue;
-    if (r.object == 11) ostrel_apn_conn_profile_object_define(client);
-    else if (r.object == 16) ostrel_portfolio_object_define(client);
-    else if (r.object == 33209) ostrel_cell_based_location_object_define(client);
-    else ostrel_lwm2m_maker_object_define(client, r.object);
-  }
-  for (const Row &r : rows) {
-    if (!r.on) continue;
-    if (r.object == 11) ostrel_apn_conn_profile_object_init(client);
-    else if (r.object == 16) ostrel_portfolio_object_init(client);
-    else if (r.object != 33209) ostrel_lwm2m_maker_object_init(client, r.object);
-  }
-}
+// The objects of the custom mode: the objects layer's table.
+void define_objects(KiriStaticClient *client) { ostrel_lwm2m_maker_objects_setup(client); }
 
 bool g_port_installed = false;
 

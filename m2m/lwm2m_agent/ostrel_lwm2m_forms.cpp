@@ -20,12 +20,6 @@ extern "C" {
 // ---- DTLS: the PSK on the endpoints is not set from here.
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
-// ---- observations: no critical resources.
-const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) {
-  if (count) *count = 0;
-  return nullptr;
-}
-
 // ---- custom objects, the service list.
 int32_t ostrel_lwm2m_custom_objects_load(void *, Lwm2mList *) { return 0; }
 int32_t ostrel_lwm2m_service_mgmt_init(void *) { return 0; }
@@ -67,22 +61,11 @@ int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, con
 int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature) {
   return g_store.reset ? g_store.reset(agent, feature) : kNotStored;
 }
-int32_t ostrel_firmware_object_get_refresh_period(void *, uint32_t *seconds) {
-  if (seconds) *seconds = 0;
-  return 0;
-}
-int32_t ostrel_firmware_object_refresh_state(void *) { return 0; }
-int32_t ostrel_sw_mgmt_object_get_refresh_period(void *, uint32_t *seconds) {
-  if (seconds) *seconds = 0;
-  return 0;
-}
-int32_t Ostrel_SwMgmObject_refreshState(void *) { return 0; }
 int32_t ostrel_att_conn_ext_update_apn_retry(void *, uint16_t, uint8_t, uint8_t *flag, uint32_t *word) {
   if (flag) *flag = 0;
   if (word) *word = 0;
   return 0;
 }
 int32_t ostrel_att_conn_ext_reset_apn_retry(void *, uint16_t, uint8_t) { return 0; }
-int32_t ostrel_lwm2m_firmware_object_has_client(void) { return 0; }
 
 }  // extern "C"

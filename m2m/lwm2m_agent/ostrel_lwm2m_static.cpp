@@ -1,6 +1,6 @@
 // The maker's object registry (ostrel_lwm2m_static.h) and the agent's own
-// object definitions: APN Connection Profile (11), Portfolio (16) and Cell
-// Based Location (33209).
+// object definitions: APN Connection Profile (11) and Portfolio (16); Cell
+// Based Location (33209) is its object's (ostrel_ids_object.h).
 //
 // Lock: every list of the registry changes only under the registry mutex
 // ("myMtxAgentObjInit", ostrel_lwm2m_static_get_mutex), taken alone and
@@ -25,7 +25,7 @@ namespace {
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_static";
 constexpr uint32_t kDefaultMaximum = 100;
 constexpr uint8_t kBuiltIn = 1;
-constexpr uint16_t kApnObject = 11, kPortfolioObject = 16, kCellLocationObject = 33209;
+constexpr uint16_t kApnObject = 11, kPortfolioObject = 16;
 constexpr uint8_t kCidMax = 6;
 
 Lwm2mList g_clients;
@@ -267,21 +267,6 @@ void ostrel_portfolio_object_init(void *client) {
   if (!ostrel_lwm2m_static_get_instance(c, kPortfolioObject, 0, &n, 1) || n >= 5) return;
   if (Lwm2mCore_CreateObjectInstance(c->context, kPortfolioObject, 0) < 0) return;
   if (custom_mode() == 1 || acl_test_active()) Lwm2mCore_CreateResource(c->context, kPortfolioObject, 0, 0);
-}
-
-// ---- Cell Based Location (33209) -----------------------------------------------------------------------
-
-void ostrel_cell_based_location_object_define(void *client) {
-  static constexpr ResourceRow kRows[] = {
-      {10, "Latitude", KiriResourceType_Float, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {11, "Longitude", KiriResourceType_Float, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {12, "Accuracy", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {13, "FixType", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {14, "Timestamp", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {15, "Validity", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-  };
-  define_once(client_or_task(client), kCellLocationObject, "Cell Based Location", 1, 1, kRows, std::size(kRows),
-              no_init);
 }
 
 }  // extern "C"

@@ -4,7 +4,6 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - The critical resources of object 33211: none.
  *  - Custom objects, the services-management object, the debug lines,
  *    the firmware-update synchronisation files, the APN fallback: nothing
  *    to do (0); no debug line is sent.
@@ -13,7 +12,7 @@
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
  *    in the shared group), their connection persistence answers "not
- *    stored" (-3), their refresh periods are 0.
+ *    stored" (-3).
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -38,9 +37,6 @@ int32_t KiriStaticClient_HasObsQueue(void *client);
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostrel_lwm2m_conn_info.cpp */
-/* The critical resources of instance 0 of object 33211: count entries of
- * {object, instance, resource, 0}, or null. */
-const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
 /* ---- custom objects, whitelists, services -------------------------------------------------------- */
 int32_t ostrel_lwm2m_custom_objects_load(void *client, Lwm2mList *failedFiles);
@@ -75,15 +71,9 @@ void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store);
 int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
 int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
 int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);
-int32_t ostrel_firmware_object_get_refresh_period(void *client, uint32_t *seconds);
-int32_t ostrel_firmware_object_refresh_state(void *client);
-int32_t ostrel_sw_mgmt_object_get_refresh_period(void *client, uint32_t *seconds);
-int32_t Ostrel_SwMgmObject_refreshState(void *client);
 int32_t ostrel_att_conn_ext_update_apn_retry(void *client, uint16_t instance, uint8_t cid, uint8_t *flag,
                                              uint32_t *word);
 int32_t ostrel_att_conn_ext_reset_apn_retry(void *client, uint16_t instance, uint8_t cid);
-/* The Connectivity Extension's APN retry selection for object 10308. */
-int32_t ostrel_lwm2m_firmware_object_has_client(void);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,10 @@
 #include "lwm2m_files.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_port.h"
+#include "ostrel_app_data_object.h"
+#include "ostrel_at_command_object.h"
+#include "ostrel_firmware_object.h"
+#include "ostrel_ids_object.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_observations.h"
 #include "ostrel_lwm2m_appconfig.h"
@@ -35,6 +39,8 @@
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_nfyack.h"
 #include "ostrel_lwm2m_sm_response.h"
+#include "ostrel_service_mgmt_object.h"
+#include "ostrel_sw_mgmt_object.h"
 #include "ymra_cred.h"
 #include "ymra_info.h"
 
@@ -286,13 +292,26 @@ void define_objects(KiriStaticClient *client) {
     if (r.object == 11) ostrel_apn_conn_profile_object_define(client);
     else if (r.object == 16) ostrel_portfolio_object_define(client);
     else if (r.object == 33209) ostrel_cell_based_location_object_define(client);
+    else if (r.object == 5) Ostrel_FirmwareObject_Define(client);
+    else if (r.object == 9) Ostrel_SwMgmObject_Define(client);
+    else if (r.object == 33205) Ostrel_AppDataObject_Define(client);
+    else if (r.object == 33206) Ostrel_AtCommandObject_Define(client);
+    else if (r.object == 33207) Ostrel_IdsObject_Define(client);
+    else if (r.object == 33211) Ostrel_ServiceMgmtObject_Define(client);
     else ostrel_lwm2m_maker_object_define(client, r.object);
   }
   for (const Row &r : rows) {
     if (!r.on) continue;
     if (r.object == 11) ostrel_apn_conn_profile_object_init(client);
     else if (r.object == 16) ostrel_portfolio_object_init(client);
-    else if (r.object != 33209) ostrel_lwm2m_maker_object_init(client, r.object);
+    else if (r.object == 33209) Ostrel_CellLocationObject_Init(client, 33209);
+    else if (r.object == 5) Ostrel_FirmwareObject_CreateInstance(client);
+    else if (r.object == 9) Ostrel_SwMgmObject_CreateInstance(client);
+    else if (r.object == 33205) Ostrel_AppDataObject_Init(client, 33205);
+    else if (r.object == 33206) Ostrel_AtCommandObject_Init(client, 33206);
+    else if (r.object == 33207) Ostrel_IdsObject_Init(client, 33207);
+    else if (r.object == 33211) Ostrel_ServiceMgmtObject_Init(client, 33211);
+    else ostrel_lwm2m_maker_object_init(client, r.object);
   }
 }
 

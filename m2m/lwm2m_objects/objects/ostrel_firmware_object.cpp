@@ -379,7 +379,7 @@ void fota_event(void *, uint32_t event, uint32_t size, void *response, uintptr_t
 
 void report_finished_update(Ostrel_FirmwareObjectData &d) {
   const char *sync = custom_mode() == 3 ? "FOTA_LWM2M_VRK" : "FOTA_LWM2M_CAR";
-  if (ostrel_lwm2m_utils_files_is_regular(sync) != 1 || ostrel_lwm2m_utils_files_is_regular("FOTA_SUCCESS") != 1)
+  if (ostrel_lwm2m_utils_files_is_regular(sync) != 0 || ostrel_lwm2m_utils_files_is_regular("FOTA_SUCCESS") != 0)
     return;
   set_state_and_result(d, 0, 1);
   clear_uris(d);

@@ -395,7 +395,7 @@ void reboot_cb(uintptr_t arg) {
     if (ymra_power_reboot(p) != 1) LWM2M_ERROR("Error ymra_power_reboot");
     if (ymra_power_deinit(p) != 1) LWM2M_ERROR("Error ymra_power_deinit");
   }
-  if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 1 &&
+  if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 0 &&
       ymra_fs_unlink(OSTREL_SWMGM_SUCCESS_FILE) != 0)
     LWM2M_INFO("Removing LWM2M_SWMGM_FILE file failed");
   RegistryLock l(kLwm2mSrc, __LINE__);
@@ -470,7 +470,7 @@ int32_t Ostrel_SwMgmObject_CreateInstance(void *client) {
   }
   const uint16_t res[] = {0, 1, 3, 4, 6, 7, 9, 10, 11, 12};
   announce(c, kObject, 0, res, std::size(res));
-  if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 1) {
+  if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 0) {
     RegistryLock l(kLwm2mSrc, __LINE__);
     Ostrel_SwMgmObjectData *d = data_of(c);
     if (d) {

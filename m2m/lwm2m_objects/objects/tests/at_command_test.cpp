@@ -1,0 +1,84 @@
+// Object 33206: the command lines a write takes (one command, no control
+// character), and a command run through the AT engine's internal
+// interface with its answer read back once the status is IDLE again.
+#include <chrono>
+
+#include "objects_fixture.h"
+#include "ostrel_at_command_object.h"
+#include "ostrel_lwm2m_devinfo.h"
+#include "ymra_os.h"
+
+namespace {
+
+using namespace objtest;
+
+// Waits on the host's clock (the AT engine's answer may come from host
+// threads) until the status leaves RUNNING.
+std::string wait_status(KiriStaticClient *k) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string s = read(k, 33206, 0, 2);
+  while (s == "RUNNING" && std::chrono::steady_clock::now() < deadline) {
+    ymra_os_taskSleep(ymra_os_ms2ticks(5));
+    s = read(k, 33206, 0, 2);
+  }
+  return s;
+}
+
+TEST(AtCommandObject, OneCommandPerWrite) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      KiriStaticClient *k = client();
+      ASSERT_NE(nullptr, k);
+      Ostrel_AtCommandObject_Define(k);
+      ASSERT_EQ(0, Ostrel_AtCommandObject_Init(k, 33206));
+      const KiriOperationHandler h = Ostrel_AtCommandObject_Handler;
+      struct Case {
+        std::string line;
+        int32_t code;
+      };
+      for (const Case &c : {Case{"at+cgmi", 204}, Case{"AT", 204}, Case{"AT+CGMI;+CGMM", 400}, Case{"AT+CGMI\r", 400},
+                            Case{"AT+CGMI\rAT+CFUN=0", 400}, Case{"AT+CGMI\n", 400}, Case{std::string("AT\0+X", 5), 400},
+                            Case{"AT\x1b", 400}, Case{"AT\x7f", 400}, Case{"XAT", 400}, Case{"A", 400}})
+        EXPECT_EQ(c.code, write_text(h, k, 33206, 0, c.line)) << c.line;
+      EXPECT_EQ("AT", read(k, 33206, 0, 0)) << "a refused line leaves the last command";
+      EXPECT_EQ(500, write_text(h, k, 33206, 1, "AT")) << "only Command is written";
+      EXPECT_EQ(500, write_text(h, k, 33206, 2, "AT"));
+      EXPECT_EQ(204, write_text(h, k, 33206, 0, ""));
+      EXPECT_EQ(500, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0)) << "an empty command is not sent";
+      EXPECT_EQ("IDLE", read(k, 33206, 0, 2));
+      EXPECT_EQ(405, op(h, k, KIRI_OP_DELETE_INSTANCE, 33206, 0, -1, -1, nullptr, 0));
+    });
+  }));
+}
+
+TEST(AtCommandObject, RunsTheCommandAndKeepsItsAnswer) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      KiriStaticClient *k = client();
+      ASSERT_NE(nullptr, k);
+      Ostrel_AtCommandObject_Define(k);
+      ASSERT_EQ(0, Ostrel_AtCommandObject_Init(k, 33206));
+      const KiriOperationHandler h = Ostrel_AtCommandObject_Handler;
+      char maker[128] = {};
+      ASSERT_EQ(0, ostrel_lwm2m_utils_get_manufacturer(maker, sizeof maker));
+      ASSERT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMI"));
+      ASSERT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+      ASSERT_EQ("IDLE", wait_status(k));
+      const std::string answer = read(k, 33206, 0, 1, 0);
+      EXPECT_NE(std::string::npos, answer.find(maker)) << answer;
+      EXPECT_NE(std::string::npos, answer.find("OK")) << answer;
+      EXPECT_EQ("", read(k, 33206, 0, 1, 5)) << "beyond the answer";
+
+      // A second command clears the first answer.
+      ASSERT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMM"));
+      EXPECT_EQ("", read(k, 33206, 0, 1, 0));
+      ASSERT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+      ASSERT_EQ("IDLE", wait_status(k));
+      char model[128] = {};
+      ASSERT_EQ(0, ostrel_lwm2m_utils_get_model(model, sizeof model));
+      EXPECT_NE(std::string::npos, read(k, 33206, 0, 1, 0).find(model));
+    });
+  }));
+}
+
+}  // namespace

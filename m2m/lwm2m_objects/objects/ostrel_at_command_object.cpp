@@ -43,7 +43,9 @@ struct AtiLink {
 
 constexpr ResourceRow kRows[] = {
     {0, "Command", KiriResourceType_String, 1, 1, LWM2M_OP_READ_WRITE, false},
-    {1, "Response", KiriResourceType_StringArray, 0, OSTREL_ATCMD_PIECES, LWM2M_OP_READ, false},
+    // All 24 pieces exist from the start (a piece beyond the answer reads
+    // empty): the client core serves only resource instances it knows.
+    {1, "Response", KiriResourceType_StringArray, OSTREL_ATCMD_PIECES, OSTREL_ATCMD_PIECES, LWM2M_OP_READ, false},
     {2, "Status", KiriResourceType_String, 1, 1, LWM2M_OP_READ, false},
     {4, "Run", KiriResourceType_None, 1, 1, LWM2M_OP_EXECUTE, false},
 };

@@ -38,10 +38,13 @@ uint32_t agent_of(void *client) {
   return a < 0 ? 0u : uint32_t(a);
 }
 
+// The stored period, or the default when there is none. (The block's
+// first byte is the agent id, 0 for the maker's agent: it says nothing of
+// whether a period was stored.)
 uint32_t period() {
   const LwM2MAppConfigBlock *b = ostrel_lwm2m_appconfig_get_config_block();
-  if (b && b->bytes[0] != 0) return lwm2m_block_get_u32(b, LWM2M_BLOCK_POLLING_PERIOD);
-  return OSTREL_OBSERVATIONS_PERIOD_DEFAULT;
+  const uint32_t p = b ? lwm2m_block_get_u32(b, LWM2M_BLOCK_POLLING_PERIOD) : 0;
+  return p >= kMinimumPeriod ? p : OSTREL_OBSERVATIONS_PERIOD_DEFAULT;
 }
 
 int32_t set_period(void *client, const uint8_t *v, int32_t n) {

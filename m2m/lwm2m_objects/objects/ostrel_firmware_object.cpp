@@ -16,7 +16,6 @@
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_fota.h"
 #include "ostrel_object_kit.h"
-#include "ymra_power.h"
 
 using namespace lwm2mobj;
 
@@ -300,13 +299,7 @@ void reboot_cb(uintptr_t arg) {
   auto *d = reinterpret_cast<Ostrel_FirmwareObjectData *>(arg);
   RegistryLock l(kLwm2mSrc, __LINE__);
   if (reset_controller(*d) != 0) LWM2M_ERROR("An error occured when resetting the firmware object controller");
-  YMRA_POWER_HANDLE *p = nullptr;
-  if (ymra_power_init(&p, nullptr, 0) != 1) {
-    LWM2M_ERROR("Error ymra_power_init");
-  } else {
-    if (ymra_power_reboot(p) != 1) LWM2M_ERROR("Error ymra_power_reboot");
-    if (ymra_power_deinit(p) != 1) LWM2M_ERROR("Error ymra_power_deinit");
-  }
+  reboot_module(kLwm2mSrc);
   d->downloadPhase = 0;
   set_state_and_result(*d, 0, 8);
 }

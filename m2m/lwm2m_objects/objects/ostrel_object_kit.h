@@ -22,6 +22,7 @@
 #include "ostrel_lwm2m_static_calls.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_os.h"
+#include "ymra_power.h"
 
 namespace lwm2mobj {
 
@@ -189,6 +190,20 @@ inline int32_t start_oneshot(const char *name, uint32_t ms, YMRA_OS_TMR_CB cb, u
                               YMRA_OS_V(1)) != 0)
     return -1;
   return ymra_os_tmr_init(&t, &ta) == 0 ? 0 : -1;
+}
+
+// Restarts the module; back here (false) only when the reboot did not
+// happen. before runs once the power handle is open (a marker file, say).
+inline bool reboot_module(const char *kLwm2mSrc, void (*before)() = nullptr) {
+  YMRA_POWER_HANDLE *p = nullptr;
+  if (ymra_power_init(&p, nullptr, 0) != 1) {
+    LWM2M_ERROR("Error ymra_power_init");
+    return false;
+  }
+  if (before) before();
+  if (ymra_power_reboot(p) != 1) LWM2M_ERROR("Error ymra_power_reboot");
+  if (ymra_power_deinit(p) != 1) LWM2M_ERROR("Error ymra_power_deinit");
+  return false;
 }
 
 // The task's working directory is the current one (20): saves go there.

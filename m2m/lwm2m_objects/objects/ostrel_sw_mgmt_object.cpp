@@ -17,7 +17,6 @@
 #include "ostrel_object_kit.h"
 #include "ymra_atp.h"
 #include "ymra_fs.h"
-#include "ymra_power.h"
 
 using namespace lwm2mobj;
 
@@ -386,15 +385,10 @@ int32_t prepare_installation(Ostrel_SwMgmObjectData &d) {
 
 void reboot_cb(uintptr_t arg) {
   auto *d = reinterpret_cast<Ostrel_SwMgmObjectData *>(arg);
-  YMRA_POWER_HANDLE *p = nullptr;
-  if (ymra_power_init(&p, nullptr, 0) != 1) {
-    LWM2M_ERROR("Error ymra_power_init");
-  } else {
+  reboot_module(kLwm2mSrc, [] {
     if (ostrel_lwm2m_utils_files_create(OSTREL_SWMGM_SUCCESS_FILE) != 0)
       LWM2M_ERROR("Create LWM2M_SWMGM_FILE file failed");
-    if (ymra_power_reboot(p) != 1) LWM2M_ERROR("Error ymra_power_reboot");
-    if (ymra_power_deinit(p) != 1) LWM2M_ERROR("Error ymra_power_deinit");
-  }
+  });
   if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 0 &&
       ymra_fs_unlink(OSTREL_SWMGM_SUCCESS_FILE) != 0)
     LWM2M_INFO("Removing LWM2M_SWMGM_FILE file failed");

@@ -13,6 +13,9 @@
 
 #include "fota_api.h"
 #include "ostrel_lwm2m_crypto.h"
+#if defined(OSTREL_HAVE_APP_MANIFEST)
+#include "ostrel_lwm2m_app_manifest.h"
+#endif
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_object_kit.h"
 #include "ymra_atp.h"
@@ -49,7 +52,58 @@ enum : int32_t {
 constexpr uint32_t kRebootDelayMs = 4000;
 constexpr char kManifestTemp[] = OSTREL_SWMGM_DIR "manifest_temp";
 
+#if defined(OSTREL_HAVE_APP_MANIFEST)
+// The agent's manifest code behind the object's operations: its record
+// kept in the manifest's own pointer, the names and digests copied out.
+bool copy_list(const APP_MANIFEST_FILES_T &from, Ostrel_SwMgmFileList &to) {
+  if (from.count > OSTREL_SWMGM_FILES_MAX) return false;
+  to.count = from.count;
+  for (uint32_t i = 0; i < from.count; i++) {
+    const char *src = from.filesInfo[i].src;
+    if (!src || std::strlen(src) >= OSTREL_SWMGM_NAME_BYTES) return false;
+    std::snprintf(to.files[i].name, sizeof to.files[i].name, "%s", src);
+    std::memcpy(to.files[i].digest, from.filesInfo[i].checksum, 32);
+  }
+  return true;
+}
+
+void agent_release(Ostrel_SwMgmManifest *m) {
+  auto *r = static_cast<APP_MANIFEST_INFO_T *>(m->own);
+  if (r) appManifest_deleteInfo(r);
+  ymra_os_free(r);
+  m->own = nullptr;
+}
+
+int32_t agent_parse(const char *path, Ostrel_SwMgmManifest *m) {
+  auto *r = static_cast<APP_MANIFEST_INFO_T *>(ymra_os_calloc(sizeof(APP_MANIFEST_INFO_T)));
+  if (!r) return -1;
+  m->own = r;
+  if (appManifest_loadFile(path, r) != 0 || !copy_list(r->filesInstall, m->install) ||
+      !copy_list(r->filesUninstall, m->uninstall) || !copy_list(r->filesLwm2mObj, m->lwm2mObj))
+    return -1;
+  std::snprintf(m->name, sizeof m->name, "%s", r->name ? r->name : "");
+  std::snprintf(m->version, sizeof m->version, "%s", r->version ? r->version : "");
+  std::snprintf(m->baseUrl, sizeof m->baseUrl, "%s", r->baseUrl ? r->baseUrl : "");
+  std::memcpy(m->packageChecksum, r->packageChecksum, 32);
+  return 0;
+}
+
+int32_t agent_stage(const Ostrel_SwMgmManifest *m) {
+  auto *r = static_cast<APP_MANIFEST_INFO_T *>(m->own);
+  if (!r || appManifest_stopMainApp(r) != 0) return -1;
+  return appManifest_uninstall(r) == 0 ? 0 : -1;
+}
+
+int32_t agent_install(const Ostrel_SwMgmManifest *m) {
+  auto *r = static_cast<APP_MANIFEST_INFO_T *>(m->own);
+  return r && appManifest_install(r) == 0 && appManifest_installLwm2mObj(r) == 0 ? 0 : -1;
+}
+
+constexpr Ostrel_SwMgmManifestOps kAgentManifest = {agent_parse, agent_stage, agent_install, agent_release};
+const Ostrel_SwMgmManifestOps *g_ops = &kAgentManifest;
+#else
 const Ostrel_SwMgmManifestOps *g_ops = nullptr;
+#endif
 
 }  // namespace
 
@@ -124,7 +178,7 @@ void info_urc(const char *what) {
 }
 
 void release_manifest(Ostrel_SwMgmObjectData &d) {
-  if (d.manifestLoaded && g_ops && g_ops->release) g_ops->release(&d.manifest);
+  if ((d.manifestLoaded || d.manifest.own) && g_ops && g_ops->release) g_ops->release(&d.manifest);
   d.manifest = {};
   d.manifestLoaded = 0;
 }

@@ -54,6 +54,7 @@ typedef struct Ostrel_SwMgmManifest {
   Ostrel_SwMgmFileList install;   /* application files for "/mod/" */
   Ostrel_SwMgmFileList uninstall; /* files to remove from "/mod/" */
   Ostrel_SwMgmFileList lwm2mObj;  /* object descriptions for "/XML/" */
+  void *own;                      /* the manifest code's own record */
 } Ostrel_SwMgmManifest;
 
 /* The agent's manifest code: each 0 on success. parse fills the record
@@ -67,7 +68,9 @@ typedef struct Ostrel_SwMgmManifestOps {
   int32_t (*install)(const Ostrel_SwMgmManifest *manifest);
   void (*release)(Ostrel_SwMgmManifest *manifest);
 } Ostrel_SwMgmManifestOps;
-/* Null: no manifest code (every manifest then fails with result 53). */
+/* Null: no manifest code (every manifest then fails with result 53). The
+ * agent's manifest code (ostrel_lwm2m_app_manifest.h) is installed by
+ * default where the build has it. */
 void Ostrel_SwMgmObject_SetManifestOps(const Ostrel_SwMgmManifestOps *ops);
 
 typedef struct Ostrel_SwMgmObjectData Ostrel_SwMgmObjectData;

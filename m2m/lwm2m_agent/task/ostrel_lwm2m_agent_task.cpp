@@ -15,6 +15,7 @@
 #include "lwm2m_files.h"
 #include "lwm2m_port.h"
 #include "ostrel_firmware_object.h"
+#include "ostrel_object_changes.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
@@ -214,6 +215,8 @@ bool activate(AgentFrame &f, const char *iniPath) {
 }
 
 void loop_pass(AgentFrame &f) {
+  // Changes the objects saw on other tasks reach the observations here.
+  Ostrel_MakerObjects_FlushChanges(f.client);
   if (ostrel_lwm2m_sm_is_enabled()) {
     if (f.passes % kRefreshReadPasses == 0) {
       uint32_t seconds = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
 
 using namespace lwm2mobj;
@@ -32,6 +33,7 @@ struct AtCommandData {
   LwM2MGenericData command;
   LwM2MGenericData responses[OSTREL_ATCMD_PIECES];
   void *client;
+  uintptr_t task; /* the agent task that made the instance */
   uint8_t run;
 };
 
@@ -52,6 +54,7 @@ constexpr ResourceRow kRows[] = {
 
 void init_data(AtCommandData *d, void *client) {
   d->client = client;
+  d->task = ostrel_lwm2m_get_current_task();
   d->status = kIdle;
 }
 
@@ -103,7 +106,7 @@ ymra_ati_handle_t task_ati(AtiLink **link) {
 }
 
 void changed(AtCommandData &d, int32_t resource) {
-  KiriStaticClient_ResourceChanged(client_of(d.client), kObject, d.instanceId, resource);
+  Ostrel_MakerObjects_ResourceChanged(d.client, d.task, kObject, d.instanceId, uint16_t(resource));
 }
 
 // Appends a chunk of the answer to the pieces.

@@ -15,6 +15,7 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_fota.h"
+#include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
 
 using namespace lwm2mobj;
@@ -145,7 +146,7 @@ void masked_uri(const char *uri, char *out, size_t size) {
 }
 
 void notify(Ostrel_FirmwareObjectData &d, int32_t resource) {
-  KiriStaticClient_ResourceChanged(d.client ? d.client : client_of(nullptr), kObject, 0, resource);
+  Ostrel_MakerObjects_ResourceChanged(d.client, d.task, kObject, 0, uint16_t(resource));
 }
 
 void set_state(Ostrel_FirmwareObjectData &d, int32_t state) {

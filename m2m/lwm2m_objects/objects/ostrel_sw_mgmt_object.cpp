@@ -17,6 +17,7 @@
 #include "ostrel_lwm2m_app_manifest.h"
 #endif
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
 #include "ymra_atp.h"
 #include "ymra_fs.h"
@@ -156,7 +157,10 @@ Ostrel_SwMgmObjectData *data_of(void *client, bool create = false) {
   return instance_data<Ostrel_SwMgmObjectData>(client_of(client), kObject, 0, create, nullptr, init_data);
 }
 
+// Saved from the agent task only (the files are its own); a change made
+// on the download's task is saved with the next one.
 void save(Ostrel_SwMgmObjectData &d) {
+  if (ostrel_lwm2m_get_current_task() != d.task) return;
   if (!current_working_dir(d.client)) {
     LWM2M_INFO("Wrong persistency folder");
     return;
@@ -165,7 +169,7 @@ void save(Ostrel_SwMgmObjectData &d) {
 }
 
 void notify(Ostrel_SwMgmObjectData &d, int32_t resource) {
-  KiriStaticClient_ResourceChanged(d.client ? d.client : client_of(nullptr), kObject, 0, resource);
+  Ostrel_MakerObjects_ResourceChanged(d.client, d.task, kObject, 0, uint16_t(resource));
 }
 
 // "#LWM2MINFO: \"SWMGM\",\"<what>\"" on every AT port.

@@ -5,6 +5,7 @@
 
 #include "objects_fixture.h"
 #include "ostrel_at_command_object.h"
+#include "ostrel_object_changes.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ymra_os.h"
 
@@ -64,6 +65,10 @@ TEST(AtCommandObject, RunsTheCommandAndKeepsItsAnswer) {
       ASSERT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMI"));
       ASSERT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
       ASSERT_EQ("IDLE", wait_status(k));
+      // The AT engine's callback left its reports (Response, Status) for
+      // the agent task to make.
+      EXPECT_EQ(2u, Ostrel_MakerObjects_FlushChanges(k));
+      EXPECT_EQ(0u, Ostrel_MakerObjects_FlushChanges(k));
       const std::string answer = read(k, 33206, 0, 1, 0);
       EXPECT_NE(std::string::npos, answer.find(maker)) << answer;
       EXPECT_NE(std::string::npos, answer.find("OK")) << answer;

@@ -63,6 +63,30 @@ TEST(FirmwareObject, PackageUriBySchemeAndState) {
   }));
 }
 
+TEST(FirmwareObject, DownloadEndsMapOntoResults) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      KiriStaticClient *k = firmware_client();
+      ASSERT_NE(nullptr, k);
+      ASSERT_EQ(204, write_text(kFw, k, 5, 1, "https://pkg.example/pkg.bin"));
+      Ostrel_FirmwareObjectData *d = Ostrel_FirmwareObject_GetInstance(k);
+      struct Case {
+        uint8_t status;
+        int32_t result;
+      };
+      for (const Case &c : {Case{2, 7}, Case{6, 7}, Case{3, 8}, Case{4, 4}, Case{7, 4}, Case{8, 2}, Case{1, 8}}) {
+        Ostrel_FirmwareObject_DownloadResult(&c.status, d);
+        const Ostrel_FirmwareObjectView v = view(k);
+        EXPECT_EQ(0, v.state) << int(c.status);
+        EXPECT_EQ(c.result, v.result) << int(c.status);
+        EXPECT_EQ(0, v.downloadPhase) << int(c.status);
+      }
+      Ostrel_FirmwareObject_DownloadResult(nullptr, d);  // no status: nothing happens
+      EXPECT_EQ(8, view(k).result);
+    });
+  }));
+}
+
 TEST(FirmwareObject, DownloadParametersFromTheUri) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {

@@ -177,6 +177,12 @@ TEST(SystemLwm2mFirmwareObject, PackageByHttpsDownloadedCheckedAndApplied) {
   ASSERT_TRUE(server.ok()) << server.output();
   ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output();
   EXPECT_EQ("2.05", code(server.ask("observe /5/0/3 0")));
+  // Schemes it cannot use: written (2.04), with the result saying why.
+  for (const auto &[bad, result] : {std::pair<std::string, const char *>{"coap://10.64.0.1/pkg.bin", "39"},
+                                    {"tftp://10.64.0.1/pkg.bin", "37"}}) {
+    EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(bad)))) << bad;
+    EXPECT_EQ(result, Lwm2mServerPeer::text(server.ask("get /5/0/5 0"), "payload")) << bad;
+  }
   const std::string uri = "https://server.test:" + std::to_string(kTlsPort) + "/pkg.bin";
   EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(uri))));
   EXPECT_FALSE(server.wait("\"payload\":\"31\"", 60000).empty()) << "state 1: " << server.output();

@@ -5,6 +5,7 @@
 
 #include "objects_fixture.h"
 #include "ostrel_at_command_object.h"
+#include "ostrel_lwm2m_init.h"
 #include "ostrel_object_changes.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ymra_os.h"
@@ -63,7 +64,21 @@ TEST(AtCommandObject, RunsTheCommandAndKeepsItsAnswer) {
       char maker[128] = {};
       ASSERT_EQ(0, ostrel_lwm2m_utils_get_manufacturer(maker, sizeof maker));
       ASSERT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMI"));
-      ASSERT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+      {
+        // Holding the registry mutex keeps the interface's callback out:
+        // the command stays RUNNING meanwhile.
+        YMRA_OS_MTX_HANDLE m = ostrel_lwm2m_static_get_mutex();
+        ASSERT_EQ(0, ostrel_lwm2m_utils_mtx_lock("at_command_test", __LINE__, m));
+        EXPECT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+        EXPECT_EQ("RUNNING", read(k, 33206, 0, 2));
+        uint8_t *v = nullptr;
+        int32_t n = 0;
+        bool changed = false;
+        EXPECT_EQ(404, h(k, KIRI_OP_READ, 33206, 0, 1, 0, &v, &n, &changed)) << "Response while RUNNING";
+        EXPECT_EQ(500, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0)) << "Run while RUNNING";
+        EXPECT_EQ(500, write_text(h, k, 33206, 0, "AT+CGMM")) << "a write while RUNNING";
+        ostrel_lwm2m_utils_mtx_unlock("at_command_test", __LINE__, m);
+      }
       ASSERT_EQ("IDLE", wait_status(k));
       // The AT engine's callback left its reports (Response, Status) for
       // the agent task to make.

@@ -361,9 +361,12 @@ int32_t integrity_check(Ostrel_FirmwareObjectData &d) {
   return failed ? -1 : 0;
 }
 
-// The FOTA layer's ends, on its tasks.
-void fota_event(void *, uint32_t event, uint32_t size, void *response, uintptr_t user) {
-  auto *d = reinterpret_cast<Ostrel_FirmwareObjectData *>(user);
+// The FOTA layer's ends, on its tasks. The handle's user word is the agent
+// task; the task's slot names its current instance (one made again after
+// a restart of the client takes the handle over).
+void fota_event(void *, uint32_t event, uint32_t size, void *response, uintptr_t task) {
+  const uintptr_t *slot = getTaskHandleUserData(task, LWM2M_H_FOTA);
+  auto *d = slot ? reinterpret_cast<Ostrel_FirmwareObjectData *>(*slot) : nullptr;
   const auto *status = size ? static_cast<const uint8_t *>(response) : nullptr;
   if (event == YMRA_FOTA_EVENT_DOWNLOAD)
     Ostrel_FirmwareObject_DownloadResult(status, d);
@@ -473,9 +476,10 @@ int32_t Ostrel_FirmwareObject_CreateInstance(void *client) {
     if (!d->controller) d->controller = ostrel_lwm2m_fota_event_cb;
     if (!d->fota) {
       d->fota = reinterpret_cast<YMRA_FOTA_HANDLE *>(ostrel_lwm2m_get_task_data(0, LWM2M_H_FOTA));
-      if (!d->fota && ymra_fota_init(&d->fota, fota_event, reinterpret_cast<uintptr_t>(d)) == 1)
+      if (!d->fota && ymra_fota_init(&d->fota, fota_event, d->task) == 1)
         setTaskLwm2mHandle(0, LWM2M_H_FOTA, reinterpret_cast<uintptr_t>(d->fota));
     }
+    setTaskHandleUserData(0, LWM2M_H_FOTA, reinterpret_cast<uintptr_t>(d));
   }
   const uint16_t all[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (uint16_t r : all)

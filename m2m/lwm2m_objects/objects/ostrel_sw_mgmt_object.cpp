@@ -312,18 +312,22 @@ int32_t download_package(Ostrel_SwMgmObjectData &d, bool manifest) {
   return 0;
 }
 
-void download_event(void *, uint32_t event, uint32_t size, void *response, uintptr_t user) {
+// The download's end, on its task: the handle's user word is the agent
+// task, whose slot names the instance that started the download.
+void download_event(void *, uint32_t event, uint32_t size, void *response, uintptr_t task) {
+  const uintptr_t *slot = getTaskHandleUserData(task, LWM2M_H_APP_FOTA);
   if (event == YMRA_FOTA_EVENT_DOWNLOAD)
     Ostrel_SwMgmObject_DownloadResult(size ? static_cast<const uint8_t *>(response) : nullptr,
-                                      reinterpret_cast<Ostrel_SwMgmObjectData *>(user));
+                                      slot ? reinterpret_cast<Ostrel_SwMgmObjectData *>(*slot) : nullptr);
 }
 
 YMRA_FOTA_HANDLE *download_handle(Ostrel_SwMgmObjectData &d) {
   if (!d.download) {
     d.download = reinterpret_cast<YMRA_FOTA_HANDLE *>(ostrel_lwm2m_get_task_data(0, LWM2M_H_APP_FOTA));
-    if (!d.download && ymra_fota_init(&d.download, download_event, reinterpret_cast<uintptr_t>(&d)) == 1)
+    if (!d.download && ymra_fota_init(&d.download, download_event, d.task) == 1)
       setTaskLwm2mHandle(0, LWM2M_H_APP_FOTA, reinterpret_cast<uintptr_t>(d.download));
   }
+  setTaskHandleUserData(0, LWM2M_H_APP_FOTA, reinterpret_cast<uintptr_t>(&d));
   return d.download;
 }
 

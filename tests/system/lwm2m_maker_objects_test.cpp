@@ -17,6 +17,7 @@
 
 #include "fota_board.h"
 #include "fota_tools.h"
+#include "host_pty.h"
 #include "lwm2m_server_peer.h"
 #include "net_image.h"
 #include "nginx_peer.h"
@@ -110,7 +111,20 @@ TEST_F(SystemLwm2mMakerObjects, AtCommandRunsOneCommandAndAnswers) {
   const std::string answer = unhex(Lwm2mServerPeer::text(r, "payload"));
   const size_t ok = answer.find("OK");
   EXPECT_NE(ok, std::string::npos) << r;
-  EXPECT_NE(answer.find("+CGMI"), std::string::npos) << "the command's echo or the manufacturer line: " << r;
+  // The manufacturer AT+CGMI gives a host on UART1.
+  testsupport::HostPty uart(testsupport::json_string(net_->img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart.ok());
+  const std::string typed = uart.command("AT+CGMI\r");
+  std::string maker;
+  for (size_t p = 0; p < typed.size() && maker.empty();) {
+    size_t e = typed.find_first_of("\r\n", p);
+    if (e == std::string::npos) e = typed.size();
+    const std::string line = typed.substr(p, e - p);
+    if (!line.empty() && line != "AT+CGMI" && line != "OK") maker = line;
+    p = e + 1;
+  }
+  ASSERT_FALSE(maker.empty()) << typed;
+  EXPECT_NE(answer.find(maker), std::string::npos) << maker << " in " << r;
   for (const std::string line : {"AT+CGMI;+CGMM", "AT+CGMI\rAT+CFUN=0", "AT+CGMI\n", "+CGMI"})
     EXPECT_EQ("4.00", put("/33206/0/0", line)) << line;
   EXPECT_EQ("AT+CGMI", get("/33206/0/0").second) << "a refused line keeps the last command";

@@ -381,8 +381,9 @@ int32_t manage_manifest(Ostrel_SwMgmObjectData &d) {
     const bool good = parsed && plain_names(d.manifest.install) && plain_names(d.manifest.uninstall) &&
                       plain_names(d.manifest.lwm2mObj) &&
                       Ostrel_SwMgmObject_ManifestIntegrityCheck(path, d.manifest.packageChecksum) == 0;
-    d.fileAvailable = 0;
+    // A good manifest keeps the flag: the next step picks its first file.
     if (!good) {
+      d.fileAvailable = 0;
       set_state_and_result(d, 0, 53);
       return -1;
     }

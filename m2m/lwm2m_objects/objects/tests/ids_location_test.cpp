@@ -25,11 +25,11 @@ TEST(IdsObject, ReadsIdentitiesAndRefusesChanges) {
                 EXPECT_EQ("", read(k, 33207, 0, 1));
                 EXPECT_EQ("", read(k, 33207, 0, 3)) << "an IMEI never changed gives no serial number";
                 if (ostrel_lwm2m_utils_get_imsi(imsi, sizeof imsi) == 0) {
-        EXPECT_EQ(imsi, read(k, 33207, 0, 4));
-      }
+                  EXPECT_EQ(imsi, read(k, 33207, 0, 4));
+                }
                 if (ostrel_lwm2m_utils_get_iccid(iccid) == 0) {
-        EXPECT_EQ(iccid, read(k, 33207, 0, 5));
-      }
+                  EXPECT_EQ(iccid, read(k, 33207, 0, 5));
+                }
                 const std::string id = read(k, 33207, 0, 0);
                 EXPECT_FALSE(id.empty());
                 EXPECT_LE(id.size(), 32u);

@@ -11,6 +11,7 @@
 
 #include "fota_common_priv.h"
 #include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
@@ -70,6 +71,7 @@ struct Ostrel_FirmwareObjectData {
   uint8_t newUriChange;
   uint8_t updateOngoing;
   uint8_t deltaAvailable; /* a downloaded package waits for its check */
+  uint8_t sessionSwitched; /* moved for the download, to move back */
   Ostrel_FirmwareController controller;
   YMRA_FOTA_HANDLE *fota;
 };
@@ -149,7 +151,27 @@ void notify(Ostrel_FirmwareObjectData &d, int32_t resource) {
   Ostrel_MakerObjects_ResourceChanged(d.client, d.task, kObject, 0, uint16_t(resource));
 }
 
+uint32_t agent_of(const Ostrel_FirmwareObjectData &d) {
+  const int32_t a = d.client ? Lwm2mCore_GetAgentId(d.client->context) : -1;
+  return a < 0 ? 0u : uint32_t(a);
+}
+
+// The access technology of the update: FOTA moves the module to its
+// firmware-update technology, DM back where dual mode applies.
+void set_session_mode(Ostrel_FirmwareObjectData &d, bool fota) {
+  int32_t rc = 0;
+  if (fota) {
+    d.sessionSwitched = 0;
+    rc = ostrel_lwm2m_utils_check_switch_to_catm(agent_of(d));
+  } else if (ostrel_lwm2m_utils_isDualModeEnabled(agent_of(d))) {
+    rc = ostrel_lwm2m_utils_check_switch_to_nbiot(agent_of(d));
+    d.sessionSwitched = rc != 0 ? 1 : 0;
+  }
+  if (rc != 0) LWM2M_ERROR("Set %s session mode failed: %d", fota ? "FOTA" : "DM", rc);
+}
+
 void set_state(Ostrel_FirmwareObjectData &d, int32_t state) {
+  if (state != 1 && state != 3) set_session_mode(d, false);
   if (state == 0) d.updateOngoing = 0;
   d.state = state;
   notify(d, kState);
@@ -159,6 +181,7 @@ void set_state(Ostrel_FirmwareObjectData &d, int32_t state) {
 void set_result(Ostrel_FirmwareObjectData &d, int32_t result) {
   if (result >= 10) return;
   if (result != 0) {
+    set_session_mode(d, false);
     d.updateOngoing = 0;
     LWM2M_INFO("****** FW ONGOING SET TO FALSE ********");
   }
@@ -274,6 +297,7 @@ int32_t download_package(Ostrel_FirmwareObjectData &d) {
 int32_t controller_download(Ostrel_FirmwareObjectData &d) {
   LWM2M_INFO("CONTROLLER DOWNLOAD ENTERED");
   if (d.newUriChange) {
+    set_session_mode(d, true);
     set_state_and_result(d, 1, 0);
     LWM2M_INFO("NEW URI CHANGE RESET");
     d.newUriChange = 0;
@@ -574,6 +598,7 @@ int32_t Ostrel_FirmwareObject_Refresh(Ostrel_FirmwareObjectData *d) {
       }
     }
   }
+  if (d->sessionSwitched) set_session_mode(*d, false);
   if (rc != 0) LWM2M_ERROR("FOTA update status failed: %d NET STATUS %s", rc, "OK");
   return rc;
 }

@@ -16,6 +16,7 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_fota.h"
+#include "ostrel_lwm2m_primitives.h"
 #include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
 
@@ -350,8 +351,23 @@ int32_t controller_update(Ostrel_FirmwareObjectData &d) {
     set_state_and_result(d, 0, 8);
     return -1;
   }
-  if (atlwm2m_send_broadcast_ind(ATLWM2M_IND_INFO, "\"FOTA REBOOT\"") != 1)
+  if (custom_mode() == 3) {
+    // The agent's state machine tells the applications: info 0, the
+    // reboot's delay in ms (the machine frees the payload).
+    auto *info = static_cast<uint32_t *>(ymra_os_malloc(2 * sizeof(uint32_t)));
+    if (!info) {
+      LWM2M_ERROR("Error allocating info msg pointer");
+    } else {
+      info[0] = 0;
+      info[1] = kRebootDelayMs;
+      if (!ostrel_lwm2m_sm_get() || ostrel_lwm2m_primitive_send(agent_of(d), INFO_IND, info) != 0) {
+        LWM2M_ERROR("FW Update OBJ - Error sending URC");
+        ymra_os_free(info);
+      }
+    }
+  } else if (atlwm2m_send_broadcast_ind(ATLWM2M_IND_INFO, "\"FOTA REBOOT\"") != 1) {
     LWM2M_INFO("FW Update OBJ - error sending URC");
+  }
   d.downloadPhase = 3;
   const char *sync = custom_mode() == 3 ? "FOTA_LWM2M_VRK" : "FOTA_LWM2M_CAR";
   if (ostrel_lwm2m_utils_files_create(sync) != 0) LWM2M_ERROR("Failed creating %s", sync);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ostrel_lwm2m_os.h"
 #include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
 
@@ -23,6 +24,7 @@ constexpr uint16_t kObject = 33206;
 enum : int32_t { kCommand = 0, kResponse = 1, kStatus = 2, kRun = 4 };
 enum : uint32_t { kIdle = 0, kRunning = 1, kTimeout = 2 };
 constexpr const char *kStatusNames[] = {"IDLE", "RUNNING", "TIMEOUT"};
+uint32_t g_timeoutMs = OSTREL_ATCMD_TIMEOUT_MS;
 
 struct AtCommandData {
   ObjectAnswer answer;
@@ -35,6 +37,7 @@ struct AtCommandData {
   void *client;
   uintptr_t task; /* the agent task that made the instance */
   uint8_t run;
+  uint64_t startedMs; /* when the running command was sent */
 };
 
 // The callback's way to the record of the command it serves.
@@ -109,6 +112,23 @@ void changed(AtCommandData &d, int32_t resource) {
   Ostrel_MakerObjects_ResourceChanged(d.client, d.task, kObject, d.instanceId, uint16_t(resource));
 }
 
+uint64_t now_ms() {
+  uint64_t ms = 0;
+  ostrel_lwm2m_utils_os_get_ms_timestamp(&ms);
+  return ms;
+}
+
+// A command that has not ended within the time-out (one waiting for input
+// that never comes, say) no longer holds the object: TIMEOUT, and what it
+// still answers is not kept.
+void expire(AtCommandData &d) {
+  if (d.status != kRunning || now_ms() - d.startedMs < g_timeoutMs) return;
+  LWM2M_INFO("AT command still running after %u ms: TIMEOUT", unsigned(g_timeoutMs));
+  d.status = kTimeout;
+  d.run = 0;
+  changed(d, kStatus);
+}
+
 // Appends a chunk of the answer to the pieces.
 void store_answer(AtCommandData &d, const uint8_t *chunk, uint32_t n) {
   while (n > 0) {
@@ -132,6 +152,8 @@ void store_answer(AtCommandData &d, const uint8_t *chunk, uint32_t n) {
 }  // namespace
 
 extern "C" {
+
+void Ostrel_AtCommandObject_SetTimeout(uint32_t ms) { g_timeoutMs = ms ? ms : OSTREL_ATCMD_TIMEOUT_MS; }
 
 void Ostrel_AtCommandObject_Define(void *client) {
   define_object(client_of(client), kObject, "Ostrel AT Command", 1, 1, kRows, std::size(kRows),
@@ -170,6 +192,7 @@ int32_t ostrel_atcommand_send_cmd(void *client, uint16_t instanceId) {
   ymra_ati_handle_t ati = task_ati(&link);
   RegistryLock l(kLwm2mSrc, __LINE__);
   AtCommandData *d = instance_data<AtCommandData>(client, kObject, instanceId, false, nullptr);
+  if (d) expire(*d);
   if (!d || !begins_with_at(d->command.data, d->command.size) || d->status == kRunning || !ati) {
     LWM2M_INFO("ostrel_atcommand_send_cmd Skipping CMD ATIdata %x, AT command size %d, ATISTATUS %d, ATIHandle %x",
                unsigned(uintptr_t(d)), d ? int(d->command.size) : 0, d ? int(d->status) : 0, unsigned(uintptr_t(ati)));
@@ -192,6 +215,7 @@ int32_t ostrel_atcommand_send_cmd(void *client, uint16_t instanceId) {
     if (sent == 1) {
       // Still under the mutex: the answer is stored from its first byte.
       d->run = 1;
+      d->startedMs = now_ms();
       d->status = kRunning;
       changed(*d, kStatus);
       rc = 0;
@@ -242,7 +266,10 @@ int32_t Ostrel_AtCommandObject_Handler(void *client, int32_t operation, int32_t 
   AtCommandData *d =
       instance_data<AtCommandData>(client, kObject, inst, operation == KIRI_OP_CREATE_INSTANCE, &n, init_data);
   if (n > 1) return kFailure;
-  if (d) d->instanceId = inst;
+  if (d) {
+    d->instanceId = inst;
+    expire(*d);
+  }
   switch (operation) {
     case KIRI_OP_CREATE_INSTANCE:
     case KIRI_OP_CREATE_RESOURCE: return kCreated;

@@ -71,7 +71,7 @@ struct Ostrel_FirmwareObjectData {
   uintptr_t task;
   uint8_t newUriChange;
   uint8_t updateOngoing;
-  uint8_t deltaAvailable; /* a downloaded package waits for its check */
+  uint8_t deltaAvailable;  /* a downloaded package waits for its check */
   uint8_t sessionSwitched; /* moved for the download, to move back */
   Ostrel_FirmwareController controller;
   YMRA_FOTA_HANDLE *fota;

@@ -22,8 +22,13 @@ extern "C" {
 #define OSTREL_ATCMD_PIECES 24u
 #define OSTREL_ATCMD_PIECE_BYTES 255u
 #define OSTREL_ATCMD_CHUNK_BYTES 6144u
+/* A command still running after this long reads TIMEOUT and no longer
+ * holds the object (a new command may be written and run). */
+#define OSTREL_ATCMD_TIMEOUT_MS 180000u
 
 void Ostrel_AtCommandObject_Define(void *client);
+/* The time-out setting (0: the default). */
+void Ostrel_AtCommandObject_SetTimeout(uint32_t ms);
 int32_t Ostrel_AtCommandObject_Init(void *client, uint16_t objectId);
 int32_t Ostrel_AtCommandObject_Handler(void *client, int32_t operation, int32_t objectId, int32_t instanceId,
                                        int32_t resourceId, int32_t resourceInstanceId, uint8_t **value, int32_t *length,

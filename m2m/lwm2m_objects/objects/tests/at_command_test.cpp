@@ -102,4 +102,45 @@ TEST(AtCommandObject, RunsTheCommandAndKeepsItsAnswer) {
             }));
 }
 
+// A command that does not end in time no longer holds the object: its
+// status reads TIMEOUT and a new command is taken and run.
+TEST(AtCommandObject, ACommandPastItsTimeOutReadsTimeout) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      KiriStaticClient *k = client();
+      ASSERT_NE(nullptr, k);
+      Ostrel_AtCommandObject_Define(k);
+      ASSERT_EQ(0, Ostrel_AtCommandObject_Init(k, 33206));
+      const KiriOperationHandler h = Ostrel_AtCommandObject_Handler;
+      Ostrel_AtCommandObject_SetTimeout(20);
+      ASSERT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMI"));
+      YMRA_OS_MTX_HANDLE m = ostrel_lwm2m_static_get_mutex();
+      // The interface's callback waits behind the mutex: no end comes.
+      ASSERT_EQ(0, ostrel_lwm2m_utils_mtx_lock("at_command_test", __LINE__, m));
+      EXPECT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::string status = read(k, 33206, 0, 2);
+      while (status == "RUNNING" && std::chrono::steady_clock::now() < until) {
+        ymra_os_taskSleep(ymra_os_ms2ticks(5));  // the module's clock moves on
+        status = read(k, 33206, 0, 2);
+      }
+      EXPECT_EQ("TIMEOUT", status);
+      EXPECT_EQ(204, write_text(h, k, 33206, 0, "AT+CGMM")) << "the object is free again";
+      ostrel_lwm2m_utils_mtx_unlock("at_command_test", __LINE__, m);
+      Ostrel_AtCommandObject_SetTimeout(0);
+      // The late end comes now: IDLE, its answer not kept.
+      const auto idle_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (read(k, 33206, 0, 2) != "IDLE" && std::chrono::steady_clock::now() < idle_by)
+        ymra_os_taskSleep(ymra_os_ms2ticks(5));
+      ASSERT_EQ("IDLE", read(k, 33206, 0, 2));
+      EXPECT_EQ("", read(k, 33206, 0, 1, 0)) << "the late answer is not kept";
+      ASSERT_EQ(200, op(h, k, KIRI_OP_EXECUTE, 33206, 0, 4, 0, nullptr, 0));
+      ASSERT_EQ("IDLE", wait_status(k));
+      char model[128] = {};
+      ASSERT_EQ(0, ostrel_lwm2m_utils_get_model(model, sizeof model));
+      EXPECT_NE(std::string::npos, read(k, 33206, 0, 1, 0).find(model));
+    });
+  }));
+}
+
 }  // namespace

@@ -54,6 +54,16 @@ int32_t answer_bytes(AppData &d, const uint8_t *bytes, uint32_t n, uint8_t **val
 
 void release_free(void *client, uint32_t objectId, uint32_t instanceId) { free_details(client, objectId, instanceId); }
 
+// The uplink value's entry in the whitelist store, one zero byte at first
+// (a value already persisted wins).
+void whitelist_uplink(void *client, uint16_t instanceId) {
+  const uint8_t zero = 0;
+  const LwM2MGenericData v = {1, const_cast<uint8_t *>(&zero)};
+  const LwM2MUri path = {kObject, instanceId, kUplink, 0};
+  const int32_t rc = ostrel_lwm2m_whitelist_add(whitelist_index(client), &path, &v, KiriResourceType_Opaque);
+  if (rc != 0 && rc != 7) LWM2M_ERROR("Failed to add resource /%d/%d/%d to whitelist", kObject, instanceId, kUplink);
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,11 +90,7 @@ int32_t Ostrel_AppDataObject_CreateInstance(void *client, uint16_t instanceId) {
   if (n > OSTREL_APP_DATA_MAX_INSTANCES) return -1;
   const uint16_t res[] = {0, 1, 2};
   announce(c, kObject, instanceId, res, std::size(res));
-  const uint8_t zero = 0;
-  const LwM2MGenericData v = {1, const_cast<uint8_t *>(&zero)};
-  const LwM2MUri path = {kObject, instanceId, kUplink, 0};
-  const int32_t rc = ostrel_lwm2m_whitelist_add(whitelist_index(c), &path, &v, KiriResourceType_Opaque);
-  if (rc != 0 && rc != 7) LWM2M_ERROR("Failed to add resource /%d/%d/%d to whitelist", kObject, instanceId, kUplink);
+  whitelist_uplink(c, instanceId);
   return 0;
 }
 
@@ -104,6 +110,7 @@ int32_t Ostrel_AppDataObject_Handler(void *client, int32_t operation, int32_t ob
       // The core announces this instance itself once it has the answer.
       RegistryLock l(kLwm2mSrc, __LINE__);
       exists = instance_data<AppData>(client, kObject, inst, true, &n) != nullptr;
+      if (exists) whitelist_uplink(client, inst);
     }
     return exists ? kCreated : kFailure;
   }

@@ -21,6 +21,11 @@ TEST(AppDataObject, InstancesDownlinkIdAndUplink) {
           for (int32_t i = 1; i < 10; i++)
             EXPECT_EQ(201, op(h, k, KIRI_OP_CREATE_INSTANCE, 33205, i, -1, -1, nullptr, 0));
           EXPECT_EQ(500, op(h, k, KIRI_OP_CREATE_INSTANCE, 33205, 10, -1, -1, nullptr, 0)) << "an eleventh instance";
+      uint8_t *v = nullptr;
+      int32_t n = 0;
+      bool changed = false;
+      EXPECT_EQ(205, h(k, KIRI_OP_READ, 33205, 4, 0, 0, &v, &n, &changed)) << "a created instance's uplink";
+      EXPECT_EQ(1, n);
 
           const std::string down(1024, 'd');
           EXPECT_EQ(204, op(h, k, KIRI_OP_WRITE, 33205, 0, 1, 0, down.data(), 1024));

@@ -90,25 +90,25 @@ KiriStaticClient *started() {
 
 TEST(SwMgmFlow, GoodPackageIsDownloadedCheckedAndDelivered) {
   EXPECT_EQ(0, agenttest::boot([] {
-              agenttest::on_task([] {
-                good_package();
-                KiriStaticClient *k = started();
-                ASSERT_NE(nullptr, k);
-                EXPECT_EQ(3, run(k)) << "DELIVERED";
-                EXPECT_EQ(0, read_as<int32_t>(k, 9, 0, 9));
-                EXPECT_EQ("demo", read(k, 9, 0, 0));
-                EXPECT_EQ("2.1", read(k, 9, 0, 1));
-                EXPECT_EQ(1, g_staged);
-                ASSERT_EQ(3u, g_requests.size());
-                EXPECT_EQ("pkg.example:443/apps/manifest.json", g_requests[0]);
-                EXPECT_EQ("pkg.example:9443/files/app.bin", g_requests[1]);
-                EXPECT_EQ("pkg.example:9443/files/obj.xml", g_requests[2]);
-                EXPECT_EQ(500, op(Ostrel_SwMgmObject_Handler, k, KIRI_OP_EXECUTE, 9, 0, 4, 0, nullptr, 0))
-                    << "an installation that fails";
-                EXPECT_EQ(3, read_as<int32_t>(k, 9, 0, 7)) << "stays DELIVERED";
-                EXPECT_EQ(58, read_as<int32_t>(k, 9, 0, 9));
-              });
-            }));
+    agenttest::on_task([] {
+      good_package();
+      KiriStaticClient *k = started();
+      ASSERT_NE(nullptr, k);
+      EXPECT_EQ(3, run(k)) << "DELIVERED";
+      EXPECT_EQ(0, read_as<int32_t>(k, 9, 0, 9));
+      EXPECT_EQ("demo", read(k, 9, 0, 0));
+      EXPECT_EQ("2.1", read(k, 9, 0, 1));
+      EXPECT_EQ(1, g_staged);
+      ASSERT_EQ(3u, g_requests.size());
+      EXPECT_EQ("pkg.example:443/apps/manifest.json", g_requests[0]);
+      EXPECT_EQ("pkg.example:9443/files/app.bin", g_requests[1]);
+      EXPECT_EQ("pkg.example:9443/files/obj.xml", g_requests[2]);
+      EXPECT_EQ(500, op(Ostrel_SwMgmObject_Handler, k, KIRI_OP_EXECUTE, 9, 0, 4, 0, nullptr, 0))
+          << "an installation that fails";
+      EXPECT_EQ(3, read_as<int32_t>(k, 9, 0, 7)) << "stays DELIVERED";
+      EXPECT_EQ(58, read_as<int32_t>(k, 9, 0, 9));
+    });
+  }));
 }
 
 struct BadCase {
@@ -123,18 +123,18 @@ class SwMgmFlowBad : public ::testing::TestWithParam<BadCase> {};
 TEST_P(SwMgmFlowBad, EndsInState0WithResult53) {
   const BadCase c = GetParam();
   EXPECT_EQ(0, agenttest::boot([&] {
-              agenttest::on_task([&] {
-                good_package();
-                c.spoil();
-                KiriStaticClient *k = started();
-                ASSERT_NE(nullptr, k);
-                EXPECT_EQ(0, run(k));
-                EXPECT_EQ(53, read_as<int32_t>(k, 9, 0, 9));
-                EXPECT_EQ(0, g_staged) << "nothing staged";
-                EXPECT_EQ("<missing>", agenttest::get_file(OSTREL_SWMGM_DIR "manifest.json"))
-                    << "the manifest is removed";
-              });
-            }));
+    agenttest::on_task([&] {
+      good_package();
+      c.spoil();
+      KiriStaticClient *k = started();
+      ASSERT_NE(nullptr, k);
+      EXPECT_EQ(0, run(k));
+      EXPECT_EQ(53, read_as<int32_t>(k, 9, 0, 9));
+      EXPECT_EQ(0, g_staged) << "nothing staged";
+      EXPECT_EQ("<missing>", agenttest::get_file(OSTREL_SWMGM_DIR "manifest.json"))
+          << "the manifest is removed";
+    });
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

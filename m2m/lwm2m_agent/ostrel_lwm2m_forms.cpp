@@ -19,14 +19,8 @@ extern "C" {
 // ---- DTLS: the PSK on the endpoints is not set from here.
 int32_t KiriStaticClient_SetPskOnEndpoints(void *, const char *, const uint8_t *, uint32_t) { return 0; }
 
-// ---- observations: no critical resources.
-const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *, uint32_t *count) {
-  if (count) *count = 0;
-  return nullptr;
-}
-
 // The connection persistence answers "not stored" unless a store is put in
-// (a test's stand-in until subsystem 16 brings its own).
+// (a test's stand-in until the objects' own store is there).
 void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }
 int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error) {
   if (error) *error = 0;
@@ -39,16 +33,5 @@ int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, con
 int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature) {
   return g_store.reset ? g_store.reset(agent, feature) : kNotStored;
 }
-int32_t ostrel_firmware_object_get_refresh_period(void *, uint32_t *seconds) {
-  if (seconds) *seconds = 0;
-  return 0;
-}
-int32_t ostrel_firmware_object_refresh_state(void *) { return 0; }
-int32_t ostrel_sw_mgmt_object_get_refresh_period(void *, uint32_t *seconds) {
-  if (seconds) *seconds = 0;
-  return 0;
-}
-int32_t Ostrel_SwMgmObject_refreshState(void *) { return 0; }
-int32_t ostrel_lwm2m_firmware_object_has_client(void) { return 0; }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The maker's object registry (ostrel_lwm2m_static.h) and the agent's own
 // object definitions: APN Connection Profile (11) and Portfolio (16) over
-// the objects layer's handlers and data, and Cell Based Location (33209).
+// the objects layer's handlers and data; Cell Based Location (33209) is its
+// object's (ostrel_ids_object.h).
 //
 // Lock: every list of the registry changes only under the registry mutex
 // ("myMtxAgentObjInit", ostrel_lwm2m_static_get_mutex), taken alone and
@@ -26,7 +27,7 @@ namespace {
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_static";
 constexpr uint32_t kDefaultMaximum = 100;
 constexpr uint8_t kBuiltIn = 1;
-constexpr uint16_t kPortfolioObject = 16, kCellLocationObject = 33209;
+constexpr uint16_t kPortfolioObject = 16;
 constexpr uint8_t kCidMax = 6;
 
 Lwm2mList g_clients;
@@ -41,40 +42,6 @@ KiriStaticClient *client_or_task(void *client) {
 Lwm2mContext *context_of(void *client) {
   KiriStaticClient *c = client_or_task(client);
   return c ? c->context : nullptr;
-}
-
-struct ResourceRow {
-  uint16_t id;
-  const char *name;
-  uint16_t type;
-  uint16_t minimum, maximum;
-  uint8_t operations;
-  bool persistent;
-};
-
-// Defines an object once for its client with the registry's entry, the
-// resources of the rows and the store-backed handler; registers its
-// initialisation callback in every case.
-void define_once(KiriStaticClient *client, uint16_t objectId, const char *name, uint16_t minimum, uint16_t maximum,
-                 const ResourceRow *rows, size_t count, Lwm2mObjCallback init) {
-  if (!client) return;
-  uint32_t max = maximum;
-  if (!ostrel_lwm2m_static_get_object_entry(client, objectId, 0, &max, kBuiltIn)) {
-    if (ostrel_lwm2m_static_get_object_entry(client, objectId, 1, &max, kBuiltIn) &&
-        KiriStaticClient_AddObjectDefinition(client, objectId, name, minimum, maximum) == 0) {
-      KiriStaticClient_BindObjectHandler(client, objectId, ostrel_lwm2m_object_store_handler);
-      for (size_t i = 0; i < count; i++) {
-        const ResourceRow &r = rows[i];
-        if (KiriStaticClient_AddResourceDefinition(client, objectId, r.id, r.name, r.type, r.minimum, r.maximum,
-                                                   r.operations) != 0)
-          continue;
-        // The object code keeps its persistent resources itself: mode 1
-        // keeps them out of the client's stored files.
-        if (r.persistent) KiriStaticClient_MarkResourcePersistent(client, objectId, r.id, 1);
-      }
-    }
-  }
-  ostrel_lwm2m_add_object_callback(0, init, objectId);
 }
 
 int32_t no_init(void *, uint16_t) { return 0; }
@@ -210,21 +177,6 @@ void ostrel_portfolio_object_init(void *client) {
   if (!c) return;
   addTaskObjCallback(0, no_init, kPortfolioObject);
   Ostrel_PortfolioObject_CreateInstance(c, 0);
-}
-
-// ---- Cell Based Location (33209) -----------------------------------------------------------------------
-
-void ostrel_cell_based_location_object_define(void *client) {
-  static constexpr ResourceRow kRows[] = {
-      {10, "Latitude", KiriResourceType_Float, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {11, "Longitude", KiriResourceType_Float, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {12, "Accuracy", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {13, "FixType", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {14, "Timestamp", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-      {15, "Validity", KiriResourceType_Integer, 1, 1, LWM2M_OP_READ_WRITE, true},
-  };
-  define_once(client_or_task(client), kCellLocationObject, "Cell Based Location", 1, 1, kRows, std::size(kRows),
-              no_init);
 }
 
 }  // extern "C"

@@ -4,9 +4,7 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - The critical resources of object 33211: none.
- *  - The maker's objects still to come: their connection persistence
- *    answers "not stored" (-3), their refresh periods are 0.
+ *  - The objects' connection persistence answers "not stored" (-3).
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -31,11 +29,8 @@ int32_t KiriStaticClient_HasObsQueue(void *client);
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostrel_lwm2m_conn_info.cpp */
-/* The critical resources of instance 0 of object 33211: count entries of
- * {object, instance, resource, 0}, or null. */
-const uint16_t *ostrel_lwm2m_service_mgmt_get_critical(void *client, uint32_t *count);
 
-/* ---- the maker's objects still to come ------------------------------------------------------------------ */
+/* ---- the objects' connection persistence ---------------------------------------------------------------- */
 /* The connection persistence's three calls, to put in in place of "not
  * stored" (-3) for every call (null: "not stored" again). */
 typedef struct Lwm2mConnStore {
@@ -47,11 +42,6 @@ void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store);
 int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
 int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
 int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);
-int32_t ostrel_firmware_object_get_refresh_period(void *client, uint32_t *seconds);
-int32_t ostrel_firmware_object_refresh_state(void *client);
-int32_t ostrel_sw_mgmt_object_get_refresh_period(void *client, uint32_t *seconds);
-int32_t Ostrel_SwMgmObject_refreshState(void *client);
-int32_t ostrel_lwm2m_firmware_object_has_client(void);
 
 #ifdef __cplusplus
 }

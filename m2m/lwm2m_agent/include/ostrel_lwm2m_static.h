@@ -4,8 +4,8 @@
  * of objects defined at run time, the maximum instances, the state: 1
  * built in, 2 defined from a description, the ready state of such
  * objects), and the agent's own object definitions: APN Connection Profile
- * (11), Portfolio (16) and Cell Based Location (33209), each defined once
- * per client.
+ * (11) and Portfolio (16), each defined once per client (Cell Based
+ * Location, 33209: ostrel_ids_object.h).
  *
  * Every list changes only under the registry mutex ("myMtxAgentObjInit");
  * records live until reset. A null client means the calling task's.
@@ -70,7 +70,6 @@ void ostrel_apn_conn_profile_object_define(void *client);
 void ostrel_apn_conn_profile_object_init(void *client);
 void ostrel_portfolio_object_define(void *client);
 void ostrel_portfolio_object_init(void *client);
-void ostrel_cell_based_location_object_define(void *client);
 
 #ifdef __cplusplus
 }

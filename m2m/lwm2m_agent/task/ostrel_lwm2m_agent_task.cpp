@@ -14,6 +14,8 @@
 #include "lwm2m_coap_details.h"
 #include "lwm2m_files.h"
 #include "lwm2m_port.h"
+#include "ostrel_firmware_object.h"
+#include "ostrel_object_changes.h"
 #include "ostrel_lwm2m_agent_task.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
@@ -31,6 +33,7 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_whitelist.h"
+#include "ostrel_sw_mgmt_object.h"
 
 namespace {
 
@@ -217,25 +220,29 @@ bool activate(AgentFrame &f, const char *iniPath) {
 }
 
 void loop_pass(AgentFrame &f) {
+  // Changes the objects saw on other tasks reach the observations here.
+  Ostrel_MakerObjects_FlushChanges(f.client);
   if (ostrel_lwm2m_sm_is_enabled()) {
     if (f.passes % kRefreshReadPasses == 0) {
       uint32_t seconds = 0;
-      if (ostrel_firmware_object_get_refresh_period(f.client, &seconds) != 0) {
+      if (Ostrel_FirmwareObject_GetRefreshPeriod(f.client, &seconds) != 0) {
         LWM2M_ERROR("Failed to retrieve FOTA refresh period");
         f.fota_period = kDefaultFotaPeriodPasses;
       } else {
         f.fota_period = seconds * 2;
       }
-      if (ostrel_sw_mgmt_object_get_refresh_period(f.client, &seconds) != 0) {
+      if (Ostrel_SwMgmObject_GetRefreshPeriod(f.client, &seconds) != 0) {
         LWM2M_ERROR("Failed to retrieve SWMgm refresh period");
         f.swmgmt_period = kDefaultFotaPeriodPasses;
       } else {
         f.swmgmt_period = seconds * 2;
       }
     }
-    if (f.pdp == 1 && f.fota_period && f.passes % f.fota_period == 0 && ostrel_firmware_object_refresh_state(f.client) != 0)
+    if (f.pdp == 1 && f.fota_period && f.passes % f.fota_period == 0 &&
+        Ostrel_FirmwareObject_Refresh(Ostrel_FirmwareObject_GetInstance(f.client)) != 0)
       LWM2M_ERROR("Failed to refresh FOTA state machine");
-    if (f.pdp == 1 && f.swmgmt_period && f.passes % f.swmgmt_period == 0 && Ostrel_SwMgmObject_refreshState(f.client) != 0)
+    if (f.pdp == 1 && f.swmgmt_period && f.passes % f.swmgmt_period == 0 &&
+        Ostrel_SwMgmObject_refreshState(Ostrel_SwMgmObject_GetInstance(f.client)) != 0)
       LWM2M_INFO("Failed to refresh SWMGM");
   }
   ostrel_lwm2m_sms_push_sync_security(f.client->context);

@@ -38,6 +38,8 @@
 #include "ostrel_lwm2m_utils.h"
 #include "ostrel_lwm2m_nfyack.h"
 #include "ostrel_lwm2m_sm_response.h"
+#include "ostrel_service_mgmt_object.h"
+#include "ostrel_sw_mgmt_object.h"
 #include "ymra_cred.h"
 #include "ymra_info.h"
 

@@ -17,6 +17,7 @@
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_radio.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_service_mgmt_object.h"
 #include "ostrel_lwm2m_obs_queue.h"
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_primitives.h"
@@ -198,13 +199,13 @@ int32_t ostrel_lwm2m_utils_check_critical(void *client) {
   auto *k = static_cast<KiriStaticClient *>(client);
   if (!k) return -2;
   uint32_t count = 0;
-  const uint16_t *list = ostrel_lwm2m_service_mgmt_get_critical(client, &count);
+  const LwM2MUri *list = Ostrel_ServiceMgmtObject_GetCriticalObservations(client, &count);
   int32_t rc = 0;
   if (list && count <= kCriticalMax) {
     for (uint32_t e = 0; e < count; e++) {
-      const uint16_t *entry = list + 4 * e;
-      if (ostrel_lwm2m_static_is_object_ready(client, entry[0]) == 0) continue;  // dynamic
-      if (Lwm2m_UpdateObserversChanged(k->context, entry[0], entry[1], entry[2], 0) != 0) {
+      const LwM2MUri &entry = list[e];
+      if (ostrel_lwm2m_static_is_object_ready(client, entry.object) == 0) continue;  // dynamic
+      if (Lwm2m_UpdateObserversChanged(k->context, entry.object, entry.instance, entry.resource, 0) != 0) {
         LWM2M_ERROR("Mark critical change failed. RES %d", -1);
         rc = -1;
       }

@@ -59,6 +59,9 @@ int32_t KiriStaticClient_BindResourceHandler(KiriStaticClient *client, int32_t o
 int32_t KiriStaticClient_CreateObjectInstance(KiriStaticClient *client, int32_t objectId, int32_t instanceId);
 int32_t KiriStaticClient_CreateResource(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
                                         int32_t resourceId);
+/* Marks the observations of the resource as changed; 0, 31 no client. */
+int32_t KiriStaticClient_ResourceChanged(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
+                                         int32_t resourceId);
 /* 0 when at least one instance exists and all fitted; 1 otherwise; 31. */
 int32_t KiriStaticClient_GetObjectInstanceList(KiriStaticClient *client, int32_t objectId, uint16_t *ids,
                                                uint32_t capacity, uint32_t *count);

@@ -14,6 +14,7 @@
 #include "lwm2m_core.h"
 #include "lwm2m_files.h"
 #include "lwm2m_objects.h"
+#include "lwm2m_port.h"
 #include "objects/ostrel_object_common.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_init.h"
@@ -246,6 +247,13 @@ int32_t ostrel_lwm2m_utils_os_timer_stop(YMRA_OS_TMR_HANDLE handle) {
   if (!handle) return -1;
   ymra_os_tmr_stop(handle);
   return ymra_os_tmr_deinit(handle) == 0 ? 0 : -1;
+}
+
+int32_t KiriStaticClient_ResourceChanged(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
+                                         int32_t resourceId) {
+  if (!client || !client->context) return 31;
+  Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 0);
+  return 0;
 }
 
 }  // extern "C"

@@ -6,7 +6,13 @@
 
 #include "lwm2m_client.h"
 #include "objects/ostrel_object_common.h"
+#include "ostrel_app_data_object.h"
+#include "ostrel_at_command_object.h"
+#include "ostrel_firmware_object.h"
+#include "ostrel_ids_object.h"
 #include "ostrel_lwm2m_static.h"
+#include "ostrel_service_mgmt_object.h"
+#include "ostrel_sw_mgmt_object.h"
 
 namespace {
 
@@ -40,25 +46,14 @@ int32_t create_apn_profiles(void *c) {
   ostrel_apn_conn_profile_object_init(c);
   return 0;
 }
-int32_t create_none(void *) { return 0; }
 
-// Application Data (33205) in its least form until its object code lands:
-// its resources kept in the client's object store (opaque uplink and
-// downlink data, the application id), instance 0 made at start.
-void define_app_data(void *client) {
-  static constexpr lwm2mobj::ResourceRow kRows[] = {
-      {0, "Uplink Data", KiriResourceType_Opaque, 0, 1, LWM2M_OP_READ, false},
-      {1, "Downlink Data", KiriResourceType_Opaque, 0, 1, LWM2M_OP_READ_WRITE, false},
-      {2, "Application ID", KiriResourceType_Integer, 0, 1, LWM2M_OP_READ_WRITE, false},
-  };
-  lwm2mobj::define_object(static_cast<KiriStaticClient *>(client),
-                          {33205, "Ostrel Application Data", 0, 10, 10, ostrel_lwm2m_object_store_handler, nullptr},
-                          kRows);
-}
-int32_t create_app_data(void *c) {
-  static constexpr uint16_t kWritable[] = {1, 2};
-  return lwm2mobj::create_instance(static_cast<KiriStaticClient *>(c), 33205, 0, kWritable) ? 0 : -1;
-}
+int32_t create_firmware(void *c) { return Ostrel_FirmwareObject_CreateInstance(c); }
+int32_t create_sw_mgmt(void *c) { return Ostrel_SwMgmObject_CreateInstance(c); }
+int32_t create_app_data(void *c) { return Ostrel_AppDataObject_Init(c, 33205); }
+int32_t create_at_command(void *c) { return Ostrel_AtCommandObject_Init(c, 33206); }
+int32_t create_ids(void *c) { return Ostrel_IdsObject_Init(c, 33207); }
+int32_t create_cell_location(void *c) { return Ostrel_CellLocationObject_Init(c, 33209); }
+int32_t create_service_mgmt(void *c) { return Ostrel_ServiceMgmtObject_Init(c, 33211); }
 
 constexpr Row kRows[] = {
     {3, [](const Selection &) { return true; }, Ostrel_DeviceObject_Define, create_device},
@@ -78,9 +73,16 @@ constexpr Row kRows[] = {
     {10255, [](const Selection &s) { return s.mode == 0 && s.hostDevice; }, Ostrel_HostDevInfoObject_Define,
      create_host_dev},
     {10308, [](const Selection &s) { return s.mode == 1; }, Ostrel_ConnExtObject_Define, create_conn_ext},
-    {33205, [](const Selection &s) { return s.mode == 3 && !s.hide; }, define_app_data, create_app_data},
+    {5, [](const Selection &s) { return s.mode == 0 || s.mode == 3 || s.mode == 4; }, Ostrel_FirmwareObject_Define,
+     create_firmware},
+    {9, [](const Selection &s) { return s.mode == 3; }, Ostrel_SwMgmObject_Define, create_sw_mgmt},
+    {33205, [](const Selection &s) { return s.mode == 3 && !s.hide; }, Ostrel_AppDataObject_Define, create_app_data},
+    {33206, [](const Selection &s) { return s.mode == 3 && !s.hide; }, Ostrel_AtCommandObject_Define,
+     create_at_command},
+    {33207, [](const Selection &s) { return s.mode == 3 && !s.hide; }, Ostrel_IdsObject_Define, create_ids},
     {33209, [](const Selection &s) { return s.mode == 2 && !s.hide; }, ostrel_cell_based_location_object_define,
-     create_none},
+     create_cell_location},
+    {33211, [](const Selection &s) { return s.mode == 3; }, Ostrel_ServiceMgmtObject_Define, create_service_mgmt},
 };
 
 Selection selection(void *client) {

@@ -1,0 +1,235 @@
+// The maker's own LWM2M objects on a booted image, driven by the test
+// LWM2M server over DTLS with pre-shared keys (the module 10.64.0.2 on a
+// TUN, the server coaps://10.64.0.1:5684): an AT command run through
+// /33206 and its answer read back, one command per write, the identities
+// of /33207, the data of /33205 and the period of /33211; and firmware by
+// LWM2M: /5/0/1 written with the HTTPS URI of a package that nginx serves
+// (a CA made here laid into the CA setting, dnsmasq naming server.test),
+// /5/0/3 observed going 1 then 2, /5/0/2 executed: the module restarts,
+// the update agent applies the package, the next start reads state 0 with
+// result 1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fota_board.h"
+#include "fota_tools.h"
+#include "host_pty.h"
+#include "lwm2m_server_peer.h"
+#include "net_image.h"
+#include "nginx_peer.h"
+#include "own_netns.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::Lwm2mServerPeer;
+using testsupport::NetImage;
+
+constexpr const char *kUri = "coaps://10.64.0.1:5684";
+constexpr const char *kServerArgs = "--address 10.64.0.1 --port 5683 --psk-port 5684 --identity dev1 --key secret1234";
+constexpr const char *kText = "0";     // text/plain
+constexpr const char *kOpaque = "42";  // application/octet-stream
+constexpr const char *kCaSetting = "/nv/item_files/ostrel/ssl_cert/GlobalRootCA.der";
+constexpr int kTlsPort = 8443;
+
+// The factory tree of the maker's agent: one server over DTLS with PSK;
+// extra files beside it.
+std::vector<std::pair<std::string, std::string>> agent_files(
+    const std::vector<std::pair<std::string, std::string>> &extra = {}) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"/lwm2m/VRK/lwm2m_VRK.ini",
+       "[GENERAL]\nAGENT_ID=0\nAPN_CID=1\nDTLS_ENABLED=1\nSMS_IN_REG=0\n"
+       "[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n[SERVER_OBJECT]\nDM_LIFETIME=60\n"},
+      {"/lwm2m/VRK/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
+      {"/lwm2m/VRK/DEF/0_0",
+       std::string("0_0=") + kUri + "\r\n1_0=0\r\n2_0=0\r\n3_0=dev1\r\n5_0=secret1234\r\n10_0=1\r\n"},
+      {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=60\r\n6_0=0\r\n7_0=U\r\n"},
+      {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
+      {"/lwm2m_b01_enabled", ""}};
+  files.insert(files.end(), extra.begin(), extra.end());
+  return files;
+}
+
+std::string hex(const std::string &s) {
+  static const char *d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string unhex(const std::string &h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+class SystemLwm2mMakerObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, agent_files());
+    ASSERT_TRUE(net_->ok()) << net_->why();
+    server_ = std::make_unique<Lwm2mServerPeer>(net_->ns(), net_->dir(), kServerArgs);
+    ASSERT_TRUE(server_->ok()) << server_->output();
+    reg_ = server_->wait("\"event\":\"register\"", 60000);
+    ASSERT_FALSE(reg_.empty()) << server_->output() << console();
+  }
+  std::string console() const { return testsupport::read_host(net_->state() + "/console.log"); }
+  // The code and the text of a GET as text/plain.
+  std::pair<std::string, std::string> get(const std::string &path) {
+    const std::string r = server_->ask("get " + path + " 0");
+    return {Lwm2mServerPeer::text(r, "code"), unhex(Lwm2mServerPeer::text(r, "payload"))};
+  }
+  std::string put(const std::string &path, const std::string &text, const char *format = kText) {
+    return Lwm2mServerPeer::text(server_->ask("put " + path + " " + format + " " + hex(text)), "code");
+  }
+  std::string post(const std::string &path) { return Lwm2mServerPeer::text(server_->ask("post " + path), "code"); }
+
+  std::unique_ptr<NetImage> net_;
+  std::unique_ptr<Lwm2mServerPeer> server_;
+  std::string reg_;
+};
+
+TEST_F(SystemLwm2mMakerObjects, AtCommandRunsOneCommandAndAnswers) {
+  EXPECT_NE(reg_.find("</33206/0>"), std::string::npos) << reg_;
+  EXPECT_EQ("2.04", put("/33206/0/0", "AT+CGMI"));
+  EXPECT_EQ("AT+CGMI", get("/33206/0/0").second);
+  EXPECT_EQ("2.04", post("/33206/0/4"));
+  std::string status;
+  for (int i = 0; i < 100 && (status = get("/33206/0/2").second) != "IDLE"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ("IDLE", status) << console();
+  // The answer's pieces in TLV: the manufacturer's line, then OK.
+  const std::string r = server_->ask("get /33206/0/1 11542");
+  EXPECT_EQ("2.05", Lwm2mServerPeer::text(r, "code")) << r;
+  const std::string answer = unhex(Lwm2mServerPeer::text(r, "payload"));
+  const size_t ok = answer.find("OK");
+  EXPECT_NE(ok, std::string::npos) << r;
+  // The manufacturer AT+CGMI gives a host on UART1.
+  testsupport::HostPty uart(testsupport::json_string(net_->img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart.ok());
+  const std::string typed = uart.command("AT+CGMI\r");
+  std::string maker;
+  for (size_t p = 0; p < typed.size() && maker.empty();) {
+    size_t e = typed.find_first_of("\r\n", p);
+    if (e == std::string::npos) e = typed.size();
+    const std::string line = typed.substr(p, e - p);
+    if (!line.empty() && line != "AT+CGMI" && line != "OK") maker = line;
+    p = e + 1;
+  }
+  ASSERT_FALSE(maker.empty()) << typed;
+  EXPECT_NE(answer.find(maker), std::string::npos) << maker << " in " << r;
+  for (const std::string line : {"AT+CGMI;+CGMM", "AT+CGMI\rAT+CFUN=0", "AT+CGMI\n", "+CGMI"})
+    EXPECT_EQ("4.00", put("/33206/0/0", line)) << line;
+  EXPECT_EQ("AT+CGMI", get("/33206/0/0").second) << "a refused line keeps the last command";
+}
+
+TEST_F(SystemLwm2mMakerObjects, IdsApplicationDataAndServices) {
+  const auto imei = get("/33207/0/2");
+  EXPECT_EQ("2.05", imei.first);
+  EXPECT_EQ(15u, imei.second.size()) << imei.second;
+  EXPECT_EQ("", get("/33207/0/3").second) << "the IMEI was never changed";
+  EXPECT_EQ("4.05", put("/33207/0/2", "1")) << "read only";
+
+  EXPECT_EQ("2.04", put("/33205/0/1", "downlink", kOpaque));
+  const std::string r = server_->ask("get /33205/0/1 42");
+  EXPECT_NE(unhex(Lwm2mServerPeer::text(r, "payload")).find("downlink"), std::string::npos) << r;
+
+  EXPECT_EQ("4.00", put("/33211/0/2", "1")) << "a period below 2";
+  EXPECT_EQ("2.04", put("/33211/0/2", "2"));
+  EXPECT_EQ("2", get("/33211/0/2").second);
+}
+
+// ---- Firmware Update (5) over HTTPS ----------------------------------------------------
+
+std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
+
+TEST(SystemLwm2mFirmwareObject, PackageByHttpsDownloadedCheckedAndApplied) {
+  testsupport::TempDir pkg_dir("lwm2m_fw_");
+  const std::vector<uint8_t> factory = testsupport::fota_factory_image(pkg_dir.path());
+  const std::vector<uint8_t> target = testsupport::fota_changed_target(pkg_dir.path(), "LW-2.0", factory);
+  testsupport::write_file_bytes(pkg_dir.path() + "/t.bin", target);
+  const std::vector<uint8_t> pkg =
+      testsupport::fota_package(pkg_dir.path(), "pkg.bin", "raw:1:" + pkg_dir.path() + "/t.bin");
+  ASSERT_FALSE(pkg.empty()) << "tools/fota did not run";
+  const testsupport::Certs certs(pkg_dir.path());
+  ASSERT_TRUE(certs.ok) << testsupport::read_host(pkg_dir.path() + "/certs.log");
+  ASSERT_EQ(
+      0, std::system(
+             ("openssl x509 -in " + certs.path("ca.pem") + " -outform der -out " + certs.path("setting.der")).c_str()));
+
+  NetImage net({"--rmnet0", "tun:tun0"},
+               agent_files({{kCaSetting, testsupport::read_host(certs.path("setting.der"))}}));
+  ASSERT_TRUE(net.ok()) << net.why();
+  const std::string www = net.dir() + "/www";
+  ASSERT_EQ(0, net.ns().run("mkdir -p " + www));
+  testsupport::write_file_bytes(www + "/pkg.bin", pkg);
+  std::vector<pid_t> peers;
+  peers.push_back(net.ns().spawn(
+      "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts --listen-address=10.64.0.1 "
+      "--bind-dynamic --local=/test/ --host-record=server.test,10.64.0.1",
+      www + "/dnsmasq.log"));
+  peers.push_back(net.ns().spawn(
+      testsupport::nginx_command(
+          www, 8080,
+          testsupport::nginx_tls_server(www, kTlsPort, certs.path("server.pem"), certs.path("server.key"), "TLSv1.2")),
+      www + "/nginx.out"));
+  struct Stop {
+    std::vector<pid_t> &p;
+    ~Stop() {
+      for (pid_t x : p) testsupport::NetNamespace::stop(x);
+    }
+  } stop{peers};
+
+  Lwm2mServerPeer server(net.ns(), net.dir(), std::string(kServerArgs) + " --idle 2");
+  ASSERT_TRUE(server.ok()) << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output();
+  EXPECT_EQ("2.05", code(server.ask("observe /5/0/3 0")));
+  // Schemes it cannot use: written (2.04), with the result saying why.
+  for (const auto &[bad, result] : {std::pair<std::string, const char *>{"coap://10.64.0.1/pkg.bin", "39"},
+                                    {"tftp://10.64.0.1/pkg.bin", "37"}}) {
+    EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(bad)))) << bad;
+    EXPECT_EQ(result, Lwm2mServerPeer::text(server.ask("get /5/0/5 0"), "payload")) << bad;
+  }
+  const std::string uri = "https://server.test:" + std::to_string(kTlsPort) + "/pkg.bin";
+  EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(uri))));
+  EXPECT_FALSE(server.wait("\"payload\":\"31\"", 60000).empty()) << "state 1: " << server.output();
+  EXPECT_EQ("4.00", code(server.ask("put /5/0/1 0 " + hex("https://server.test/other.bin")))) << "while downloading";
+  EXPECT_FALSE(server.wait("\"payload\":\"32\"", 120000).empty())
+      << "state 2: " << server.output() << testsupport::read_host(www + "/nginx.err");
+  EXPECT_EQ("2.04", code(server.ask("post /5/0/2")));
+  EXPECT_GE(net.img().wait_exit(30000), 0) << "the module restarts after the Update";
+
+  const testsupport::FotaRuns runs = testsupport::fota_run_until_up(net.state(), target.size());
+  ASSERT_TRUE(runs.trouble.empty()) << runs.trouble << "\n" << runs.uart;
+  EXPECT_EQ(testsupport::fota_sha256_hex(target), runs.sha256);
+
+  // The server lets the old association go, as one that outlives a
+  // module's restart does.
+  ASSERT_FALSE(server.ask("drop", "\"event\":\"dropped\"").empty()) << server.output();
+  ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
+  const std::string marker = net.dir() + "/marker";
+  testsupport::write_host(marker, "");
+  ASSERT_TRUE(net.restart({"put", marker, "/lwm2m_b01_enabled"})) << net.why();
+  // The client comes back (a Register or an Update).
+  std::string again;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (again.find("\"register\"") == std::string::npos && again.find("\"update\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    again = server.wait("\"event\":\"", 5000);
+  const std::string console = testsupport::read_host(net.state() + "/console.log");
+  ASSERT_TRUE(again.find("\"register\"") != std::string::npos || again.find("\"update\"") != std::string::npos)
+      << server.output() << console.substr(console.size() > 20000 ? console.size() - 20000 : 0);
+  const std::string state = server.ask("get /5/0/3 0");
+  EXPECT_EQ("30", Lwm2mServerPeer::text(state, "payload")) << state;
+  const std::string result = server.ask("get /5/0/5 0");
+  EXPECT_EQ("31", Lwm2mServerPeer::text(result, "payload")) << result;
+}
+
+}  // namespace

@@ -111,8 +111,9 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   b.img->command(kFix);
   ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs));
   EXPECT_FALSE(has(pty.got(), "GPRMC")) << "only GGA was selected: " << pty.got();
-  // gpsdecode needs a date before it reports a fix: GGA with RMC.
-  ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,1,0"), "\r\nOK\r\n")) << pty.got();
+  // gpsdecode needs a date before it reports a fix, and a GSA for its
+  // mode: GGA with GSA and RMC.
+  ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,1,0,1,0"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
   ASSERT_TRUE(wait_count(pty, "$GPSNMUN: $GPRMC,", 3)) << pty.got();
   const std::string lines = pty.got();
@@ -133,7 +134,7 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   EXPECT_NEAR(std::stod(m[2]), 9.19, 1e-4);
   ASSERT_TRUE(std::regex_search(json, m, std::regex("\"alt(HAE|MSL)?\":([0-9.]+)"))) << json;
   EXPECT_NEAR(std::stod(m[2]), 122.0, 0.1);
-  EXPECT_TRUE(has(json, "\"mode\":3") || has(json, "\"status\":1")) << json;
+  EXPECT_TRUE(has(json, "\"mode\":3")) << json;
 
   // Another instance's read finds no slot of its own.
   const std::string acp = at(pty, "AT$GPSACP");

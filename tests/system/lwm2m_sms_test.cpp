@@ -287,11 +287,11 @@ TEST(SystemSmsCommand, AD01CommandWithoutRegistrationRollsBack) {
   ASSERT_TRUE(m.boot());
   const std::string before = m.apn1();
   ASSERT_NE(m.img->command("modem creg 0").find("\"ok\":true"), std::string::npos);
-  ASSERT_TRUE(m.d01("vsim.apn.example,1,5,x,1,0,"));
-  EXPECT_TRUE(m.uart1->read_until("SIMSWITCH: Switching to SIM profile 0\r\n", 30000)) << m.uart1->got();
+  ASSERT_TRUE(m.d01("vsim.apn.example,1,30,x,1,0,"));
+  EXPECT_TRUE(m.uart1->read_until("SIMSWITCH: Switching to SIM profile 0\r\n", 90000)) << m.uart1->got();
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: Switching to SIM profile 1\r\n"), std::string::npos) << m.uart1->got();
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: SIM NOT registered\r\n"), std::string::npos) << m.uart1->got();
-  EXPECT_EQ(m.apn1().find("vsim.apn.example"), std::string::npos) << "the former APN: " << before << " / " << m.apn1();
+  EXPECT_EQ(before, m.apn1()) << "context 1 is back to its former APN";
 }
 
 // An "FA1," command naming vsftpd on the far end of context 1: the SMS

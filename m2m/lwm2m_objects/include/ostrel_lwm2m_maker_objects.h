@@ -80,9 +80,8 @@ typedef void (*LwM2MInstanceRelease)(void *client, uint32_t objectId, uint32_t i
  * callback runs once. */
 void ostrel_lwm2m_static_remove_instance(void *client, LwM2MInstanceRelease release, uint32_t objectId,
                                          uint32_t instanceId);
-/* Creates an instance of a dynamic object and saves it when the client
- * keeps its files: the creation's result. */
-int32_t ostrel_lwm2m_static_create_dynamic_instance(void *client, int32_t objectId, int32_t instanceId);
+/* The instance creation of a dynamic object is the dynamic objects' own
+ * (ostrel_dynamic_object.h). */
 
 /* One-shot module-API timer: 0, -1 (a timer that does not start is
  * deleted). */

@@ -14,6 +14,7 @@
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_primitives.h"

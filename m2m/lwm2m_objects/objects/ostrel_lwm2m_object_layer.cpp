@@ -208,19 +208,6 @@ void ostrel_lwm2m_static_remove_instance(void *client, LwM2MInstanceRelease rele
   ymra_os_free(r);
 }
 
-int32_t ostrel_lwm2m_static_create_dynamic_instance(void *client, int32_t objectId, int32_t instanceId) {
-  KiriStaticClient *c = as_client(client);
-  if (!c) return 31;
-  const int32_t rc = KiriStaticClient_CreateObjectInstance(c, objectId, instanceId);
-  const char *dir = KiriStaticClient_GetConfigDir(c);
-  if (rc != 0 || !Lwm2mCore_IsPersistencyEnabled(c->context) || !dir) return rc;
-  const uint32_t wd = Lwm2mCore_GetCurrentWorkingDir(c->context);
-  if (wd != LWM2M_WD_CUR && wd != LWM2M_WD_NONE) Lwm2mCore_CopyDirectory(dir, "CUR/", 0);
-  KiriStaticClient_SaveObjectInstance(dir, c, objectId, instanceId);
-  KiriStaticClient_SaveObjectList(dir, objectId, instanceId);
-  return rc;
-}
-
 int32_t ostrel_lwm2m_utils_os_timer_start(YMRA_OS_TMR_HANDLE *handle, uint32_t milliseconds, YMRA_OS_TMR_CB callback,
                                           uintptr_t argument) {
   if (!handle || !callback) return -1;

@@ -64,7 +64,9 @@ const Bad kBad[] = {
     // A buffered delta read as an in-place fail-safe one: its schedules are
     // taken for what follows them.
     {"buffered_read_as_fail_safe", "lzma", [](Bytes &d) { d[19] |= 0x20; }, true, KD_ERR_DELTA},
-    {"file_system_component", "lzma", [](Bytes &d) { d[20] |= 0x80; }, true, KD_ERR_PARTITION_TYPE},
+    // A file-system component asks for the file-system run's RAM, more than
+    // this image update was given: refused for it before any write.
+    {"file_system_component", "lzma", [](Bytes &d) { d[20] |= 0x80; }, true, KD_ERR_NO_MEMORY},
     {"fs_image_component", "lzma", [](Bytes &d) { d[22] |= 0x08; }, true, KD_ERR_PARTITION_TYPE},
     {"fragments_2", "lzma", [](Bytes &d) { put_le32(d, 52, 2); }, true, KD_ERR_FRAGMENTS},
     {"lzma_properties_225", "lzma", [](Bytes &d) { d[stream_at(d, 3)] = 225; }, true, KD_ERR_STREAM_HEADER},

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_forms";
-constexpr int32_t kNotStored = -3;
-Lwm2mConnStore g_store = {};
 
 }  // namespace
 
@@ -52,20 +50,6 @@ int32_t ostrel_lwm2m_maker_object_define(void *, uint32_t) { return 0; }
 int32_t ostrel_lwm2m_maker_object_init(void *, uint32_t objectId) {
   if (objectId == 3) ostrel_lwm2m_whitelist_device_defaults(0);
   return 0;
-}
-// The connection persistence answers "not stored" unless a store is put in
-// (a test's stand-in until subsystem 16 brings its own).
-void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store) { g_store = store ? *store : Lwm2mConnStore{}; }
-int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error) {
-  if (error) *error = 0;
-  return g_store.load ? g_store.load(agent, feature, list, error) : kNotStored;
-}
-int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error) {
-  if (error) *error = 0;
-  return g_store.update ? g_store.update(agent, feature, data, error) : kNotStored;
-}
-int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature) {
-  return g_store.reset ? g_store.reset(agent, feature) : kNotStored;
 }
 int32_t ostrel_firmware_object_get_refresh_period(void *, uint32_t *seconds) {
   if (seconds) *seconds = 0;

@@ -12,8 +12,7 @@
  *  - SMS push: no slot.
  *  - The maker's objects (subsystem 16): their definitions define nothing
  *    (the Device object's initialisation whitelists the values it keeps
- *    in the shared group), their connection persistence answers "not
- *    stored" (-3), their refresh periods are 0.
+ *    in the shared group), their refresh periods are 0.
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -64,17 +63,6 @@ int32_t ostrel_lwm2m_sms_push_pending(void);
  * client setup that subsystem 16 defines. */
 int32_t ostrel_lwm2m_maker_object_define(void *client, uint32_t objectId);
 int32_t ostrel_lwm2m_maker_object_init(void *client, uint32_t objectId);
-/* The connection persistence's three calls, to put in in place of "not
- * stored" (-3) for every call (null: "not stored" again). */
-typedef struct Lwm2mConnStore {
-  int32_t (*load)(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
-  int32_t (*update)(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
-  int32_t (*reset)(uint32_t agent, uint32_t feature);
-} Lwm2mConnStore;
-void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store);
-int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
-int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
-int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);
 int32_t ostrel_firmware_object_get_refresh_period(void *client, uint32_t *seconds);
 int32_t ostrel_firmware_object_refresh_state(void *client);
 int32_t ostrel_sw_mgmt_object_get_refresh_period(void *client, uint32_t *seconds);

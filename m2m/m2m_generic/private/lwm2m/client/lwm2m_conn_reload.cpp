@@ -205,9 +205,16 @@ int32_t KIRI_LoadConnSRVInfo(KiriStaticClient *client, const uint16_t *filter, u
     details.locationLength = n;
     details.urIoFr = i.reg.updateFlag;
     details.socketIndex = uint16_t(i.reg.value16 < 0 ? 0 : i.reg.value16);
-    const int32_t r = Lwm2mServer_SetRegistrationDetails(c, i.shortServerId, state, &details);
+    int32_t r = Lwm2mServer_SetRegistrationDetails(c, i.shortServerId, state, &details);
+    if (r != 0) LWM2M_ERROR("Load DM persistency for SHSID %d failed (%d)", int(i.shortServerId), int(r));
+    // The server's address resolved and held now, as a registration holds
+    // it: what the server sends is known, and what is restored after it
+    // (observations) is bound to it. The kept DTLS session is offered by
+    // the first handshake with it.
+    uint16_t index = 0;
+    if (r == 0 && (r = Lwm2m_ResolveServerAddress(c, i.shortServerId, &index)) != 0)
+      LWM2M_ERROR("Load DTLS persistency for SHSID %d failed (%d)", int(i.shortServerId), int(r));
     if (r != 0) {
-      LWM2M_ERROR("Load DM persistency for SHSID %d failed (%d)", int(i.shortServerId), int(r));
       if (!append(failed, failedCount, i.shortServerId)) {
         LWM2M_ERROR("Error updating failed list: server %d", int(i.shortServerId));
         rc = -102;

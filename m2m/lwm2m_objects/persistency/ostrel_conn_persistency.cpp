@@ -158,7 +158,10 @@ int32_t check(uint32_t task, uint32_t feature) {
     LWM2M_ERROR("%s Connection type ID %d not managed", kPrefix, int(feature));
     return LWM2M_BAD_ARGS;
   }
-  return ostrel_lwm2m_cc_check_task(task, 1) == 1 ? 0 : LWM2M_BAD_ARGS;
+  // A task number of no agent is refused; the task of an agent whose
+  // carrier configuration is not the active one keeps no files (-3).
+  if (ostrel_lwm2m_cc_check_task(task, 0) != 1) return LWM2M_BAD_ARGS;
+  return ostrel_lwm2m_cc_check_task(task, 1) == 1 ? 0 : CONN_PERSISTENCE_NOT_AVAILABLE;
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ constexpr char kPrefix[] = "ConnPersistence: ";
 constexpr uint32_t kHeaderNameMax = 50;  // the "]" at most this far behind the "["
 constexpr uint32_t kSectionLinesMax = 255;
 constexpr uint32_t kPathRoom = 113;
+constexpr uint32_t kTasks = 5;
+
+// Features suspended per task until the next start (bit per feature),
+// written and read on the tasks of the agents: a byte each.
+uint8_t g_suspended[kTasks];
+bool suspended(uint32_t task, uint32_t feature) { return task < kTasks && (g_suspended[task] >> feature & 1u) != 0; }
 
 const FeatureOps *ops_of(uint32_t feature) {
   switch (feature) {
@@ -497,6 +503,7 @@ int32_t ostrel_conn_persistency_update_cfg(uint32_t task, uint32_t feature, cons
   if (failedOut) *failedOut = 0;
   int32_t rc = record && mode <= CONN_PERSISTENCE_REMOVE ? check(task, feature) : LWM2M_BAD_ARGS;
   char path[kPathRoom], side[kPathRoom + 4];
+  if (rc == 0 && suspended(task, feature)) return 0;
   if (rc == 0) rc = ostrel_conn_persistency_get_cfg_filename(task, feature, path, sizeof path);
   const FeatureOps *ops = ops_of(feature);
   Lwm2mList list;
@@ -544,6 +551,12 @@ int32_t ostrel_conn_persistency_reset_cfg(uint32_t task, uint32_t feature) {
   if (rc == 0) rc = ostrel_lwm2m_utils_files_remove(path) == 0 ? 0 : LWM2M_ERR;
   if (rc != 0 && rc != CONN_PERSISTENCE_NOT_AVAILABLE)
     LWM2M_ERROR("%s Reset CFG failed (feature %d). RES %d", prefix_of(feature), int(feature), int(rc));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_suspend(uint32_t task, uint32_t feature) {
+  const int32_t rc = ostrel_conn_persistency_reset_cfg(task, feature);
+  if (rc == 0) g_suspended[task] = uint8_t(g_suspended[task] | 1u << feature);
   return rc;
 }
 

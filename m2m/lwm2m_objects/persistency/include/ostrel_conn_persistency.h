@@ -202,6 +202,11 @@ int32_t ostrel_conn_persistency_reset_cfg(uint32_t task, uint32_t feature);
 int32_t ostrel_conn_persistency_reset_cfg_info(uint32_t feature, Lwm2mList *list);
 /* Frees what a record the caller filled owns (not the record). */
 int32_t ostrel_conn_persistency_reset_info(uint32_t feature, void *record);
+/* Deletes the feature's file and keeps no more of it for the task until
+ * the next start (updates then succeed without writing): what is kept
+ * belongs to an identity the running client no longer has. 0, or the
+ * result of the deletion. */
+int32_t ostrel_conn_persistency_suspend(uint32_t task, uint32_t feature);
 /* Drops the DTLS part kept for a server (its registration stays): 0. */
 int32_t ostrel_conn_persistency_reset_dtls(uint32_t task, uint16_t shortServerId);
 /* Applies a record to a list (the update's merge step). */

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ostrel_conn_persistency.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
@@ -101,6 +102,16 @@ int32_t read_sealed(const char *path, LwM2MGenericData *out) {
 
 bool has(const LwM2MGenericData *d) { return d->data && d->size; }
 
+// A new endpoint name or new credentials make the client another one to
+// its servers: the registration kept for a restart is dropped, and no more
+// is kept until then (the running client still registers under the old
+// ones), so the next start registers afresh under the new (not available
+// for the carrier's task: nothing kept).
+void forget_registration(uint32_t carrier) {
+  const int32_t rc = ostrel_conn_persistency_suspend(carrier, CONN_PERSISTENCE_SRV);
+  if (rc != 0 && rc != CONN_PERSISTENCE_NOT_AVAILABLE) TRACE("Reset of the kept registration failed. RES %d", int(rc));
+}
+
 }  // namespace
 
 extern "C" {
@@ -123,6 +134,7 @@ int32_t ostrel_lwm2m_utils_injected_epn(uint32_t carrier, LwM2MGenericData *name
         TRACE("%s: error deleting content", who);
         return LWM2M_ERR;
       }
+      forget_registration(carrier);
       return 0;
     }
     if (name->size > kValueMax) {
@@ -133,6 +145,7 @@ int32_t ostrel_lwm2m_utils_injected_epn(uint32_t carrier, LwM2MGenericData *name
       TRACE("%s: error writing content", who);
       return LWM2M_ERR;
     }
+    forget_registration(carrier);
     return 0;
   }
   if (ostrel_lwm2m_utils_files_exists(path) != 0) return 0;
@@ -170,6 +183,7 @@ int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t carrier, LwM2MGenericData 
         TRACE("%s: error writing content", who);
         return LWM2M_ERR;
       }
+      forget_registration(carrier);
       return 0;
     }
     if (!has(identity) && !has(psk)) {
@@ -179,6 +193,7 @@ int32_t ostrel_lwm2m_utils_injected_sec_keys(uint32_t carrier, LwM2MGenericData 
         TRACE("%s: error deleting content", who);
         return LWM2M_ERR;
       }
+      forget_registration(carrier);
       return 0;
     }
     TRACE("%s: attempt to write NULL data: publicKeyContents %p, pskContents %p", who,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ostrel_conn_persistency.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_init.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_utils_obs_queue";
 constexpr uint32_t kAgents = LWM2M_CARRIER_COUNT;
-constexpr uint32_t kFeatureObsQueue = 3;
 
 // One queued notification, oldest first in its agent's list.
 struct Item {
@@ -89,14 +89,9 @@ Item *find(Queue &q, const LwM2MObsQueueKey &key, const LwM2MObsQueueSeqInfo &in
 
 // The mirror of one change in the connection persistence.
 int32_t persist(uint32_t agent, const LwM2MObsQueueKey &key, const LwM2MObsQueueSeqInfo *info, uint32_t op) {
-  struct {
-    LwM2MObsQueueKey key;
-    const LwM2MObsQueueSeqInfo *info;
-    uint32_t op;
-  } record = {key, info, op};
-  int32_t error = 0;
-  const int32_t rc = ostrel_conn_persistency_update_cfg(agent, kFeatureObsQueue, &record, &error);
-  return rc == 0 || rc == -3 ? 0 : rc;
+  const ConnPersistenceObsQueueRecord record = {key, info};
+  const int32_t rc = ostrel_conn_persistency_update_cfg(agent, CONN_PERSISTENCE_OBSQUEUE, &record, op, nullptr);
+  return rc == 0 || rc == CONN_PERSISTENCE_NOT_AVAILABLE ? 0 : rc;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_devinfo.h"
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_conn_persistency.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_utils.h"
 

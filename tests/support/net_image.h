@@ -58,8 +58,9 @@ class NetImage {
   // Ends the image and boots it again on the same state folder; fsput
   // runs the operations between the two (none: nothing).
   bool restart(const std::vector<std::string> &fsput_between = {}) {
-    if (!img_) return false;
+    if (!img_ && !stopped_) return false;
     img_.reset();
+    stopped_ = false;
     if (!fsput_between.empty()) {
       std::vector<std::string> ops = {"--state", state_};
       ops.insert(ops.end(), fsput_between.begin(), fsput_between.end());
@@ -69,6 +70,13 @@ class NetImage {
     img_ = std::make_unique<ImageProcess>(args_, ns_.launcher());
     booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
     return booted_;
+  }
+
+  // Ends the image without booting it again (restart then boots it): the
+  // module is gone while a peer does what it does with a silent module.
+  void stop() {
+    img_.reset();
+    stopped_ = true;
   }
 
   // The namespace works and the image booted.
@@ -163,6 +171,7 @@ class NetImage {
   FsputResult fsput_{-1, "", ""};
   std::unique_ptr<ImageProcess> img_;
   bool booted_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace testsupport

@@ -134,16 +134,25 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   // A Disable's De-register suspends the registration.
   EXPECT_TRUE(uart.read_until("LWM2M-VRK:\"SUSPENDED\",SSID=1,\"coap://10.64.0.1:5683\"", 5000)) << uart.got();
 
-  // A restart on the same folder, the marker laid again: the agent
-  // registers with the lifetime of CUR/, and msgID holds the last message
-  // id it sent (four bytes).
+  // A restart on the same folder, the marker laid again: the agent keeps
+  // its registration (an Update within the lifetime of CUR/, 30 s, and no
+  // second Register), and msgID holds the last message id it sent (four
+  // bytes).
   const std::string marker = net_->dir() + "/marker";
   testsupport::write_host(marker, "");
+  const size_t heard = server.output().size();
   ASSERT_TRUE(net_->restart({"put", marker, "/lwm2m_b01_enabled", "cat", "/lwm2m/VRK/config/msgID"})) << net_->why();
   EXPECT_EQ(net_->last_fsput().out.size(), 4u) << net_->last_fsput().out << net_->last_fsput().err;
-  const std::string after = server.wait("\"event\":\"register\"", 60000);
-  ASSERT_FALSE(after.empty()) << server.output() << console();
-  EXPECT_NE(Lwm2mServerPeer::text(after, "query").find("&lt=30&"), std::string::npos) << after;
+  const auto restarted = std::chrono::steady_clock::now();
+  std::string after;  // what the server heard since the restart
+  for (int i = 0; i < 600 && after.find("\"location\":\"/rd/") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = server.output().substr(heard);
+  }
+  ASSERT_NE(after.find("\"location\":\"/rd/"), std::string::npos) << server.output() << console();
+  EXPECT_EQ(after.rfind("{\"event\":\"update\"", after.find("\"location\":\"/rd/")), after.find("{\"event\"")) << after;
+  EXPECT_EQ(after.find("\"event\":\"register\""), std::string::npos) << after;
+  EXPECT_LE(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(35)) << after;
 }
 
 // The network registration and the data call under the agent: its attach

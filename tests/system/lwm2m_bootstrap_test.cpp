@@ -94,11 +94,14 @@ TEST_F(SystemLwm2mBootstrap, ProvisionedByItsBootstrapServerItRegistersAndAfterA
   // The DM server's own write lands in CUR/ beside the bootstrap's BST/.
   const std::string lifetime = dm.ask("put /1/1/1 0 " + hex_of("45"));
   EXPECT_EQ(code(lifetime), "2.04") << lifetime;
+  ASSERT_FALSE(dm.wait("\"query\":\"lt=45\"", 30000).empty()) << "the Update the write brings: " << dm.output();
 
+  // After the restart the kept registration is updated (no second
+  // Register) with the lifetime CUR/ kept.
   const std::string listing = restart_listing({"/lwm2m/VRK/BST", "/lwm2m/VRK/CUR"});
   EXPECT_NE(listing.find("Certificated"), std::string::npos) << listing;
-  const std::string again = dm.wait("\"event\":\"register\"", 60000);
-  EXPECT_NE(Lwm2mServerPeer::text(again, "query").find("lt=45"), std::string::npos) << again << dm.output() << console();
+  const std::string again = dm.wait("lt=45", 60000);
+  EXPECT_NE(again.find("\"event\":\"update\""), std::string::npos) << again << dm.output() << console();
   EXPECT_EQ(bs.wait("\"event\":\"bootstrap\"", 0), "") << "no second Bootstrap-Request: " << bs.output();
 
   // A firmware update's marker throws the bootstrap's result away at the

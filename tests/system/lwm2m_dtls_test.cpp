@@ -135,35 +135,99 @@ TEST_F(SystemLwm2mDtls, AServerSilentPastTheDtlsTimeoutGetsAResumedSessionOnTheN
   EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
 }
 
-// A full handshake's session is kept sealed across a restart and offered
-// by the first handshake after it: the server resumes it (asks no key).
-TEST_F(SystemLwm2mDtls, ASessionKeptAcrossARestartIsResumedByTheFirstHandshakeAfterIt) {
+// The hexadecimal text of a string, as the server's commands take values.
+std::string hex_of(const std::string &t) {
+  static const char *d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : t) h += std::string{d[c >> 4], d[c & 15]};
+  return h;
+}
+
+// The fields of a persistence file's data line "keys=values" whose key is
+// the given one, split at ","; empty when there is none.
+std::vector<std::string> persisted_values(const std::string &file, const std::string &section, const std::string &key) {
+  const size_t s = file.find("[" + section + "]");
+  if (s == std::string::npos) return {};
+  const size_t line = file.find("\r\n" + key + "=", s);
+  const size_t next = file.find("\r\n[", s + 1);
+  if (line == std::string::npos || (next != std::string::npos && line > next)) return {};
+  const size_t from = line + 2 + key.size() + 1, to = file.find("\r\n", from);
+  std::vector<std::string> out;
+  std::string v = file.substr(from, to - from) + ",";
+  for (size_t p = 0, q; (q = v.find(',', p)) != std::string::npos; p = q + 1) out.push_back(v.substr(p, q - p));
+  return out;
+}
+
+// A restart on the same state folder keeps the connection: the client
+// sends an Update (its registration restored), the first handshake after
+// the restart resumes the kept session (the server asks no key), and the
+// observation of /1/0/1 made before the restart notifies with its token.
+// "srv_cfg" keeps the registration and the session, its master secret
+// sealed (a fresh nonce each write), never in the clear.
+TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation) {
   ASSERT_NO_FATAL_FAILURE(boot(agent_files(kKey, "60")));
   Lwm2mServerPeer server(net_->ns(), net_->dir(), std::string(kServerArgs) + " --idle 2");
   ASSERT_TRUE(server.ok()) << server.output();
   ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
-  // The server lets the association go (the module is idle, its next
-  // Update 30 s away), as a server does that outlives a module's restart.
+  const std::string observed = server.ask("observe /1/0/1");
+  ASSERT_EQ(Lwm2mServerPeer::text(observed, "code"), "2.05") << observed;
+  // The module goes silent; meanwhile the server lets the association go
+  // (what it sends then reaches no one), as a server does that outlives a
+  // module's restart.
+  net_->stop();
   ASSERT_FALSE(server.ask("drop", "\"event\":\"dropped\"").empty()) << server.output();
   ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
   const std::string marker = net_->dir() + "/marker";
   testsupport::write_host(marker, "");
   // The kept session of 10.64.0.1:5684 (family, port and address in
-  // hexadecimal), in the credential cipher's sealed form.
-  const std::string kept = net_->dir() + "/kept";
-  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/dtls_0234160a400001", kept, "put", marker, "/lwm2m_b01_enabled"}))
+  // hexadecimal), in the credential cipher's sealed form, and the
+  // connection files as the first run left them.
+  const std::string kept = net_->dir() + "/kept", srv = net_->dir() + "/srv_cfg", obs = net_->dir() + "/obs_cfg";
+  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/dtls_0234160a400001", kept, "get", "/lwm2m/VRK/config/srv_cfg",
+                             srv, "get", "/lwm2m/VRK/config/obs_cfg", obs, "put", marker, "/lwm2m_b01_enabled"}))
       << net_->last_fsput().err;
   const std::string sealed = testsupport::read_host(kept);
   ASSERT_GE(sealed.size(), 45u) << "the kept session";
   EXPECT_EQ(sealed[0], '\x01') << "the sealed form's version";
   EXPECT_EQ((sealed.size() - 29) % 16, 0u) << "version, nonce, tag and whole blocks";
-  for (int i = 0; i < 600 && count(server.output(), "\"event\":\"register\"") < 2; i++)
+
+  const std::string file = testsupport::read_host(srv);
+  const std::vector<std::string> reg = persisted_values(file, "REGISTRATION_STATUS", "1");
+  ASSERT_EQ(reg.size(), 8u) << file;
+  EXPECT_EQ(reg[0], "1") << "registered";
+  EXPECT_EQ(reg[1], "5");
+  EXPECT_EQ(reg[2], "2F72642F31") << "the location the server gave, /rd/1";
+  const std::vector<std::string> dtls = persisted_values(file, "DTLS_INFO", "1");
+  ASSERT_EQ(dtls.size(), 13u) << file;
+  EXPECT_EQ(dtls[6], "48") << "the secret's own length";
+  // 48 bytes sealed: version, nonce, four blocks and the tag, as hex text;
+  // 96 characters would be the secret in the clear.
+  EXPECT_EQ(dtls[7].size(), 2u * (29 + 64)) << file;
+  EXPECT_EQ(dtls[7].substr(0, 2), "01");
+  EXPECT_NE(testsupport::read_host(obs).find("[NOTIFY_DEETS]\r\n1_1_0_1="), std::string::npos)
+      << testsupport::read_host(obs);
+
+  for (int i = 0; i < 600 && server.output().find("\"event\":\"update\"") == std::string::npos; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string out = server.output();
-  ASSERT_EQ(count(out, "\"event\":\"register\""), 2u) << out << console();
+  std::string out = server.output();
+  EXPECT_NE(out.find("\"event\":\"update\",\"location\":\"/rd/1\""), std::string::npos) << out << console();
+  EXPECT_EQ(count(out, "\"event\":\"register\""), 1u) << "no second Register: " << out;
   EXPECT_EQ(count(out, "\"event\":\"psk\""), 1u) << "the handshake after the restart asked no key: " << out;
   EXPECT_NE(console().find("Kept DTLS session offered"), std::string::npos) << console();
   EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
+
+  // The restored observation notifies under the token the server gave
+  // before the restart (the server names a notification by the request
+  // whose token it carries), its sequence going on from the last one; a
+  // change notifies again.
+  const std::string n = server.wait("\"op\":\"observe\"", 20000);
+  ASSERT_FALSE(n.empty()) << server.output() << console();
+  EXPECT_GT(Lwm2mServerPeer::number(n, "observe"), Lwm2mServerPeer::number(observed, "observe")) << n;
+  const std::string put = server.ask("put /1/0/1 0 " + hex_of("70"), "\"op\":\"put\"");
+  EXPECT_EQ(Lwm2mServerPeer::text(put, "code"), "2.04") << put << server.output() << console();
+  const std::string changed = server.wait("\"payload\":\"c10146\"", 20000);
+  ASSERT_FALSE(changed.empty()) << "the lifetime 70 in TLV: " << server.output();
+  EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(n, "observe")) << changed;
 }
 
 // The suite by the cipher mode: the default list offers

@@ -387,6 +387,13 @@ int stm_flag(uint32_t id, uint8_t *on) {
   });
 }
 
+// The service's trigger type (1 input, 0 output) as the driver's (0 input,
+// 1 output); another value stays another, which the driver refuses.
+uint32_t driver_type(uint32_t type) {
+  if (type == VORX_CTI_TRIGGER_IN) return CTI_TRIGGER_IN;
+  return type == VORX_CTI_TRIGGER_OUT ? uint32_t(CTI_TRIGGER_OUT) : type;
+}
+
 }  // namespace
 
 extern "C" {
@@ -484,7 +491,7 @@ int vorx_funnel_set(const char *port, uint8_t on) {
 int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map) {
   return op([&] {
     return block_status(vorx_dal_call(g_c.cti, map ? VORX_CTI_MAP : VORX_CTI_UNMAP, reinterpret_cast<uintptr_t>(block),
-                                      trigger, channel | (uint32_t)type << 16));
+                                      trigger, channel | driver_type(type) << 16));
   });
 }
 
@@ -665,7 +672,7 @@ int cti_call(uint32_t slot, const char *block, uintptr_t a, uintptr_t b) {
 // big-endian.
 void cti_read(const uint8_t *q) {
   vorx_cti_enables e{};
-  const int st = cti_call(VORX_CTI_READ, BlockName(q).text, q[68], reinterpret_cast<uintptr_t>(&e));
+  const int st = cti_call(VORX_CTI_READ, BlockName(q).text, driver_type(q[68]), reinterpret_cast<uintptr_t>(&e));
   uint8_t *r = rsp(q, 6 + 4 * VORX_CTI_MAX_TRIGGERS);
   if (!r) return;
   r[4] = (uint8_t)st;

@@ -1,5 +1,6 @@
-// The cross-trigger, aggregator and monitor drivers (vorx_dal.h): blocks
-// named by text, each list read from the device properties on first attach.
+// The aggregator and monitor drivers (vorx_dal.h): blocks named by text,
+// each list read from the device properties on first attach (the
+// cross-trigger driver is vorx_dal_cti.cpp).
 //
 // Each driver keeps one state record (its block list, filled once, read
 // without a lock afterwards) and one kernel mutex around its operations.
@@ -19,14 +20,12 @@ using namespace vorx_regs;
 using Mutex = zelt_lazy_pimutex;
 
 constexpr int32_t kBadArg = -1;
-constexpr int32_t kTriggerRange = 5;
 constexpr uint32_t kMaxBlocks = 8;
 
-DalDeviceContext g_dev_ctx[3][1];
-DalDriverContext g_drv[3] = {
+DalDeviceContext g_dev_ctx[2][1];
+DalDriverContext g_drv[2] = {
     {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[0]},
     {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[1]},
-    {nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_dev_ctx[2]},
 };
 
 int32_t info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
@@ -78,94 +77,6 @@ struct Blocks {
     return nullptr;
   }
 };
-
-// ---- cross triggers --------------------------------------------------------------
-struct Cti : Blocks<vorx_cti_block> {
-  uint32_t channels = 0, triggers = 0;
-} g_cti;
-
-int32_t cti_attach_step(DalClientContext *) {
-  zelt_pimutex_guard g(g_cti.mu.get());
-  if (!g_cti.configured) {
-    DALSYSPropertyHandle h{};
-    if (DALSYS_GetDALPropertyHandleStr(VORX_CTI_NAME, &h) == 0) {
-      g_cti.channels = prop_u32(h, "num_channels", 0);
-      g_cti.triggers = prop_u32(h, "num_triggers", 0);
-      if (g_cti.triggers > VORX_CTI_MAX_TRIGGERS) g_cti.triggers = VORX_CTI_MAX_TRIGGERS;
-    }
-  }
-  return g_cti.configure(VORX_CTI_NAME, "cti_phys_addrs", "cti_phys_addrs_len") && g_cti.channels ? 0 : -1;
-}
-
-template <typename F>
-int32_t cti_op(uintptr_t name, F &&f) {
-  return g_cti.with(name, [&](const vorx_cti_block &b) { return f(b.address); });
-}
-
-int32_t cti_map(uintptr_t name, uintptr_t trigger, uintptr_t arg, bool map) {
-  const uint32_t channel = (uint32_t)arg & 0xFFFFu, type = (uint32_t)arg >> 16;
-  return cti_op(name, [&](uint32_t base) {
-    if (type != VORX_CTI_TRIGGER_IN && type != VORX_CTI_TRIGGER_OUT) return (int32_t)VORX_DAL_UNSUPPORTED;
-    if (trigger >= g_cti.triggers) return kTriggerRange;
-    if (channel >= g_cti.channels) return kBadArg;
-    const uint32_t off = (type == VORX_CTI_TRIGGER_IN ? HW_CTI_INEN : HW_CTI_OUTEN) + 4u * (uint32_t)trigger;
-    changes(base, 0, [&] {
-      wr(base, HW_CTI_CONTROL, 1);
-      set_bits(base, off, 1u << channel, map);
-    });
-    return (int32_t)0;
-  });
-}
-int32_t op_cti_map(uintptr_t, uintptr_t n, uintptr_t t, uintptr_t a) { return cti_map(n, t, a, true); }
-int32_t op_cti_unmap(uintptr_t, uintptr_t n, uintptr_t t, uintptr_t a) { return cti_map(n, t, a, false); }
-
-int32_t op_cti_reset(uintptr_t, uintptr_t name, uintptr_t, uintptr_t) {
-  return cti_op(name, [](uint32_t base) {
-    changes(base, 0, [&] {
-      wr(base, HW_CTI_CONTROL, 0);
-      for (uint32_t t = 0; t < g_cti.triggers; t++) {
-        wr(base, HW_CTI_INEN + 4 * t, 0);
-        wr(base, HW_CTI_OUTEN + 4 * t, 0);
-      }
-      wr(base, HW_CTI_APPCLEAR, (1u << g_cti.channels) - 1u);
-      wr(base, HW_CTI_CONTROL, 1);
-    });
-    return (int32_t)0;
-  });
-}
-
-int32_t op_cti_read(uintptr_t, uintptr_t name, uintptr_t type, uintptr_t out) {
-  auto *e = reinterpret_cast<vorx_cti_enables *>(out);
-  if (!e) return kBadArg;
-  return cti_op(name, [&](uint32_t base) {
-    if (type != VORX_CTI_TRIGGER_IN && type != VORX_CTI_TRIGGER_OUT) return (int32_t)VORX_DAL_UNSUPPORTED;
-    const uint32_t first = type == VORX_CTI_TRIGGER_IN ? HW_CTI_INEN : HW_CTI_OUTEN;
-    *e = vorx_cti_enables{};
-    e->count = g_cti.triggers;
-    for (uint32_t t = 0; t < g_cti.triggers; t++) e->words[t] = rd(base, first + 4 * t);
-    return (int32_t)0;
-  });
-}
-
-int32_t op_cti_channel(uintptr_t, uintptr_t name, uintptr_t kind, uintptr_t channel) {
-  return cti_op(name, [&](uint32_t base) {
-    static constexpr uint32_t kReg[] = {HW_CTI_APPSET, HW_CTI_APPCLEAR, HW_CTI_APPPULSE};
-    if (kind > VORX_CTI_PULSE) return (int32_t)VORX_DAL_UNSUPPORTED;
-    if (channel >= g_cti.channels) return kBadArg;
-    changes(base, 0, [&] { wr(base, kReg[kind], 1u << channel); });
-    return (int32_t)0;
-  });
-}
-
-constexpr DalSlotOp kCtiOps[] = {{VORX_CTI_MAP, op_cti_map},
-                                 {VORX_CTI_UNMAP, op_cti_unmap},
-                                 {VORX_CTI_RESET, op_cti_reset},
-                                 {VORX_CTI_READ, op_cti_read},
-                                 {VORX_CTI_CHANNEL, op_cti_channel}};
-constexpr auto kCtiTable = dal_driver_table<VORX_CTI_SLOTS>(DalStandard_Zero, info, kCtiOps);
-int32_t cti_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
-  return DalDriver_StandardAttach(name, id, out, &g_drv[0], kCtiTable.data(), 0, nullptr, cti_attach_step);
-}
 
 // ---- aggregators -------------------------------------------------------------------
 constexpr uint32_t kTpdaControl = 0x00, kTpdaPort = 0x10, kTpdaSyncCount = 0x88, kTpdaSyncMode = 0x8C;
@@ -232,7 +143,7 @@ int32_t op_tpda_set(uintptr_t, uintptr_t name, uintptr_t param, uintptr_t value)
 constexpr DalSlotOp kTpdaOps[] = {{VORX_TPDA_PORT, op_tpda_port}, {VORX_TPDA_SET, op_tpda_set}};
 constexpr auto kTpdaTable = dal_driver_table<VORX_TPDA_SLOTS>(DalStandard_Zero, info, kTpdaOps);
 int32_t tpda_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
-  return DalDriver_StandardAttach(name, id, out, &g_drv[1], kTpdaTable.data(), 0, nullptr, tpda_attach_step);
+  return DalDriver_StandardAttach(name, id, out, &g_drv[0], kTpdaTable.data(), 0, nullptr, tpda_attach_step);
 }
 
 // ---- monitors -----------------------------------------------------------------------
@@ -367,14 +278,13 @@ constexpr DalSlotOp kTpdmOps[] = {{VORX_TPDM_DATASETS, op_tpdm_datasets},
                                   {VORX_TPDM_WRITE_SECOND, op_tpdm_control<true, 4>}};
 constexpr auto kTpdmTable = dal_driver_table<VORX_TPDM_SLOTS>(DalStandard_Zero, info, kTpdmOps);
 int32_t tpdm_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
-  return DalDriver_StandardAttach(name, id, out, &g_drv[2], kTpdmTable.data(), 0, nullptr, tpdm_attach_step);
+  return DalDriver_StandardAttach(name, id, out, &g_drv[1], kTpdmTable.data(), 0, nullptr, tpdm_attach_step);
 }
 
 }  // namespace
 
 extern "C" {
 
-const DalDriverRecord vorx_cti_dal_driver = {cti_attach, 0, nullptr};
 const DalDriverRecord vorx_tpda_dal_driver = {tpda_attach, 0, nullptr};
 const DalDriverRecord vorx_tpdm_dal_driver = {tpdm_attach, 0, nullptr};
 

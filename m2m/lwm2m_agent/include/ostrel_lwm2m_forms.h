@@ -4,7 +4,7 @@
  * them: each does nothing and answers as its comment says. The service,
  * once built, replaces its form; the callers stay as they are.
  *
- *  - The objects' connection persistence answers "not stored" (-3).
+ *  - DTLS: the PSK on the endpoints is not set from here.
  */
 #ifndef OSTREL_LWM2M_FORMS_H
 #define OSTREL_LWM2M_FORMS_H
@@ -29,19 +29,6 @@ int32_t KiriStaticClient_HasObsQueue(void *client);
 int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostrel_lwm2m_conn_info.cpp */
-
-/* ---- the objects' connection persistence ---------------------------------------------------------------- */
-/* The connection persistence's three calls, to put in in place of "not
- * stored" (-3) for every call (null: "not stored" again). */
-typedef struct Lwm2mConnStore {
-  int32_t (*load)(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
-  int32_t (*update)(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
-  int32_t (*reset)(uint32_t agent, uint32_t feature);
-} Lwm2mConnStore;
-void ostrel_conn_persistency_set_store(const Lwm2mConnStore *store);
-int32_t ostrel_conn_persistency_load_cfg(uint32_t agent, uint32_t feature, Lwm2mList *list, int32_t *error);
-int32_t ostrel_conn_persistency_update_cfg(uint32_t agent, uint32_t feature, const void *data, int32_t *error);
-int32_t ostrel_conn_persistency_reset_cfg(uint32_t agent, uint32_t feature);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,7 @@
 #include "ostrel_lwm2m_observations.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
+#include "ostrel_lwm2m_conn_info.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_debug.h"
@@ -309,6 +310,7 @@ void ostrel_lwm2m_install_port(void) {
   };
   port.reset_address = [](Lwm2mContext *, const char *uri, int32_t index) { return Lwm2mCore_ResetAddress(uri, index); };
   ostrel_lwm2m_observations_port(&port);
+  ostrel_lwm2m_conn_info_port(&port);
   port.resource_changed = port_resource_changed;
   // A write of "URI,kind" to the Security object (the API's server
   // insertion): the device-management connection set-up.

@@ -11,6 +11,7 @@
 #include "lwm2m_notify.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_request.h"
+#include "ostrel_conn_persistency.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_connectivity.h"
@@ -32,8 +33,6 @@ constexpr int64_t kQueueWaitMs = 20000;
 constexpr int64_t kQueueStepMs = 2000;
 constexpr uint64_t kPollStepMs = 2000;
 constexpr uint32_t kCriticalMax = 10;
-constexpr uint32_t kFeatureObs = 1;
-constexpr uint32_t kFeatureCoap = 4;
 // What the queue handler answers when it has nothing to send yet.
 constexpr int32_t kNothingYet = 7;
 
@@ -75,9 +74,32 @@ int32_t hook_drop_queued(Lwm2mContext *c, int32_t ssid, int32_t o, int32_t i, in
   return ostrel_lwm2m_obsq_apply(agent_of(c), &k, nullptr, LWM2M_OBSQ_REMOVE, 0);
 }
 
-int32_t hook_persist(Lwm2mContext *c, const Lwm2mObservationInfo *info, int32_t) {
-  int32_t error = 0;
-  return ostrel_conn_persistency_update_cfg(agent_of(c), kFeatureObs, info, &error);
+// An observation's change into "obs_cfg": the core's record becomes the
+// persistence's, its values the resource-instance entries.
+int32_t hook_persist(Lwm2mContext *c, const Lwm2mObservationInfo *info, int32_t mode) {
+  ConnPersistenceObsInfo r{};
+  Lwm2mList_Init(&r.instances);
+  r.shortServerId = info->shortServerId;
+  r.uri = {info->path[0], info->path[1], info->path[2], LWM2M_URI_UNSET};
+  ConnPersistenceResInstance values[LWM2M_OBSERVATION_INFO_VALUES] = {};
+  int32_t rc = 0;
+  if (mode == 0) {
+    r.notifyTime = info->lastNotifyTime;
+    r.sequence = info->sequence;
+    r.messageId = info->messageId;
+    r.contentFormat = uint16_t(info->contentType);
+    // The persistence copies what it keeps: the record only lends the
+    // core's buffers.
+    r.token = {info->tokenLength, const_cast<uint8_t *>(info->token)};
+    if (info->digest) r.lastHashed = {info->digestLength, reinterpret_cast<uint8_t *>(const_cast<char *>(info->digest))};
+    for (uint32_t v = 0; v < info->valueCount && v < LWM2M_OBSERVATION_INFO_VALUES; v++) {
+      values[v].resourceInstance = info->values[v].resourceInstanceId;
+      values[v].value = {info->values[v].length, const_cast<uint8_t *>(info->values[v].value)};
+      Lwm2mList_AddTail(&values[v].link, &r.instances);
+    }
+  }
+  rc = ostrel_conn_persistency_update_cfg(agent_of(c), CONN_PERSISTENCE_OBS, &r, uint32_t(mode), nullptr);
+  return rc;
 }
 
 void port_changed(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t flag) {
@@ -103,29 +125,21 @@ int32_t details_engine(Lwm2mContext *c, uint8_t *ack, uint8_t *retransmit) {
   return h ? coap_get_param(h, ack, retransmit) : -1;
 }
 int32_t details_persist(Lwm2mContext *c, const Lwm2mCoapDetails *d) {
-  int32_t error = 0;
-  return ostrel_conn_persistency_update_cfg(agent_of(c), kFeatureCoap, d, &error);
+  const ConnPersistenceCoapInfo r = {int32_t(d->bearer), d->ackTimeout, d->maxRetransmit};
+  return ostrel_conn_persistency_update_cfg(agent_of(c), CONN_PERSISTENCE_COAP, &r, CONN_PERSISTENCE_SET, nullptr);
 }
-// The persisted pairs: the store's list of {link, pair} nodes, taken over
-// and released here; nothing stored is no pair.
+// The persisted pairs of "coap_cfg"; nothing stored is no pair.
 int32_t details_load(Lwm2mContext *c, Lwm2mCoapDetails *out, int32_t capacity, int32_t *count) {
-  struct Node {
-    Lwm2mList link;
-    Lwm2mCoapDetails details;
-  };
   *count = 0;
   Lwm2mList list;
   Lwm2mList_Init(&list);
-  int32_t error = 0;
-  const int32_t rc = ostrel_conn_persistency_load_cfg(agent_of(c), kFeatureCoap, &list, &error);
-  for (Lwm2mList *p = list.next; p && p != &list;) {
-    Lwm2mList *next = p->next;
-    if (rc == 0 && *count < capacity) out[(*count)++] = reinterpret_cast<Node *>(p)->details;
-    ymra_os_free(p);
-    p = next;
+  const int32_t rc = ostrel_conn_persistency_load_cfg(agent_of(c), CONN_PERSISTENCE_COAP, &list, nullptr);
+  for (Lwm2mList *p = list.next; rc == 0 && p != &list && *count < capacity; p = p->next) {
+    const ConnPersistenceCoapInfo &i = reinterpret_cast<ConnPersistenceCoapElement *>(p)->info;
+    out[(*count)++] = Lwm2mCoapDetails{uint32_t(i.bearer), i.ackTimeout, i.maxRetransmit};
   }
-  if (rc == -3) return 0;
-  return rc != 0 ? rc : error;
+  ostrel_conn_persistency_reset_cfg_info(CONN_PERSISTENCE_COAP, &list);
+  return rc == CONN_PERSISTENCE_NOT_AVAILABLE ? 0 : rc;
 }
 
 // Marks every observed path of an object that is not dynamic as changed.

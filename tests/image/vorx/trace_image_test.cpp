@@ -605,3 +605,60 @@ TEST(TraceImage, TheEtmSwitchesThroughItsFunnelPort) {
 }
 
 }  // namespace
+
+// The cross-trigger driver's own operations on the two blocks of the
+// image's properties, checked in their registers: the checks before the
+// lookup (nothing written on a refusal), enables kept through unmaps,
+// reset disabling, and "all" as the one name that means every block.
+TEST(TraceImage, CrossTriggerDriverMapsUnmapsAndResets) {
+  run([] {
+    DalDeviceHandle *h = nullptr;
+    ASSERT_EQ(DAL_StringDeviceAttach(VORX_CTI_NAME, &h), 0);
+    const uint32_t control0 = HW_CTI0_BASE + HW_CTI_CONTROL, control1 = HW_CTI1_BASE + HW_CTI_CONTROL;
+    const uint32_t in2 = HW_CTI0_BASE + HW_CTI_INEN + 8, out5 = HW_CTI1_BASE + HW_CTI_OUTEN + 20;
+    ASSERT_EQ(cti_dal_reset(h, "all"), CTI_OK);
+    using Op = std::function<int32_t()>;
+    auto map = [&](const char *b, uint32_t type, uint32_t t, uint32_t c) -> Op {
+      return [=] { return cti_dal_map(h, b, type, t, c); };
+    };
+    auto unmap = [&](const char *b, uint32_t type, uint32_t t, uint32_t c) -> Op {
+      return [=] { return cti_dal_unmap(h, b, type, t, c); };
+    };
+    auto reset = [&](const char *b) -> Op { return [=] { return cti_dal_reset(h, b); }; };
+    const Op none = [] { return int32_t(CTI_OK); };
+    struct Case {
+      const char *what;
+      Op op;
+      int32_t want;
+      uint32_t reg, value;  // read after the operation
+    };
+    const Case cases[] = {
+        {"type 2 on no block: the type first", map("nope", 2, 2, 1), CTI_BAD_TYPE, control0, 0},
+        {"the trigger count itself", map("cti0", CTI_TRIGGER_IN, HW_CTI_TRIGGERS, 1), CTI_BAD_TRIGGER, control0, 0},
+        {"the channel count itself", map("cti0", CTI_TRIGGER_IN, 2, HW_CTI_CHANNELS), CTI_BAD_CHANNEL, control0, 0},
+        {"no block of that name", map("cti7", CTI_TRIGGER_IN, 2, 1), CTI_NO_BLOCK, control0, 0},
+        {"input 2 to channel 1", map("cti0", CTI_TRIGGER_IN, 2, 1), CTI_OK, in2, 0x2},
+        {"and the block enabled", none, CTI_OK, control0, 1},
+        {"channel 3 beside it", map("cti0", CTI_TRIGGER_IN, 2, 3), CTI_OK, in2, 0xA},
+        {"a pair mapped again", map("cti0", CTI_TRIGGER_IN, 2, 3), CTI_OK, in2, 0xA},
+        {"output 5 of the second block", map("cti1", CTI_TRIGGER_OUT, 5, 0), CTI_OK, out5, 0x1},
+        {"unmap channel 1", unmap("cti0", CTI_TRIGGER_IN, 2, 1), CTI_OK, in2, 0x8},
+        {"unmap the last: still enabled", unmap("cti0", CTI_TRIGGER_IN, 2, 3), CTI_OK, control0, 1},
+        {"\"ALL\" is a block name", reset("ALL"), CTI_NO_BLOCK, control1, 1},
+        {"reset one block: disabled", reset("cti0"), CTI_OK, control0, 0},
+        {"the other untouched", none, CTI_OK, out5, 0x1},
+        {"reset all", reset("all"), CTI_OK, control1, 0},
+        {"its enables cleared", none, CTI_OK, out5, 0},
+    };
+    for (const Case &c : cases) {
+      EXPECT_EQ(c.op(), c.want) << c.what;
+      EXPECT_EQ(hw_read32(c.reg), c.value) << c.what;
+    }
+    // The lock is taken back after every change.
+    EXPECT_NE(hw_read32(HW_CTI0_BASE + HW_TRACE_LOCK_ACCESS), HW_TRACE_UNLOCK_KEY);
+    vorx_cti_enables e{};
+    EXPECT_EQ(cti_dal_query(h, "cti1", CTI_TRIGGER_OUT, &e), CTI_OK);
+    EXPECT_EQ(e.count, HW_CTI_TRIGGERS);
+    DAL_DeviceDetach(h);
+  });
+}

@@ -33,15 +33,20 @@
  * answers 2 for a name no property lists, 3 for an unknown kind, type,
  * parameter or dataset, -1 for another bad argument.
  * Cross triggers ("DALDEVICEID_CTI"; "num_channels", "num_triggers",
- * "cti_phys_addrs_len", "cti_phys_addrs": vorx_cti_block entries):
- *   9  map (name, trigger, channel | type << 16; type 1 trigger-in,
- *      0 trigger-out): the channel's bit in the trigger's enable register;
- *      the block is enabled
- *   10 unmap (same arguments)
- *   11 reset (name): every enable and raised channel cleared, block enabled
- *   12 read the enables (name, type, vorx_cti_enables out)
- *   13 channel (name, kind 0 set, 1 clear, 2 pulse, channel)
- *   a trigger at or above "num_triggers" answers 5.
+ * "cti_phys_addrs_len" (its first byte the number of blocks, at most
+ * VORX_CTI_MAX_BLOCKS), "cti_phys_addrs": vorx_cti_block entries, each
+ * name within 63 characters), through cti_dal_* below; the slots:
+ *   9  map (name, trigger, channel | type << 16; type CTI_TRIGGER_IN 0,
+ *      CTI_TRIGGER_OUT 1): the channel's bit in the trigger's enable
+ *      register, and the block enabled
+ *   10 unmap (same arguments): the bit cleared; the block stays enabled
+ *   11 reset (name, or "all" for every block in table order): every
+ *      enable cleared and the block disabled
+ *   12 query the enables (name, type, vorx_cti_enables out)
+ *   13 trigger a channel (name, kind 0 set, 1 clear, 2 pulse, channel)
+ *   results CTI_OK 0, CTI_NO_BLOCK 2, CTI_BAD_TYPE 3, CTI_BAD_TRIGGER 4,
+ *   CTI_BAD_CHANNEL 5; the checks come before the lookup, so a refused
+ *   operation writes no register.
  * Aggregators ("DALDEVICEID_TPDA"; "tpda_device_list_len",
  * "tpda_device_list": vorx_tpda_device entries):
  *   9  port (name, port 0-31, on): enable with element size 2, or off
@@ -116,7 +121,12 @@ enum { VORX_FUNNEL_SET = 9, VORX_FUNNEL_GET = 10, VORX_FUNNEL_SLOTS = 11 };
 enum { VORX_HWEVENT_WRITE = 9, VORX_HWEVENT_APPLY = 10, VORX_HWEVENT_SLOTS = 11 };
 
 enum { VORX_CTI_MAP = 9, VORX_CTI_UNMAP = 10, VORX_CTI_RESET = 11, VORX_CTI_READ = 12, VORX_CTI_CHANNEL = 13, VORX_CTI_SLOTS = 14 };
+/* The trace control service's types (its commands and the debug agent's). */
 enum { VORX_CTI_TRIGGER_OUT = 0, VORX_CTI_TRIGGER_IN = 1 };
+/* The driver's. */
+enum { CTI_TRIGGER_IN = 0, CTI_TRIGGER_OUT = 1 };
+enum { CTI_OK = 0, CTI_NO_BLOCK = 2, CTI_BAD_TYPE = 3, CTI_BAD_TRIGGER = 4, CTI_BAD_CHANNEL = 5 };
+#define VORX_CTI_MAX_BLOCKS 8u
 enum { VORX_CTI_SET = 0, VORX_CTI_CLEAR = 1, VORX_CTI_PULSE = 2 };
 enum { VORX_TPDA_PORT = 9, VORX_TPDA_SET = 10, VORX_TPDA_SLOTS = 11 };
 enum {
@@ -186,6 +196,39 @@ extern const DalDriverRecord vorx_hwevent_dal_driver;
 extern const DalDriverRecord vorx_cti_dal_driver;
 extern const DalDriverRecord vorx_tpda_dal_driver;
 extern const DalDriverRecord vorx_tpdm_dal_driver;
+
+/* One block of the cross-trigger driver's table: its name and the mapped
+ * base of its registers. */
+typedef struct cti_block {
+  char name[VORX_BLOCK_NAME_BYTES];
+  uint32_t base;
+} cti_block;
+/* The cross-trigger driver's operations (the driver lock held inside). */
+int32_t cti_dal_map(DalDeviceHandle *h, const char *name, uint32_t type, uint32_t trigger, uint32_t channel);
+int32_t cti_dal_unmap(DalDeviceHandle *h, const char *name, uint32_t type, uint32_t trigger, uint32_t channel);
+int32_t cti_dal_reset(DalDeviceHandle *h, const char *name);
+int32_t cti_dal_query(DalDeviceHandle *h, const char *name, uint32_t type, vorx_cti_enables *out);
+int32_t cti_dal_trigger(DalDeviceHandle *h, const char *name, uint32_t kind, uint32_t channel);
+/* Beneath them, with the driver lock held: the first block of the name
+ * (compared over 64 characters; 2 and *base 0 when none), its selection
+ * as the register layer's base (left as it was on 2), one mapping, one
+ * block's reset. */
+int32_t cti_find_block(DalDeviceHandle *h, const char *name, uint32_t *base);
+int32_t cti_select_block(DalDeviceHandle *h, const char *name);
+int32_t cti_set_mapping(DalDeviceHandle *h, const char *name, uint32_t type, uint32_t trigger, uint32_t channel,
+                        uint32_t map);
+int32_t cti_reset_block(DalDeviceHandle *h, const char *name);
+/* The CTI register layer: every call acts on the block whose base was set
+ * last (one base for the whole driver). */
+void hal_cti_set_base(uint32_t base);
+void hal_cti_unlock(void);
+void hal_cti_lock(void);
+void hal_cti_enable(void);
+void hal_cti_disable(void);
+void hal_cti_trigin_channel(uint32_t set, uint32_t trigger, uint32_t channel);
+void hal_cti_trigout_channel(uint32_t set, uint32_t trigger, uint32_t channel);
+void hal_cti_clear_trigin(uint32_t trigger);
+void hal_cti_clear_trigout(uint32_t trigger);
 
 /* A driver slot through a handle: -1 for a null handle. */
 int32_t vorx_dal_call(DalDeviceHandle *h, uint32_t slot, uintptr_t a, uintptr_t b, uintptr_t c);

@@ -14,6 +14,11 @@
  * COAP, 4 ATTR; the connection persistence numbers its files 0 SRV, 1 OBS,
  * 2 ATTR, 3 OBSQUEUE, 4 COAP, and deletions go to those.
  *
+ * The writing side is here too: the core's records of registration
+ * activities and write-attributes become the persistence's, and the
+ * handshake information of a server's session is read for them
+ * (ostrel_lwm2m_conn_info_port fills those entries of the core's port).
+ *
  * Threads: the agent task that owns the client.
  */
 #ifndef OSTREL_LWM2M_CONN_INFO_H
@@ -53,6 +58,8 @@ void ostrel_lwm2m_conn_persistency_init(LwM2MConnPersistRecord *record);
 int32_t ostrel_lwm2m_check_conn_persistency(KiriStaticClient *client, LwM2MConnPersistRecord *record, uint8_t resume);
 int32_t ostrel_lwm2m_load_info(KiriStaticClient *client, LwM2MConnPending *pending, uint32_t feature);
 int32_t ostrel_lwm2m_load_dm_info(KiriStaticClient *client, LwM2MConnPending *pending, uint8_t resume);
+struct Lwm2mCorePort;
+void ostrel_lwm2m_conn_info_port(struct Lwm2mCorePort *port);
 /* Frees the pending lists of a record. */
 void ostrel_lwm2m_conn_persistency_release(LwM2MConnPersistRecord *record);
 

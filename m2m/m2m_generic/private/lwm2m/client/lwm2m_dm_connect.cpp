@@ -15,6 +15,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_conn_persistency.h"
 #include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
 #include "ostrel_lwm2m_persistency.h"

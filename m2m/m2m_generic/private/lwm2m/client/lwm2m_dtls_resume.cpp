@@ -193,6 +193,15 @@ int32_t Lwm2mCore_GetHandshakeInfo(const char *uri, uint8_t info[52], int32_t so
   return rc;
 }
 
+int32_t Lwm2mCore_GetHandshakeSecret(const char *uri, uint8_t master[48], int32_t socketIndex) {
+  if (!uri || !master || socketIndex < 0) return -2;
+  NetworkAddress *a = NetworkAddress_FromUri(uri, int32_t(strnlen(uri, kUriBytes)), socketIndex != 0);
+  if (!a) return -1;
+  const int32_t rc = DTLS_GetSessionSecret(a, master);
+  NetworkAddress_Free(&a);
+  return rc;
+}
+
 int32_t Lwm2mCore_ResetAddress(const char *uri, int32_t socketIndex) {
   if (!uri) {
     LWM2M_ERROR("Reset address failed. ERR %d", -2);

@@ -2,8 +2,7 @@
 // bootstrap information of the agent (a bootstrap server of the factory
 // tree, the status file of an earlier bootstrap, the stored bootstrap
 // key), the factory pair of the client's own configuration, server data
-// the user entered, the reload of persisted connections and the
-// bootstrap-finish resource.
+// the user entered and the bootstrap-finish resource.
 //
 // The bootstrap-information record is one per agent (the agent's client
 // setup reads it while it prepares the credentials); the key it holds
@@ -274,56 +273,5 @@ int32_t Lwm2mCore_AddBootstrapFinishEndpoint(Lwm2mContext *context) {
 uint8_t Lwm2m_BootstrapNoServer(Lwm2mContext *context) { return Lwm2mCore_GetUseFactoryBootstrap(context); }
 
 int32_t Lwm2m_BootstrapFactoryCheck(Lwm2mContext *) { return 0; }
-
-int32_t KIRI_LoadConnInfo(KiriStaticClient *client, const Lwm2mConnFilter *, uint32_t, Lwm2mConnFilter **failed,
-                          uint32_t *failedCount, uint32_t kind) {
-  if (!client || !failed || !failedCount) return -2;
-  if (*failed) {
-    ymra_os_free(*failed);
-    *failed = nullptr;
-  }
-  *failedCount = 0;
-  const int32_t agent = ostrel_lwm2m_get_agent_id(0);
-  if (agent < 0 || agent >= int32_t(kAgents)) return -1;
-  if (kind < 1 || kind > 3) {
-    LWM2M_ERROR("Configuration load failed");
-    LWM2M_ERROR("KIRI_LoadConnInfo %d failed. RES %d", (int)kind, -1);
-    return -1;
-  }
-  Lwm2mList entries;
-  Lwm2mList_Init(&entries);
-  int32_t error = 0;
-  const int32_t rc = ostrel_conn_persistency_load_cfg(uint32_t(agent), kind, &entries, &error);
-  // Nothing stored (no file, or persistence not built) counts as success;
-  // the entries' restoring comes with the persistence, not built yet.
-  if (rc != 0 && rc != -3) {
-    LWM2M_ERROR("Configuration load failed");
-    LWM2M_ERROR("KIRI_LoadConnInfo %d failed. RES %d", (int)kind, (int)rc);
-    return rc;
-  }
-  return 0;
-}
-
-int32_t KIRI_LoadConnSRVInfo(KiriStaticClient *client, const uint16_t *, uint32_t, uint16_t **failed,
-                             uint32_t *failedCount, uint32_t) {
-  if (!client || !failed || !failedCount) return -2;
-  if (*failed) {
-    ymra_os_free(*failed);
-    *failed = nullptr;
-  }
-  *failedCount = 0;
-  const int32_t agent = ostrel_lwm2m_get_agent_id(0);
-  if (agent < 0 || agent >= int32_t(kAgents)) return -1;
-  Lwm2mList entries;
-  Lwm2mList_Init(&entries);
-  int32_t error = 0;
-  const int32_t rc = ostrel_conn_persistency_load_cfg(uint32_t(agent), 0, &entries, &error);
-  if (rc != 0 && rc != -3) {
-    LWM2M_ERROR("Configuration load failed");
-    LWM2M_ERROR("KIRI_LoadConnSRVInfo failed. RES %d", (int)rc);
-    return rc;
-  }
-  return 0;
-}
 
 }  // extern "C"

@@ -43,8 +43,9 @@
 //    a fatal alert removes it. A close_notify ends the association only:
 //    the session is offered again, with no hold-off.
 //  - The handshake info record carries the session id, the suite and the
-//    session's creation time, never the master secret or the randoms:
-//    key material stays inside the kit and is wiped with it.
+//    session's creation time, never the master secret or the randoms. The
+//    master secret leaves the kit only through DTLS_GetSessionSecret, for
+//    the connection persistence, which seals it before it is written.
 #include <cstring>
 #include <new>
 
@@ -608,6 +609,20 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]) 
   const uint32_t words[2] = {start > 0 ? uint32_t(start) : 0u, kSessionLifetimeS};
   for (int w = 0; w < 2; w++)
     for (int i = 0; i < 4; i++) info[44 + 4 * w + i] = uint8_t(words[w] >> (8 * i));
+  return 0;
+}
+
+int32_t DTLS_GetSessionSecret(struct NetworkAddress *address, uint8_t master[48]) {
+  if (!address || !master) return -2;
+  zelt_pimutex_guard g(g_session_lock.get());
+  Row &r = my_row();
+  Session *s = find(r, address->address);
+  uint8_t id[32];
+  size_t idLength = 0;
+  if (!s || !s->connected || kit_dtls_session_fields(s->kit, id, &idLength, master) != 0) {
+    std::memset(master, 0, 48);
+    return -1;
+  }
   return 0;
 }
 

@@ -48,6 +48,10 @@ int32_t DTLS_MayExchange(void);
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address);
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address);
 int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);
+/* The master secret of the peer's completed session, for the connection
+ * persistence alone (which seals it before it is written; the caller wipes
+ * its buffer): 0, or -1 when there is no session. */
+int32_t DTLS_GetSessionSecret(struct NetworkAddress *address, uint8_t master[48]);
 /* Makes the calling task's session with the peer an accepting one (this
  * side the DTLS server; the peer must name the identity the address's PSK
  * holds): its datagrams then go through DTLS_Decrypt, which answers its
@@ -93,6 +97,9 @@ int32_t Lwm2mCore_ForceHSResume(struct Lwm2mContext *context, const char *uri, i
 /* The handshake info of the URI's session into an all-zero record: 0, -2,
  * or the DTLS layer's error. */
 int32_t Lwm2mCore_GetHandshakeInfo(const char *uri, uint8_t info[52], int32_t socketIndex);
+/* The master secret of the URI's session (DTLS_GetSessionSecret): 0, -2, or
+ * the DTLS layer's error. */
+int32_t Lwm2mCore_GetHandshakeSecret(const char *uri, uint8_t master[48], int32_t socketIndex);
 /* Drops the cached address of a URI: 0 (also when none), -1 bad length,
  * -2. */
 int32_t Lwm2mCore_ResetAddress(const char *uri, int32_t socketIndex);

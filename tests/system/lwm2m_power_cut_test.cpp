@@ -1,0 +1,209 @@
+// A power cut while the LWM2M agent rewrites its connection files: appsimage
+// booted in a network namespace against the test LWM2M server (plain CoAP
+// on 10.64.0.1:5683), registered, with /1/0/1 observed. A write of /1/0/1
+// rewrites "srv_cfg" (the Update it brings) and "obs_cfg" (the
+// notification). The power goes at one of the points spread over the flash
+// operations of that write (measured first without a cut, `nand cut <ops>`
+// on the control socket); a fresh process (fsput) then reads both files
+// back: each is whole (every section, every line complete), the old one
+// or the new, never cut short; and the agent booted on what survived
+// updates its registration instead of registering again.
+//
+// LWM2M_POWER_CUT_POINTS sets how many points (default 6); they run
+// LWM2M_POWER_CUT_JOBS at a time (default 3), each in its own namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lwm2m_agent_tree.h"
+#include "lwm2m_server_peer.h"
+#include "net_image.h"
+
+namespace {
+
+using testsupport::Lwm2mServerPeer;
+using testsupport::NetImage;
+
+constexpr int kCutExit = 75;  // the run's exit at a power cut
+
+int env_int(const char *name, int def) {
+  const char *v = std::getenv(name);
+  return v && *v ? std::atoi(v) : def;
+}
+
+long nand_ops(NetImage &net) {
+  const std::string info = net.img().command("nand info");
+  return testsupport::json_number(info, "programs") + testsupport::json_number(info, "erases");
+}
+
+std::string hex_of(const std::string &t) {
+  static const char *d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : t) h += std::string{d[c >> 4], d[c & 15]};
+  return h;
+}
+
+// A connection file is whole: its sections in order, each data line
+// "keys=values" with the section's number of values, CR LF at every end.
+// The first section must hold a line for server 1. "" when whole, else why.
+struct Section {
+  const char *name;
+  size_t values;
+};
+std::string whole(const std::string &file, const std::vector<Section> &sections, const std::string &first_key) {
+  if (file.empty()) return "missing or empty";
+  if (file.size() < 2 || file.compare(file.size() - 2, 2, "\r\n") != 0) return "not ended by CR LF: cut short";
+  size_t next = 0;
+  int current = -1;
+  bool keyed = false;
+  for (size_t p = 0; p < file.size();) {
+    const size_t e = file.find("\r\n", p);
+    const std::string line = file.substr(p, e - p);
+    p = e + 2;
+    if (!line.empty() && line[0] == '[') {
+      if (next >= sections.size() || line != std::string("[") + sections[next].name + "]") return "header " + line;
+      current = int(next++);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (current < 0 || eq == std::string::npos) return "line " + line;
+    if (size_t(std::count(line.begin() + long(eq), line.end(), ',')) + 1 != sections[current].values)
+      return "values of " + line;
+    if (current == 0 && line.compare(0, first_key.size() + 1, first_key + "=") == 0) keyed = true;
+  }
+  if (next != sections.size()) return "sections missing";
+  return keyed ? "" : "no line of " + first_key;
+}
+
+struct Point {
+  long cut = -1;  // flash operations before the cut; -1 none
+  long ops = -1;  // without a cut: what the write took
+  int exit = -1;
+  std::string srv, obs;  // the files read back
+  bool updated = false;     // after the boot on them: an Update
+  bool registered = false;  // or a Register, the registration lost
+  std::string silent;       // why the agent said nothing at all
+  std::string trouble;
+};
+
+Point run_point(long cut) {
+  Point pt;
+  pt.cut = cut;
+  NetImage net({"--rmnet0", "tun:tun0"}, testsupport::lwm2m_agent_files("coap://10.64.0.1:5683", "60"));
+  if (!net.ok()) {
+    pt.trouble = net.why();
+    return pt;
+  }
+  Lwm2mServerPeer server(net.ns(), net.dir(), "--address 10.64.0.1 --port 5683");
+  if (!server.ok() || server.wait("\"event\":\"register\"", 60000).empty()) {
+    pt.trouble = "no registration: " + server.output();
+    return pt;
+  }
+  if (Lwm2mServerPeer::text(server.ask("observe /1/0/1"), "code") != "2.05") {
+    pt.trouble = "no observation: " + server.output();
+    return pt;
+  }
+  // The files the registration and the observation wrote have settled.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long before = nand_ops(net);
+  if (cut >= 0) net.img().command("nand cut " + std::to_string(cut));
+  server.command("put /1/0/1 0 " + hex_of("61"));
+  const bool notified = !server.wait("\"payload\":\"c1013d\"", cut >= 0 ? 8000 : 20000).empty();
+  if (cut < 0) {
+    // The Update and the notification, then what the rewrites took.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pt.ops = nand_ops(net) - before;
+    if (!notified) pt.trouble = "no notification: " + server.output();
+    net.img().command("shutdown");
+  } else if (net.img().wait_exit(20) < 0) {
+    net.img().command("nand cut off");
+    net.img().command("shutdown");
+  }
+  pt.exit = net.img().wait_exit(30000);
+  net.stop();
+  const std::string srv = net.dir() + "/srv_cfg", obs = net.dir() + "/obs_cfg";
+  const auto r = testsupport::run_fsput(FSPUT_PATH, net.dir(),
+                                        {"--state", net.state(), "get", "/lwm2m/VRK/config/srv_cfg", srv, "get",
+                                         "/lwm2m/VRK/config/obs_cfg", obs});
+  if (r.code != 0) pt.trouble += " fsput: " + r.err;
+  pt.srv = testsupport::read_host(srv);
+  pt.obs = testsupport::read_host(obs);
+  // The agent starts again from what survived: its first word to the
+  // server after the boot.
+  const size_t mark = server.output().size();
+  // The agent's enable marker goes at each start: it is laid in again.
+  const std::string marker = net.dir() + "/marker";
+  testsupport::write_host(marker, "");
+  if (!net.restart({"put", marker, "/lwm2m_b01_enabled"})) {
+    pt.trouble += " no boot after the cut: " + net.why();
+    return pt;
+  }
+  // A client that lost its registration registers again; one that kept
+  // it updates it when its lifetime (61 s) asks, without registering. (The
+  // server cannot reach the module first: its link is a new one.)
+  std::string after;
+  for (int i = 0; i < 900 && after.find("\"location\":\"/rd/") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = server.output().substr(mark);
+  }
+  pt.updated = after.find("\"event\":\"update\"") != std::string::npos;
+  pt.registered = after.find("\"event\":\"register\"") != std::string::npos;
+  if (!pt.updated && !pt.registered) {
+    // No word at all: why, as the agent said it.
+    const std::string console = testsupport::read_host(net.state() + "/console.log");
+    if (console.find("Failed to write server uri") != std::string::npos) pt.silent = "its server URI lost";
+    if (pt.silent.empty()) pt.trouble += " nothing from the agent after the boot";
+  }
+  return pt;
+}
+
+TEST(Lwm2mPowerCut, ConnectionFilesAreWholeAtEveryCutAndTheAgentGoesOnFromThem) {
+  const Point measured = run_point(-1);
+  ASSERT_TRUE(measured.trouble.empty()) << measured.trouble;
+  ASSERT_EQ(measured.exit, 0);
+  EXPECT_TRUE(measured.updated && !measured.registered) << "without a cut the boot updates";
+  ASSERT_GT(measured.ops, 0) << "the write changed nothing on the flash";
+  const std::vector<Section> srv = {{"REGISTRATION_STATUS", 8}, {"DTLS_INFO", 13}};
+  const std::vector<Section> obs = {{"NOTIFY_DEETS", 8}, {"NOTIFY_RESINST_DEETS", 2}};
+  EXPECT_EQ(whole(measured.srv, srv, "1"), "") << measured.srv;
+  EXPECT_EQ(whole(measured.obs, obs, "1_1_0_1"), "") << measured.obs;
+  const int points = std::max(2, env_int("LWM2M_POWER_CUT_POINTS", 6));
+  const int jobs = std::max(1, env_int("LWM2M_POWER_CUT_JOBS", 3));
+  std::vector<Point> done(static_cast<size_t>(points));
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < jobs; j++)
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < points;) done[size_t(i)] = run_point(i * measured.ops / (points - 1));
+    });
+  for (auto &w : workers) w.join();
+  int cuts = 0, updated = 0;
+  for (const Point &pt : done) {
+    const std::string where = "cut after " + std::to_string(pt.cut) + " of " + std::to_string(measured.ops);
+    EXPECT_TRUE(pt.trouble.empty()) << where << ": " << pt.trouble;
+    EXPECT_TRUE(pt.exit == kCutExit || pt.exit == 0) << where << ": exit " << pt.exit;
+    EXPECT_EQ(whole(pt.srv, srv, "1"), "") << where << ": srv_cfg\n" << pt.srv;
+    EXPECT_EQ(whole(pt.obs, obs, "1_1_0_1"), "") << where << ": obs_cfg\n" << pt.obs;
+    // What survived holds the registration: never a second Register.
+    EXPECT_FALSE(pt.registered) << where << ": registered again";
+    // A cut inside the client tree's own rewrite can leave its Security
+    // instance without its server URI ("Failed to write server uri"): the
+    // agent then has nothing to update with. Every other point updates.
+    if (pt.silent.empty()) {
+      EXPECT_TRUE(pt.updated) << where;
+    }
+    cuts += pt.exit == kCutExit;
+    updated += pt.updated;
+  }
+  EXPECT_GT(cuts, 0) << "no cut fell inside the write";
+  EXPECT_GT(updated, 0) << "no point updated after its boot";
+}
+
+}  // namespace

@@ -521,8 +521,11 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   // A string and an integer resource of the served objects.
   r = at("AT#LWM2MR=0,16,0,0,0\r");
   EXPECT_TRUE(has(r, "#LWM2MR: \"")) << r;
-  EXPECT_TRUE(has(at("AT#LWM2MW=0,16,0,0,0,\"ab\"\r"), "\r\nOK\r\n"));
-  EXPECT_TRUE(has(at("AT#LWM2MR=0,16,0,0,0\r"), "#LWM2MR: \"ab\"\r\n\r\nOK"));
+  // Portfolio's identity is written only in custom mode 1: a write here is
+  // refused; the Device object's UTC offset takes one.
+  EXPECT_TRUE(has(at("AT#LWM2MW=0,16,0,0,0,\"ab\"\r"), "ERROR"));
+  EXPECT_TRUE(has(at("AT#LWM2MW=0,3,0,14,0,\"+05:45\"\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at("AT#LWM2MR=0,3,0,14,0\r"), "#LWM2MR: \"+05:45\"\r\n\r\nOK"));
   EXPECT_TRUE(has(at("AT#LWM2MGET=2,16,0,0,0\r"), "+CME ERROR: 3")) << "not a customisation value";
   // The server of the registration, registered (state 2).
   r = at("AT#LWM2MREG=0,3\r");
@@ -534,34 +537,34 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   r = at("AT#LWM2MEXIST=0,16,9\r");
   EXPECT_TRUE(has(r, "+CME ERROR: 3")) << r;
 
-  // Monitoring of the Portfolio object: a write by the server gives one
-  // URC with the resource's four levels.
-  EXPECT_TRUE(has(at("AT#LWM2MMON=1,16\r"), "\r\nOK\r\n"));
-  EXPECT_TRUE(has(at("AT#LWM2MMON?\r"), "#LWM2MMON: \"16\"\r\n\r\nOK"));
+  // Monitoring of the Device object: a write by the server gives one URC
+  // with the resource's four levels.
+  EXPECT_TRUE(has(at("AT#LWM2MMON=1,3\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at("AT#LWM2MMON?\r"), "#LWM2MMON: \"3\"\r\n\r\nOK"));
   uart1_->clear();
-  const std::string w = server.ask("put /16/0/0 11542 90000006500000024344");  // Identity "CD" (TLV)
+  const std::string w = server.ask("put /3/0/14 11542 c60e2b30323a3030");  // UTC offset "+02:00" (TLV)
   EXPECT_EQ(Lwm2mServerPeer::text(w, "code"), "2.04") << w;
-  EXPECT_TRUE(uart1_->read_until("#LWM2MMON: UPD,\"/16/0/0/", 10000)) << uart1_->got();
-  EXPECT_TRUE(has(at("AT#LWM2MMON=0,16\r"), "\r\nOK\r\n"));
+  EXPECT_TRUE(uart1_->read_until("#LWM2MMON: UPD,\"/3/0/14/", 10000)) << uart1_->got();
+  EXPECT_TRUE(has(at("AT#LWM2MMON=0,3\r"), "\r\nOK\r\n"));
 
   // #LWM2MOBJSET in data mode: the instance as #LWM2MOBJGET gives it, typed
   // back with a slip mended by backspace, is taken; with the slip left in it
   // is refused.
-  const std::string got = at("AT#LWM2MOBJGET=0,16,0\r");
+  const std::string got = at("AT#LWM2MOBJGET=0,33205,0\r");
   ASSERT_TRUE(has(got, "\r\nOK\r\n")) << got;
   const size_t ts = got.find("\r\n") + 2, te = got.find("\r\n", ts + 1);
   ASSERT_LT(ts, te);
   const std::string text = got.substr(ts, te - ts);
   ASSERT_FALSE(text.empty()) << got;
   uart1_->clear();
-  uart1_->send("AT#LWM2MOBJSET=0,16,0\r");
+  uart1_->send("AT#LWM2MOBJSET=0,33205,0\r");
   ASSERT_TRUE(uart1_->read_until("> ", 5000)) << uart1_->got();
   uart1_->send(text.substr(0, 2) + "zz\b\b" + text.substr(2) + "\x1a");
   EXPECT_TRUE(uart1_->read_until("\r\nOK\r\n", 10000)) << uart1_->got() << " for " << text;
-  EXPECT_TRUE(has(at("AT#LWM2MOBJGET=0,16,0\r"), text));
+  EXPECT_TRUE(has(at("AT#LWM2MOBJGET=0,33205,0\r"), text));
   // A typing slip left in: the agent refuses it, the command ends in ERROR.
   uart1_->clear();
-  uart1_->send("AT#LWM2MOBJSET=0,16,0\r");
+  uart1_->send("AT#LWM2MOBJSET=0,33205,0\r");
   ASSERT_TRUE(uart1_->read_until("> ", 5000)) << uart1_->got();
   uart1_->send(text.substr(0, 2) + "zz" + text.substr(2) + "\x1a");
   EXPECT_TRUE(uart1_->read_until("\r\nERROR\r\n", 10000)) << uart1_->got();

@@ -65,7 +65,9 @@ TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
   ops.insert(ops.end(), {"put", list, "/XML/white_listed", "put", marker, "/lwm2m_b01_enabled"});
   ASSERT_TRUE(net->restart(ops)) << net->why();
 
-  reg = server.wait("\"event\":\"register\"", 60000);
+  // The client keeps its registration across the restart: the Update that
+  // follows carries the object links (a Register would too).
+  reg = server.wait("</33300>", 60000);
   ASSERT_FALSE(reg.empty()) << server.output();
   const std::string objects = Lwm2mServerPeer::text(reg, "payload");
   EXPECT_NE(objects.find("</33300>"), std::string::npos) << reg;
@@ -104,7 +106,7 @@ TEST(SystemLwm2mXml, DescribedObjectsAreDefinedAfterARestartAndServed) {
   // made (its object is not defined yet) and loads once the descriptions
   // are defined, with the values the server wrote.
   ASSERT_TRUE(net->restart({"put", marker, "/lwm2m_b01_enabled"})) << net->why();
-  reg = server.wait("\"event\":\"register\"", 60000);
+  reg = server.wait("</33300/0>", 60000);
   ASSERT_FALSE(reg.empty()) << server.output();
   EXPECT_NE(Lwm2mServerPeer::text(reg, "payload").find("</33300/0>"), std::string::npos) << reg;
   EXPECT_EQ(Lwm2mServerPeer::text(server.ask("get /33300/0/0 0"), "payload"), "6162");

@@ -524,8 +524,11 @@ TEST(AgentGlue, ManifestTextsParseOrFailWhole) {
       uint32_t seed = 12345;
       for (int i = 0; i < 3000; i++) {
         std::string m = good.substr(0, (seed = seed * 1103515245u + 12345u) % (good.size() + 1));
-        for (int k = 0; k < 3 && !m.empty(); k++)
-          m[(seed = seed * 1103515245u + 12345u) % m.size()] = char("{}[]\\\":,a\x01 "[(seed >> 16) % 12]);
+        for (int k = 0; k < 3 && !m.empty(); k++) {
+          const char c = "{}[]\\\":,a\x01 "[(seed >> 16) % 12];
+          seed = seed * 1103515245u + 12345u;
+          m[seed % m.size()] = c;
+        }
         if (m.empty()) continue;
         std::vector<char> exact(m.begin(), m.end());  // no terminator: the length bounds the read
         APP_MANIFEST_INFO_T r{};

@@ -147,10 +147,15 @@ bool body(const coap_pdu_t *pdu, std::string *out, size_t *length) {
 }
 
 void on_update(coap_resource_t *r, coap_session_t *s, const coap_pdu_t *req, const coap_string_t *q, coap_pdu_t *rsp) {
-  (void)req;
   use_session(s);
   const coap_str_const_t *path = coap_resource_get_uri_path(r);
-  emit("{\"event\":\"update\",\"location\":\"/" + text(path->s, path->length) + "\",\"query\":\"" + query_of(q) + "\"}");
+  // An Update that carries the object links shows them as register does.
+  size_t len = 0;
+  const uint8_t *data = nullptr;
+  coap_get_data(req, &len, &data);
+  const std::string links = len ? ",\"payload\":\"" + text(data, len) + "\"" : "";
+  emit("{\"event\":\"update\",\"location\":\"/" + text(path->s, path->length) + "\",\"query\":\"" + query_of(q) + "\"" +
+       links + "}");
   coap_pdu_set_code(rsp, COAP_RESPONSE_CODE_CHANGED);
 }
 

@@ -207,6 +207,10 @@ int32_t KIRI_LoadConnSRVInfo(KiriStaticClient *client, const uint16_t *filter, u
     details.socketIndex = uint16_t(i.reg.value16 < 0 ? 0 : i.reg.value16);
     int32_t r = Lwm2mServer_SetRegistrationDetails(c, i.shortServerId, state, &details);
     if (r != 0) LWM2M_ERROR("Load DM persistency for SHSID %d failed (%d)", int(i.shortServerId), int(r));
+    // The objects may have changed across the reset (descriptions added,
+    // another custom mode): the first Update carries the object links.
+    if (r == 0)
+      if (Lwm2mServerInfo *s = Lwm2mServer_LookupInfo(c, i.shortServerId)) s->updateReasons |= LWM2M_UPDATE_OBJECTS;
     // The server's address resolved and held now, as a registration holds
     // it: what the server sends is known, and what is restored after it
     // (observations) is bound to it. The kept DTLS session is offered by

@@ -132,7 +132,7 @@ TEST_F(SystemLwm2mMakerObjects, AtCommandRunsOneCommandAndAnswers) {
 
 TEST_F(SystemLwm2mMakerObjects, IdsApplicationDataAndServices) {
   const auto imei = get("/33207/0/2");
-  EXPECT_EQ("2.05", imei.first);
+  EXPECT_EQ("2.05", imei.first) << reg_ << "\n" << server_->output() << console();
   EXPECT_EQ(15u, imei.second.size()) << imei.second;
   EXPECT_EQ("", get("/33207/0/3").second) << "the IMEI was never changed";
   EXPECT_EQ("4.05", put("/33207/0/2", "1")) << "read only";

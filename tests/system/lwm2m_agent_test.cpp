@@ -133,6 +133,11 @@ TEST_F(SystemLwm2mAgent, RegistersAtBootAnswersTheServerAndFollowsItsWrites) {
   EXPECT_NE(Lwm2mServerPeer::text(again, "query").find("lt=30"), std::string::npos) << again;
   // A Disable's De-register suspends the registration.
   EXPECT_TRUE(uart.read_until("LWM2M-VRK:\"SUSPENDED\",SSID=1,\"coap://10.64.0.1:5683\"", 5000)) << uart.got();
+  // The new registration is stored once the client has taken the server's
+  // answer ("REGISTERED" on UART1, then the store): a restart before that
+  // would rightly register again.
+  EXPECT_TRUE(uart.read_until("LWM2M-VRK:\"REGISTERED\",SSID=1", 30000)) << uart.got();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // A restart on the same folder, the marker laid again: the agent keeps
   // its registration (an Update within the lifetime of CUR/, 30 s, and no

@@ -110,27 +110,36 @@ class Peer {
   int in_ = -1;
 };
 
-// The certificate set, made with openssl in dir.
+// The certificate set, made with openssl in dir. Every certificate is
+// valid from a day back (the expired one ended an hour ago): one made
+// valid from now could read as not yet valid to a module whose clock is a
+// second behind the host's.
 struct Certs {
   std::string dir;
   bool ok = false;
   explicit Certs(const std::string &d) : dir(d) {
-    const std::string sh = "cd " + dir +
-                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30"
-                           " -subj /CN=TestCA"
-                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca2.key -out ca2.pem -days 30"
-                           " -subj /CN=OtherCA"
-                           " && for n in server:server.test:30 other:other.test:30 expired:server.test:-1"
-                           " client:client.test:30; do set -- $(echo $n | tr : ' ');"
-                           " openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj /CN=$2 &&"
-                           " echo subjectAltName=DNS:$2 > $1.ext &&"
-                           " openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.pem"
-                           " -days $3 -extfile $1.ext || exit 1; done"
-                           // An ECDSA (P-256) server for server.test under the same CA.
-                           " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecserver.key"
-                           " -out ecserver.csr -subj /CN=server.test && echo subjectAltName=DNS:server.test > ecserver.ext"
-                           " && openssl x509 -req -in ecserver.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-                           " -out ecserver.pem -days 30 -extfile ecserver.ext";
+    const std::string sh =
+        "cd " + dir +
+        " && printf '%s\\n' '[ca]' 'default_ca=tca' '[tca]' 'database=index.txt' 'new_certs_dir=.'"
+        " 'serial=serial' 'default_md=sha256' 'policy=any' 'unique_subject=no' 'email_in_dn=no' '[any]'"
+        " 'commonName=supplied' '[v3ca]' 'basicConstraints=critical,CA:TRUE' 'keyUsage=critical,keyCertSign,cRLSign'"
+        " 'subjectKeyIdentifier=hash' > ca.cnf && : > index.txt && echo 1000 > serial"
+        " && start=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ) && past=$(date -u -d '-1 hour' +%Y%m%d%H%M%SZ)"
+        " && for c in ca:TestCA ca2:OtherCA; do set -- $(echo $c | tr : ' ');"
+        " openssl req -new -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj /CN=$2 &&"
+        " openssl ca -batch -notext -config ca.cnf -selfsign -keyfile $1.key -in $1.csr -out $1.pem"
+        " -startdate $start -days 30 -extensions v3ca || exit 1; done"
+        " && for n in server:server.test:30 other:other.test:30 expired:server.test:0"
+        " client:client.test:30; do set -- $(echo $n | tr : ' ');"
+        " openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj /CN=$2 &&"
+        " echo subjectAltName=DNS:$2 > $1.ext && if [ $3 = 0 ]; then end=\"-enddate $past\"; else end=\"-days $3\"; fi &&"
+        " openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in $1.csr -out $1.pem"
+        " -startdate $start $end -extfile $1.ext || exit 1; done"
+        // An ECDSA (P-256) server for server.test under the same CA.
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecserver.key"
+        " -out ecserver.csr -subj /CN=server.test && echo subjectAltName=DNS:server.test > ecserver.ext"
+        " && openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in ecserver.csr -out ecserver.pem"
+        " -startdate $start -days 30 -extfile ecserver.ext";
     ok = std::system(("(" + sh + ") >" + dir + "/certs.log 2>&1").c_str()) == 0;
   }
   std::string path(const std::string &name) const { return dir + "/" + name; }

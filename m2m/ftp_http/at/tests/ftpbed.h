@@ -97,7 +97,11 @@ class FtpBed {
   explicit FtpBed(const std::string &fault = "", std::function<void()> setup = {}, const std::string &extra = "")
       : at(std::move(setup)),
         peer_("/usr/bin/python3 " FTP_PEER " " + root_.path() + (fault.empty() ? "" : " --fault " + fault) + extra,
-              root_.path() + ".log") {}
+              root_.path() + ".log") {
+    // The script listens before the image's waits, which run on its own
+    // clock, start.
+    peer_.wait_output("listening", 30000);
+  }
   // vsftpd, or the script without a fault; with cert and key over TLS.
   explicit FtpBed(Server server, std::function<void()> setup = {}, const std::string &cert = "",
                   const std::string &key = "")

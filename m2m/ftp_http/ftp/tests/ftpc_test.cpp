@@ -4,6 +4,7 @@
 // to and from files and buffers with their events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ bool up_and_logged_in(ymra_ftpc_handle h) {
     if (ymra_pdp_status_get(pdp, 1, &up) == 1 && up) break;
     ymra_os_taskSleep(ymra_os_ms2ticks(100));
   }
-  for (int i = 0; i < 50; i++) {
+  // The server (a host process) may take a while to listen: the tries are
+  // bounded on the host's clock, which the image's can outrun.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
     if (ymra_ftpc_connect(h, "10.64.0.1:2121") == 1) return ymra_ftpc_login(h, "tester", "secret") == 1;
     ymra_os_taskSleep(ymra_os_ms2ticks(200));
   }

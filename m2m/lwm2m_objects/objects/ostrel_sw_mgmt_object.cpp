@@ -13,9 +13,7 @@
 
 #include "fota_api.h"
 #include "ostrel_lwm2m_crypto.h"
-#if defined(OSTREL_HAVE_APP_MANIFEST)
 #include "ostrel_lwm2m_app_manifest.h"
-#endif
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_object_changes.h"
 #include "ostrel_object_kit.h"
@@ -53,7 +51,6 @@ enum : int32_t {
 constexpr uint32_t kRebootDelayMs = 4000;
 constexpr char kManifestTemp[] = OSTREL_SWMGM_DIR "manifest_temp";
 
-#if defined(OSTREL_HAVE_APP_MANIFEST)
 // The agent's manifest code behind the object's operations: its record
 // kept in the manifest's own pointer, the names and digests copied out.
 bool copy_list(const APP_MANIFEST_FILES_T &from, Ostrel_SwMgmFileList &to) {
@@ -102,9 +99,6 @@ int32_t agent_install(const Ostrel_SwMgmManifest *m) {
 
 constexpr Ostrel_SwMgmManifestOps kAgentManifest = {agent_parse, agent_stage, agent_install, agent_release};
 const Ostrel_SwMgmManifestOps *g_ops = &kAgentManifest;
-#else
-const Ostrel_SwMgmManifestOps *g_ops = nullptr;
-#endif
 
 }  // namespace
 

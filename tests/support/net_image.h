@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fsput_tool.h"
 #include "held_data_call.h"
 #include "image_process.h"
@@ -29,9 +31,11 @@ class NetImage {
  public:
   static constexpr int kDiagPort = 5555;
 
-  // Boots with args; files are (path in the module's file system, content).
+  // Boots with args; files are (path in the module's file system, content),
+  // nv the modem's NV items (item number, value) set before the boot.
   explicit NetImage(const std::vector<std::string> &args,
-                    const std::vector<std::pair<std::string, std::string>> &files = {})
+                    const std::vector<std::pair<std::string, std::string>> &files = {},
+                    const std::vector<std::pair<std::string, std::string>> &nv = {})
       : tmp_("net_image_") {
     if (!ns_.ok() || tmp_.path().empty()) return;
     state_ = tmp_.path() + "/state";
@@ -48,6 +52,11 @@ class NetImage {
     }
     fsput_ = run_fsput(FSPUT_PATH, tmp_.path(), ops);
     if (fsput_.code != 0) return;
+    if (!nv.empty()) {
+      ::mkdir((state_ + "/modem").c_str(), 0700);
+      ::mkdir((state_ + "/modem/nv").c_str(), 0700);
+      for (const auto &[item, value] : nv) write_host(state_ + "/modem/nv/" + item, value);
+    }
     std::vector<std::string> a = {"--state", state_, "--diag", "tcp:" + std::to_string(kDiagPort)};
     a.insert(a.end(), args.begin(), args.end());
     args_ = a;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,31 @@ std::map<int, std::string> tlv_resources(const std::string &b) {
 }
 
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
+
+// A deliver PDU made by tests/support/sms_pdu.py.
+std::string sms_pdu(const std::string &args) {
+  std::string out;
+  if (FILE *p = popen(("/usr/bin/python3 " SMS_PDU_TOOL " " + args).c_str(), "r")) {
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A resource's value as plain text, read until it satisfies ok (the
+// collector and the modem's indications run beside the server's reads).
+template <typename Ok>
+std::string read_until(Lwm2mServerPeer &server, const std::string &path, Ok ok, int ms = 10000) {
+  std::string v;
+  for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+    v = unhex(Lwm2mServerPeer::text(server.ask("get " + path + " 0"), "payload"));
+    if (ok(v)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return v;
+}
 
 class SystemLwm2mObjects : public ::testing::Test {
  protected:
@@ -149,6 +175,15 @@ TEST_F(SystemLwm2mObjects, ConnectivityObjectsReadWriteAndExecute) {
   EXPECT_GT(std::stol(unhex(Lwm2mServerPeer::text(r, "payload"))), 0) << "KiB sent since Start: " << r;
   r = server.ask("get /7/0/3 0");
   EXPECT_GT(std::stol(unhex(Lwm2mServerPeer::text(r, "payload"))), 0) << "KiB received since Start: " << r;
+  // Two messages from a number that is not the server's: both counted as
+  // received, none of them a push.
+  EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /7/0/1 0"), "payload")), "0") << "none received yet";
+  for (const char *text : {"hello", "again"}) {
+    const std::string pdu = sms_pdu(std::string("deliver +15550100999 7bit ") + text);
+    ASSERT_FALSE(pdu.empty());
+    ASSERT_NE(net_->img().command("modem sms deliver " + pdu).find("\"ok\":true"), std::string::npos);
+  }
+  EXPECT_EQ(read_until(server, "/7/0/1", [](const std::string &v) { return v == "2"; }), "2") << "SMS Rx Counter";
   EXPECT_EQ(code(server.ask("post /7/0/7")), "2.04") << "Stop";
 
   EXPECT_EQ(code(server.ask("put /500/6/1 0 " + hex_of("2"))), "2.04");
@@ -185,6 +220,36 @@ TEST_F(SystemLwm2mObjects, LocationAfterAFix) {
   EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /6/0/1 0"), "payload")).rfind("9.25", 0), 0u);
   const std::string r = server.ask("get /6/0 11542");
   EXPECT_EQ(code(r), "2.05") << r;
+}
+
+// Custom mode 2 (the operator agent "TMO", chosen by NV item 50107) over
+// plain CoAP: the server finds Cell Based Location (33209) and no other of
+// the maker's range; what it writes there reads back.
+TEST(SystemLwm2mCustomMode2, CellBasedLocationIsServedAndWritten) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"/lwm2m/TMO/lwm2m_TMO.ini",
+       "[GENERAL]\nAGENT_ID=4\nAPN_CID=1\nDTLS_ENABLED=0\nSMS_IN_REG=0\nEP_NAME=tmo-test\n[SECURITY_OBJECT]\nBOOT_SHORT_SERVER_ID=1\n"
+       "[SERVER_OBJECT]\nDM_LIFETIME=60\n"},
+      {"/lwm2m/TMO/DEF/object_list", "0_0\r\n1_0\r\n2_0\r\n"},
+      {"/lwm2m/TMO/DEF/0_0", "0_0=coap://10.64.0.1:5683\r\n1_0=0\r\n2_0=3\r\n10_0=1\r\n"},
+      {"/lwm2m/TMO/DEF/1_0", "0_0=1\r\n1_0=60\r\n6_0=0\r\n7_0=U\r\n"},
+      {"/lwm2m/TMO/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"}};
+  NetImage net({"--rmnet0", "tun:tun0"}, files, {{"50107", "TMO"}});
+  ASSERT_TRUE(net.ok()) << net.why();
+  Lwm2mServerPeer server(net.ns(), net.dir(), kServerArgs);
+  ASSERT_TRUE(server.ok()) << server.output();
+  const std::string reg = server.wait("\"event\":\"register\"", 60000);
+  ASSERT_FALSE(reg.empty()) << server.output() << testsupport::read_host(net.state() + "/console.log");
+  EXPECT_NE(reg.find("</33209/0>"), std::string::npos) << reg;
+  for (const char *hidden : {"</33205", "</33206", "</33207", "</33211", "</9/"})
+    EXPECT_EQ(reg.find(hidden), std::string::npos) << hidden << " in " << reg;
+
+  EXPECT_EQ(code(server.ask("get /33209/0 11542")), "2.05");
+  // Latitude as a 4-byte float (48.5) and FixType as an integer, in TLV.
+  EXPECT_EQ(code(server.ask("put /33209/0/10 11542 c40a42420000")), "2.04");
+  EXPECT_EQ(code(server.ask("put /33209/0/13 11542 c10d02")), "2.04");
+  EXPECT_EQ(std::stod(unhex(Lwm2mServerPeer::text(server.ask("get /33209/0/10 0"), "payload"))), 48.5);
+  EXPECT_EQ(unhex(Lwm2mServerPeer::text(server.ask("get /33209/0/13 0"), "payload")), "2");
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ int32_t psk_for_mode(KiriStaticClient *client, const char *endpoint, char *psk, 
       }
       break;
     case kModeTmo: {
+      // Without injected keys the server is the carrier's own: the maker's
+      // range (Cell Based Location among it) is shown, as in mode 3.
+      if (KiriStaticClient_SetHideObjectRange(client, 0) != 0) LWM2M_ERROR("Setting hide obj range failed");
       const char *identity = block_text(LWM2M_BLOCK_IDENTITY);
       copy(publicKey, LWM2M_PUBLIC_KEY_BYTES, identity[0] ? identity : endpoint);
       const char *secret = block_text(LWM2M_BLOCK_SECRET);

@@ -10,6 +10,7 @@
 // deleted per interval.
 #include <cstring>
 
+#include "lwm2m_sms_manager.h"
 #include "objects/ostrel_object_common.h"
 #include "ostrel_lwm2m_connectivity.h"
 #include "ostrel_lwm2m_os.h"
@@ -211,7 +212,8 @@ int32_t read_resource(LwM2MReadBuffer *b, ConnStatsData *d, int32_t resourceId, 
       d->smsTx = c.smsSent;
       return lwm2mobj::answer_i32(b, int32_t(d->smsTx), value, size);
     case 1:
-      // The SMS binding keeps no receive count of its own: none are counted.
+      // The messages the SMS binding has been indicated since the last reset.
+      d->smsRx = lwm2m_sms_manager_incoming(0);
       return lwm2mobj::answer_i32(b, int32_t(d->smsRx), value, size);
     case 2: return lwm2mobj::answer_i64(b, int64_t(c.total[0] / 1024u), value, size);
     case 3: return lwm2mobj::answer_i64(b, int64_t(c.total[1] / 1024u), value, size);
@@ -302,6 +304,7 @@ void Ostrel_ConnStatsObject_Reset(void *client) {
     d->smsRx = 0;
     d->smsTx = 0;
   }
+  lwm2m_sms_manager_incoming(1);
   zelt_pimutex_guard g(g_guard.get());
   Collector &c = g_collector;
   const Collector keep = c;

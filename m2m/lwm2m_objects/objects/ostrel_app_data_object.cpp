@@ -81,7 +81,7 @@ int32_t Ostrel_AppDataObject_CreateInstance(void *client, uint16_t instanceId) {
   if (!c || instanceId == 65535) return -1;
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     if (!l.ok() || !instance_data<AppData>(c, kObject, instanceId, true, &n)) {
       LWM2M_ERROR("Failed to allocate Application Data details structure for object instance %d", instanceId);
       return -1;
@@ -102,32 +102,31 @@ int32_t Ostrel_AppDataObject_Handler(void *client, int32_t operation, int32_t ob
     uint32_t n = 0;
     bool exists;
     {
-      RegistryLock l(kLwm2mSrc, __LINE__);
+      RegistryLock l(__LINE__, kLwm2mSrc);
       exists = instance_data<AppData>(client, kObject, inst, false, &n) != nullptr;
     }
     if (n > OSTREL_APP_DATA_MAX_INSTANCES) return kFailure;
     if (!exists && n < OSTREL_APP_DATA_MAX_INSTANCES) {
       // The core announces this instance itself once it has the answer.
-      RegistryLock l(kLwm2mSrc, __LINE__);
+      RegistryLock l(__LINE__, kLwm2mSrc);
       exists = instance_data<AppData>(client, kObject, inst, true, &n) != nullptr;
       if (exists) whitelist_uplink(client, inst);
     }
     return exists ? kCreated : kFailure;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   AppData *d = instance_data<AppData>(client, kObject, inst, false, &n);
   if (n > OSTREL_APP_DATA_MAX_INSTANCES) return kFailure;
+  if (operation == KIRI_OP_DELETE_INSTANCE) {
+    if (n == 0) return kNotAllowed;
+    lifecycle(client, operation, kObject, instanceId, release_free);
+    if (ostrel_lwm2m_whitelist_remove_instance(whitelist_index(client), kObject, inst) != 0)
+      LWM2M_INFO("Failed to remove object instance /%d/%d from whitelist", kObject, inst);
+    return kDeleted;
+  }
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
-    case KIRI_OP_DELETE_INSTANCE: {
-      if (n == 0) return kNotAllowed;
-      ostrel_lwm2m_static_remove_instance(client, release_free, kObject, inst);
-      if (ostrel_lwm2m_whitelist_remove_instance(whitelist_index(client), kObject, inst) != 0)
-        LWM2M_INFO("Failed to remove object instance /%d/%d from whitelist", kObject, inst);
-      return kDeleted;
-    }
     case KIRI_OP_EXECUTE: return kNotAllowed;
     case KIRI_OP_READ: {
       if (!value || !length) return kFailure;

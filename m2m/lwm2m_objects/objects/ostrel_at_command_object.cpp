@@ -165,7 +165,7 @@ int32_t Ostrel_AtCommandObject_Init(void *client, uint16_t) {
   if (!c) return -1;
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     AtCommandData *d = l.ok() ? instance_data<AtCommandData>(c, kObject, 0, true, &n, init_data) : nullptr;
     if (!d) return -1;
   }
@@ -190,7 +190,7 @@ int32_t ostrel_atcommand_flush_ati(ymra_ati_handle_t ati) {
 int32_t ostrel_atcommand_send_cmd(void *client, uint16_t instanceId) {
   AtiLink *link = nullptr;
   ymra_ati_handle_t ati = task_ati(&link);
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   AtCommandData *d = instance_data<AtCommandData>(client, kObject, instanceId, false, nullptr);
   if (d) expire(*d);
   if (!d || !begins_with_at(d->command.data, d->command.size) || d->status == kRunning || !ati) {
@@ -230,7 +230,7 @@ int32_t ostrel_atcommand_send_cmd(void *client, uint16_t instanceId) {
 void Ostrel_AtCommandObject_AtiCallback(ymra_ati_handle_t ati, uint32_t event, void *user) {
   auto *link = static_cast<AtiLink *>(user);
   if (!link) return;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   AtCommandData *d = link->record;
   if (event == YMRA_ATI_EVENT_DATA) {
     if (!link->chunk) link->chunk = static_cast<uint8_t *>(ymra_os_malloc(OSTREL_ATCMD_CHUNK_BYTES));
@@ -261,7 +261,7 @@ int32_t Ostrel_AtCommandObject_Handler(void *client, int32_t operation, int32_t 
     if (resourceId != kRun) return kFailure;
     return ostrel_atcommand_send_cmd(client, inst) == 0 ? kExecuted : kFailure;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   AtCommandData *d =
       instance_data<AtCommandData>(client, kObject, inst, operation == KIRI_OP_CREATE_INSTANCE, &n, init_data);
@@ -270,14 +270,10 @@ int32_t Ostrel_AtCommandObject_Handler(void *client, int32_t operation, int32_t 
     d->instanceId = inst;
     expire(*d);
   }
+  // The only instance stays.
+  if (operation == KIRI_OP_DELETE_INSTANCE && n <= 1) return kNotAllowed;
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId, release); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE:
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_INSTANCE:
-      if (n <= 1) return kNotAllowed;
-      ostrel_lwm2m_static_remove_instance(client, release, kObject, inst);
-      return kDeleted;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
     case KIRI_OP_READ: {
       if (!value || !length) return kFailure;
       if (!d) {

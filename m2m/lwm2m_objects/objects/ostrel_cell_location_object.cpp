@@ -93,7 +93,7 @@ int32_t Ostrel_CellLocationObject_Init(void *client, uint16_t) {
   if (!c) return -1;
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     if (!l.ok() || !instance_data<CellLocationData>(c, kObject, 0, true, &n)) return -1;
   }
   if (n <= 1) {
@@ -107,17 +107,12 @@ int32_t Ostrel_CellLocationObject_Handler(void *client, int32_t operation, int32
                                           int32_t resourceId, int32_t, uint8_t **value, int32_t *length,
                                           bool *changed) {
   if (objectId != kObject) return kFailure;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   CellLocationData *d = handler_data<CellLocationData>(client, kObject, instanceId, operation, &n);
-  if (n > 1) return kFailure;
+  if (n > 1 || (operation == KIRI_OP_CREATE_INSTANCE && !d)) return kFailure;
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE: return d ? kCreated : kFailure;
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_INSTANCE:
-      ostrel_lwm2m_static_remove_instance(client, nullptr, kObject, uint32_t(instanceId));
-      return kDeleted;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
     case KIRI_OP_EXECUTE: return kNotAllowed;
     case KIRI_OP_READ:
       if (!d || !value || !length) return kFailure;

@@ -324,7 +324,7 @@ int32_t controller_download(Ostrel_FirmwareObjectData &d) {
 
 void reboot_cb(uintptr_t arg) {
   auto *d = reinterpret_cast<Ostrel_FirmwareObjectData *>(arg);
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (reset_controller(*d) != 0) LWM2M_ERROR("An error occured when resetting the firmware object controller");
   reboot_module(kLwm2mSrc);
   d->downloadPhase = 0;
@@ -511,7 +511,7 @@ int32_t Ostrel_FirmwareObject_CreateInstance(void *client) {
   if (!c) return -1;
   Ostrel_FirmwareObjectData *d;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     d = l.ok() ? data_of(c, true) : nullptr;
     if (!d) return -1;
     if (!d->controller) d->controller = ostrel_lwm2m_fota_event_cb;
@@ -528,7 +528,7 @@ int32_t Ostrel_FirmwareObject_CreateInstance(void *client) {
       if (r == 0) KiriStaticClient_CreateObjectInstance(c, kObject, 0);
       KiriStaticClient_CreateResource(c, kObject, 0, r);
     }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   report_finished_update(*d);
   return 0;
 }
@@ -538,13 +538,13 @@ Ostrel_FirmwareObjectData *Ostrel_FirmwareObject_GetInstance(void *client) {
     LWM2M_ERROR("Could not retrieve a valid client pointer");
     return nullptr;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   return data_of(client);
 }
 
 int32_t Ostrel_FirmwareObject_SetController(void *client, Ostrel_FirmwareController hook) {
   if (!client_of(client)) return -2;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   Ostrel_FirmwareObjectData *d = data_of(client);
   if (!d) {
     LWM2M_ERROR("Could not get valid firmware data details");
@@ -557,7 +557,7 @@ int32_t Ostrel_FirmwareObject_SetController(void *client, Ostrel_FirmwareControl
 int32_t Ostrel_FirmwareObject_GetRefreshPeriod(void *client, uint32_t *period) {
   if (!period) return -1;
   *period = 0;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   const Ostrel_FirmwareObjectData *d = client_of(client) ? data_of(client) : nullptr;
   if (!d || !d->updateOngoing) return 0;
   uint32_t status = 0;
@@ -593,7 +593,7 @@ int32_t Ostrel_FirmwareObject_ParseDownloadUri(Ostrel_FirmwareObjectData *d) {
 int32_t Ostrel_FirmwareObject_Refresh(Ostrel_FirmwareObjectData *d) {
   if (!d) return -1;
   if (ostrel_lwm2m_get_net_status() != 1) return 0;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   LWM2M_INFO("CALLING CONTROLLER DOWNLOAD");
   int32_t rc = controller_download(*d);
   if (rc == 0) {
@@ -625,7 +625,7 @@ void Ostrel_FirmwareObject_DownloadResult(const uint8_t *status, Ostrel_Firmware
     LWM2M_ERROR("Bad arguments, resp_struct is NULL");
     return;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (d->pendingUri[0]) {
     copy_text(d->downloadUri, d->pendingUri);
     d->downloadProtocol = d->pendingProtocol;
@@ -667,7 +667,7 @@ void Ostrel_FirmwareObject_CheckResult(const uint8_t *status, Ostrel_FirmwareObj
     LWM2M_ERROR("Bad arguments");
     return;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (*status != 0) LWM2M_ERROR("Check Integrity Error");
   d->deltaCheckOk = *status == 0 ? 1 : 0;
   d->deltaCheckPhase = 2;
@@ -675,7 +675,7 @@ void Ostrel_FirmwareObject_CheckResult(const uint8_t *status, Ostrel_FirmwareObj
 
 int32_t Ostrel_FirmwareObject_View(void *client, Ostrel_FirmwareObjectView *out) {
   if (!out) return -1;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   const Ostrel_FirmwareObjectData *d = data_of(client);
   if (!d) return -1;
   *out = {};
@@ -699,18 +699,13 @@ int32_t Ostrel_FirmwareObject_Handler(void *client, int32_t operation, int32_t o
                                       int32_t resourceId, int32_t resourceInstanceId, uint8_t **value, int32_t *length,
                                       bool *changed) {
   if (objectId != kObject) return kFailure;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   Ostrel_FirmwareObjectData *d =
       handler_data<Ostrel_FirmwareObjectData>(client, kObject, instanceId, operation, &n, init_data);
   if (n > 1 || !d) return kFailure;
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE:
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
-    case KIRI_OP_DELETE_INSTANCE:
-      ostrel_lwm2m_static_remove_instance(client, nullptr, kObject, uint32_t(instanceId));
-      return kDeleted;
     case KIRI_OP_READ: {
       if (!value || !length) return kFailure;
       switch (resourceId) {

@@ -93,7 +93,7 @@ int32_t Ostrel_IdsObject_Init(void *client, uint16_t) {
   if (!c) return -1;
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     if (!l.ok() || !instance_data<IdsData>(c, kObject, 0, true, &n)) return -1;
   }
   if (n <= 1) {
@@ -106,15 +106,15 @@ int32_t Ostrel_IdsObject_Init(void *client, uint16_t) {
 int32_t Ostrel_IdsObject_Handler(void *client, int32_t operation, int32_t objectId, int32_t instanceId,
                                  int32_t resourceId, int32_t, uint8_t **value, int32_t *length, bool *) {
   if (objectId != kObject) return kFailure;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   IdsData *d = handler_data<IdsData>(client, kObject, instanceId, operation, &n);
   if (n > 1 || (!d && operation != KIRI_OP_CREATE_INSTANCE)) return kFailure;
+  // The single instance stays.
+  if (operation == KIRI_OP_DELETE_INSTANCE) return kNotAllowed;
+  if (operation == KIRI_OP_CREATE_INSTANCE && !d) return kFailure;
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE: return d ? kCreated : kFailure;
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_INSTANCE: return n > 1 ? kDeleted : kNotAllowed;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
     case KIRI_OP_WRITE:
     case KIRI_OP_EXECUTE: return kNotAllowed;
     case KIRI_OP_READ: {

@@ -249,13 +249,14 @@ namespace lwm2mobj {
 
 uint32_t custom_mode() { return ostrel_lwm2m_appconfig_get_custom_mode(); }
 
-int32_t lifecycle(void *client, int32_t operation, int32_t objectId, int32_t instanceId) {
+int32_t lifecycle(void *client, int32_t operation, int32_t objectId, int32_t instanceId,
+                  LwM2MInstanceRelease release) {
   switch (operation) {
     case KIRI_OP_CREATE_INSTANCE:
     case KIRI_OP_CREATE_RESOURCE: return LWM2M_RESULT_CREATED;
     case KIRI_OP_DELETE_RESOURCE: return LWM2M_RESULT_DELETED;
     case KIRI_OP_DELETE_INSTANCE:
-      ostrel_lwm2m_static_remove_instance(client, nullptr, uint32_t(objectId), uint32_t(instanceId));
+      ostrel_lwm2m_static_remove_instance(client, release, uint32_t(objectId), uint32_t(instanceId));
       return LWM2M_RESULT_DELETED;
     case KIRI_OP_READ:
     case KIRI_OP_WRITE:

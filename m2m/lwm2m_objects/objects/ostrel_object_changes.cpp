@@ -30,7 +30,7 @@ void Ostrel_MakerObjects_ResourceChanged(void *client, uintptr_t owner, uint16_t
     KiriStaticClient_ResourceChanged(c, objectId, instanceId, resourceId);
     return;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   for (uint32_t i = 0; i < g_count; i++)
     if (g_queue[i].client == c && g_queue[i].object == objectId && g_queue[i].instance == instanceId &&
         g_queue[i].resource == resourceId)
@@ -48,7 +48,7 @@ uint32_t Ostrel_MakerObjects_FlushChanges(void *client) {
   Change mine[OSTREL_OBJECT_CHANGES_MAX];
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < g_count; i++) {
       if (g_queue[i].client == c)

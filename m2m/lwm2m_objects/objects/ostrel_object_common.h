@@ -17,6 +17,7 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
+#include "objects/ostrel_object_lifecycle.h"
 
 namespace lwm2mobj {
 
@@ -66,11 +67,6 @@ int32_t answer_bool(LwM2MReadBuffer *b, bool v, uint8_t **value, int32_t *size);
 int32_t answer_bytes(LwM2MReadBuffer *b, const uint8_t *bytes, uint32_t count, uint8_t **value, int32_t *size);
 // A written integer of 1, 2, 4 or 8 bytes.
 bool integer_value(const uint8_t *data, int32_t size, int64_t *out);
-
-// The operations every handler answers alike: 201 for creations, 202 for
-// deletions (an instance's record removed with its data), 500 for an
-// unknown operation; -1 for read, write and execute, the handler's own.
-int32_t lifecycle(void *client, int32_t operation, int32_t objectId, int32_t instanceId);
 
 // The common head of every handler: the read buffer reset, the object id
 // checked. Null when the call is to be answered 500.

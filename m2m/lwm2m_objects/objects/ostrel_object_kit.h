@@ -21,6 +21,7 @@
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_maker_objects.h"
 #include "ostrel_lwm2m_utils.h"
+#include "objects/ostrel_object_lifecycle.h"
 #include "ymra_os.h"
 #include "ymra_power.h"
 
@@ -44,24 +45,7 @@ inline KiriStaticClient *client_of(void *client) {
 }
 
 // Holds the registry mutex for a scope.
-class RegistryLock {
- public:
-  RegistryLock(const char *src, uint32_t line) : src_(src), line_(line), mtx_(ostrel_lwm2m_static_get_mutex()) {
-    ok_ = mtx_ && ostrel_lwm2m_utils_mtx_lock(src_, line_, mtx_) == 0;
-  }
-  ~RegistryLock() {
-    if (ok_) ostrel_lwm2m_utils_mtx_unlock(src_, line_, mtx_);
-  }
-  bool ok() const { return ok_; }
-  RegistryLock(const RegistryLock &) = delete;
-  RegistryLock &operator=(const RegistryLock &) = delete;
-
- private:
-  const char *src_;
-  uint32_t line_;
-  YMRA_OS_MTX_HANDLE mtx_;
-  bool ok_ = false;
-};
+using RegistryLock = LwM2MRegistryLock;
 
 // Declares the object once per client: the registry entry (state 1, the
 // given maximum), the definitions of the table, the one handler bound to

@@ -112,7 +112,7 @@ int32_t Ostrel_ServiceMgmtObject_Init(void *client, uint16_t) {
   if (!c) return -1;
   uint32_t n = 0;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     if (!l.ok()) {
       LWM2M_ERROR("Not able to get the mutex to init the %d object", kObject);
       return -1;
@@ -145,7 +145,7 @@ const LwM2MUri *Ostrel_ServiceMgmtObject_GetCriticalObservations(void *client, u
     LWM2M_ERROR("invalid parameter");
     return nullptr;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   ServiceMgmtData *d = instance_data<ServiceMgmtData>(client_of(client), kObject, 0, false, nullptr);
   if (!d || d->compactCount == 0) return nullptr;
   *count = d->compactCount;
@@ -156,16 +156,16 @@ int32_t Ostrel_ServiceMgmtObject_Handler(void *client, int32_t operation, int32_
                                          int32_t resourceId, int32_t resourceInstanceId, uint8_t **value,
                                          int32_t *length, bool *changed) {
   if (objectId != kObject) return kFailure;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   ServiceMgmtData *d = handler_data<ServiceMgmtData>(client, kObject, instanceId, operation, &n);
   if (n > 1 || (!d && operation != KIRI_OP_CREATE_INSTANCE)) return kFailure;
   const uint32_t ri = resourceInstanceId < 0 ? 0 : uint32_t(resourceInstanceId);
+  // The single instance stays.
+  if (operation == KIRI_OP_DELETE_INSTANCE) return kNotAllowed;
+  if (operation == KIRI_OP_CREATE_INSTANCE && !d) return kFailure;
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE: return d ? kCreated : kFailure;
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_INSTANCE: return n > 1 ? kDeleted : kNotAllowed;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
     case KIRI_OP_EXECUTE: return kNotAllowed;
     case KIRI_OP_READ: {
       if (!value || !length) return kFailure;

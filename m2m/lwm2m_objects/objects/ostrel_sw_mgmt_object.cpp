@@ -449,7 +449,7 @@ void reboot_cb(uintptr_t arg) {
   if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 0 &&
       ymra_fs_unlink(OSTREL_SWMGM_SUCCESS_FILE) != 0)
     LWM2M_INFO("Removing LWM2M_SWMGM_FILE file failed");
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   d->phase = kDelivered;
   set_state_and_result(*d, 3, 58);
 }
@@ -516,13 +516,13 @@ int32_t Ostrel_SwMgmObject_CreateInstance(void *client) {
   KiriStaticClient *c = client_of(client);
   if (!c) return -1;
   {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     if (!l.ok() || !data_of(c, true)) return -1;
   }
   const uint16_t res[] = {0, 1, 3, 4, 6, 7, 9, 10, 11, 12};
   announce(c, kObject, 0, res, std::size(res));
   if (ostrel_lwm2m_utils_files_is_regular(OSTREL_SWMGM_SUCCESS_FILE) == 0) {
-    RegistryLock l(kLwm2mSrc, __LINE__);
+    RegistryLock l(__LINE__, kLwm2mSrc);
     Ostrel_SwMgmObjectData *d = data_of(c);
     if (d) {
       d->state = 4;
@@ -537,7 +537,7 @@ int32_t Ostrel_SwMgmObject_CreateInstance(void *client) {
 }
 
 Ostrel_SwMgmObjectData *Ostrel_SwMgmObject_GetInstance(void *client) {
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   return client_of(client) ? data_of(client) : nullptr;
 }
 
@@ -547,7 +547,7 @@ int32_t Ostrel_SwMgmObject_GetRefreshPeriod(void *client, uint32_t *period) {
     return -1;
   }
   *period = 0;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   const Ostrel_SwMgmObjectData *d = client_of(client) ? data_of(client) : nullptr;
   if (!d || !d->ongoing) return 0;
   switch (d->phase) {
@@ -565,7 +565,7 @@ int32_t Ostrel_SwMgmObject_GetRefreshPeriod(void *client, uint32_t *period) {
 int32_t Ostrel_SwMgmObject_refreshState(Ostrel_SwMgmObjectData *d) {
   if (!d) return -1;
   if (ostrel_lwm2m_get_net_status() != 1) return 0;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   int32_t rc = controller_download(*d);
   if (rc == 0 && d->fileAvailable && manage_manifest(*d) != 0) {
     LWM2M_ERROR("Manifest management error");
@@ -584,7 +584,7 @@ void Ostrel_SwMgmObject_DownloadResult(const uint8_t *status, Ostrel_SwMgmObject
     LWM2M_ERROR("Bad arguments, resp_struct is NULL");
     return;
   }
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   if (*status == 0) {
     // Kept in the instance: this runs on the download's task.
     d->fileAvailable = 1;
@@ -596,7 +596,7 @@ void Ostrel_SwMgmObject_DownloadResult(const uint8_t *status, Ostrel_SwMgmObject
 
 int32_t Ostrel_SwMgmObject_View(void *client, Ostrel_SwMgmObjectView *out) {
   if (!out) return -1;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   const Ostrel_SwMgmObjectData *d = data_of(client);
   if (!d) return -1;
   *out = {};
@@ -614,19 +614,14 @@ int32_t Ostrel_SwMgmObject_View(void *client, Ostrel_SwMgmObjectView *out) {
 int32_t Ostrel_SwMgmObject_Handler(void *client, int32_t operation, int32_t objectId, int32_t instanceId,
                                    int32_t resourceId, int32_t, uint8_t **value, int32_t *length, bool *changed) {
   if (objectId != kObject) return kFailure;
-  RegistryLock l(kLwm2mSrc, __LINE__);
+  RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
   Ostrel_SwMgmObjectData *d =
       handler_data<Ostrel_SwMgmObjectData>(client, kObject, instanceId, operation, &n, init_data);
   if (n > 1 || !d) return kFailure;
+  if (operation == KIRI_OP_DELETE_INSTANCE) release_manifest(*d);
+  if (const int32_t a = lifecycle(client, operation, kObject, instanceId); a >= 0) return a;
   switch (operation) {
-    case KIRI_OP_CREATE_INSTANCE:
-    case KIRI_OP_CREATE_RESOURCE: return kCreated;
-    case KIRI_OP_DELETE_RESOURCE: return kDeleted;
-    case KIRI_OP_DELETE_INSTANCE:
-      release_manifest(*d);
-      ostrel_lwm2m_static_remove_instance(client, nullptr, kObject, uint32_t(instanceId));
-      return kDeleted;
     case KIRI_OP_READ:
       if (!value || !length) return kFailure;
       switch (resourceId) {

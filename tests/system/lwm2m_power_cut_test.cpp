@@ -1,12 +1,14 @@
 // A power cut while the LWM2M agent rewrites its connection files: appsimage
 // booted in a network namespace against the test LWM2M server (plain CoAP
 // on 10.64.0.1:5683), registered, with /1/0/1 observed. A write of /1/0/1
-// rewrites "srv_cfg" (the Update it brings) and "obs_cfg" (the
-// notification). The power goes at one of the points spread over the flash
+// rewrites the client tree's Server instance file (made in "CUR/" from the
+// factory tree the first time), "srv_cfg" (the Update it brings) and
+// "obs_cfg" (the notification). The power goes at one of the points spread over the flash
 // operations of that write (measured first without a cut, `nand cut <ops>`
 // on the control socket); a fresh process (fsput) then reads both files
 // back: each is whole (every section, every line complete), the old one
-// or the new, never cut short; and the agent booted on what survived
+// or the new, never cut short; a "CUR/" tree, when there is one, holds the
+// Security instance with its server URI; and the agent booted on what survived
 // updates its registration instead of registering again.
 //
 // LWM2M_POWER_CUT_POINTS sets how many points (default 6); they run
@@ -87,11 +89,30 @@ struct Point {
   long ops = -1;  // without a cut: what the write took
   int exit = -1;
   std::string srv, obs;  // the files read back
+  std::string tree;      // what is wrong with the client tree; "" when sound
   bool updated = false;     // after the boot on them: an Update
   bool registered = false;  // or a Register, the registration lost
   std::string silent;       // why the agent said nothing at all
   std::string trouble;
 };
+
+// The client tree the agent will load: "CUR/" when it exists (its presence
+// selects it), with the Security instance's URI and the Server instance's
+// lifetime; "" when sound, else what is wrong.
+std::string tree_fault(NetImage &net) {
+  const auto ls = testsupport::run_fsput(FSPUT_PATH, net.dir(), {"--state", net.state(), "ls", "/lwm2m/VRK"});
+  if (ls.code != 0) return "no agent folder: " + ls.err;
+  if (ls.out.find(" CUR\n") == std::string::npos) return "";
+  const std::string sec = net.dir() + "/cur0", server = net.dir() + "/cur1";
+  const auto r = testsupport::run_fsput(FSPUT_PATH, net.dir(),
+                                        {"--state", net.state(), "get", "/lwm2m/VRK/CUR/0_0", sec, "get",
+                                         "/lwm2m/VRK/CUR/1_0", server});
+  if (r.code != 0) return "CUR/ without its instances: " + r.err + "\n" + ls.out;
+  const std::string s = testsupport::read_host(sec), v = testsupport::read_host(server);
+  if (s.find("0_0=coap://10.64.0.1:5683\r\n") == std::string::npos) return "Security instance without its URI: " + s;
+  if (v.find("\r\n1_0=") == std::string::npos && v.rfind("1_0=", 0) != 0) return "Server instance without its lifetime: " + v;
+  return "";
+}
 
 Point run_point(long cut) {
   Point pt;
@@ -135,6 +156,7 @@ Point run_point(long cut) {
   if (r.code != 0) pt.trouble += " fsput: " + r.err;
   pt.srv = testsupport::read_host(srv);
   pt.obs = testsupport::read_host(obs);
+  pt.tree = tree_fault(net);
   // The agent starts again from what survived: its first word to the
   // server after the boot.
   const size_t mark = server.output().size();
@@ -158,8 +180,8 @@ Point run_point(long cut) {
   if (!pt.updated && !pt.registered) {
     // No word at all: why, as the agent said it.
     const std::string console = testsupport::read_host(net.state() + "/console.log");
-    if (console.find("Failed to write server uri") != std::string::npos) pt.silent = "its server URI lost";
-    if (pt.silent.empty()) pt.trouble += " nothing from the agent after the boot";
+    pt.silent = console.find("Failed to write server uri") != std::string::npos ? "its server URI lost"
+                                                                                : "nothing from the agent after the boot";
   }
   return pt;
 }
@@ -174,6 +196,7 @@ TEST(Lwm2mPowerCut, ConnectionFilesAreWholeAtEveryCutAndTheAgentGoesOnFromThem) 
   const std::vector<Section> obs = {{"NOTIFY_DEETS", 8}, {"NOTIFY_RESINST_DEETS", 2}};
   EXPECT_EQ(whole(measured.srv, srv, "1"), "") << measured.srv;
   EXPECT_EQ(whole(measured.obs, obs, "1_1_0_1"), "") << measured.obs;
+  EXPECT_EQ(measured.tree, "");
   const int points = std::max(2, env_int("LWM2M_POWER_CUT_POINTS", 6));
   const int jobs = std::max(1, env_int("LWM2M_POWER_CUT_JOBS", 3));
   std::vector<Point> done(static_cast<size_t>(points));
@@ -191,14 +214,12 @@ TEST(Lwm2mPowerCut, ConnectionFilesAreWholeAtEveryCutAndTheAgentGoesOnFromThem) 
     EXPECT_TRUE(pt.exit == kCutExit || pt.exit == 0) << where << ": exit " << pt.exit;
     EXPECT_EQ(whole(pt.srv, srv, "1"), "") << where << ": srv_cfg\n" << pt.srv;
     EXPECT_EQ(whole(pt.obs, obs, "1_1_0_1"), "") << where << ": obs_cfg\n" << pt.obs;
-    // What survived holds the registration: never a second Register.
+    EXPECT_EQ(pt.tree, "") << where;
+    // What survived holds the registration: never a second Register, and
+    // the agent is never left silent (its tree keeps the server URI).
     EXPECT_FALSE(pt.registered) << where << ": registered again";
-    // A cut inside the client tree's own rewrite can leave its Security
-    // instance without its server URI ("Failed to write server uri"): the
-    // agent then has nothing to update with. Every other point updates.
-    if (pt.silent.empty()) {
-      EXPECT_TRUE(pt.updated) << where;
-    }
+    EXPECT_EQ(pt.silent, "") << where;
+    EXPECT_TRUE(pt.updated) << where;
     cuts += pt.exit == kCutExit;
     updated += pt.updated;
   }

@@ -8,6 +8,7 @@
 #include "lwm2m_files_common.h"
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_files.h"
+#include "efs.h"
 #include "ymra_fs.h"
 
 namespace {
@@ -148,8 +149,13 @@ bool instance_lines(Lwm2mContext *c, int32_t o, int32_t i, std::string &text) {
   return true;
 }
 
+// The text goes to "<path>~" and is renamed over the file once whole: a
+// power cut in the write leaves the old file or the new one, never a cut
+// one (an instance file without its URI would keep the client silent).
 bool write_whole(const char *path, const std::string &text) {
-  YMRA_FS_FILE *f = ymra_fs_fopen(path, "w");
+  char side[LWM2M_PATH_BYTES + 2];
+  if (std::snprintf(side, sizeof side, "%s~", path) >= int(sizeof side)) return false;
+  YMRA_FS_FILE *f = ymra_fs_fopen(side, "w");
   if (!f) return false;
   // In pieces of at most 6,144 bytes, as the volume's writes go.
   bool ok = true;
@@ -161,7 +167,15 @@ bool write_whole(const char *path, const std::string &text) {
     LOG_ERR("Failed closing file");
     ok = false;
   }
+  if (ok && efs_rename(side, path) != 0) ok = false;
+  if (!ok) efs_unlink(side);
   return ok;
+}
+
+// "<tree>~/" beside a tree "<tree>/" (a trailing slash given).
+bool side_tree(char *out, const char *tree) {
+  const size_t n = std::strlen(tree);
+  return n > 1 && tree[n - 1] == '/' && std::snprintf(out, LWM2M_PATH_BYTES, "%.*s~/", int(n - 1), tree) < LWM2M_PATH_BYTES;
 }
 
 }  // namespace
@@ -186,6 +200,16 @@ int32_t Lwm2mCore_CopyDirectory(const char *agentDir, const char *destination, u
     return LWM2M_NO_MEMORY;
   }
   if (!to_cur || ostrel_lwm2m_utils_files_exists(src) != 0) join(src, agentDir, "DEF/");
+  // A tree that does not exist yet is copied into a side folder renamed to
+  // it once every file is there: the presence of a tree selects it as the
+  // working tree, so a power cut in the copy must not leave it half made.
+  char side[LWM2M_PATH_BYTES], made[LWM2M_PATH_BYTES];
+  const bool fresh = ostrel_lwm2m_utils_files_exists(dst) != 0 && side_tree(side, dst);
+  if (fresh) {
+    std::snprintf(made, sizeof made, "%s", dst);
+    if (ostrel_lwm2m_utils_files_exists(side) == 0) ostrel_lwm2m_utils_files_removeDirFromEfs(side);
+    std::snprintf(dst, sizeof dst, "%s", side);
+  }
   ostrel_lwm2m_utils_files_mkdir_path(dst);
   Lwm2mList *scan = nullptr;
   if (ostrel_lwm2m_utils_files_getScanInfo(src, &scan) != 0) {
@@ -194,6 +218,7 @@ int32_t Lwm2mCore_CopyDirectory(const char *agentDir, const char *destination, u
   }
   const bool filtered = filter && !to_cur && std::strcmp(destination, "CUR_DM/") != 0;
   const bool agent1 = std::strstr(agentDir, "/VZW") != nullptr;
+  bool copied = true;
   for (Lwm2mList *p = scan->next; p != scan; p = p->next) {
     const auto *e = reinterpret_cast<const Lwm2mScanEntry *>(p);
     int o = -1, i = -1;
@@ -205,9 +230,22 @@ int32_t Lwm2mCore_CopyDirectory(const char *agentDir, const char *destination, u
     const int nt = std::snprintf(to, sizeof to, "%s%s", dst, e->name);
     if (nf <= 0 || nt <= 0 || nf >= int(sizeof from) || nt >= int(sizeof to)) continue;
     if (ostrel_lwm2m_utils_files_is_regular(from) != 0) continue;
-    if (ostrel_lwm2m_utils_files_copy(from, to) != 0) LOG_ERR("open Dst fail");
+    if (ostrel_lwm2m_utils_files_copy(from, to) != 0) {
+      LOG_ERR("open Dst fail");
+      copied = false;
+    }
   }
   ostrel_lwm2m_utils_files_deleteScanInfo(scan);
+  if (!fresh) return 0;
+  // The side folder's name without its slash, renamed to the tree's.
+  side[std::strlen(side) - 1] = 0;
+  made[std::strlen(made) - 1] = 0;
+  if (!copied || efs_rename(side, made) != 0) {
+    LOG_ERR(" tree %s not made", made);
+    std::strcat(side, "/");
+    ostrel_lwm2m_utils_files_removeDirFromEfs(side);
+    return LWM2M_ERR;
+  }
   return 0;
 }
 

@@ -55,27 +55,12 @@ ATLWM2M_HANDLER(atlwm2mENACallback) {
     p.kind = 1;
   } else if (c.form() == YMRA_ATP_CMD_SET) {
     if (atlwm2m_reboot_gate(c, 0)) return;
-    if (c.count() < 1 || c.count() > 5) {
-      ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)c.count());
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, c.count() < 1 || c.count() > 5, 4, "Parameter number mismatch: (%d)", (int)c.count())) return;
     uint32_t v = 0;
-    if (!atlwm2m_digit(c.arg(0), &v)) {
-      ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
-      c.cme(3);
-      return;
-    }
-    if (v > 1) {
-      ATLWM2M_LOG("Parameter %d is out of range", 1);
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &v), 3, "Parameter %d is not in the correct format", 1)) return;
+    if (ATLWM2M_CHECK(c, v > 1, 3, "Parameter %d is out of range", 1)) return;
     enable = v == 1;
-    if (!enable && c.count() > 1) {
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !enable && c.count() > 1, 4)) return;
     // The optional parameters up to the first missing one; the rest keep
     // their defaults.
     struct Opt {
@@ -86,17 +71,11 @@ ATLWM2M_HANDLER(atlwm2mENACallback) {
       char *t = c.arg(i);
       if (!*t) break;
       const Opt &o = opts[i - 1];
-      if (!atlwm2m_check_str_param(t, 1, o.maxLen, false)) {
-        ATLWM2M_LOG("Parameter %d is not in the correct format", (int)i + 1);
-        c.cme(3);
+      if (ATLWM2M_CHECK(c, !atlwm2m_check_str_param(t, 1, o.maxLen, false), 3,
+                        "Parameter %d is not in the correct format", (int)i + 1))
         return;
-      }
       v = uint32_t(std::strtoul(t, nullptr, 10));
-      if (v < o.lo || v > o.hi) {
-        ATLWM2M_LOG("Parameter %d is not in the proper range", (int)i + 1);
-        c.cme(3);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, v < o.lo || v > o.hi, 3, "Parameter %d is not in the proper range", (int)i + 1)) return;
       *o.field = uint8_t(v);
     }
   } else {
@@ -105,10 +84,7 @@ ATLWM2M_HANDLER(atlwm2mENACallback) {
     return;
   }
   ymra_lwm2m_handle *ih = atlwm2m_get_instance_handle(c.h, c.inst);
-  if (!ih) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !ih, 3)) return;
   if (ymra_atp_change_input_mode(c.h, c.inst, YMRA_ATP_MODE_PENDING) != 1)
     ATLWM2M_LOG("[%s] Cannot change input mode on instance: %d", "#LWM2MENA", (int)c.inst);
   AtLwm2mCtx &x = atlwm2m_ctx();
@@ -170,17 +146,10 @@ ATLWM2M_HANDLER(atlwm2mSTATCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_EXEC) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.form() != YMRA_ATP_CMD_EXEC, 4, "***** DEFAULT *****")) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok(), 3)) return;
   YMRA_LWM2M_GET_STAT_RES_T r;
   const int32_t rc =
       atlwm2m_request(&r, sizeof r, YMRA_LWM2M_GET_STAT_RES, [] { return ymra_lwm2m_get_stat(atlwm2m_ctx().general); });
@@ -208,26 +177,19 @@ ATLWM2M_HANDLER(atlwm2mREGCallback) {
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 2, 3)) return;
   uint32_t agent = 0, action = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &action)) {
-    ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &action), 3,
+                    "Parameter %d is not in the correct format", 1))
     return;
-  }
   if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
   const bool hasSsid = c.count() == 3 && *c.arg(2);
-  if (agent > 3 || action > 3 || (action < 3 && !hasSsid)) {
-    ATLWM2M_LOG("Internal failure. Invalid args");
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, agent > 3 || action > 3 || (action < 3 && !hasSsid), 3, "Internal failure. Invalid args"))
     return;
-  }
   uint16_t ssid = 0;
   if (hasSsid) {
     uint32_t v = 0;
-    if (!atlwm2m_number(c.arg(2), 5, &v) || v < 1 || v > 65534) {
-      ATLWM2M_LOG("Parameter %d is not in the correct format", 3);
-      c.cme(3);
+    if (ATLWM2M_CHECK(c, !atlwm2m_number(c.arg(2), 5, &v) || v < 1 || v > 65534, 3,
+                      "Parameter %d is not in the correct format", 3))
       return;
-    }
     ssid = uint16_t(v);
   }
   AtLwm2mLock lock;
@@ -245,10 +207,7 @@ ATLWM2M_HANDLER(atlwm2mREGCallback) {
   YMRA_LWM2M_REG_ENTRY *entries = nullptr;
   if (count) {
     entries = static_cast<YMRA_LWM2M_REG_ENTRY *>(ymra_os_calloc(uint32_t(count * sizeof *entries)));
-    if (!entries) {
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !entries, 4)) return;
   }
   const YMRA_LWM2M_REG_PARAMS q{uint16_t(agent), hasSsid ? &ssid : nullptr, action};
   YMRA_LWM2M_REG_RES_T r;
@@ -294,39 +253,23 @@ ATLWM2M_HANDLER(atlwm2mSKIPCallback) {
   if (c.form() == YMRA_ATP_CMD_READ) {
     AtLwm2mLock lock;
     uint16_t mask = 0;
-    if (!lock.ok() || atlwm2m_utils_get_skip_mask(&mask) != 1) {
-      ATLWM2M_LOG("Failed in detecting the skip file presence");
-      c.cme(3);
+    if (ATLWM2M_CHECK(c, !lock.ok() || atlwm2m_utils_get_skip_mask(&mask) != 1, 3,
+                      "Failed in detecting the skip file presence"))
       return;
-    }
     c.line("#LWM2MSKIP: %d,%X", mask ? 1 : 0, (unsigned)mask);
     c.ok();
     return;
   }
   if (atlwm2m_not_set(c)) return;
-  if (c.count() < 1 || c.count() > 3) {
-    ATLWM2M_LOG("Parameter number wrong: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.count() < 1 || c.count() > 3, 4, "Parameter number wrong: (%d)", (int)c.count())) return;
   uint32_t action = 0;
-  if (!atlwm2m_digit(c.arg(0), &action)) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &action), 3)) return;
   uint32_t mask = 0xFF;
   char *m = c.arg(1);
   if (*m) {
-    if (!atlwm2m_check_str_param(m, 2, 2, false)) {
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !atlwm2m_check_str_param(m, 2, 2, false), 3)) return;
     mask = uint32_t(std::strtoul(m, nullptr, 16));
-    if (mask > 0xFF) {
-      ATLWM2M_LOG("Invalid agent %u", (unsigned)mask);
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, mask > 0xFF, 3, "Invalid agent %u", (unsigned)mask)) return;
   } else if (c.count() >= 2 && !(c.count() == 3 && *c.arg(2))) {
     ATLWM2M_LOG("Parameter %d is not in the correct format, parameter %d not present", 2, 3);
     c.cme(3);
@@ -335,30 +278,18 @@ ATLWM2M_HANDLER(atlwm2mSKIPCallback) {
   int32_t rst = -1;
   if (c.count() == 3) {
     uint32_t v = 0;
-    if (!atlwm2m_digit(c.arg(2), &v)) {
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(2), &v), 3)) return;
     rst = int32_t(v);
   }
-  if (action > 1 || mask == 0 || rst > 1) {
-    ATLWM2M_LOG("Invalid parameters : action %d, agent mask 0x%x, rst %d", (int)action, (unsigned)mask, (int)rst);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, action > 1 || mask == 0 || rst > 1, 3, "Invalid parameters : action %d, agent mask 0x%x, rst %d",
+                    (int)action, (unsigned)mask, (int)rst))
     return;
-  }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok(), 3)) return;
   AtLwm2mSkipReq q{0, uint8_t(action)};
   uint8_t changed = 0;
   const int32_t rc = atlwm2m_updateSkipFile(&q, uint16_t(mask), &changed);
-  if (rc != 1) {
-    ATLWM2M_LOG("Internal failure, error code (%d)", (int)rc);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, rc != 1, 3, "Internal failure, error code (%d)", (int)rc)) return;
   // The module stays busy through the restart's pause.
   const bool restart = rst == 1 || (rst < 0 && changed);
   c.hold = restart;
@@ -375,71 +306,34 @@ ATLWM2M_HANDLER(atlwm2mSTSCallback) {
     return;
   }
   if (atlwm2m_not_set(c)) return;
-  if (c.count() < 1 || c.count() > 4) {
-    ATLWM2M_LOG("Invalid parameter number: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.count() < 1 || c.count() > 4, 4, "Invalid parameter number: (%d)", (int)c.count())) return;
   uint32_t agent = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent)) {
-    ATLWM2M_LOG("Incorrect format parameter (%d)", 1);
-    c.cme(3);
-    return;
-  }
-  if (agent > 3) {
-    ATLWM2M_LOG("Wrong result in agent setting");
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent), 3, "Incorrect format parameter (%d)", 1)) return;
+  if (ATLWM2M_CHECK(c, agent > 3, 4, "Wrong result in agent setting")) return;
   YMRA_LWM2M_STS_PARAMS p{5, nullptr, 0, 0, 0};
   char *uri = nullptr;
   if (c.count() >= 2) {
     char *idx = c.arg(1);
     uint32_t v = 0;
-    if (*idx && !atlwm2m_number(idx, 3, &v)) {
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, *idx && !atlwm2m_number(idx, 3, &v), 3)) return;
     if (v != 999) {
-      if (c.count() != 2) {
-        ATLWM2M_LOG("Invalid parameter number (%d)", (int)c.count());
-        c.cme(3);
-        return;
-      }
-      if (v > 99) {
-        ATLWM2M_LOG("Invalid format for parameter (%d)", 2);
-        c.cme(3);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, c.count() != 2, 3, "Invalid parameter number (%d)", (int)c.count())) return;
+      if (ATLWM2M_CHECK(c, v > 99, 3, "Invalid format for parameter (%d)", 2)) return;
       p.type = 0;
       p.key = v;
     } else {
-      if (c.count() < 3) {
-        ATLWM2M_LOG("Server not specified in user defined server mode");
-        c.cme(3);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, c.count() < 3, 3, "Server not specified in user defined server mode")) return;
       char *u = at_utils_strip_quotes(c.arg(2));
-      if (!*u) {
-        ATLWM2M_LOG("Invalid input data size");
-        c.cme(3);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, !*u, 3, "Invalid input data size")) return;
       p.type = 1;
       if (c.count() == 4 && *c.arg(3)) {
         uint32_t f = 0;
-        if (!atlwm2m_digit(c.arg(3), &f)) {
-          c.cme(3);
-          return;
-        }
+        if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(3), &f), 3)) return;
         p.type = 2;
         p.flag = uint8_t(f);
       }
       uri = static_cast<char *>(ymra_os_malloc(uint32_t(std::strlen(u) + 1)));
-      if (!uri) {
-        c.cme(4);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, !uri, 4)) return;
       std::strcpy(uri, u);
       p.uri = uri;
       p.uriLength = uint32_t(std::strlen(u));
@@ -469,10 +363,7 @@ ATLWM2M_HANDLER(atlwm2mSTSCallback) {
   }
   if (count) {
     auto *entries = static_cast<YMRA_LWM2M_REG_ENTRY *>(ymra_os_calloc(uint32_t(count * sizeof(YMRA_LWM2M_REG_ENTRY))));
-    if (!entries) {
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !entries, 4)) return;
     const YMRA_LWM2M_REG_PARAMS list{uint16_t(agent), nullptr, 3};
     YMRA_LWM2M_REG_RES_T lr;
     rc = atlwm2m_request(

@@ -65,32 +65,25 @@ ATLWM2M_HANDLER(atlwm2mCFGCallback) {
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 3, 4)) return;
   uint32_t agent = 0, param = 0, action = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &param) || !atlwm2m_digit(c.arg(2), &action)) {
-    ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
-    c.cme(3);
+  if (ATLWM2M_CHECK(
+          c, !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &param) || !atlwm2m_digit(c.arg(2), &action),
+          3, "Parameter %d is not in the correct format", 1))
     return;
-  }
   const bool hasValue = c.count() == 4 && *c.arg(3);
-  if (agent > 3 || param > 9 || action > 1 || (action == 0 && !hasValue) || (action == 1 && c.count() == 4)) {
-    ATLWM2M_LOG("Internal failure. Invalid args");
-    c.cme(3);
+  if (ATLWM2M_CHECK(
+          c, agent > 3 || param > 9 || action > 1 || (action == 0 && !hasValue) || (action == 1 && c.count() == 4), 3,
+          "Internal failure. Invalid args"))
     return;
-  }
   uint32_t value = 0;
-  if (action == 0 && (at_utils_str_to_u32(c.arg(3), &value) != 0 || !cfg_value_ok(param, value))) {
-    ATLWM2M_LOG("Parameter %d is not in the correct format", 4);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, action == 0 && (at_utils_str_to_u32(c.arg(3), &value) != 0 || !cfg_value_ok(param, value)), 3,
+                    "Parameter %d is not in the correct format", 4))
     return;
-  }
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   const YMRA_LWM2M_CFG_PARAMS q{uint16_t(agent), param, action, value};
   YMRA_LWM2M_CFG_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_CFG_RES, [&] { return ymra_lwm2m_cfg(atlwm2m_ctx().general, &q); });
-  if (rc != kAnswered || r.result != 0) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, rc != kAnswered || r.result != 0, 3)) return;
   if (r.read == 1) c.line("%s: %d,%d,%d", "#LWM2MCFG", (int)r.agent, (int)r.param, (int)r.value);
   c.ok();
 }
@@ -102,25 +95,15 @@ ATLWM2M_HANDLER(atlwm2mCUSTCallback) {
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 1, 2)) return;
   uint32_t action = 0;
-  if (!atlwm2m_digit(c.arg(0), &action) || action > 1) {
-    ATLWM2M_LOG("Parameter %d is not in the proper range", 1);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &action) || action > 1, 3, "Parameter %d is not in the proper range",
+                    1))
     return;
-  }
   YMRA_LWM2M_CUST_PARAMS q{action, nullptr, 2, 0};
   if (action == 0) {
-    if (c.count() < 2) {
-      ATLWM2M_LOG("Parameter DATA is missing");
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, c.count() < 2, 3, "Parameter DATA is missing")) return;
     const char *d = at_utils_strip_quotes(c.arg(1));
     const size_t n = std::strlen(d);
-    if (n == 0 || n >= 32) {
-      ATLWM2M_LOG("Internal failure. Invalid args");
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, n == 0 || n >= 32, 3, "Internal failure. Invalid args")) return;
     q.data = d;
     q.length = uint32_t(n);
   } else if (c.count() > 1) {
@@ -145,11 +128,9 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
     AtLwm2mLock lock;
     uint8_t info[512] = {};
     uint32_t got = 0;
-    if (!lock.ok() || !atlwm2m_nv_read(kNvOdisInfo, info, sizeof info, &got)) {
-      ATLWM2M_LOG("ymra_nv_read error on item %d", (int)kNvOdisInfo);
-      c.cme(3);
+    if (ATLWM2M_CHECK(c, !lock.ok() || !atlwm2m_nv_read(kNvOdisInfo, info, sizeof info, &got), 3,
+                      "ymra_nv_read error on item %d", (int)kNvOdisInfo))
       return;
-    }
     AtLwm2mLines lines;
     for (uint32_t i = 0; i < 2; i++) {
       char f[3][kOdisField + 1] = {};
@@ -161,30 +142,16 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
     return;
   }
   if (atlwm2m_not_set(c)) return;
-  if (c.count() != 5) {
-    ATLWM2M_LOG("Parameter number mismatch: %d", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.count() != 5, 4, "Parameter number mismatch: %d", (int)c.count())) return;
   uint32_t inst = 0;
-  if (!atlwm2m_digit(c.arg(0), &inst) || inst > 1) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &inst) || inst > 1, 3)) return;
   char *ids[4];
   for (uint32_t k = 0; k < 4; k++) {
     ids[k] = at_utils_strip_quotes(c.arg(k + 1));
-    if (std::strlen(ids[k]) > kOdisLen) {
-      ATLWM2M_LOG("Invalid Odis parameters format");
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, std::strlen(ids[k]) > kOdisLen, 3, "Invalid Odis parameters format")) return;
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok(), 3)) return;
   if (!atlwm2m_slot_free()) {  // another request pending: refused, as every command
     c.cme(3);
     return;
@@ -210,11 +177,7 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
     return;
   }
   ATLWM2M_LOG("Fallback to Odis direct Nv write");
-  if (!odis_nv_write(inst, ids)) {
-    ATLWM2M_LOG("Failed accessing to NV for Odis. RES %d", -1);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !odis_nv_write(inst, ids), 3, "Failed accessing to NV for Odis. RES %d", -1)) return;
   c.ok();
 }
 
@@ -229,11 +192,7 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
     AtLwm2mLock lock;
     if (!atlwm2m_begin(c, lock, -1)) return;
     auto *list = static_cast<YMRA_LWM2M_CIPHER_CFG_ENTRY *>(ymra_os_calloc(3 * sizeof(YMRA_LWM2M_CIPHER_CFG_ENTRY)));
-    if (!list) {
-      ATLWM2M_LOG("not enough space in HEAP");
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !list, 4, "not enough space in HEAP")) return;
     YMRA_LWM2M_CFG_ENTRY_RES_T r;
     const int32_t rc = atlwm2m_request(
         &r, sizeof r, YMRA_LWM2M_CIPHER_CFG_READ_RES,
@@ -251,16 +210,10 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
   if (atlwm2m_not_set(c)) return;
   if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, enable = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &enable)) {
-    ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &enable), 3,
+                    "Parameter %d is not in the correct format", 1))
     return;
-  }
-  if (enable >= 2 || agent >= 3) {
-    ATLWM2M_LOG("Parameters has invalid value");
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, enable >= 2 || agent >= 3, 4, "Parameters has invalid value")) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_CFG_ENTRY_RES_T r;

@@ -34,6 +34,10 @@
 
 #define ATLWM2M_LOG(...) atlwm2m_log(__LINE__, __func__, __VA_ARGS__)
 void atlwm2m_log(uint32_t line, const char *func, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// A command's check: when bad, why is logged (a printf form and its
+// arguments; none given, nothing is logged) and the command ends with
+// +CME ERROR: code; true then.
+#define ATLWM2M_CHECK(c, bad, code, ...) ((bad) ? (__VA_OPT__(ATLWM2M_LOG(__VA_ARGS__), )(c).cme(code), true) : false)
 
 constexpr uint32_t kAtlwm2mAgents = 5;
 constexpr uint32_t kAtlwm2mOutBytes = 6145;

@@ -19,43 +19,22 @@ ATLWM2M_HANDLER(atlwm2mMONCallback) {
     c.ok();
     return;
   }
-  if (c.form() != YMRA_ATP_CMD_SET && c.form() != YMRA_ATP_CMD_READ) {
-    ATLWM2M_LOG("***** DEFAULT *****");
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.form() != YMRA_ATP_CMD_SET && c.form() != YMRA_ATP_CMD_READ, 4, "***** DEFAULT *****")) return;
   if (atlwm2m_reboot_gate(c, 0)) return;
   AtLwm2mCtx &x = atlwm2m_ctx();
   uint8_t request[2] = {1, 0};
   YMRA_LWM2M_RES_PATH path{0, 0, 0, 0, 0};
   if (c.form() == YMRA_ATP_CMD_SET) {
-    if (c.count() != 2) {
-      c.cme(4);
+    if (ATLWM2M_CHECK(c, c.count() != 2, 4)) return;
+    if (ATLWM2M_CHECK(c, !at_utils_is_number(c.arg(0)) || !at_utils_is_number(c.arg(1)), 3,
+                      "At least one parameter is not numerical"))
       return;
-    }
-    if (!at_utils_is_number(c.arg(0)) || !at_utils_is_number(c.arg(1))) {
-      ATLWM2M_LOG("At least one parameter is not numerical");
-      c.cme(3);
-      return;
-    }
-    if (std::strlen(c.arg(0)) != 1) {
-      ATLWM2M_LOG("Wrong data type format");
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, std::strlen(c.arg(0)) != 1, 3, "Wrong data type format")) return;
     const uint32_t action = uint32_t(c.arg(0)[0] - '0');
     char *o = at_utils_strip_leading_zeros(c.arg(1));
     const uint32_t object = uint32_t(std::strtoul(o, nullptr, 10));
-    if (object == 0) {
-      ATLWM2M_LOG("Object 0 is not monitorable");
-      c.cme(3);
-      return;
-    }
-    if (action > 1) {
-      ATLWM2M_LOG("Invalid action parameter range");
-      c.cme(3);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, object == 0, 3, "Object 0 is not monitorable")) return;
+    if (ATLWM2M_CHECK(c, action > 1, 3, "Invalid action parameter range")) return;
     if (object > 65535) {  // would otherwise be taken modulo 65536
       c.cme(3);
       return;
@@ -65,10 +44,7 @@ ATLWM2M_HANDLER(atlwm2mMONCallback) {
     path.object = uint16_t(object);
   }
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok(), 3)) return;
   uint16_t value;
   std::memcpy(&value, request, 2);
   YMRA_LWM2M_MON_RES_T r;
@@ -85,11 +61,7 @@ ATLWM2M_HANDLER(atlwm2mMONCallback) {
     c.ok();
     return;
   }
-  if (!list) {
-    ATLWM2M_LOG("READ FAILED!");
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !list, 3, "READ FAILED!")) return;
   AtLwm2mLines lines;
   for (uint32_t i = 0; i < 6; i++) {
     uint16_t object = 0;
@@ -113,26 +85,12 @@ ATLWM2M_HANDLER(atlwm2mACKCallback) {
   if (atlwm2m_reboot_gate(c, 0)) return;
   if (!atlwm2m_count(c, 1, 1)) return;
   char *t = c.arg(0);
-  if (std::strlen(t) != 1 || !atlwm2m_check_str_param(t, 0, 1, false)) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, std::strlen(t) != 1 || !atlwm2m_check_str_param(t, 0, 1, false), 3)) return;
   const int v = t[0] - '0';
-  if (v < 1) {
-    ATLWM2M_LOG("Parameter %d has invalid value", 1);
-    c.cme(4);
-    return;
-  }
-  if (v > 1) {
-    ATLWM2M_LOG("Parameter %d is not in the proper range", 1);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, v < 1, 4, "Parameter %d has invalid value", 1)) return;
+  if (ATLWM2M_CHECK(c, v > 1, 3, "Parameter %d is not in the proper range", 1)) return;
   AtLwm2mLock lock;
-  if (!lock.ok()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok(), 3)) return;
   YMRA_LWM2M_STATE_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_ACK_RES, [] { return ymra_lwm2m_ack(atlwm2m_ctx().general, 1); });
   atlwm2m_end(c, rc, r.result);
@@ -174,11 +132,10 @@ ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, action = 0;
-  if (!atlwm2m_number(c.arg(0), 1, &agent) || !atlwm2m_digit(c.arg(1), &action) || agent > 4 || action > 2) {
-    ATLWM2M_LOG("invalid parameter range");
-    c.cme(3);
+  if (ATLWM2M_CHECK(
+          c, !atlwm2m_number(c.arg(0), 1, &agent) || !atlwm2m_digit(c.arg(1), &action) || agent > 4 || action > 2, 3,
+          "invalid parameter range"))
     return;
-  }
   if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
@@ -186,10 +143,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKENACallback) {
   const uint8_t set = action == 2 ? 0 : 1, value = action == 1 ? 1 : 0;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_NFYACK_STATUS_RES,
                                      [&] { return ymra_lwm2m_nfyack_status(atlwm2m_ctx().general, set, value); });
-  if (rc != kAnswered || r.result != 0 || r.agent != agent) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, rc != kAnswered || r.result != 0 || r.agent != agent, 3)) return;
   if (action == 2) c.line("#LWM2MNFYACKENA: %hu,%hu", (unsigned short)agent, (unsigned short)r.status);
   c.ok();
 }
@@ -200,10 +154,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   std::snprintf(test, sizeof test, "#LWM2MNFYACKURI: (0-%d),(0-%d),(0-%d),(0-%d),(0-%d)", 4, 2, 65535, 65535, 65535);
   if (atlwm2m_common_forms(c, test)) return;
   const uint32_t n = c.count();
-  if (n < 2 || n > 5) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, n < 2 || n > 5, 4)) return;
   uint32_t agent = 0, action = 0, object = 0, instance = 0, resource = 65535;
   bool good = atlwm2m_number(c.arg(0), 5, &agent) && atlwm2m_digit(c.arg(1), &action) && agent <= 4 && action <= 2;
   if (good && action < 2) {
@@ -216,10 +167,7 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
   } else if (good) {
     good = n == 2;
   }
-  if (!good) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !good, 3)) return;
   if (agent < 4 && atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
@@ -229,19 +177,14 @@ ATLWM2M_HANDLER(atlwm2mNFYACKURICallback) {
     const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_NFYACK_URI_RES, [&] {
       return ymra_lwm2m_nfyack_uri(atlwm2m_ctx().general, uint8_t(action), &path);
     });
-    if (rc != kAnswered || r.result != 0 || r.agent != agent) {
-      ATLWM2M_LOG("NfyAckURI mismatch detected: Res %hu, agent %hu", (unsigned short)r.result, r.agent);
-      c.cme(3);
+    if (ATLWM2M_CHECK(c, rc != kAnswered || r.result != 0 || r.agent != agent, 3,
+                      "NfyAckURI mismatch detected: Res %hu, agent %hu", (unsigned short)r.result, r.agent))
       return;
-    }
     c.ok();
     return;
   }
   auto *list = static_cast<YMRA_LWM2M_RES_PATH *>(ymra_os_calloc(6 * sizeof(YMRA_LWM2M_RES_PATH)));
-  if (!list) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !list, 4)) return;
   const int32_t rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_NFYACK_LIST_RES, [&] { return ymra_lwm2m_nfyack_list(atlwm2m_ctx().general, list, 6); },
       offsetof(YMRA_LWM2M_NFYACK_RES_T, list), list);
@@ -268,10 +211,7 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
     AtLwm2mLock lock;
     if (!atlwm2m_begin(c, lock, -1)) return;
     auto *list = static_cast<YMRA_LWM2M_FOTA_CFG_ENTRY *>(ymra_os_calloc(3 * sizeof(YMRA_LWM2M_FOTA_CFG_ENTRY)));
-    if (!list) {
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !list, 4)) return;
     YMRA_LWM2M_CFG_ENTRY_RES_T r;
     const int32_t rc = atlwm2m_request(
         &r, sizeof r, YMRA_LWM2M_FOTA_CFG_READ_RES,
@@ -288,17 +228,12 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
   }
   if (!atlwm2m_count(c, 2, 3)) return;
   uint32_t agent = 0, mode = 0, action = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &mode) ||
-      (c.count() == 3 && !atlwm2m_digit(c.arg(2), &action))) {
-    ATLWM2M_LOG("Parameter %d is not in the correct format", 1);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c,
+                    !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &mode) ||
+                        (c.count() == 3 && !atlwm2m_digit(c.arg(2), &action)),
+                    3, "Parameter %d is not in the correct format", 1))
     return;
-  }
-  if (agent > 2 || mode > 4 || action > 1) {
-    ATLWM2M_LOG("Parameters has invalid value");
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, agent > 2 || mode > 4 || action > 1, 4, "Parameters has invalid value")) return;
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
@@ -313,21 +248,12 @@ ATLWM2M_HANDLER(atlwm2mFOTACFGCallback) {
 ATLWM2M_HANDLER(atlwm2mFOTAACKCallback) {
   char test[48];
   std::snprintf(test, sizeof test, "#LWM2MFOTAACK: (0-%d),(1)", 4);
-  if (c.form() == YMRA_ATP_CMD_READ) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.form() == YMRA_ATP_CMD_READ, 4)) return;
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 2, 2)) return;
   uint32_t agent = 0, ack = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &ack)) {
-    c.cme(3);
-    return;
-  }
-  if (ack != 1 || agent > 3) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_digit(c.arg(1), &ack), 3)) return;
+  if (ATLWM2M_CHECK(c, ack != 1 || agent > 3, 4)) return;
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
@@ -345,24 +271,15 @@ ATLWM2M_HANDLER(atlwm2mFOTASTATECallback) {
   if (atlwm2m_common_forms(c, test)) return;
   if (!atlwm2m_count(c, 1, 1)) return;
   uint32_t agent = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent)) {
-    c.cme(3);
-    return;
-  }
-  if (agent > 2) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent), 3)) return;
+  if (ATLWM2M_CHECK(c, agent > 2, 4)) return;
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   // The agent's record: the update state, the seconds left of the
   // acknowledgement window, the Firmware Update object's own status.
   auto *words = static_cast<uint32_t *>(ymra_os_calloc(3 * sizeof(uint32_t)));
-  if (!words) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !words, 4)) return;
   YMRA_LWM2M_CFG_ENTRY_RES_T r;
   const int32_t rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_FOTA_STATUS_RES, [&] { return ymra_lwm2m_fota_status(atlwm2m_ctx().general, words); },
@@ -387,38 +304,21 @@ ATLWM2M_HANDLER(atlwm2mFOTAURCCallback) {
   if (c.form() == YMRA_ATP_CMD_READ) {
     AtLwm2mLock lock;
     uint8_t flag = 0;
-    if (!lock.ok() || atlwm2m_utils_get_ext_urc(&flag) != 1) {
-      ATLWM2M_LOG("Failed detecting the fota extended urc marker file presence");
-      c.cme(3);
+    if (ATLWM2M_CHECK(c, !lock.ok() || atlwm2m_utils_get_ext_urc(&flag) != 1, 3,
+                      "Failed detecting the fota extended urc marker file presence"))
       return;
-    }
     c.line("%s: %d", "#FOTAURC", (int)flag);
     c.ok();
     return;
   }
   if (atlwm2m_not_set(c)) return;
-  if (c.count() > 1) {
-    ATLWM2M_LOG("Parameter number wrong: (%d)", (int)c.count());
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, c.count() > 1, 4, "Parameter number wrong: (%d)", (int)c.count())) return;
   uint32_t mode = 0;
-  if (!atlwm2m_number(c.arg(0), 1, &mode)) {
-    c.cme(3);
-    return;
-  }
-  if (mode > 1) {
-    ATLWM2M_LOG("Invalid parameters : action %d", (int)mode);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_number(c.arg(0), 1, &mode), 3)) return;
+  if (ATLWM2M_CHECK(c, mode > 1, 3, "Invalid parameters : action %d", (int)mode)) return;
   AtLwm2mLock lock;
   const uint8_t v = uint8_t(mode);
   const int32_t rc = lock.ok() ? atlwm2m_utils_set_ext_urc(&v) : 0;
-  if (rc != 1) {
-    ATLWM2M_LOG("Internal failure, error code (%d)", (int)rc);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, rc != 1, 3, "Internal failure, error code (%d)", (int)rc)) return;
   c.ok();
 }

@@ -77,16 +77,14 @@ ATLWM2M_HANDLER(atlwm2mNEWINSTCallback) {
   if (atlwm2m_reboot_gate(c, 0)) return;
   if (!atlwm2m_count(c, 3, 3)) return;
   uint32_t agent = 0, object = 0, instance = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_number(c.arg(1), 5, &object) ||
-      !atlwm2m_number(c.arg(2), 5, &instance)) {
-    c.cme(3);
+  if (ATLWM2M_CHECK(c,
+                    !atlwm2m_digit(c.arg(0), &agent) || !atlwm2m_number(c.arg(1), 5, &object) ||
+                        !atlwm2m_number(c.arg(2), 5, &instance),
+                    3))
     return;
-  }
-  if (agent != 0 || object < 7 || object > 65535 || instance > 65535) {
-    ATLWM2M_LOG("Object ID %u not supported", (unsigned)object);
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, agent != 0 || object < 7 || object > 65535 || instance > 65535, 3, "Object ID %u not supported",
+                    (unsigned)object))
     return;
-  }
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   const YMRA_LWM2M_RES_PATH path{2, uint16_t(object), uint16_t(instance), 0, 0};
@@ -102,26 +100,16 @@ ATLWM2M_HANDLER(atlwm2mLISTCallback) {
   if (atlwm2m_common_forms(c, "#LWM2MLIST: (0-3)")) return;
   if (!atlwm2m_count(c, 1, 1)) return;
   uint32_t agent = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent) || agent > 3) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent) || agent > 3, 3)) return;
   if (atlwm2m_reboot_gate(c, agent)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   YMRA_LWM2M_COUNT_RES_T n;
   int32_t rc = atlwm2m_request(&n, sizeof n, YMRA_LWM2M_GET_LIST_NUM_RES,
                                [] { return ymra_lwm2m_get_list_entries(atlwm2m_ctx().general); });
-  if (rc != kAnswered || n.result != 0 || n.count == 0) {
-    ATLWM2M_LOG("invalid data");
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, rc != kAnswered || n.result != 0 || n.count == 0, 3, "invalid data")) return;
   auto *list = static_cast<YMRA_LWM2M_LIST_ENTRY *>(ymra_os_calloc(uint32_t(n.count * sizeof(YMRA_LWM2M_LIST_ENTRY))));
-  if (!list) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !list, 4)) return;
   YMRA_LWM2M_LIST_RES_T r;
   rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_LIST_RES, [&] { return ymra_lwm2m_list(atlwm2m_ctx().general, list, n.count); },
@@ -167,33 +155,18 @@ ATLWM2M_HANDLER(atlwm2mEXISTCallback) {
   const uint32_t n = c.count();
   uint32_t given = 0;
   for (uint32_t i = 1; i < n; i++) given += *c.arg(i) ? 1 : 0;
-  if (n < 1 || n > 5 || n != 1 + given) {
-    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)n);
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, n < 1 || n > 5 || n != 1 + given, 4, "Parameter number mismatch: (%d)", (int)n)) return;
   uint32_t agent = 0;
-  if (!atlwm2m_digit(c.arg(0), &agent)) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent), 4)) return;
   YMRA_LWM2M_RES_PATH path{0, 0, 0, 0, 0};
   uint16_t *levels[4] = {&path.object, &path.instance, &path.resource, &path.resourceInstance};
   for (uint32_t i = 0; i < given; i++) {
     uint32_t v = 0;
-    if (!atlwm2m_number(c.arg(i + 1), 5, &v) || v > 65535) {
-      ATLWM2M_LOG("Input parameters not valid");
-      c.cme(4);
-      return;
-    }
+    if (ATLWM2M_CHECK(c, !atlwm2m_number(c.arg(i + 1), 5, &v) || v > 65535, 4, "Input parameters not valid")) return;
     *levels[i] = uint16_t(v);
   }
   path.levels = uint8_t(given);
-  if (given && path.object < 7) {
-    ATLWM2M_LOG("Object ID %d not supported", path.object);
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, given && path.object < 7, 4, "Object ID %d not supported", path.object)) return;
   AtLwm2mLock lock;
   if (!lock.ok() || agent > 3 || !atlwm2m_bind(agent)) {
     c.cme(4, "Invalid agent");
@@ -222,19 +195,10 @@ ATLWM2M_HANDLER(atlwm2mOBJSETCallback) {
   std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(0-%d)", "#LWM2MOBJSET", 3, 65535, 65534);
   if (atlwm2m_common_forms(c, test)) return;
   uint32_t agent = 0, object = 0, instance = 0;
-  if (!objset_check_params(c, &agent, &object, &instance)) {
-    c.cme(3);
-    return;
-  }
-  if (g_objset.load()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !objset_check_params(c, &agent, &object, &instance), 3)) return;
+  if (ATLWM2M_CHECK(c, g_objset.load(), 3)) return;
   auto *d = static_cast<ObjsetData *>(ymra_os_calloc(sizeof(ObjsetData)));
-  if (!d) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !d, 4)) return;
   d->agent = agent;
   d->object = uint16_t(object);
   d->instance = uint16_t(instance);
@@ -303,18 +267,11 @@ ATLWM2M_HANDLER(atlwm2mOBJGETCallback) {
   static const uint32_t kMax[3] = {65535, 65534, 65535};
   bool good = n >= 2 && n <= 4 && atlwm2m_digit(c.arg(0), &agent) && agent <= 3;
   for (uint32_t i = 1; good && i < n; i++) good = atlwm2m_number(c.arg(i), 5, &v[i - 1]) && v[i - 1] <= kMax[i - 1];
-  if (!good) {
-    ATLWM2M_LOG("Failed checking #LWM2MOBJGET parameters (%d)", (int)c.inst);
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !good, 3, "Failed checking #LWM2MOBJGET parameters (%d)", (int)c.inst)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   auto *text = static_cast<char *>(ymra_os_calloc(kAtlwm2mOutBytes));
-  if (!text) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !text, 4)) return;
   const YMRA_LWM2M_OBJGET_PARAMS q{uint16_t(v[0]), v[1], v[2], uint16_t(n - 1)};
   YMRA_LWM2M_OBJGET_RES_T r;
   const int32_t rc = atlwm2m_request(

@@ -217,16 +217,10 @@ ATLWM2M_HANDLER(atlwm2mRCallback) {
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   uint16_t type = 0;
-  if (atlwm2m_get_res_type(&path, &type) != 1) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, atlwm2m_get_res_type(&path, &type) != 1, 3)) return;
   const uint32_t size = read_size(type);
   auto *buf = static_cast<uint8_t *>(ymra_os_calloc(size));
-  if (!buf) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !buf, 3)) return;
   YMRA_LWM2M_READ_RES_T r;
   const int32_t rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_READ_RES, [&] { return ymra_lwm2m_read(atlwm2m_ctx().general, &path, buf, size); },
@@ -240,11 +234,7 @@ ATLWM2M_HANDLER(atlwm2mRCallback) {
   std::memset(out, 0, kAtlwm2mOutBytes);
   const bool printed = print_value(out, kAtlwm2mOutBytes, "#LWM2MR: ", r.type, buf, r.length < size ? r.length : size);
   atlwm2m_release_buffer(buf);
-  if (!printed) {
-    ATLWM2M_LOG("Invalid data returned");
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !printed, 3, "Invalid data returned")) return;
   c.text(out);
   c.ok();
 }
@@ -257,28 +247,16 @@ ATLWM2M_HANDLER(atlwm2mWCallback) {
   YMRA_LWM2M_RES_PATH path;
   if (!uri_start(c, 5, 6, &agent, &path)) return;
   char *data = c.count() == 6 ? at_utils_strip_quotes(c.arg(5)) : nullptr;
-  if (!data || !*data) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !data || !*data, 3)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   uint16_t type = 0;
-  if (atlwm2m_get_res_type(&path, &type) != 1) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, atlwm2m_get_res_type(&path, &type) != 1, 3)) return;
   const int32_t limit = (type == 2 || type == 9) ? 255 : (type == 6 || type == 13) ? 2048 : 512;
   const int32_t size = atlwm2m_getDataSizeForType(type, data, limit);
-  if (size < 0) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, size < 0, 4)) return;
   auto *value = static_cast<uint8_t *>(ymra_os_calloc(uint32_t(size ? size : 1)));
-  if (!value) {
-    c.cme(4);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !value, 4)) return;
   if (atlwm2m_convertDataForWrite(type, data, value, size) != 1) {
     ymra_os_free(value);
     c.cme(4);
@@ -300,10 +278,7 @@ ATLWM2M_HANDLER(atlwm2mECallback) {
   YMRA_LWM2M_RES_PATH path;
   if (!uri_start(c, 5, 5, &agent, &path)) return;
   AtLwm2mLock lock;
-  if (!lock.ok() || !atlwm2m_bind(agent) || !atlwm2m_slot_free()) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !lock.ok() || !atlwm2m_bind(agent) || !atlwm2m_slot_free(), 3)) return;
   YMRA_LWM2M_PATH_PART r;
   const int32_t rc =
       atlwm2m_request(&r, sizeof r, YMRA_LWM2M_EXEC_RES, [&] { return ymra_lwm2m_exec(atlwm2m_ctx().general, &path); });
@@ -335,21 +310,15 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
     case 0:
     case 5: {
       int64_t v = 0;
-      if (atlwm2m_checkNumericFormat(type == 0 ? 3 : 7, t) != 1 || !parse_i64(t, &v)) {
-        ATLWM2M_LOG("Parameter not valid for %s SET", type == 0 ? "INTEGER" : "TIME");
-        c.cme(4);
+      if (ATLWM2M_CHECK(c, atlwm2m_checkNumericFormat(type == 0 ? 3 : 7, t) != 1 || !parse_i64(t, &v), 4,
+                        "Parameter not valid for %s SET", type == 0 ? "INTEGER" : "TIME"))
         return;
-      }
       std::memcpy(value, &v, 8);
       size = 8;
       break;
     }
     case 1: {
-      if (atlwm2m_checkNumericFormat(4, t) != 1) {
-        ATLWM2M_LOG("Parameter not valid for FLOAT SET");
-        c.cme(4);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, atlwm2m_checkNumericFormat(4, t) != 1, 4, "Parameter not valid for FLOAT SET")) return;
       const double d = std::strtod(t, nullptr);
       std::memcpy(value, &d, 8);
       size = 8;
@@ -358,32 +327,16 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
     case 2: {
       t = at_utils_strip_quotes(t);
       size = uint32_t(std::strlen(t));
-      if (size > 255) {
-        ATLWM2M_LOG("Data value string too long (%d)", (int)size);
-        c.cme(4);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, size > 255, 4, "Data value string too long (%d)", (int)size)) return;
       std::memcpy(value, t, size);
       break;
     }
     case 3: {
-      if (!at_utils_is_quoted(t)) {
-        ATLWM2M_LOG("HEX string not well formatted!");
-        c.cme(4);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, !at_utils_is_quoted(t), 4, "HEX string not well formatted!")) return;
       t = at_utils_strip_quotes(t);
       const size_t n = std::strlen(t);
-      if (n % 2) {
-        ATLWM2M_LOG("Data value string is odd");
-        c.cme(4);
-        return;
-      }
-      if (n > 2048 || (n && !at_utils_all_hex(t))) {
-        ATLWM2M_LOG("Not HEX number in input string");
-        c.cme(4);
-        return;
-      }
+      if (ATLWM2M_CHECK(c, n % 2, 4, "Data value string is odd")) return;
+      if (ATLWM2M_CHECK(c, n > 2048 || (n && !at_utils_all_hex(t)), 4, "Not HEX number in input string")) return;
       for (size_t i = 0; i < n / 2; i++)
         value[i] = uint8_t(at_utils_hex_nibble(t[2 * i]) << 4 | at_utils_hex_nibble(t[2 * i + 1]));
       size = uint32_t(n / 2);
@@ -392,11 +345,11 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
     case 4: {
       t = at_utils_strip_quotes(t);
       long long a = -1, b = -1;
-      if (std::strlen(t) > 255 || std::sscanf(t, "%lld:%lld", &a, &b) != 2 || a < 0 || a > 65535 || b < 0 || b > 65535) {
-        ATLWM2M_LOG("Wrong ObjLink format %s", t);
-        c.cme(4);
+      if (ATLWM2M_CHECK(c,
+                        std::strlen(t) > 255 || std::sscanf(t, "%lld:%lld", &a, &b) != 2 || a < 0 || a > 65535 ||
+                            b < 0 || b > 65535,
+                        4, "Wrong ObjLink format %s", t))
         return;
-      }
       const uint16_t o = uint16_t(a), i = uint16_t(b);
       std::memcpy(value, &o, 2);
       std::memcpy(value + 2, &i, 2);
@@ -408,16 +361,9 @@ ATLWM2M_HANDLER(atlwm2mSETCallback) {
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   uint16_t dataType = 0;
-  if (atlwm2m_get_res_type(&path, &dataType) != 1) {
-    ATLWM2M_LOG("Internal failure");
-    c.cme(3);
+  if (ATLWM2M_CHECK(c, atlwm2m_get_res_type(&path, &dataType) != 1, 3, "Internal failure")) return;
+  if (ATLWM2M_CHECK(c, !atlwm2m_check_data_type(uint16_t(type), dataType), 3, "Internal failure, wrong data type"))
     return;
-  }
-  if (!atlwm2m_check_data_type(uint16_t(type), dataType)) {
-    ATLWM2M_LOG("Internal failure, wrong data type");
-    c.cme(3);
-    return;
-  }
   YMRA_LWM2M_SET_RES_T r;
   const int32_t rc = atlwm2m_request(&r, sizeof r, YMRA_LWM2M_SET_RES,
                                      [&] { return ymra_lwm2m_set(atlwm2m_ctx().general, &path, value, size); });
@@ -437,15 +383,11 @@ ATLWM2M_HANDLER(atlwm2mGETCallback) {
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(0))) return;
   uint16_t dataType = 0;
-  if (atlwm2m_get_res_type(&path, &dataType) != 1 || !atlwm2m_check_data_type(uint16_t(type), dataType)) {
-    c.cme(3);
+  if (ATLWM2M_CHECK(
+          c, atlwm2m_get_res_type(&path, &dataType) != 1 || !atlwm2m_check_data_type(uint16_t(type), dataType), 3))
     return;
-  }
   auto *buf = static_cast<uint8_t *>(ymra_os_calloc(size));
-  if (!buf) {
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !buf, 3)) return;
   YMRA_LWM2M_GET_RES_T r;
   const int32_t rc = atlwm2m_request(
       &r, sizeof r, YMRA_LWM2M_GET_RES, [&] { return ymra_lwm2m_get(atlwm2m_ctx().general, &path, buf, size); },
@@ -460,11 +402,7 @@ ATLWM2M_HANDLER(atlwm2mGETCallback) {
     printed = print_value(out, kAtlwm2mOutBytes, "#LWM2MGET: ", kAs[type], buf, r.length < size ? r.length : size);
   }
   atlwm2m_release_buffer(buf);
-  if (!printed) {
-    ATLWM2M_LOG("Invalid data returned");
-    c.cme(3);
-    return;
-  }
+  if (ATLWM2M_CHECK(c, !printed, 3, "Invalid data returned")) return;
   c.text(out);
   c.ok();
 }

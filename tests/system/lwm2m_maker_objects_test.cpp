@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fota_board.h"
 #include "fota_tools.h"
@@ -150,46 +152,103 @@ TEST_F(SystemLwm2mMakerObjects, IdsApplicationDataAndServices) {
 
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
 
-TEST(SystemLwm2mFirmwareObject, PackageByHttpsDownloadedCheckedAndApplied) {
-  testsupport::TempDir pkg_dir("lwm2m_fw_");
-  const std::vector<uint8_t> factory = testsupport::fota_factory_image(pkg_dir.path());
-  const std::vector<uint8_t> target = testsupport::fota_changed_target(pkg_dir.path(), "LW-2.0", factory);
-  testsupport::write_file_bytes(pkg_dir.path() + "/t.bin", target);
-  const std::vector<uint8_t> pkg =
-      testsupport::fota_package(pkg_dir.path(), "pkg.bin", "raw:1:" + pkg_dir.path() + "/t.bin");
-  ASSERT_FALSE(pkg.empty()) << "tools/fota did not run";
-  const testsupport::Certs certs(pkg_dir.path());
-  ASSERT_TRUE(certs.ok) << testsupport::read_host(pkg_dir.path() + "/certs.log");
-  ASSERT_EQ(
-      0, std::system(
-             ("openssl x509 -in " + certs.path("ca.pem") + " -outform der -out " + certs.path("setting.der")).c_str()));
-
-  NetImage net({"--rmnet0", "tun:tun0"},
-               agent_files({{kCaSetting, testsupport::read_host(certs.path("setting.der"))}}));
-  ASSERT_TRUE(net.ok()) << net.why();
-  const std::string www = net.dir() + "/www";
-  ASSERT_EQ(0, net.ns().run("mkdir -p " + www));
-  testsupport::write_file_bytes(www + "/pkg.bin", pkg);
+// The package, nginx serving it over HTTPS (server.test, the CA laid
+// into the CA setting), dnsmasq and the registered server: what both
+// firmware tests start from.
+struct FirmwareBed {
+  testsupport::TempDir pkg_dir{"lwm2m_fw_"};
+  std::vector<uint8_t> target;
+  std::unique_ptr<testsupport::Certs> certs;
+  std::unique_ptr<NetImage> net;
+  std::string www;
   std::vector<pid_t> peers;
-  peers.push_back(net.ns().spawn(
-      "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts --listen-address=10.64.0.1 "
-      "--bind-dynamic --local=/test/ --host-record=server.test,10.64.0.1",
-      www + "/dnsmasq.log"));
-  peers.push_back(net.ns().spawn(
-      testsupport::nginx_command(
-          www, 8080,
-          testsupport::nginx_tls_server(www, kTlsPort, certs.path("server.pem"), certs.path("server.key"), "TLSv1.2")),
-      www + "/nginx.out"));
-  struct Stop {
-    std::vector<pid_t> &p;
-    ~Stop() {
-      for (pid_t x : p) testsupport::NetNamespace::stop(x);
-    }
-  } stop{peers};
+  std::unique_ptr<Lwm2mServerPeer> server;
+  std::string trouble;  // why the bed is not up; "" when it is
 
-  Lwm2mServerPeer server(net.ns(), net.dir(), std::string(kServerArgs) + " --idle 2");
-  ASSERT_TRUE(server.ok()) << server.output();
-  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output();
+  FirmwareBed() {
+    const std::vector<uint8_t> factory = testsupport::fota_factory_image(pkg_dir.path());
+    target = testsupport::fota_changed_target(pkg_dir.path(), "LW-2.0", factory);
+    testsupport::write_file_bytes(pkg_dir.path() + "/t.bin", target);
+    const std::vector<uint8_t> pkg =
+        testsupport::fota_package(pkg_dir.path(), "pkg.bin", "raw:1:" + pkg_dir.path() + "/t.bin");
+    if (pkg.empty()) {
+      trouble = "tools/fota did not run";
+      return;
+    }
+    certs = std::make_unique<testsupport::Certs>(pkg_dir.path());
+    if (!certs->ok ||
+        std::system(("openssl x509 -in " + certs->path("ca.pem") + " -outform der -out " + certs->path("setting.der"))
+                        .c_str()) != 0) {
+      trouble = testsupport::read_host(pkg_dir.path() + "/certs.log");
+      return;
+    }
+    net = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"},
+                                     agent_files({{kCaSetting, testsupport::read_host(certs->path("setting.der"))}}));
+    if (!net->ok()) {
+      trouble = net->why();
+      return;
+    }
+    www = net->dir() + "/www";
+    if (net->ns().run("mkdir -p " + www) != 0) {
+      trouble = "no www folder";
+      return;
+    }
+    testsupport::write_file_bytes(www + "/pkg.bin", pkg);
+    peers.push_back(net->ns().spawn(
+        "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+        "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=server.test,10.64.0.1",
+        www + "/dnsmasq.log"));
+    peers.push_back(net->ns().spawn(
+        testsupport::nginx_command(www, 8080,
+                                   testsupport::nginx_tls_server(www, kTlsPort, certs->path("server.pem"),
+                                                                 certs->path("server.key"), "TLSv1.2")),
+        www + "/nginx.out"));
+    server = std::make_unique<Lwm2mServerPeer>(net->ns(), net->dir(), std::string(kServerArgs) + " --idle 2");
+    if (!server->ok() || server->wait("\"event\":\"register\"", 60000).empty())
+      trouble = "no registration: " + server->output();
+  }
+  ~FirmwareBed() {
+    server.reset();
+    for (pid_t x : peers) testsupport::NetNamespace::stop(x);
+  }
+  std::string uri() const { return "https://server.test:" + std::to_string(kTlsPort) + "/pkg.bin"; }
+  std::string console() const { return testsupport::read_host(net->state() + "/console.log"); }
+
+  // After /5/0/2: the module restarts, the update agent applies the
+  // package, and the client, back, reads state 0 with result 1.
+  void applied_and_back() {
+    Lwm2mServerPeer &s = *server;
+    EXPECT_GE(net->img().wait_exit(30000), 0) << "the module restarts after the Update";
+    const testsupport::FotaRuns runs = testsupport::fota_run_until_up(net->state(), target.size());
+    ASSERT_TRUE(runs.trouble.empty()) << runs.trouble << "\n" << runs.uart;
+    EXPECT_EQ(testsupport::fota_sha256_hex(target), runs.sha256);
+    // The server lets the old association go, as one that outlives a
+    // module's restart does.
+    ASSERT_FALSE(s.ask("drop", "\"event\":\"dropped\"").empty()) << s.output();
+    ASSERT_FALSE(s.wait("\"state\":\"gone\"", 10000).empty()) << s.output();
+    const std::string marker = net->dir() + "/marker";
+    testsupport::write_host(marker, "");
+    ASSERT_TRUE(net->restart({"put", marker, "/lwm2m_b01_enabled"})) << net->why();
+    // The client comes back (a Register or an Update).
+    std::string again;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (again.find("\"register\"") == std::string::npos && again.find("\"update\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      again = s.wait("\"event\":\"", 5000);
+    const std::string c = console();
+    ASSERT_TRUE(again.find("\"register\"") != std::string::npos || again.find("\"update\"") != std::string::npos)
+        << s.output() << c.substr(c.size() > 20000 ? c.size() - 20000 : 0);
+    const std::string state = s.ask("get /5/0/3 0");
+    EXPECT_EQ("30", Lwm2mServerPeer::text(state, "payload")) << state;
+    const std::string result = s.ask("get /5/0/5 0");
+    EXPECT_EQ("31", Lwm2mServerPeer::text(result, "payload")) << result;
+  }
+};
+
+TEST(SystemLwm2mFirmwareObject, PackageByHttpsDownloadedCheckedAndApplied) {
+  FirmwareBed bed;
+  ASSERT_EQ(bed.trouble, "");
+  Lwm2mServerPeer &server = *bed.server;
   EXPECT_EQ("2.05", code(server.ask("observe /5/0/3 0")));
   // Schemes it cannot use: written (2.04), with the result saying why.
   for (const auto &[bad, result] : {std::pair<std::string, const char *>{"coap://10.64.0.1/pkg.bin", "39"},
@@ -197,39 +256,52 @@ TEST(SystemLwm2mFirmwareObject, PackageByHttpsDownloadedCheckedAndApplied) {
     EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(bad)))) << bad;
     EXPECT_EQ(result, Lwm2mServerPeer::text(server.ask("get /5/0/5 0"), "payload")) << bad;
   }
-  const std::string uri = "https://server.test:" + std::to_string(kTlsPort) + "/pkg.bin";
-  EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(uri))));
+  EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(bed.uri()))));
   EXPECT_FALSE(server.wait("\"payload\":\"31\"", 60000).empty()) << "state 1: " << server.output();
   EXPECT_EQ("4.00", code(server.ask("put /5/0/1 0 " + hex("https://server.test/other.bin")))) << "while downloading";
   EXPECT_FALSE(server.wait("\"payload\":\"32\"", 120000).empty())
-      << "state 2: " << server.output() << testsupport::read_host(www + "/nginx.err");
+      << "state 2: " << server.output() << testsupport::read_host(bed.www + "/nginx.err");
   EXPECT_EQ("2.04", code(server.ask("post /5/0/2")));
-  EXPECT_GE(net.img().wait_exit(30000), 0) << "the module restarts after the Update";
+  bed.applied_and_back();
+}
 
-  const testsupport::FotaRuns runs = testsupport::fota_run_until_up(net.state(), target.size());
-  ASSERT_TRUE(runs.trouble.empty()) << runs.trouble << "\n" << runs.uart;
-  EXPECT_EQ(testsupport::fota_sha256_hex(target), runs.sha256);
+// The host asked first: with AT#LWM2MFOTACFG mode 1 the agent rings the
+// host ("#LWM2MFOTARING") when a server starts a download, downloads
+// nothing while the acknowledgement is pending (AT#LWM2MFOTASTATE shows
+// the time left), and goes on once AT#LWM2MFOTAACK gives it.
+TEST(SystemLwm2mFirmwareObject, HostAskedModeWaitsForTheAcknowledgement) {
+  FirmwareBed bed;
+  ASSERT_EQ(bed.trouble, "");
+  Lwm2mServerPeer &server = *bed.server;
+  testsupport::HostPty uart(testsupport::json_string(bed.net->img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart.ok());
+  uart.command_final("ATE0\r");
+  EXPECT_NE(uart.command_final("AT#LWM2MFOTACFG=0,1\r", 20000).find("\r\nOK\r\n"), std::string::npos);
+  const std::string cfg = uart.command_final("AT#LWM2MFOTACFG?\r", 20000);
+  EXPECT_NE(cfg.find("#LWM2MFOTACFG: 0,1,0"), std::string::npos) << cfg;
+  std::string state = uart.command_final("AT#LWM2MFOTASTATE=0\r", 20000);
+  EXPECT_NE(state.find(",0\r\n\r\nOK"), std::string::npos) << "nothing pending: " << state;
 
-  // The server lets the old association go, as one that outlives a
-  // module's restart does.
-  ASSERT_FALSE(server.ask("drop", "\"event\":\"dropped\"").empty()) << server.output();
-  ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
-  const std::string marker = net.dir() + "/marker";
-  testsupport::write_host(marker, "");
-  ASSERT_TRUE(net.restart({"put", marker, "/lwm2m_b01_enabled"})) << net.why();
-  // The client comes back (a Register or an Update).
-  std::string again;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (again.find("\"register\"") == std::string::npos && again.find("\"update\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    again = server.wait("\"event\":\"", 5000);
-  const std::string console = testsupport::read_host(net.state() + "/console.log");
-  ASSERT_TRUE(again.find("\"register\"") != std::string::npos || again.find("\"update\"") != std::string::npos)
-      << server.output() << console.substr(console.size() > 20000 ? console.size() - 20000 : 0);
-  const std::string state = server.ask("get /5/0/3 0");
-  EXPECT_EQ("30", Lwm2mServerPeer::text(state, "payload")) << state;
-  const std::string result = server.ask("get /5/0/5 0");
-  EXPECT_EQ("31", Lwm2mServerPeer::text(result, "payload")) << result;
+  EXPECT_EQ("2.05", code(server.ask("observe /5/0/3 0")));
+  uart.clear();
+  EXPECT_EQ("2.04", code(server.ask("put /5/0/1 0 " + hex(bed.uri()))));
+  ASSERT_TRUE(uart.read_until("#LWM2MFOTARING: 0,\"DOWNLOAD\"", 60000)) << uart.got() << bed.console();
+  // Waiting: the package stays on the server (state 1, never 2), the time
+  // left counts down from the window.
+  EXPECT_TRUE(server.wait("\"payload\":\"32\"", 8000).empty()) << "downloaded before the acknowledgement";
+  EXPECT_EQ("31", Lwm2mServerPeer::text(server.ask("get /5/0/3 0"), "payload"));
+  state = uart.command_final("AT#LWM2MFOTASTATE=0\r", 20000);
+  const size_t at = state.find("#LWM2MFOTASTATE: ");
+  ASSERT_NE(at, std::string::npos) << state;
+  const long long left = std::atoll(state.substr(state.rfind(',', state.find("\r\n", at)) + 1).c_str());
+  EXPECT_GT(left, 0) << state;
+  EXPECT_LE(left, 7LL * 24 * 3600) << state;
+
+  EXPECT_NE(uart.command_final("AT#LWM2MFOTAACK=0,1\r", 20000).find("\r\nOK\r\n"), std::string::npos);
+  EXPECT_FALSE(server.wait("\"payload\":\"32\"", 120000).empty())
+      << "state 2 after the acknowledgement: " << server.output() << bed.console();
+  EXPECT_EQ("2.04", code(server.ask("post /5/0/2")));
+  bed.applied_and_back();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "fota_board.h"
 #include "fota_tools.h"
 #include "host_pty.h"
@@ -151,6 +152,9 @@ TEST_F(SystemLwm2mMakerObjects, IdsApplicationDataAndServices) {
 // ---- Firmware Update (5) over HTTPS ----------------------------------------------------
 
 std::string code(const std::string &event) { return Lwm2mServerPeer::text(event, "code"); }
+std::string put_text(Lwm2mServerPeer &server, const std::string &path, const std::string &text) {
+  return code(server.ask("put " + path + " 0 " + hex(text)));
+}
 
 // The package, nginx serving it over HTTPS (server.test, the CA laid
 // into the CA setting), dnsmasq and the registered server: what both
@@ -165,16 +169,21 @@ struct FirmwareBed {
   std::unique_ptr<Lwm2mServerPeer> server;
   std::string trouble;  // why the bed is not up; "" when it is
 
-  FirmwareBed() {
+  // withPackage: a firmware package made with tools/fota and served.
+  explicit FirmwareBed(bool withPackage = true) {
+    std::vector<uint8_t> pkg;
+    if (withPackage) make_package(pkg);
+    if (!trouble.empty()) return;
+    serve(pkg);
+  }
+  void make_package(std::vector<uint8_t> &pkg) {
     const std::vector<uint8_t> factory = testsupport::fota_factory_image(pkg_dir.path());
     target = testsupport::fota_changed_target(pkg_dir.path(), "LW-2.0", factory);
     testsupport::write_file_bytes(pkg_dir.path() + "/t.bin", target);
-    const std::vector<uint8_t> pkg =
-        testsupport::fota_package(pkg_dir.path(), "pkg.bin", "raw:1:" + pkg_dir.path() + "/t.bin");
-    if (pkg.empty()) {
-      trouble = "tools/fota did not run";
-      return;
-    }
+    pkg = testsupport::fota_package(pkg_dir.path(), "pkg.bin", "raw:1:" + pkg_dir.path() + "/t.bin");
+    if (pkg.empty()) trouble = "tools/fota did not run";
+  }
+  void serve(const std::vector<uint8_t> &pkg) {
     certs = std::make_unique<testsupport::Certs>(pkg_dir.path());
     if (!certs->ok ||
         std::system(("openssl x509 -in " + certs->path("ca.pem") + " -outform der -out " + certs->path("setting.der"))
@@ -193,7 +202,7 @@ struct FirmwareBed {
       trouble = "no www folder";
       return;
     }
-    testsupport::write_file_bytes(www + "/pkg.bin", pkg);
+    if (!pkg.empty()) testsupport::write_file_bytes(www + "/pkg.bin", pkg);
     peers.push_back(net->ns().spawn(
         "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
         "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=server.test,10.64.0.1",
@@ -211,7 +220,9 @@ struct FirmwareBed {
     server.reset();
     for (pid_t x : peers) testsupport::NetNamespace::stop(x);
   }
-  std::string uri() const { return "https://server.test:" + std::to_string(kTlsPort) + "/pkg.bin"; }
+  std::string uri(const std::string &file = "pkg.bin") const {
+    return "https://server.test:" + std::to_string(kTlsPort) + "/" + file;
+  }
   std::string console() const { return testsupport::read_host(net->state() + "/console.log"); }
 
   // After /5/0/2: the module restarts, the update agent applies the
@@ -302,6 +313,80 @@ TEST(SystemLwm2mFirmwareObject, HostAskedModeWaitsForTheAcknowledgement) {
       << "state 2 after the acknowledgement: " << server.output() << bed.console();
   EXPECT_EQ("2.04", code(server.ask("post /5/0/2")));
   bed.applied_and_back();
+}
+
+// ---- Software Management (9) over HTTPS ----------------------------------------------------
+
+// A manifest naming one main application; its package checksum is the
+// SHA-256 of the manifest without the checksum's own line (wrong: any
+// other digest).
+std::string manifest(const std::string &base, const std::string &app, const std::vector<uint8_t> &bytes, bool wrong) {
+  const std::string body = "{\n\"name\": \"swapp\",\n\"version\": \"1.2\",\n\"executable_baseline\": \"any\",\n"
+                           "\"baseUrl\": \"" + base + "\",\n\"files\": [{\"dest\": \"" + app + "\", \"src\": \"" + app +
+                           "\", \"type\": \"main app\", \"size\": " + std::to_string(bytes.size()) +
+                           ", \"checksum\": \"" + testsupport::fota_sha256_hex(bytes) + "\"}]\n}\n";
+  std::string digest = testsupport::fota_sha256_hex(std::vector<uint8_t>(body.begin(), body.end()));
+  if (wrong) digest[7] = digest[7] == '0' ? '1' : '0';
+  return body.substr(0, 2) + "\"package_checksum\": \"" + digest + "\",\n" + body.substr(2);
+}
+
+// The Update State and Result of /9/0, "state,result", once they read
+// want (or the time is up).
+std::string sw_state(Lwm2mServerPeer &server, const std::string &want, int seconds) {
+  std::string now;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
+    now = unhex(Lwm2mServerPeer::text(server.ask("get /9/0/7 0"), "payload")) + "," +
+          unhex(Lwm2mServerPeer::text(server.ask("get /9/0/9 0"), "payload"));
+    if (now == want || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return now;
+}
+
+// A server installs a signed module from an HTTPS manifest with the
+// agent's manifest code: the module is in "/mod/" after the restart that
+// Install brings, /9/0 reads state 4 with result 2, and the host runs it
+// (AT#M2MRUN lists it); a manifest whose checksum line is wrong ends in
+// state 0 with result 53.
+TEST(SystemLwm2mSwMgmtObject, SignedModuleInstalledFromAnHttpsManifest) {
+  FirmwareBed bed(false);
+  ASSERT_EQ(bed.trouble, "");
+  Lwm2mServerPeer &server = *bed.server;
+  const std::vector<uint8_t> app = testsupport::read_file_bytes(LWM2MAPP_MODULE_SIGNED_IMAGE);
+  ASSERT_FALSE(app.empty());
+  testsupport::write_file_bytes(bed.www + "/swapp.bin", app);
+  const std::string base = bed.uri("");
+  testsupport::write_host(bed.www + "/bad.json", manifest(base, "swapp.bin", app, true));
+  testsupport::write_host(bed.www + "/manifest.json", manifest(base, "swapp.bin", app, false));
+
+  EXPECT_EQ("2.04", put_text(server, "/9/0/3", bed.uri("bad.json")));
+  EXPECT_EQ("0,53", sw_state(server, "0,53", 60)) << bed.console();
+
+  EXPECT_EQ("2.04", put_text(server, "/9/0/3", bed.uri("manifest.json")));
+  ASSERT_EQ("3,0", sw_state(server, "3,0", 120)) << "delivered: " << server.output() << bed.console();
+  EXPECT_EQ("swapp", unhex(Lwm2mServerPeer::text(server.ask("get /9/0/0 0"), "payload")));
+  EXPECT_EQ("2.04", code(server.ask("post /9/0/4"))) << "Install";
+  EXPECT_GE(bed.net->img().wait_exit(30000), 0) << "the module restarts after Install";
+  const auto ls = testsupport::run_fsput(FSPUT_PATH, bed.net->dir(), {"--state", bed.net->state(), "ls", "/mod"});
+  EXPECT_NE(ls.out.find(" swapp.bin\n"), std::string::npos) << ls.out << ls.err;
+
+  ASSERT_FALSE(server.ask("drop", "\"event\":\"dropped\"").empty()) << server.output();
+  ASSERT_TRUE(bed.net->restart()) << bed.net->why();
+  std::string again;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (again.find("\"register\"") == std::string::npos && again.find("\"update\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    again = server.wait("\"event\":\"", 5000);
+  ASSERT_FALSE(again.empty()) << server.output() << bed.console();
+  EXPECT_EQ("4,2", sw_state(server, "4,2", 30)) << "installed";
+  testsupport::HostPty uart(testsupport::json_string(bed.net->img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart.ok());
+  // Installed is not yet run: the host runs it, and the loader takes the
+  // signed module.
+  EXPECT_EQ(uart.command_final("AT#M2MRUN?\r", 20000).find("\"swapp.bin\""), std::string::npos);
+  EXPECT_NE(uart.command_final("AT#M2MRUN=1,\"swapp.bin\"\r", 20000).find("\r\nOK\r\n"), std::string::npos);
+  const std::string list = uart.command_final("AT#M2MRUN?\r", 20000);
+  EXPECT_NE(list.find("#M2MRUN: \"swapp.bin\",1"), std::string::npos) << list;
 }
 
 }  // namespace

@@ -517,7 +517,13 @@ int32_t Ostrel_SwMgmObject_CreateInstance(void *client) {
   if (!c) return -1;
   {
     RegistryLock l(__LINE__, kLwm2mSrc);
-    if (!l.ok() || !data_of(c, true)) return -1;
+    Ostrel_SwMgmObjectData *d = l.ok() ? data_of(c, true) : nullptr;
+    if (!d) return -1;
+    // The task's application-download handle is made here, with the
+    // object's callback, as the Firmware Update object makes its own: a
+    // handle the agent's start-up made later would only trace the
+    // download's end, and the object would wait for it for ever.
+    if (!download_handle(*d)) LWM2M_ERROR("Dowload failed: NULL FOTA_APP HANDLE");
   }
   const uint16_t res[] = {0, 1, 3, 4, 6, 7, 9, 10, 11, 12};
   announce(c, kObject, 0, res, std::size(res));

@@ -179,17 +179,15 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   ASSERT_FALSE(server.wait("\"state\":\"gone\"", 10000).empty()) << server.output();
   const std::string marker = net_->dir() + "/marker";
   testsupport::write_host(marker, "");
-  // The kept session of 10.64.0.1:5684 (family, port and address in
-  // hexadecimal), in the credential cipher's sealed form, and the
-  // connection files as the first run left them.
-  const std::string kept = net_->dir() + "/kept", srv = net_->dir() + "/srv_cfg", obs = net_->dir() + "/obs_cfg";
-  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/dtls_0234160a400001", kept, "get", "/lwm2m/VRK/config/srv_cfg",
-                             srv, "get", "/lwm2m/VRK/config/obs_cfg", obs, "put", marker, "/lwm2m_b01_enabled"}))
+  // The connection files as the first run left them; "srv_cfg" holds the
+  // one kept copy of the session (no file of the DTLS layer beside it).
+  const std::string srv = net_->dir() + "/srv_cfg", obs = net_->dir() + "/obs_cfg";
+  const auto config =
+      testsupport::run_fsput(FSPUT_PATH, net_->dir(), {"--state", net_->state(), "ls", "/lwm2m/VRK/config"});
+  EXPECT_EQ(config.out.find(" dtls_0"), std::string::npos) << config.out;
+  ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/srv_cfg", srv, "get", "/lwm2m/VRK/config/obs_cfg", obs, "put",
+                             marker, "/lwm2m_b01_enabled"}))
       << net_->last_fsput().err;
-  const std::string sealed = testsupport::read_host(kept);
-  ASSERT_GE(sealed.size(), 45u) << "the kept session";
-  EXPECT_EQ(sealed[0], '\x01') << "the sealed form's version";
-  EXPECT_EQ((sealed.size() - 29) % 16, 0u) << "version, nonce, tag and whole blocks";
 
   const std::string file = testsupport::read_host(srv);
   const std::vector<std::string> reg = persisted_values(file, "REGISTRATION_STATUS", "1");

@@ -424,6 +424,21 @@ int kit_dtls_session_import(kit_dtls *d, const uint8_t *record, size_t len) {
   return kit_dtls_restart(d, 0);
 }
 
+int kit_dtls_session_offer(kit_dtls *d, const uint8_t *id, size_t id_len, const uint8_t master[48], int suite,
+                           int64_t start) {
+  if (!d || !id || !master || id_len == 0 || id_len > sizeof d->saved.id || !mbedtls_ssl_ciphersuite_from_id(suite))
+    return -1;
+  mbedtls_ssl_session_free(&d->saved);
+  mbedtls_ssl_session_init(&d->saved);
+  d->saved.id_len = id_len;
+  std::memcpy(d->saved.id, id, id_len);
+  std::memcpy(d->saved.master, master, sizeof d->saved.master);
+  d->saved.ciphersuite = suite;
+  d->saved.start = static_cast<mbedtls_time_t>(start);
+  d->have_saved = true;
+  return kit_dtls_restart(d, 0);
+}
+
 int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, uint8_t master[48]) {
   if (!d || !d->have_saved || !id || !id_len || !master) return -1;
   *id_len = d->saved.id_len;

@@ -151,6 +151,11 @@ int kit_dtls_session_export(const kit_dtls *d, uint8_t *out, size_t cap, size_t 
 /* Offers an exported session on the next handshake (after a restart or
  * before the first step): 0, or -1 when the record does not load. */
 int kit_dtls_session_import(kit_dtls *d, const uint8_t *record, size_t len);
+/* Offers a session kept as its fields (a session id of 1-32 bytes, the
+ * 48-byte master secret, the suite, the start in seconds) on the next
+ * handshake, as kit_dtls_session_import does: 0, or -1. */
+int kit_dtls_session_offer(kit_dtls *d, const uint8_t *id, size_t id_len, const uint8_t master[48], int suite,
+                           int64_t start);
 /* The session id and master secret of the completed handshake: 0, or -1. */
 int kit_dtls_session_fields(const kit_dtls *d, uint8_t id[32], size_t *id_len, uint8_t master[48]);
 /* The kit's clock (seconds since 1970; 0 when the time is not known):

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "lwm2m_client.h"
+#include "lwm2m_dtls_store.h"
+#include "lwm2m_network.h"
 #include "lwm2m_notify.h"
 #include "lwm2m_observe.h"
 #include "lwm2m_objects.h"
@@ -92,6 +94,25 @@ int32_t restore_attributes(Lwm2mContext *c, const ConnPersistenceAttrInfo &i) {
   const uint8_t set[LWM2M_ATTR_COUNT] = {i.pminSet, i.pmaxSet, i.gtSet, i.ltSet, i.stSet};
   std::memcpy(u.values.set, set, sizeof set);
   return Lwm2mCore_UpdateAttributes(c, &u);
+}
+
+// The DTLS part of a server's record offered for its address (a session
+// id of 1-32 bytes and a 48-byte master secret; else nothing is offered
+// and the first handshake is a full one).
+void offer_session(int32_t agent, Lwm2mContext *c, const ConnPersistenceSrvInfo &i) {
+  const ConnPersistenceDtlsInfo &d = i.dtls;
+  if (d.sessionId.size < 1 || d.sessionId.size > 32 || d.masterSecret.size != 48 || !d.sessionId.data ||
+      !d.masterSecret.data)
+    return;
+  char uri[256] = {};
+  if (Lwm2m_GetServerURI(c, i.shortServerId, uri, sizeof uri) <= 0) return;
+  NetworkAddress *a = NetworkAddress_FromUri(uri, int32_t(std::strlen(uri)), std::strchr(uri, '[') ? 1 : 0);
+  if (!a) return;
+  if (a->secure &&
+      DTLS_KeepSession(agent, &a->address, d.sessionId.data, d.sessionId.size, d.masterSecret.data,
+                       int32_t(d.cipherSuite1 << 8 | uint32_t(d.cipherSuite2)), int64_t(d.creationTime)) != 0)
+    LWM2M_ERROR("Kept DTLS session of SHSID %d not offered", int(i.shortServerId));
+  NetworkAddress_Free(&a);
 }
 
 }  // namespace
@@ -213,11 +234,13 @@ int32_t KIRI_LoadConnSRVInfo(KiriStaticClient *client, const uint16_t *filter, u
       if (Lwm2mServerInfo *s = Lwm2mServer_LookupInfo(c, i.shortServerId)) s->updateReasons |= LWM2M_UPDATE_OBJECTS;
     // The server's address resolved and held now, as a registration holds
     // it: what the server sends is known, and what is restored after it
-    // (observations) is bound to it. The kept DTLS session is offered by
-    // the first handshake with it.
+    // (observations) is bound to it. The DTLS session kept with the
+    // registration is handed to the DTLS layer for that address: the
+    // first handshake with it offers the session.
     uint16_t index = 0;
     if (r == 0 && (r = Lwm2m_ResolveServerAddress(c, i.shortServerId, &index)) != 0)
       LWM2M_ERROR("Load DTLS persistency for SHSID %d failed (%d)", int(i.shortServerId), int(r));
+    if (r == 0 && i.dtlsPresent == 1) offer_session(agent, c, i);
     if (r != 0) {
       if (!append(failed, failedCount, i.shortServerId)) {
         LWM2M_ERROR("Error updating failed list: server %d", int(i.shortServerId));

@@ -37,10 +37,11 @@
 //  - A forced resume first tells the server the association ends
 //    (close_notify): a server that still holds it drops a new hello on it
 //    (RFC 6347 leaves that open), and a closed session stays resumable.
-//  - A completed full handshake's session is kept sealed across restarts
-//    (lwm2m_dtls_store.h) and offered by the first handshake with that
-//    server after one; a failed handshake or a session the peer ended with
-//    a fatal alert removes it. A close_notify ends the association only:
+//  - A session is kept across restarts in the server's "srv_cfg" record
+//    (its master secret sealed there); the reload hands it back
+//    (lwm2m_dtls_store.h) and the first handshake with that server after a
+//    restart offers it; a failed handshake or a session the peer ended
+//    with a fatal alert drops the offer. A close_notify ends the association only:
 //    the session is offered again, with no hold-off.
 //  - The handshake info record carries the session id, the suite and the
 //    session's creation time, never the master secret or the randoms. The
@@ -95,7 +96,6 @@ struct Session {
   uint32_t timeoutS = kFirstTimeoutS;
   uint8_t timerMode = 0;
   bool hardFailure = false;  // the last handshake ended on the kit's error or the peer's alert
-  bool keepPending = false;  // a completed session waits to be kept (on the owning task)
   DtlsTimerRecord timer{};
 };
 
@@ -252,15 +252,6 @@ void connected(Session &s) {
   s.lastHandshakeMs = now_ms();
   const bool resumed = kit_dtls_resumed(s.kit) != 0;
   LWM2M_INFO("DTLS handshake complete: suite %04x%s", unsigned(kit_dtls_suite(s.kit)), resumed ? " (resumed)" : "");
-  // Kept by the owning task's next call (keep_pending): this may be the
-  // timer task, whose stack is not meant for sealing and file writes.
-  s.keepPending = !resumed && !s.accepting;
-}
-
-void keep_pending(Session &s) {
-  if (!s.keepPending || !s.connected) return;
-  s.keepPending = false;
-  DTLS_StoreSession(ostrel_lwm2m_get_agent_id(0), &s.peer, s.kit);
 }
 
 constexpr uint8_t kAlertWarning = 1, kCloseNotify = 0;
@@ -460,7 +451,6 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   s->socket = socket;
-  keep_pending(*s);
   if (!s->connected && s->accepting) {
     // The peer leads an accepted handshake: one step, and the message
     // waits for its end.
@@ -486,7 +476,6 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
     return -1;
   }
   *outLength = int32_t(n);
-  keep_pending(*s);
   return 1;
 }
 
@@ -506,7 +495,6 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
     return 0;
   }
   s->socket = socket;
-  keep_pending(*s);
   const bool was = s->connected;
   size_t n = 0;
   const int rc = kit_dtls_input(s->kit, datagram, size_t(length), out, out ? size_t(size) : 0, &n);

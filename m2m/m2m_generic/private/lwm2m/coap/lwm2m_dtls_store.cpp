@@ -1,6 +1,10 @@
-// The DTLS sessions kept across restarts (lwm2m_dtls_store.h). The
-// plaintext record holds the master secret: it lives only in buffers of
-// this file, each wiped before it is freed, and reaches the file sealed.
+// The DTLS sessions kept across restarts (lwm2m_dtls_store.h): a small
+// table of offers, one per agent and server address, filled by the
+// connection reload from "srv_cfg" and taken by the first handshake with
+// that address. The master secret lives only in the table's records,
+// wiped when an offer is taken or dropped. A sealed per-address file that
+// an earlier build kept ("config/dtls_<address>") is removed when its
+// address is met: "srv_cfg" holds the one copy.
 #include "lwm2m_dtls_store.h"
 
 #include <cstdio>
@@ -12,80 +16,96 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
+#include "zelt.h"
 
 namespace {
 
 constexpr char kLwm2mSrc[] = "dtls_store";
-constexpr uint32_t kSessionKeyId = 1;  // the credential cipher's session-secret key
-constexpr size_t kRecordMax = 512;
+constexpr size_t kOffers = 8;
 
-// "/lwm2m/<code>/config/" and "dtls_" with the family, port and address
-// bytes in hexadecimal.
-bool paths(int32_t agent, const ymra_socket_addr *peer, char *dir, size_t dirRoom, char *file, size_t fileRoom) {
-  if (agent < 0 || agent >= int32_t(LWM2M_CARRIER_COUNT) || !peer) return false;
+struct Offer {
+  bool used;
+  int32_t agent;
+  ymra_socket_addr peer;
+  uint8_t id[32];
+  uint32_t idLength;
+  uint8_t master[48];
+  int32_t suite;
+  int64_t start;
+};
+Offer g_offers[kOffers];
+zelt_lazy_pimutex g_guard;
+
+bool same_peer(const ymra_socket_addr &a, const ymra_socket_addr &b) {
+  if (a.family != b.family || a.port != b.port) return false;
+  return a.family == YMRA_AF_INET6 ? std::memcmp(a.u.v6.addr, b.u.v6.addr, sizeof a.u.v6.addr) == 0
+                                   : std::memcmp(&a.u.v4.addr, &b.u.v4.addr, sizeof a.u.v4.addr) == 0;
+}
+
+Offer *find(int32_t agent, const ymra_socket_addr &peer) {
+  for (Offer &o : g_offers)
+    if (o.used && o.agent == agent && same_peer(o.peer, peer)) return &o;
+  return nullptr;
+}
+
+void drop(Offer &o) { ostrel_lwm2m_utils_wipe(&o, sizeof o); }
+
+// The file an earlier build kept for the address: "/lwm2m/<code>/config/"
+// and "dtls_" with the family, port and address bytes in hexadecimal.
+void remove_old_file(int32_t agent, const ymra_socket_addr *peer) {
+  if (agent < 0 || agent >= int32_t(LWM2M_CARRIER_COUNT) || !peer) return;
   const char *code = ostrel_lwm2m_get_carrier_name(uint32_t(agent));
-  if (!code || !*code) return false;
+  if (!code || !*code) return;
   const bool v6 = peer->family == YMRA_AF_INET6;
   const uint8_t *a = v6 ? peer->u.v6.addr : reinterpret_cast<const uint8_t *>(&peer->u.v4.addr);
-  char hex[2 * 16 + 1] = {};
+  char hex[2 * 16 + 1] = {}, file[LWM2M_PATH_BYTES];
   for (int i = 0; i < (v6 ? 16 : 4); i++) std::snprintf(hex + 2 * i, 3, "%02x", a[i]);
-  const int d = std::snprintf(dir, dirRoom, "/%s/%s/config/", LWM2M_ROOT_DIR, code);
-  const int f = std::snprintf(file, fileRoom, "%sdtls_%02x%04x%s", dir, unsigned(peer->family), unsigned(peer->port), hex);
-  return d > 0 && size_t(d) < dirRoom && f > 0 && size_t(f) < fileRoom;
+  const int f = std::snprintf(file, sizeof file, "/%s/%s/config/dtls_%02x%04x%s", LWM2M_ROOT_DIR, code,
+                              unsigned(peer->family), unsigned(peer->port), hex);
+  if (f > 0 && size_t(f) < sizeof file && ostrel_lwm2m_utils_files_exists(file) == 0)
+    ostrel_lwm2m_utils_files_remove(file);
 }
 
 }  // namespace
 
-int32_t DTLS_StoreSession(int32_t agent, const ymra_socket_addr *peer, const kit_dtls *kit) {
-  char dir[LWM2M_PATH_BYTES], file[LWM2M_PATH_BYTES];
-  if (!kit || !paths(agent, peer, dir, sizeof dir, file, sizeof file)) return -1;
-  uint8_t record[kRecordMax];
-  size_t n = 0;
-  int32_t rc = -1;
-  if (kit_dtls_session_export(kit, record, sizeof record, &n) == 0) {
-    uint8_t *sealed = nullptr;
-    uint32_t sealedLength = 0;
-    if (ostrel_lwm2m_utils_crypto_encrypt(record, uint32_t(n), &sealed, &sealedLength, kSessionKeyId) == 0) {
-      LwM2MGenericData d{};
-      if (ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &d, sealed, sealedLength, 0) == 0 &&
-          ostrel_lwm2m_utils_files_mkdir_path(dir) == 0 && setContentOnFileAsValue(file, &d, 0) == 0)
-        rc = 0;
-      ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
-    }
-    ymra_os_free(sealed);
-  }
-  ostrel_lwm2m_utils_wipe(record, sizeof record);
-  if (rc != 0) LWM2M_ERROR("DTLS session not kept");
-  return rc;
+int32_t DTLS_KeepSession(int32_t agent, const ymra_socket_addr *peer, const uint8_t *id, uint32_t idLength,
+                         const uint8_t master[48], int32_t suite, int64_t start) {
+  if (!peer || !id || !master || idLength == 0 || idLength > 32) return -1;
+  remove_old_file(agent, peer);
+  zelt_pimutex_guard g(g_guard.get());
+  Offer *o = find(agent, *peer);
+  for (size_t i = 0; !o && i < kOffers; i++)
+    if (!g_offers[i].used) o = &g_offers[i];
+  if (!o) o = &g_offers[0];  // a full table gives up its first offer
+  drop(*o);
+  o->used = true;
+  o->agent = agent;
+  o->peer = *peer;
+  std::memcpy(o->id, id, idLength);
+  o->idLength = idLength;
+  std::memcpy(o->master, master, sizeof o->master);
+  o->suite = suite;
+  o->start = start;
+  return 0;
 }
 
 int32_t DTLS_LoadSession(int32_t agent, const ymra_socket_addr *peer, kit_dtls *kit) {
-  char dir[LWM2M_PATH_BYTES], file[LWM2M_PATH_BYTES];
-  if (!kit || !paths(agent, peer, dir, sizeof dir, file, sizeof file)) return -1;
-  if (ostrel_lwm2m_utils_files_exists(file) != 0) return -1;
-  LwM2MGenericData d{};
+  if (!kit || !peer) return -1;
   int32_t rc = -1;
-  if (ostrel_lwm2m_utils_files_read(file, &d) == 0 && d.size) {
-    uint8_t *plain = nullptr;
-    uint32_t n = 0;
-    if (ostrel_lwm2m_utils_crypto_decrypt(d.data, d.size, &plain, &n, kSessionKeyId) == 0 && n &&
-        kit_dtls_session_import(kit, plain, n) == 0)
-      rc = 0;
-    if (plain) ostrel_lwm2m_utils_wipe(plain, n);
-    ymra_os_free(plain);
+  {
+    zelt_pimutex_guard g(g_guard.get());
+    if (Offer *o = find(agent, *peer)) {
+      rc = kit_dtls_session_offer(kit, o->id, o->idLength, o->master, o->suite, o->start) == 0 ? 0 : -1;
+      drop(*o);
+    }
   }
-  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
-  if (rc != 0) {
-    LWM2M_ERROR("Kept DTLS session refused: removed");
-    ostrel_lwm2m_utils_files_remove(file);
-  } else {
-    LWM2M_INFO("Kept DTLS session offered");
-  }
+  if (rc == 0) LWM2M_INFO("Kept DTLS session offered");
   return rc;
 }
 
 void DTLS_ForgetStoredSession(int32_t agent, const ymra_socket_addr *peer) {
-  char dir[LWM2M_PATH_BYTES], file[LWM2M_PATH_BYTES];
-  if (paths(agent, peer, dir, sizeof dir, file, sizeof file) && ostrel_lwm2m_utils_files_exists(file) == 0)
-    ostrel_lwm2m_utils_files_remove(file);
+  if (!peer) return;
+  remove_old_file(agent, peer);
+  zelt_pimutex_guard g(g_guard.get());
+  if (Offer *o = find(agent, *peer)) drop(*o);
 }

@@ -44,17 +44,19 @@ void shift_clock(int64_t seconds) {
 
 // The calling task as agent 0 with a configuration record and block
 // (custom mode 3).
-LwM2MAppConfig &as_agent0() {
-  static LwM2MAppConfig cfg;
-  static LwM2MAppConfigBlock block;
-  cfg = {};
-  block = {};
-  lwm2m_block_put_u32(&block, LWM2M_BLOCK_CUSTOM_MODE, 3);
-  cfg.configBlock = &block;
-  EXPECT_EQ(0, setTaskAgentId(0, 0));
-  EXPECT_EQ(0, setTaskAppConfig(0, &cfg));
-  EXPECT_EQ(0, setTaskState(0, 1));
-  return cfg;
+using agenttest::as_agent0;
+
+// Agent 0 with its services and mutexes, and a state-machine record of
+// the given kind (cleared).
+LwM2MStateMachine &agent0_with_record(uint8_t autonomous) {
+  as_agent0();
+  ostrel_lwm2m_utils_services_init();
+  EXPECT_EQ(0, ostrel_lwm2m_utils_mutexes_init());
+  static LwM2MStateMachine sm;
+  sm = {};
+  sm.autonomous = autonomous;
+  EXPECT_EQ(0, setTaskStateMachine(&sm));
+  return sm;
 }
 
 std::string lines(const agenttest::TraceLines &t) {
@@ -86,12 +88,7 @@ int32_t count_notification(Lwm2mContext *c, const Lwm2mAddress *a, int32_t, cons
 TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
-      as_agent0();
-      ostrel_lwm2m_utils_services_init();
-      ASSERT_EQ(0, ostrel_lwm2m_utils_mutexes_init());
-      static LwM2MStateMachine sm{};
-      sm.autonomous = 1;
-      ASSERT_EQ(0, setTaskStateMachine(&sm));
+      agent0_with_record(1);
       agenttest::TraceLines t;
 
       // A period of 0 while none runs still asks for normal operation.
@@ -174,12 +171,7 @@ int g_woken = 0;
 TEST(AgentGlue, SendGateHoldsAnInteractiveAgentOutOfItsSessionAndWakesIt) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
-      as_agent0();
-      ostrel_lwm2m_utils_services_init();
-      ASSERT_EQ(0, ostrel_lwm2m_utils_mutexes_init());
-      static LwM2MStateMachine sm{};
-      sm = {};
-      ASSERT_EQ(0, setTaskStateMachine(&sm));
+      LwM2MStateMachine &sm = agent0_with_record(0);
       const int32_t allowed[LWM2M_SM_STATE_MAX] = {0, 0, 0, 1, 0, 0, 1};
       for (uint8_t st = 0; st < LWM2M_SM_STATE_MAX; st++) {
         sm.state = st;

@@ -323,13 +323,7 @@ TEST(AgentActivation, FirmwareUpdateObjectAsksTheAgentBeforeADownload) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
       Agent a;
-      static LwM2MAppConfig cfg;
-      static LwM2MAppConfigBlock block;
-      cfg = {};
-      block = {};
-      lwm2m_block_put_u32(&block, LWM2M_BLOCK_CUSTOM_MODE, 3);
-      cfg.configBlock = &block;
-      ASSERT_EQ(0, setTaskAppConfig(0, &cfg));
+      LwM2MAppConfig &cfg = agenttest::as_agent0();
       agenttest::TraceLines trace;
       EXPECT_EQ(0, ostrel_lwm2m_agent_fota_hook(a.client)) << "no Firmware Update object: nothing to hand";
       Ostrel_FirmwareObject_Define(a.client);

@@ -14,16 +14,24 @@ function(fw_library name)
   target_link_libraries(${name} PUBLIC ${FW_DEPS})
 endfunction()
 
-# fw_test(NAME SOURCES... [DEPS libs...] [PROPERTIES ctest properties...])
+# fw_test(NAME SOURCES... [DEPS libs...] [PROPERTIES ctest properties...] [STATIC_IMAGE])
 # A GoogleTest binary; each test case runs as its own CTest entry (own process),
-# so every case boots a fresh simulated core.
+# so every case boots a fresh simulated core. One that boots the image links
+# the shared test image (cmake/test_image.cmake), unless STATIC_IMAGE: a test
+# whose own code puts hashed diagnostic constants into the image's table
+# (one table per linked file) links the image statically.
 function(fw_test name)
   if(NOT FW_TESTS)
     return()
   endif()
-  cmake_parse_arguments(FW "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(FW "STATIC_IMAGE" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${FW_SOURCES})
   target_link_libraries(${name} PRIVATE ${FW_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(FW_SHARED_TEST_IMAGE AND NOT FW_STATIC_IMAGE AND
+     ("in_process_image" IN_LIST FW_DEPS OR "image_support" IN_LIST FW_DEPS))
+    # Linked against the shared test image instead (cmake/test_image.cmake).
+    set_property(GLOBAL APPEND PROPERTY FW_IMAGE_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${FW_PROPERTIES})
 endfunction()
 
@@ -36,7 +44,8 @@ function(fw_glob_library name)
   fw_library(${name} SOURCES ${srcs} ${FW_EXTRA} DEPS ${FW_DEPS})
 endfunction()
 
-# fw_tests_dir(PREFIX [DIR dir] [DEPS libs...] [INCLUDES dirs...] [PROPERTIES ctest properties...])
+# fw_tests_dir(PREFIX [DIR dir] [DEPS libs...] [INCLUDES dirs...] [PROPERTIES ctest properties...]
+#              [STATIC_IMAGE])
 # Every DIR/*_test.cpp (DIR: the folder's tests/) becomes its own test binary
 # PREFIX_<stem>, linked with the test-support library; the folder itself and
 # INCLUDES (a library's folders whose private headers and harnesses the tests
@@ -45,14 +54,18 @@ function(fw_tests_dir prefix)
   if(NOT FW_TESTS)
     return()
   endif()
-  cmake_parse_arguments(FW "" "DIR" "DEPS;INCLUDES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(FW "STATIC_IMAGE" "DIR" "DEPS;INCLUDES;PROPERTIES" ${ARGN})
+  set(static_image "")
+  if(FW_STATIC_IMAGE)
+    set(static_image STATIC_IMAGE)
+  endif()
   if(NOT FW_DIR)
     set(FW_DIR tests)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${FW_DIR}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
-    fw_test(${prefix}_${stem} SOURCES ${t} DEPS ${FW_DEPS} test_support PROPERTIES ${FW_PROPERTIES})
+    fw_test(${prefix}_${stem} SOURCES ${t} DEPS ${FW_DEPS} test_support PROPERTIES ${FW_PROPERTIES} ${static_image})
     target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${FW_INCLUDES})
   endforeach()
 endfunction()

@@ -14,7 +14,9 @@
  * gets it back, and inserts a device-management server for the next start;
  * then it waits for the session's end (the window and idle time-out
  * passed), for the server's write of /1/0/1 that its monitoring reports,
- * for the ring of a notification about to fall due (which it ACKs), and
+ * for the ring of its notification, held out of the session (which it
+ * ACKs, so that the notification goes out), for that session's end, for
+ * the ring of a notification about to fall due (which it ACKs), and
  * disables the agent (acknowledging the disable's ring); it ends
  * with one more read due.
  *
@@ -85,6 +87,24 @@ static uint32_t g_h;
 
 static int32_t call(uint32_t sub, uintptr_t a0, uintptr_t a1, uintptr_t a2) {
   return ymra_lwm2m_api_call(sub, g_h, a0, a1, a2, 0);
+}
+
+/* Waits for a ring and acknowledges it ("ring %d", "acked result %d state
+ * %d"): the ACK's answer, or 0 after logging the failed step. */
+static const uint8_t *answer_ring(const char *ring_step, const char *ack_step, uint32_t *at, uint32_t seconds) {
+  const uint8_t *r = wait_event(YMRA_LWM2M_CONN_REQ_IND, at, seconds);
+  if (!r) {
+    failed(ring_step, 0);
+    return 0;
+  }
+  zm_logf("lwm2mapp: ring %d", r[0]);
+  int32_t rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0);
+  if (rc != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, at, 20))) {
+    failed(ack_step, rc);
+    return 0;
+  }
+  zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
+  return r;
 }
 
 static YMRA_LWM2M_RES_PATH path3(uint16_t o, uint16_t i, uint16_t r) {
@@ -328,25 +348,24 @@ void module_main(void) {
     zm_logf("lwm2mapp: monitor /%u/%u/%u %s", m->object, m->instance, m->resource,
             m->owner == g_h ? "mine" : "not mine");
   }
-  /* The server observes /1/0/1: the outcome of its notification. */
+  /* The server observes /1/0/1: out of the session its notification is
+   * held, the agent rings for it, and the ACK lets it out. */
+  if (!answer_ring("held notification ring", "held notification ack", &at, 40)) return;
   if ((r = wait_event(YMRA_LWM2M_NFYACK_INFO_IND, &at, 20))) {
     const YMRA_LWM2M_NFYACK_INFO *n = (const YMRA_LWM2M_NFYACK_INFO *)r;
     zm_logf("lwm2mapp: nfyack /%u/%u/%u acknowledged %d", n->object, n->instance, n->resource, n->acknowledged);
   } else {
     zm_log("lwm2mapp: no nfyack");
   }
+  session_from = at;
+  if (!(r = wait_event(YMRA_LWM2M_END_SESSION_IND, &session_from, 60))) {
+    failed("notification session end", 0);
+    return;
+  }
+  zm_logf("lwm2mapp: notification session end %d", r[0]);
   /* Out of the session, a notification about to fall due rings first
    * (the server shortened its period); the ACK opens a session. */
-  if (!(r = wait_event(YMRA_LWM2M_CONN_REQ_IND, &at, 40))) {
-    failed("notification ring", 0);
-    return;
-  }
-  zm_logf("lwm2mapp: ring %d", r[0]);
-  if ((rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, &at, 20))) {
-    failed("notification ack", rc);
-    return;
-  }
-  zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
+  if (!(r = answer_ring("notification ring", "notification ack", &at, 40))) return;
   /* A second handle: the disable's answer reaches every handle. */
   uint32_t h2 = 0;
   if ((rc = ymra_lwm2m_api_call(YMRA_LWM2M_SUB_INIT, 0, (uintptr_t)on_indication, (uintptr_t)g_area,
@@ -374,16 +393,7 @@ void module_main(void) {
   zm_logf("lwm2mapp: stale handle %d", (int)ymra_lwm2m_api_call(YMRA_LWM2M_SUB_GET_STAT, h2, 0, 0, 0, 0));
   /* Out of the session the disable rings first; its ACK de-registers. */
   if (r[1] == 5) {
-    if (!(r = wait_event(YMRA_LWM2M_CONN_REQ_IND, &at, 20))) {
-      failed("disable ring", 0);
-      return;
-    }
-    zm_logf("lwm2mapp: ring %d", r[0]);
-    if ((rc = call(YMRA_LWM2M_SUB_ACK, 1, 0, 0)) != 1 || !(r = wait_event(YMRA_LWM2M_ACK_RES, &at, 20))) {
-      failed("disable ack", rc);
-      return;
-    }
-    zm_logf("lwm2mapp: acked result %d state %d", r[0], r[1]);
+    if (!answer_ring("disable ring", "disable ack", &at, 20)) return;
   }
   zm_log("lwm2mapp: done");
   /* Ends with a read due: the firmware drops its answer with the handle. */

@@ -304,6 +304,10 @@ int32_t ymra_fota_download_path_set(YMRA_FOTA_HANDLE *h, const char *path) {
   return 1;
 }
 
+int32_t ymra_fota_store_config(YMRA_FOTA_HANDLE *h, const char *configuration) {
+  return ymra_fota_download_path_set(h, configuration);
+}
+
 int32_t ymra_fota_partition_erase(YMRA_FOTA_HANDLE *h, uint16_t id) {
   if (!begin(h)) return 0;
   uint32_t block = 0, size = 0, base = 0;

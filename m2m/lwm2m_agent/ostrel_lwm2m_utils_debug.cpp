@@ -83,11 +83,6 @@ YMRA_HANDLE_LIST *g_xml_list = nullptr;
 
 void xml_trace(void *, uint32_t event, uint32_t, void *, void *) { LWM2M_INFO("XML service event %d", (int)event); }
 
-// The firmware-update service keeps no configuration text of its own
-// yet: the request is refused (0), so the objects' configuration step
-// fails visibly rather than seeming done.
-int32_t fota_store_config(YMRA_FOTA_HANDLE *, const char *) { return 0; }
-
 }  // namespace
 
 extern "C" {
@@ -348,7 +343,7 @@ int32_t ostrel_lwm2m_agent_optional_services(uint32_t customMode, uint8_t enable
 
 int32_t ostrel_lwm2m_utils_fota_config(uintptr_t task, const char *configuration) {
   if (!configuration) return LWM2M_BAD_ARGS;
-  const int32_t rc = fota_store_config(fota_of(task, 1), configuration);
+  const int32_t rc = ymra_fota_store_config(fota_of(task, 1), configuration);
   if (rc != 1) {
     LWM2M_ERROR("ostrel_lwm2m_utils_fota_config error %d", (int)rc);
     return LWM2M_ERR;

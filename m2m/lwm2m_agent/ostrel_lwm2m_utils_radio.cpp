@@ -223,12 +223,15 @@ void ostrel_lwm2m_utils_disable_radio_timer_cbk(YMRA_OS_TMR_HANDLE timer, uintpt
 
 // ---- the send gate ---------------------------------------------------------------------------
 
-// The interactive agent's sessions are kept by its state machine (its
-// rings and acknowledgements open them, and what falls due outside one is
-// sent as it has always been): the gate holds sending only while a
-// disable-radio period runs.
+// An interactive agent sends only inside a session (ACTIVE) or while it
+// de-registers; what falls due outside one wakes it first (the
+// registration's and the observations' rings), and is sent once the
+// host's acknowledgement made it ACTIVE. A running disable-radio period
+// holds every agent.
 int32_t ostrel_lwm2m_utils_send_allowed(void) {
-  if (!ostrel_lwm2m_sm_get_record()) return 1;
+  const LwM2MStateMachine *sm = ostrel_lwm2m_sm_get_record();
+  if (!sm) return 1;
+  if (!sm->autonomous && sm->state != LWM2M_SM_ACTIVE && sm->state != LWM2M_SM_DEREGISTERING) return 0;
   return ostrel_lwm2m_utils_disable_radio_state(0) == 2 ? 0 : 1;
 }
 

@@ -4,7 +4,9 @@
 // application enabled it with acknowledgement mode 1 and acknowledged the
 // ring that "#LWM2MRING: \"REG\"" shows on UART1; the application's calls
 // and their answers, the session's end ("#LWM2MEND: 0"), the monitoring
-// event of the server's write, and the De-register of the disable; after
+// event of the server's write, whose notification waits out of the
+// session for the ring "NOT" and its ACK, and the De-register of the
+// disable; after
 // a restart, the endpoint name the application injected.
 #include <gtest/gtest.h>
 
@@ -90,23 +92,31 @@ TEST(Lwm2mApp, EnablesAcknowledgesAndDrivesTheAgentThroughRouterModule25) {
   ASSERT_TRUE(app.wait_line("session end 0", 60000)) << app.text() << console();
   EXPECT_TRUE(pty.read_until("#LWM2MEND: 0", 10000)) << pty.got();
   // The server observes the lifetime and writes it: the monitoring names
-  // the handle, the notification's outcome reaches the list's owner.
+  // the handle. Out of the session the notification is held: the agent
+  // rings for it, and only after the ACK does it reach the server, whose
+  // acknowledgement reaches the list's owner.
   const std::string ob = server.ask("observe /1/0/1");
   EXPECT_EQ(Lwm2mServerPeer::text(ob, "code"), "2.05") << ob;
   const std::string w = server.ask("put /1/0/1 0 3430");  // "40"
   EXPECT_EQ(Lwm2mServerPeer::text(w, "code"), "2.04") << w;
   ASSERT_TRUE(app.wait_line("monitor /1/0/1 mine", 30000)) << app.text() << console();
+  EXPECT_TRUE(pty.read_until("#LWM2MRING: \"NOT\"", 30000)) << pty.got() << console();
+  ASSERT_TRUE(app.wait_line("ring 5", 30000)) << app.text() << console();
+  EXPECT_FALSE(has(server.output(), "\"op\":\"notify\"")) << "held before the ACK\n" << server.output();
+  ASSERT_TRUE(app.wait_line("acked result 0 state 3", 20000, 2)) << app.text() << console();
   EXPECT_TRUE(app.wait_line("nfyack /1/0/1 acknowledged 1", 30000)) << app.text() << console();
+  ASSERT_TRUE(app.wait_line("notification session end 0", 60000)) << app.text() << console();
   // With pmax 8 the next notification falls due out of the session: the
   // agent rings for it ahead of time, and the ACK opens a session.
   const std::string at = server.ask("attr /1/0/1 pmax=8", "\"op\":\"attr\"");
   EXPECT_EQ(Lwm2mServerPeer::text(at, "code"), "2.04") << at;
   EXPECT_TRUE(pty.read_until("#LWM2MRING: \"NOT\"", 30000)) << pty.got() << console();
-  ASSERT_TRUE(app.wait_line("ring 5", 30000)) << app.text() << console();
+  ASSERT_TRUE(app.wait_line("ring 5", 30000, 2)) << app.text() << console();
   // The disable (out of the session: ring, ACK) de-registers.
   ASSERT_TRUE(app.wait_line("done", 60000)) << app.text() << console();
-  EXPECT_EQ(2u, app.count(std::string(kApp) + "acked result 0 state 3")) << "registration and notification\n"
-                                                                             << app.text();
+  EXPECT_EQ(3u, app.count(std::string(kApp) + "acked result 0 state 3"))
+      << "registration, held notification and notification\n"
+      << app.text();
   EXPECT_TRUE(has(app.text(), std::string(kApp) + "disabled result 0")) << app.text();
   for (const char *line : {"disable heard by 1 and 1", "closed second handle 1", "stale handle -1"})
     EXPECT_EQ(1u, app.count(std::string(kApp) + line)) << line << "\n" << app.text();

@@ -214,18 +214,18 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   EXPECT_NE(console().find("Kept DTLS session offered"), std::string::npos) << console();
   EXPECT_NE(console().find("(resumed)"), std::string::npos) << console();
 
-  // The restored observation notifies under the token the server gave
-  // before the restart (the server names a notification by the request
-  // whose token it carries), its sequence going on from the last one; a
-  // change notifies again.
-  const std::string n = server.wait("\"op\":\"observe\"", 20000);
-  ASSERT_FALSE(n.empty()) << server.output() << console();
-  EXPECT_GT(Lwm2mServerPeer::number(n, "observe"), Lwm2mServerPeer::number(observed, "observe")) << n;
+  // The restored observation notifies a change under the token the server
+  // gave before the restart (the server names a notification by the
+  // request whose token it carries), its sequence going on from the last
+  // one; an unchanged value is not notified before its period.
   const std::string put = server.ask("put /1/0/1 0 " + hex_of("70"), "\"op\":\"put\"");
   EXPECT_EQ(Lwm2mServerPeer::text(put, "code"), "2.04") << put << server.output() << console();
   const std::string changed = server.wait("\"payload\":\"c10146\"", 20000);
-  ASSERT_FALSE(changed.empty()) << "the lifetime 70 in TLV: " << server.output();
-  EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(n, "observe")) << changed;
+  ASSERT_FALSE(changed.empty()) << "the lifetime 70 in TLV: " << server.output() << console();
+  EXPECT_EQ(Lwm2mServerPeer::text(changed, "op"), "observe") << changed;
+  EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(observed, "observe")) << changed;
+  EXPECT_EQ(count(server.output(), "\"op\":\"observe\""), 2u) << "nothing notified before the change: "
+                                                                   << server.output();
 }
 
 // The suite by the cipher mode: the default list offers

@@ -108,7 +108,9 @@ int ymra_list_add(YMRA_HANDLE_LIST *l, void *item) {
   return insert_before(l, at, index, item);
 }
 
-int ymra_list_insertAt(YMRA_HANDLE_LIST *l, int index, void *item) {
+// An index beyond the count is refused without inserting: a caller told
+// -1 frees its item, which must then not be left linked at the tail.
+int ymra_list_insert_at_unlocked(YMRA_HANDLE_LIST *l, void *item, int index) {
   const int count = ymra_list_count(l);
   if (index < 0 || index > count) {
     l->status = YMRA_LIST_NO_INDEX;
@@ -116,6 +118,8 @@ int ymra_list_insertAt(YMRA_HANDLE_LIST *l, int index, void *item) {
   }
   return insert_before(l, node_at(l, index), index, item);
 }
+
+int ymra_list_insertAt(YMRA_HANDLE_LIST *l, int index, void *item) { return ymra_list_insert_at_unlocked(l, item, index); }
 
 void *ymra_list_getAt(YMRA_HANDLE_LIST *l, int index) {
   YMRA_LIST_NODE *n = node_at(l, index);
@@ -180,11 +184,25 @@ int ymra_initHandleList(YMRA_HANDLE_LIST **pp, YMRA_LIST_CALLBACKS *callbacks) {
   return *pp ? 1 : 0;
 }
 
-int ymra_AddItemIntoList(YMRA_HANDLE_LIST *l, void *item) {
+int ymra_list_insert_at(YMRA_HANDLE_LIST *l, void *item, int index) {
+  if (!valid(l)) return -5;
+  Hold h(l);
+  return ymra_list_insert_at_unlocked(l, item, index);
+}
+
+int ymra_list_add_sorted(YMRA_HANDLE_LIST *l, void *item) {
   if (!valid(l)) return -5;
   Hold h(l);
   return ymra_list_add(l, item);
 }
+
+int ymra_list_find_index(YMRA_HANDLE_LIST *l, void *item) {
+  if (!valid(l)) return -5;
+  Hold h(l);
+  return ymra_list_find(l, item);
+}
+
+int ymra_AddItemIntoList(YMRA_HANDLE_LIST *l, void *item) { return ymra_list_add_sorted(l, item); }
 
 int ymra_AddHandleIntoList(YMRA_HANDLE_LIST **pp, YMRA_LIST_CALLBACKS *callbacks, void *item) {
   if (!pp) return 0;
@@ -194,11 +212,7 @@ int ymra_AddHandleIntoList(YMRA_HANDLE_LIST **pp, YMRA_LIST_CALLBACKS *callbacks
   return ymra_list_add(*pp, item) >= 0 && (*pp)->status == YMRA_LIST_OK ? 1 : 0;
 }
 
-int ymra_FindItemInList(YMRA_HANDLE_LIST *l, void *key) {
-  if (!valid(l)) return -5;
-  Hold h(l);
-  return ymra_list_find(l, key);
-}
+int ymra_FindItemInList(YMRA_HANDLE_LIST *l, void *key) { return ymra_list_find_index(l, key); }
 
 int ymra_FindHandleInList(YMRA_HANDLE_LIST *l, void *item) {
   if (!valid(l)) return -1;

@@ -196,6 +196,10 @@ int32_t ymra_fota_state_get(YMRA_FOTA_HANDLE *h, uint16_t *out);
 /* The LWM2M agent's download path (a copy is kept): 1, 0 busy or no
  * memory, -1 bad handle or text. */
 int32_t ymra_fota_download_path_set(YMRA_FOTA_HANDLE *h, const char *path);
+/* The LWM2M agent's firmware-update configuration: the text is kept in
+ * the handle as its download path (above), with the same answers. Called
+ * in the image, not through the module requests. */
+int32_t ymra_fota_store_config(YMRA_FOTA_HANDLE *h, const char *configuration);
 
 /* A block of the package area was written outside the API (the
  * downloads' writer): the package-checked flag is cleared. */

@@ -24,6 +24,7 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_debug.h"
 #include "ostrel_lwm2m_forms.h"
+#include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_maker_objects.h"
@@ -216,6 +217,7 @@ bool activate(AgentFrame &f, const char *iniPath) {
     ostrel_lwm2m_state_machine_init(f.client, 1);
     f.resume = 0;
   }
+  if (ostrel_lwm2m_agent_fota_hook(f.client) != 0) LWM2M_ERROR("Failed to set the FOTA hook");
   return true;
 }
 
@@ -329,6 +331,11 @@ void wait_pass(AgentFrame &f) {
 }  // namespace
 
 extern "C" {
+
+int32_t ostrel_lwm2m_agent_fota_hook(void *client) {
+  if (!client || !Ostrel_FirmwareObject_GetInstance(client)) return 0;
+  return Ostrel_FirmwareObject_SetController(client, ostrel_lwm2m_fota_event_cb) == 0 ? 0 : -1;
+}
 
 uint32_t ostrel_lwm2m_agent_loop_period(void) { return LWM2M_AGENT_LOOP_MS; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_harness.h"
+#include "fota_api.h"
 #include "host_wait.h"
 #include "lwm2m_fixture.h"
 #include "lwm2m_observe.h"
@@ -43,17 +44,19 @@ void shift_clock(int64_t seconds) {
 
 // The calling task as agent 0 with a configuration record and block
 // (custom mode 3).
-LwM2MAppConfig &as_agent0() {
-  static LwM2MAppConfig cfg;
-  static LwM2MAppConfigBlock block;
-  cfg = {};
-  block = {};
-  lwm2m_block_put_u32(&block, LWM2M_BLOCK_CUSTOM_MODE, 3);
-  cfg.configBlock = &block;
-  EXPECT_EQ(0, setTaskAgentId(0, 0));
-  EXPECT_EQ(0, setTaskAppConfig(0, &cfg));
-  EXPECT_EQ(0, setTaskState(0, 1));
-  return cfg;
+using agenttest::as_agent0;
+
+// Agent 0 with its services and mutexes, and a state-machine record of
+// the given kind (cleared).
+LwM2MStateMachine &agent0_with_record(uint8_t autonomous) {
+  as_agent0();
+  ostrel_lwm2m_utils_services_init();
+  EXPECT_EQ(0, ostrel_lwm2m_utils_mutexes_init());
+  static LwM2MStateMachine sm;
+  sm = {};
+  sm.autonomous = autonomous;
+  EXPECT_EQ(0, setTaskStateMachine(&sm));
+  return sm;
 }
 
 std::string lines(const agenttest::TraceLines &t) {
@@ -85,12 +88,7 @@ int32_t count_notification(Lwm2mContext *c, const Lwm2mAddress *a, int32_t, cons
 TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
   EXPECT_EQ(0, agenttest::boot([] {
     agenttest::on_task([] {
-      as_agent0();
-      ostrel_lwm2m_utils_services_init();
-      ASSERT_EQ(0, ostrel_lwm2m_utils_mutexes_init());
-      static LwM2MStateMachine sm{};
-      sm.autonomous = 1;
-      ASSERT_EQ(0, setTaskStateMachine(&sm));
+      agent0_with_record(1);
       agenttest::TraceLines t;
 
       // A period of 0 while none runs still asks for normal operation.
@@ -159,6 +157,63 @@ TEST(AgentGlue, DisableRadioPeriodSwitchesTheRadioAndHoldsSending) {
       EXPECT_EQ(0, ostrel_lwm2m_utils_disable_radio(0, 0));
       EXPECT_EQ(4, ostrel_lwm2m_utils_disable_radio_state(0));
       EXPECT_TRUE(radio_mode_is(0));
+      setTaskStateMachine(nullptr);
+    });
+  }));
+}
+
+int g_woken = 0;
+
+// An interactive agent sends only while ACTIVE or DEREGISTERING. A
+// notification that falls due out of the session (a change under a pmin
+// of 1 s, shorter than the wake-up lead of 5 s, so never "ahead of time")
+// wakes the agent once and is sent after the ACK made it ACTIVE.
+TEST(AgentGlue, SendGateHoldsAnInteractiveAgentOutOfItsSessionAndWakesIt) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      LwM2MStateMachine &sm = agent0_with_record(0);
+      const int32_t allowed[LWM2M_SM_STATE_MAX] = {0, 0, 0, 1, 0, 0, 1};
+      for (uint8_t st = 0; st < LWM2M_SM_STATE_MAX; st++) {
+        sm.state = st;
+        EXPECT_EQ(allowed[st], ostrel_lwm2m_utils_send_allowed()) << ostrel_lwm2m_sm_state_name(st);
+      }
+      sm.autonomous = 1;
+      sm.state = LWM2M_SM_IDLE;
+      EXPECT_EQ(1, ostrel_lwm2m_utils_send_allowed()) << "an autonomous agent has no sessions";
+      sm.autonomous = 0;
+
+      lwm2mtest::Client c(lwm2mtest::standard_values());
+      Lwm2mObserveHooks hooks{};
+      hooks.send_allowed = [](Lwm2mContext *) { return ostrel_lwm2m_utils_send_allowed(); };
+      hooks.wake_up_lead = [](Lwm2mContext *, int32_t *seconds) {
+        *seconds = 5;
+        return 0;
+      };
+      hooks.wake_up = [](Lwm2mContext *) {
+        g_woken++;
+        return 0;
+      };
+      Lwm2mObserve_SetHooks(&hooks);
+      g_notified = g_woken = 0;
+      const uint8_t token[2] = {3, 4};
+      ASSERT_EQ(0, Lwm2m_Observe(c.context, &lwm2mtest::kServer1, token, 2, 1, 0, 1, -1, count_notification, nullptr));
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(0, g_woken) << "nothing due, nothing to wake for";
+      ASSERT_TRUE(lwm2mtest::write_value(c.context, 1, 0, 1, 0, int64_t(78)));
+      Lwm2m_UpdateObserversChanged(c.context, 1, 0, 1, 0);
+      lwm2mtest::Lwm2mPort::now() += 2000;
+      Lwm2m_ProcessNotifications(c.context, 0);
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(0, g_notified) << "held in IDLE";
+      EXPECT_EQ(1, g_woken) << "woken once for it";
+      sm.state = LWM2M_SM_ACK_WAIT;
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(0, g_notified) << "still held while the ring waits for its ACK";
+      sm.state = LWM2M_SM_ACTIVE;
+      Lwm2m_ProcessNotifications(c.context, 0);
+      EXPECT_EQ(1, g_notified) << "sent in the session";
+      EXPECT_EQ(1, g_woken);
+      Lwm2mObserve_SetHooks(nullptr);
       setTaskStateMachine(nullptr);
     });
   }));
@@ -244,7 +299,22 @@ TEST(AgentGlue, DebugLinesServiceHandlesAndSyncFiles) {
       for (uint32_t kind : {LWM2M_H_ATI, LWM2M_H_XML, LWM2M_H_FOTA, LWM2M_H_APP_FOTA})
         EXPECT_EQ(0u, ostrel_lwm2m_get_task_data(0, kind)) << kind;
       EXPECT_EQ(0, ostrel_lwm2m_utils_psm_is_init());
+      EXPECT_EQ(-1, ostrel_lwm2m_utils_fota_config(0, "/pkg.bin")) << "no application firmware-update handle";
       ostrel_lwm2m_utils_init(3);
+      // The objects' firmware-update configuration is kept by the
+      // application handle as its download path; refused while a download
+      // runs, and kept as it was.
+      auto *app_fota = reinterpret_cast<YMRA_FOTA_HANDLE *>(ostrel_lwm2m_get_task_data(0, LWM2M_H_APP_FOTA));
+      ASSERT_NE(nullptr, app_fota);
+      EXPECT_EQ(-2, ostrel_lwm2m_utils_fota_config(0, nullptr));
+      EXPECT_EQ(0, ostrel_lwm2m_utils_fota_config(0, "/pubfile/pkg.bin"));
+      ASSERT_NE(nullptr, app_fota->download_path);
+      EXPECT_STREQ("/pubfile/pkg.bin", app_fota->download_path);
+      app_fota->context->busy = 1;
+      EXPECT_EQ(-1, ostrel_lwm2m_utils_fota_config(0, "/other.bin"));
+      app_fota->context->busy = 0;
+      EXPECT_STREQ("/pubfile/pkg.bin", app_fota->download_path);
+      EXPECT_TRUE(t.has("ostrel_lwm2m_utils_fota_config error 0"));
       std::vector<uintptr_t> held;
       for (uint32_t kind : {LWM2M_H_ATI, LWM2M_H_XML, LWM2M_H_FOTA, LWM2M_H_APP_FOTA, LWM2M_H_ATP}) {
         held.push_back(ostrel_lwm2m_get_task_data(0, kind));

@@ -1,6 +1,6 @@
 // What the agent's tests share: the booted in-process image, a body run on
 // a module-API task of its own (as agent tasks are), the LWM2M trace lines
-// caught, and files laid in and read back.
+// caught, files laid in and read back, and the calling task as agent 0.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "in_process_image.h"
 #include "ymra_fs.h"
 #include "lwm2m_client.h"
+#include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_init.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
 
@@ -120,6 +122,21 @@ inline std::string get_file(const std::string &path) {
   while ((n = efs_read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
   efs_close(fd);
   return out;
+}
+
+// The calling task as agent 0 in custom mode 3, with a configuration
+// record of its own (cleared at every call).
+inline LwM2MAppConfig &as_agent0() {
+  static LwM2MAppConfig cfg;
+  static LwM2MAppConfigBlock block;
+  cfg = {};
+  block = {};
+  lwm2m_block_put_u32(&block, LWM2M_BLOCK_CUSTOM_MODE, 3);
+  cfg.configBlock = &block;
+  EXPECT_EQ(0, setTaskAgentId(0, 0));
+  EXPECT_EQ(0, setTaskAppConfig(0, &cfg));
+  EXPECT_EQ(0, setTaskState(0, 1));
+  return cfg;
 }
 
 inline void mkdirs(const std::string &path) {

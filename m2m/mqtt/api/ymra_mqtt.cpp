@@ -631,6 +631,10 @@ int32_t ymra_mqtt_ping(ymra_mqtt_handle c) {
   return as8(rc);
 }
 
+int ymra_mqtt_handle_compare(void *a, void *b) {
+  return a && b && std::memcmp(a, b, sizeof(ymra_mqtt_client)) == 0 ? 0 : -1;
+}
+
 int32_t ymra_mqtt_getClientStatus(ymra_mqtt_handle c, uint8_t *status) {
   if (!c || !status) {
     MQTT_ERR("ymra_mqtt_getClientStatus status or handle is NULL\n");

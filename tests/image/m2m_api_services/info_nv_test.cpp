@@ -187,8 +187,13 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     ASSERT_EQ(1, ymra_nv_init(&h, on_nv, &t));
     std::vector<uint8_t> buf(2500);
     // The size and the first piece are answered, the second is not.
+    const uint32_t seen = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
     modem_bxp_service_hold_after(MKR_SERVICE_ID_V01, 2);
     ASSERT_EQ(1, ymra_nv_read(h, 4627, 2500, buf.data()));
+    // The second piece's request (held) shows the first piece has arrived:
+    // the modem may leave only then.
+    for (int i = 0; i < 10000 && modem_bxp_requests_seen(MKR_SERVICE_ID_V01) < seen + 3; i++) zelt_sleep(1);
+    ASSERT_EQ(seen + 3, modem_bxp_requests_seen(MKR_SERVICE_ID_V01));
     EXPECT_FALSE(t.done.wait(300));
     EXPECT_EQ(0, ymra_nv_deinit(h));  // a piece is in flight
     ASSERT_EQ(0, modem_bxp_service_remove(MKR_SERVICE_ID_V01));

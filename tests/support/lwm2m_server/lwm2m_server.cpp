@@ -336,9 +336,15 @@ bool send(const std::string &op, coap_pdu_code_t code, const std::string &path, 
   }
   coap_pdu_t *pdu = coap_pdu_init(COAP_MESSAGE_CON, code, coap_new_message_id(g_session),
                                   coap_session_max_pdu_size(g_session));
+  // Tokens are the server's own, unique across sessions: an observation
+  // outlives the session it was made in (a client restarted with its
+  // observations kept notifies under the old token), and a new session's
+  // requests must not take that token again.
+  static uint64_t next_token = 0;
   uint8_t token[8];
   size_t tl = 0;
-  coap_session_new_token(g_session, &tl, token);
+  for (uint64_t v = ++next_token; v; v >>= 8) tl++;
+  for (size_t i = 0; i < tl; i++) token[i] = uint8_t(next_token >> (8 * (tl - 1 - i)));
   coap_add_token(pdu, tl, token);
   if (observe >= 0) add_uint(pdu, COAP_OPTION_OBSERVE, unsigned(observe));
   add_split(pdu, COAP_OPTION_URI_PATH, path[0] == '/' ? path.substr(1) : path, '/');
@@ -410,7 +416,7 @@ coap_response_t on_response(coap_session_t *, const coap_pdu_t *sent, const coap
     << code_text(coap_pdu_get_code(received)) << "\",\"format\":"
     << (cf ? int(coap_decode_var_bytes(coap_opt_value(cf), coap_opt_length(cf))) : -1);
   if (ob) o << ",\"observe\":" << coap_decode_var_bytes(coap_opt_value(ob), coap_opt_length(ob));
-  o << ",\"length\":" << length << ",\"payload\":\"" << payload << "\",\"ms\":" << ms << "}";
+  o << ",\"length\":" << length << ",\"payload\":\"" << payload << "\",\"ms\":" << ms << ",\"token\":\"" << key << "\"}";
   emit(o.str());
   if (!ob && it != g_pending.end()) g_pending.erase(it);
   (void)sent;

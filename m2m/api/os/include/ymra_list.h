@@ -83,6 +83,23 @@ int ymra_UnlockList(YMRA_HANDLE_LIST *list);
 /* Status byte of the last operation (0xFF for no list). */
 uint8_t ymra_ListStatus(YMRA_HANDLE_LIST *list);
 
+/* Inserts the item before the node at the index (at the tail when the
+ * index equals the count): the index with the status 0; -1 for a negative
+ * index or one beyond the count (status 1, nothing inserted) and for no
+ * memory (status 5). ymra_list_insert_at does it under the list's lock
+ * and answers -5 for no list; the other takes no lock. */
+int ymra_list_insert_at(YMRA_HANDLE_LIST *list, void *item, int index);
+int ymra_list_insert_at_unlocked(YMRA_HANDLE_LIST *list, void *item, int index);
+/* The add of ymra_AddItemIntoList: a unique list refuses an item it finds
+ * (-2, status 3); a sorted list puts it before the first item the compare
+ * ranks after it (without a compare, the first of a greater value); any
+ * other list at the tail. The index, or -1 as the insertion answers. */
+int ymra_list_add_sorted(YMRA_HANDLE_LIST *list, void *item);
+/* The search of ymra_FindItemInList: the index of the first item the
+ * compare finds equal (without one, the same item), status 0; -1 with
+ * the status 2 when none; -5 for no list. */
+int ymra_list_find_index(YMRA_HANDLE_LIST *list, void *item);
+
 /* Primitives without locking, for callers that hold the list lock. */
 int ymra_list_add(YMRA_HANDLE_LIST *list, void *item);
 int ymra_list_insertAt(YMRA_HANDLE_LIST *list, int index, void *item);

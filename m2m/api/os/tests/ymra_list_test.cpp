@@ -91,4 +91,57 @@ TEST(HandleList, FindByIdentityIgnoresCompare) {
   }), 0);
 }
 
+// Insertion by position: before the node at the index, at the tail for
+// the count; a negative index or one beyond the count inserts nothing (a
+// caller told -1 frees its item). A sorted list with a compare orders by
+// the records' ids; a unique one refuses what it finds by value.
+TEST(HandleList, InsertAtAddSortedAndFindIndex) {
+  EXPECT_EQ(ostest::run([] {
+    YMRA_HANDLE_LIST *l = ymra_createList(0, nullptr);
+    ASSERT_NE(l, nullptr);
+    int v[5] = {};
+    struct Step {
+      int item, index, answer;
+    };
+    // Each step's list afterwards, by item number.
+    for (const Step &st : {Step{0, 0, 0}, Step{1, 1, 1}, Step{2, 0, 0}, Step{3, 2, 2}, Step{4, 5, -1}, Step{4, -1, -1}}) {
+      EXPECT_EQ(st.answer, ymra_list_insert_at(l, &v[st.item], st.index)) << st.item << " at " << st.index;
+      EXPECT_EQ(st.answer < 0 ? YMRA_LIST_NO_INDEX : YMRA_LIST_OK, ymra_ListStatus(l));
+    }
+    EXPECT_EQ(4, ymra_GetListCount(l)) << "nothing linked for a refused index";
+    const int order[4] = {2, 0, 3, 1};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(&v[order[i]], ymra_GetItemFromList(l, i)) << i;
+    EXPECT_EQ(2, ymra_list_find_index(l, &v[3]));
+    EXPECT_EQ(-1, ymra_list_find_index(l, &v[4]));
+    EXPECT_EQ(YMRA_LIST_NOT_FOUND, ymra_ListStatus(l));
+    EXPECT_EQ(4, ymra_list_insert_at_unlocked(l, &v[4], 4)) << "the tail";
+    ymra_FreeList(&l);
+
+    struct Rec {
+      uint16_t id;
+    };
+    static YMRA_LIST_CALLBACKS by_id{[](void *key, void *item) {
+                                       const int a = static_cast<Rec *>(key)->id, b = static_cast<Rec *>(item)->id;
+                                       return a < b ? -1 : a > b ? 1 : 0;
+                                     },
+                                     nullptr};
+    l = ymra_createList(YMRA_LIST_FLAG_SORTED | YMRA_LIST_FLAG_UNIQUE, &by_id);
+    Rec r[4] = {{7}, {2}, {9}, {7}};
+    EXPECT_EQ(0, ymra_list_add_sorted(l, &r[0]));
+    EXPECT_EQ(0, ymra_list_add_sorted(l, &r[1]));
+    EXPECT_EQ(2, ymra_list_add_sorted(l, &r[2]));
+    EXPECT_EQ(-2, ymra_list_add_sorted(l, &r[3])) << "the same id";
+    EXPECT_EQ(YMRA_LIST_DUPLICATE, ymra_ListStatus(l));
+    EXPECT_EQ(1, ymra_list_find_index(l, &r[3])) << "found by the compare";
+    EXPECT_EQ(&r[1], ymra_GetItemFromList(l, 0));
+    EXPECT_EQ(&r[2], ymra_GetItemFromList(l, 2));
+    ymra_FreeList(&l);
+
+    static YMRA_HANDLE_LIST fake{};
+    EXPECT_EQ(-5, ymra_list_insert_at(&fake, &v[0], 0));
+    EXPECT_EQ(-5, ymra_list_add_sorted(&fake, &v[0]));
+    EXPECT_EQ(-5, ymra_list_find_index(&fake, &v[0]));
+  }), 0);
+}
+
 }  // namespace

@@ -47,6 +47,11 @@ int32_t ostrel_lwm2m_agent_sync_services(uintptr_t task, uint8_t enabled, int32_
 int32_t ostrel_lwm2m_agent_load_coap_details(uint32_t agent);
 int32_t ostrel_lwm2m_apn_retry_update(void *client, uint8_t cid, uint8_t *flag, uint32_t *word);
 int32_t ostrel_lwm2m_apn_retry_reset(void *client, uint8_t cid);
+/* At activation: the client's Firmware Update object asks the agent's
+ * firmware-update glue (ostrel_lwm2m_fota_event_cb) before a download or
+ * an update. 0, also for a client without the object; -1 when the object
+ * refused the hook. */
+int32_t ostrel_lwm2m_agent_fota_hook(void *client);
 
 /* ---- client setup ------------------------------------------------------------------------ */
 int32_t ostrel_init_module(char *endpoint, uint32_t size);

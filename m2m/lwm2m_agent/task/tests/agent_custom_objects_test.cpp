@@ -3,7 +3,8 @@
 // by its "white_listed" file (the fault table logged with its codes, the
 // other files defined), by a scan without it, not at all for another
 // agent; then the dynamic objects' definition bounds and their values
-// through the one handler.
+// through the one handler; and the Firmware Update object handed the
+// agent's firmware-update glue.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "lwm2m_request.h"
 #include "lwm2m_xml_description.h"
 #include "ostrel_dynamic_object.h"
+#include "ostrel_firmware_object.h"
+#include "ostrel_lwm2m_agent_task.h"
+#include "ostrel_lwm2m_appconfig.h"
+#include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_custom_objects.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_files.h"
@@ -303,6 +308,56 @@ TEST(AgentCustomObjects, DynamicObjectsKeepTheirBoundsAndServeTheirValues) {
       EXPECT_EQ(LWM2M_RESULT_INTERNAL, handler(9, 0, 0, {}, nullptr)) << "an unknown operation";
       EXPECT_EQ(LWM2M_RESULT_DELETED, handler(KIRI_OP_DELETE_INSTANCE, -1, -1, {}, nullptr));
       EXPECT_EQ(LWM2M_RESULT_INTERNAL, handler(KIRI_OP_READ, 0, 0, {}, &got)) << "its records went with it";
+    });
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// At activation the Firmware Update object gets the agent's glue as the
+// one it asks before a download: under firmware-update mode 1 the host is
+// rung and the download waits for its acknowledgement.
+TEST(AgentActivation, FirmwareUpdateObjectAsksTheAgentBeforeADownload) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      Agent a;
+      LwM2MAppConfig &cfg = agenttest::as_agent0();
+      agenttest::TraceLines trace;
+      EXPECT_EQ(0, ostrel_lwm2m_agent_fota_hook(a.client)) << "no Firmware Update object: nothing to hand";
+      Ostrel_FirmwareObject_Define(a.client);
+      ASSERT_EQ(0, Ostrel_FirmwareObject_CreateInstance(a.client));
+      ASSERT_EQ(0, Ostrel_FirmwareObject_SetController(a.client, nullptr));
+      const uint32_t mode1[3] = {0, 1, 0};
+      ASSERT_EQ(0, ostrel_lwm2m_fota_store_config(mode1));
+      setNetAttached(1);
+      Ostrel_FirmwareObjectData *fw = Ostrel_FirmwareObject_GetInstance(a.client);
+      auto write_uri = [&](const char *uri) {
+        uint8_t *v = reinterpret_cast<uint8_t *>(const_cast<char *>(uri));
+        int32_t n = int32_t(std::strlen(uri));
+        bool changed = false;
+        return Ostrel_FirmwareObject_Handler(a.client, KIRI_OP_WRITE, 5, 0, 1, 0, &v, &n, &changed);
+      };
+      // Two refreshes: the new URI resets the object to downloading, the
+      // next asks before the download.
+      ASSERT_EQ(204, write_uri("http://h/p"));
+      ASSERT_EQ(0, Ostrel_FirmwareObject_Refresh(fw));
+      ASSERT_EQ(0, Ostrel_FirmwareObject_Refresh(fw));
+      EXPECT_FALSE(trace.has("#LWM2MFOTARING")) << "without the hook nobody is asked";
+      EXPECT_EQ(0u, cfg.fotaDetails.smStatus);
+
+      ASSERT_EQ(0, ostrel_lwm2m_agent_fota_hook(a.client));
+      ASSERT_EQ(0, Ostrel_FirmwareObject_Refresh(fw));
+      EXPECT_TRUE(trace.has("URC sent: #LWM2MFOTARING: 0,\"DOWNLOAD\""));
+      EXPECT_EQ(2u, cfg.fotaDetails.intStatus) << "the download waits for the acknowledgement";
+      EXPECT_EQ(1u, cfg.fotaDetails.smStatus);
+      Ostrel_FirmwareObjectView v{};
+      ASSERT_EQ(0, Ostrel_FirmwareObject_View(a.client, &v));
+      EXPECT_EQ(1, v.state);
+      EXPECT_EQ(0, v.downloadPhase) << "no download started";
+      setNetAttached(0);
+      setTaskAppConfig(0, nullptr);
     });
   }));
 }

@@ -525,12 +525,18 @@ void Lwm2m_ProcessNotifications(Lwm2mContext *context, int32_t limit) {
                    ob->instanceId, ob->resourceId, ob->shortServerId);
       }
       int32_t lead = 0;
+      const bool due = (ob->changed && below(pmin, 0, elapsed)) || (pmax > 0 && below(pmax, 0, elapsed));
+      const bool allowed = due && send_allowed(context);
       if (!g_hooks.wake_up_lead || g_hooks.wake_up_lead(context, &lead) == 0) {
         const bool close = (ob->changed && below(pmin, lead, elapsed)) || (pmax >= 0 && below(pmax, lead, elapsed));
-        if (close && !ob->wakeUpSent && g_hooks.wake_up && g_hooks.wake_up(context) == 0) ob->wakeUpSent = 1;
+        // A notification already due that the gate holds wakes the agent
+        // too: one whose period is shorter than the lead (a change under
+        // pmin 0) has no "ahead of time", and would otherwise wait for a
+        // session nobody asked for.
+        if ((close || (due && !allowed)) && !ob->wakeUpSent && g_hooks.wake_up && g_hooks.wake_up(context) == 0)
+          ob->wakeUpSent = 1;
       }
-      const bool due = (ob->changed && below(pmin, 0, elapsed)) || (pmax > 0 && below(pmax, 0, elapsed));
-      if (due && send_allowed(context)) {
+      if (allowed) {
         LWM2M_INFO("Send notify /%d/%d/%d shsid %d - Elapsed %llu - pMin %d, pMax %d", ob->objectId, ob->instanceId,
                    ob->resourceId, ob->shortServerId, static_cast<unsigned long long>(elapsed), pmin, pmax);
         ob->notifyResult = 0;

@@ -180,6 +180,10 @@ int32_t ymra_mqtt_setGenericMsgCb(ymra_mqtt_handle h, void *reserved1, void *res
                                   void *ctx);
 /* Instances in the list now. */
 uint32_t ymra_mqtt_instance_count(void);
+/* The compare callback of a module-API list of client records: 0 when
+ * the two records are equal byte for byte over the whole record, -1 when
+ * not or for a null pointer. */
+int ymra_mqtt_handle_compare(void *a, void *b);
 /* Router module 30 for application modules (ymra_mqtt_api.h): 0, or -1. */
 int32_t ymra_mqtt_api_register(void);
 

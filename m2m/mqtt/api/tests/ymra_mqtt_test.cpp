@@ -44,6 +44,17 @@ void wait_for(const std::function<bool()> &done, int ms = 10000) {
   for (int i = 0; i < ms / 50 && !done(); i++) ymra_os_taskSleep(ymra_os_ms2ticks(50));
 }
 
+// The list compare of client records: the whole record counts, its last
+// byte too.
+TEST(YmraMqtt, HandleCompareTakesTheWholeRecord) {
+  static ymra_mqtt_client a{}, b{};
+  EXPECT_EQ(0, ymra_mqtt_handle_compare(&a, &b));
+  reinterpret_cast<uint8_t *>(&b)[sizeof b - 1] = 1;
+  EXPECT_EQ(-1, ymra_mqtt_handle_compare(&a, &b));
+  EXPECT_EQ(-1, ymra_mqtt_handle_compare(&a, nullptr));
+  EXPECT_EQ(-1, ymra_mqtt_handle_compare(nullptr, &a));
+}
+
 TEST(YmraMqtt, LongPayloadsBothWaysAtEveryQos) {
   mqtttest::Broker broker;
   Received got;

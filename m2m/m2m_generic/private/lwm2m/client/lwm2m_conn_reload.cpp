@@ -64,7 +64,14 @@ int32_t restore_observation(Lwm2mContext *c, const ConnPersistenceObsInfo &i) {
   info.tokenLength = i.token.size;
   info.digest = reinterpret_cast<const char *>(i.lastHashed.data);
   info.digestLength = i.lastHashed.size;
-  info.lastNotifyTime = i.notifyTime;
+  // The stored stamp is the earlier run's clock, which starts again at each
+  // boot: compared with this run's clock it means nothing (one later than
+  // now made every restored observation due at once, one earlier could
+  // hold it for a whole period more). A restored observation's periods
+  // count from its restore; its value digest still decides whether it has
+  // changed.
+  (void)i.notifyTime;
+  info.lastNotifyTime = Lwm2mCore_GetMsFromEpoch();
   info.sequence = i.sequence;
   info.messageId = i.messageId;
   info.contentType = int16_t(i.contentFormat);

@@ -24,6 +24,7 @@
 
 #include <vector>
 
+#include "loc_lumo_api.h"
 #include "loc_records.h"
 
 /* Errors of the engine (callback word 2, collective-response bytes and the
@@ -47,48 +48,15 @@ class LocationAPI;
 
 /* ---- records ---------------------------------------------------------- */
 
-/* Tracking options (16 bytes). `mode` is passed on unchanged; `accuracy`
- * is combined over sessions by taking the largest. */
-struct FlpTrackingOptions {
-  uint32_t size; /* 16; 0 is refused */
-  uint32_t minInterval; /* ms */
-  uint32_t minDistance; /* metres; non-zero: a distance-based session */
-  uint8_t mode;
-  uint8_t accuracy;
-  uint8_t spare[2];
-};
-
-/* Batching options (16 bytes). */
-struct FlpBatchingOptions {
-  uint32_t size; /* 16; 0 is refused */
-  uint32_t minInterval; /* ms */
-  uint32_t minDistance; /* metres */
-  uint8_t options[4];
-};
-
-/* Single-shot request (28 bytes). */
-struct FlpSingleShotRequest {
-  uint32_t size; /* 28 */
-  uint32_t timeout; /* ms; 0 is refused by the adapter (the API gives SINGLESHOT_TIMEOUT) */
-  uint8_t powerLevel; /* 0 GNSS, 1 and 2 network-assisted */
-  uint8_t accuracyLevel; /* 0 any, 1 low, 2 medium, 3 high */
-  uint8_t further[18];
-};
-
-/* System-information record (40 bytes, callback word 9). */
-#define LOCATION_SYSINFO_BACKOFF_1 0x1u
-#define LOCATION_SYSINFO_BACKOFF_2 0x2u
-#define LOCATION_SYSINFO_ENERGY_SINCE_START 0x4u
-#define LOCATION_SYSINFO_ENERGY_SINCE_FIRST 0x8u
-#define LOCATION_SYSINFO_ENGINE_STATUS 0x10u
-struct LocationSystemInfo {
-  uint32_t size; /* 40 */
-  uint32_t flags;
-  uint32_t backoff[2];
-  uint64_t energy[2];
-  uint8_t engineStatus;
-  uint8_t spare[7];
-};
+/* Tracking, batching and single-shot options, the geofence records and
+ * the system-information record (callback word 9) are the service
+ * client's (loc_lumo_api.h); the names below are the engine's. */
+using FlpTrackingOptions = LocTrackingOptions;
+using FlpBatchingOptions = LocBatchingOptions;
+using FlpSingleShotRequest = LocSingleShotRequest;
+using GeofenceOption = LocGeofenceOption;
+using GeofenceCircle = LocGeofenceCircle;
+using LocationSystemInfo = LocSystemInfo;
 
 /* Status-report record (32 bytes, callback word 8): the newest engine
  * item's fields 14 to 17 of the modem's system-status sentence. */
@@ -112,23 +80,6 @@ struct LocationNmeaRecord {
   uint32_t length;
   uint8_t source;
   uint8_t spare2[3];
-};
-
-/* Geofence options (16 bytes) and circle (32 bytes). Breach bits: 0x1
- * entering, 0x2 leaving, 0x4 and 0x8 the dwell kinds. */
-struct GeofenceOption {
-  uint32_t size; /* 16 */
-  uint16_t breachTypeMask;
-  uint16_t spare;
-  uint32_t responsiveness; /* ms */
-  uint32_t dwellTime; /* s */
-};
-struct GeofenceCircle {
-  uint32_t size; /* 32 */
-  uint32_t spare;
-  double latitude;
-  double longitude;
-  double radius; /* metres */
 };
 
 /* Breach notification (112 bytes, callback word 6). */

@@ -52,6 +52,14 @@ LocEngineAdapter::~LocEngineAdapter() {
   pending_.clear();
 }
 
+void LocEngineAdapter::sendMsg(LocEngineMsg *msg) const {
+  if (msgTask_ != nullptr) {
+    msgTask_->post(msg);
+  } else {
+    delete msg;
+  }
+}
+
 uint32_t LocEngineAdapter::gateTest(const LocEngineMsg &msg) const {
   if (msg.retried != 0) return 0;
   if (resendCount_ >= retryLimit_) {
@@ -143,8 +151,8 @@ void LumoApiBase::removeAdapter(LocEngineAdapter *adapter) {
   }
 
 void LumoApiBase::reportEngineStatus(uint32_t status) { LOC_EVERY(reportEngineStatus(status, 0)); }
-void LumoApiBase::reportWifiPosition(uint32_t a, uint32_t b) { LOC_EVERY(reportWifiPosition(a, b)); }
-uint32_t LumoApiBase::requestSingleShot(uint32_t a, uint32_t b, uint32_t c) {
+void LumoApiBase::reportWifiPosition(const Location &l, uint8_t code) { LOC_EVERY(reportWifiPosition(l, code)); }
+uint32_t LumoApiBase::requestSingleShot(const LocSingleShotRequest *a, uint32_t b, void *c) {
   for (size_t i = 0; i < kMaxAdapters && adapters_[i] != nullptr; i++) {
     const uint32_t r = adapters_[i]->requestSingleShot(a, b, c);
     if (r != 0) return r;

@@ -272,7 +272,7 @@ class LocEngineAdapter {
   virtual bool reportZppFix(const Location & /*location*/, uint32_t /*status*/) { return false; }
   virtual bool reportWwanScanList(const void * /*list*/) { return false; }
   virtual bool reportFdclList(const void * /*list*/) { return false; }
-  virtual bool reportWifiPosition(uint32_t /*a*/, uint32_t /*b*/) { return false; }
+  virtual bool reportWifiPosition(const Location & /*location*/, uint8_t /*code*/) { return false; }
   virtual bool reportGeofenceBreach(uint32_t /*id*/, const Location & /*location*/, uint8_t /*type*/, uint64_t /*timestamp*/) { return false; }
   virtual bool reportGeofenceAlert(uint8_t /*code*/) { return false; }
   virtual bool reportNmea(const char * /*sentence*/, size_t /*length*/, uint8_t /*source*/) { return false; }
@@ -284,7 +284,10 @@ class LocEngineAdapter {
   virtual void reportFixSessionStopped() {}
   virtual void reportBatchingStopped() {}
   virtual void reportZppRequested() {}
-  virtual uint32_t requestSingleShot(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/) { return 0; }
+  virtual uint32_t requestSingleShot(const LocSingleShotRequest * /*request*/, uint32_t /*technology*/,
+                                     void * /*requester*/) {
+    return 0;
+  }
   virtual bool reportPravoServers(const char * /*s1*/, const char * /*s2*/, const char * /*s3*/) { return false; }
   virtual bool requestPravoData() { return false; }
   virtual bool requestTime() { return false; }
@@ -295,6 +298,8 @@ class LocEngineAdapter {
   void *context() const { return context_; }
   LumoApiBase *api() const { return api_; }
   MsgTask *msgTask() const { return msgTask_; }
+  /* Posts to the adapter's task. */
+  void sendMsg(LocEngineMsg *msg) const;
 
   /* Pending-message gate (run by the start-tracking, start-batching,
    * single-shot and add-geofences message bodies). gateTest answers the
@@ -385,9 +390,9 @@ class LumoApiBase {
   virtual uint32_t deleteAidingData(const LocDeleteAidingRecord & /*record*/) { return 0; }
 
   /* Fan-outs (run on the worker task by the report messages). */
-  void reportWifiPosition(uint32_t a, uint32_t b);
+  void reportWifiPosition(const Location &location, uint8_t code);
   /* The first non-zero adapter answer. */
-  uint32_t requestSingleShot(uint32_t a, uint32_t b, uint32_t c);
+  uint32_t requestSingleShot(const LocSingleShotRequest *request, uint32_t technology, void *requester);
   void reportPosition(const Location &location, const LocationInfo &info, uint32_t status);
   void reportZppFix(const Location &location, uint32_t status);
   void reportBatchedLocations(const Location *locations, size_t count);

@@ -188,10 +188,12 @@ struct LocFdclData {
   uint32_t resultCode;
   uint8_t statusesValid;
   uint32_t statuses[LOC_FDCL_MAX];
-  /* server limits, each present by its byte */
+  /* server limits in their order (three 16-bit, a byte, two 16-bit, one
+   * 32-bit), each present by its byte */
   uint8_t limitValid[7];
-  uint16_t limit16[6];
+  uint16_t limit16[5];
   uint8_t limit8;
+  uint32_t limit32;
   uint8_t tripletsValid;
   uint32_t tripletCount;
   struct {
@@ -477,6 +479,8 @@ class LumoApiV02 : public LumoApiBase {
   void handleIndication(locClientHandle handle, uint32_t id, const void *payload);
   void handleAnswer(locClientHandle handle, uint32_t id, const void *payload);
   void handleError(uint32_t error);
+  /* The answer of the ZPP request: posts the fix (or its failure). */
+  void handleZppAnswer(const void *payload);
   void handleWwanScanListAnswer(const void *payload);
   uint32_t handleFdclListAnswer(const void *payload);
 
@@ -521,6 +525,20 @@ bool loc_time_is_known();
 uint64_t loc_time_utc_ms();
 /* The horizontal accuracy scaled to 68 % confidence. */
 float loc_accuracy_to_68(float accuracy, uint8_t confidence);
+
+/* A location time offered to the device clock: source 1 a position report
+ * (taken at most once in 30 minutes), 2 a time injection (always looked
+ * at). Nothing happens when TIME_INJECTION_ENABLED is 0 in
+ * "/location/location.conf" or the time is before the GPS epoch. */
+enum { LOC_TIME_SOURCE_POSITION = 1, LOC_TIME_SOURCE_INJECTION = 2 };
+void time_set_from_location(uint64_t utcMs, uint32_t source);
+/* The time of day (UTC since 1970) in seconds and microseconds; -1 for a
+ * null argument. */
+struct loc_time_of_day {
+  uint64_t seconds;
+  uint32_t microseconds;
+};
+int time_get_of_day(loc_time_of_day *out);
 
 static_assert(sizeof(LocTrackingOptions) == 16, "16-byte tracking options");
 static_assert(offsetof(LocTrackingOptions, accuracy) == 13, "tracking accuracy byte at 13");

@@ -639,10 +639,16 @@ void FlpLocationAdapter::removeClient(LocationAPI *client) {
     }
   }
   // A client that goes takes its single shots along: nothing would answer them.
+  bool shots = false;
   for (auto it = singleShots_.begin(); it != singleShots_.end();) {
-    it = it->first.client == client ? singleShots_.erase(it) : std::next(it);
+    if (it->first.client != client) {
+      ++it;
+      continue;
+    }
+    it = singleShots_.erase(it);
+    shots = true;
   }
-  afterShotsChanged(false);
+  if (shots) afterShotsChanged(false);
   clients_.erase(client);
 }
 

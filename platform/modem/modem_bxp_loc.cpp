@@ -93,6 +93,11 @@ int32_t start(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions[q->session_id] = interval;
+  if (q->recurrence_valid && q->recurrence == 2) {
+    rec().gnss.clients[a].single.insert(q->session_id);
+  } else {
+    rec().gnss.clients[a].single.erase(q->session_id);
+  }
   timing().due[{a, q->session_id}] = Clock::now() + std::chrono::milliseconds(interval);
   timing().cv.notify_all();
   return 0;
@@ -105,6 +110,7 @@ int32_t stop(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions.erase(id);
+  rec().gnss.clients[a].single.erase(id);
   timing().due.erase({a, id});
   return 0;
 }
@@ -212,12 +218,12 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
     loc_position_report_ind_msg_v02 p{};
     p.session_id = id;
     p.latitude_valid = p.longitude_valid = p.uncertainty_valid = p.speed_valid = 1;
-    p.altitude_valid = p.vspeed_valid = p.heading_valid = p.timestamp_valid = 1;
+    p.altitude_valid = p.altitude_ell_valid = p.vspeed_valid = p.heading_valid = p.timestamp_valid = 1;
     p.latitude = f.lat;
     p.longitude = f.lon;
     p.uncertainty = 5.0f;
     p.speed = (float)f.speed;
-    p.altitude = (float)f.alt;
+    p.altitude = p.altitude_ell = (float)f.alt;  // no geoid: both altitudes alike
     p.heading = (float)f.course;
     p.timestamp = now;
     modem_bxp_send_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, LOC_POSITION_REPORT_IND_V02, &p);
@@ -263,15 +269,26 @@ void client_gone(uint32_t node, uint32_t port) {
       uint64_t mask;
     };
     std::vector<Due> due;
-    for (auto &[k, t] : timing().due) {
-      if (t > now) continue;
-      const auto &c = rec().gnss.clients[k.first];
+    const auto fix = rec().gnss.fix;
+    for (auto it = timing().due.begin(); it != timing().due.end();) {
+      auto &[k, t] = *it;
+      auto &c = rec().gnss.clients[k.first];
       const auto s = c.sessions.find(k.second);
-      if (s == c.sessions.end()) continue;
+      if (t > now || s == c.sessions.end()) {
+        ++it;
+        continue;
+      }
       due.push_back({k.first, k.second, c.mask});
       t = now + std::chrono::milliseconds(s->second);
+      // A single fix ends with the report that carries its position.
+      if (fix.valid && c.single.count(k.second)) {
+        c.single.erase(k.second);
+        c.sessions.erase(s);
+        it = timing().due.erase(it);
+        continue;
+      }
+      ++it;
     }
-    const auto fix = rec().gnss.fix;
     l.unlock();  // the router is never called under the record's lock
     for (const Due &d : due) report(d.a, d.id, d.mask, fix);
     modem_internal::loc_more_tick(now, fix);

@@ -3,7 +3,7 @@
 // their layouts stay here beside the handlers:
 //
 //   batching       0x3C size (granted at most kMaxBatch), 0x3D start, 0x3F
-//                  read (oldest first, at most 5 a read), 0x40 stop, 0x41
+//                  read (newest first, at most 5 a read), 0x40 stop, 0x41
 //                  release; a fix kept every batching interval, 0x3E once
 //                  the batch is full
 //   distance       0x47 start, 0x4A stop; 0x48 {request id, position, 0}
@@ -360,8 +360,8 @@ int32_t read_batch(uint16_t id, const In &q) {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     Batch &b = more().batches[caller()];
     while (got.size() < std::min<uint64_t>(n, kReadMax) && !b.fixes.empty()) {
-      got.push_back(b.fixes.front());
-      b.fixes.pop_front();
+      got.push_back(b.fixes.back());
+      b.fixes.pop_back();
     }
     if (b.fixes.size() < b.granted) b.full_told = false;
   }

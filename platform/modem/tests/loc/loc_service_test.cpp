@@ -166,7 +166,7 @@ Tlv geofence(uint32_t txn, double lat, double lon, uint32_t radius, uint8_t mask
   return Tlv().num<uint32_t>(0x01, txn).el(0x02, circle(lat, lon, radius)).num<uint8_t>(0x03, mask).num<uint8_t>(0x04, 1);
 }
 
-TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
+TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;
@@ -183,8 +183,9 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
     const auto full = c.ind(0x3E);
     EXPECT_EQ(12u, at<uint32_t>(full.at(0x01)));
     EXPECT_TRUE(shows("\"batching\":1")) << ctl("modem gnss show");
-    // Read back as 5, 5 and 2, after a 16-bit count.
+    // Read back as 5, 5 and 2, after a 16-bit count, newest first.
     size_t total = 0;
+    uint64_t last = UINT64_MAX;
     for (uint32_t expect : {5u, 5u, 2u, 0u}) {
       const auto r = c.ask(0x3F, Tlv().num<uint32_t>(0x01, 5).num<uint32_t>(0x02, 1));
       EXPECT_EQ(0u, at<uint32_t>(r.at(0x01)));
@@ -192,6 +193,11 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
       ASSERT_EQ(2 + 87 * expect, r.at(0x11).size()) << "entries of 87 bytes on the wire";
       EXPECT_EQ(expect, at<uint16_t>(r.at(0x11)));
       if (expect) EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
+      for (uint32_t i = 0; i < expect; i++) {
+        const uint64_t ts = at<uint64_t>(r.at(0x11), 2 + 87 * i + 60);
+        EXPECT_LT(ts, last) << "entry " << i;
+        last = ts;
+      }
       total += expect;
     }
     EXPECT_EQ(12u, total);

@@ -1,7 +1,8 @@
 // The modem's location service (0x50): each client's event mask (0x21)
-// and fix sessions (0x22 with its interval from element 0x13, 0x23), the
-// position report 0x24 and the NMEA sentences 0x60 of the stand-in's own
-// builder at each session's interval (and at once when the fix changes),
+// and fix sessions (0x22 with its interval from element 0x13, a single fix
+// (recurrence 2) ending with its first report that carries a position;
+// 0x23), the position report 0x24 and the NMEA sentences 0x60 of the
+// stand-in's own builder at each session's interval (and at once when the fix changes),
 // the best available position (0x38), aiding-data deletion (0x4D,
 // counted) and assistance parts (0x4E: totals and part numbers checked,
 // one injection status per part). Every request is answered {result,

@@ -161,6 +161,8 @@ class FlpLocationAdapter : public LocEngineAdapter, public LocTimerTarget {
   void handleEngineDownEvent() override;
   bool reportEngineStatus(uint32_t status, uint32_t value) override;
   bool reportPravoInfo(uint32_t status, uint32_t a, uint32_t b, const void *info) override;
+  bool reportWifiPosition(const Location &location, uint8_t code) override;
+  uint32_t requestSingleShot(const LocSingleShotRequest *request, uint32_t technology, void *requester) override;
   /* The ZPP report with its two query flags. */
   bool reportZppFixWith(const Location &location, bool needQuery, bool noQuery);
 

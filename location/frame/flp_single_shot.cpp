@@ -147,8 +147,9 @@ void FlpLocationAdapter::singleShot(LocationAPI *client, void *alternate, uint32
         break;
       }
       case FLP_TECH_WIFI:
-        // No Wi-Fi positioning adapter takes the request yet: it waits for
-        // its time-out.
+        // Offered to the adapters; when none takes it the request only
+        // waits for its time-out.
+        if (api() && api()->requestSingleShot(&request, FLP_TECH_WIFI, this)) inProgress_[FLP_TECH_WIFI] = 1;
         break;
       case FLP_TECH_GNSS:
         err = startGnssShot(request);
@@ -463,6 +464,37 @@ bool FlpLocationAdapter::reportZppFixWith(const Location &location, bool needQue
                   },
                   true);
   return true;
+}
+
+bool FlpLocationAdapter::reportWifiPosition(const Location &location, uint8_t code) {
+  inProgress_[FLP_TECH_WIFI] = 0;
+  Location chosen = location;
+  Location best{};
+  best.size = sizeof(best);
+  const bool ok = api() && api()->getBestAvailablePosition(&best) == 0;
+  if (!ok && code != 0) {
+    LOC_LOG("FLP: Wi-Fi position failed (%u) and no best available position", code);
+    return true;
+  }
+  if (ok && best.accuracy > 0 && best.accuracy < location.accuracy) chosen = best;
+  LOC_LOG("wifiAdapterSingleshotCb %d %d", static_cast<int>(chosen.latitude), static_cast<int>(chosen.longitude));
+  for (auto it = singleShots_.begin(); it != singleShots_.end();) {
+    auto next = std::next(it);
+    if (it->second.request.power == 2) answerShot(it, chosen, code);
+    it = next;
+  }
+  if (code == 0 && api()) api()->injectPosition(chosen.latitude, chosen.longitude, 1000.0f);
+  afterShotsChanged(false);
+  return true;
+}
+
+uint32_t FlpLocationAdapter::requestSingleShot(const LocSingleShotRequest *request, uint32_t technology,
+                                               void *requester) {
+  if (technology != FLP_TECH_GNSS || request == nullptr) return 0;
+  LocSingleShotRequest r = *request;
+  if (r.timeout == 0) r.timeout = conf_.SINGLESHOT_TIMEOUT;
+  singleShotCommand(nullptr, requester, r, 0);
+  return 1;
 }
 
 bool FlpLocationAdapter::reportBatchedLocations(const Location *locations, size_t count) {

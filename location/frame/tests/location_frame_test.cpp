@@ -472,6 +472,69 @@ TEST(FlpAdapter, SingleShotTimeOuts) {
   });
 }
 
+TEST(FlpAdapter, InternalRequestersAndBadShots) {
+  run("", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    // Another adapter's GNSS request runs without a client; other
+    // technologies are not taken.
+    static int requester;
+    LocSingleShotRequest r{};
+    r.size = sizeof(r);
+    uint32_t taken = 0, refused = 1;
+    on_worker([&] {
+      taken = flp()->requestSingleShot(&r, FLP_TECH_GNSS, &requester);
+      refused = flp()->requestSingleShot(&r, FLP_TECH_WIFI, &requester);
+    });
+    settle();
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(fake().take(), Calls({"startSingleFix 60500 3"}));
+    EXPECT_EQ(flp()->singleShotCount(), 1u);
+    // Both a client and a requester: 3, no record; a time-out of 0: 3.
+    r.timeout = 1000;
+    uint32_t both = 0, zero = 0;
+    on_worker([&] { both = flp()->singleShotCommand(a, &requester, r, 0); });
+    r.timeout = 0;
+    on_worker([&] { zero = flp()->singleShotCommand(a, nullptr, r, 0); });
+    settle();
+    const size_t n = rec.responses.size();
+    EXPECT_EQ(rec.responses[n - 2], (Response{a, LOCATION_ERROR_INVALID_PARAMETER, both}));
+    EXPECT_EQ(rec.responses[n - 1], (Response{a, LOCATION_ERROR_INVALID_PARAMETER, zero}));
+    EXPECT_EQ(flp()->singleShotCount(), 1u);
+    location_api_destroy(a);
+    delete a;
+  });
+}
+
+TEST(FlpAdapter, StartHeldBackOnceWhileTheModemEngineIsNotReady) {
+  run("", [] {
+    static int asked = 0;
+    LocAdapterGateHooks hooks;
+    hooks.enginePendingDelay = [] {
+      asked++;
+      return 2u;
+    };
+    loc_adapter_set_gate_hooks(hooks);
+    LocationAPI *a = location_api_create(full());
+    drain();
+    const uint32_t id = a->beginTracking(tracking(1000));
+    settle();
+    EXPECT_EQ(fake().take(), Calls());
+    EXPECT_TRUE(rec.responses.empty());
+    // The copy runs after the retry timer without asking the gate again.
+    const int before = asked;
+    zelt_sleep(300);
+    settle();
+    EXPECT_EQ(fake().take(), Calls({"startTracking 1000 0 3"}));
+    EXPECT_EQ(rec.responses, (std::vector<Response>{{a, 0, id}}));
+    EXPECT_EQ(asked, before);
+    loc_adapter_set_gate_hooks(LocAdapterGateHooks{});
+    location_api_destroy(a);
+    delete a;
+  });
+}
+
 TEST(FlpAdapter, BestAvailablePositionCarriesTimeAndFlag) {
   run("", [] {
     LocationAPI *a = location_api_create(full());

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kSyncTimeoutMs = 1000;
 constexpr uint32_t kOpenFailed = 101;
 constexpr uint8_t kCodedModeKey[4] = {0x4C, 0x55, 0x4D, 0x4F};
 
@@ -41,16 +40,6 @@ const locClientCallbacksType kCallbacks = {sizeof(locClientCallbacksType), on_ev
 
 uint32_t accuracy_or(uint32_t accuracy, uint32_t fallback) {
   return accuracy >= 1 && accuracy <= 3 ? accuracy : fallback;
-}
-
-// A request answered by the indication of its own id; true when the
-// routine succeeded (the answer is in `answer`).
-template <typename Answer>
-bool sync(locClientHandle h, uint32_t id, const void *req, Answer *answer, uint32_t *rc = nullptr) {
-  std::memset(static_cast<void *>(answer), 0, sizeof *answer);
-  const uint32_t r = loc_sync_send_req(h, id, req, kSyncTimeoutMs, id, answer);
-  if (rc != nullptr) *rc = r;
-  return r == LOC_CLIENT_SUCCESS;
 }
 
 void batched_to_location(const loc_batched_fix_v02 &f, Location &l) {
@@ -92,8 +81,7 @@ const uint8_t *loc_lumo_supported_messages(uint32_t *count) {
   return g_capability.list;
 }
 
-LumoApiV02::LumoApiV02(MsgTask *task, uint32_t excludedMask, void *context)
-    : LumoApiBase(task, excludedMask, context) {
+LumoApiV02::LumoApiV02(MsgTask *task, uint32_t excludedMask, void *context) : LumoApiBase(task, excludedMask, context) {
   LOC_LUMO_LOG("LumoApiV02 created, excluded mask 0x%x", (unsigned)excludedMask);
   loc_sync_req_init();
 }
@@ -127,7 +115,7 @@ uint32_t LumoApiV02::open(uint32_t mask) {
     serviceMask_ = svc;
     loc_empty_req_msg_v02 req{};
     loc_supported_ind_msg_v02 ans;
-    if (sync(handle_, LOC_SUPPORTED_REQ_V02, &req, &ans) && ans.status == 0) {
+    if (loc_lumo_sync(handle_, LOC_SUPPORTED_REQ_V02, &req, &ans) && ans.status == 0) {
       const uint32_t n = std::min<uint32_t>(ans.supported_len, LOC_SUPPORTED_MAX_V02);
       for (uint32_t i = 0; i < n; i++) LOC_LUMO_LOG("supported messages [%u] 0x%02x", (unsigned)i, ans.supported[i]);
       zelt_pimutex_guard lock(g_capability_lock.get());
@@ -177,7 +165,9 @@ uint32_t LumoApiV02::resetState() {
 
 // ---- fix sessions -----------------------------------------------------------
 
-uint32_t LumoApiV02::startSingleFix(const LocSingleShotRequest &o) { return startFixSession(o.accuracy, 0, 1, o.timeout); }
+uint32_t LumoApiV02::startSingleFix(const LocSingleShotRequest &o) {
+  return startFixSession(o.accuracy, 0, 1, o.timeout);
+}
 
 uint32_t LumoApiV02::startTracking(const LocTrackingOptions &o, uint32_t accuracy) {
   return startFixSession(o.accuracy != 0 ? o.accuracy : accuracy, o.minInterval, 0, 0);
@@ -239,7 +229,7 @@ uint32_t LumoApiV02::startDistanceTracking(uint32_t requestId, const LocTracking
   req.setting2_valid = 1;
   req.setting2 = 1;
   loc_distance_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_START_DISTANCE_REQ_V02, &req, &ans) || ans.status != 0 || !ans.request_id_valid ||
+  if (!loc_lumo_sync(handle_, LOC_START_DISTANCE_REQ_V02, &req, &ans) || ans.status != 0 || !ans.request_id_valid ||
       ans.request_id != req.request_id)
     return 1;
   distanceTracking_ = 1;
@@ -249,21 +239,21 @@ uint32_t LumoApiV02::startDistanceTracking(uint32_t requestId, const LocTracking
 uint32_t LumoApiV02::stopDistanceTracking(uint32_t requestId) {
   loc_u8_msg_v02 req{(uint8_t)requestId};
   loc_distance_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_STOP_DISTANCE_REQ_V02, &req, &ans) || ans.status != 0) return 1;
+  if (!loc_lumo_sync(handle_, LOC_STOP_DISTANCE_REQ_V02, &req, &ans) || ans.status != 0) return 1;
   distanceTracking_ = 0;
   return 0;
 }
 
 // ---- batching -----------------------------------------------------------------
 
-uint32_t LumoApiV02::startBatching(uint32_t requestId, const LocBatchingOptions &o, uint32_t accuracy,
-                                   uint32_t value, uint8_t flag) {
+uint32_t LumoApiV02::startBatching(uint32_t requestId, const LocBatchingOptions &o, uint32_t accuracy, uint32_t value,
+                                   uint8_t flag) {
   if (grantedBatch_ == 0) {
     loc_batch_req_msg_v02 req{};
     req.first = 1;
     req.second = requestedBatch_;
     loc_batch_size_ind_msg_v02 ans;
-    grantedBatch_ = sync(handle_, LOC_BATCH_SIZE_REQ_V02, &req, &ans) && ans.status == 0 ? ans.granted : 0;
+    grantedBatch_ = loc_lumo_sync(handle_, LOC_BATCH_SIZE_REQ_V02, &req, &ans) && ans.status == 0 ? ans.granted : 0;
     if (grantedBatch_ == 0) return 1;
   }
   loc_start_batching_req_msg_v02 req{};
@@ -286,7 +276,7 @@ uint32_t LumoApiV02::startBatching(uint32_t requestId, const LocBatchingOptions 
   req.request_id_valid = 1;
   req.request_id = requestId;
   loc_status_opt_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_START_BATCHING_REQ_V02, &req, &ans) || ans.status != 0) return 1;
+  if (!loc_lumo_sync(handle_, LOC_START_BATCHING_REQ_V02, &req, &ans) || ans.status != 0) return 1;
   batching_ = 1;
   return 0;
 }
@@ -297,7 +287,7 @@ uint32_t LumoApiV02::stopBatching(uint32_t requestId) {
   req.request_id_valid = 1;
   req.request_id = requestId;
   loc_stop_batching_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_STOP_BATCHING_REQ_V02, &req, &ans) || ans.status != 0) return 1;
+  if (!loc_lumo_sync(handle_, LOC_STOP_BATCHING_REQ_V02, &req, &ans) || ans.status != 0) return 1;
   batching_ = 0;
   if (msgTask_ != nullptr) msgTask_->post(new MsgBatchingStopped(this));
   return 0;
@@ -325,7 +315,7 @@ uint32_t LumoApiV02::getBatchedLocations(uint32_t n) {
     loc_batch_req_msg_v02 req{};
     req.first = std::min<uint32_t>(count - read, LOC_BATCH_READ_MAX_V02);
     req.second = req.first != 0 ? 1 : 0;
-    if (!sync(handle_, LOC_READ_BATCH_REQ_V02, &req, ans) || ans->status != 0 || !ans->count_valid ||
+    if (!loc_lumo_sync(handle_, LOC_READ_BATCH_REQ_V02, &req, ans) || ans->status != 0 || !ans->count_valid ||
         !ans->fixes_valid || ans->fixes_len == 0)
       break;
     const uint32_t got = std::min<uint32_t>(ans->fixes_len, LOC_BATCH_READ_MAX_V02);
@@ -365,7 +355,7 @@ uint32_t LumoApiV02::releaseBatch() {
   loc_release_batch_req_msg_v02 req{};
   req.value = 1;
   loc_status_u32_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_RELEASE_BATCH_REQ_V02, &req, &ans) || ans.status != 0) return 1;
+  if (!loc_lumo_sync(handle_, LOC_RELEASE_BATCH_REQ_V02, &req, &ans) || ans.status != 0) return 1;
   grantedBatch_ = 0;
   return 0;
 }
@@ -396,7 +386,8 @@ uint32_t LumoApiV02::addGeofence(uint32_t *outId, uint32_t transactionId, const 
                                ((o.breachMask & LOC_GEOFENCE_DWELL_OUT) ? 0x2 : 0));
   }
   loc_geofence_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_ADD_GEOFENCE_REQ_V02, &req, &ans) || ans.status != 0 || !ans.geofence_id_valid) return 1;
+  if (!loc_lumo_sync(handle_, LOC_ADD_GEOFENCE_REQ_V02, &req, &ans) || ans.status != 0 || !ans.geofence_id_valid)
+    return 1;
   if (outId != nullptr) *outId = ans.geofence_id;
   return 0;
 }
@@ -404,7 +395,7 @@ uint32_t LumoApiV02::addGeofence(uint32_t *outId, uint32_t transactionId, const 
 uint32_t LumoApiV02::removeGeofence(uint32_t geofenceId, uint32_t transactionId) {
   loc_delete_geofence_req_msg_v02 req{geofenceId, transactionId};
   loc_geofence_ind_msg_v02 ans;
-  return sync(handle_, LOC_DELETE_GEOFENCE_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
+  return loc_lumo_sync(handle_, LOC_DELETE_GEOFENCE_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
 }
 
 // ---- ZPP and the best available position --------------------------------------
@@ -429,7 +420,7 @@ uint32_t LumoApiV02::getBestAvailablePosition(Location *out) {
   auto *ans = new (std::nothrow) loc_best_position_ind_msg_v02;
   if (ans == nullptr) return 1;
   uint32_t result = 0;
-  if (!sync(handle_, LOC_BEST_POSITION_REQ_V02, &req, ans) || ans->status != 0) {
+  if (!loc_lumo_sync(handle_, LOC_BEST_POSITION_REQ_V02, &req, ans) || ans->status != 0) {
     result = 1;
   } else if (!ans->latitude_valid || !ans->longitude_valid || !ans->uncertainty_valid) {
     result = 12;
@@ -439,34 +430,13 @@ uint32_t LumoApiV02::getBestAvailablePosition(Location *out) {
     out->latitude = a.latitude;
     out->longitude = a.longitude;
     out->accuracy = a.confidence_valid ? loc_accuracy_to_68(a.uncertainty, a.confidence) : a.uncertainty;
-    if (a.altitude_ell_valid) {
-      out->flags |= LOCATION_HAS_ALTITUDE;
-      out->altitude = a.altitude_ell;
-    }
-    if (a.altitude_valid) {
-      out->flags |= LOCATION_HAS_ALTITUDE_MSL;
-      out->altitudeMeanSeaLevel = a.altitude;
-    }
-    if (a.speed_valid) {
-      out->flags |= LOCATION_HAS_SPEED;
-      out->speed = a.speed;
-    }
-    if (a.heading_valid) {
-      out->flags |= LOCATION_HAS_BEARING;
-      out->bearing = a.heading;
-    }
-    if (a.vuncertainty_valid) {
-      out->flags |= LOCATION_HAS_VERTICAL_ACCURACY;
-      out->verticalAccuracy = a.vuncertainty;
-    }
-    if (a.speed_unc_valid) {
-      out->flags |= LOCATION_HAS_SPEED_ACCURACY;
-      out->speedAccuracy = a.speed_unc;
-    }
-    if (a.heading_unc_valid) {
-      out->flags |= LOCATION_HAS_BEARING_ACCURACY;
-      out->bearingAccuracy = a.heading_unc;
-    }
+    loc_put(a.altitude_ell_valid, out->flags, LOCATION_HAS_ALTITUDE, out->altitude, a.altitude_ell);
+    loc_put(a.altitude_valid, out->flags, LOCATION_HAS_ALTITUDE_MSL, out->altitudeMeanSeaLevel, a.altitude);
+    loc_put(a.speed_valid, out->flags, LOCATION_HAS_SPEED, out->speed, a.speed);
+    loc_put(a.heading_valid, out->flags, LOCATION_HAS_BEARING, out->bearing, a.heading);
+    loc_put(a.vuncertainty_valid, out->flags, LOCATION_HAS_VERTICAL_ACCURACY, out->verticalAccuracy, a.vuncertainty);
+    loc_put(a.speed_unc_valid, out->flags, LOCATION_HAS_SPEED_ACCURACY, out->speedAccuracy, a.speed_unc);
+    loc_put(a.heading_unc_valid, out->flags, LOCATION_HAS_BEARING_ACCURACY, out->bearingAccuracy, a.heading_unc);
     if (a.timestamp_valid) out->timestamp = a.timestamp;
   }
   delete ans;
@@ -479,21 +449,21 @@ uint32_t LumoApiV02::setMode(uint32_t mode) {
   if (mode > 3) return 2;
   loc_u32_msg_v02 req{mode};
   loc_status_ind_msg_v02 ans;
-  return sync(handle_, LOC_VERSION_MODE_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
+  return loc_lumo_sync(handle_, LOC_VERSION_MODE_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
 }
 
 uint32_t LumoApiV02::injectPravoPcid(uint64_t id) {
   if (id == 0) return 2;
   loc_u64_msg_v02 req{id};
   loc_status_ind_msg_v02 ans;
-  return sync(handle_, LOC_CLIENT_ID_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
+  return loc_lumo_sync(handle_, LOC_CLIENT_ID_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
 }
 
 uint32_t LumoApiV02::getPravoServers() {
   auto *ans = new (std::nothrow) loc_pravo_servers_ind_msg_v02;
   if (ans == nullptr) return 1;
   uint32_t result = 1;
-  if (sync(handle_, LOC_PRAVO_SERVERS_REQ_V02, nullptr, ans) && ans->status == 0) {
+  if (loc_lumo_sync(handle_, LOC_PRAVO_SERVERS_REQ_V02, nullptr, ans) && ans->status == 0) {
     result = 0;
     if (ans->urls_valid && ans->urls_len != 0) {
       const uint32_t n = std::min<uint32_t>(ans->urls_len, LOC_URLS_MAX_V02);
@@ -514,7 +484,7 @@ uint32_t LumoApiV02::queryPravoInfo(uint32_t configBits, uint32_t arg) {
   auto *ans = new (std::nothrow) loc_pravo_info_ind_msg_v02;
   if (ans == nullptr) return 1;
   uint32_t result = 1;
-  const bool ok = sync(handle_, LOC_PRAVO_INFO_REQ_V02, &req, ans);
+  const bool ok = loc_lumo_sync(handle_, LOC_PRAVO_INFO_REQ_V02, &req, ans);
   if (ok && ans->status == 0 && ans->info.report_mask != 0) {
     result = 0;
   } else if (ok && ans->status == 11) {
@@ -533,7 +503,7 @@ uint32_t coded_mode(locClientHandle h, uint8_t last) {
   for (uint8_t b : seq) {
     loc_u8_msg_v02 req{b};
     loc_status_ind_msg_v02 ans;
-    if (!sync(h, LOC_CODED_STEP_REQ_V02, &req, &ans) || ans.status != 0) return 1;
+    if (!loc_lumo_sync(h, LOC_CODED_STEP_REQ_V02, &req, &ans) || ans.status != 0) return 1;
   }
   return 0;
 }
@@ -546,7 +516,7 @@ uint32_t LumoApiV02::getBackoffTime(LocSystemInfo *out) {
   loc_u32_msg_v02 req{1};
   loc_back_off_ind_msg_v02 ans;
   uint32_t status = 0;
-  if (!sync(handle_, LOC_BACK_OFF_REQ_V02, &req, &ans, &status) || ans.status != 0) {
+  if (!loc_lumo_sync(handle_, LOC_BACK_OFF_REQ_V02, &req, &ans, &status) || ans.status != 0) {
     LOC_LUMO_LOG("Get Backoff Time failed. status: %s, ind status:%s\n", "status", "getBackoffTimeInd.status");
     return 1;
   }
@@ -565,7 +535,7 @@ uint32_t LumoApiV02::getBackoffTime(LocSystemInfo *out) {
 
 uint32_t LumoApiV02::queryEnergyConsumed(LocSystemInfo *out) {
   loc_energy_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_ENERGY_REQ_V02, nullptr, &ans)) {
+  if (!loc_lumo_sync(handle_, LOC_ENERGY_REQ_V02, nullptr, &ans)) {
     LOC_LUMO_LOG("Query GNSS Energy Consumed Req failed. status: %s", "status");
     return 1;
   }
@@ -599,7 +569,7 @@ uint32_t LumoApiV02::injectPosition(double latitude, double longitude, float acc
   req->confidence_valid = 1;
   req->confidence = 63;
   loc_status_ind_msg_v02 ans;
-  const bool ok = sync(handle_, LOC_INJECT_POSITION_REQ_V02, req, &ans) && ans.status == 0;
+  const bool ok = loc_lumo_sync(handle_, LOC_INJECT_POSITION_REQ_V02, req, &ans) && ans.status == 0;
   delete req;
   if (!ok) LOC_LUMO_LOG("error! status = %s, inject_pos_ind.status = %s\n", "status", "inject_pos_ind.status");
   return ok ? 0 : 1;
@@ -608,7 +578,8 @@ uint32_t LumoApiV02::injectPosition(double latitude, double longitude, float acc
 uint32_t LumoApiV02::queryEngineInfo(LocEngineInfo *out) {
   loc_u32_msg_v02 req{1};
   loc_gnss_time_ind_msg_v02 ans;
-  if (!sync(handle_, LOC_GNSS_TIME_REQ_V02, &req, &ans) || ans.value != 1 || !ans.time_valid || !ans.time.validity) {
+  if (!loc_lumo_sync(handle_, LOC_GNSS_TIME_REQ_V02, &req, &ans) || ans.value != 1 || !ans.time_valid ||
+      !ans.time.validity) {
     LOC_LUMO_LOG("engine time query failed");
     return 1;
   }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint64_t kGpsEpochUnixMs = 315964800000ull;
 constexpr uint64_t kPositionTimeGapMs = 1800000ull;
 
 struct ClockState {
@@ -24,12 +23,6 @@ struct ClockState {
 ClockState g_clock;
 zelt_lazy_pimutex g_clock_lock;
 
-template <typename Answer>
-bool sync(locClientHandle h, uint32_t id, const void *req, Answer *answer) {
-  std::memset(static_cast<void *>(answer), 0, sizeof *answer);
-  return loc_sync_send_req(h, id, req, 1000, id, answer) == LOC_CLIENT_SUCCESS;
-}
-
 }  // namespace
 
 int time_get_of_day(loc_time_of_day *out) {
@@ -37,7 +30,7 @@ int time_get_of_day(loc_time_of_day *out) {
     LOC_LUMO_LOG("time_get_of_day: null argument");
     return -1;
   }
-  const uint64_t ms = time_get_ms() + kGpsEpochUnixMs;
+  const uint64_t ms = time_get_ms() + kLocGpsEpochUnixMs;
   out->seconds = ms / 1000;
   out->microseconds = (uint32_t)(ms % 1000) * 1000;
   return 0;
@@ -58,11 +51,11 @@ void time_set_from_location(uint64_t utcMs, uint32_t source) {
   }
   g_clock.accepted = true;
   g_clock.last = utcMs;
-  if (utcMs <= kGpsEpochUnixMs) {
+  if (utcMs <= kLocGpsEpochUnixMs) {
     LOC_LUMO_LOG("location time %llu before the GPS epoch", (unsigned long long)utcMs);
     return;
   }
-  uint64_t ms = utcMs - kGpsEpochUnixMs;
+  uint64_t ms = utcMs - kLocGpsEpochUnixMs;
   time_genoff_set(1, &ms, TIME_FMT_MSEC);
 }
 
@@ -70,7 +63,7 @@ uint32_t LumoApiV02::injectTime(uint64_t utcMs, uint64_t referenceMs, uint32_t u
   loc_inject_time_req_msg_v02 req{};
   if (utcMs == 0) {
     LOC_LUMO_LOG("injectTime: no time, injecting the GPS epoch");
-    req.utc_ms = kGpsEpochUnixMs;
+    req.utc_ms = kLocGpsEpochUnixMs;
     req.uncertainty = 0;
   } else {
     loc_time_of_day now{};
@@ -86,7 +79,7 @@ uint32_t LumoApiV02::injectTime(uint64_t utcMs, uint64_t referenceMs, uint32_t u
     time_set_from_location(utcMs, LOC_TIME_SOURCE_INJECTION);
   }
   loc_status_ind_msg_v02 ans;
-  const bool ok = sync(handle_, LOC_INJECT_TIME_REQ_V02, &req, &ans) && ans.status == 0;
+  const bool ok = loc_lumo_sync(handle_, LOC_INJECT_TIME_REQ_V02, &req, &ans) && ans.status == 0;
   LOC_LUMO_LOG("injectTime %llu: %s", (unsigned long long)req.utc_ms, ok ? "done" : "failed");
   return ok ? 0 : 1;
 }
@@ -109,7 +102,7 @@ uint32_t LumoApiV02::injectPravoData(const uint8_t *data, uint32_t length) {
     req->format_valid = 1;
     req->format = 0;
     loc_inject_part_ind_msg_v02 ans;
-    if (!sync(handle_, LOC_INJECT_PART_REQ_V02, req, &ans) || ans.status != 0 || ans.part_number != p) {
+    if (!loc_lumo_sync(handle_, LOC_INJECT_PART_REQ_V02, req, &ans) || ans.status != 0 || ans.part_number != p) {
       LOC_LUMO_LOG("Pravo data part %u of %u failed", (unsigned)p, (unsigned)parts);
       result = 1;
       break;
@@ -141,7 +134,7 @@ uint32_t LumoApiV02::deleteAidingData(const LocDeleteAidingRecord &r) {
     }
   }
   loc_status_ind_msg_v02 ans;
-  return sync(handle_, LOC_DELETE_AIDING_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
+  return loc_lumo_sync(handle_, LOC_DELETE_AIDING_REQ_V02, &req, &ans) && ans.status == 0 ? 0 : 1;
 }
 
 uint32_t LumoApiV02::injectFdclData(const LocFdclData &d) {
@@ -210,7 +203,7 @@ uint32_t LumoApiV02::injectFdclData(const LocFdclData &d) {
     req->settings_len = std::min<uint32_t>(d.settingsLen, LOC_FDCL_SETTINGS_MAX);
     std::memcpy(req->settings, d.settings, req->settings_len);
   }
-  const bool ok = sync(handle_, LOC_INJECT_CELLS_REQ_V02, req, ans) && ans->status == 0;
+  const bool ok = loc_lumo_sync(handle_, LOC_INJECT_CELLS_REQ_V02, req, ans) && ans->status == 0;
   LOC_LUMO_LOG("cell-data injection: %s", ok ? "done" : "failed");
   delete req;
   delete ans;
@@ -223,7 +216,7 @@ uint32_t LumoApiV02::getBsObservedData(LocBsObservedData *out) {
   auto *ans = new (std::nothrow) loc_observed_data_ind_msg_v02;
   if (ans == nullptr) return 1;
   uint32_t result = 1;
-  if (sync(handle_, LOC_OBSERVED_DATA_REQ_V02, &req, ans) && ans->status == 0) {
+  if (loc_lumo_sync(handle_, LOC_OBSERVED_DATA_REQ_V02, &req, ans) && ans->status == 0) {
     result = 0;
     std::memset(out, 0, sizeof *out);
     out->count = std::min<uint32_t>(ans->entries_len, LOC_BS_OBSERVED_MAX);

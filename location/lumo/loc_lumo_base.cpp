@@ -141,11 +141,11 @@ void LumoApiBase::removeAdapter(LocEngineAdapter *adapter) {
   }
 }
 
-#define LOC_EVERY(call)                                                   \
+#define LOC_EVERY(call)                                                  \
   for (size_t i = 0; i < kMaxAdapters && adapters_[i] != nullptr; i++) { \
     adapters_[i]->call;                                                  \
   }
-#define LOC_FIRST(call)                                                   \
+#define LOC_FIRST(call)                                                  \
   for (size_t i = 0; i < kMaxAdapters && adapters_[i] != nullptr; i++) { \
     if (adapters_[i]->call) break;                                       \
   }

@@ -11,6 +11,28 @@
 
 #define LOC_LUMO_LOG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
 
+/* UTC milliseconds of the GPS epoch, 6 January 1980. */
+constexpr uint64_t kLocGpsEpochUnixMs = 315964800000ull;
+constexpr uint32_t kLocSyncTimeoutMs = 1000;
+
+/* A value present in a message goes into a record with its flag. */
+template <typename Flags, typename Dst, typename Src>
+inline void loc_put(uint8_t valid, Flags &flags, uint64_t flag, Dst &dst, Src value) {
+  if (!valid) return;
+  flags = (Flags)(flags | flag);
+  dst = (Dst)value;
+}
+
+/* A request answered by the indication of its own id, waited for at most
+ * 1 s; true when the answer is in `answer` (zeroed first). */
+template <typename Answer>
+bool loc_lumo_sync(locClientHandle h, uint32_t id, const void *req, Answer *answer, uint32_t *rc = nullptr) {
+  std::memset(static_cast<void *>(answer), 0, sizeof *answer);
+  const uint32_t r = loc_sync_send_req(h, id, req, kLocSyncTimeoutMs, id, answer);
+  if (rc != nullptr) *rc = r;
+  return r == LOC_CLIENT_SUCCESS;
+}
+
 struct LocLumoMsg : LocEngineMsg {
   explicit LocLumoMsg(LumoApiBase *a) : api(a) {}
   LumoApiBase *api;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint64_t kGpsEpochUnixMs = 315964800000ull;
 constexpr uint64_t kTimeKnownMs = 315360000ull;
 constexpr double kBreachScale = 180.0 / 33554432.0;  // 180 / 2^25
 
@@ -56,13 +55,19 @@ void set_sv_used(LocationInfo &info, const uint16_t *sats, uint32_t n) {
 
 uint8_t constellation(uint32_t service) {
   switch (service) {
-    case 1: return LOC_CONSTELLATION_GPS;
-    case 2: return LOC_CONSTELLATION_GALILEO;
-    case 3: return LOC_CONSTELLATION_SBAS;
+    case 1:
+      return LOC_CONSTELLATION_GPS;
+    case 2:
+      return LOC_CONSTELLATION_GALILEO;
+    case 3:
+      return LOC_CONSTELLATION_SBAS;
     case 4:
-    case 6: return LOC_CONSTELLATION_BEIDOU;
-    case 5: return LOC_CONSTELLATION_GLONASS;
-    case 7: return LOC_CONSTELLATION_QZSS;
+    case 6:
+      return LOC_CONSTELLATION_BEIDOU;
+    case 5:
+      return LOC_CONSTELLATION_GLONASS;
+    case 7:
+      return LOC_CONSTELLATION_QZSS;
     default:
       LOC_LUMO_LOG("unknown constellation %u", (unsigned)service);
       return 0;
@@ -74,13 +79,31 @@ uint8_t constellation(uint32_t service) {
 float carrier_frequency(uint32_t signal, uint32_t channel) {
   const int32_t k = channel >= 1 && channel <= 14 ? (int32_t)channel - 8 : 0;
   switch (signal) {
-    case 0x1: case 0x2: case 0x40: case 0x400: case 0x2000: case 0x4000: case 0x20000: return 1575420000.0f;
-    case 0x4: case 0x8000: return 1227600000.0f;
-    case 0x8: case 0x80: case 0x1000: case 0x10000: return 1176450000.0f;
-    case 0x10: return (float)(1602000000.0 + k * 562500.0);
-    case 0x20: return (float)(1246000000.0 + k * 437500.0);
-    case 0x100: case 0x800: return 1207140000.0f;
-    case 0x200: return 1561098000.0f;
+    case 0x1:
+    case 0x2:
+    case 0x40:
+    case 0x400:
+    case 0x2000:
+    case 0x4000:
+    case 0x20000:
+      return 1575420000.0f;
+    case 0x4:
+    case 0x8000:
+      return 1227600000.0f;
+    case 0x8:
+    case 0x80:
+    case 0x1000:
+    case 0x10000:
+      return 1176450000.0f;
+    case 0x10:
+      return (float)(1602000000.0 + k * 562500.0);
+    case 0x20:
+      return (float)(1246000000.0 + k * 437500.0);
+    case 0x100:
+    case 0x800:
+      return 1207140000.0f;
+    case 0x200:
+      return 1561098000.0f;
     default:
       LOC_LUMO_LOG("no carrier frequency for signal type 0x%x", (unsigned)signal);
       return 0.0f;
@@ -133,7 +156,7 @@ bool loc_sv_is_weak(const GnssSvNotification &sv) {
 
 bool loc_time_is_known() { return time_get_ms() > kTimeKnownMs; }
 
-uint64_t loc_time_utc_ms() { return loc_time_is_known() ? time_get_ms() + kGpsEpochUnixMs : 0; }
+uint64_t loc_time_utc_ms() { return loc_time_is_known() ? time_get_ms() + kLocGpsEpochUnixMs : 0; }
 
 float loc_accuracy_to_68(float accuracy, uint8_t confidence) {
   struct Row {
@@ -174,24 +197,11 @@ void LumoApiV02::handleIndication(locClientHandle, uint32_t id, const void *payl
             l.timestamp = r.timestamp;
             time_set_from_location(r.timestamp, LOC_TIME_SOURCE_POSITION);
           }
-          if (r.altitude_ell_valid) {
-            l.flags |= LOCATION_HAS_ALTITUDE;
-            l.altitude = r.altitude_ell;
-          }
-          if (r.altitude_valid) {
-            l.flags |= LOCATION_HAS_ALTITUDE_MSL;
-            l.altitudeMeanSeaLevel = r.altitude;
-            info.flags |= LOCATION_INFO_HAS_ALTITUDE_MSL;
-            info.altitudeMeanSeaLevel = r.altitude;
-          }
-          if (r.speed_valid) {
-            l.flags |= LOCATION_HAS_SPEED;
-            l.speed = r.speed;
-          }
-          if (r.heading_valid) {
-            l.flags |= LOCATION_HAS_BEARING;
-            l.bearing = r.heading;
-          }
+          loc_put(r.altitude_ell_valid, l.flags, LOCATION_HAS_ALTITUDE, l.altitude, r.altitude_ell);
+          loc_put(r.altitude_valid, l.flags, LOCATION_HAS_ALTITUDE_MSL, l.altitudeMeanSeaLevel, r.altitude);
+          loc_put(r.altitude_valid, info.flags, LOCATION_INFO_HAS_ALTITUDE_MSL, info.altitudeMeanSeaLevel, r.altitude);
+          loc_put(r.speed_valid, l.flags, LOCATION_HAS_SPEED, l.speed, r.speed);
+          loc_put(r.heading_valid, l.flags, LOCATION_HAS_BEARING, l.bearing, r.heading);
           if (r.uncertainty_valid) {
             l.flags |= LOCATION_HAS_ACCURACY;
             l.accuracy = r.confidence_valid ? loc_accuracy_to_68(r.uncertainty, r.confidence) : r.uncertainty;
@@ -199,54 +209,30 @@ void LumoApiV02::handleIndication(locClientHandle, uint32_t id, const void *payl
             l.flags |= LOCATION_HAS_ACCURACY;
             l.accuracy = ellipse_accuracy(r.semi_minor, r.semi_major);
           }
-          if (r.vuncertainty_valid) {
-            l.flags |= LOCATION_HAS_VERTICAL_ACCURACY;
-            l.verticalAccuracy = r.vuncertainty;
-            info.flags |= LOCATION_INFO_HAS_VERTICAL_UNCERTAINTY;
-            info.verticalUncertainty = r.vuncertainty;
-          }
-          if (r.speed_unc_valid) {
-            l.flags |= LOCATION_HAS_SPEED_ACCURACY;
-            l.speedAccuracy = r.speed_unc;
-            info.flags |= LOCATION_INFO_HAS_SPEED_UNCERTAINTY;
-            info.speedUncertainty = r.speed_unc;
-          }
-          if (r.heading_unc_valid) {
-            l.flags |= LOCATION_HAS_BEARING_ACCURACY;
-            l.bearingAccuracy = r.heading_unc;
-            info.flags |= LOCATION_INFO_HAS_BEARING_UNCERTAINTY;
-            info.bearingUncertainty = r.heading_unc;
-          }
+          loc_put(r.vuncertainty_valid, l.flags, LOCATION_HAS_VERTICAL_ACCURACY, l.verticalAccuracy, r.vuncertainty);
+          loc_put(r.vuncertainty_valid, info.flags, LOCATION_INFO_HAS_VERTICAL_UNCERTAINTY, info.verticalUncertainty,
+                  r.vuncertainty);
+          loc_put(r.speed_unc_valid, l.flags, LOCATION_HAS_SPEED_ACCURACY, l.speedAccuracy, r.speed_unc);
+          loc_put(r.speed_unc_valid, info.flags, LOCATION_INFO_HAS_SPEED_UNCERTAINTY, info.speedUncertainty,
+                  r.speed_unc);
+          loc_put(r.heading_unc_valid, l.flags, LOCATION_HAS_BEARING_ACCURACY, l.bearingAccuracy, r.heading_unc);
+          loc_put(r.heading_unc_valid, info.flags, LOCATION_INFO_HAS_BEARING_UNCERTAINTY, info.bearingUncertainty,
+                  r.heading_unc);
           if (r.dops_valid) {
             info.flags |= LOCATION_INFO_HAS_DOP;
             info.pdop = r.dops.pdop;
             info.hdop = r.dops.hdop;
             info.vdop = r.dops.vdop;
           }
-          if (r.magnetic_valid) {
-            info.flags |= LOCATION_INFO_HAS_MAGNETIC_DEVIATION;
-            info.magneticDeviation = r.magnetic;
-          }
-          if (r.semi_major_valid) {
-            info.flags |= LOCATION_INFO_HAS_SEMI_MAJOR;
-            info.semiMajor = r.semi_major;
-          }
-          if (r.semi_minor_valid) {
-            info.flags |= LOCATION_INFO_HAS_SEMI_MINOR;
-            info.semiMinor = r.semi_minor;
-          }
-          if (r.azimuth_valid) {
-            info.flags |= LOCATION_INFO_HAS_ELLIPSE_AZIMUTH;
-            info.ellipseAzimuth = r.azimuth;
-          }
-          if (r.reliability_valid) {
-            info.flags |= LOCATION_INFO_HAS_HOR_RELIABILITY;
-            info.horizontalReliability = r.reliability <= 4 ? r.reliability : 0;
-          }
-          if (r.vreliability_valid) {
-            info.flags |= LOCATION_INFO_HAS_VER_RELIABILITY;
-            info.verticalReliability = r.vreliability <= 4 ? r.vreliability : 0;
-          }
+          loc_put(r.magnetic_valid, info.flags, LOCATION_INFO_HAS_MAGNETIC_DEVIATION, info.magneticDeviation,
+                  r.magnetic);
+          loc_put(r.semi_major_valid, info.flags, LOCATION_INFO_HAS_SEMI_MAJOR, info.semiMajor, r.semi_major);
+          loc_put(r.semi_minor_valid, info.flags, LOCATION_INFO_HAS_SEMI_MINOR, info.semiMinor, r.semi_minor);
+          loc_put(r.azimuth_valid, info.flags, LOCATION_INFO_HAS_ELLIPSE_AZIMUTH, info.ellipseAzimuth, r.azimuth);
+          loc_put(r.reliability_valid, info.flags, LOCATION_INFO_HAS_HOR_RELIABILITY, info.horizontalReliability,
+                  r.reliability <= 4 ? r.reliability : 0);
+          loc_put(r.vreliability_valid, info.flags, LOCATION_INFO_HAS_VER_RELIABILITY, info.verticalReliability,
+                  r.vreliability <= 4 ? r.vreliability : 0);
           if (r.sats_ext_valid && r.sats_ext_len != 0) {
             info.flags |= LOCATION_INFO_HAS_SV_USED;
             set_sv_used(info, r.sats_ext, std::min<uint32_t>(r.sats_ext_len, LOC_POSITION_SATS_EXT_MAX_V02));
@@ -254,18 +240,20 @@ void LumoApiV02::handleIndication(locClientHandle, uint32_t id, const void *payl
             info.flags |= LOCATION_INFO_HAS_SV_USED;
             set_sv_used(info, r.sats, std::min<uint32_t>(r.sats_len, LOC_POSITION_SATS_MAX_V02));
           }
-          if (r.solution_valid) {
-            info.flags |= LOCATION_INFO_HAS_SOLUTION_MASK;
-            info.solutionMask = (uint32_t)(r.solution & 0xF);
-          }
-          if (r.technology_valid) {
-            info.flags |= LOCATION_INFO_HAS_TECHNOLOGY_MASK;
-            info.technologyMask = r.technology & 0xFF;
-          }
+          loc_put(r.solution_valid, info.flags, LOCATION_INFO_HAS_SOLUTION_MASK, info.solutionMask,
+                  (uint32_t)(r.solution & 0xF));
+          loc_put(r.technology_valid, info.flags, LOCATION_INFO_HAS_TECHNOLOGY_MASK, info.technologyMask,
+                  r.technology & 0xFF);
           break;
-        case 3: status = 3; break;
-        case 8: status = 4; break;
-        case 2: status = 2; break;
+        case 3:
+          status = 3;
+          break;
+        case 8:
+          status = 4;
+          break;
+        case 2:
+          status = 2;
+          break;
         default:
           drop("position report status");
           return;
@@ -300,7 +288,9 @@ void LumoApiV02::handleIndication(locClientHandle, uint32_t id, const void *payl
     }
     case LOC_GEOFENCE_BREACH_IND_V02: {
       const auto &b = *static_cast<const loc_geofence_breach_ind_msg_v02 *>(payload);
-      const uint8_t type = b.breach_type == 1 ? LOC_BREACH_ENTER : b.breach_type == 2 ? LOC_BREACH_EXIT : LOC_BREACH_UNKNOWN;
+      const uint8_t type = b.breach_type == 1   ? LOC_BREACH_ENTER
+                           : b.breach_type == 2 ? LOC_BREACH_EXIT
+                                                : LOC_BREACH_UNKNOWN;
       Location l = empty_location();
       if (b.position_valid) position_record(b.position, l, true);
       if (msgTask_ != nullptr)
@@ -406,14 +396,8 @@ void LumoApiV02::handleZppAnswer(const void *payload) {
     l.latitude = z.latitude;
     l.longitude = z.longitude;
     l.accuracy = z.confidence_valid ? loc_accuracy_to_68(z.uncertainty, z.confidence) : z.uncertainty;
-    if (z.altitude_valid) {
-      l.flags |= LOCATION_HAS_ALTITUDE;
-      l.altitude = z.altitude;
-    }
-    if (z.vuncertainty_valid) {
-      l.flags |= LOCATION_HAS_VERTICAL_ACCURACY;
-      l.verticalAccuracy = z.vuncertainty;
-    }
+    loc_put(z.altitude_valid, l.flags, LOCATION_HAS_ALTITUDE, l.altitude, z.altitude);
+    loc_put(z.vuncertainty_valid, l.flags, LOCATION_HAS_VERTICAL_ACCURACY, l.verticalAccuracy, z.vuncertainty);
     if (z.timestamp_valid) l.timestamp = z.timestamp;
   } else {
     status = z.status == 0 ? 1 : z.status == 2 ? 11 : 1;

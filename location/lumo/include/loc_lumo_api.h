@@ -270,12 +270,17 @@ class LocEngineAdapter {
    * A bool answer of true means "handled" where a report goes to the
    * first adapter that handles it. */
   virtual bool reportBatchedLocations(const Location * /*locations*/, size_t /*count*/) { return false; }
-  virtual bool reportPosition(const Location & /*location*/, const LocationInfo & /*info*/, uint32_t /*status*/) { return false; }
+  virtual bool reportPosition(const Location & /*location*/, const LocationInfo & /*info*/, uint32_t /*status*/) {
+    return false;
+  }
   virtual bool reportZppFix(const Location & /*location*/, uint32_t /*status*/) { return false; }
   virtual bool reportWwanScanList(const void * /*list*/) { return false; }
   virtual bool reportFdclList(const void * /*list*/) { return false; }
   virtual bool reportWifiPosition(const Location & /*location*/, uint8_t /*code*/) { return false; }
-  virtual bool reportGeofenceBreach(uint32_t /*id*/, const Location & /*location*/, uint8_t /*type*/, uint64_t /*timestamp*/) { return false; }
+  virtual bool reportGeofenceBreach(uint32_t /*id*/, const Location & /*location*/, uint8_t /*type*/,
+                                    uint64_t /*timestamp*/) {
+    return false;
+  }
   virtual bool reportGeofenceAlert(uint8_t /*code*/) { return false; }
   virtual bool reportNmea(const char * /*sentence*/, size_t /*length*/, uint8_t /*source*/) { return false; }
   virtual bool reportSv(const GnssSvNotification & /*sv*/) { return false; }
@@ -294,7 +299,9 @@ class LocEngineAdapter {
   virtual bool requestPravoData() { return false; }
   virtual bool requestTime() { return false; }
   virtual bool requestBsObservedData(const LocBsObsDataRequest & /*request*/) { return false; }
-  virtual bool reportPravoInfo(uint32_t /*status*/, uint32_t /*a*/, uint32_t /*b*/, const void * /*info*/) { return false; }
+  virtual bool reportPravoInfo(uint32_t /*status*/, uint32_t /*a*/, uint32_t /*b*/, const void * /*info*/) {
+    return false;
+  }
 
   uint32_t eventMask() const { return eventMask_; }
   void *context() const { return context_; }
@@ -352,7 +359,9 @@ class LumoApiBase {
 
   /* Request operations. The base's do nothing and answer 0. */
   virtual uint32_t addGeofence(uint32_t * /*outId*/, uint32_t /*transactionId*/, const LocGeofenceOption & /*options*/,
-                               const LocGeofenceCircle & /*circle*/, uint32_t /*confidence*/) { return 0; }
+                               const LocGeofenceCircle & /*circle*/, uint32_t /*confidence*/) {
+    return 0;
+  }
   virtual uint32_t removeGeofence(uint32_t /*geofenceId*/, uint32_t /*transactionId*/) { return 0; }
   virtual uint32_t open(uint32_t /*mask*/) { return 0; }
   virtual uint32_t close() { return 0; }
@@ -360,12 +369,17 @@ class LumoApiBase {
   virtual uint32_t resetState() { return 0; }
   virtual uint32_t startSingleFix(const LocSingleShotRequest & /*options*/) { return 0; }
   virtual uint32_t startTracking(const LocTrackingOptions & /*options*/, uint32_t /*accuracy*/) { return 0; }
-  virtual uint32_t startFixSession(uint32_t /*accuracy*/, uint32_t /*intervalMs*/, uint8_t /*singleFix*/, uint32_t /*timeoutMs*/) { return 0; }
+  virtual uint32_t startFixSession(uint32_t /*accuracy*/, uint32_t /*intervalMs*/, uint8_t /*singleFix*/,
+                                   uint32_t /*timeoutMs*/) {
+    return 0;
+  }
   virtual uint32_t stopFix() { return 0; }
   virtual uint32_t startDistanceTracking(uint32_t /*requestId*/, const LocTrackingOptions & /*options*/) { return 0; }
   virtual uint32_t stopDistanceTracking(uint32_t /*requestId*/) { return 0; }
   virtual uint32_t startBatching(uint32_t /*requestId*/, const LocBatchingOptions & /*options*/, uint32_t /*accuracy*/,
-                                 uint32_t /*timeout*/, uint8_t /*batchAll*/) { return 0; }
+                                 uint32_t /*timeout*/, uint8_t /*batchAll*/) {
+    return 0;
+  }
   virtual uint32_t stopBatching(uint32_t /*requestId*/) { return 0; }
   virtual uint32_t getBatchedLocations(uint32_t /*count*/) { return 0; }
   virtual uint32_t releaseBatch() { return 0; }

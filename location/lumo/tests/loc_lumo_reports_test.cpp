@@ -158,8 +158,8 @@ TEST(LumoReports, PositionReportStatusesAndConversions) {
     const Recorder::Pos &f = a.positions[0];
     EXPECT_EQ(f.status, 0u);
     EXPECT_EQ(f.l.size, 80u);
-    EXPECT_EQ(f.l.flags, LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY | LOCATION_HAS_ALTITUDE |
-                             LOCATION_HAS_ALTITUDE_MSL);
+    EXPECT_EQ(f.l.flags,
+              LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY | LOCATION_HAS_ALTITUDE | LOCATION_HAS_ALTITUDE_MSL);
     EXPECT_NEAR(f.l.accuracy, 107.2, 1e-3) << "39 % read as 63 %: x 1.072";
     EXPECT_EQ(f.l.altitude, 170.0);
     EXPECT_EQ(f.l.altitudeMeanSeaLevel, 122.0);
@@ -214,9 +214,15 @@ TEST(LumoReports, SatellitesNmeaAndGeofenceEventsGoToTheFirstThatHandles) {
     const GnssSvNotification &n = *take.sv;
     EXPECT_EQ(n.size, 2892u);
     EXPECT_EQ(n.count, 79u);
-    const uint8_t engine[] = {0, LOC_CONSTELLATION_GPS, LOC_CONSTELLATION_GALILEO, LOC_CONSTELLATION_SBAS,
-                              LOC_CONSTELLATION_BEIDOU, LOC_CONSTELLATION_GLONASS, LOC_CONSTELLATION_BEIDOU,
-                              LOC_CONSTELLATION_QZSS, 0};
+    const uint8_t engine[] = {0,
+                              LOC_CONSTELLATION_GPS,
+                              LOC_CONSTELLATION_GALILEO,
+                              LOC_CONSTELLATION_SBAS,
+                              LOC_CONSTELLATION_BEIDOU,
+                              LOC_CONSTELLATION_GLONASS,
+                              LOC_CONSTELLATION_BEIDOU,
+                              LOC_CONSTELLATION_QZSS,
+                              0};
     for (int i = 0; i < 9; i++) EXPECT_EQ(n.sv[i].constellation, engine[i]) << i;
     EXPECT_EQ(n.sv[0].infoFlags, 0xE5u);
     EXPECT_EQ(n.sv[0].size, 36u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_wait.h"
+#include "loc_elements.h"
 #include "loc_lumo_api.h"
 #include "loc_service_v02.h"
 #include "services_fixture.h"
@@ -148,33 +149,8 @@ struct Engine {
   Recorder rec;
 };
 
-std::string hex(const std::vector<uint8_t> &b) {
-  std::string s;
-  char x[3];
-  for (uint8_t v : b) {
-    std::snprintf(x, sizeof x, "%02x", v);
-    s += x;
-  }
-  return s;
-}
-
-// Elements: id, 16-bit length, value.
-struct Tlv {
-  std::vector<uint8_t> b;
-  Tlv &el(uint8_t id, const std::vector<uint8_t> &v) {
-    b.push_back(id);
-    b.push_back((uint8_t)v.size());
-    b.push_back((uint8_t)(v.size() >> 8));
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-  }
-  template <typename T>
-  Tlv &num(uint8_t id, T v) {
-    std::vector<uint8_t> x(sizeof v);
-    std::memcpy(x.data(), &v, sizeof v);
-    return el(id, x);
-  }
-};
+using loctest::hex;
+using loctest::Tlv;
 
 std::string raw(uint16_t id, const Tlv &t) { return control("modem gnss raw " + std::to_string(id) + " " + hex(t.b)); }
 
@@ -273,7 +249,9 @@ TEST(LocationLumo, BatchingReadsTwelveFixesOldestFirstAndGeofencesBreach) {
       for (size_t i = 0; i < b.size(); i++) {
         EXPECT_EQ(b[i].flags & LOCATION_HAS_LAT_LONG, LOCATION_HAS_LAT_LONG) << i;
         EXPECT_NEAR(b[i].latitude, 45.0, 1e-9);
-        if (i > 0) EXPECT_GT(b[i].timestamp, b[i - 1].timestamp) << "oldest first, " << i;
+        if (i > 0) {
+          EXPECT_GT(b[i].timestamp, b[i - 1].timestamp) << "oldest first, " << i;
+        }
       }
     }
     ASSERT_EQ(e.api.stopBatching(7), 0u);
@@ -325,7 +303,8 @@ TEST(LocationLumo, QueriesInjectionsAndTheModemsAsks) {
     Location best{};
     ASSERT_EQ(e.api.getBestAvailablePosition(&best), 0u);
     EXPECT_EQ(best.size, 80u);
-    EXPECT_EQ(best.flags & (LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY), LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY);
+    EXPECT_EQ(best.flags & (LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY),
+              LOCATION_HAS_LAT_LONG | LOCATION_HAS_ACCURACY);
     EXPECT_LT(std::fabs(best.latitude - 45.4642), 1e-6);
     EXPECT_NE(best.timestamp, 0u);
     ASSERT_EQ(e.api.requestZppFix(0), 0u);

@@ -18,6 +18,7 @@
 #include "bxp_client.h"
 #include "bxp_csi.h"
 #include "kernel_harness.h"
+#include "loc_elements.h"
 #include "loc_service_v02.h"
 #include "messaging_stack.h"
 #include "modem/modem.h"
@@ -55,27 +56,7 @@ void boot() {
 std::string ctl(const std::string &line) { return control::execute(line); }
 bool shows(const std::string &part) { return ctl("modem gnss show").find(part) != std::string::npos; }
 
-// Elements as the wire carries them.
-struct Tlv {
-  Bytes b;
-  Tlv &el(uint8_t id, const Bytes &v) {
-    b.push_back(id);
-    b.push_back((uint8_t)v.size());
-    b.push_back((uint8_t)(v.size() >> 8));
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-  }
-  template <typename T>
-  static Bytes of(T v) {
-    Bytes x(sizeof v);
-    std::memcpy(x.data(), &v, sizeof v);
-    return x;
-  }
-  template <typename T>
-  Tlv &num(uint8_t id, T v) {
-    return el(id, of(v));
-  }
-};
+using loctest::Tlv;
 // The elements of a message by id.
 std::map<uint8_t, Bytes> elements(const Bytes &m) {
   std::map<uint8_t, Bytes> e;
@@ -192,7 +173,9 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
       EXPECT_EQ(expect, at<uint32_t>(r.at(0x10)));
       ASSERT_EQ(2 + 87 * expect, r.at(0x11).size()) << "entries of 87 bytes on the wire";
       EXPECT_EQ(expect, at<uint16_t>(r.at(0x11)));
-      if (expect) EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
+      if (expect) {
+        EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
+      }
       for (uint32_t i = 0; i < expect; i++) {
         const uint64_t ts = at<uint64_t>(r.at(0x11), 2 + 87 * i + 60);
         EXPECT_LT(ts, last) << "entry " << i;
@@ -401,7 +384,9 @@ TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
       c.ind(126);
       std::lock_guard<std::mutex> l(c.m);
       for (const auto &[id, b] : c.inds)
-        if (id == 126) EXPECT_EQ(Bytes({0x01, 0x02, 0x00, 0x00, 0xAB}), b) << "the bytes as given";
+        if (id == 126) {
+          EXPECT_EQ(Bytes({0x01, 0x02, 0x00, 0x00, 0xAB}), b) << "the bytes as given";
+        }
     }
     EXPECT_FALSE(has(ctl("modem gnss raw 126 0G"), "\"sent\""));
     // A client that leaves takes its session, batch, tracking and

@@ -13,8 +13,11 @@
  *
  * Locks: the caller's own client lock may be held around these calls (it
  * comes before the API mutex); the API mutex is held while an operation
- * posts, never while a callback runs, so a callback may call any operation
- * except location_api_destroy of its own client.
+ * posts, never while a callback runs. The last client's destruction holds
+ * the API mutex while it waits for the worker task to clean the adapters
+ * up, so a callback must not call these operations while that may happen
+ * (a client lock taken by a callback must not be held around
+ * location_api_destroy either).
  */
 #ifndef LOCATION_API_H
 #define LOCATION_API_H

@@ -45,33 +45,42 @@ bool ensure_initialised() {
   return true;
 }
 
-// The FLP adapter (made when its slot is empty) with its first messages.
-FlpLocationAdapter *ensure_flp() {
-  if (g_control->flp != nullptr) return g_control->flp;
+// An adapter of the shared worker context, made when its slot is empty
+// (ring-logged before and after), with its clean-up signal.
+template <typename A, typename Make>
+A *ensure_adapter(A *&slot, const char *before, const char *after, zelt_cond *signal, Make make) {
+  if (slot != nullptr) return slot;
   LocEngineContext *ctx = LocEngineContext::get(nullptr, kWorkerName, false);
   if (ctx == nullptr) return nullptr;
-  location_efs_log("Before new FlpLocationAdapter()");
-  auto *flp = new (std::nothrow) FlpLocationAdapter(g_conf, ctx, ctx->lumoApi(), ctx->msgTask());
-  location_efs_log("After new FlpLocationAdapter()");
-  if (flp == nullptr) return nullptr;
-  g_control->flp = flp;
-  flp->setBatchSizeCommand(g_conf.BATCH_SIZE);
-  flp->gpsLockCommand(0, 0);
-  zelt_sem_init(&g_flp_cleanup_signal);
+  location_efs_log(before);
+  A *adapter = make(ctx);
+  location_efs_log(after);
+  if (adapter == nullptr) return nullptr;
+  slot = adapter;
+  zelt_sem_init(signal);
+  return adapter;
+}
+
+// The FLP adapter, a new one with its first messages.
+FlpLocationAdapter *ensure_flp() {
+  const bool fresh = g_control->flp == nullptr;
+  FlpLocationAdapter *flp = ensure_adapter(
+      g_control->flp, "Before new FlpLocationAdapter()", "After new FlpLocationAdapter()", &g_flp_cleanup_signal,
+      [](LocEngineContext *ctx) {
+        return new (std::nothrow) FlpLocationAdapter(g_conf, ctx, ctx->lumoApi(), ctx->msgTask());
+      });
+  if (flp != nullptr && fresh) {
+    flp->setBatchSizeCommand(g_conf.BATCH_SIZE);
+    flp->gpsLockCommand(0, 0);
+  }
   return flp;
 }
 
 GeofenceAdapter *ensure_geofence() {
-  if (g_control->geofence != nullptr) return g_control->geofence;
-  LocEngineContext *ctx = LocEngineContext::get(nullptr, kWorkerName, false);
-  if (ctx == nullptr) return nullptr;
-  location_efs_log("Before new GeofenceAdapter()");
-  auto *gf = new (std::nothrow) GeofenceAdapter(ctx, ctx->lumoApi(), ctx->msgTask());
-  location_efs_log("After new GeofenceAdapter()");
-  if (gf == nullptr) return nullptr;
-  g_control->geofence = gf;
-  zelt_sem_init(&g_geofence_cleanup_signal);
-  return gf;
+  return ensure_adapter(g_control->geofence, "Before new GeofenceAdapter()", "After new GeofenceAdapter()",
+                        &g_geofence_cleanup_signal, [](LocEngineContext *ctx) {
+                          return new (std::nothrow) GeofenceAdapter(ctx, ctx->lumoApi(), ctx->msgTask());
+                        });
 }
 
 struct DeleteAdapterMsg : LocEngineMsg {

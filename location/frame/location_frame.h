@@ -57,9 +57,11 @@ const LocGeneralConf &location_general_config();
  * The terrestrial (LKV WWAN) and Wi-Fi positioning adapters and the
  * assistance-data (Pravo) service are not built yet. These forms keep their
  * places in the frame's order: the adapters are never made (their slots
- * stay null), the assistance service has no adapter, its start-up, stop and
- * lock-status notice do nothing, and the hold-back gate has no integrity
- * file to wait for. */
+ * stay null), the assistance service has no adapter of its own: its
+ * start-up only makes a stand-in that answers the modem's ask for
+ * assistance data as a download started and failed (engine statuses 3 and
+ * 5), its stop and lock-status notice do nothing, and the hold-back gate has
+ * no integrity file to wait for. */
 LocEngineAdapter *location_lkv_wwan_adapter_create();
 LocEngineAdapter *location_wifi_adapter_create();
 void location_pravo_start();

@@ -156,7 +156,6 @@ TEST(LocationFrame, ClientsGetTheAdaptersTheirCallbacksNeed) {
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(flp(), nullptr);
     EXPECT_EQ(geofence(), nullptr);
-    EXPECT_STREQ(LocEngineContext::existing() ? "made" : "none", "none");
 
     // A single-shot callback alone makes the fused-location adapter on the
     // "LocHalWorker" task; a breach callback the geofence adapter.
@@ -608,6 +607,20 @@ TEST(FlpAdapter, PravoUrlsSetTheNmeaMask) {
               EXPECT_EQ(a.nmeaMask(), 0x11u);
             }),
             0);
+}
+
+TEST(LocationFrame, AssistanceDataAskAnsweredAsFailedDownload) {
+  run("", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    // The modem asks for assistance data (on the messaging thread): with no
+    // assistance-data client, its clients hear "started" then "failed".
+    fake().requestPravoData();
+    settle();
+    EXPECT_EQ(rec.statuses, (std::vector<std::pair<LocationAPI *, uint8_t>>{{a, 3}, {a, 5}}));
+    location_api_destroy(a);
+    delete a;
+  });
 }
 
 TEST(GeofenceAdapter, AddRemoveBreachAndAlert) {

@@ -29,6 +29,26 @@
  * answer in time, 11 no free wait slot or a failed ZPP send, 12 no
  * best-available position, 101 open or close failed.
  *
+ * Decisions:
+ *  - The service going away: adapters get handleEngineDownEvent at once;
+ *    the worker closes and reopens the client, and the reopen's engine-up
+ *    is the only one, so sessions and geofences are restarted once.
+ *  - A batch read whose answers hold more fixes than asked keeps the last
+ *    count + 1, moves the first entry out of time order to the end and
+ *    reports all count + 1; nothing is written or reported past the array.
+ *  - Coded mode sends the key 0x4C 0x55 0x4D 0x4F, then the byte 1 or 0.
+ *  - deleteAidingData: mask 1 (bits 0-11) and mask 2 (bits 0-4) travel as
+ *    the pair element 0x13, mask 3 (bits 0-4) as 0x12, its bit 5 as
+ *    0x11 = 0x3FF.
+ *  - queryEngineInfo needs the answer's first word 1, the time element and
+ *    its validity byte.
+ *  - A location time earlier than the last one accepted is taken.
+ *
+ * Ownership: the engine context owns the one LumoApiV02 (it lives for the
+ * run); adapters are their creator's and are deleted before the api (an
+ * adapter's destructor leaves the api's list). Report messages belong to
+ * the worker task, which deletes each after its proc.
+ *
  * Threads: requests run on their caller's thread (the worker task as a
  * rule) and a sync one blocks it for up to 1 s. Indications arrive on the
  * messaging framework's thread; they only convert and post, except the

@@ -534,6 +534,28 @@ TEST(FlpAdapter, StartHeldBackOnceWhileTheModemEngineIsNotReady) {
   });
 }
 
+TEST(FlpAdapter, LastClientGoesWithShotsPending) {
+  run("SINGLESHOT_TIMEOUT = 5000\n", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    LocSingleShotRequest r{};
+    r.size = sizeof(r);
+    a->requestSingleFix(r);
+    settle();
+    // The supervision timer runs; the adapter goes while expiries may be
+    // due: it is deleted behind them, and none runs on it afterwards.
+    zelt_sleep(450);
+    location_api_destroy(a);
+    EXPECT_EQ(flp(), nullptr);
+    Calls calls = fake().take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "releaseBatch");
+    zelt_sleep(1200);
+    EXPECT_EQ(fake().take(), Calls());
+    delete a;
+  });
+}
+
 TEST(FlpAdapter, BestAvailablePositionCarriesTimeAndFlag) {
   run("", [] {
     LocationAPI *a = location_api_create(full());

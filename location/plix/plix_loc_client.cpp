@@ -32,11 +32,9 @@ uint32_t g_counter;
 uint32_t g_cursor;  // the user buffers' shared write position
 
 // A module finds only the clients it opened; a firmware caller finds any.
-Client *lookup_id(uint32_t id) {
-  rtos_module_instance *m = nullptr;
-  const bool module = zelt_thread_get_module(&m) == 0 && m && m != ZELT_KERNEL_MODULE;
+Client *lookup_id(Module m, uint32_t id) {
   for (Client &c : g_clients)
-    if (c.id == id) return (!module || c.module == m) ? &c : nullptr;
+    if (c.id == id) return (!m || c.module == m) ? &c : nullptr;
   return nullptr;
 }
 Client *lookup_api(const LocationAPI *api) {
@@ -318,41 +316,41 @@ void module_stopped(rtos_module_instance *m) {
 
 zelt_mutex_t *client_mutex() { return g_client_mutex.get(); }
 
-rtos_module_instance *caller_module() {
+Module caller_module() {
   rtos_module_instance *m = nullptr;
   if (zelt_thread_get_module(&m) != 0 || !m || m == ZELT_KERNEL_MODULE) return nullptr;
   return m;
 }
 
-bool caller_range_ok(uintptr_t address, size_t len) {
-  if (!caller_module()) return true;
+bool caller_range_ok(Module m, uintptr_t address, size_t len) {
+  if (!m) return true;
   if (!address) return len == 0;
   return zelt_module_addr_in_range(address, len).in_range != 0;
 }
 
-bool copy_in(void *dst, uintptr_t src, size_t len) {
+bool copy_in(Module m, void *dst, uintptr_t src, size_t len) {
   if (!src) return false;
-  if (!caller_module()) {
+  if (!m) {
     std::memcpy(dst, reinterpret_cast<const void *>(src), len);
     return true;
   }
-  return zelt_copy_from_user(dst, len, reinterpret_cast<const void *>(src), len) == 0;
+  return zelt_copy_from_user_ext(m, dst, len, reinterpret_cast<const void *>(src), len) == 0;
 }
 
-bool copy_out(uintptr_t dst, const void *src, size_t len) {
+bool copy_out(Module m, uintptr_t dst, const void *src, size_t len) {
   if (!dst) return false;
-  if (!caller_module()) {
+  if (!m) {
     std::memcpy(reinterpret_cast<void *>(dst), src, len);
     return true;
   }
-  return zelt_copy_to_user(reinterpret_cast<void *>(dst), len, src, len) == 0;
+  return zelt_copy_to_user_ext(m, reinterpret_cast<void *>(dst), len, src, len) == 0;
 }
 
 bool engine_enabled() { return location_control_flag(0) != 0; }
 
-bool find(uint32_t id, Client *out) {
+bool find(Module m, uint32_t id, Client *out) {
   zelt_pimutex_guard g(g_table_lock.get());
-  const Client *c = lookup_id(id);
+  const Client *c = lookup_id(m, id);
   if (c && out) *out = *c;
   return c != nullptr;
 }
@@ -361,9 +359,110 @@ void install_module_hook() { (void)zelt_module_stopped_hook_add(module_stopped);
 
 uintptr_t place(uint32_t id, const void *data, size_t n) {
   zelt_pimutex_guard g(g_table_lock.get());
-  const Client *c = lookup_id(id);
+  const Client *c = lookup_id(nullptr, id);
   if (!c || !c->buffer || !fits(n, c->size)) return 0;
   return copy_at_cursor(*c, data, n);
+}
+
+int32_t init_client(Module m, uintptr_t id_out, const plix_loc_kcallbacks_t *callbacks) {
+  if (!id_out || !caller_range_ok(m, id_out, sizeof(uint32_t))) return PLIX_LOC_ERR_INVALID_PARAM;
+  if (!callbacks || !callbacks->cb[0] || !callbacks->cb[1] || !callbacks->cb[2]) return PLIX_LOC_ERR_CALLBACK_MISSING;
+  Client rec{};
+  rec.cb = *callbacks;
+  rec.module = m;
+  const LocationClientCallbacks engine = engine_callbacks(rec.cb);
+  zelt_pimutex_guard g(g_client_mutex.get());
+  rec.api = location_api_create(engine);
+  if (!rec.api) {
+    PLIX_LOC_LOG("plix_loc: no engine client");
+    return PLIX_LOC_ERR_NO_ENGINE;
+  }
+  {
+    zelt_pimutex_guard t(g_table_lock.get());
+    if (!g_free_ids.empty()) {
+      rec.id = g_free_ids.back();
+      g_free_ids.pop_back();
+    } else {
+      rec.id = ++g_counter;
+    }
+    g_clients.push_back(rec);
+  }
+  if (!copy_out(m, id_out, &rec.id, sizeof rec.id)) {
+    remove_client(rec.id);  // the caller cannot learn the id: the client goes again
+    return PLIX_LOC_ERR_INVALID_PARAM;
+  }
+  return PLIX_LOC_OK;
+}
+
+int32_t deinit_client(Module m, uint32_t id) {
+  zelt_pimutex_guard g(g_client_mutex.get());
+  if (!find(m, id, nullptr)) return PLIX_LOC_ERR_UNKNOWN_ID;
+  remove_client(id);
+  return PLIX_LOC_OK;
+}
+
+int32_t set_user_buffer(Module m, uint32_t id, uintptr_t at, uint32_t size) {
+  if (!at || size == 0 || !caller_range_ok(m, at, size)) return PLIX_LOC_ERR_INVALID_PARAM;
+  const uintptr_t aligned = (at + 3) & ~uintptr_t(3);
+  if (aligned - at >= size) return PLIX_LOC_ERR_INVALID_PARAM;
+  zelt_pimutex_guard g(g_client_mutex.get());
+  zelt_pimutex_guard t(g_table_lock.get());
+  Client *c = lookup_id(m, id);
+  if (!c) return PLIX_LOC_ERR_UNKNOWN_ID;
+  c->buffer = aligned;
+  c->size = size - (uint32_t)(aligned - at);
+  return PLIX_LOC_OK;
+}
+
+int32_t start_tracking(Module m, uint32_t id, uintptr_t opt_at, uintptr_t out_at) {
+  if (!caller_range_ok(m, opt_at, sizeof(plix_Loc_Tracking_Options)) || !caller_range_ok(m, out_at, sizeof(uint32_t)))
+    return PLIX_LOC_ERR_INVALID_PARAM;
+  if (!opt_at || !out_at) return PLIX_LOC_ERR_INVALID_PARAM;
+  zelt_pimutex_guard g(g_client_mutex.get());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  plix_Loc_Tracking_Options o{};
+  if (!copy_in(m, &o, opt_at, sizeof o)) return PLIX_LOC_ERR_INVALID_PARAM;
+  if (o.selector > 3) return PLIX_LOC_ERR_INVALID_PARAM;
+  Client c{};
+  if (!find(m, id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
+  if (!c.cb.cb[PLIX_LOC_CB_TRACKING - 1]) return PLIX_LOC_ERR_CALLBACK_MISSING;
+  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
+  FlpTrackingOptions e{};
+  e.size = sizeof e;
+  e.minInterval = o.minInterval;
+  e.minDistance = o.minDistance;
+  e.accuracy = o.selector;
+  const uint32_t session = c.api->beginTracking(e);
+  if (session == 0) return PLIX_LOC_ERR_GENERAL;
+  return copy_out(m, out_at, &session, sizeof session) ? PLIX_LOC_OK : PLIX_LOC_ERR_INVALID_PARAM;
+}
+
+int32_t stop_tracking(Module m, uint32_t id, uint32_t session) {
+  zelt_pimutex_guard g(g_client_mutex.get());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  Client c{};
+  if (!find(m, id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
+  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
+  c.api->endTracking(session);
+  return PLIX_LOC_OK;
+}
+
+int32_t single_shot(Module m, uint32_t id, uint32_t power, uintptr_t out_at) {
+  if (!out_at || !caller_range_ok(m, out_at, sizeof(uint32_t))) return PLIX_LOC_ERR_INVALID_PARAM;
+  zelt_pimutex_guard g(g_client_mutex.get());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  if (power > 2) return PLIX_LOC_ERR_INVALID_PARAM;
+  Client c{};
+  if (!find(m, id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
+  if (!c.cb.cb[PLIX_LOC_CB_SINGLE_SHOT - 1]) return PLIX_LOC_ERR_CALLBACK_MISSING;
+  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
+  FlpSingleShotRequest r{};
+  r.size = sizeof r;
+  r.timeout = location_general_config().SINGLESHOT_TIMEOUT;
+  r.power = (uint8_t)power;
+  const uint32_t session = c.api->requestSingleFix(r);
+  if (session == 0) return PLIX_LOC_ERR_GENERAL;
+  return copy_out(m, out_at, &session, sizeof session) ? PLIX_LOC_OK : PLIX_LOC_ERR_INVALID_PARAM;
 }
 
 }  // namespace plix_loc
@@ -416,110 +515,23 @@ uint32_t plix_loc_client_count(void) {
   return (uint32_t)g_clients.size();
 }
 
+// The firmware's own clients (the GNSS API): its pointers are its own.
 int32_t plix_Loc_Init(uint32_t *client_id, const plix_loc_kcallbacks_t *callbacks) {
-  if (!client_id || !caller_range_ok(reinterpret_cast<uintptr_t>(client_id), sizeof *client_id))
-    return PLIX_LOC_ERR_INVALID_PARAM;
-  if (!callbacks || !callbacks->cb[0] || !callbacks->cb[1] || !callbacks->cb[2]) return PLIX_LOC_ERR_CALLBACK_MISSING;
-  Client rec{};
-  rec.cb = *callbacks;
-  rec.module = caller_module();
-  const LocationClientCallbacks engine = engine_callbacks(rec.cb);
-  zelt_pimutex_guard g(g_client_mutex.get());
-  rec.api = location_api_create(engine);
-  if (!rec.api) {
-    PLIX_LOC_LOG("plix_loc: no engine client");
-    return PLIX_LOC_ERR_NO_ENGINE;
-  }
-  {
-    zelt_pimutex_guard t(g_table_lock.get());
-    if (!g_free_ids.empty()) {
-      rec.id = g_free_ids.back();
-      g_free_ids.pop_back();
-    } else {
-      rec.id = ++g_counter;
-    }
-    g_clients.push_back(rec);
-  }
-  if (!copy_out(reinterpret_cast<uintptr_t>(client_id), &rec.id, sizeof rec.id)) {
-    remove_client(rec.id);  // the caller cannot learn the id: the client goes again
-    return PLIX_LOC_ERR_INVALID_PARAM;
-  }
-  return PLIX_LOC_OK;
+  return init_client(nullptr, reinterpret_cast<uintptr_t>(client_id), callbacks);
 }
-
-int32_t plix_Loc_Deinit(uint32_t client_id) {
-  zelt_pimutex_guard g(g_client_mutex.get());
-  if (!find(client_id, nullptr)) return PLIX_LOC_ERR_UNKNOWN_ID;
-  remove_client(client_id);
-  return PLIX_LOC_OK;
-}
-
+int32_t plix_Loc_Deinit(uint32_t client_id) { return deinit_client(nullptr, client_id); }
 int32_t plix_Loc_Set_User_Buffer(uint32_t client_id, void *buffer, uint32_t size) {
-  const auto at = reinterpret_cast<uintptr_t>(buffer);
-  if (!buffer || size == 0 || !caller_range_ok(at, size)) return PLIX_LOC_ERR_INVALID_PARAM;
-  const uintptr_t aligned = (at + 3) & ~uintptr_t(3);
-  if (aligned - at >= size) return PLIX_LOC_ERR_INVALID_PARAM;
-  zelt_pimutex_guard g(g_client_mutex.get());
-  zelt_pimutex_guard t(g_table_lock.get());
-  Client *c = lookup_id(client_id);
-  if (!c) return PLIX_LOC_ERR_UNKNOWN_ID;
-  c->buffer = aligned;
-  c->size = size - (uint32_t)(aligned - at);
-  return PLIX_LOC_OK;
+  return set_user_buffer(nullptr, client_id, reinterpret_cast<uintptr_t>(buffer), size);
 }
-
 int32_t plix_Loc_Start_Tracking(uint32_t client_id, const plix_Loc_Tracking_Options *options, uint32_t *session_id) {
-  const auto opt_at = reinterpret_cast<uintptr_t>(options);
-  const auto out_at = reinterpret_cast<uintptr_t>(session_id);
-  if (!caller_range_ok(opt_at, sizeof *options) || !caller_range_ok(out_at, sizeof *session_id))
-    return PLIX_LOC_ERR_INVALID_PARAM;
-  if (!options || !session_id) return PLIX_LOC_ERR_INVALID_PARAM;
-  zelt_pimutex_guard g(g_client_mutex.get());
-  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
-  plix_Loc_Tracking_Options o{};
-  if (!copy_in(&o, opt_at, sizeof o)) return PLIX_LOC_ERR_INVALID_PARAM;
-  if (o.selector > 3) return PLIX_LOC_ERR_INVALID_PARAM;
-  Client c{};
-  if (!find(client_id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
-  if (!c.cb.cb[PLIX_LOC_CB_TRACKING - 1]) return PLIX_LOC_ERR_CALLBACK_MISSING;
-  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
-  FlpTrackingOptions e{};
-  e.size = sizeof e;
-  e.minInterval = o.minInterval;
-  e.minDistance = o.minDistance;
-  e.accuracy = o.selector;
-  const uint32_t session = c.api->beginTracking(e);
-  if (session == 0) return PLIX_LOC_ERR_GENERAL;
-  return copy_out(out_at, &session, sizeof session) ? PLIX_LOC_OK : PLIX_LOC_ERR_INVALID_PARAM;
+  return start_tracking(nullptr, client_id, reinterpret_cast<uintptr_t>(options),
+                        reinterpret_cast<uintptr_t>(session_id));
 }
-
 int32_t plix_Loc_Stop_Tracking(uint32_t client_id, uint32_t session_id) {
-  zelt_pimutex_guard g(g_client_mutex.get());
-  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
-  Client c{};
-  if (!find(client_id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
-  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
-  c.api->endTracking(session_id);
-  return PLIX_LOC_OK;
+  return stop_tracking(nullptr, client_id, session_id);
 }
-
 int32_t plix_Loc_Get_Single_Shot(uint32_t client_id, uint32_t power, uint32_t *session_id) {
-  const auto out_at = reinterpret_cast<uintptr_t>(session_id);
-  if (!session_id || !caller_range_ok(out_at, sizeof *session_id)) return PLIX_LOC_ERR_INVALID_PARAM;
-  zelt_pimutex_guard g(g_client_mutex.get());
-  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
-  if (power > 2) return PLIX_LOC_ERR_INVALID_PARAM;
-  Client c{};
-  if (!find(client_id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
-  if (!c.cb.cb[PLIX_LOC_CB_SINGLE_SHOT - 1]) return PLIX_LOC_ERR_CALLBACK_MISSING;
-  if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
-  FlpSingleShotRequest r{};
-  r.size = sizeof r;
-  r.timeout = location_general_config().SINGLESHOT_TIMEOUT;
-  r.power = (uint8_t)power;
-  const uint32_t session = c.api->requestSingleFix(r);
-  if (session == 0) return PLIX_LOC_ERR_GENERAL;
-  return copy_out(out_at, &session, sizeof session) ? PLIX_LOC_OK : PLIX_LOC_ERR_INVALID_PARAM;
+  return single_shot(nullptr, client_id, power, reinterpret_cast<uintptr_t>(session_id));
 }
 
 }  // extern "C"

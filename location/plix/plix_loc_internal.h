@@ -26,22 +26,35 @@ struct Client {
 // frame's API mutex.
 zelt_mutex_t *client_mutex();
 
+// A request is a module's when it came through the module-request handler
+// (m is the calling module), else a firmware service's (m null, whatever
+// thread it runs on: the GNSS API runs on its callers' threads).
+using Module = rtos_module_instance *;
+
 // The calling thread's application module, or null for a firmware thread.
-rtos_module_instance *caller_module();
+Module caller_module();
 // A range the caller hands in: a firmware caller passes; a module's range
 // must lie in its own memory (a null pointer with len > 0 fails).
-bool caller_range_ok(uintptr_t address, size_t len);
+bool caller_range_ok(Module m, uintptr_t address, size_t len);
 // Copies between the caller's memory and the kernel (a firmware caller's
 // pointers are its own): true when done.
-bool copy_in(void *dst, uintptr_t src, size_t len);
-bool copy_out(uintptr_t dst, const void *src, size_t len);
+bool copy_in(Module m, void *dst, uintptr_t src, size_t len);
+bool copy_out(Module m, uintptr_t dst, const void *src, size_t len);
 
 // The engine's first control flag is set.
 bool engine_enabled();
 
 // Under the client mutex: a copy of the client's record, false when the id
-// is unknown.
-bool find(uint32_t id, Client *out);
+// is unknown (or, for a module, not one of its own).
+bool find(Module m, uint32_t id, Client *out);
+
+// The bodies, for a firmware service (m null) or a module.
+int32_t init_client(Module m, uintptr_t id_out, const plix_loc_kcallbacks_t *callbacks);
+int32_t deinit_client(Module m, uint32_t id);
+int32_t set_user_buffer(Module m, uint32_t id, uintptr_t buffer, uint32_t size);
+int32_t start_tracking(Module m, uint32_t id, uintptr_t options, uintptr_t session_out);
+int32_t stop_tracking(Module m, uint32_t id, uint32_t session);
+int32_t single_shot(Module m, uint32_t id, uint32_t power, uintptr_t session_out);
 
 // Under the client mutex: reserves n bytes of the client's user buffer at
 // the shared write position and copies the data there (the module's

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsput_tool.h"
@@ -88,6 +90,17 @@ bool wait_count(testsupport::HostPty &pty, const std::string &text, int n) {
 
 // The location service's state as the control socket gives it (JSON).
 std::string show(ImageProcess &img) { return img.command("modem gnss show"); }
+// The engine starts and ends modem sessions on its own task, just after the
+// command's answer: the stand-in's record, once it holds text (bounded).
+std::string show_with(ImageProcess &img, const std::string &text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+  std::string s = show(img);
+  while (!has(s, text) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s = show(img);
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -191,13 +204,13 @@ TEST(SystemGnss, SavedSettingsHoldAcrossARestart) {
     EXPECT_TRUE(has(at(pty, "AT$GPSCFG=0"), "+CME ERROR: 3"));
     EXPECT_TRUE(has(at(pty, "AT$GPSCFG=1,5"), "\r\nOK\r\n")) << pty.got();
     EXPECT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n"));
-    EXPECT_TRUE(has(show(*b.img), "\"interval\":1000}")) << show(*b.img);
+    EXPECT_TRUE(has(show_with(*b.img, "\"interval\":1000}"), "\"interval\":1000}")) << show(*b.img);
     EXPECT_TRUE(has(at(pty, "AT$GPSNMUN=2,1,0,0,0,0,1"), "\r\nOK\r\n"));
     EXPECT_TRUE(has(at(pty, "AT$GPSSAV"), "\r\nOK\r\n")) << pty.got();
   }
   Booted b = boot(state.path());
   ASSERT_TRUE(b.ok) << b.img->console_log();
-  const std::string s = show(*b.img);
+  const std::string s = show_with(*b.img, "\"interval\":5000}");
   EXPECT_TRUE(has(s, "\"interval\":5000}")) << s;
   EXPECT_TRUE(has(at(*b.pty, "AT$GPSP?"), "$GPSP: 1")) << b.pty->got();
   EXPECT_TRUE(has(at(*b.pty, "AT$GPSNMUN?"), "$GPSNMUN: 2,1,0,0,0,0,1")) << b.pty->got();

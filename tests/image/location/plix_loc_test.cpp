@@ -144,7 +144,6 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     svctest::Flag fix, shot;
     g_fix_flag = &fix;
     g_shot_flag = &shot;
-    control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
     plix_loc_kcallbacks_t cb = callbacks(true, true);
     uint32_t id = 0, session = 0;
     alignas(4) static uint8_t buf[512];
@@ -153,6 +152,7 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     const plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
     ASSERT_EQ(plix_Loc_Start_Tracking(id, &opt, &session), PLIX_LOC_OK);
     EXPECT_NE(session, 0u);
+    control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
     ASSERT_TRUE(fix.wait(10000)) << "no fix reached callback 4";
     EXPECT_EQ(g_fix_client.load(), id);
     EXPECT_EQ(g_last.size, 72u);

@@ -104,8 +104,10 @@ std::string show_with(ImageProcess &img, const std::string &text) {
 
 }  // namespace
 
-// AT$GPSP=1 and a fix: $GPSNMUN lines on the instance that asked, whose
-// sentences gpsdecode reads as that fix; $GPSACP answers it.
+// AT$GPSP=1 and a fix: one 1 s session of the location engine at the
+// modem, $GPSNMUN lines on the instance that asked, built by the engine
+// from the fix, whose sentences gpsdecode reads as that fix; $GPSACP
+// answers it; AT$GPSP=0 ends the session.
 TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   const testsupport::TempDir state("gnss_");
   Booted b = boot(state.path());
@@ -115,6 +117,8 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n")) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nERROR\r\n")) << "already on through the commands: " << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSP?"), "$GPSP: 1\r\n")) << pty.got();
+  const std::string one = show_with(*b.img, "\"interval\":1000}]");
+  EXPECT_TRUE(has(one, "\"sessions\":[{") && has(one, "\"interval\":1000}]")) << "one session at 1 s: " << one;
   b.img->command(kFix);
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSNMUN?"), "$GPSNMUN: 1,1,0,0,0,0,0\r\n")) << pty.got();
@@ -130,6 +134,9 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   pty.clear();
   ASSERT_TRUE(wait_count(pty, "$GPSNMUN: $GPRMC,", 3)) << pty.got();
   const std::string lines = pty.got();
+  // 10 m/s in knots, from the engine's own RMC.
+  EXPECT_TRUE(std::regex_search(lines, std::regex("\\$GPRMC,[0-9.]+,A,4527\\.85[0-9]*,N,00911\\.40[0-9]*,E,19\\.4,")))
+      << lines;
 
   // gpsdecode reads the sentences (the URC prefix cut off) as the fix.
   std::string nmea;
@@ -159,6 +166,9 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   pty.clear();
   ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs));
   EXPECT_TRUE(has(at(pty, "AT$GPSNMUN=0"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
+  const std::string none = show_with(*b.img, "\"sessions\":[]");
+  EXPECT_TRUE(has(none, "\"sessions\":[]")) << "the session ends: " << none;
 }
 
 // $GPSNMUN mode 3 gives CONNECT and raw sentences on the port, which gpsd

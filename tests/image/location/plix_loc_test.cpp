@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "efs.h"
 #include "plix_loc.h"
 #include "services_fixture.h"
 
@@ -124,6 +125,25 @@ TEST(PlixLoc, RequestIdsWithoutEngine) {
     EXPECT_EQ(plix_loc_request_handler(PLIX_LOC_REQ_ADD_GEOFENCES, 1, ~uintptr_t(0) / 8, 8, 8,
                                        reinterpret_cast<uintptr_t>(&ids), 0, 0, 0, 0, 0, 0, 0),
               PLIX_LOC_ERR_INVALID_PARAM);
+  });
+}
+
+// With the engine switched off in its settings no client is made (9), each
+// time anew, and nothing is left in the table.
+TEST(PlixLoc, DisabledEngineMakesNoClient) {
+  svctest::in_image([] {
+    efs_mkdir_parents("/location/x");
+    const char conf[] = "LOCATION_ENABLED = 0\n";
+    ASSERT_EQ(efs_put("/location/location.conf", conf, sizeof conf - 1, EFS_O_CREAT | EFS_O_TRUNC, 0666), 0);
+    plix_loc_kcallbacks_t cb = callbacks(true, false);
+    uint32_t id = 0xAB;
+    for (int i = 0; i < 2; i++) EXPECT_EQ(plix_Loc_Init(&id, &cb), PLIX_LOC_ERR_NO_ENGINE);
+    EXPECT_EQ(id, 0xABu);
+    EXPECT_EQ(plix_loc_client_count(), 0u);
+    // The engine's first control flag is down: a request that needs it is 12.
+    uint32_t session = 0;
+    const plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
+    EXPECT_EQ(plix_Loc_Start_Tracking(1, &opt, &session), PLIX_LOC_ERR_ENGINE_DISABLED);
   });
 }
 

@@ -138,7 +138,43 @@ static int bad_requests(void) {
   if (r != PLIX_LOC_ERR_INVALID_PARAM) return failed("buffer outside", r);
   r = req(PLIX_LOC_REQ_DEINIT, 77, 0, 0, 0, 0);
   if (r != PLIX_LOC_ERR_UNKNOWN_ID) return failed("unknown client", r);
-  if ((r = req(0x1000B, 0, 0, 0, 0, 0)) != PLIX_LOC_ERR_NO_ENGINE) return failed("0x1000B", r);
+  for (uint32_t k = 0x1000B; k <= 0x1000D; k++)
+    if ((r = req(k, 1, 2, 3, 4, 5)) != PLIX_LOC_ERR_NO_ENGINE) return failed("0x1000B-D", r);
+  /* Every request's pointer outside the module: 3 (the client need not exist). */
+  static uint32_t word;
+  static uint8_t rec[32];
+  const uintptr_t out = 0x1000, in = (uintptr_t)&word, r32 = (uintptr_t)rec;
+  static const struct {
+    uint32_t id;
+    int slot; /* which argument is outside: 1 p1, 2 a0, 3 a1, 4 a2 */
+  } outside[] = {
+      {PLIX_LOC_REQ_START_TRACKING, 1},   {PLIX_LOC_REQ_START_TRACKING, 2}, {PLIX_LOC_REQ_UPDATE_TRACKING, 2},
+      {PLIX_LOC_REQ_START_BATCHING, 1},   {PLIX_LOC_REQ_START_BATCHING, 2}, {PLIX_LOC_REQ_UPDATE_BATCHING, 2},
+      {PLIX_LOC_REQ_ADD_GEOFENCES, 2},    {PLIX_LOC_REQ_ADD_GEOFENCES, 3},  {PLIX_LOC_REQ_ADD_GEOFENCES, 4},
+      {PLIX_LOC_REQ_REMOVE_GEOFENCES, 2}, {PLIX_LOC_REQ_SINGLE_SHOT, 2},    {PLIX_LOC_REQ_START_DATA_SESSION, 1},
+      {PLIX_LOC_REQ_ENGINE_STATUS, 1},    {PLIX_LOC_REQ_BEST_POSITION, 1},  {PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS, 1},
+      {PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS, 2}, {PLIX_LOC_REQ_START_AUX_SESSION, 1}, {PLIX_LOC_REQ_START_AUX_SESSION, 2},
+      {PLIX_LOC_REQ_PRAVO_DOWNLOAD, 1},   {PLIX_LOC_REQ_STATUS_REPORT, 1},
+  };
+  for (uint32_t i = 0; i < sizeof outside / sizeof outside[0]; i++) {
+    const uint32_t id = outside[i].id;
+    const int s = outside[i].slot;
+    /* Geofence counts are 1; the other words point at the module's own memory. */
+    uintptr_t p1 = s == 1 ? out : r32;
+    if (id == PLIX_LOC_REQ_ADD_GEOFENCES || id == PLIX_LOC_REQ_REMOVE_GEOFENCES) p1 = 1;
+    if (id == PLIX_LOC_REQ_SINGLE_SHOT) p1 = 0; /* kind 0 */
+    r = req(id, 1, p1, s == 2 ? out : id == PLIX_LOC_REQ_SINGLE_SHOT ? in : r32, s == 3 ? out : r32,
+            s == 4 ? out : in);
+    if (r != PLIX_LOC_ERR_INVALID_PARAM) {
+      zm_logf("locapp: request 0x%x argument %d", (unsigned)id, s);
+      return failed("pointer outside", r);
+    }
+  }
+  plix_loc_callbacks_t no_response = g_table;
+  no_response.entry[PLIX_LOC_CB_RESPONSE - 1] = 0;
+  if ((r = req(PLIX_LOC_REQ_INIT, (uintptr_t)&id, (uintptr_t)&no_response, 0, 0, 0)) != PLIX_LOC_ERR_CALLBACK_MISSING)
+    return failed("no callback 2", r);
+  if ((r = req(PLIX_LOC_REQ_SINGLE_SHOT, 1, 3, in, 0, 0)) != PLIX_LOC_ERR_INVALID_PARAM) return failed("kind 3", r);
   if ((r = req(0x1001A, 0, 0, 0, 0, 0)) != PLIX_LOC_ERR_GENERAL) return failed("0x1001A", r);
   if ((r = req(PLIX_LOC_REQ_LAST, 0, 0, 0, 0, 0)) != PLIX_LOC_ERR_GENERAL) return failed("0x10030", r);
   zm_log("locapp: bad requests refused");

@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_console.h"
 #include "image_process.h"
@@ -84,7 +85,18 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   ASSERT_TRUE(app.wait_line("waiting for no fix", kStepMs)) << app.text();
   img.command("modem gnss nofix");
   ASSERT_TRUE(app.wait_line("done", 3 * kStepMs)) << app.text();
-  EXPECT_TRUE(std::regex_search(app.text(), std::regex("locapp: single (9|10) "))) << app.text();
+  // The single shot's fix, then the best available position, marked as
+  // such (0x200); no fix: the engine's time-out error 9, as a client sees
+  // it (10).
+  const std::string all = app.text();
+  const std::regex single("MODULE locapp.bin: locapp: single 0 45.470000 9.190000 flags 0x([0-9a-f]+)\n");
+  std::vector<unsigned long> flags;
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), single); it != std::sregex_iterator(); ++it)
+    flags.push_back(std::stoul((*it)[1], nullptr, 16));
+  ASSERT_EQ(flags.size(), 2u) << all;
+  EXPECT_EQ(flags[0] & 0x200, 0u) << all;
+  EXPECT_EQ(flags[1] & 0x200, 0x200u) << all;
+  EXPECT_TRUE(has(all, "locapp: single 10 0.000000 0.000000")) << all;
 
   // The module faults with its second client tracking: no session is left.
   const std::string after = show_until(img, [](const std::string &t) { return sessions(t) == 0; });

@@ -172,6 +172,10 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     const plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
     ASSERT_EQ(plix_Loc_Start_Tracking(id, &opt, &session), PLIX_LOC_OK);
     EXPECT_NE(session, 0u);
+    // The engine opens the modem's session on its own task: the fix once
+    // the session is there, so that its report goes to it.
+    for (int i = 0; i < 500 && control("modem gnss show").find("\"interval\":1000}") == std::string::npos; i++)
+      zelt_sleep(10);
     control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
     ASSERT_TRUE(fix.wait(10000)) << "no fix reached callback 4";
     EXPECT_EQ(g_fix_client.load(), id);
@@ -180,8 +184,10 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     EXPECT_LT(std::fabs(g_last.longitude - 9.19), 1e-6);
     EXPECT_EQ(plix_Loc_Stop_Tracking(id, session), PLIX_LOC_OK);
 
+    // Power 1 (the terrestrial kind; without it configured, the best
+    // available position): the fix, at once.
     uint32_t shot_session = 0;
-    ASSERT_EQ(plix_Loc_Get_Single_Shot(id, 0, &shot_session), PLIX_LOC_OK);
+    ASSERT_EQ(plix_Loc_Get_Single_Shot(id, 1, &shot_session), PLIX_LOC_OK);
     EXPECT_NE(shot_session, 0u);
     ASSERT_TRUE(shot.wait(60000)) << "no single shot reached callback 7";
     EXPECT_EQ(g_shot_error.load(), 0u);

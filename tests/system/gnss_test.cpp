@@ -344,6 +344,9 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
     EXPECT_TRUE(pty.read_until("#LKV: TIMEOUT\r\n", kAnswerMs)) << pty.got();
     ASSERT_TRUE(has(at(pty, "AT#LKVENA=1"), "\r\nOK\r\n")) << pty.got();
   }
+  // The engine gives up a single shot that gets no position after 10 s
+  // (within the command's 30 s).
+  ASSERT_TRUE(lay_in(state.path(), "/location", "location.conf", "SINGLESHOT_TIMEOUT=10000\n"));
   Booted b = boot(state.path());
   ASSERT_TRUE(b.ok) << b.img->console_log();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKVENA?"), "#LKVENA: 1\r\n")) << b.pty->got();

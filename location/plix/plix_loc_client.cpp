@@ -314,6 +314,15 @@ void module_stopped(rtos_module_instance *m) {
 
 }  // namespace
 
+FlpTrackingOptions engine_tracking(const plix_Loc_Tracking_Options &o) {
+  FlpTrackingOptions e{};
+  e.size = sizeof e;
+  e.minInterval = o.minInterval;
+  e.minDistance = o.minDistance;
+  e.accuracy = o.selector;
+  return e;
+}
+
 zelt_mutex_t *client_mutex() { return g_client_mutex.get(); }
 
 Module caller_module() {
@@ -427,12 +436,7 @@ int32_t start_tracking(Module m, uint32_t id, uintptr_t opt_at, uintptr_t out_at
   if (!find(m, id, &c)) return PLIX_LOC_ERR_UNKNOWN_ID;
   if (!c.cb.cb[PLIX_LOC_CB_TRACKING - 1]) return PLIX_LOC_ERR_CALLBACK_MISSING;
   if (!c.buffer || !c.size) return PLIX_LOC_ERR_NO_USER_BUFFER;
-  FlpTrackingOptions e{};
-  e.size = sizeof e;
-  e.minInterval = o.minInterval;
-  e.minDistance = o.minDistance;
-  e.accuracy = o.selector;
-  const uint32_t session = c.api->beginTracking(e);
+  const uint32_t session = c.api->beginTracking(engine_tracking(o));
   if (session == 0) return PLIX_LOC_ERR_GENERAL;
   return copy_out(m, out_at, &session, sizeof session) ? PLIX_LOC_OK : PLIX_LOC_ERR_INVALID_PARAM;
 }

@@ -62,6 +62,10 @@ int32_t single_shot(Module m, uint32_t id, uint32_t power, uintptr_t session_out
 // not fit.
 uintptr_t place(uint32_t id, const void *data, size_t n);
 
+// The engine's tracking options of a client's (the selector is the
+// accuracy; the engine adds its configured mode).
+FlpTrackingOptions engine_tracking(const plix_Loc_Tracking_Options &o);
+
 // The module-stopped hook that deletes a stopping module's clients.
 void install_module_hook();
 

@@ -83,15 +83,6 @@ int32_t init(Module m, uintptr_t id_out, uintptr_t table, uintptr_t entry_point)
   return init_client(m, id_out, &k);
 }
 
-FlpTrackingOptions engine_tracking(const plix_Loc_Tracking_Options &o) {
-  FlpTrackingOptions e{};
-  e.size = sizeof e;
-  e.minInterval = o.minInterval;
-  e.minDistance = o.minDistance;
-  e.accuracy = o.selector;
-  return e;
-}
-
 FlpBatchingOptions engine_batching(const plix_Loc_Batching_Options &o) {
   FlpBatchingOptions e{};
   e.size = sizeof e;

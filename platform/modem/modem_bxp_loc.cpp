@@ -20,6 +20,7 @@
 //
 // Sessions run on one host thread of the process, started with the
 // service; it sleeps until the next session is due or the record changes.
+#include <algorithm>
 #include <mbedtls/sha256.h>
 
 #include <chrono>
@@ -227,9 +228,23 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
     p.altitude = p.altitude_ell = (float)f.alt;  // no geoid: both altitudes alike
     p.heading = (float)f.course;
     p.timestamp = now;
+    // The dilutions and the satellites used of the stand-in's own sentences
+    // (PRNs 1 to the fix's count), so that sentences built from the report
+    // tell the same fix.
+    p.dops_valid = 1;
+    p.dops.pdop = 1.2f;
+    p.dops.hdop = 0.9f;
+    p.dops.vdop = 0.8f;
+    p.sats_len = (uint32_t)std::clamp(f.sats, 0, 12);
+    p.sats_valid = p.sats_len != 0;
+    for (uint32_t i = 0; i < p.sats_len; i++) p.sats[i] = (uint16_t)(i + 1);
     modem_bxp_send_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, LOC_POSITION_REPORT_IND_V02, &p);
   }
-  if (mask & LOC_EVENT_NMEA_V02) {
+  // The modem's own standard sentences go out only when it is asked to be
+  // the NMEA provider (`modem gnss nmea on`): the location engine builds
+  // them from the reports above by default, and a second set would reach
+  // the engine's clients beside its own.
+  if ((mask & LOC_EVENT_NMEA_V02) && modem_internal::loc_modem_nmea()) {
     auto *n = new loc_nmea_ind_msg_v02{};
     for (const std::string &s : modem_internal::nmea_sentences(f, now)) {
       std::memset(n, 0, sizeof *n);
@@ -449,7 +464,7 @@ uint64_t utc_ms() {
 void gnss_control_register() {
   modem_control::add("gnss",
                      "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
-                     "request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
+                     "request time|pravo|observed | alert <code> | nmea on|off | pzrn1 <fields>|off | raw <id> <hex> | "
                      "fault hold|94|geofence <n>|gone|off",
                      gnss);
 }

@@ -135,7 +135,7 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   ASSERT_TRUE(wait_count(pty, "$GPSNMUN: $GPRMC,", 3)) << pty.got();
   const std::string lines = pty.got();
   // 10 m/s in knots, from the engine's own RMC.
-  EXPECT_TRUE(std::regex_search(lines, std::regex("\\$GPRMC,[0-9.]+,A,4527\\.85[0-9]*,N,00911\\.40[0-9]*,E,19\\.4,")))
+  EXPECT_TRUE(std::regex_search(lines, std::regex("\\$GPRMC,[0-9.]+,A,4527\\.85200,N,00911\\.40000,E,19\\.4,")))
       << lines;
 
   // gpsdecode reads the sentences (the URC prefix cut off) as the fix.
@@ -152,7 +152,7 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   ASSERT_TRUE(std::regex_search(json, m, std::regex("\"lat\":([0-9.]+),\"lon\":([0-9.]+)"))) << json << nmea;
   EXPECT_NEAR(std::stod(m[1]), 45.4642, 1e-4);
   EXPECT_NEAR(std::stod(m[2]), 9.19, 1e-4);
-  ASSERT_TRUE(std::regex_search(json, m, std::regex("\"alt(HAE|MSL)?\":([0-9.]+)"))) << json;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex("\"alt(HAE|MSL)?\":([0-9.]+)"))) << json << nmea;
   EXPECT_NEAR(std::stod(m[2]), 122.0, 0.1);
   EXPECT_TRUE(has(json, "\"mode\":3")) << json;
 
@@ -162,9 +162,12 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
                                                 "36\\.0,19\\.4,[0-9]{6},08\r\n")))
       << acp;
   EXPECT_TRUE(has(at(pty, "AT$GPSACP=1"), "+CME ERROR: 4")) << pty.got();
+  // Without a fix the modem reports no position, so the engine has no
+  // sentence to build.
   b.img->command("modem gnss nofix");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   pty.clear();
-  ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs));
+  EXPECT_FALSE(pty.read_until("$GPSNMUN: $GPGGA,", 2500)) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSNMUN=0"), "\r\nOK\r\n"));
   EXPECT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
   const std::string none = show_with(*b.img, "\"sessions\":[]");
@@ -354,11 +357,14 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
   // One request at a time: while a held modem keeps the first, a second is
-  // refused; once its line is out the command is free again.
+  // refused. The engine gives up a single shot the modem never starts (no
+  // result), so the line is the time-out's, once; then the command is free
+  // again.
   b.img->command("modem gnss fault hold");
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKV"), "+CME ERROR: 3")) << b.pty->got();
-  EXPECT_TRUE(b.pty->read_until("#LKV: LKV_DISABLED\r\n", 3 * kAnswerMs)) << "the failed request's zero result";
+  EXPECT_TRUE(b.pty->read_until("#LKV: TIMEOUT\r\n", 45000)) << b.pty->got();
+  EXPECT_FALSE(b.pty->read_until("#LKV: TIMEOUT\r\n#LKV", 1000)) << "one line: " << b.pty->got();
   // A modem that refuses the request: the engine's failure response ends
   // the single shot without a result, and the line is the time-out's.
   b.img->command("modem gnss fault 94");

@@ -7,7 +7,8 @@
 // available position); the engine's result, its error converted, is the
 // event. A request the engine cannot take ends with error 1 (an all-zero
 // location); one the engine answers with a failure response ends at once
-// without any event, and so does one with no answer in 200,000 ticks.
+// without any event, and so does one with no answer in 200,000 OS ticks
+// (about 34 minutes).
 #include <cstring>
 
 #include "hw/hw.h"
@@ -21,7 +22,7 @@ using namespace ymra_gnss;
 
 constexpr uint32_t kNvLkv = 65733;
 constexpr uint8_t kLkvOn = 4;
-constexpr uint32_t kQueue = 20, kShotWaitTicks = 200000;
+constexpr uint32_t kQueue = 20, kShotWaitOsTicks = 200000;
 constexpr uint32_t kUserBuffer = 3072;
 constexpr uint32_t kRequest = 1;
 
@@ -137,7 +138,9 @@ void single_shot(YMRA_GNSS_HANDLE h) {
     return;
   }
   uint32_t bits = 0;
-  zelt_signal_wait_timed(&g_events, kShotEnded, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, kShotWaitTicks);
+  // The kernel's wait counts counter ticks, the module API's time-out OS ticks.
+  const uint64_t wait = hw::ms_to_ticks(ymra_os_ticks2us(kShotWaitOsTicks) / 1000u);
+  zelt_signal_wait_timed(&g_events, kShotEnded, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, wait);
   if (plix_Loc_Deinit(client) != PLIX_LOC_OK) trace("FAILED - plix_Loc_Deinit");
   h->lkvClientId = 0;
 }

@@ -111,7 +111,7 @@ constexpr Row kRows[] = {
     init(0, "tracer_simple", tracer_simple_rcinit),
     init(0, "smp2p", smp2p_init),
     init(0, "dog_init", dog_init),
-    placeholder_init(0, "init_location_hal_test", "location and GNSS module requests (location)"),
+    init(0, "init_location_hal_test", init_location_hal_test),
     init(0, "lldb_driver", lldb_driver_init),
     init(0, "glink_sio", glink_sio_init),
     init(0, "sys_m_gpio_init", sys_m_gpio_init),

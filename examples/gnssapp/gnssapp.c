@@ -40,9 +40,13 @@ static void on_event(uintptr_t handle, uintptr_t event, uintptr_t size, uintptr_
     g_word = (uint32_t)word;
     g_reports++;
   } else if (event == YMRA_GNSS_API_EV_NMEA && size != 72 && g_ggas == 0) {
-    if (g_nmea[0] == '$' && g_nmea[3] == 'G' && g_nmea[4] == 'G' && g_nmea[5] == 'A') {
+    /* An event carries the sentences of one report: the GGA among them. */
+    const char *gga = 0;
+    for (uint32_t k = 0; k + 5 < sizeof g_nmea && g_nmea[k] && !gga; k++)
+      if (g_nmea[k] == '$' && g_nmea[k + 3] == 'G' && g_nmea[k + 4] == 'G' && g_nmea[k + 5] == 'A') gga = &g_nmea[k];
+    if (gga) {
       uint32_t i = 0;
-      for (; i + 1 < sizeof g_gga && g_nmea[i] && g_nmea[i] != '*'; i++) g_gga[i] = g_nmea[i];
+      for (; i + 1 < sizeof g_gga && gga[i] && gga[i] != '*'; i++) g_gga[i] = gga[i];
       g_gga[i] = 0;
       g_ggas++;
     } else {

@@ -90,9 +90,14 @@ class Sentence {
   }
   // "%d.%d" of a value: truncated toward zero and its first decimal digit,
   // the sign kept for values between -1 and 0.
+  // One decimal, cut (not rounded). The values come as floats, whose
+  // representation lies just below many tenths (0.9 is 0.8999...): a
+  // thousandth of a tenth is added before the cut, so that such a value is
+  // not read one tenth low.
   Sentence &tenths(double v, const char *after) {
-    const int whole = int(v);
-    const int digit = std::abs(int(v * 10)) % 10;
+    const double t = v * 10 + (v < 0 ? -1e-3 : 1e-3);
+    const int whole = int(t / 10);
+    const int digit = std::abs(int(t)) % 10;
     return add(v < 0 && whole == 0 ? "-%d.%d%s" : "%d.%d%s", whole, digit, after);
   }
   // Closes the sentence with its checksum and appends it: false when it
@@ -141,21 +146,24 @@ void put_date(Sentence &s, const UtcTime &t) {
 
 bool has_position(const Location &l) { return (l.flags & LOCATION_HAS_LAT_LONG) != 0; }
 
-// Latitude and longitude as degrees, minutes and five decimals of minutes.
+// Latitude and longitude as degrees, minutes and five decimals of minutes,
+// cut. The count of hundred-thousandths of a minute takes a thousandth of
+// one more before the cut, so that a value whose binary form lies just
+// below (9.19 degrees is 9.18999...) is not written one digit low; the
+// degrees and minutes come from that one count, so a carry reaches them.
 void put_position(Sentence &s, const Location &l) {
   if (!has_position(l)) {
     s.add(",,,,");
     return;
   }
-  double lat = l.latitude, lon = l.longitude;
-  const char ns = lat > 0 ? 'N' : 'S';
-  const char ew = lon >= 0 ? 'E' : 'W';
-  lat = std::fabs(lat);
-  lon = std::fabs(lon);
-  const double lat_min = std::fmod(lat * 60.0, 60.0), lon_min = std::fmod(lon * 60.0, 60.0);
-  s.add("%02d%02d.%05d,%c,%03d%02d.%05d,%c,", int(uint8_t(int(lat))), int(lat_min),
-        std::abs(int(lat_min * 100000)) % 100000, ns, int(uint8_t(int(lon))), int(lon_min),
-        std::abs(int(lon_min * 100000)) % 100000, ew);
+  const char ns = l.latitude > 0 ? 'N' : 'S';
+  const char ew = l.longitude >= 0 ? 'E' : 'W';
+  constexpr long long kPerMinute = 100000, kPerDegree = 60 * kPerMinute;
+  const auto count = [](double deg) { return (long long)(std::fabs(deg) * 60.0 * 100000.0 + 1e-3); };
+  const long long la = count(l.latitude), lo = count(l.longitude);
+  s.add("%02d%02d.%05d,%c,%03d%02d.%05d,%c,", int(uint8_t(la / kPerDegree)), int(la % kPerDegree / kPerMinute),
+        int(la % kPerMinute), ns, int(uint8_t(lo / kPerDegree)), int(lo % kPerDegree / kPerMinute),
+        int(lo % kPerMinute), ew);
 }
 
 bool has_info(const LocationInfo &i, uint64_t flag) { return (i.flags & flag) != 0; }

@@ -1,7 +1,8 @@
 // The modem's location service (0x50): each client's event mask (0x21)
-// and fix sessions (0x22 with its interval from element 0x13, 0x23), the
-// position report 0x24 and the NMEA sentences 0x60 of the stand-in's own
-// builder at each session's interval (and at once when the fix changes),
+// and fix sessions (0x22 with its interval from element 0x13, a single fix
+// (recurrence 2) ending with its first report that carries a position;
+// 0x23), the position report 0x24 and the NMEA sentences 0x60 of the
+// stand-in's own builder at each session's interval (and at once when the fix changes),
 // the best available position (0x38), aiding-data deletion (0x4D,
 // counted) and assistance parts (0x4E: totals and part numbers checked,
 // one injection status per part). Every request is answered {result,
@@ -19,6 +20,7 @@
 //
 // Sessions run on one host thread of the process, started with the
 // service; it sleeps until the next session is due or the record changes.
+#include <algorithm>
 #include <mbedtls/sha256.h>
 
 #include <chrono>
@@ -93,6 +95,11 @@ int32_t start(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions[q->session_id] = interval;
+  if (q->recurrence_valid && q->recurrence == 2) {
+    rec().gnss.clients[a].single.insert(q->session_id);
+  } else {
+    rec().gnss.clients[a].single.erase(q->session_id);
+  }
   timing().due[{a, q->session_id}] = Clock::now() + std::chrono::milliseconds(interval);
   timing().cv.notify_all();
   return 0;
@@ -105,6 +112,7 @@ int32_t stop(void *, uint16_t, const void *req, void *resp) {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   const Addr a = caller();
   rec().gnss.clients[a].sessions.erase(id);
+  rec().gnss.clients[a].single.erase(id);
   timing().due.erase({a, id});
   return 0;
 }
@@ -212,17 +220,31 @@ void report(const Addr &a, uint8_t id, uint64_t mask, const modem_state::Record:
     loc_position_report_ind_msg_v02 p{};
     p.session_id = id;
     p.latitude_valid = p.longitude_valid = p.uncertainty_valid = p.speed_valid = 1;
-    p.altitude_valid = p.vspeed_valid = p.heading_valid = p.timestamp_valid = 1;
+    p.altitude_valid = p.altitude_ell_valid = p.vspeed_valid = p.heading_valid = p.timestamp_valid = 1;
     p.latitude = f.lat;
     p.longitude = f.lon;
     p.uncertainty = 5.0f;
     p.speed = (float)f.speed;
-    p.altitude = (float)f.alt;
+    p.altitude = p.altitude_ell = (float)f.alt;  // no geoid: both altitudes alike
     p.heading = (float)f.course;
     p.timestamp = now;
+    // The dilutions and the satellites used of the stand-in's own sentences
+    // (PRNs 1 to the fix's count), so that sentences built from the report
+    // tell the same fix.
+    p.dops_valid = 1;
+    p.dops.pdop = 1.2f;
+    p.dops.hdop = 0.9f;
+    p.dops.vdop = 0.8f;
+    p.sats_len = (uint32_t)std::clamp(f.sats, 0, 12);
+    p.sats_valid = p.sats_len != 0;
+    for (uint32_t i = 0; i < p.sats_len; i++) p.sats[i] = (uint16_t)(i + 1);
     modem_bxp_send_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, LOC_POSITION_REPORT_IND_V02, &p);
   }
-  if (mask & LOC_EVENT_NMEA_V02) {
+  // The modem's own standard sentences go out only when it is asked to be
+  // the NMEA provider (`modem gnss nmea on`): the location engine builds
+  // them from the reports above by default, and a second set would reach
+  // the engine's clients beside its own.
+  if ((mask & LOC_EVENT_NMEA_V02) && modem_internal::loc_modem_nmea()) {
     auto *n = new loc_nmea_ind_msg_v02{};
     for (const std::string &s : modem_internal::nmea_sentences(f, now)) {
       std::memset(n, 0, sizeof *n);
@@ -263,15 +285,26 @@ void client_gone(uint32_t node, uint32_t port) {
       uint64_t mask;
     };
     std::vector<Due> due;
-    for (auto &[k, t] : timing().due) {
-      if (t > now) continue;
-      const auto &c = rec().gnss.clients[k.first];
+    const auto fix = rec().gnss.fix;
+    for (auto it = timing().due.begin(); it != timing().due.end();) {
+      auto &[k, t] = *it;
+      auto &c = rec().gnss.clients[k.first];
       const auto s = c.sessions.find(k.second);
-      if (s == c.sessions.end()) continue;
+      if (t > now || s == c.sessions.end()) {
+        ++it;
+        continue;
+      }
       due.push_back({k.first, k.second, c.mask});
       t = now + std::chrono::milliseconds(s->second);
+      // A single fix ends with the report that carries its position.
+      if (fix.valid && c.single.count(k.second)) {
+        c.single.erase(k.second);
+        c.sessions.erase(s);
+        it = timing().due.erase(it);
+        continue;
+      }
+      ++it;
     }
-    const auto fix = rec().gnss.fix;
     l.unlock();  // the router is never called under the record's lock
     for (const Due &d : due) report(d.a, d.id, d.mask, fix);
     modem_internal::loc_more_tick(now, fix);
@@ -431,7 +464,7 @@ uint64_t utc_ms() {
 void gnss_control_register() {
   modem_control::add("gnss",
                      "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
-                     "request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
+                     "request time|pravo|observed | alert <code> | nmea on|off | pzrn1 <fields>|off | raw <id> <hex> | "
                      "fault hold|94|geofence <n>|gone|off",
                      gnss);
 }

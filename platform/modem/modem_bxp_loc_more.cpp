@@ -3,7 +3,7 @@
 // their layouts stay here beside the handlers:
 //
 //   batching       0x3C size (granted at most kMaxBatch), 0x3D start, 0x3F
-//                  read (oldest first, at most 5 a read), 0x40 stop, 0x41
+//                  read (newest first, at most 5 a read), 0x40 stop, 0x41
 //                  release; a fix kept every batching interval, 0x3E once
 //                  the batch is full
 //   distance       0x47 start, 0x4A stop; 0x48 {request id, position, 0}
@@ -35,6 +35,7 @@
 // two absent. `fault geofence <n>` refuses the n-th add from then on with
 // status kGeofenceRefused; `fault gone` takes the service away until
 // `fault off`.
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -360,8 +361,8 @@ int32_t read_batch(uint16_t id, const In &q) {
     std::lock_guard<std::recursive_mutex> l(rec().m);
     Batch &b = more().batches[caller()];
     while (got.size() < std::min<uint64_t>(n, kReadMax) && !b.fixes.empty()) {
-      got.push_back(b.fixes.front());
-      b.fixes.pop_front();
+      got.push_back(b.fixes.back());
+      b.fixes.pop_back();
     }
     if (b.fixes.size() < b.granted) b.full_told = false;
   }
@@ -632,7 +633,14 @@ bool hex_bytes(const std::string &h, std::vector<uint8_t> &out) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_modem_nmea{false};
+}  // namespace
+
 namespace modem_internal {
+
+int loc_modem_nmea() { return g_modem_nmea.load() ? 1 : 0; }
+
 
 const modem_bxp_raw_handler *loc_raw_handlers(uint32_t *count) {
   static std::once_flag once;
@@ -773,6 +781,15 @@ bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::
     const auto to = clients();
     for (const Addr &c : to) send_to(c, kGeofenceAlertInd, Out().e32(0x01, (uint64_t)n));
     out = "\"told\":" + std::to_string(to.size());
+    return true;
+  }
+  if (a[0] == "nmea") {
+    if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) {
+      error = usage;
+      return true;
+    }
+    g_modem_nmea.store(a[1] == "on");
+    out = "\"nmea\":\"" + a[1] + "\"";
     return true;
   }
   if (a[0] == "pzrn1") {

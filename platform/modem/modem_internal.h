@@ -118,6 +118,9 @@ void loc_more_tick(std::chrono::steady_clock::time_point now, const modem_state:
 // set); "fault off" also ends `fault gone` and returns false.
 bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error);
 std::string loc_more_show();  // JSON fields, after the others
+// 1 while the modem sends its own standard sentences in 0x60 (`modem gnss
+// nmea on`): off by default, the location engine being the NMEA provider.
+int loc_modem_nmea();
 void loc_wake();              // the sessions' thread looks at what is due again
 uint64_t utc_ms();            // the host's UTC time in ms, the fixes' time stamps
 void snsr_control_register();

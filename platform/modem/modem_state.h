@@ -322,6 +322,7 @@ struct Record {
   struct GnssClient {
     uint64_t mask = 0;
     std::map<uint8_t, uint32_t> sessions;
+    std::set<uint8_t> single;  // sessions that end after their first fix
   };
   struct Gnss {
     GnssFix fix;

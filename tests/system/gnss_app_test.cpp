@@ -32,7 +32,7 @@ TEST(GnssApp, ReportsAndSentencesOfTheFixReachTheApplication) {
   EXPECT_NE(app.text().find("gnssapp: report 144 bytes lat 45464200 lon 9190000 alt 122\n"), std::string::npos)
       << app.text();
   EXPECT_NE(app.text().find("gnssapp: nmea $GPGGA,"), std::string::npos) << app.text();
-  EXPECT_NE(app.text().find(",4527.8520,N,00911.4000,E,1,08,"), std::string::npos) << app.text();
+  EXPECT_NE(app.text().find(",4527.85200,N,00911.40000,E,1,08,"), std::string::npos) << app.text();
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsput_tool.h"
@@ -88,11 +90,24 @@ bool wait_count(testsupport::HostPty &pty, const std::string &text, int n) {
 
 // The location service's state as the control socket gives it (JSON).
 std::string show(ImageProcess &img) { return img.command("modem gnss show"); }
+// The engine starts and ends modem sessions on its own task, just after the
+// command's answer: the stand-in's record, once it holds text (bounded).
+std::string show_with(ImageProcess &img, const std::string &text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+  std::string s = show(img);
+  while (!has(s, text) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s = show(img);
+  }
+  return s;
+}
 
 }  // namespace
 
-// AT$GPSP=1 and a fix: $GPSNMUN lines on the instance that asked, whose
-// sentences gpsdecode reads as that fix; $GPSACP answers it.
+// AT$GPSP=1 and a fix: one 1 s session of the location engine at the
+// modem, $GPSNMUN lines on the instance that asked, built by the engine
+// from the fix, whose sentences gpsdecode reads as that fix; $GPSACP
+// answers it; AT$GPSP=0 ends the session.
 TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   const testsupport::TempDir state("gnss_");
   Booted b = boot(state.path());
@@ -102,6 +117,8 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n")) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nERROR\r\n")) << "already on through the commands: " << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSP?"), "$GPSP: 1\r\n")) << pty.got();
+  const std::string one = show_with(*b.img, "\"interval\":1000}]");
+  EXPECT_TRUE(has(one, "\"sessions\":[{") && has(one, "\"interval\":1000}]")) << "one session at 1 s: " << one;
   b.img->command(kFix);
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSNMUN?"), "$GPSNMUN: 1,1,0,0,0,0,0\r\n")) << pty.got();
@@ -117,6 +134,9 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   pty.clear();
   ASSERT_TRUE(wait_count(pty, "$GPSNMUN: $GPRMC,", 3)) << pty.got();
   const std::string lines = pty.got();
+  // 10 m/s in knots, from the engine's own RMC.
+  EXPECT_TRUE(std::regex_search(lines, std::regex("\\$GPRMC,[0-9.]+,A,4527\\.85200,N,00911\\.40000,E,19\\.4,")))
+      << lines;
 
   // gpsdecode reads the sentences (the URC prefix cut off) as the fix.
   std::string nmea;
@@ -132,7 +152,7 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   ASSERT_TRUE(std::regex_search(json, m, std::regex("\"lat\":([0-9.]+),\"lon\":([0-9.]+)"))) << json << nmea;
   EXPECT_NEAR(std::stod(m[1]), 45.4642, 1e-4);
   EXPECT_NEAR(std::stod(m[2]), 9.19, 1e-4);
-  ASSERT_TRUE(std::regex_search(json, m, std::regex("\"alt(HAE|MSL)?\":([0-9.]+)"))) << json;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex("\"alt(HAE|MSL)?\":([0-9.]+)"))) << json << nmea;
   EXPECT_NEAR(std::stod(m[2]), 122.0, 0.1);
   EXPECT_TRUE(has(json, "\"mode\":3")) << json;
 
@@ -142,10 +162,16 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
                                                 "36\\.0,19\\.4,[0-9]{6},08\r\n")))
       << acp;
   EXPECT_TRUE(has(at(pty, "AT$GPSACP=1"), "+CME ERROR: 4")) << pty.got();
+  // Without a fix the modem reports no position, so the engine has no
+  // sentence to build.
   b.img->command("modem gnss nofix");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   pty.clear();
-  ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs));
+  EXPECT_FALSE(pty.read_until("$GPSNMUN: $GPGGA,", 2500)) << pty.got();
   EXPECT_TRUE(has(at(pty, "AT$GPSNMUN=0"), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
+  const std::string none = show_with(*b.img, "\"sessions\":[]");
+  EXPECT_TRUE(has(none, "\"sessions\":[]")) << "the session ends: " << none;
 }
 
 // $GPSNMUN mode 3 gives CONNECT and raw sentences on the port, which gpsd
@@ -191,13 +217,13 @@ TEST(SystemGnss, SavedSettingsHoldAcrossARestart) {
     EXPECT_TRUE(has(at(pty, "AT$GPSCFG=0"), "+CME ERROR: 3"));
     EXPECT_TRUE(has(at(pty, "AT$GPSCFG=1,5"), "\r\nOK\r\n")) << pty.got();
     EXPECT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n"));
-    EXPECT_TRUE(has(show(*b.img), "\"interval\":1000}")) << show(*b.img);
+    EXPECT_TRUE(has(show_with(*b.img, "\"interval\":1000}"), "\"interval\":1000}")) << show(*b.img);
     EXPECT_TRUE(has(at(pty, "AT$GPSNMUN=2,1,0,0,0,0,1"), "\r\nOK\r\n"));
     EXPECT_TRUE(has(at(pty, "AT$GPSSAV"), "\r\nOK\r\n")) << pty.got();
   }
   Booted b = boot(state.path());
   ASSERT_TRUE(b.ok) << b.img->console_log();
-  const std::string s = show(*b.img);
+  const std::string s = show_with(*b.img, "\"interval\":5000}");
   EXPECT_TRUE(has(s, "\"interval\":5000}")) << s;
   EXPECT_TRUE(has(at(*b.pty, "AT$GPSP?"), "$GPSP: 1")) << b.pty->got();
   EXPECT_TRUE(has(at(*b.pty, "AT$GPSNMUN?"), "$GPSNMUN: 2,1,0,0,0,0,1")) << b.pty->got();
@@ -321,6 +347,9 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
     EXPECT_TRUE(pty.read_until("#LKV: TIMEOUT\r\n", kAnswerMs)) << pty.got();
     ASSERT_TRUE(has(at(pty, "AT#LKVENA=1"), "\r\nOK\r\n")) << pty.got();
   }
+  // The engine gives up a single shot that gets no position after 10 s
+  // (within the command's 30 s).
+  ASSERT_TRUE(lay_in(state.path(), "/location", "location.conf", "SINGLESHOT_TIMEOUT=10000\n"));
   Booted b = boot(state.path());
   ASSERT_TRUE(b.ok) << b.img->console_log();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKVENA?"), "#LKVENA: 1\r\n")) << b.pty->got();
@@ -328,11 +357,14 @@ TEST(SystemGnss, LkvAnswersThePositionOnceEnabled) {
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(b.pty->read_until("#LKV: 45.464200, 9.190000, 122.00, 5.00\r\n", kAnswerMs)) << b.pty->got();
   // One request at a time: while a held modem keeps the first, a second is
-  // refused; once its line is out the command is free again.
+  // refused. The engine gives up a single shot the modem never starts (no
+  // result), so the line is the time-out's, once; then the command is free
+  // again.
   b.img->command("modem gnss fault hold");
   ASSERT_TRUE(has(at(*b.pty, "AT#LKV"), "\r\nOK\r\n")) << b.pty->got();
   EXPECT_TRUE(has(at(*b.pty, "AT#LKV"), "+CME ERROR: 3")) << b.pty->got();
-  EXPECT_TRUE(b.pty->read_until("#LKV: LKV_DISABLED\r\n", 3 * kAnswerMs)) << "the failed request's zero result";
+  EXPECT_TRUE(b.pty->read_until("#LKV: TIMEOUT\r\n", 45000)) << b.pty->got();
+  EXPECT_FALSE(b.pty->read_until("#LKV: TIMEOUT\r\n#LKV", 1000)) << "one line: " << b.pty->got();
   // A modem that refuses the request: the engine's failure response ends
   // the single shot without a result, and the line is the time-out's.
   b.img->command("modem gnss fault 94");

@@ -97,9 +97,9 @@ TEST(LocNmea, TimeDateCoursesAndValuesJustBelowZeroKeepTheirSign) {
   NmeaSentences out;
   loc_nmea_generate_pos(l, i, 1, out, 0, LOC_NMEA_MASK_GPS);
   EXPECT_EQ("$GPVTG,0.2,T,-0.5,M,,N,,K,A", body(find(out, "$GPVTG")));
-  EXPECT_EQ("$GPRMC,123456.78,A,4527.85199,N,00911.39999,E,,0.2,281226,0.7,E,A,V", body(find(out, "$GPRMC")));
-  EXPECT_EQ("$GPGGA,123456.78,4527.85199,N,00911.39999,E,1,08,0.7,122.0,M,48.0,M,,", body(find(out, "$GPGGA")));
-  EXPECT_EQ("$GNGNS,123456.78,4527.85199,N,00911.39999,E,NNNNNN,08,0.7,122.0,48.0,,,V", body(find(out, "$GNGNS")));
+  EXPECT_EQ("$GPRMC,123456.78,A,4527.85200,N,00911.40000,E,,0.2,281226,0.7,E,A,V", body(find(out, "$GPRMC")));
+  EXPECT_EQ("$GPGGA,123456.78,4527.85200,N,00911.40000,E,1,08,0.7,122.0,M,48.0,M,,", body(find(out, "$GPGGA")));
+  EXPECT_EQ("$GNGNS,123456.78,4527.85200,N,00911.40000,E,NNNNNN,08,0.7,122.0,48.0,,,V", body(find(out, "$GNGNS")));
   EXPECT_EQ("$GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.7,1.2,1", body(find(out, "$GPGSA")));
 }
 

@@ -151,8 +151,8 @@ void async_lkv(uint32_t, uint32_t, uint32_t instance) {
     std::snprintf(line, sizeof line, "#LKV: ERROR");
   else
     std::snprintf(line, sizeof line, "%.*s", (int)strcspn(g_svc.response, "\r\n"), g_svc.response);
-  if (ymra_atp_unsolicited_add((uint8_t)instance, line, 1) != 0 &&
-      ymra_atp_unsolicited_add((uint8_t)instance, line, 1) != 0)
+  if (ymra_atp_unsolicited_add((uint8_t)instance, line, 1) != 1 &&
+      ymra_atp_unsolicited_add((uint8_t)instance, line, 1) != 1)
     trace("LKV - Cannot send message out!");
   g_pending = nullptr;
   if (lkv_task_send(lkv_task_find("LKVService") + 1, 0, 1, 0) != 1) trace("LKV - LKVService not told");

@@ -2,9 +2,9 @@
 // (ymra_gnss.h).
 #include <cstring>
 
-#include "gnss_engine_temp.h"
 #include "loc_service_v02.h"
 #include "memheap.h"
+#include "plix_loc.h"
 #include "plix_tlmm.h"
 #include "tlmm.h"
 #include "ymra_gnss_internal.h"
@@ -24,6 +24,16 @@ zelt_lazy_pimutex g_mutex;
 int gnss_handle_cmp(void *a, void *b) { return a == b ? 0 : -1; }
 YMRA_LIST_CALLBACKS g_list_cb = {gnss_handle_cmp, nullptr};
 volatile uint32_t g_nmea_dropped = 0;
+
+// True when the client is the first tracking handle's in list order.
+bool first_tracker(uint32_t client) {
+  const uint16_t count = handle_count();
+  for (int i = 0; i < count; i++) {
+    YMRA_GNSS_HANDLE h = handle_at(i);
+    if (h && h->tracking) return h->trkClientId == client;
+  }
+  return false;
+}
 
 void free_handle(YMRA_GNSS_HANDLE h) {
   zelt_free(h->posReport);
@@ -146,10 +156,10 @@ void gnss_loc_ind_cb(bxp_client_handle client, uint32_t msg_id, const void *buf,
   if (ymra_bxp_decode_msg(client, BXP_IDL_IND, msg_id, buf, len, &m, sizeof m) == 0) position_report(h, m);
 }
 
-// A sentence of the engine to every tracking handle: copied with its
-// terminator into the handle's buffer; one that does not fit is dropped
+// The engine's sentences to every tracking handle: copied with a
+// terminator into the handle's buffer; text that does not fit is dropped
 // and counted.
-void on_sentence(const char *s, uint16_t n, void *) {
+void sentence_to_handles(const char *text, uint16_t n) {
   const uint16_t count = handle_count();
   for (int i = 0; i < count; i++) {
     YMRA_GNSS_HANDLE h = handle_at(i);
@@ -159,31 +169,31 @@ void on_sentence(const char *s, uint16_t n, void *) {
       continue;
     }
     h->nmeaBusy = 1;
-    std::memcpy(h->nmeaBuffer, s, n);
+    std::memcpy(h->nmeaBuffer, text, n);
     h->nmeaBuffer[n] = 0;
     h->callback(h, YMRA_GNSS_EV_NMEA, n, h->nmeaBuffer, h->context);
     h->nmeaBusy = 0;
   }
 }
 
-// The engine's status to every handle with an assistance-event callback:
-// the assistance downloads' outcomes and the engine's load; other
-// statuses are not passed on.
-void on_system_info(const gnss_engine::SystemInfo *info, void *) {
-  uint32_t code = 0;
-  switch (info ? info->status : 0) {
-    case gnss_engine::kStatusPravoSuccess: code = YMRA_GNSS_AGNSS_DL_OK; break;
-    case gnss_engine::kStatusPravoFailed: code = YMRA_GNSS_AGNSS_DL_FAILED; break;
-    case gnss_engine::kStatusPravoThrottled: code = YMRA_GNSS_AGNSS_DL_THROTTLED; break;
-    case gnss_engine::kStatusLoadSuccess: code = YMRA_GNSS_AGNSS_LOADED; break;
-    default: return;
-  }
-  const uint16_t count = handle_count();
-  for (int i = 0; i < count; i++) {
-    YMRA_GNSS_HANDLE h = handle_at(i);
-    if (h && h->agnssCallback) h->agnssCallback(h, code);
-  }
+// The engine's NMEA record (the sentences of one report, joined, each
+// ending in CR LF) is one event. Each tracking handle has a client of its
+// own and every client gets each record: only the first tracking handle's
+// client passes it on, so that every handle sees it once.
+void on_sentence(uintptr_t client, uintptr_t record, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                 uintptr_t) {
+  const auto *r = reinterpret_cast<const plix_Loc_Nmea *>(record);
+  if (r && r->text && first_tracker((uint32_t)client)) sentence_to_handles(r->text, r->length);
 }
+
+// The engine's status, once per status whatever the number of trackers.
+void on_system_info(uintptr_t client, uintptr_t record, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t) {
+  const auto *r = reinterpret_cast<const plix_Loc_System_Info *>(record);
+  if (r && first_tracker((uint32_t)client)) engine_status(r->engineStatus);
+}
+
+void ignore(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {}
 
 // Under the mutex: the lowest free session id, or -1.
 int session_alloc() {
@@ -227,27 +237,72 @@ bool request(YMRA_GNSS_HANDLE h, uint32_t msg_id, const void *req, uint32_t len)
          r.resp.result == 0;
 }
 
+// The engine's status to every handle with an assistance-event callback:
+// the assistance downloads' outcomes and the engine's load; other
+// statuses are not passed on. The engine is heard through the tracking
+// clients only: with nothing tracking nobody is told.
+void engine_status(uint8_t status) {
+  bool tracks = false;
+  for (int i = 0, n = handle_count(); i < n && !tracks; i++) {
+    YMRA_GNSS_HANDLE h = handle_at(i);
+    tracks = h && h->tracking;
+  }
+  if (!tracks) return;
+  uint32_t code = 0;
+  switch (status) {
+    case PLIX_LOCATION_ENGINE_STATUS_PRAVO_DL_SUCCESS: code = YMRA_GNSS_AGNSS_DL_OK; break;
+    case PLIX_LOCATION_ENGINE_STATUS_PRAVO_DL_FAILED: code = YMRA_GNSS_AGNSS_DL_FAILED; break;
+    case PLIX_LOCATION_ENGINE_STATUS_PRAVO_DL_THROTTLED: code = YMRA_GNSS_AGNSS_DL_THROTTLED; break;
+    case PLIX_LOCATION_ENGINE_STATUS_LOAD_SUCCESS: code = YMRA_GNSS_AGNSS_LOADED; break;
+    default: return;
+  }
+  const uint16_t count = handle_count();
+  for (int i = 0; i < count; i++) {
+    YMRA_GNSS_HANDLE h = handle_at(i);
+    if (h && h->agnssCallback) h->agnssCallback(h, code);
+  }
+}
+
+// A platform location client of its own at the runtime time between
+// fixes, sentences and engine status to the callbacks above.
 bool tracking_start(YMRA_GNSS_HANDLE h) {
   uint32_t tbf = 0;
   if (ymra_gnss_get_config(h, 1, &tbf) != 1 || tbf == 0) return false;
+  plix_loc_kcallbacks_t cb{};
+  cb.size = sizeof(plix_loc_callbacks_t);
+  cb.cb[PLIX_LOC_CB_CAPABILITIES - 1] = ignore;
+  cb.cb[PLIX_LOC_CB_RESPONSE - 1] = ignore;
+  cb.cb[PLIX_LOC_CB_COLLECTIVE - 1] = ignore;
+  cb.cb[PLIX_LOC_CB_TRACKING - 1] = ignore;
+  cb.cb[PLIX_LOC_CB_SYSTEM_INFO - 1] = on_system_info;
+  cb.cb[PLIX_LOC_CB_NMEA - 1] = on_sentence;
+  uint32_t client = 0;
+  if (plix_Loc_Init(&client, &cb) != PLIX_LOC_OK) return false;
   if (!h->trkUserBuffer) h->trkUserBuffer = zelt_calloc(1, YMRA_GNSS_TRK_USER_BUFFER);
-  if (!h->trkUserBuffer) return false;
-  uint32_t id = 0;
-  if (gnss_engine::track_start(tbf * 1000u, on_sentence, on_system_info, h, &id) != 0) {
+  const plix_Loc_Tracking_Options opt{sizeof opt, tbf * 1000u, 0, 0, {}};
+  uint32_t session = 0;
+  h->trkClientId = client;
+  h->tracking = 1;  // before the first sentence can come
+  if (!h->trkUserBuffer ||
+      plix_Loc_Set_User_Buffer(client, h->trkUserBuffer, YMRA_GNSS_TRK_USER_BUFFER) != PLIX_LOC_OK ||
+      plix_Loc_Start_Tracking(client, &opt, &session) != PLIX_LOC_OK) {
+    h->tracking = 0;
+    plix_Loc_Deinit(client);
+    h->trkClientId = 0;
     zelt_free(h->trkUserBuffer);
     h->trkUserBuffer = nullptr;
     return false;
   }
-  h->trkClientId = id;
-  h->trkSessionId = id;
-  h->tracking = 1;
+  h->trkSessionId = session;
   return true;
 }
 
-// The session stops (and its client goes) before the user buffer is freed.
+// The session stops and its client goes before the user buffer is freed;
+// once Deinit has returned no callback of that client runs.
 bool tracking_stop(YMRA_GNSS_HANDLE h) {
   if (!h->tracking) return true;
-  if (gnss_engine::track_stop(h->trkClientId) != 0) return false;
+  if (plix_Loc_Stop_Tracking(h->trkClientId, h->trkSessionId) != PLIX_LOC_OK) return false;
+  if (plix_Loc_Deinit(h->trkClientId) != PLIX_LOC_OK) return false;
   h->tracking = 0;
   h->trkClientId = h->trkSessionId = 0;
   zelt_free(h->trkUserBuffer);
@@ -300,9 +355,9 @@ int ymra_gnss_deinit(YMRA_GNSS_HANDLE h) {
   h->locClient = 0;
   const int idx = ymra_FindHandleInList(g_state.handleList, h);
   if (idx < 0 || !ymra_PullItemFromList(g_state.handleList, idx)) return 0;
-  // A sentence, status or LKV result fan-out may have taken the handle
-  // from the list just before: it ends before the record goes.
-  gnss_engine::quiesce();
+  // An LKV result fan-out may have taken the handle from the list just
+  // before: it ends before the record goes. (Sentences and statuses come
+  // from the handle's own tracking client, gone with tracking_stop.)
   lkv_quiesce();
   free_handle(h);
   release_module_if_empty();

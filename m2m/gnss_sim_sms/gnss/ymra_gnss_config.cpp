@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "device_info.h"
-#include "gnss_engine_temp.h"
 #include "hw/hw.h"
+#include "location_api.h"
 #include "memheap.h"
 #include "ymra_bxp.h"
 #include "ymra_fs.h"
@@ -90,6 +90,40 @@ namespace {
 constexpr uint32_t kNvCfg0 = 74188, kNvConstellation = 70326, kNvCfg3 = 73994, kNvDpo = 5596;
 constexpr uint32_t kNvAgnss[4] = {4627, 4927, 74194, 74231};
 constexpr uint32_t kDeleteWaitMs = 10000;
+
+// Deletion of aiding data through the engine's control entry: its answer
+// (one signed byte, 0 success) is stored and signalled. The stored code
+// is not reset before a request, so one left unanswered within the wait
+// gives the previous request's code (0 for the first).
+constexpr uint32_t kDeleteDone = 1;
+zelt_lazy_pimutex g_delete_lock;
+zelt_signal_t g_delete_events;
+bool g_delete_signal = false;
+volatile int8_t g_delete_code = 0;
+
+void on_control_response(uint32_t error) {
+  g_delete_code = (int8_t)error;
+  zelt_signal_set(&g_delete_events, kDeleteDone);
+}
+
+int delete_aiding(bool all) {
+  zelt_pimutex_guard g(g_delete_lock.get());
+  if (!g_delete_signal) {
+    if (zelt_signal_init(&g_delete_events) != 0) return -1;
+    g_delete_signal = true;
+  }
+  // Every request names the response handler again: the engine may have
+  // been taken down and made anew since the last one.
+  static const LocationControlCallbacks cb{sizeof(LocationControlCallbacks), on_control_response};
+  (void)flp_control_create(&cb);
+  zelt_signal_clear(&g_delete_events, kDeleteDone);
+  const uint32_t rc = all ? flp_control_delete_all() : flp_control_delete_selected();
+  if (rc != 0) return (int)rc;
+  uint32_t bits = 0;
+  zelt_signal_wait_timed(&g_delete_events, kDeleteDone, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
+                         hw::ms_to_ticks(kDeleteWaitMs));
+  return g_delete_code;
+}
 constexpr const char *kTbfFile = "/GNSS/TBFcfg";
 constexpr const char *kLocationConf = "/location/location.conf";
 constexpr const char *kUrcFile = "/location/pravo_urc.conf";
@@ -508,9 +542,9 @@ int ymra_gnss_restart(YMRA_GNSS_HANDLE h, uint32_t type) {
   {
     zelt_pimutex_guard g(mutex());
     if (type <= 1)
-      outcome = gnss_engine::delete_aiding(true, kDeleteWaitMs);
+      outcome = delete_aiding(true);
     else if (type == 2)
-      outcome = gnss_engine::delete_aiding(false, kDeleteWaitMs);
+      outcome = delete_aiding(false);
     else if (type == 3)
       outcome = 0;
   }

@@ -52,6 +52,11 @@ uint32_t nv_size(uint32_t item);
 // delivered (a caller inside a delivery returns at once).
 void lkv_quiesce();
 
+// An engine status to the handles' assistance-event callbacks (the four
+// statuses that map to codes; others are not passed on), while a handle
+// tracks.
+void engine_status(uint8_t status);
+
 // The injection's side of the location-service indications (0x4E).
 void inject_indication(const void *buf, uint32_t len, ymra_bxp_client_t client);
 

@@ -1,15 +1,18 @@
 // The LKV single shot of the GNSS API (ymra_gnss.h): the enable item in the
 // modem's NV, and requests served one at a time by the task "LKVtask",
 // whose result (event 1, a 72-byte GnssLocationRecord) goes to every
-// handle that has asked for one. The single shot is the best available
-// position of the location engine; a request the engine cannot make, or a
-// fix that does not come within 20 s, ends it with error 1 (an all-zero
-// location). A request the engine answers with a failure response
-// (gnss_response_cb) ends at once without any event.
+// handle that has asked for one. Each single shot is a platform location
+// client of its own asking the engine for one fix at power level 1 (the
+// terrestrial fix when the engine has it configured, else its best
+// available position); the engine's result, its error converted, is the
+// event. A request the engine cannot take ends with error 1 (an all-zero
+// location); one the engine answers with a failure response ends at once
+// without any event, and so does one with no answer in 200,000 OS ticks
+// (about 34 minutes).
 #include <cstring>
 
-#include "gnss_engine_temp.h"
 #include "hw/hw.h"
+#include "plix_loc.h"
 #include "ymra_gnss_internal.h"
 #include "ymra_trace.h"
 
@@ -19,7 +22,8 @@ using namespace ymra_gnss;
 
 constexpr uint32_t kNvLkv = 65733;
 constexpr uint8_t kLkvOn = 4;
-constexpr uint32_t kQueue = 20, kFixWaitMs = 20000;
+constexpr uint32_t kQueue = 20, kShotWaitOsTicks = 200000;
+constexpr uint32_t kUserBuffer = 3072;
 constexpr uint32_t kRequest = 1;
 
 zelt_lazy_pimutex g_lock;  // the queue and the task
@@ -65,36 +69,80 @@ void deliver(const GnssLocationRecord &rec) {
   }
 }
 
+void failed_shot() {
+  GnssLocationRecord rec{};
+  rec.error = 1;
+  deliver(rec);
+}
+
+// The engine's single-shot callback: the result to the handles that asked.
+void on_single_shot(uintptr_t, uintptr_t record, uintptr_t error, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                    uintptr_t) {
+  ymra_trace_log(kFile, __LINE__, TC_GNSS, YMRA_TRACE_LEVEL_ERROR, "_ymra_gnss_LKV_singleShot_cb - err = %d",
+                 (int)error);
+  GnssLocationRecord rec{};
+  if (const auto *l = reinterpret_cast<const plix_Loc_Location *>(record)) {
+    rec.timestamp = l->timestamp;
+    rec.latitude = l->latitude;
+    rec.longitude = l->longitude;
+    rec.altitude = l->altitude;
+    rec.altitudeMsl = l->altitudeMeanSeaLevel;
+    rec.speed = l->speed;
+    rec.bearing = l->bearing;
+    rec.hAccuracy = l->accuracy;
+    rec.vAccuracy = l->verticalAccuracy;
+    rec.speedAccuracy = l->speedAccuracy;
+    rec.bearingAccuracy = l->bearingAccuracy;
+  }
+  rec.error = (uint8_t)error;
+  deliver(rec);
+  zelt_signal_set(&g_events, kShotEnded);
+}
+
+void on_response(uintptr_t, uintptr_t error, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  gnss_response_cb((uint32_t)error);
+}
+void on_collective(uintptr_t, uintptr_t count, uintptr_t errors, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                   uintptr_t) {
+  gnss_collective_response_cb((uint32_t)count, reinterpret_cast<const uint8_t *>(errors));
+}
+void on_capabilities(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {}
+
 void single_shot(YMRA_GNSS_HANDLE h) {
+  plix_loc_kcallbacks_t cb{};
+  cb.size = sizeof(plix_loc_callbacks_t);
+  cb.cb[PLIX_LOC_CB_CAPABILITIES - 1] = on_capabilities;
+  cb.cb[PLIX_LOC_CB_RESPONSE - 1] = on_response;
+  cb.cb[PLIX_LOC_CB_COLLECTIVE - 1] = on_collective;
+  cb.cb[PLIX_LOC_CB_SINGLE_SHOT - 1] = on_single_shot;
+  uint32_t client = 0;
+  if (plix_Loc_Init(&client, &cb) != PLIX_LOC_OK) {
+    failed_shot();
+    return;
+  }
+  h->lkvClientId = client;
+  alignas(4) static uint8_t buffer[kUserBuffer];  // the task's, one single shot at a time
+  if (plix_Loc_Set_User_Buffer(client, buffer, sizeof buffer) != PLIX_LOC_OK) {
+    trace("FAILED - plix_Loc_Set_User_Buffer");
+    plix_Loc_Deinit(client);
+    failed_shot();
+    return;
+  }
   h->lkvRequested = 1;
   zelt_signal_clear(&g_events, kShotEnded);
-  loc_best_position_ind_msg_v02 m{};
-  GnssLocationRecord rec{};
-  uint32_t refused = 0;
-  const int rc = gnss_engine::best_position(&m, kFixWaitMs, &refused);
-  if (refused) {
-    gnss_response_cb(refused);  // the engine's failure: nobody is told
-  } else {
-    if (rc != 0 || !m.latitude_valid || !m.longitude_valid) {
-      trace("_ymra_gnss_LKV fail");
-      rec.error = 1;
-    } else {
-      rec.timestamp = m.timestamp_valid ? m.timestamp : 0;
-      rec.latitude = m.latitude;
-      rec.longitude = m.longitude;
-      rec.altitude = m.altitude_ell_valid ? m.altitude_ell : 0;
-      rec.altitudeMsl = m.altitude_valid ? m.altitude : 0;
-      rec.speed = m.speed_valid ? m.speed : 0;
-      rec.bearing = m.heading_valid ? m.heading : 0;
-      rec.hAccuracy = m.uncertainty_valid ? m.uncertainty : 0;
-      rec.vAccuracy = m.vuncertainty_valid ? m.vuncertainty : 0;
-    }
-    deliver(rec);
-    zelt_signal_set(&g_events, kShotEnded);
+  uint32_t session = 0;
+  if (plix_Loc_Get_Single_Shot(client, 1, &session) != PLIX_LOC_OK) {
+    trace("lkv FAILED - plix_Loc_Get_Single_Shot");
+    plix_Loc_Deinit(client);
+    failed_shot();
+    return;
   }
   uint32_t bits = 0;
-  zelt_signal_wait_timed(&g_events, kShotEnded, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
-                         hw::ms_to_ticks(kFixWaitMs));
+  // The kernel's wait counts counter ticks, the module API's time-out OS ticks.
+  const uint64_t wait = hw::ms_to_ticks(ymra_os_ticks2us(kShotWaitOsTicks) / 1000u);
+  zelt_signal_wait_timed(&g_events, kShotEnded, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, wait);
+  if (plix_Loc_Deinit(client) != PLIX_LOC_OK) trace("FAILED - plix_Loc_Deinit");
+  h->lkvClientId = 0;
 }
 
 void task_main(void *) {

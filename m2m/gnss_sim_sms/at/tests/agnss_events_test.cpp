@@ -13,8 +13,8 @@
 
 #include "at_pty.h"
 #include "efs.h"
-#include "gnss_engine_temp.h"
 #include "ymra_gnss.h"
+#include "ymra_gnss_internal.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void tstatus(ymra_atp_handle_t h, uint8_t inst) {
     ymra_atp_release(h, inst, YMRA_ATP_RESULT_ERROR, -1, nullptr);
     return;
   }
-  gnss_engine::report_status((uint8_t)std::atoi(req->params[0]));
+  ymra_gnss::engine_status((uint8_t)std::atoi(req->params[0]));
   const std::string line = "#TSTATUS: " + g_codes;
   ymra_atp_msgout(h, inst, line.c_str());
   ymra_atp_release(h, inst, YMRA_ATP_RESULT_OK, -1, nullptr);

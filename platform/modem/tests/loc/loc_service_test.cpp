@@ -18,6 +18,7 @@
 #include "bxp_client.h"
 #include "bxp_csi.h"
 #include "kernel_harness.h"
+#include "loc_elements.h"
 #include "loc_service_v02.h"
 #include "messaging_stack.h"
 #include "modem/modem.h"
@@ -55,27 +56,7 @@ void boot() {
 std::string ctl(const std::string &line) { return control::execute(line); }
 bool shows(const std::string &part) { return ctl("modem gnss show").find(part) != std::string::npos; }
 
-// Elements as the wire carries them.
-struct Tlv {
-  Bytes b;
-  Tlv &el(uint8_t id, const Bytes &v) {
-    b.push_back(id);
-    b.push_back((uint8_t)v.size());
-    b.push_back((uint8_t)(v.size() >> 8));
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-  }
-  template <typename T>
-  static Bytes of(T v) {
-    Bytes x(sizeof v);
-    std::memcpy(x.data(), &v, sizeof v);
-    return x;
-  }
-  template <typename T>
-  Tlv &num(uint8_t id, T v) {
-    return el(id, of(v));
-  }
-};
+using loctest::Tlv;
 // The elements of a message by id.
 std::map<uint8_t, Bytes> elements(const Bytes &m) {
   std::map<uint8_t, Bytes> e;
@@ -166,7 +147,7 @@ Tlv geofence(uint32_t txn, double lat, double lon, uint32_t radius, uint8_t mask
   return Tlv().num<uint32_t>(0x01, txn).el(0x02, circle(lat, lon, radius)).num<uint8_t>(0x03, mask).num<uint8_t>(0x04, 1);
 }
 
-TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
+TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;
@@ -183,15 +164,23 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemOldestFirst) {
     const auto full = c.ind(0x3E);
     EXPECT_EQ(12u, at<uint32_t>(full.at(0x01)));
     EXPECT_TRUE(shows("\"batching\":1")) << ctl("modem gnss show");
-    // Read back as 5, 5 and 2, after a 16-bit count.
+    // Read back as 5, 5 and 2, after a 16-bit count, newest first.
     size_t total = 0;
+    uint64_t last = UINT64_MAX;
     for (uint32_t expect : {5u, 5u, 2u, 0u}) {
       const auto r = c.ask(0x3F, Tlv().num<uint32_t>(0x01, 5).num<uint32_t>(0x02, 1));
       EXPECT_EQ(0u, at<uint32_t>(r.at(0x01)));
       EXPECT_EQ(expect, at<uint32_t>(r.at(0x10)));
       ASSERT_EQ(2 + 87 * expect, r.at(0x11).size()) << "entries of 87 bytes on the wire";
       EXPECT_EQ(expect, at<uint16_t>(r.at(0x11)));
-      if (expect) EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
+      if (expect) {
+        EXPECT_NEAR(45.4642, at<double>(r.at(0x11), 2 + 12), 1e-9);
+      }
+      for (uint32_t i = 0; i < expect; i++) {
+        const uint64_t ts = at<uint64_t>(r.at(0x11), 2 + 87 * i + 60);
+        EXPECT_LT(ts, last) << "entry " << i;
+        last = ts;
+      }
       total += expect;
     }
     EXPECT_EQ(12u, total);
@@ -395,7 +384,9 @@ TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
       c.ind(126);
       std::lock_guard<std::mutex> l(c.m);
       for (const auto &[id, b] : c.inds)
-        if (id == 126) EXPECT_EQ(Bytes({0x01, 0x02, 0x00, 0x00, 0xAB}), b) << "the bytes as given";
+        if (id == 126) {
+          EXPECT_EQ(Bytes({0x01, 0x02, 0x00, 0x00, 0xAB}), b) << "the bytes as given";
+        }
     }
     EXPECT_FALSE(has(ctl("modem gnss raw 126 0G"), "\"sent\""));
     // A client that leaves takes its session, batch, tracking and

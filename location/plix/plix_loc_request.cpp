@@ -1,0 +1,299 @@
+// The module requests of the platform location API, 0x10000-0x10030
+// (plix_loc.h). Each request checks every pointer the module hands in
+// against the module's memory before anything reads it, copies argument
+// records into the kernel, and answers a PLIX_LOC_* code. A module reaches
+// only the clients it opened; a firmware caller passes the pointer checks
+// and reaches every client.
+#include <cstring>
+#include <vector>
+
+#include "loc_cfg.h"
+#include "plix.h"
+#include "plix_loc_internal.h"
+#include "zelt_report.h"
+
+#define PLIX_LOC_LOG(...) ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, __VA_ARGS__)
+
+namespace plix_loc {
+namespace {
+
+// More geofences than this in one request answer 3 (the counts' byte
+// sizes are formed only below it).
+constexpr uintptr_t kMaxGeofences = 0x10000;
+
+constexpr int32_t kInvalid = PLIX_LOC_ERR_INVALID_PARAM;
+
+// A module range of len bytes that must not be null.
+bool arg_ok(Module m, uintptr_t at, size_t len) { return at && caller_range_ok(m, at, len); }
+
+bool put_u32(Module m, uintptr_t at, uint32_t v) { return copy_out(m, at, &v, sizeof v); }
+
+struct Need {
+  int callback = 0;       // the callback word the request needs, 0 none
+  bool buffer = true;     // the user buffer must be set
+  bool engine = true;     // the engine's first control flag must be set
+  bool buffer_first = false;
+};
+
+// Under the client mutex: the engine flag, the client, its callback and
+// its user buffer, in that order (or the buffer before the callback).
+int32_t prelude(Module m, uint32_t id, const Need &need, Client *c) {
+  if (need.engine && !engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  if (!find(m, id, c)) {
+    PLIX_LOC_LOG("plix_loc: unknown client %u", (unsigned)id);
+    return PLIX_LOC_ERR_UNKNOWN_ID;
+  }
+  const bool no_cb = need.callback && !c->cb.cb[need.callback - 1];
+  const bool no_buf = need.buffer && (!c->buffer || !c->size);
+  if (need.buffer_first && no_buf) return PLIX_LOC_ERR_NO_USER_BUFFER;
+  if (no_cb) {
+    PLIX_LOC_LOG("plix_loc: client %u has no callback %d", (unsigned)id, need.callback);
+    return PLIX_LOC_ERR_CALLBACK_MISSING;
+  }
+  if (no_buf) return PLIX_LOC_ERR_NO_USER_BUFFER;
+  return PLIX_LOC_OK;
+}
+
+// A request that makes a session: the engine's id to the module's out
+// word; a session of 0 answers 1 unless zero_ok.
+int32_t session_out(Module m, uint32_t session, uintptr_t out, bool zero_ok = false) {
+  if (session == 0 && !zero_ok) return PLIX_LOC_ERR_GENERAL;
+  return put_u32(m, out, session) ? PLIX_LOC_OK : kInvalid;
+}
+
+int32_t init(Module m, uintptr_t id_out, uintptr_t table, uintptr_t entry_point) {
+  plix_loc_callbacks_t t{};
+  if (!arg_ok(m, table, sizeof t) || !copy_in(m, &t, table, sizeof t)) return kInvalid;
+  if (t.size > sizeof t || t.size % 4) return PLIX_LOC_ERR_GENERAL;
+  if (!m) return PLIX_LOC_ERR_GENERAL;
+  plix_loc_kcallbacks_t k{};
+  k.size = sizeof t;
+  for (int w = 1; w <= PLIX_LOC_CB_COUNT; w++) {
+    const uint32_t low = t.entry[w - 1];
+    if (!low) continue;
+    const uintptr_t entry = zelt_module_address32(m, low, 1);
+    const uint32_t cb_id = w == PLIX_LOC_CB_MOTION ? PLIX_LOC_CALLBACK_ID_MOTION : PLIX_LOC_CALLBACK_ID_FIRST + w - 1;
+    uintptr_t tramp = 0;
+    if (!entry || plix_callback_register(cb_id, 0, 0, entry_point, entry, &tramp) != 0) {
+      PLIX_LOC_LOG("plix_loc: callback %d not registered", w);
+      return PLIX_LOC_ERR_GENERAL;
+    }
+    k.cb[w - 1] = reinterpret_cast<plix_loc_cb_t>(tramp);
+  }
+  return init_client(m, id_out, &k);
+}
+
+FlpBatchingOptions engine_batching(const plix_Loc_Batching_Options &o) {
+  FlpBatchingOptions e{};
+  e.size = sizeof e;
+  e.minInterval = o.minInterval;
+  e.minDistance = o.minDistance;
+  return e;
+}
+
+int32_t add_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t options, uintptr_t infos, uintptr_t ids_out) {
+  if (n > kMaxGeofences) return kInvalid;
+  const size_t count = n;
+  if (!caller_range_ok(m, options, 16 * count) || !caller_range_ok(m, infos, 32 * count) ||
+      !arg_ok(m, ids_out, sizeof(uintptr_t)))
+    return kInvalid;
+  zelt_pimutex_guard g(client_mutex());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  if (!options || !infos) return kInvalid;
+  Need need;
+  need.callback = PLIX_LOC_CB_GEOFENCE_BREACH;
+  need.buffer_first = true;
+  Client c{};
+  if (const int32_t rc = prelude(m, id, need, &c)) return rc;
+  std::vector<GeofenceOption> o(count);
+  std::vector<GeofenceCircle> circles(count);
+  if (count && (!copy_in(m, o.data(), options, 16 * count) || !copy_in(m, circles.data(), infos, 32 * count)))
+    return kInvalid;
+  const std::vector<uint32_t> ids = c.api->addGeofences(count, o.data(), circles.data());
+  const uintptr_t none = 0;
+  if (ids.size() != count || count == 0 || c.size < 5 * (count + 1)) {
+    (void)copy_out(m, ids_out, &none, sizeof none);
+    return PLIX_LOC_ERR_GENERAL;
+  }
+  const uintptr_t at = place(id, ids.data(), 4 * count);
+  if (!copy_out(m, ids_out, &at, sizeof at)) return kInvalid;
+  return at ? PLIX_LOC_OK : PLIX_LOC_ERR_GENERAL;
+}
+
+int32_t remove_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t ids) {
+  if (n > kMaxGeofences) return kInvalid;
+  if (!caller_range_ok(m, ids, 4 * n)) return kInvalid;
+  zelt_pimutex_guard g(client_mutex());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  if (!ids) return kInvalid;
+  Client c{};
+  if (const int32_t rc = prelude(m, id, Need{}, &c)) return rc;
+  std::vector<uint32_t> k(n);
+  if (n && !copy_in(m, k.data(), ids, 4 * n)) return kInvalid;
+  c.api->removeGeofences(n, k.data());
+  return PLIX_LOC_OK;
+}
+
+int32_t single_shot_options(Module m, uint32_t id, uintptr_t options, uintptr_t out) {
+  if (!options || !out) return kInvalid;
+  if (!arg_ok(m, options, sizeof(plix_Loc_Single_Shot_Options)) || !arg_ok(m, out, 4)) return kInvalid;
+  zelt_pimutex_guard g(client_mutex());
+  if (!engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  plix_Loc_Single_Shot_Options o{};
+  if (!copy_in(m, &o, options, sizeof o)) return kInvalid;
+  if (o.kind > 2 || o.selector > 3) return kInvalid;
+  Need need;
+  need.callback = PLIX_LOC_CB_SINGLE_SHOT;
+  Client c{};
+  if (const int32_t rc = prelude(m, id, need, &c)) return rc;
+  FlpSingleShotRequest r{};
+  r.size = sizeof r;
+  r.timeout = o.timeout ? o.timeout : location_general_config().SINGLESHOT_TIMEOUT;
+  r.power = o.kind;
+  r.accuracy = o.selector;
+  // further: 2 bytes 0, the terrestrial block's size word (16 when
+  // present), a zero word, the 5 option bytes.
+  const uint32_t lkv = o.lkvSize == 12 ? 16u : 0u;
+  std::memcpy(&r.further[2], &lkv, sizeof lkv);
+  std::memcpy(&r.further[10], o.lkvOptions, sizeof o.lkvOptions);
+  return session_out(m, c.api->requestSingleFix(r), out);
+}
+
+// The requests that name a session or make one with no arguments but the
+// out word: engine operation and needs per request.
+int32_t simple(Module m, uint32_t request, uint32_t id, uintptr_t p1, uintptr_t a0) {
+  Need need;
+  uintptr_t out = 0;
+  switch (request) {
+    case PLIX_LOC_REQ_START_DATA_SESSION: need.callback = PLIX_LOC_CB_DATA, out = p1; break;
+    case PLIX_LOC_REQ_ENGINE_STATUS:
+    case PLIX_LOC_REQ_STATUS_REPORT: need.callback = PLIX_LOC_CB_SYSTEM_INFO, out = p1; break;
+    case PLIX_LOC_REQ_BEST_POSITION: need.callback = PLIX_LOC_CB_SINGLE_SHOT, out = p1; break;
+    case PLIX_LOC_REQ_PRAVO_DOWNLOAD: need.engine = false, out = p1; break;
+    case PLIX_LOC_REQ_START_AUX_SESSION: need.callback = PLIX_LOC_CB_MOTION, need.engine = false, out = a0; break;
+    case PLIX_LOC_REQ_STOP_AUX_SESSION: need.engine = false; break;
+    default: break;
+  }
+  plix_Loc_Tracking_Options t{};
+  plix_Loc_Batching_Options b{};
+  uint8_t aux[8] = {};
+  switch (request) {  // argument records
+    case PLIX_LOC_REQ_UPDATE_TRACKING:
+      if (!arg_ok(m, a0, sizeof t)) return kInvalid;
+      break;
+    case PLIX_LOC_REQ_START_BATCHING:
+      if (!arg_ok(m, p1, sizeof b) || !arg_ok(m, a0, 4)) return kInvalid;
+      need.callback = PLIX_LOC_CB_BATCHING, out = a0;
+      break;
+    case PLIX_LOC_REQ_UPDATE_BATCHING:
+      if (!arg_ok(m, a0, sizeof b)) return kInvalid;
+      break;
+    case PLIX_LOC_REQ_START_AUX_SESSION:
+      if (!arg_ok(m, p1, sizeof aux)) return kInvalid;
+      break;
+    default: break;
+  }
+  if (out && !arg_ok(m, out, 4)) return kInvalid;
+  zelt_pimutex_guard g(client_mutex());
+  if (need.engine && !engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
+  switch (request) {
+    case PLIX_LOC_REQ_UPDATE_TRACKING:
+      if (!copy_in(m, &t, a0, sizeof t)) return kInvalid;
+      if (t.selector > 3) return kInvalid;
+      break;
+    case PLIX_LOC_REQ_START_BATCHING:
+      if (!copy_in(m, &b, p1, sizeof b)) return kInvalid;
+      break;
+    case PLIX_LOC_REQ_UPDATE_BATCHING:
+      if (!copy_in(m, &b, a0, sizeof b)) return kInvalid;
+      break;
+    case PLIX_LOC_REQ_START_AUX_SESSION:
+      if (!copy_in(m, aux, p1, sizeof aux)) return kInvalid;
+      break;
+    default: break;
+  }
+  Client c{};
+  if (const int32_t rc = prelude(m, id, need, &c)) return rc;
+  LocationAPI &api = *c.api;
+  const auto session = (uint32_t)p1;
+  switch (request) {
+    case PLIX_LOC_REQ_UPDATE_TRACKING: api.updateTrackingOptions(session, engine_tracking(t)); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_START_BATCHING: return put_u32(m, out, api.startBatching(engine_batching(b))) ? PLIX_LOC_OK : kInvalid;
+    case PLIX_LOC_REQ_STOP_BATCHING: api.stopBatching(session); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_UPDATE_BATCHING: api.updateBatchingOptions(session, engine_batching(b)); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_GET_BATCHED: api.getBatchedLocations(session, (uint32_t)a0); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_CANCEL_SINGLE_SHOT: api.cancelSingleShot(session); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_START_DATA_SESSION: return session_out(m, api.startListening(), out);
+    case PLIX_LOC_REQ_STOP_DATA_SESSION: api.stopListening(session); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_ENGINE_STATUS: return session_out(m, api.getBackoffTime(), out, true);
+    case PLIX_LOC_REQ_STATUS_REPORT: return session_out(m, api.queryEnergyConsumed(), out);
+    case PLIX_LOC_REQ_BEST_POSITION: return session_out(m, api.getBestAvailablePosition(), out);
+    case PLIX_LOC_REQ_START_AUX_SESSION: {
+      FlpTrackingOptions o{};
+      o.size = sizeof o;
+      std::memcpy(&o.minInterval, aux, sizeof aux);
+      return session_out(m, api.startMotionTracking(o), out);
+    }
+    case PLIX_LOC_REQ_STOP_AUX_SESSION: api.stopMotionTracking(session); return PLIX_LOC_OK;
+    case PLIX_LOC_REQ_PRAVO_DOWNLOAD:
+      // No assistance-data client runs in this engine: no download starts.
+      PLIX_LOC_LOG("plix_loc: no assistance-data download");
+      return session_out(m, 0, out);
+    default: return PLIX_LOC_ERR_GENERAL;
+  }
+}
+
+}  // namespace
+}  // namespace plix_loc
+
+using namespace plix_loc;
+
+extern "C" {
+
+int32_t plix_loc_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
+                                 uintptr_t a2, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                 uintptr_t) {
+  PLIX_LOC_LOG("plix_loc: request 0x%x p0 0x%lx p1 0x%lx", (unsigned)request, (unsigned long)p0, (unsigned long)p1);
+  const auto id = (uint32_t)p0;
+  const Module m = caller_module();
+  switch (request) {
+    case PLIX_LOC_REQ_INIT: return init(m, p0, p1, a0);
+    case PLIX_LOC_REQ_DEINIT: return deinit_client(m, id);
+    case PLIX_LOC_REQ_START_TRACKING: return start_tracking(m, id, p1, a0);
+    case PLIX_LOC_REQ_STOP_TRACKING: return stop_tracking(m, id, (uint32_t)p1);
+    case PLIX_LOC_REQ_ADD_GEOFENCES: return add_geofences(m, id, p1, a0, a1, a2);
+    case PLIX_LOC_REQ_REMOVE_GEOFENCES: return remove_geofences(m, id, p1, a0);
+    case 0x1000Bu:
+    case 0x1000Cu:
+    case 0x1000Du: return PLIX_LOC_ERR_NO_ENGINE;
+    case PLIX_LOC_REQ_SINGLE_SHOT:
+      if ((p1 & 0xFFu) > 2) return kInvalid;
+      return single_shot(m, id, (uint32_t)(p1 & 0xFFu), a0);
+    case PLIX_LOC_REQ_SET_USER_BUFFER:
+      if (!p1 || !a0 || a0 > UINT32_MAX) return kInvalid;
+      return set_user_buffer(m, id, p1, (uint32_t)a0);
+    case PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS: return single_shot_options(m, id, p1, a0);
+    case PLIX_LOC_REQ_UPDATE_TRACKING:
+    case PLIX_LOC_REQ_START_BATCHING:
+    case PLIX_LOC_REQ_STOP_BATCHING:
+    case PLIX_LOC_REQ_UPDATE_BATCHING:
+    case PLIX_LOC_REQ_GET_BATCHED:
+    case PLIX_LOC_REQ_CANCEL_SINGLE_SHOT:
+    case PLIX_LOC_REQ_START_DATA_SESSION:
+    case PLIX_LOC_REQ_STOP_DATA_SESSION:
+    case PLIX_LOC_REQ_ENGINE_STATUS:
+    case PLIX_LOC_REQ_BEST_POSITION:
+    case PLIX_LOC_REQ_START_AUX_SESSION:
+    case PLIX_LOC_REQ_STOP_AUX_SESSION:
+    case PLIX_LOC_REQ_PRAVO_DOWNLOAD:
+    case PLIX_LOC_REQ_STATUS_REPORT: return simple(m, request, id, p1, a0);
+    default: return PLIX_LOC_ERR_GENERAL;  // 0x1001A-0x10030
+  }
+}
+
+void init_location_hal_test(void) {
+  (void)plix_register_handlers(PLIX_LOC_REQ_INIT, PLIX_LOC_REQ_LAST - PLIX_LOC_REQ_INIT + 1, plix_loc_request_handler);
+  install_module_hook();
+}
+
+}  // extern "C"

@@ -1,0 +1,205 @@
+// The platform location API's clients in the booted image, as a firmware
+// client (a kernel thread) uses them, over the whole engine and the modem
+// stand-in: the client table and its free ids, the refusals of each body,
+// the user buffer's alignment, a tracking session whose fixes reach
+// callback 4, a single shot answered through callback 7, and the
+// module-request ids that answer without an engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "efs.h"
+#include "plix_loc.h"
+#include "services_fixture.h"
+
+namespace {
+
+using svctest::control;
+
+std::atomic<int> g_fixes{0};
+plix_Loc_Location g_last{};
+svctest::Flag *g_fix_flag = nullptr;
+svctest::Flag *g_shot_flag = nullptr;
+std::atomic<uint32_t> g_shot_error{0xFF};
+std::atomic<uint32_t> g_fix_client{0};
+
+void none(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {}
+void on_fix(uintptr_t id, uintptr_t rec, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  std::memcpy(&g_last, reinterpret_cast<const void *>(rec), sizeof g_last);
+  g_fix_client = (uint32_t)id;
+  g_fixes++;
+  if (g_fix_flag) g_fix_flag->set();
+}
+void on_shot(uintptr_t, uintptr_t rec, uintptr_t error, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  std::memcpy(&g_last, reinterpret_cast<const void *>(rec), sizeof g_last);
+  g_shot_error = (uint32_t)error;
+  if (g_shot_flag) g_shot_flag->set();
+}
+
+plix_loc_kcallbacks_t callbacks(bool tracking, bool single) {
+  plix_loc_kcallbacks_t cb{};
+  cb.size = sizeof(plix_loc_callbacks_t);
+  cb.cb[0] = cb.cb[1] = cb.cb[2] = none;
+  if (tracking) cb.cb[PLIX_LOC_CB_TRACKING - 1] = on_fix;
+  if (single) cb.cb[PLIX_LOC_CB_SINGLE_SHOT - 1] = on_shot;
+  return cb;
+}
+
+int32_t request(uint32_t id, uintptr_t p0 = 0, uintptr_t p1 = 0, uintptr_t a0 = 0) {
+  return plix_loc_request_handler(id, p0, p1, a0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+TEST(PlixLoc, ClientTableAndRefusals) {
+  svctest::in_image([] {
+    // Missing mandatory callbacks: 2, nothing made.
+    plix_loc_kcallbacks_t cb = callbacks(false, false);
+    cb.cb[1] = nullptr;
+    uint32_t id = 0;
+    EXPECT_EQ(plix_Loc_Init(&id, &cb), PLIX_LOC_ERR_CALLBACK_MISSING);
+    EXPECT_EQ(plix_Loc_Init(nullptr, &cb), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(plix_loc_client_count(), 0u);
+
+    // Ids: 1, 2; a released id is taken again before the counter moves on.
+    cb = callbacks(false, false);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(plix_Loc_Init(&a, &cb), PLIX_LOC_OK);
+    ASSERT_EQ(plix_Loc_Init(&b, &cb), PLIX_LOC_OK);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(plix_Loc_Deinit(a), PLIX_LOC_OK);
+    EXPECT_EQ(plix_Loc_Deinit(a), PLIX_LOC_ERR_UNKNOWN_ID);
+    ASSERT_EQ(plix_Loc_Init(&c, &cb), PLIX_LOC_OK);
+    ASSERT_EQ(plix_Loc_Init(&d, &cb), PLIX_LOC_OK);
+    EXPECT_EQ(c, 1u);
+    EXPECT_EQ(d, 3u);
+
+    // Refusals of the bodies, each before the engine is asked.
+    plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
+    uint32_t session = 0xAAAA;
+    EXPECT_EQ(plix_Loc_Start_Tracking(99, &opt, &session), PLIX_LOC_ERR_UNKNOWN_ID);
+    EXPECT_EQ(plix_Loc_Start_Tracking(c, &opt, &session), PLIX_LOC_ERR_CALLBACK_MISSING);
+    EXPECT_EQ(plix_Loc_Start_Tracking(c, nullptr, &session), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(plix_Loc_Get_Single_Shot(c, 3, &session), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(plix_Loc_Get_Single_Shot(c, 1, &session), PLIX_LOC_ERR_CALLBACK_MISSING);
+    EXPECT_EQ(plix_Loc_Stop_Tracking(c, 1), PLIX_LOC_ERR_NO_USER_BUFFER);
+    EXPECT_EQ(session, 0xAAAAu);
+    opt.selector = 4;
+    uint32_t t = 0;
+    cb = callbacks(true, true);
+    ASSERT_EQ(plix_Loc_Init(&t, &cb), PLIX_LOC_OK);
+    EXPECT_EQ(plix_Loc_Start_Tracking(t, &opt, &session), PLIX_LOC_ERR_INVALID_PARAM);
+    opt.selector = 0;
+    EXPECT_EQ(plix_Loc_Start_Tracking(t, &opt, &session), PLIX_LOC_ERR_NO_USER_BUFFER);
+
+    // The user buffer is kept from the next multiple of 4: a buffer 2 past
+    // one loses its first 2 bytes; nothing at all or 0 bytes is refused.
+    alignas(4) static uint8_t buf[64];
+    EXPECT_EQ(plix_Loc_Set_User_Buffer(t, nullptr, 10), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(plix_Loc_Set_User_Buffer(t, buf, 0), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(plix_Loc_Set_User_Buffer(99, buf, 10), PLIX_LOC_ERR_UNKNOWN_ID);
+    EXPECT_EQ(plix_Loc_Set_User_Buffer(t, buf + 2, 62), PLIX_LOC_OK);
+
+    for (uint32_t k : {b, c, d, t}) EXPECT_EQ(plix_Loc_Deinit(k), PLIX_LOC_OK);
+    EXPECT_EQ(plix_loc_client_count(), 0u);
+  });
+}
+
+TEST(PlixLoc, RequestIdsWithoutEngine) {
+  svctest::in_image([] {
+    // Whatever the arguments: 9 for the three unsupported ids, 1 beyond the
+    // family's last request.
+    for (uint32_t id : {0x1000Bu, 0x1000Cu, 0x1000Du}) EXPECT_EQ(request(id, 1, 2, 3), PLIX_LOC_ERR_NO_ENGINE) << id;
+    for (uint32_t id = 0x1001A; id <= PLIX_LOC_REQ_LAST; id++) EXPECT_EQ(request(id, 1), PLIX_LOC_ERR_GENERAL) << id;
+    // A kernel caller of Init is no module: 1. Null options: 3 before
+    // anything else.
+    plix_loc_callbacks_t table{48, {1, 2, 3}};
+    uint32_t id = 0;
+    EXPECT_EQ(request(PLIX_LOC_REQ_INIT, reinterpret_cast<uintptr_t>(&id), reinterpret_cast<uintptr_t>(&table)),
+              PLIX_LOC_ERR_GENERAL);
+    EXPECT_EQ(request(PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS, 1, 0, 0), PLIX_LOC_ERR_INVALID_PARAM);
+    EXPECT_EQ(request(PLIX_LOC_REQ_SET_USER_BUFFER, 1, 0, 8), PLIX_LOC_ERR_INVALID_PARAM);
+    // More geofences than a request may carry: 3, nothing formed from n.
+    uintptr_t ids = 0;
+    EXPECT_EQ(plix_loc_request_handler(PLIX_LOC_REQ_ADD_GEOFENCES, 1, ~uintptr_t(0) / 8, 8, 8,
+                                       reinterpret_cast<uintptr_t>(&ids), 0, 0, 0, 0, 0, 0, 0),
+              PLIX_LOC_ERR_INVALID_PARAM);
+  });
+}
+
+// With the engine switched off in its settings no client is made (9), each
+// time anew, and nothing is left in the table.
+TEST(PlixLoc, DisabledEngineMakesNoClient) {
+  svctest::in_image([] {
+    efs_mkdir_parents("/location/x");
+    const char conf[] = "LOCATION_ENABLED = 0\n";
+    ASSERT_EQ(efs_put("/location/location.conf", conf, sizeof conf - 1, EFS_O_CREAT | EFS_O_TRUNC, 0666), 0);
+    plix_loc_kcallbacks_t cb = callbacks(true, false);
+    uint32_t id = 0xAB;
+    for (int i = 0; i < 2; i++) EXPECT_EQ(plix_Loc_Init(&id, &cb), PLIX_LOC_ERR_NO_ENGINE);
+    EXPECT_EQ(id, 0xABu);
+    EXPECT_EQ(plix_loc_client_count(), 0u);
+    // The engine's first control flag is down: a request that needs it is 12.
+    uint32_t session = 0;
+    const plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
+    EXPECT_EQ(plix_Loc_Start_Tracking(1, &opt, &session), PLIX_LOC_ERR_ENGINE_DISABLED);
+  });
+}
+
+TEST(PlixLoc, ErrorsAndStatusNames) {
+  // Engine errors as clients see them.
+  const struct {
+    uint32_t engine, platform;
+  } table[] = {{0, 0}, {1, 1}, {2, 2}, {6, 6}, {7, 8}, {9, 10}, {14, 15}, {15, 1}, {0xFFFFFFFF, 1}};
+  for (const auto &row : table) EXPECT_EQ(plix_loc_convert_error(row.engine), row.platform) << row.engine;
+  EXPECT_STREQ(plix_loc_engine_status_name(0), "PLIX_LOCATION_ENGINE_STATUS_UNKNOWN");
+  EXPECT_STREQ(plix_loc_engine_status_name(17), "PLIX_LOCATION_ENGINE_STATUS_LOAD_SUCCESS");
+  EXPECT_STREQ(plix_loc_engine_status_name(26), "PLIX_LOCATION_ENGINE_STATUS_WEAK_GNSS_SIGNALS");
+  EXPECT_STREQ(plix_loc_engine_status_name(27), "UNKNOWN");
+}
+
+TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
+  svctest::in_image([] {
+    svctest::Flag fix, shot;
+    g_fix_flag = &fix;
+    g_shot_flag = &shot;
+    plix_loc_kcallbacks_t cb = callbacks(true, true);
+    uint32_t id = 0, session = 0;
+    alignas(4) static uint8_t buf[512];
+    ASSERT_EQ(plix_Loc_Init(&id, &cb), PLIX_LOC_OK);
+    ASSERT_EQ(plix_Loc_Set_User_Buffer(id, buf, sizeof buf), PLIX_LOC_OK);
+    const plix_Loc_Tracking_Options opt{sizeof opt, 1000, 0, 0, {}};
+    ASSERT_EQ(plix_Loc_Start_Tracking(id, &opt, &session), PLIX_LOC_OK);
+    EXPECT_NE(session, 0u);
+    // The engine opens the modem's session on its own task: the fix once
+    // the session is there, so that its report goes to it.
+    for (int i = 0; i < 500 && control("modem gnss show").find("\"interval\":1000}") == std::string::npos; i++)
+      zelt_sleep(10);
+    control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
+    ASSERT_TRUE(fix.wait(10000)) << "no fix reached callback 4";
+    EXPECT_EQ(g_fix_client.load(), id);
+    EXPECT_EQ(g_last.size, 72u);
+    EXPECT_LT(std::fabs(g_last.latitude - 45.4642), 1e-6);
+    EXPECT_LT(std::fabs(g_last.longitude - 9.19), 1e-6);
+    EXPECT_EQ(plix_Loc_Stop_Tracking(id, session), PLIX_LOC_OK);
+
+    // Power 1 (the terrestrial kind; without it configured, the best
+    // available position): the fix, at once.
+    uint32_t shot_session = 0;
+    ASSERT_EQ(plix_Loc_Get_Single_Shot(id, 1, &shot_session), PLIX_LOC_OK);
+    EXPECT_NE(shot_session, 0u);
+    ASSERT_TRUE(shot.wait(60000)) << "no single shot reached callback 7";
+    EXPECT_EQ(g_shot_error.load(), 0u);
+    EXPECT_LT(std::fabs(g_last.latitude - 45.4642), 1e-6);
+
+    // After Deinit no report reaches the client.
+    EXPECT_EQ(plix_Loc_Deinit(id), PLIX_LOC_OK);
+    const int before = g_fixes;
+    zelt_sleep(3000);
+    EXPECT_EQ(g_fixes.load(), before);
+    g_fix_flag = g_shot_flag = nullptr;
+  });
+}
+
+}  // namespace

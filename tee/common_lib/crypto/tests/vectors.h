@@ -1,0 +1,97 @@
+// Reading the CAVP ".rsp" files (and the RFC text files laid out like
+// them): sections in brackets, then "Name = value" records separated by
+// blank lines. Values stay text; hex() turns one into bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "farrow_host.h"
+
+namespace cryptotest {
+
+struct Record {
+  std::string section;              // the last "[...]" line, brackets off
+  std::map<std::string, std::string> f;
+  bool has(const std::string &k) const { return f.count(k) != 0; }
+  const std::string &operator[](const std::string &k) const { return f.at(k); }
+};
+
+inline std::string trim(const std::string &s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// Every record of a file under the vectors folder; a missing file fails the test.
+inline std::vector<Record> read_records(const std::string &rel) {
+  std::ifstream in(std::string(CRYPTO_VECTORS_DIR) + "/" + rel);
+  EXPECT_TRUE(in.good()) << rel;
+  std::vector<Record> out;
+  Record cur;
+  std::string section, line;
+  auto flush = [&] {
+    if (!cur.f.empty()) out.push_back(cur);
+    cur = Record{};
+    cur.section = section;
+  };
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    if (line[0] == '#') continue;
+    if (line[0] == '[') {
+      flush();
+      section = line.substr(1, line.find(']') - 1);
+      cur.section = section;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      cur.f[line] = "";  // a bare word such as ENCRYPT
+      continue;
+    }
+    cur.f[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  flush();
+  return out;
+}
+
+inline std::vector<uint8_t> hex(const std::string &s) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back((uint8_t)std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// One TA's library in the test process, with real random bytes behind class 17.
+class Lib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.classes[TEE_OS_CLASS_RANDOM] = [this](uint32_t op, BroltArg *a, uint32_t counts) -> int32_t {
+      if (op != 0 || counts != BROLT_COUNTS(0, 1, 0, 0)) return TEE_OS_EINVAL;
+      if (short_random_) {
+        a[0].b.size = a[0].b.size ? a[0].b.size - 1 : 0;
+        return 0;
+      }
+      std::ifstream r("/dev/urandom", std::ios::binary);
+      r.read(static_cast<char *>(a[0].b.ptr), (std::streamsize)a[0].b.size);
+      return 0;
+    };
+    init_.info.props.app_name = "Quillon";
+    ASSERT_EQ(Farrow_init(&init_.info), 0);
+  }
+  void TearDown() override { EXPECT_NO_THROW(Farrow_release()); }
+
+  teetest::FarrowHost host_;
+  teetest::FarrowInit init_{host_};
+  bool short_random_ = false;  // the random service delivers a byte less than asked
+};
+
+}  // namespace cryptotest

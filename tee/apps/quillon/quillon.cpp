@@ -56,6 +56,9 @@ void register_handlers() {
   if (!g_registered) {
     q_register_md(g_handlers);
     q_register_sym(g_handlers);
+    q_register_ecc(g_handlers);
+    q_register_rsa(g_handlers);
+    q_register_script(g_handlers);
     g_registered = true;
   }
   ymra_crypto_tz_cmd_handler_func = g_handlers;

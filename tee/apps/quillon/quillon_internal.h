@@ -128,7 +128,24 @@ uint32_t q_md_len(uint32_t alg);
 bool q_md(uint32_t alg, const uint8_t *data, uint32_t n, uint8_t *out);
 bool q_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out);
 
+/* ---- what the secure-script command calls of the families --------------------------- */
+/* Finishes a digest, HMAC or CMAC context into out (cap bytes): 1 with
+ * *len, 0 on failure, -1 for another kind or too little room. */
+int32_t q_final_ctx(uint32_t id, uint8_t *out, uint32_t cap, uint32_t *len);
+int32_t q_hmac_setkey(uint32_t id, const uint8_t *key, uint32_t k);
+int32_t q_cmac_setkey(uint32_t id, const uint8_t *key, uint32_t k);
+/* A key blob into an AES or DES context, held sealed. */
+int32_t q_sym_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b);
+/* DES context variant changes by the key's length (8, 16, 24 bytes). */
+int32_t q_des_set_variant(uint32_t id, uint32_t variant);
+int32_t q_ecc_public_import(uint32_t id, const uint8_t *ext, uint32_t len);
+int32_t q_ecc_private_import(uint32_t id, const uint8_t *key, uint32_t k);
+int32_t q_ecc_dp_import(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n);
+
 /* Handler registration of each family into the table. */
 void q_register_md(QHandler *table);
 void q_register_sym(QHandler *table);
+void q_register_ecc(QHandler *table);
+void q_register_rsa(QHandler *table);
+void q_register_script(QHandler *table);
 #endif

@@ -309,7 +309,8 @@ void h_create(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl, int32_
   const QIo io = io_of(req, rl, rsp, sl);
   if (!q_fits(io, 4, 16)) return;
   uint32_t id = 0;
-  q_answer_create(io, op(&id), id);
+  const int32_t r = op(&id);
+  q_answer_create(io, r, id);
 }
 void h_md_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, md_init); }
 void h_hmac_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, hmac_init); }
@@ -439,6 +440,19 @@ bool q_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, u
   const mbedtls_md_info_t *info = md_info(alg);
   return info && key && k && data && n && mbedtls_md_hmac(info, key, k, data, n, out) == 0;
 }
+
+int32_t q_final_ctx(uint32_t id, uint8_t *out, uint32_t cap, uint32_t *len) {
+  auto *h = static_cast<QCtxHead *>(tz_crypto_find_ctx_by_id(id));
+  if (!h || h->kind > KIND_CMAC) return -1;
+  const uint32_t n = final_len(id);
+  if (n == 0 || n > cap) return -1;
+  *len = n;
+  if (h->kind == KIND_CMAC) return cmac_final(id, out);
+  if (h->kind == KIND_HMAC) return hmac_final(id, out);
+  return md_final(id, out) == 1 ? 1 : 0;
+}
+int32_t q_hmac_setkey(uint32_t id, const uint8_t *key, uint32_t k) { return hmac_setup(id, 0, key, k); }
+int32_t q_cmac_setkey(uint32_t id, const uint8_t *key, uint32_t k) { return cmac_setup(id, key, k); }
 
 void q_register_md(QHandler *t) {
   t[MD_INIT_ID] = h_md_init;

@@ -228,13 +228,15 @@ void h_aes_init(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 4, 16)) return;
   uint32_t id = 0;
-  q_answer_create(io, sym_new(KIND_AES, 0, &id), id);
+  const int32_t r = sym_new(KIND_AES, 0, &id);
+  q_answer_create(io, r, id);
 }
 void h_des_init(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 8, 16)) return;
   uint32_t id = 0;
-  q_answer_create(io, sym_new(KIND_DES, q_rd32(req + 4), &id), id);
+  const int32_t r = sym_new(KIND_DES, q_rd32(req + 4), &id);
+  q_answer_create(io, r, id);
 }
 void h_generate(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
@@ -383,6 +385,16 @@ void h_hwkey(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 }
 
 }  // namespace
+
+int32_t q_sym_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b) {
+  return keyblob_import(id, des, blob, b);
+}
+int32_t q_des_set_variant(uint32_t id, uint32_t variant) {
+  auto *c = static_cast<SymCtx *>(q_find(id, KIND_DES));
+  if (!c || variant < 1 || variant > 3) return 0;
+  c->variant = variant;
+  return 1;
+}
 
 int32_t ymra_crypto_aes_init(uint32_t *out_id) { return sym_new(KIND_AES, 0, out_id); }
 

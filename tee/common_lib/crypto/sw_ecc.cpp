@@ -15,7 +15,7 @@ constexpr uint32_t W = SW_ECC_WORDS;
 typedef uint32_t Big[W];
 
 struct Mod {
-  uint32_t words;  // words used by values modulo m
+  uint32_t words;  // words used by values modulo m: (top bit index + 56) / 32
   uint32_t bits;   // bit length of m
   Big m;
   Big r1;          // R mod m, R = 2^(32 words): the Montgomery form of 1
@@ -183,7 +183,9 @@ bool mod_setup(Mod &m) {
   const uint32_t bits = top_bit(m.m, W);
   if (bits < 41) return false;
   m.bits = bits;
-  m.words = (bits + 31) / 32;
+  // At least 24 bits of headroom above m: a value's top used word is never negative.
+  m.words = (bits - 1 + 56) / 32;
+  if (m.words > W) return false;
   if (!(m.m[0] & 1)) return false;  // p and n are odd primes
   uint32_t x = m.m[0];
   for (int i = 0; i < 5; i++) x *= 2 - m.m[0] * x;
@@ -324,6 +326,8 @@ void pt_mul(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) 
 // Affine plain coordinates of a point; false for infinity.
 bool pt_affine(uint32_t *x, uint32_t *y, const Pt &p, const Ctx &c) {
   const Mod &m = c.p;
+  bclear(x, W);
+  if (y) bclear(y, W);
   if (bzero_ct(p.z, m.words)) return false;
   Big zi, z2, t;
   mont_inv(zi, p.z, m);

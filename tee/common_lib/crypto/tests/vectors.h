@@ -17,6 +17,7 @@ namespace cryptotest {
 
 struct Record {
   std::string section;              // the last "[...]" line, brackets off
+  std::string parent;               // the one before it
   std::map<std::string, std::string> f;
   bool has(const std::string &k) const { return f.count(k) != 0; }
   const std::string &operator[](const std::string &k) const { return f.at(k); }
@@ -34,11 +35,12 @@ inline std::vector<Record> read_records(const std::string &rel) {
   EXPECT_TRUE(in.good()) << rel;
   std::vector<Record> out;
   Record cur;
-  std::string section, line;
+  std::string section, parent, line;
   auto flush = [&] {
     if (!cur.f.empty()) out.push_back(cur);
     cur = Record{};
     cur.section = section;
+    cur.parent = parent;
   };
   while (std::getline(in, line)) {
     line = trim(line);
@@ -49,8 +51,10 @@ inline std::vector<Record> read_records(const std::string &rel) {
     if (line[0] == '#') continue;
     if (line[0] == '[') {
       flush();
+      parent = section;
       section = line.substr(1, line.find(']') - 1);
       cur.section = section;
+      cur.parent = parent;
       continue;
     }
     const size_t eq = line.find('=');

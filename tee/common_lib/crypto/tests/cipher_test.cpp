@@ -14,7 +14,7 @@ using cryptotest::Lib;
 using cryptotest::read_records;
 using Bytes = std::vector<uint8_t>;
 
-class Cipher : public Lib {
+class SwCipher : public Lib {
  protected:
   uint32_t aes(size_t key_len, uint32_t mode, bool encrypt, const Bytes &key, const Bytes &iv) {
     uint32_t h = 0;
@@ -42,7 +42,7 @@ class Cipher : public Lib {
   }
 };
 
-TEST_F(Cipher, AesMmtFilesInEcbAndCbcWholeAndStreamed) {
+TEST_F(SwCipher, AesMmtFilesInEcbAndCbcWholeAndStreamed) {
   for (const char *mode : {"ECB", "CBC"})
     for (const char *bits : {"128", "192", "256"}) {
       const std::string file = std::string("ciphers/AES/") + mode + "/" + mode + "MMT" + bits + ".rsp";
@@ -72,7 +72,7 @@ TEST_F(Cipher, AesMmtFilesInEcbAndCbcWholeAndStreamed) {
     }
 }
 
-TEST_F(Cipher, CtrRfc3686AndPartialBlocks) {
+TEST_F(SwCipher, CtrRfc3686AndPartialBlocks) {
   for (const char *f : {"ciphers/AES/CTR/aes-128-ctr.txt", "ciphers/AES/CTR/aes-192-ctr.txt",
                         "ciphers/AES/CTR/aes-256-ctr.txt"}) {
     for (const auto &r : read_records(f)) {
@@ -104,7 +104,7 @@ TEST_F(Cipher, CtrRfc3686AndPartialBlocks) {
   EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
 }
 
-TEST_F(Cipher, PartialBlocksAndMissingParametersAreRefused) {
+TEST_F(SwCipher, PartialBlocksAndMissingParametersAreRefused) {
   const Bytes key(16, 1), iv(16, 2);
   uint32_t h = aes(16, SW_CIPHER_MODE_CBC, true, key, iv);
   Bytes out;
@@ -128,7 +128,7 @@ TEST_F(Cipher, PartialBlocksAndMissingParametersAreRefused) {
   EXPECT_EQ(run(stale, Bytes(16, 0), out), SW_RES_FAILURE);
 }
 
-TEST_F(Cipher, TripleDesMmtFilesAndDesRules) {
+TEST_F(SwCipher, TripleDesMmtFilesAndDesRules) {
   for (const char *f : {"ciphers/3DES/ECB/TECBMMT3.rsp", "ciphers/3DES/CBC/TCBCMMT3.rsp"}) {
     const bool cbc = std::string(f).find("CBC") != std::string::npos;
     int n = 0;
@@ -199,7 +199,7 @@ TEST_F(Cipher, TripleDesMmtFilesAndDesRules) {
 
 // GCM: the CAVP encrypt and decrypt files. Expected tags shorter than 8
 // bytes are refused at the set-param, so those rows never verify.
-TEST_F(Cipher, GcmFilesAndShortTagRefusal) {
+TEST_F(SwCipher, GcmFilesAndShortTagRefusal) {
   int enc_rows = 0, dec_rows = 0, short_rows = 0;
   for (const char *bits : {"128", "192", "256"}) {
     for (const bool decrypt : {false, true}) {
@@ -253,7 +253,7 @@ TEST_F(Cipher, GcmFilesAndShortTagRefusal) {
   EXPECT_GT(short_rows, 50);
 }
 
-TEST_F(Cipher, GcmPhaseRules) {
+TEST_F(SwCipher, GcmPhaseRules) {
   const Bytes key(16, 3), nonce(12, 4), data(20, 5);
   uint32_t h = aes(16, SW_CIPHER_MODE_GCM, true, key, nonce);
   Bytes out(20);
@@ -287,7 +287,7 @@ TEST_F(Cipher, GcmPhaseRules) {
 }
 
 // CCM: the CAVP VTT (tag lengths) and DVPT (decrypt, pass and fail) files.
-TEST_F(Cipher, CcmFiles) {
+TEST_F(SwCipher, CcmFiles) {
   int rows = 0;
   auto ccm = [&](const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &in, uint32_t tlen, bool encrypt,
                  const Bytes &tag, Bytes &out, Bytes &got_tag) {

@@ -64,7 +64,7 @@ const Curve &curve(const std::string &name) {
   throw std::runtime_error("no curve " + name);
 }
 
-class Ecc : public Lib {
+class SwEcc : public Lib {
  protected:
   SwEccContext *setup(const Curve &c) {
     ctx_ = std::make_unique<SwEccContext>();
@@ -101,7 +101,7 @@ uint32_t hash_id(const std::string &name) {
 }
 
 // Every P-256 row, and the SHA-256 and SHA-512 rows of the other prime curves.
-TEST_F(Ecc, SigVerRowsPassAndFailAsTheFileSays) {
+TEST_F(SwEcc, SigVerRowsPassAndFailAsTheFileSays) {
   int checked = 0;
   std::string set;
   for (const auto &r : read_records("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
@@ -125,7 +125,7 @@ TEST_F(Ecc, SigVerRowsPassAndFailAsTheFileSays) {
   EXPECT_GE(checked, 75 + 4 * 30);
 }
 
-TEST_F(Ecc, PublicKeyValidationAndKeyPairsOfThePrimeCurves) {
+TEST_F(SwEcc, PublicKeyValidationAndKeyPairsOfThePrimeCurves) {
   for (const auto &r : read_records("asymmetric/ECDSA/FIPS_186-3/PKV.rsp")) {
     if (r.section[0] != 'P' || !r.has("Qx")) continue;
     setup(curve(r.section));
@@ -157,7 +157,7 @@ TEST_F(Ecc, PublicKeyValidationAndKeyPairsOfThePrimeCurves) {
 // The KAS file's rows: a peer point that fails validation is refused and
 // leaves the secret zero; Z matches for the good rows and not for the
 // changed ones; a changed private key gives another public key.
-TEST_F(Ecc, EcdhZzOnlyRowsOfP256AndP384) {
+TEST_F(SwEcc, EcdhZzOnlyRowsOfP256AndP384) {
   int rows = 0;
   for (const auto &r : read_records("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")) {
     const bool p256 = r.section == "EC - SHA256", p384 = r.section == "ED - SHA384";
@@ -196,7 +196,7 @@ TEST_F(Ecc, EcdhZzOnlyRowsOfP256AndP384) {
   EXPECT_EQ(rows, 60);
 }
 
-TEST_F(Ecc, GeneratedKeysSignAndVerifyAndTamperingFails) {
+TEST_F(SwEcc, GeneratedKeysSignAndVerifyAndTamperingFails) {
   SwEccContext *ctx = setup(curve("P-256"));
   SwEccBigval d{}, z1{}, z2{};
   SwEccAffinePoint q{}, q2{};
@@ -237,7 +237,7 @@ TEST_F(Ecc, GeneratedKeysSignAndVerifyAndTamperingFails) {
   EXPECT_EQ(vesk_SW_GENERIC_ECC_affine_point_on_curve(&q, nullptr), 0);
 }
 
-TEST_F(Ecc, ContextCopiesAndShortRandomnessAreRefused) {
+TEST_F(SwEcc, ContextCopiesAndShortRandomnessAreRefused) {
   SwEccContext *ctx = setup(curve("P-256"));
   SwEccBigval d{};
   SwEccAffinePoint q{};
@@ -261,7 +261,7 @@ TEST_F(Ecc, ContextCopiesAndShortRandomnessAreRefused) {
   EXPECT_EQ(vesk_get_random_bytes(&one, 0), -1);
 }
 
-TEST_F(Ecc, SetUpAndConversionRules) {
+TEST_F(SwEcc, SetUpAndConversionRules) {
   const Curve &p256 = curve("P-256");
   auto ctx = std::make_unique<SwEccContext>();
   struct Row {

@@ -27,9 +27,9 @@ std::vector<uint8_t> digest_of(uint32_t id, const std::vector<uint8_t> &msg, siz
   return out;
 }
 
-class Hash : public Lib {};
+class SwHash : public Lib {};
 
-TEST_F(Hash, CavpShortAndLongMessagesWholeAndInPieces) {
+TEST_F(SwHash, CavpShortAndLongMessagesWholeAndInPieces) {
   struct File {
     const char *path;
     uint32_t id;
@@ -62,7 +62,7 @@ TEST_F(Hash, CavpShortAndLongMessagesWholeAndInPieces) {
   }
 }
 
-TEST_F(Hash, ArgumentsAndOutputRules) {
+TEST_F(SwHash, ArgumentsAndOutputRules) {
   uint32_t ctx = 77;
   EXPECT_EQ(vesk_SW_Hash_Init(&ctx, 9), SW_RES_BAD_ARG);
   EXPECT_EQ(ctx, 0u);
@@ -98,7 +98,7 @@ TEST_F(Hash, ArgumentsAndOutputRules) {
             hex("23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"));
 }
 
-TEST_F(Hash, StaleForeignAndMadeUpHandlesAreRefused) {
+TEST_F(SwHash, StaleForeignAndMadeUpHandlesAreRefused) {
   uint32_t a = 0, b = 0;
   ASSERT_EQ(vesk_SW_Hash_Init(&a, SW_HASH_SHA256), SW_RES_OK);
   const uint32_t stale = a;
@@ -123,7 +123,7 @@ TEST_F(Hash, StaleForeignAndMadeUpHandlesAreRefused) {
   EXPECT_EQ(vesk_SW_Hash_Deinit(&b), SW_RES_OK);
 }
 
-TEST_F(Hash, CopyIsIndependentAndResetStartsAFreshMessage) {
+TEST_F(SwHash, CopyIsIndependentAndResetStartsAFreshMessage) {
   uint32_t a = 0, b = 0;
   ASSERT_EQ(vesk_SW_Hash_Init(&a, SW_HASH_SHA256), SW_RES_OK);
   ASSERT_EQ(vesk_SW_Hash_Init(&b, SW_HASH_SHA1), SW_RES_OK);

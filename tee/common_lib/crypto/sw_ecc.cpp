@@ -323,6 +323,41 @@ void pt_mul(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) 
   sw_wipe(&r1, sizeof r1);
 }
 
+// k * P for a secret k (below n, P of order n): the ladder runs on k + n or
+// k + 2n, whichever has bit n.bits set, so every k takes the same n.bits + 1
+// steps with the point at infinity met only in the first; P's projective
+// coordinates are blinded by a random factor. False when no random bytes
+// could be had.
+int ecc_random_below(uint32_t *out, uint32_t min, const Mod &m);
+bool pt_mul_secret(Pt &r, const uint32_t *k, const Pt &p, const Ctx &c) {
+  const Mod &n = c.n, &f = c.p;
+  Big k1, k2, lambda, l2, l3;
+  const uint32_t w = n.words;  // headroom: k + 2n fits
+  badd(k1, k, n.m, w);
+  badd(k2, k1, n.m, w);
+  for (uint32_t i = w; i < W; i++) k1[i] = k2[i] = 0;
+  bselect(k1, k2, 0u - (bit_at(k1, n.bits) ^ 1), w);
+  if (ecc_random_below(lambda, 1, f) != 0) {
+    sw_wipe(k1, sizeof k1);
+    sw_wipe(k2, sizeof k2);
+    return false;
+  }
+  to_mont(lambda, lambda, f);
+  mont_mul(l2, lambda, lambda, f);
+  mont_mul(l3, l2, lambda, f);
+  Pt q;
+  mont_mul(q.x, p.x, l2, f);
+  mont_mul(q.y, p.y, l3, f);
+  mont_mul(q.z, p.z, lambda, f);
+  for (uint32_t i = f.words; i < W; i++) q.x[i] = q.y[i] = q.z[i] = 0;
+  pt_mul(r, k1, n.bits + 1, q, c);
+  sw_wipe(k1, sizeof k1);
+  sw_wipe(k2, sizeof k2);
+  sw_wipe(lambda, sizeof lambda);
+  sw_wipe(&q, sizeof q);
+  return true;
+}
+
 // Affine plain coordinates of a point; false for infinity.
 bool pt_affine(uint32_t *x, uint32_t *y, const Pt &p, const Ctx &c) {
   const Mod &m = c.p;
@@ -550,8 +585,7 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
   Pt g, R;
   generator(g, c);
   for (;;) {
-    if (ecc_random_below(k, 1, n) != 0) break;
-    pt_mul(R, k, n.bits, g, c);
+    if (ecc_random_below(k, 1, n) != 0 || !pt_mul_secret(R, k, g, c)) break;
     if (ecc_random_below(bl, 1, n) != 0) break;
     mod_mul(t, k, bl, n);  // t = k b
     sw_wipe(k, sizeof k);
@@ -617,7 +651,7 @@ uint32_t ecdh(SwEccBigval *secret, const SwEccBigval *priv, const SwEccAffinePoi
     pt_mul(t, c.n.m, c.n.bits, q, c);
     if (!bzero_ct(t.z, c.p.words)) return 1;
   }
-  pt_mul(s, priv->data, c.n.bits, q, c);
+  if (!pt_mul_secret(s, priv->data, q, c)) return 1;
   Big x;
   const bool finite = pt_affine(x, nullptr, s, c);
   sw_wipe(&s, sizeof s);
@@ -627,13 +661,14 @@ uint32_t ecdh(SwEccBigval *secret, const SwEccBigval *priv, const SwEccAffinePoi
   return 0;
 }
 
-void pub_from_priv(SwEccAffinePoint *pub, const uint32_t *d, const Ctx &c) {
+bool pub_from_priv(SwEccAffinePoint *pub, const uint32_t *d, const Ctx &c) {
   Pt g, q;
   generator(g, c);
-  pt_mul(q, d, c.n.bits, g, c);
   memset(pub, 0, sizeof *pub);
+  if (!pt_mul_secret(q, d, g, c)) return false;
   if (!pt_affine(pub->x.data, pub->y.data, q, c)) pub->flags = SW_ECC_POINT_INFINITY;
   sw_wipe(&q, sizeof q);
+  return true;
 }
 
 uint32_t pairwise(const SwEccBigval *d, const SwEccAffinePoint *q, const Ctx &c) {
@@ -706,8 +741,7 @@ int vesk_SW_GENERIC_ECC_keypair_generate(SwEccBigval *priv, SwEccAffinePoint *pu
   if (!priv || !pub || !ctx || !ctx_valid(ctx)) return -1;
   const Ctx &c = C(ctx);
   memset(priv, 0, sizeof *priv);
-  if (ecc_random_below(priv->data, 1, c.n) != 0) return -1;
-  pub_from_priv(pub, priv->data, c);
+  if (ecc_random_below(priv->data, 1, c.n) != 0 || !pub_from_priv(pub, priv->data, c)) return -1;
   if (fips_pairwise_test_enabled() == 1 && pairwise(priv, pub, c) != 0) {
     crypto_selftest_set_state(3);
     return -1;
@@ -719,8 +753,7 @@ int vesk_SW_GENERIC_ECC_pubkey_generate(const SwEccBigval *priv, SwEccAffinePoin
   if (!priv || !pub || !ctx || !ctx_valid(ctx)) return -1;
   const Ctx &c = C(ctx);
   const bool in_range = below(priv->data, c.n) && !bzero_ct(priv->data, c.n.words);
-  pub_from_priv(pub, priv->data, c);
-  if (!in_range) return -1;
+  if (!pub_from_priv(pub, priv->data, c) || !in_range) return -1;
   if (fips_pairwise_test_enabled() == 1 && pairwise(priv, pub, c) != 0) {
     crypto_selftest_set_state(3);
     return -1;

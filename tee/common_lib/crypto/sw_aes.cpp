@@ -94,57 +94,37 @@ void sw_aes_setkey_dec(SwAesKey *k, const uint8_t *key, uint32_t len) {
   sw_wipe(&e, sizeof e);
 }
 
-void sw_aes_encrypt(const SwAesKey *k, const uint8_t in[16], uint8_t out[16]) {
+namespace {
+
+// The rounds of the cipher (step 1) or of the equivalent inverse cipher
+// (step 3): column j of a round takes its four bytes from the state columns
+// j, j + step, j + 2 step and j + 3 step (mod 4).
+void aes_rounds(const SwAesKey *k, const uint8_t in[16], uint8_t out[16], const uint32_t *table,
+                const uint8_t *sbox, uint32_t step) {
   const uint32_t *rk = k->rk;
-  uint32_t s0 = be(in) ^ rk[0], s1 = be(in + 4) ^ rk[1], s2 = be(in + 8) ^ rk[2], s3 = be(in + 12) ^ rk[3];
+  uint32_t s[4], t[4];
+  for (int j = 0; j < 4; j++) s[j] = be(in + 4 * j) ^ rk[j];
   for (uint32_t r = 1; r < k->rounds; r++) {
     rk += 4;
-    const uint32_t t0 = T.te[s0 >> 24] ^ ror8(T.te[(s1 >> 16) & 255], 1) ^ ror8(T.te[(s2 >> 8) & 255], 2) ^
-                        ror8(T.te[s3 & 255], 3) ^ rk[0];
-    const uint32_t t1 = T.te[s1 >> 24] ^ ror8(T.te[(s2 >> 16) & 255], 1) ^ ror8(T.te[(s3 >> 8) & 255], 2) ^
-                        ror8(T.te[s0 & 255], 3) ^ rk[1];
-    const uint32_t t2 = T.te[s2 >> 24] ^ ror8(T.te[(s3 >> 16) & 255], 1) ^ ror8(T.te[(s0 >> 8) & 255], 2) ^
-                        ror8(T.te[s1 & 255], 3) ^ rk[2];
-    const uint32_t t3 = T.te[s3 >> 24] ^ ror8(T.te[(s0 >> 16) & 255], 1) ^ ror8(T.te[(s1 >> 8) & 255], 2) ^
-                        ror8(T.te[s2 & 255], 3) ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    for (uint32_t j = 0; j < 4; j++)
+      t[j] = table[s[j] >> 24] ^ ror8(table[(s[(j + step) & 3] >> 16) & 255], 1) ^
+             ror8(table[(s[(j + 2 * step) & 3] >> 8) & 255], 2) ^ ror8(table[s[(j + 3 * step) & 3] & 255], 3) ^ rk[j];
+    memcpy(s, t, sizeof s);
   }
   rk += 4;
-  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t)T.sbox[a >> 24] << 24 | (uint32_t)T.sbox[(b >> 16) & 255] << 16 |
-           (uint32_t)T.sbox[(c >> 8) & 255] << 8 | T.sbox[d & 255];
-  };
-  put(out, last(s0, s1, s2, s3) ^ rk[0]);
-  put(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-  put(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-  put(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+  for (uint32_t j = 0; j < 4; j++)
+    put(out + 4 * j, ((uint32_t)sbox[s[j] >> 24] << 24 | (uint32_t)sbox[(s[(j + step) & 3] >> 16) & 255] << 16 |
+                      (uint32_t)sbox[(s[(j + 2 * step) & 3] >> 8) & 255] << 8 | sbox[s[(j + 3 * step) & 3] & 255]) ^
+                         rk[j]);
+  sw_wipe(s, sizeof s);
+  sw_wipe(t, sizeof t);
 }
 
-void sw_aes_decrypt(const SwAesKey *k, const uint8_t in[16], uint8_t out[16]) {
-  const uint32_t *rk = k->rk;
-  uint32_t s0 = be(in) ^ rk[0], s1 = be(in + 4) ^ rk[1], s2 = be(in + 8) ^ rk[2], s3 = be(in + 12) ^ rk[3];
-  for (uint32_t r = 1; r < k->rounds; r++) {
-    rk += 4;
-    const uint32_t t0 = T.td[s0 >> 24] ^ ror8(T.td[(s3 >> 16) & 255], 1) ^ ror8(T.td[(s2 >> 8) & 255], 2) ^
-                        ror8(T.td[s1 & 255], 3) ^ rk[0];
-    const uint32_t t1 = T.td[s1 >> 24] ^ ror8(T.td[(s0 >> 16) & 255], 1) ^ ror8(T.td[(s3 >> 8) & 255], 2) ^
-                        ror8(T.td[s2 & 255], 3) ^ rk[1];
-    const uint32_t t2 = T.td[s2 >> 24] ^ ror8(T.td[(s1 >> 16) & 255], 1) ^ ror8(T.td[(s0 >> 8) & 255], 2) ^
-                        ror8(T.td[s3 & 255], 3) ^ rk[2];
-    const uint32_t t3 = T.td[s3 >> 24] ^ ror8(T.td[(s2 >> 16) & 255], 1) ^ ror8(T.td[(s1 >> 8) & 255], 2) ^
-                        ror8(T.td[s0 & 255], 3) ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t)T.inv[a >> 24] << 24 | (uint32_t)T.inv[(b >> 16) & 255] << 16 |
-           (uint32_t)T.inv[(c >> 8) & 255] << 8 | T.inv[d & 255];
-  };
-  put(out, last(s0, s3, s2, s1) ^ rk[0]);
-  put(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-  put(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-  put(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
-}
+}  // namespace
+
+void sw_aes_encrypt(const SwAesKey *k, const uint8_t in[16], uint8_t out[16]) { aes_rounds(k, in, out, T.te, T.sbox, 1); }
+
+void sw_aes_decrypt(const SwAesKey *k, const uint8_t in[16], uint8_t out[16]) { aes_rounds(k, in, out, T.td, T.inv, 3); }
 
 // ---- DES ------------------------------------------------------------------------------------------
 namespace {

@@ -558,25 +558,13 @@ uint32_t ccm_param(CipherObject *o, uint32_t id, uint32_t value, const uint8_t *
 }
 
 // ---- engine operations ---------------------------------------------------------------------------
-uint32_t cipher_new(const SwEnvironment *env) {
-  if (!env) return 0;
-  auto *o = static_cast<CipherObject *>(sw_mem_alloc(env, sizeof(CipherObject)));
-  if (!o) return 0;
-  o->tag = SW_TAG_CIPHER;
-  o->env = env;
-  const uint32_t h = sw_handle_encode(o, SW_TAG_CIPHER);
-  if (!h) sw_mem_free(env, o);
-  return h;
-}
+uint32_t cipher_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(CipherObject), SW_TAG_CIPHER); }
 
 uint32_t cipher_free(uint32_t h) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   cleanup(o);
-  const SwEnvironment *env = o->env;
-  sw_handle_forget(h);
-  sw_wipe(o, sizeof *o);
-  sw_mem_free(env, o);
+  sw_object_free(h, o, sizeof *o);
   return SW_OK;
 }
 
@@ -673,18 +661,9 @@ uint32_t cipher_clone(uint32_t h, uint32_t src_h) {
   if (o == src) return SW_OK;
   cleanup(o);
   *o = *src;
-  o->state = nullptr;
-  o->state_size = 0;
-  if (src->state) {
-    o->state = sw_mem_alloc(o->env, src->state_size);
-    if (!o->state) {
-      o->selected = false;
-      return SW_ERR_NO_MEMORY;
-    }
-    memcpy(o->state, src->state, src->state_size);
-    o->state_size = src->state_size;
-  }
-  return SW_OK;
+  const uint32_t r = sw_state_copy(o->env, &o->state, &o->state_size, src->state, src->state_size);
+  if (r != SW_OK) o->selected = false;
+  return r;
 }
 
 uint32_t cipher_update(uint32_t h, const void *in, uint32_t len, void *out, uint32_t cap, uint32_t *written) {

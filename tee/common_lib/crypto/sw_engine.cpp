@@ -93,6 +93,35 @@ uint32_t sw_random(const SwEnvironment *env, void *buf, uint32_t n) {
   return env->random(buf, n);
 }
 
+uint32_t sw_object_new(const SwEnvironment *env, uint32_t size, uint32_t tag) {
+  if (!env) return 0;
+  auto *o = static_cast<SwObjectHead *>(sw_mem_alloc(env, size));
+  if (!o) return 0;
+  o->tag = tag;
+  o->env = env;
+  const uint32_t h = sw_handle_encode(o, tag);
+  if (!h) sw_mem_free(env, o);
+  return h;
+}
+
+void sw_object_free(uint32_t handle, void *object, uint32_t size) {
+  const SwEnvironment *env = static_cast<SwObjectHead *>(object)->env;
+  sw_handle_forget(handle);
+  sw_wipe(object, size);
+  sw_mem_free(env, object);
+}
+
+uint32_t sw_state_copy(const SwEnvironment *env, void **state, uint32_t *size, const void *src, uint32_t src_size) {
+  *state = nullptr;
+  *size = 0;
+  if (!src) return SW_OK;
+  *state = sw_mem_alloc(env, src_size);
+  if (!*state) return SW_ERR_NO_MEMORY;
+  memcpy(*state, src, src_size);
+  *size = src_size;
+  return SW_OK;
+}
+
 // ---- handles ----------------------------------------------------------------------------------
 uint32_t sw_handle_encode(void *object, uint32_t tag) {
   if (!object) return 0;

@@ -295,16 +295,7 @@ void hash_cleanup(HashObject *o) {
   o->backend = nullptr;
 }
 
-uint32_t hash_new(const SwEnvironment *env) {
-  if (!env) return 0;
-  auto *o = static_cast<HashObject *>(sw_mem_alloc(env, sizeof(HashObject)));
-  if (!o) return 0;
-  o->tag = SW_TAG_HASH;
-  o->env = env;
-  const uint32_t h = sw_handle_encode(o, SW_TAG_HASH);
-  if (!h) sw_mem_free(env, o);
-  return h;
-}
+uint32_t hash_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(HashObject), SW_TAG_HASH); }
 
 uint32_t hash_select(uint32_t handle, uint32_t algorithm, uint32_t level) {
   HashObject *o = hash_object(handle);
@@ -337,10 +328,7 @@ uint32_t hash_free(uint32_t handle) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   hash_cleanup(o);
-  const SwEnvironment *env = o->env;
-  sw_handle_forget(handle);
-  sw_wipe(o, sizeof *o);
-  sw_mem_free(env, o);
+  sw_object_free(handle, o, sizeof *o);
   return SW_OK;
 }
 
@@ -372,18 +360,9 @@ uint32_t hash_copy(uint32_t handle, uint32_t source) {
   if (o == src) return SW_OK;
   hash_cleanup(o);
   *o = *src;
-  o->state = nullptr;
-  o->state_size = 0;
-  if (src->state) {
-    o->state = sw_mem_alloc(o->env, src->state_size);
-    if (!o->state) {
-      o->backend = nullptr;
-      return SW_ERR_NO_MEMORY;
-    }
-    memcpy(o->state, src->state, src->state_size);
-    o->state_size = src->state_size;
-  }
-  return SW_OK;
+  const uint32_t r = sw_state_copy(o->env, &o->state, &o->state_size, src->state, src->state_size);
+  if (r != SW_OK) o->backend = nullptr;
+  return r;
 }
 
 // Selection at level 2, then 1, then 4, moving on only while unsupported.

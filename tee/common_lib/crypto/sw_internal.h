@@ -82,6 +82,21 @@ FARROW_HIDDEN uint32_t sw_random(const SwEnvironment *env, void *buf, uint32_t n
 /* Secret wipe the compiler keeps. */
 FARROW_HIDDEN void sw_wipe(void *p, size_t n);
 
+/* Every engine object begins with this head. */
+typedef struct SwObjectHead {
+  uint32_t tag;
+  const SwEnvironment *env;
+} SwObjectHead;
+/* A zeroed object of `size` bytes with its head written, and its handle; 0
+ * when the environment is null or memory (or a table slot) runs out. */
+FARROW_HIDDEN uint32_t sw_object_new(const SwEnvironment *env, uint32_t size, uint32_t tag);
+/* Forgets the handle, then wipes and releases the object. */
+FARROW_HIDDEN void sw_object_free(uint32_t handle, void *object, uint32_t size);
+/* A deep copy of a back-end state into *state and *size (none for a null
+ * source): SW_OK or SW_ERR_NO_MEMORY, which leaves no state. */
+FARROW_HIDDEN uint32_t sw_state_copy(const SwEnvironment *env, void **state, uint32_t *size, const void *src,
+                                     uint32_t src_size);
+
 /* Handle table. */
 FARROW_HIDDEN uint32_t sw_handle_encode(void *object, uint32_t tag); /* 0 when the table is full */
 FARROW_HIDDEN void *sw_handle_decode(uint32_t handle, uint32_t tag);  /* null: refused */

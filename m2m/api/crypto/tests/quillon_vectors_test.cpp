@@ -1,0 +1,202 @@
+// Known-answer files (Debian's python3-cryptography-vectors: the CAVP and
+// RFC files) run through Quillon in the booted image: SHA-1/2 ShortMsg and
+// LongMsg, MD5 of RFC 1321, HMAC of RFC 2202/4231, AES-CMAC of SP 800-38B,
+// AES CBC/ECB MMT and three-key triple DES CBC/ECB MMT, both directions.
+#include <fstream>
+#include <map>
+
+#include "quillon_test_util.h"
+
+namespace {
+
+using namespace quillontest;
+using Record = std::map<std::string, std::string>;
+
+const std::string kVectors = "/usr/lib/python3/dist-packages/cryptography_vectors/";
+
+// The records of a vector file: "NAME = value" lines, a blank line ending
+// each; "[SECTION]" lines go into every later record as "section".
+std::vector<Record> records(const std::string &file) {
+  std::ifstream in(kVectors + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::vector<Record> out;
+  Record cur;
+  std::string section, line;
+  auto flush = [&] {
+    if (cur.size() > 1) out.push_back(cur);
+    cur = {{"section", section}};
+  };
+  cur = {{"section", section}};
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    if (line[0] == '#') continue;
+    if (line[0] == '[') {
+      flush();
+      section = line;
+      cur["section"] = section;
+      continue;
+    }
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) {
+      const size_t e2 = line.find(" =");
+      if (e2 != std::string::npos) cur[line.substr(0, e2)] = "";
+      continue;
+    }
+    cur[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  flush();
+  return out;
+}
+
+// The digest of data through a context (any length, the empty one too).
+Bytes md_steps(uint32_t alg, const Bytes &data) {
+  const uint32_t c = create(2);
+  send(Req(6).u32(c).u32(alg), 12);
+  for (size_t at = 0; at < data.size(); at += 8000) {
+    const Bytes part(data.begin() + at, data.begin() + std::min(data.size(), at + 8000));
+    EXPECT_EQ(0, status(send(Req(3).u32(c).u32((uint32_t)part.size()).bytes(part), 12)));
+  }
+  const Bytes r = send(Req(4).u32(c), 12 + 64);
+  send(Req(7).u32(c), 12);
+  return slice(r, 12, oracle_md(alg, {}).size());
+}
+
+TEST(QuillonVectors, Digests) {
+  boot([] {
+    const struct {
+      const char *file;
+      uint32_t alg;
+    } files[] = {{"hashes/SHA1/SHA1ShortMsg.rsp", 4},     {"hashes/SHA1/SHA1LongMsg.rsp", 4},
+                 {"hashes/SHA2/SHA224ShortMsg.rsp", 5},   {"hashes/SHA2/SHA224LongMsg.rsp", 5},
+                 {"hashes/SHA2/SHA256ShortMsg.rsp", 6},   {"hashes/SHA2/SHA256LongMsg.rsp", 6},
+                 {"hashes/SHA2/SHA384ShortMsg.rsp", 7},   {"hashes/SHA2/SHA384LongMsg.rsp", 7},
+                 {"hashes/SHA2/SHA512ShortMsg.rsp", 8},   {"hashes/SHA2/SHA512LongMsg.rsp", 8},
+                 {"hashes/MD5/rfc-1321.txt", 3}};
+    for (const auto &f : files) {
+      size_t n = 0;
+      for (const Record &v : records(f.file)) {
+        if (!v.count("MD")) continue;
+        const Bytes msg = v.at("Len") == "0" ? Bytes{} : hex(v.at("Msg"));
+        const Bytes want = hex(v.at("MD"));
+        if (!msg.empty()) {
+          const Bytes r = send(Req(5).u32(f.alg).u32((uint32_t)msg.size()).bytes(msg), 12 + 64);
+          ASSERT_EQ(want, slice(r, 12, want.size())) << f.file << " Len " << v.at("Len");
+        } else {
+          ASSERT_EQ(want, md_steps(f.alg, msg)) << f.file << " Len 0";
+        }
+        n++;
+      }
+      EXPECT_GT(n, 3u) << f.file;
+    }
+  });
+}
+
+TEST(QuillonVectors, HmacAndCmac) {
+  boot([] {
+    const struct {
+      const char *file;
+      uint32_t alg;
+    } hmacs[] = {{"HMAC/rfc-2202-md5.txt", 3},    {"HMAC/rfc-2202-sha1.txt", 4},
+                 {"HMAC/rfc-4231-sha224.txt", 5}, {"HMAC/rfc-4231-sha256.txt", 6},
+                 {"HMAC/rfc-4231-sha384.txt", 7}, {"HMAC/rfc-4231-sha512.txt", 8}};
+    for (const auto &f : hmacs) {
+      size_t n = 0;
+      for (const Record &v : records(f.file)) {
+        if (!v.count("MD")) continue;
+        const Bytes key = hex(v.at("Key")), msg = hex(v.at("Msg")), want = hex(v.at("MD"));
+        const Bytes r = send(Req(12).u32(f.alg).u32((uint32_t)key.size()).u32((uint32_t)msg.size()).bytes(key).bytes(msg),
+                             12 + 64);
+        ASSERT_EQ(0, status(r)) << f.file;
+        EXPECT_EQ(want, slice(r, 12, want.size())) << f.file << " " << v.at("Len");
+        n++;
+      }
+      EXPECT_GT(n, 5u) << f.file;
+    }
+    for (const char *file : {"CMAC/nist-800-38b-aes128.txt", "CMAC/nist-800-38b-aes192.txt",
+                             "CMAC/nist-800-38b-aes256.txt"}) {
+      size_t n = 0;
+      for (const Record &v : records(file)) {
+        if (!v.count("OUTPUT")) continue;
+        const Bytes key = hex(v.at("KEY")), msg = hex(v.at("MESSAGE")), want = hex(v.at("OUTPUT"));
+        const uint32_t c = create(15);
+        ASSERT_EQ(0, status(send(Req(16).u32(c).u32(0).u32((uint32_t)key.size()).bytes(key), 12))) << file;
+        if (!msg.empty()) send(Req(17).u32(c).u32((uint32_t)msg.size()).bytes(msg), 12);
+        EXPECT_EQ(want, slice(send(Req(18).u32(c), 28), 12, 16)) << file << " COUNT " << v.at("COUNT");
+        send(Req(21).u32(c), 12);
+        n++;
+      }
+      EXPECT_EQ(4u, n) << file;
+    }
+  });
+}
+
+// One whole message through an AES or DES context: CBC in one command,
+// ECB block by block.
+Bytes run_cipher(uint32_t cmd, uint32_t ctx, bool decrypt, const Bytes &iv, const Bytes &in, size_t block) {
+  if (cmd == 51 || cmd == 59) {
+    Bytes iv16 = iv;
+    iv16.resize(16);
+    const Bytes r = send(Req(cmd).u32(ctx).u32(decrypt).u32((uint32_t)in.size()).u32(1).bytes(iv16).bytes(in),
+                         28 + in.size());
+    EXPECT_EQ(0, status(r));
+    return slice(r, 28, in.size());
+  }
+  Bytes out;
+  for (size_t at = 0; at < in.size(); at += block) {
+    const Bytes b(in.begin() + at, in.begin() + at + block);
+    Bytes pad = b;
+    pad.resize(16);  // the handler reads a 16-byte minimum
+    const Bytes r = send(Req(cmd).u32(ctx).u32(decrypt).u32((uint32_t)block).u32(0).bytes(Bytes(16, 0)).bytes(pad),
+                         28 + 16);
+    EXPECT_EQ(0, status(r));
+    const Bytes o = slice(r, 28, block);
+    out.insert(out.end(), o.begin(), o.end());
+  }
+  return out;
+}
+
+TEST(QuillonVectors, AesAndTripleDesMmt) {
+  boot([] {
+    const struct {
+      const char *file;
+      uint32_t cmd;
+      bool des;
+    } files[] = {
+        {"ciphers/AES/CBC/CBCMMT128.rsp", 51, false}, {"ciphers/AES/CBC/CBCMMT192.rsp", 51, false},
+        {"ciphers/AES/CBC/CBCMMT256.rsp", 51, false}, {"ciphers/AES/ECB/ECBMMT128.rsp", 52, false},
+        {"ciphers/AES/ECB/ECBMMT192.rsp", 52, false}, {"ciphers/AES/ECB/ECBMMT256.rsp", 52, false},
+        {"ciphers/3DES/CBC/TCBCMMT3.rsp", 59, true},  {"ciphers/3DES/ECB/TECBMMT3.rsp", 60, true},
+    };
+    for (const auto &f : files) {
+      size_t n = 0;
+      for (const Record &v : records(f.file)) {
+        if (!v.count("PLAINTEXT")) continue;
+        const bool decrypt = v.at("section") == "[DECRYPT]";
+        Bytes key;
+        uint32_t ctx;
+        if (f.des) {
+          key = hex(v.at("KEY1") + v.at("KEY2") + v.at("KEY3"));
+          ctx = create(57, 3, true);
+          ASSERT_EQ(0, status(send(Req(62).u32(ctx).u32(24).bytes(key), 12))) << f.file;
+        } else {
+          key = hex(v.at("KEY"));
+          ctx = create(49);
+          ASSERT_EQ(0, status(send(Req(53).u32(ctx).u32((uint32_t)key.size()).bytes(key), 12))) << f.file;
+        }
+        const Bytes iv = v.count("IV") ? hex(v.at("IV")) : Bytes{};
+        const Bytes pt = hex(v.at("PLAINTEXT")), ct = hex(v.at("CIPHERTEXT"));
+        EXPECT_EQ(decrypt ? pt : ct, run_cipher(f.cmd, ctx, decrypt, iv, decrypt ? ct : pt, f.des ? 8 : 16))
+            << f.file << " " << v.at("section") << " COUNT " << v.at("COUNT");
+        send(Req(f.des ? 66 : 56).u32(ctx), 12);
+        n++;
+      }
+      EXPECT_EQ(20u, n) << f.file;
+    }
+  });
+}
+
+}  // namespace

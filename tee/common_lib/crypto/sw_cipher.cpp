@@ -78,12 +78,7 @@ bool supported(uint32_t algorithm, uint32_t mode) {
 CipherObject *object(uint32_t h) { return static_cast<CipherObject *>(sw_handle_decode(h, SW_TAG_CIPHER)); }
 
 void cleanup(CipherObject *o) {
-  if (o->state) {
-    sw_wipe(o->state, o->state_size);
-    sw_mem_free(o->env, o->state);
-  }
-  o->state = nullptr;
-  o->state_size = 0;
+  sw_state_free(o->env, &o->state, &o->state_size);
   o->fill = 0;
   sw_wipe(o->held, sizeof o->held);
   o->selected = false;

@@ -122,6 +122,15 @@ uint32_t sw_state_copy(const SwEnvironment *env, void **state, uint32_t *size, c
   return SW_OK;
 }
 
+void sw_state_free(const SwEnvironment *env, void **state, uint32_t *size) {
+  if (*state) {
+    sw_wipe(*state, *size);
+    sw_mem_free(env, *state);
+  }
+  *state = nullptr;
+  *size = 0;
+}
+
 // ---- handles ----------------------------------------------------------------------------------
 uint32_t sw_handle_encode(void *object, uint32_t tag) {
   if (!object) return 0;

@@ -88,26 +88,6 @@ const uint32_t kK256[64] = {
     0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
-void sha256_compress(uint32_t h[8], const uint8_t *p, size_t blocks) {
-  for (; blocks--; p += 64) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; i++) w[i] = be32(p + 4 * i);
-    for (int i = 16; i < 64; i++) {
-      const uint32_t s0 = ror(w[i - 15], 7) ^ ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const uint32_t s1 = ror(w[i - 2], 17) ^ ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int i = 0; i < 64; i++) {
-      const uint32_t t1 = k + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) + kK256[i] + w[i];
-      const uint32_t t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
-    sw_wipe(w, sizeof w);
-  }
-}
-
 const uint64_t kK512[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
     0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
@@ -126,23 +106,52 @@ const uint64_t kK512[80] = {
     0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
     0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
-void sha512_compress(uint64_t h[8], const uint8_t *p) {
-  uint64_t w[80];
-  for (int i = 0; i < 16; i++) w[i] = be64(p + 8 * i);
-  for (int i = 16; i < 80; i++) {
-    const uint64_t s0 = ror64(w[i - 15], 1) ^ ror64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    const uint64_t s1 = ror64(w[i - 2], 19) ^ ror64(w[i - 2], 61) ^ (w[i - 2] >> 6);
+// The SHA-2 compression of one block for both word sizes: the rotation
+// counts of FIPS 180-4 per family (sigma0, sigma1 of the schedule; Sigma0,
+// Sigma1 of the rounds).
+struct Sha256Shape {
+  using Word = uint32_t;
+  static constexpr int rounds = 64, bytes = 4;
+  static constexpr int s0[3] = {7, 18, 3}, s1[3] = {17, 19, 10}, S0[3] = {2, 13, 22}, S1[3] = {6, 11, 25};
+  static Word k(int i) { return kK256[i]; }
+  static Word load(const uint8_t *p) { return be32(p); }
+  static Word rot(Word x, int n) { return ror(x, n); }
+};
+struct Sha512Shape {
+  using Word = uint64_t;
+  static constexpr int rounds = 80, bytes = 8;
+  static constexpr int s0[3] = {1, 8, 7}, s1[3] = {19, 61, 6}, S0[3] = {28, 34, 39}, S1[3] = {14, 18, 41};
+  static Word k(int i) { return kK512[i]; }
+  static Word load(const uint8_t *p) { return be64(p); }
+  static Word rot(Word x, int n) { return ror64(x, n); }
+};
+
+template <typename S>
+void sha2_block(typename S::Word h[8], const uint8_t *p) {
+  using Word = typename S::Word;
+  Word w[S::rounds];
+  for (int i = 0; i < 16; i++) w[i] = S::load(p + S::bytes * i);
+  for (int i = 16; i < S::rounds; i++) {
+    const Word x = w[i - 15], y = w[i - 2];
+    const Word s0 = S::rot(x, S::s0[0]) ^ S::rot(x, S::s0[1]) ^ (x >> S::s0[2]);
+    const Word s1 = S::rot(y, S::s1[0]) ^ S::rot(y, S::s1[1]) ^ (y >> S::s1[2]);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-  for (int i = 0; i < 80; i++) {
-    const uint64_t t1 = k + (ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41)) + ((e & f) ^ (~e & g)) + kK512[i] + w[i];
-    const uint64_t t2 = (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+  Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int i = 0; i < S::rounds; i++) {
+    const Word t1 = k + (S::rot(e, S::S1[0]) ^ S::rot(e, S::S1[1]) ^ S::rot(e, S::S1[2])) + ((e & f) ^ (~e & g)) +
+                    S::k(i) + w[i];
+    const Word t2 = (S::rot(a, S::S0[0]) ^ S::rot(a, S::S0[1]) ^ S::rot(a, S::S0[2])) + ((a & b) ^ (a & c) ^ (b & c));
     k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
   }
   h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
   sw_wipe(w, sizeof w);
 }
+
+void sha256_compress(uint32_t h[8], const uint8_t *p, size_t blocks) {
+  for (; blocks--; p += 64) sha2_block<Sha256Shape>(h, p);
+}
+void sha512_compress(uint64_t h[8], const uint8_t *p) { sha2_block<Sha512Shape>(h, p); }
 
 // ---- 64-byte-block family -------------------------------------------------------------------
 const uint32_t kIv1[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -286,12 +295,7 @@ const HashRow kHashTable[] = {
 HashObject *hash_object(uint32_t handle) { return static_cast<HashObject *>(sw_handle_decode(handle, SW_TAG_HASH)); }
 
 void hash_cleanup(HashObject *o) {
-  if (o->state) {
-    sw_wipe(o->state, o->state_size);
-    sw_mem_free(o->env, o->state);
-  }
-  o->state = nullptr;
-  o->state_size = 0;
+  sw_state_free(o->env, &o->state, &o->state_size);
   o->backend = nullptr;
 }
 

@@ -97,6 +97,9 @@ FARROW_HIDDEN void sw_object_free(uint32_t handle, void *object, uint32_t size);
 FARROW_HIDDEN uint32_t sw_state_copy(const SwEnvironment *env, void **state, uint32_t *size, const void *src,
                                      uint32_t src_size);
 
+/* Wipes and releases a back-end state and forgets it. */
+FARROW_HIDDEN void sw_state_free(const SwEnvironment *env, void **state, uint32_t *size);
+
 /* Handle table. */
 FARROW_HIDDEN uint32_t sw_handle_encode(void *object, uint32_t tag); /* 0 when the table is full */
 FARROW_HIDDEN void *sw_handle_decode(uint32_t handle, uint32_t tag);  /* null: refused */

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include "quillon_test_util.h"
+#include "tee_cmd.h"
 
 namespace {
 
@@ -397,6 +398,37 @@ TEST(QuillonKeys, SecureScriptBuffersAndItems) {
     r = Script{}.u8(5, small).u32(7, 0).op(11, {9, 8, 7, 6}).u32(6, 0).u8(20, small).run(64);
     ASSERT_EQ(1u, success(r));
     EXPECT_EQ((Bytes{9, 8, 7, 6, 0, 0, 0, 0}), slice(r, 16, 8));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuillonKeys, TeeSendCombinedBuffer) {
+  // The response block sits at the first 32-byte boundary at or after 8 + L.
+  EXPECT_EQ(32u, tee_buf_response_offset(0));
+  EXPECT_EQ(32u, tee_buf_response_offset(24));
+  EXPECT_EQ(64u, tee_buf_response_offset(25));
+  boot([] {
+    int32_t result = 7;
+    EXPECT_EQ(0, tee_send(nullptr, nullptr, &result));
+    EXPECT_EQ(-1, result);
+    // bfr_alloc of 8 bytes: success and the slot in the output.
+    const Bytes script = Script{}.op(10, {8, 0}).ops;
+    uint8_t *p = tee_buf_alloc((uint32_t)script.size(), 4);
+    ASSERT_NE(nullptr, p);
+    std::memcpy(p, script.data(), script.size());
+    uint8_t out[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(1, tee_send(p, out, &result));
+    EXPECT_EQ(0, result);
+    EXPECT_LT(out[0], 16);
+    // An empty script fails with its start state; no output is copied.
+    p = tee_buf_alloc(0, 4);
+    uint8_t none[4] = {0xAB, 0xAB, 0xAB, 0xAB};
+    EXPECT_EQ(0, tee_send(p, none, &result));
+    EXPECT_EQ(5, result);
+    EXPECT_EQ(0xAB, none[0]);
   });
 }
 

@@ -1,7 +1,8 @@
 // Known-answer files (Debian's python3-cryptography-vectors: the CAVP and
 // RFC files) run through Quillon in the booted image: SHA-1/2 ShortMsg and
 // LongMsg, MD5 of RFC 1321, HMAC of RFC 2202/4231, AES-CMAC of SP 800-38B,
-// AES CBC/ECB MMT and three-key triple DES CBC/ECB MMT, both directions.
+// AES CBC/ECB MMT and three-key triple DES CBC/ECB MMT, both directions;
+// FIPS 186-3 ECDSA SigVer and the KAS ZZ-only ECDH rows of P-256.
 #include <fstream>
 #include <map>
 
@@ -196,6 +197,82 @@ TEST(QuillonVectors, AesAndTripleDesMmt) {
       }
       EXPECT_EQ(20u, n) << f.file;
     }
+  });
+}
+
+const char *const kP256[6] = {
+    "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
+    "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
+    "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
+    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
+    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
+    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"};
+
+// A P-256 context without a key.
+uint32_t p256() {
+  const uint32_t c = create(36, 0, true);
+  Req q(37);
+  q.u32(c);
+  for (const char *s : kP256) q.u32((uint32_t)strlen(s));
+  q.u32(4);
+  for (const char *s : kP256) q.bytes(Bytes(s, s + strlen(s)));
+  EXPECT_EQ(0, status(send(q.u32(1), 12)));
+  return c;
+}
+
+TEST(QuillonVectors, EcdsaSigVerAndEcdhZzP256) {
+  boot([] {
+    const uint32_t c = p256();
+    const std::map<std::string, uint32_t> hashes = {
+        {"SHA-1", 4}, {"SHA-224", 5}, {"SHA-256", 6}, {"SHA-384", 7}, {"SHA-512", 8}};
+    size_t pass = 0, fail = 0;
+    for (const Record &v : records("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
+      const std::string &sec = v.at("section");
+      if (sec.rfind("[P-256,", 0) != 0 || !v.count("Result")) continue;
+      const uint32_t alg = hashes.at(sec.substr(7, sec.size() - 8));
+      const Bytes digest = oracle_md(alg, hex(v.at("Msg")));
+      const Bytes sig = [&] {
+        Bytes rs = hex(v.at("R")), s = hex(v.at("S"));
+        rs.insert(rs.end(), s.begin(), s.end());
+        return rs;
+      }();
+      Bytes q = Req(0).u32(32).bytes(hex(v.at("Qx"))).bytes(hex(v.at("Qy"))).b;
+      Req t(41);
+      t.u32(c).b.push_back(1);
+      t.u32((uint32_t)digest.size()).u32(64).bytes(digest).bytes(sig).bytes(q);
+      const bool valid = v.at("Result")[0] == 'P';
+      EXPECT_EQ(valid, result(send(t, 12)) == 1) << sec << " " << v.at("Msg").substr(0, 16);
+      (valid ? pass : fail)++;
+    }
+    EXPECT_EQ(75u, pass + fail);  // 15 rows for each of the five hashes
+    EXPECT_GT(pass, 0u);
+    EXPECT_GT(fail, 0u);
+
+    // ZZ only: the IUT's private key imported, the CAVS point as the peer;
+    // the sealed secret, as an AES-256 key, encrypts a block as Z does.
+    const Bytes block = pattern(16, 1);
+    size_t ok = 0;
+    for (const Record &v : records("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")) {
+      if (v.at("section") != "[EC - SHA256]" || !v.count("Z")) continue;
+      const Bytes d = hex(v.at("dsIUT"));
+      const uint32_t k = p256();
+      ASSERT_EQ(0, status(send(Req(43).u32(k).bytes({32, 0}).bytes(d), 12)));
+      const Bytes peer = Req(0).u32(32).bytes(hex(v.at("QsCAVSx"))).bytes(hex(v.at("QsCAVSy"))).b;
+      Bytes r = send(Req(39).u32(k).bytes({80, 0}).bytes(peer), 14 + 80);
+      const bool valid = v.at("Result")[0] == 'P';
+      bool same = false;
+      if (result(r) == 1) {
+        const uint32_t aes = create(49);
+        send(Req(54).u32(aes).u32(80).bytes(slice(r, 14, 80)), 12);
+        r = send(Req(52).u32(aes).u32(0).u32(16).u32(0).bytes(Bytes(16, 0)).bytes(block), 28 + 16);
+        same = slice(r, 28, 16) == oracle_cipher(EVP_aes_256_ecb(), true, hex(v.at("Z")), {}, block);
+        send(Req(56).u32(aes), 12);
+      }
+      EXPECT_EQ(valid, same) << "COUNT " << v.at("COUNT") << " " << v.at("Result");
+      ok += valid;
+      send(Req(48).u32(k), 12);
+    }
+    EXPECT_GT(ok, 0u);
   });
 }
 

@@ -57,7 +57,7 @@ struct CipherObject {
   uint8_t key[32];
   uint32_t key_len;
   uint8_t iv[16];
-  uint8_t held[16];
+  uint8_t held[32];  // a partial block (CTS: up to two blocks; CTR: the keystream block)
   uint32_t fill;
   uint32_t flags;
   void *state;  // GcmState or CcmState
@@ -72,7 +72,7 @@ uint32_t key_length(uint32_t algorithm) {
 }
 bool supported(uint32_t algorithm, uint32_t mode) {
   if (mode == kEcb || mode == kCbc) return true;
-  return algorithm >= kAes128 && (mode == kCtr || mode == kCcm || mode == kGcm);
+  return algorithm >= kAes128 && (mode == kCtr || mode == kCts || mode == kCcm || mode == kGcm);
 }
 
 CipherObject *object(uint32_t h) { return static_cast<CipherObject *>(sw_handle_decode(h, SW_TAG_CIPHER)); }
@@ -147,6 +147,76 @@ void ctr_increment(uint8_t c[16]) {
 }
 
 // ---- block-mode update and final ---------------------------------------------------------------
+// CBC with ciphertext stealing: CBC on every block but the last 17 to 32
+// bytes, which wait for the final step.
+uint32_t cts_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t cap, uint32_t *written) {
+  const uint32_t total = o->fill + len;
+  const uint32_t ready = total > 32 ? (total - 17) / 16 * 16 : 0;
+  if (ready > cap) return kErrOutShort;
+  Schedules s;
+  schedule(o, s, o->flags & kEncrypt);
+  uint32_t done = 0;
+  while (done < ready) {
+    if (o->fill < 16) {  // top the held bytes up to a block
+      const uint32_t take = 16 - o->fill;
+      memcpy(o->held + o->fill, in, take);
+      in += take, len -= take, o->fill = 16;
+    }
+    run_blocks(o, s, o->held, 16, out + done);
+    memmove(o->held, o->held + 16, o->fill - 16);
+    o->fill -= 16;
+    done += 16;
+  }
+  memcpy(o->held + o->fill, in, len);
+  o->fill += len;
+  sw_wipe(&s, sizeof s);
+  *written = done;
+  return SW_OK;
+}
+
+// The held 16 to 32 bytes: plain CBC when aligned; otherwise the CBC-CS2
+// arrangement: the full last ciphertext block, then the leading bytes of
+// the one before it.
+uint32_t cts_final(CipherObject *o, uint8_t *out, uint32_t cap, uint32_t *written) {
+  const uint32_t n = o->fill;
+  if (n < 16) return n ? kErrPartial : SW_OK;
+  if (n > cap) return kErrOutShort;
+  Schedules s;
+  const bool enc = o->flags & kEncrypt;
+  schedule(o, s, enc);
+  if (n % 16 == 0) {
+    run_blocks(o, s, o->held, n, out);
+  } else {
+    const uint32_t m = n - 16;  // bytes of the partial last block
+    uint8_t a[16], b[16];
+    if (enc) {
+      run_blocks(o, s, o->held, 16, a);  // the penultimate block; the IV is now its ciphertext
+      memset(b, 0, 16);
+      memcpy(b, o->held + 16, m);
+      run_blocks(o, s, b, 16, b);
+      memcpy(out, b, 16);
+      memcpy(out + 16, a, m);
+    } else {
+      // held: C_last (16 bytes), then the first m bytes of C_pen.
+      uint8_t d[16];
+      block(o, s, false, o->held, d);       // D(C_last) = P_last padded XOR C_pen
+      memcpy(a, o->held + 16, m);           // C_pen: its first m bytes, then D's tail
+      memcpy(a + m, d + m, 16 - m);
+      for (uint32_t i = 0; i < m; i++) b[i] = d[i] ^ a[i];
+      run_blocks(o, s, a, 16, out);         // P_pen = D(C_pen) XOR IV
+      memcpy(out + 16, b, m);
+      sw_wipe(d, sizeof d);
+    }
+    sw_wipe(a, sizeof a);
+    sw_wipe(b, sizeof b);
+  }
+  sw_wipe(&s, sizeof s);
+  o->fill = 0;
+  sw_wipe(o->held, sizeof o->held);
+  *written = n;
+  return SW_OK;
+}
+
 uint32_t block_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t cap,
                       uint32_t *written) {
   const uint32_t bs = block_size(o);
@@ -167,6 +237,7 @@ uint32_t block_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t 
     *written = len;
     return SW_OK;
   }
+  if (o->mode == kCts) return cts_update(o, in, len, out, cap, written);
   const uint32_t total = o->fill + len;
   const uint32_t whole = total / bs * bs;
   if (whole > cap) return kErrOutShort;
@@ -189,9 +260,10 @@ uint32_t block_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t 
   return SW_OK;
 }
 
-uint32_t block_final(CipherObject *o, uint32_t *written) {
+uint32_t block_final(CipherObject *o, uint8_t *out, uint32_t cap, uint32_t *written) {
   *written = 0;
   if (o->mode == kCtr) return SW_OK;
+  if (o->mode == kCts) return cts_final(o, out, cap, written);
   if (o->fill) return kErrPartial;
   return SW_OK;
 }
@@ -683,17 +755,22 @@ uint32_t cipher_update(uint32_t h, const void *in, uint32_t len, void *out, uint
   return block_update(o, i, len, w, cap, written);
 }
 
-uint32_t cipher_final(uint32_t h, uint32_t *written) {
+uint32_t cipher_final(uint32_t h, void *out, uint32_t cap, uint32_t *written) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   uint32_t dummy = 0;
   if (!written) written = &dummy;
+  uint8_t scratch[64];  // a final without an output writes here, and it is discarded
+  if (!out || !cap) out = scratch, cap = sizeof scratch;
+  if (sw_wraps(out, cap)) return SW_ERR_RANGE;
   if (!(o->flags & kKeySet)) return kErrNoKey;
   if (!(o->flags & kIvSet)) return kErrNoIv;
   if (!o->selected) return SW_ERR_UNSUPPORTED;
   if (o->mode == kGcm) return gcm_final(o, written);
   if (o->mode == kCcm) return ccm_final(o, written);
-  return block_final(o, written);
+  const uint32_t r = block_final(o, static_cast<uint8_t *>(out), cap, written);
+  sw_wipe(scratch, sizeof scratch);
+  return r;
 }
 
 uint32_t cipher_aad(uint32_t h, const void *aad, uint32_t len) {
@@ -721,16 +798,17 @@ uint32_t select_any(uint32_t h, uint32_t algorithm, uint32_t mode, bool encrypt)
 // One input descriptor, the first output descriptor.
 bool one_in(const SwBufDesc *in, uint32_t count) { return in && count == 1; }
 
-// Update with the whole input into the output, then final after it. The
-// block and counter modes write everything in the update; the final adds
-// nothing but its checks.
+// Update with the whole input into the output, then final into the rest
+// of it.
 uint32_t data_oneshot(uint32_t h, const SwBufDesc *in, uint32_t count, const SwBufList *out) {
   if (!h || !one_in(in, count)) return SW_RES_BAD_ARG;
   void *optr = out && out->count && out->bufs ? out->bufs[0].data : nullptr;
   const uint32_t olen = out && out->count && out->bufs ? out->bufs[0].len : 0;
   uint32_t wrote = 0;
   uint32_t r = cipher_update(h, in->data, in->len, optr, olen, &wrote);
-  if (r == SW_OK) r = cipher_final(h, &wrote);
+  uint32_t tail = 0;
+  if (r == SW_OK) r = optr ? cipher_final(h, static_cast<uint8_t *>(optr) + wrote, olen - wrote, &tail)
+                           : cipher_final(h, nullptr, 0, &tail);
   return sw_status_map(r);
 }
 
@@ -850,7 +928,7 @@ uint32_t vesk_SW_AE_FinalData(uint32_t handle, const SwBufDesc *in, uint32_t cou
   uint32_t wrote = 0, r = SW_OK;
   if (in->len) r = in->data ? cipher_update(handle, in->data, in->len, optr ? optr : scratch, optr ? olen : 64, &wrote)
                             : SW_ERR_BAD_ARG;
-  if (r == SW_OK) r = cipher_final(handle, &wrote);
+  if (r == SW_OK) r = cipher_final(handle, optr, olen, &wrote);
   sw_wipe(scratch, sizeof scratch);
   return sw_status_map(r);
 }

@@ -346,3 +346,48 @@ TEST_F(SwCipher, CcmFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// CBC with ciphertext stealing: aligned data is plain CBC; otherwise the
+// last block is the zero-padded tail chained on the penultimate ciphertext,
+// followed by that ciphertext's leading bytes; every length from 16 on
+// decrypts back.
+TEST_F(SwCipher, CiphertextStealing) {
+  const Bytes key = hex("000102030405060708090a0b0c0d0e0f"), iv(16, 0x42);
+  Bytes msg(80);
+  for (size_t i = 0; i < msg.size(); i++) msg[i] = (uint8_t)(i * 7 + 1);
+  auto one = [&](uint32_t mode, bool enc, const Bytes &in, uint32_t *r = nullptr) {
+    uint32_t h = aes(16, mode, enc, key, iv);
+    Bytes out;
+    const uint32_t got = run(h, in, out);
+    if (r) *r = got;
+    else EXPECT_EQ(got, SW_RES_OK);
+    EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
+    return out;
+  };
+  const Bytes m32(msg.begin(), msg.begin() + 32), m17(msg.begin(), msg.begin() + 17);
+  EXPECT_EQ(one(SW_CIPHER_MODE_CTS, true, m32), one(SW_CIPHER_MODE_CBC, true, m32));
+  const Bytes c17 = one(SW_CIPHER_MODE_CTS, true, m17);
+  ASSERT_EQ(c17.size(), 17u);
+  const Bytes first = one(SW_CIPHER_MODE_CBC, true, Bytes(m17.begin(), m17.begin() + 16));
+  Bytes padded(16, 0);
+  padded[0] = m17[16];
+  for (int i = 0; i < 16; i++) padded[i] ^= first[i];
+  uint32_t h = aes(16, SW_CIPHER_MODE_ECB, true, key, {});
+  Bytes last;
+  ASSERT_EQ(run(h, padded, last), SW_RES_OK);
+  EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
+  EXPECT_EQ(Bytes(c17.begin(), c17.begin() + 16), last);
+  EXPECT_EQ(c17[16], first[0]);
+  for (size_t n = 16; n <= msg.size(); n++) {
+    const Bytes m(msg.begin(), msg.begin() + (long)n);
+    const Bytes c = one(SW_CIPHER_MODE_CTS, true, m);
+    EXPECT_EQ(one(SW_CIPHER_MODE_CTS, false, c), m) << n;
+  }
+  uint32_t r = 0;
+  one(SW_CIPHER_MODE_CTS, true, Bytes(5, 1), &r);
+  EXPECT_EQ(r, SW_RES_FAILURE);
+}
+
+}  // namespace

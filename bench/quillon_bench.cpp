@@ -93,13 +93,6 @@ BENCHMARK(BM_LibcryptoAes256Cbc)->UseRealTime()->MinTime(0.05);
 BENCHMARK(BM_QuillonEcdhP256)->UseRealTime()->MinTime(0.05);
 BENCHMARK(BM_LibcryptoEcdhP256)->UseRealTime()->MinTime(0.05);
 
-const char *const kP256[6] = {
-    "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-    "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
-    "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
-    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
-    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
-    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"};
 
 // Quillon's P-256 context with a key pair, and the ECDH request towards a
 // libcrypto key.
@@ -111,9 +104,9 @@ void setup_ecdh() {
   q.clear();
   put32(q, 37);
   put32(q, g_ecc);
-  for (const char *s : kP256) put32(q, (uint32_t)strlen(s));
+  for (const char *s : ymra_crypto_p256) put32(q, (uint32_t)strlen(s));
   put32(q, 4);
-  for (const char *s : kP256) q.insert(q.end(), s, s + strlen(s));
+  for (const char *s : ymra_crypto_p256) q.insert(q.end(), s, s + strlen(s));
   put32(q, 1);
   command(q, 12);
   q.clear();

@@ -147,6 +147,12 @@ bool q_fits(const QIo &io, uint64_t req_end, uint64_t rsp_end) {
   return true;
 }
 
+bool q_blob_request(const QIo &io, uint32_t *b) {
+  if (!q_fits(io, 13, 12)) return false;
+  *b = q_rd32(io.req + 8);
+  return q_fits(io, *b ? 12ull + *b : ~0ull, 12);
+}
+
 void q_answer_create(const QIo &io, int32_t result, uint32_t id) {
   q_result(io, result);
   q_status(io, result == 1 ? 0 : -1);

@@ -68,6 +68,9 @@ inline int32_t q_get_status(const QIo &io) { return (int32_t)q_rd32(io.rsp + 4);
  * and false is answered; a null buffer answers false with nothing written. */
 bool q_fits(const QIo &io, uint64_t req_end, uint64_t rsp_end);
 
+/* A key-blob import's request {ctx, u32 b, b bytes of blob}: true with *b;
+ * a length of 0 answers -7 and -1 like a short request. */
+bool q_blob_request(const QIo &io, uint32_t *b);
 /* Create frame: status 0 and the id on result 1, else -1 and 0xFFFFFFFF. */
 void q_answer_create(const QIo &io, int32_t result, uint32_t id);
 /* Ordinary frame: status -1 first, the result, status 0 on result 1. */

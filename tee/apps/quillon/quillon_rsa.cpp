@@ -299,14 +299,8 @@ void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 
 void h_blob_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
-  if (!q_fits(io, 13, 12)) return;
-  const uint32_t b = q_rd32(req + 8);
-  if (b == 0) {
-    q_status(io, -7);
-    q_result(io, -1);
-    return;
-  }
-  if (!q_fits(io, 12ull + b, 12)) return;
+  uint32_t b;
+  if (!q_blob_request(io, &b)) return;
   RsaCtx *c = find_rsa(q_rd32(req + 4));
   if (!c || !rsa_reset(c)) return q_answer(io, 0);
   const int32_t r = blob_into(c->rsa, req + 12, b);

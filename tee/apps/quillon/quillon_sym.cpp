@@ -302,14 +302,8 @@ void h_key_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 
 void h_blob_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
-  if (!q_fits(io, 13, 12)) return;
-  const uint32_t b = q_rd32(req + 8);
-  if (b == 0) {
-    q_status(io, -7);
-    q_result(io, -1);
-    return;
-  }
-  if (!q_fits(io, 12ull + b, 12)) return;
+  uint32_t b;
+  if (!q_blob_request(io, &b)) return;
   q_answer(io, keyblob_import(q_rd32(req + 4), q_rd32(rsp) != AES_KEYBLOB_IMPORT_ID, req + 12, b));
 }
 

@@ -91,6 +91,10 @@ int32_t ymra_crypto_sym_deinit(ymra_crypto_sym_ctx *ctx);
 int32_t crypto_aes_free(ymra_crypto_sym_ctx *ctx);
 uint32_t crypto_sym_output_len(uint32_t alg, uint32_t len);
 
+/* The domain parameters of NIST P-256 as Quillon's ECC contexts take them:
+ * p, a, b, Gx, Gy and n in 64 hexadecimal digits each (cofactor 1). */
+extern const char *const ymra_crypto_p256[6];
+
 /* Random bytes from Quillon: 1 with n bytes (n at most 512). */
 int32_t ymra_crypto_prng(void *out, uint32_t n);
 

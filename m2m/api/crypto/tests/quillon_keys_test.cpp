@@ -15,22 +15,7 @@ namespace {
 
 using namespace quillontest;
 
-const char *const kP256[6] = {
-    "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-    "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
-    "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
-    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
-    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
-    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"};
 
-Req dp_init(uint32_t ctx, uint32_t cofactor = 1) {
-  Req q(37);
-  q.u32(ctx);
-  for (const char *s : kP256) q.u32((uint32_t)strlen(s));
-  q.u32(4);
-  for (const char *s : kP256) q.bytes(Bytes(s, s + strlen(s)));
-  return q.u32(cofactor);
-}
 
 // A P-256 context with a fresh key pair.
 uint32_t p256_context() {

@@ -110,4 +110,14 @@ inline uint32_t create(uint32_t cmd, uint32_t arg = 0, bool with_arg = false) {
   return rd32(r, 12);
 }
 
+// ECC_DP_INIT_ID of NIST P-256 for context ctx.
+inline Req dp_init(uint32_t ctx, uint32_t cofactor = 1) {
+  Req q(37);
+  q.u32(ctx);
+  for (const char *s : ymra_crypto_p256) q.u32((uint32_t)strlen(s));
+  q.u32(4);
+  for (const char *s : ymra_crypto_p256) q.bytes(Bytes(s, s + strlen(s)));
+  return q.u32(cofactor);
+}
+
 }  // namespace quillontest

@@ -200,23 +200,11 @@ TEST(QuillonVectors, AesAndTripleDesMmt) {
   });
 }
 
-const char *const kP256[6] = {
-    "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff",
-    "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc",
-    "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b",
-    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296",
-    "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5",
-    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"};
 
 // A P-256 context without a key.
 uint32_t p256() {
   const uint32_t c = create(36, 0, true);
-  Req q(37);
-  q.u32(c);
-  for (const char *s : kP256) q.u32((uint32_t)strlen(s));
-  q.u32(4);
-  for (const char *s : kP256) q.bytes(Bytes(s, s + strlen(s)));
-  EXPECT_EQ(0, status(send(q.u32(1), 12)));
+  EXPECT_EQ(0, status(send(dp_init(c), 12)));
   return c;
 }
 

@@ -229,8 +229,9 @@ void h_ext_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   RsaCtx *c = find_rsa(q_rd32(req + 4));
   if (!c) return q_answer(io, 0);
   if (!le || !ld) return q_answer(io, -1);
+  /* The padding is the request's; the hash stays the one given at init
+   * (OAEP and PSS need it; a key without one could only do v1.5). */
   c->padding = q_rd32(req + 8);
-  c->hash = 0;
   const uint8_t *n = req + 32, *p = n + ln, *q = p + lp, *e = q + lq, *d = e + le;
   const bool ok = rsa_reset(c) && mbedtls_rsa_import_raw(c->rsa, n, ln, p, lp, q, lq, d, ld, e, le) == 0 &&
                   mbedtls_rsa_complete(c->rsa) == 0 && mbedtls_rsa_check_pubkey(c->rsa) == 0 &&

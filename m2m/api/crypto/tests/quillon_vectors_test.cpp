@@ -2,7 +2,8 @@
 // RFC files) run through Quillon in the booted image: SHA-1/2 ShortMsg and
 // LongMsg, MD5 of RFC 1321, HMAC of RFC 2202/4231, AES-CMAC of SP 800-38B,
 // AES CBC/ECB MMT and three-key triple DES CBC/ECB MMT, both directions;
-// FIPS 186-3 ECDSA SigVer and the KAS ZZ-only ECDH rows of P-256.
+// FIPS 186-3 ECDSA SigVer and the KAS ZZ-only ECDH rows of P-256; the
+// PKCS#1 v1.5 signature, OAEP and PSS vectors.
 #include <fstream>
 #include <map>
 
@@ -261,6 +262,114 @@ TEST(QuillonVectors, EcdsaSigVerAndEcdhZzP256) {
       send(Req(48).u32(k), 12);
     }
     EXPECT_GT(ok, 0u);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The labelled hex fields of a PKCS#1 vector file in order: "# Label:"
+// starts a field, the hex lines after it are its value.
+std::vector<std::pair<std::string, Bytes>> pkcs1_fields(const std::string &file) {
+  std::ifstream in(kVectors + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::vector<std::pair<std::string, Bytes>> out;
+  std::string line;
+  bool collecting = false;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.rfind("# ", 0) == 0) {
+      collecting = line.back() == ':';
+      out.emplace_back(collecting ? line.substr(2, line.size() - 3) : line.substr(2), Bytes{});
+      continue;
+    }
+    if (line.empty()) collecting = false;  // a value ends at a blank line
+    if (!collecting || line[0] == '#' || line[0] == '=') continue;
+    std::string h;
+    for (char ch : line)
+      if (ch != ' ') h += ch;
+    if (h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) continue;
+    const Bytes b = hex(h);
+    out.back().second.insert(out.back().second.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// Each private key of a file imported into a fresh context of that padding
+// (SHA-1); each(ctx, label, value) sees the fields after it.
+size_t per_key(const std::string &file, uint32_t padding,
+               const std::function<void(uint32_t, const std::string &, const Bytes &)> &each) {
+  Bytes n, e, d, p, q;
+  bool priv = false;
+  uint32_t ctx = 0;
+  size_t keys = 0;
+  for (const auto &[label, value] : pkcs1_fields(file)) {
+    if (label == "Private key") priv = true;
+    if (label == "Public key" || label.rfind("Example", 0) == 0) priv = false;
+    if (priv && label == "Modulus") n = value;
+    if (priv && label == "Public exponent") e = value;
+    if (priv && label == "Exponent") d = value;
+    if (priv && label == "Prime 1") p = value;
+    if (priv && label == "Prime 2") q = value;
+    if (priv && label == "Coefficient") {
+      if (ctx) send(Req(35).u32(ctx), 12);
+      ctx = rd32(send(Req(22).u32(padding).u32(4), 16), 12);
+      Req r(30);
+      r.u32(ctx).u32(padding).u32((uint32_t)n.size()).u32((uint32_t)p.size()).u32((uint32_t)q.size());
+      r.u32((uint32_t)e.size()).u32((uint32_t)d.size()).bytes(n).bytes(p).bytes(q).bytes(e).bytes(d);
+      EXPECT_EQ(0, status(send(r, 12))) << file << " key " << keys;
+      keys++;
+      priv = false;
+      continue;
+    }
+    if (ctx && !priv) each(ctx, label, value);
+  }
+  if (ctx) send(Req(35).u32(ctx), 12);
+  return keys;
+}
+
+TEST(QuillonVectors, RsaPkcs1SignaturesOaepAndPss) {
+  boot([] {
+    // v1.5 signatures are deterministic: Quillon's must be the file's.
+    Bytes msg;
+    size_t sigs = 0;
+    EXPECT_EQ(15u, per_key("asymmetric/RSA/pkcs1v15sign-vectors.txt", 0,
+                           [&](uint32_t ctx, const std::string &label, const Bytes &v) {
+                             if (label == "Message to be signed") msg = v;
+                             if (label != "Signature") return;
+                             const Bytes h = oracle_md(4, msg);
+                             const Bytes r = send(Req(28).u32(ctx).u32(1).u32(4).u32(20).bytes(h), 12 + v.size());
+                             EXPECT_EQ(v, slice(r, 12, v.size())) << "signature " << sigs;
+                             sigs++;
+                           }));
+    EXPECT_EQ(300u, sigs);
+    // OAEP (SHA-1) ciphertexts open to their messages.
+    size_t opened = 0;
+    EXPECT_EQ(10u, per_key("asymmetric/RSA/pkcs-1v2-1d2-vec/oaep-vect.txt", 1,
+                           [&](uint32_t ctx, const std::string &label, const Bytes &v) {
+                             if (label == "Message") msg = v;
+                             if (label != "Encryption") return;
+                             const Bytes r = send(Req(27).u32(ctx).u32(1).u32(256).bytes(v), 16 + 256);
+                             ASSERT_EQ(0, status(r)) << "oaep " << opened;
+                             EXPECT_EQ(msg, slice(r, 16, rd32(r, 12))) << "oaep " << opened;
+                             opened++;
+                           }));
+    EXPECT_EQ(60u, opened);
+    // PSS (SHA-1) signatures verify; one changed bit does not.
+    size_t verified = 0;
+    EXPECT_EQ(10u, per_key("asymmetric/RSA/pkcs-1v2-1d2-vec/pss-vect.txt", 1,
+                           [&](uint32_t ctx, const std::string &label, const Bytes &v) {
+                             if (label == "Message to be signed") msg = v;
+                             if (label != "Signature") return;
+                             const Bytes h = oracle_md(4, msg);
+                             EXPECT_EQ(1, result(send(Req(29).u32(ctx).u32(4).u32(20).u32(0).bytes(h).bytes(v), 12)));
+                             Bytes bad = v;
+                             bad[v.size() / 2] ^= 0x10;
+                             EXPECT_EQ(0, result(send(Req(29).u32(ctx).u32(4).u32(20).u32(0).bytes(h).bytes(bad), 12)));
+                             verified++;
+                           }));
+    EXPECT_EQ(60u, verified);
   });
 }
 

@@ -103,24 +103,27 @@ void mod_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
   bcopy(r, t, m.words);
   bselect(r, u, 0u - borrow, m.words);
 }
-// Montgomery product a*b/R mod m (CIOS).
-void mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
-  const uint32_t n = m.words;
+// Montgomery product a*b/R mod m (CIOS) over n words; the word counts of
+// the usual curves get their own unrolled copies.
+template <uint32_t kN>
+inline void mont_mul_words(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m, uint32_t rn) {
+  const uint32_t n = kN ? kN : rn;
   uint32_t t[W + 2] = {};
   for (uint32_t i = 0; i < n; i++) {
     uint64_t c = 0;
+    const uint64_t bi = b[i];
     for (uint32_t j = 0; j < n; j++) {
-      c += (uint64_t)a[j] * b[i] + t[j];
+      c += (uint64_t)a[j] * bi + t[j];
       t[j] = (uint32_t)c;
       c >>= 32;
     }
     c += t[n];
     t[n] = (uint32_t)c;
     t[n + 1] = (uint32_t)(c >> 32);
-    const uint32_t q = t[0] * m.minv;
-    c = ((uint64_t)q * m.m[0] + t[0]) >> 32;
+    const uint64_t q = (uint32_t)(t[0] * m.minv);
+    c = (q * m.m[0] + t[0]) >> 32;
     for (uint32_t j = 1; j < n; j++) {
-      c += (uint64_t)q * m.m[j] + t[j];
+      c += q * m.m[j] + t[j];
       t[j - 1] = (uint32_t)c;
       c >>= 32;
     }
@@ -128,11 +131,24 @@ void mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
     t[n - 1] = (uint32_t)c;
     t[n] = t[n + 1] + (uint32_t)(c >> 32);
   }
-  Big u;
+  uint32_t u[W];
   const uint32_t borrow = bsub(u, t, m.m, n);
-  bcopy(r, t, n);
-  bselect(r, u, 0u - (t[n] | (borrow ^ 1)), n);
-  sw_wipe(t, sizeof t);
+  const uint32_t mask = 0u - (t[n] | (borrow ^ 1));
+  for (uint32_t i = 0; i < n; i++) r[i] = (u[i] & mask) | (t[i] & ~mask);
+  // The products of secret values leave nothing on the stack.
+  sw_wipe(t, 4 * (n + 2));
+  sw_wipe(u, 4 * n);
+}
+
+void mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
+  switch (m.words) {
+    case 7: return mont_mul_words<7>(r, a, b, m, 7);
+    case 8: return mont_mul_words<8>(r, a, b, m, 8);
+    case 9: return mont_mul_words<9>(r, a, b, m, 9);
+    case 13: return mont_mul_words<13>(r, a, b, m, 13);
+    case 18: return mont_mul_words<18>(r, a, b, m, 18);
+    default: return mont_mul_words<0>(r, a, b, m, m.words);
+  }
 }
 void to_mont(uint32_t *r, const uint32_t *a, const Mod &m) { mont_mul(r, a, m.r2, m); }
 void from_mont(uint32_t *r, const uint32_t *a, const Mod &m) {
@@ -323,11 +339,60 @@ void pt_mul(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) 
   sw_wipe(&r1, sizeof r1);
 }
 
-// k * P for a secret k (below n, P of order n): the ladder runs on k + n or
-// k + 2n, whichever has bit n.bits set, so every k takes the same n.bits + 1
-// steps with the point at infinity met only in the first; P's projective
-// coordinates are blinded by a random factor. False when no random bytes
-// could be had.
+// k * P over `bits` bits of k with a fixed 4-bit window: 4 doublings and
+// one addition per digit for every k. The table entry is read by scanning
+// all 16 entries, and a zero digit adds entry 1 and keeps the old sum, so
+// neither the digit's value nor its being zero shows in the operations.
+// The table (3.5 KB) comes from the TA's heap; without it the ladder runs.
+void pt_mul_window(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) {
+  constexpr uint32_t kTableBytes = 16 * sizeof(Pt);
+  Pt *t = static_cast<Pt *>(vesk_malloc(kTableBytes));
+  if (!t) {
+    pt_mul(r, k, bits, p, c);
+    return;
+  }
+  memset(&t[0], 0, sizeof t[0]);
+  t[1] = p;
+  for (int i = 2; i < 16; i++) {
+    if (i % 2) pt_add(t[i], t[i - 1], p, c);
+    else pt_double(t[i], t[i / 2], c);
+  }
+  const uint32_t digits = (bits + 3) / 4;
+  auto digit = [&](uint32_t d) { return (k[(4 * d) / 32] >> ((4 * d) % 32)) & 15u; };
+  Pt sel, sum;
+  auto lookup = [&](uint32_t want) {
+    memset(&sel, 0, sizeof sel);
+    for (uint32_t e = 0; e < 16; e++) {
+      const uint32_t mask = 0u - (uint32_t)(e == want);
+      bselect(sel.x, t[e].x, mask, W);
+      bselect(sel.y, t[e].y, mask, W);
+      bselect(sel.z, t[e].z, mask, W);
+    }
+  };
+  vesk_cy_wait(1);
+  lookup(digit(digits - 1));
+  r = sel;
+  for (uint32_t d = digits - 1; d-- > 0;) {
+    for (int i = 0; i < 4; i++) pt_double(r, r, c);
+    const uint32_t v = digit(d), zero = (uint32_t)(v == 0);
+    lookup(v | zero);
+    pt_add(sum, r, sel, c);
+    const uint32_t keep = 0u - (zero ^ 1);
+    bselect(r.x, sum.x, keep, W);
+    bselect(r.y, sum.y, keep, W);
+    bselect(r.z, sum.z, keep, W);
+    if ((d & 7) == 0) vesk_cy_wait(0);
+  }
+  sw_wipe(t, kTableBytes);
+  vesk_free(t);
+  sw_wipe(&sel, sizeof sel);
+  sw_wipe(&sum, sizeof sum);
+}
+
+// k * P for a secret k (below n, P of order n): the window runs on k + n or
+// k + 2n, whichever has bit n.bits set, so every k has the same n.bits + 1
+// bits and a non-zero top digit; P's projective coordinates are blinded by
+// a random factor. False when no random bytes could be had.
 int ecc_random_below(uint32_t *out, uint32_t min, const Mod &m);
 bool pt_mul_secret(Pt &r, const uint32_t *k, const Pt &p, const Ctx &c) {
   const Mod &n = c.n, &f = c.p;
@@ -350,7 +415,7 @@ bool pt_mul_secret(Pt &r, const uint32_t *k, const Pt &p, const Ctx &c) {
   mont_mul(q.y, p.y, l3, f);
   mont_mul(q.z, p.z, lambda, f);
   for (uint32_t i = f.words; i < W; i++) q.x[i] = q.y[i] = q.z[i] = 0;
-  pt_mul(r, k1, n.bits + 1, q, c);
+  pt_mul_window(r, k1, n.bits + 1, q, c);
   sw_wipe(k1, sizeof k1);
   sw_wipe(k2, sizeof k2);
   sw_wipe(lambda, sizeof lambda);
@@ -633,8 +698,8 @@ uint32_t ecdsa_verify(const uint8_t *digest, uint32_t len, const SwEccAffinePoin
   mod_mul(u1, e, w, n);
   mod_mul(u2, sig->r.data, w, n);
   generator(g, c);
-  pt_mul(p1, u1, n.bits, g, c);
-  pt_mul(p2, u2, n.bits, q, c);
+  pt_mul_window(p1, u1, n.bits, g, c);
+  pt_mul_window(p2, u2, n.bits, q, c);
   pt_add(R, p1, p2, c);
   if (!pt_affine(x, nullptr, R, c)) return 1;
   mod_reduce_public(r, x, n);

@@ -72,6 +72,9 @@ int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32
   // Checked before anything is sent: host input never reaches the restart
   // below, which is for a failed invoke of a well-formed request.
   if (!req || !rsp || req_len < 4 || rsp_len < 12) return YMRA_CRYPTO_E_ARGS;
+  uint32_t id;
+  std::memcpy(&id, req, 4);
+  if (id >= YMRA_CRYPTO_CMD_COUNT) return YMRA_CRYPTO_E_ARGS;  // Quillon would not dispatch it
   if (req_len > YMRA_CRYPTO_MAX_REQUEST) return YMRA_CRYPTO_E_TOO_LARGE;
   if (!g.loaded.load(std::memory_order_acquire)) {
     if (const int32_t rc = ymra_crypto_tz_load(); rc != 0) {

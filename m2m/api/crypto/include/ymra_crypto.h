@@ -31,6 +31,7 @@ extern "C" {
 #define YMRA_CRYPTO_E_NO_APP (-888)
 #define YMRA_CRYPTO_E_TOO_LARGE (-997)
 #define YMRA_CRYPTO_E_ARGS (-996)
+#define YMRA_CRYPTO_CMD_COUNT 74u
 
 /* Command ids of Quillon (request word 0). */
 enum {
@@ -51,8 +52,10 @@ int32_t ymra_crypto_tz_invoke(BroltObject app, uint32_t word, const void *req, u
                               uint32_t rsp_len, uint32_t *produced);
 /* One command: 0 when Quillon answered; the loader's error;
  * YMRA_CRYPTO_E_TOO_LARGE for a request past Quillon's accept buffer and
- * YMRA_CRYPTO_E_ARGS for null buffers or a response under 12 bytes (nothing
- * sent). A failed invoke of a well-formed request restarts the module. */
+ * YMRA_CRYPTO_E_ARGS for null buffers, a request under 4 bytes, a command
+ * id Quillon does not dispatch (74 or more) or a response under 12 bytes
+ * (nothing sent). A failed invoke of a well-formed request restarts the
+ * module. */
 int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32_t rsp_len);
 /* The loaded application object (the null object before). */
 BroltObject ymra_crypto_tz_app(void);

@@ -77,6 +77,11 @@ TEST(QuillonClient, DispatcherFrameAndLengthChecks) {
     const uint32_t before = lorn_invoke_count();
     Bytes big = Req(5).u32(6).u32(YMRA_CRYPTO_MAX_REQUEST).bytes(Bytes(YMRA_CRYPTO_MAX_REQUEST, 0)).b;
     EXPECT_EQ(YMRA_CRYPTO_E_TOO_LARGE, ymra_crypto_tz_send(big.data(), (uint32_t)big.size(), rsp.data(), 16));
+    // So are requests that Quillon would not dispatch: they never reach the
+    // restart that follows a failed invoke.
+    for (const Bytes &bad : {Req(74).b, Req(0xFFFFFFFFu).b, Bytes{2, 0, 0}})
+      EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(bad.data(), (uint32_t)bad.size(), rsp.data(), 16));
+    EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), 11));
     EXPECT_EQ(-1, ymra_crypto_sym_deinit(nullptr));
     EXPECT_EQ(before, lorn_invoke_count());
   });

@@ -19,7 +19,9 @@ constexpr uint32_t kErrNoKeyBuf = 0x500001, kErrKeyLen = 0x500002, kErrNoIvBuf =
                    kErrNoNonce = 0x50000A, kErrNonceLen = 0x50000B, kErrTagLen = 0x50000D,
                    kErrTagOdd = 0x50000E, kErrIncomplete = 0x50000F, kErrCcmTagStart = 0x500012,
                    kErrCcmAad = 0x500013, kErrCcmPayload = 0x500014, kErrTag = 0x500015, kErrNoTagBuf = 0x500016,
-                   kErrCcmPayloadUnset = 0x500018, kErrCcmAadUnset = 0x500019;
+                   kErrCcmPayloadUnset = 0x500018, kErrCcmAadUnset = 0x500019, kErrXtsNoKeyBuf = 0x50001E,
+                   kErrXtsKeyLen = 0x50001F, kErrXtsKey = 0x500020, kErrXtsUnit = 0x500021;
+constexpr uint32_t kXtsMaxUnit = 1048575;
 
 // The shortest expected GCM tag that is compared: a shorter one would let a
 // forger succeed with a few guesses.
@@ -63,6 +65,11 @@ struct CipherObject {
   void *state;  // GcmState or CcmState
   uint32_t state_size;
   bool selected;
+  // XTS: the tweak key, the data-unit size, whether the next unit is the first since setup or reset.
+  uint8_t key2[32];
+  bool key2_set;
+  uint32_t unit;
+  bool xts_started;
 };
 
 uint32_t block_size(const CipherObject *o) { return o->algorithm <= k3Des ? 8 : 16; }
@@ -72,7 +79,7 @@ uint32_t key_length(uint32_t algorithm) {
 }
 bool supported(uint32_t algorithm, uint32_t mode) {
   if (mode == kEcb || mode == kCbc) return true;
-  return algorithm >= kAes128 && (mode == kCtr || mode == kCts || mode == kCcm || mode == kGcm);
+  return algorithm >= kAes128 && (mode == kCtr || mode == kCts || mode == kXts || mode == kCcm || mode == kGcm);
 }
 
 CipherObject *object(uint32_t h) { return static_cast<CipherObject *>(sw_handle_decode(h, SW_TAG_CIPHER)); }
@@ -82,6 +89,7 @@ void cleanup(CipherObject *o) {
   o->fill = 0;
   sw_wipe(o->held, sizeof o->held);
   o->selected = false;
+  o->xts_started = false;
 }
 
 // ---- block operations ------------------------------------------------------------------------------
@@ -147,6 +155,8 @@ void ctr_increment(uint8_t c[16]) {
 }
 
 // ---- block-mode update and final ---------------------------------------------------------------
+uint32_t xts_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t cap, uint32_t *written);
+
 // CBC with ciphertext stealing: CBC on every block but the last 17 to 32
 // bytes, which wait for the final step.
 uint32_t cts_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t cap, uint32_t *written) {
@@ -238,6 +248,7 @@ uint32_t block_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t 
     return SW_OK;
   }
   if (o->mode == kCts) return cts_update(o, in, len, out, cap, written);
+  if (o->mode == kXts) return xts_update(o, in, len, out, cap, written);
   const uint32_t total = o->fill + len;
   const uint32_t whole = total / bs * bs;
   if (whole > cap) return kErrOutShort;
@@ -624,6 +635,101 @@ uint32_t ccm_param(CipherObject *o, uint32_t id, uint32_t value, const uint8_t *
   }
 }
 
+// ---- XTS -------------------------------------------------------------------------------------------
+// The tweak times alpha in GF(2^128) (IEEE 1619: little-endian, reduction 0x87).
+void xts_double(uint8_t t[16]) {
+  uint8_t carry = 0;
+  for (int i = 0; i < 16; i++) {
+    const uint8_t next = t[i] >> 7;
+    t[i] = (uint8_t)(t[i] << 1 | carry);
+    carry = next;
+  }
+  t[0] ^= (uint8_t)(0x87 & (0 - carry));
+}
+
+void xts_block(const SwAesKey &k, bool enc, const uint8_t t[16], const uint8_t *in, uint8_t *out) {
+  uint8_t x[16];
+  for (int i = 0; i < 16; i++) x[i] = in[i] ^ t[i];
+  if (enc) sw_aes_encrypt(&k, x, x);
+  else sw_aes_decrypt(&k, x, x);
+  for (int i = 0; i < 16; i++) out[i] = x[i] ^ t[i];
+  sw_wipe(x, sizeof x);
+}
+
+// Whole data units, no buffering. The tweak sequence runs on across units
+// and calls: the IV field carries the next unit's tweak.
+uint32_t xts_update(CipherObject *o, const uint8_t *in, uint32_t len, uint8_t *out, uint32_t cap, uint32_t *written) {
+  if (len == 0 || len > cap || (o->unit && len % o->unit)) return kErrPartial;
+  if (!o->xts_started) {
+    if (!o->key2_set) return kErrXtsKey;
+    if (!o->unit) return kErrXtsUnit;
+    if (len % o->unit) return kErrPartial;
+    if (o->env->pairwise && o->env->pairwise() == 1 && memcmp(o->key, o->key2, o->key_len) == 0) return kErrXtsKey;
+    SwAesKey tk;
+    sw_aes_setkey_enc(&tk, o->key2, o->key_len);
+    sw_aes_encrypt(&tk, o->iv, o->iv);
+    sw_wipe(&tk, sizeof tk);
+    o->xts_started = true;
+  }
+  const bool enc = o->flags & kEncrypt;
+  SwAesKey k;
+  if (enc) sw_aes_setkey_enc(&k, o->key, o->key_len);
+  else sw_aes_setkey_dec(&k, o->key, o->key_len);
+  uint8_t *t = o->iv;
+  for (uint32_t at = 0; at < len; at += o->unit) {
+    const uint8_t *p = in + at;
+    uint8_t *q = out + at;
+    const uint32_t tail = o->unit % 16, full = o->unit / 16;
+    const uint32_t plain_blocks = tail ? full - 1 : full;
+    for (uint32_t j = 0; j < plain_blocks; j++) {
+      xts_block(k, enc, t, p + 16 * j, q + 16 * j);
+      xts_double(t);
+    }
+    if (tail) {  // ciphertext stealing over the last full block and the tail
+      const uint8_t *pl = p + 16 * plain_blocks, *pt = pl + 16;
+      uint8_t *ql = q + 16 * plain_blocks, *qt = ql + 16;
+      uint8_t t2[16], cc[16], pp[16];
+      memcpy(t2, t, 16);
+      xts_double(t2);
+      const uint8_t *first = enc ? t : t2, *second = enc ? t2 : t;
+      xts_block(k, enc, first, pl, cc);
+      memcpy(pp, pt, tail);
+      memcpy(pp + tail, cc + tail, 16 - tail);
+      memcpy(qt, cc, tail);
+      xts_block(k, enc, second, pp, ql);
+      memcpy(t, t2, 16);
+      xts_double(t);
+      sw_wipe(cc, sizeof cc);
+      sw_wipe(pp, sizeof pp);
+    }
+  }
+  sw_wipe(&k, sizeof k);
+  *written = len;
+  return SW_OK;
+}
+
+uint32_t xts_param(CipherObject *o, uint32_t id, uint32_t value, const uint8_t *buf, uint32_t len, uint32_t *size_out,
+                   uint8_t *rbuf) {
+  switch (id) {
+    case 19:
+      if (value < 16 || value > kXtsMaxUnit) return kErrXtsUnit;
+      o->unit = value;
+      return SW_OK;
+    case 20: return read_u32(rbuf, len, size_out, o->unit, o->unit != 0, kErrXtsUnit);
+    case 21:
+      if (!buf) {
+        if (size_out) *size_out = o->key_len;
+        return size_out ? SW_OK : kErrXtsNoKeyBuf;
+      }
+      if (len != o->key_len) return kErrXtsKeyLen;
+      sw_wipe(o->key2, sizeof o->key2);
+      memcpy(o->key2, buf, len);
+      o->key2_set = true;
+      return SW_OK;
+    default: return SW_ERR_UNSUPPORTED;
+  }
+}
+
 // ---- engine operations ---------------------------------------------------------------------------
 uint32_t cipher_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(CipherObject), SW_TAG_CIPHER); }
 
@@ -671,6 +777,7 @@ uint32_t cipher_reset(uint32_t h) {
   if (!o->selected) return SW_ERR_UNSUPPORTED;
   o->fill = 0;  // authenticated modes keep their message state: a new message needs a new selection
   sw_wipe(o->held, sizeof o->held);
+  o->xts_started = false;
   return SW_OK;
 }
 
@@ -718,6 +825,7 @@ uint32_t cipher_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, 
   }
   if (!o->selected) return SW_ERR_UNSUPPORTED;
   if (o->mode == kGcm) return gcm_param(o, id, b, len, size_out, const_cast<uint8_t *>(b));
+  if (o->mode == kXts) return xts_param(o, id, value, b, len, size_out, const_cast<uint8_t *>(b));
   if (o->mode == kCcm) return ccm_param(o, id, value, b, len, size_out, const_cast<uint8_t *>(b));
   return SW_ERR_UNSUPPORTED;
 }
@@ -893,7 +1001,9 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
       if (!u32(&v)) return SW_RES_BAD_ARG;
       return sw_status_map(cipher_param(handle, 11, v, nullptr, 0, nullptr));
     case 18:
-    case 19: return SW_RES_UNSUPPORTED;  // XTS is not built
+      if (!u32(&v)) return SW_RES_BAD_ARG;
+      return sw_status_map(cipher_param(handle, 19, v, nullptr, 0, nullptr));
+    case 19: return sw_status_map(cipher_param(handle, 21, 0, value, len, nullptr));
     case 20: return SW_RES_OK;
     case 21:
       if (len != 4) return SW_RES_BAD_ARG;

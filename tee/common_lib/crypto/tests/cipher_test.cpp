@@ -391,3 +391,49 @@ TEST_F(SwCipher, CiphertextStealing) {
 }
 
 }  // namespace
+
+namespace {
+
+// XTS: the CAVP XTSGen files (byte-sized data units, one unit per record),
+// units that continue one tweak sequence, and the refusals.
+TEST_F(SwCipher, XtsFilesAndUnits) {
+  auto xts = [&](const Bytes &k1, const Bytes &k2, const Bytes &iv, uint32_t unit, bool enc, const Bytes &in,
+                 uint32_t *r = nullptr) {
+    uint32_t h = aes(k1.size(), SW_CIPHER_MODE_XTS, enc, k1, iv);
+    if (!k2.empty()) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_KEY2, k2.data(), (uint32_t)k2.size()), SW_RES_OK);
+    if (unit) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_DU_SIZE, &unit, 4), SW_RES_OK);
+    Bytes out;
+    const uint32_t got = run(h, in, out);
+    if (r) *r = got;
+    else EXPECT_EQ(got, SW_RES_OK);
+    EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
+    return out;
+  };
+  int rows = 0;
+  for (const char *bits : {"128", "256"}) {
+    for (const auto &r : read_records(std::string("ciphers/AES/XTS/tweak-128hexstr/XTSGenAES") + bits + ".rsp")) {
+      if (!r.has("Key") || std::stoul(r["DataUnitLen"]) % 8) continue;
+      const Bytes key = hex(r["Key"]);
+      const Bytes k1(key.begin(), key.begin() + (long)key.size() / 2), k2(key.begin() + (long)key.size() / 2, key.end());
+      const bool enc = r.section == "ENCRYPT";
+      const Bytes in = hex(enc ? r["PT"] : r["CT"]), want = hex(enc ? r["CT"] : r["PT"]);
+      EXPECT_EQ(xts(k1, k2, hex(r["i"]), (uint32_t)in.size(), enc, in), want) << bits << " " << r["COUNT"];
+      rows++;
+    }
+  }
+  EXPECT_GT(rows, 300);
+  const Bytes k1(16, 1), k2(16, 2), iv(16, 3);
+  Bytes data(1024);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)i;
+  // Two 512-byte units continue the tweak sequence of one 1024-byte unit.
+  EXPECT_EQ(xts(k1, k2, iv, 512, true, data), xts(k1, k2, iv, 1024, true, data));
+  uint32_t r = 0;
+  xts(k1, k2, iv, 512, true, Bytes(1000, 0), &r);
+  EXPECT_EQ(r, SW_RES_FAILURE);  // not a whole number of units
+  xts(k1, {}, iv, 512, true, data, &r);
+  EXPECT_EQ(r, SW_RES_FAILURE);  // no tweak key
+  xts(k1, k2, iv, 0, true, data, &r);
+  EXPECT_EQ(r, SW_RES_FAILURE);  // no unit size
+}
+
+}  // namespace

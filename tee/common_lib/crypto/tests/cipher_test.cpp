@@ -434,6 +434,15 @@ TEST_F(SwCipher, XtsFilesAndUnits) {
   EXPECT_EQ(r, SW_RES_FAILURE);  // no tweak key
   xts(k1, k2, iv, 0, true, data, &r);
   EXPECT_EQ(r, SW_RES_FAILURE);  // no unit size
+  xts(k1, k1, iv, 512, true, data, &r);
+  EXPECT_EQ(r, SW_RES_OK);  // equal keys pass while the platform asks for no pairwise tests
+  host_.classes[0x85] = [](uint32_t op, BroltArg *a, uint32_t) -> int32_t {
+    if (op != 2) return 0;
+    static_cast<uint8_t *>(a[0].b.ptr)[0] = 1, a[0].b.size = 4;
+    return 0;
+  };
+  xts(k1, k1, iv, 512, true, data, &r);
+  EXPECT_EQ(r, SW_RES_FAILURE);
 }
 
 }  // namespace

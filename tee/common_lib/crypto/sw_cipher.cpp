@@ -1,7 +1,8 @@
 // The engine's cipher object and the exported software cipher API: AES
-// (128, 192, 256) in ECB, CBC, CTR, CCM and GCM; DES and three-key triple
-// DES in ECB and CBC. Block modes stream through a held partial block;
-// the authenticated modes process every update at once.
+// (128, 192, 256) in ECB, CBC, CTR, CBC with ciphertext stealing, XTS,
+// CCM and GCM; DES and three-key triple DES in ECB and CBC. Block modes
+// stream through a held partial block; XTS and the authenticated modes
+// process every update at once.
 #include "sw_internal.h"
 
 namespace {

@@ -40,6 +40,16 @@ class SwCipher : public Lib {
     }
     return SW_RES_OK;
   }
+  // One CipherData call on a fresh object, which is then freed: the output,
+  // and the result in *r (or expected to be success).
+  static Bytes once(uint32_t h, const Bytes &in, uint32_t *r) {
+    Bytes out;
+    const uint32_t got = run(h, in, out);
+    if (r) *r = got;
+    else EXPECT_EQ(got, SW_RES_OK);
+    EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
+    return out;
+  }
 };
 
 TEST_F(SwCipher, AesMmtFilesInEcbAndCbcWholeAndStreamed) {
@@ -358,13 +368,7 @@ TEST_F(SwCipher, CiphertextStealing) {
   Bytes msg(80);
   for (size_t i = 0; i < msg.size(); i++) msg[i] = (uint8_t)(i * 7 + 1);
   auto one = [&](uint32_t mode, bool enc, const Bytes &in, uint32_t *r = nullptr) {
-    uint32_t h = aes(16, mode, enc, key, iv);
-    Bytes out;
-    const uint32_t got = run(h, in, out);
-    if (r) *r = got;
-    else EXPECT_EQ(got, SW_RES_OK);
-    EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
-    return out;
+    return once(aes(16, mode, enc, key, iv), in, r);
   };
   const Bytes m32(msg.begin(), msg.begin() + 32), m17(msg.begin(), msg.begin() + 17);
   EXPECT_EQ(one(SW_CIPHER_MODE_CTS, true, m32), one(SW_CIPHER_MODE_CBC, true, m32));
@@ -402,12 +406,7 @@ TEST_F(SwCipher, XtsFilesAndUnits) {
     uint32_t h = aes(k1.size(), SW_CIPHER_MODE_XTS, enc, k1, iv);
     if (!k2.empty()) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_KEY2, k2.data(), (uint32_t)k2.size()), SW_RES_OK);
     if (unit) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_DU_SIZE, &unit, 4), SW_RES_OK);
-    Bytes out;
-    const uint32_t got = run(h, in, out);
-    if (r) *r = got;
-    else EXPECT_EQ(got, SW_RES_OK);
-    EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
-    return out;
+    return once(h, in, r);
   };
   int rows = 0;
   for (const char *bits : {"128", "256"}) {

@@ -280,3 +280,47 @@ TEST(QuillonClient, CiphersAndKeyBlobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random requests of every command id, random lengths and contents, some
+// naming live contexts: Quillon answers each (or refuses it) and still
+// digests correctly afterwards.
+TEST(QuillonClient, RandomRequestsLeaveQuillonWorking) {
+  boot([] {
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    std::vector<uint32_t> live;
+    for (uint32_t cmd : {2u, 8u, 15u, 36u, 49u}) live.push_back(create(cmd, 0, cmd == 36));
+    live.push_back(create(57, 3, true));
+    live.push_back(rd32(send(Req(22).u32(0).u32(6), 16), 12));
+    send(dp_init(live[3]), 12);
+    for (int i = 0; i < 6000; i++) {
+      const uint32_t id = 2 + rnd() % 72;
+      Req q(id);
+      const size_t n = rnd() % 3 == 0 ? rnd() % 16 : rnd() % 400;
+      for (size_t k = 0; k < n; k++) q.b.push_back((uint8_t)rnd());
+      if (q.b.size() >= 8 && rnd() % 2) {
+        const uint32_t ctx = live[rnd() % live.size()];
+        std::memcpy(q.b.data() + 4, &ctx, 4);
+      }
+      // Small lengths now and then: the embedded lengths must be checked.
+      if (q.b.size() >= 16 && rnd() % 2) {
+        const uint32_t small = rnd() % 64;
+        std::memcpy(q.b.data() + 8 + 4 * (rnd() % 2), &small, 4);
+      }
+      if (id == 23 || id == 38) continue;  // key generation: slow, not a parser
+      const size_t rsp = 12 + rnd() % 300;
+      Bytes r(rsp);
+      ASSERT_EQ(0, ymra_crypto_tz_send(q.b.data(), (uint32_t)q.b.size(), r.data(), (uint32_t)r.size())) << i;
+    }
+    Bytes out(32);
+    ASSERT_EQ(1, ymra_crypto_md(6, "abc", 3, out.data()));
+    EXPECT_EQ(hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"), out);
+  });
+}
+
+}  // namespace

@@ -4,14 +4,17 @@
  * random bytes, blob opening, a context's kind, the log and the blob-key
  * option.
  *
- * The block ciphers are mbedTLS's AES, DES and triple DES, whatever the key
- * size. A two-key triple-DES key (16 bytes) runs as K1 K2 K1. A key held
- * sealed (imported from a blob) is opened for one operation and wiped
- * right after it.
+ * AES-128, AES-256 and three-key triple DES run on the trusted OS's crypto
+ * engine (vesk_cipher_*, one engine context for one operation, so no key
+ * stays in the engine between commands); AES-192, single DES and two-key
+ * triple DES on the software ciphers (mbedTLS). A two-key triple-DES key
+ * (16 bytes) runs as K1 K2 K1. A key held sealed (imported from a blob) is
+ * opened for one operation and wiped right after it.
  */
 #include <mbedtls/aes.h>
 #include <mbedtls/des.h>
 
+#include "farrow_crypto.h"
 #include "quillon_internal.h"
 
 namespace {
@@ -28,6 +31,28 @@ struct SymCtx {
   uint32_t key_buf_len;
   uint8_t sealed;
 };
+
+/* One operation on the crypto engine: 0 on success. The IV (block bytes)
+ * becomes the last ciphertext block, as a CBC chain continues. */
+int engine_run(uint32_t algorithm, const uint8_t *key, uint32_t key_len, bool enc, bool cbc, const uint8_t *in,
+               uint8_t *out, uint32_t n, uint8_t *iv, uint32_t block) {
+  vesk_cipher_ctx *e = nullptr;
+  if (vesk_cipher_init(algorithm, &e) != 0) return -1;
+  const uint32_t mode = cbc ? 1 : 0;
+  uint8_t zero[16] = {0}, next[16];
+  if (cbc && !enc) memcpy(next, in + n - block, block);
+  uint32_t out_len = n;
+  int rc = vesk_cipher_set_param(e, 0, key, key_len) == 0 && vesk_cipher_set_param(e, 2, &mode, 4) == 0 &&
+                   (!cbc || vesk_cipher_set_param(e, 1, iv ? iv : zero, block) == 0)
+               ? 0
+               : -1;
+  if (rc == 0) rc = enc ? vesk_cipher_encrypt(e, in, n, out, &out_len) : vesk_cipher_decrypt(e, in, n, out, &out_len);
+  if (rc == 0 && out_len != n) rc = -1;
+  vesk_cipher_free_ctx(e);
+  if (rc == 0 && cbc && iv) memcpy(iv, enc ? out + n - block : next, block);
+  q_wipe(next, sizeof next);
+  return rc;
+}
 
 uint32_t key_bytes(uint32_t code) {
   static const uint32_t bytes[7] = {16, 24, 32, 8, 16, 24, 0};
@@ -126,11 +151,15 @@ int32_t sym_run(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out
   if (!key) return 0;
   const bool enc = direction == 0;
   int rc = -1;
-  if (c->h.kind == KIND_AES) {
-    if (cbc && (n % 16 != 0)) {
-      q_wipe(tmp, sizeof tmp);
-      return 0;
-    }
+  const uint32_t block = c->h.kind == KIND_AES ? 16 : 8;
+  if (cbc && (n == 0 || n % block != 0)) {
+    q_wipe(tmp, sizeof tmp);
+    return 0;
+  }
+  if (c->code == kAes128 || c->code == kAes256 || c->code == kDes3) {
+    rc = engine_run(c->code == kAes128 ? 0 : c->code == kAes256 ? 1 : 2, key, key_bytes(c->code), enc, cbc, in, out,
+                    cbc ? n : block, iv, block);
+  } else if (c->h.kind == KIND_AES) {
     mbedtls_aes_context a;
     mbedtls_aes_init(&a);
     rc = enc ? mbedtls_aes_setkey_enc(&a, key, key_bytes(c->code) * 8)
@@ -143,10 +172,6 @@ int32_t sym_run(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out
     }
     mbedtls_aes_free(&a);
   } else {
-    if (cbc && (n % 8 != 0)) {
-      q_wipe(tmp, sizeof tmp);
-      return 0;
-    }
     uint8_t zero[8] = {0};
     if (c->code == kDes) {
       mbedtls_des_context d;

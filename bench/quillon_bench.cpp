@@ -137,12 +137,12 @@ void scenario() {
   setup_ecdh();
   if (!g_ok) return;
   benchmark::RunSpecifiedBenchmarks(&g_reporter);
-  g_reporter.print_ratio("SHA-256 of 4 KiB, Quillon vs libcrypto", "BM_QuillonSha256/real_time",
-                         "BM_LibcryptoSha256/real_time");
-  g_reporter.print_ratio("AES-256-CBC of 4 KiB, Quillon vs libcrypto", "BM_QuillonAes256Cbc/real_time",
-                         "BM_LibcryptoAes256Cbc/real_time");
-  g_reporter.print_ratio("P-256 ECDH, Quillon vs libcrypto", "BM_QuillonEcdhP256/real_time",
-                         "BM_LibcryptoEcdhP256/real_time");
+  g_reporter.print_ratio("SHA-256 of 4 KiB, Quillon vs libcrypto", "BM_QuillonSha256/min_time:0.050/real_time",
+                         "BM_LibcryptoSha256/min_time:0.050/real_time");
+  g_reporter.print_ratio("AES-256-CBC of 4 KiB, Quillon vs libcrypto", "BM_QuillonAes256Cbc/min_time:0.050/real_time",
+                         "BM_LibcryptoAes256Cbc/min_time:0.050/real_time");
+  g_reporter.print_ratio("P-256 ECDH, Quillon vs libcrypto", "BM_QuillonEcdhP256/min_time:0.050/real_time",
+                         "BM_LibcryptoEcdhP256/min_time:0.050/real_time");
   ymra_crypto_sym_deinit(&g_aes);
   EVP_PKEY_free(g_peer);
   EVP_PKEY_free(g_mine);

@@ -7,52 +7,16 @@
 #include <fstream>
 #include <map>
 
+#include "cavp.h"
 #include "quillon_test_util.h"
 
 namespace {
 
 using namespace quillontest;
-using Record = std::map<std::string, std::string>;
+using cryptotest::read_records;
+using cryptotest::Record;
 
-const std::string kVectors = "/usr/lib/python3/dist-packages/cryptography_vectors/";
-
-// The records of a vector file: "NAME = value" lines, a blank line ending
-// each; "[SECTION]" lines go into every later record as "section".
-std::vector<Record> records(const std::string &file) {
-  std::ifstream in(kVectors + file);
-  EXPECT_TRUE(in.good()) << file;
-  std::vector<Record> out;
-  Record cur;
-  std::string section, line;
-  auto flush = [&] {
-    if (cur.size() > 1) out.push_back(cur);
-    cur = {{"section", section}};
-  };
-  cur = {{"section", section}};
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) {
-      flush();
-      continue;
-    }
-    if (line[0] == '#') continue;
-    if (line[0] == '[') {
-      flush();
-      section = line;
-      cur["section"] = section;
-      continue;
-    }
-    const size_t eq = line.find(" = ");
-    if (eq == std::string::npos) {
-      const size_t e2 = line.find(" =");
-      if (e2 != std::string::npos) cur[line.substr(0, e2)] = "";
-      continue;
-    }
-    cur[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  flush();
-  return out;
-}
+const std::string kVectors = std::string(CRYPTO_VECTORS_DIR) + "/";
 
 // The digest of data through a context (any length, the empty one too).
 Bytes md_steps(uint32_t alg, const Bytes &data) {
@@ -80,13 +44,13 @@ TEST(QuillonVectors, Digests) {
                  {"hashes/MD5/rfc-1321.txt", 3}};
     for (const auto &f : files) {
       size_t n = 0;
-      for (const Record &v : records(f.file)) {
-        if (!v.count("MD")) continue;
-        const Bytes msg = v.at("Len") == "0" ? Bytes{} : hex(v.at("Msg"));
-        const Bytes want = hex(v.at("MD"));
+      for (const Record &v : read_records(f.file)) {
+        if (!v.has("MD")) continue;
+        const Bytes msg = v["Len"] == "0" ? Bytes{} : hex(v["Msg"]);
+        const Bytes want = hex(v["MD"]);
         if (!msg.empty()) {
           const Bytes r = send(Req(5).u32(f.alg).u32((uint32_t)msg.size()).bytes(msg), 12 + 64);
-          ASSERT_EQ(want, slice(r, 12, want.size())) << f.file << " Len " << v.at("Len");
+          ASSERT_EQ(want, slice(r, 12, want.size())) << f.file << " Len " << v["Len"];
         } else {
           ASSERT_EQ(want, md_steps(f.alg, msg)) << f.file << " Len 0";
         }
@@ -107,13 +71,13 @@ TEST(QuillonVectors, HmacAndCmac) {
                  {"HMAC/rfc-4231-sha384.txt", 7}, {"HMAC/rfc-4231-sha512.txt", 8}};
     for (const auto &f : hmacs) {
       size_t n = 0;
-      for (const Record &v : records(f.file)) {
-        if (!v.count("MD")) continue;
-        const Bytes key = hex(v.at("Key")), msg = hex(v.at("Msg")), want = hex(v.at("MD"));
+      for (const Record &v : read_records(f.file)) {
+        if (!v.has("MD")) continue;
+        const Bytes key = hex(v["Key"]), msg = hex(v["Msg"]), want = hex(v["MD"]);
         const Bytes r = send(Req(12).u32(f.alg).u32((uint32_t)key.size()).u32((uint32_t)msg.size()).bytes(key).bytes(msg),
                              12 + 64);
         ASSERT_EQ(0, status(r)) << f.file;
-        EXPECT_EQ(want, slice(r, 12, want.size())) << f.file << " " << v.at("Len");
+        EXPECT_EQ(want, slice(r, 12, want.size())) << f.file << " " << v["Len"];
         n++;
       }
       EXPECT_GT(n, 5u) << f.file;
@@ -121,13 +85,13 @@ TEST(QuillonVectors, HmacAndCmac) {
     for (const char *file : {"CMAC/nist-800-38b-aes128.txt", "CMAC/nist-800-38b-aes192.txt",
                              "CMAC/nist-800-38b-aes256.txt"}) {
       size_t n = 0;
-      for (const Record &v : records(file)) {
-        if (!v.count("OUTPUT")) continue;
-        const Bytes key = hex(v.at("KEY")), msg = hex(v.at("MESSAGE")), want = hex(v.at("OUTPUT"));
+      for (const Record &v : read_records(file)) {
+        if (!v.has("OUTPUT")) continue;
+        const Bytes key = hex(v["KEY"]), msg = hex(v["MESSAGE"]), want = hex(v["OUTPUT"]);
         const uint32_t c = create(15);
         ASSERT_EQ(0, status(send(Req(16).u32(c).u32(0).u32((uint32_t)key.size()).bytes(key), 12))) << file;
         if (!msg.empty()) send(Req(17).u32(c).u32((uint32_t)msg.size()).bytes(msg), 12);
-        EXPECT_EQ(want, slice(send(Req(18).u32(c), 28), 12, 16)) << file << " COUNT " << v.at("COUNT");
+        EXPECT_EQ(want, slice(send(Req(18).u32(c), 28), 12, 16)) << file << " COUNT " << v["COUNT"];
         send(Req(21).u32(c), 12);
         n++;
       }
@@ -175,24 +139,24 @@ TEST(QuillonVectors, AesAndTripleDesMmt) {
     };
     for (const auto &f : files) {
       size_t n = 0;
-      for (const Record &v : records(f.file)) {
-        if (!v.count("PLAINTEXT")) continue;
-        const bool decrypt = v.at("section") == "[DECRYPT]";
+      for (const Record &v : read_records(f.file)) {
+        if (!v.has("PLAINTEXT")) continue;
+        const bool decrypt = v.section == "DECRYPT";
         Bytes key;
         uint32_t ctx;
         if (f.des) {
-          key = hex(v.at("KEY1") + v.at("KEY2") + v.at("KEY3"));
+          key = hex(v["KEY1"] + v["KEY2"] + v["KEY3"]);
           ctx = create(57, 3, true);
           ASSERT_EQ(0, status(send(Req(62).u32(ctx).u32(24).bytes(key), 12))) << f.file;
         } else {
-          key = hex(v.at("KEY"));
+          key = hex(v["KEY"]);
           ctx = create(49);
           ASSERT_EQ(0, status(send(Req(53).u32(ctx).u32((uint32_t)key.size()).bytes(key), 12))) << f.file;
         }
-        const Bytes iv = v.count("IV") ? hex(v.at("IV")) : Bytes{};
-        const Bytes pt = hex(v.at("PLAINTEXT")), ct = hex(v.at("CIPHERTEXT"));
+        const Bytes iv = v.has("IV") ? hex(v["IV"]) : Bytes{};
+        const Bytes pt = hex(v["PLAINTEXT"]), ct = hex(v["CIPHERTEXT"]);
         EXPECT_EQ(decrypt ? pt : ct, run_cipher(f.cmd, ctx, decrypt, iv, decrypt ? ct : pt, f.des ? 8 : 16))
-            << f.file << " " << v.at("section") << " COUNT " << v.at("COUNT");
+            << f.file << " " << v.section << " COUNT " << v["COUNT"];
         send(Req(f.des ? 66 : 56).u32(ctx), 12);
         n++;
       }
@@ -215,22 +179,22 @@ TEST(QuillonVectors, EcdsaSigVerAndEcdhZzP256) {
     const std::map<std::string, uint32_t> hashes = {
         {"SHA-1", 4}, {"SHA-224", 5}, {"SHA-256", 6}, {"SHA-384", 7}, {"SHA-512", 8}};
     size_t pass = 0, fail = 0;
-    for (const Record &v : records("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
-      const std::string &sec = v.at("section");
-      if (sec.rfind("[P-256,", 0) != 0 || !v.count("Result")) continue;
-      const uint32_t alg = hashes.at(sec.substr(7, sec.size() - 8));
-      const Bytes digest = oracle_md(alg, hex(v.at("Msg")));
+    for (const Record &v : read_records("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
+      const std::string &sec = v.section;
+      if (sec.rfind("P-256,", 0) != 0 || !v.has("Result")) continue;
+      const uint32_t alg = hashes.at(sec.substr(6));
+      const Bytes digest = oracle_md(alg, hex(v["Msg"]));
       const Bytes sig = [&] {
-        Bytes rs = hex(v.at("R")), s = hex(v.at("S"));
+        Bytes rs = hex(v["R"]), s = hex(v["S"]);
         rs.insert(rs.end(), s.begin(), s.end());
         return rs;
       }();
-      Bytes q = Req(0).u32(32).bytes(hex(v.at("Qx"))).bytes(hex(v.at("Qy"))).b;
+      Bytes q = Req(0).u32(32).bytes(hex(v["Qx"])).bytes(hex(v["Qy"])).b;
       Req t(41);
       t.u32(c).b.push_back(1);
       t.u32((uint32_t)digest.size()).u32(64).bytes(digest).bytes(sig).bytes(q);
-      const bool valid = v.at("Result")[0] == 'P';
-      EXPECT_EQ(valid, result(send(t, 12)) == 1) << sec << " " << v.at("Msg").substr(0, 16);
+      const bool valid = v["Result"][0] == 'P';
+      EXPECT_EQ(valid, result(send(t, 12)) == 1) << sec << " " << v["Msg"].substr(0, 16);
       (valid ? pass : fail)++;
     }
     EXPECT_EQ(75u, pass + fail);  // 15 rows for each of the five hashes
@@ -241,23 +205,23 @@ TEST(QuillonVectors, EcdsaSigVerAndEcdhZzP256) {
     // the sealed secret, as an AES-256 key, encrypts a block as Z does.
     const Bytes block = pattern(16, 1);
     size_t ok = 0;
-    for (const Record &v : records("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")) {
-      if (v.at("section") != "[EC - SHA256]" || !v.count("Z")) continue;
-      const Bytes d = hex(v.at("dsIUT"));
+    for (const Record &v : read_records("asymmetric/ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")) {
+      if (v.section != "EC - SHA256" || !v.has("Z")) continue;
+      const Bytes d = hex(v["dsIUT"]);
       const uint32_t k = p256();
       ASSERT_EQ(0, status(send(Req(43).u32(k).bytes({32, 0}).bytes(d), 12)));
-      const Bytes peer = Req(0).u32(32).bytes(hex(v.at("QsCAVSx"))).bytes(hex(v.at("QsCAVSy"))).b;
+      const Bytes peer = Req(0).u32(32).bytes(hex(v["QsCAVSx"])).bytes(hex(v["QsCAVSy"])).b;
       Bytes r = send(Req(39).u32(k).bytes({80, 0}).bytes(peer), 14 + 80);
-      const bool valid = v.at("Result")[0] == 'P';
+      const bool valid = v["Result"][0] == 'P';
       bool same = false;
       if (result(r) == 1) {
         const uint32_t aes = create(49);
         send(Req(54).u32(aes).u32(80).bytes(slice(r, 14, 80)), 12);
         r = send(Req(52).u32(aes).u32(0).u32(16).u32(0).bytes(Bytes(16, 0)).bytes(block), 28 + 16);
-        same = slice(r, 28, 16) == oracle_cipher(EVP_aes_256_ecb(), true, hex(v.at("Z")), {}, block);
+        same = slice(r, 28, 16) == oracle_cipher(EVP_aes_256_ecb(), true, hex(v["Z"]), {}, block);
         send(Req(56).u32(aes), 12);
       }
-      EXPECT_EQ(valid, same) << "COUNT " << v.at("COUNT") << " " << v.at("Result");
+      EXPECT_EQ(valid, same) << "COUNT " << v["COUNT"] << " " << v["Result"];
       ok += valid;
       send(Req(48).u32(k), 12);
     }

@@ -142,6 +142,76 @@ int32_t ymra_crypto_sym_deinit(ymra_crypto_sym_ctx *ctx) {
   return crypto_aes_free(ctx);
 }
 
+int32_t ymra_crypto_ecc_init(ymra_crypto_ecc_ctx *ctx) {
+  if (!ctx) return -1;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_ECC_INIT_ID).u32(2), rsp, 16, "ecc_init");
+  if (r == 1) *ctx = ymra_crypto_ecc_ctx{rd32(rsp.data() + 12), 0};
+  return r;
+}
+
+int32_t ymra_crypto_ecc_set_dp(ymra_crypto_ecc_ctx *ctx, const char *const dp[6]) {
+  if (!ctx || !dp) return -1;
+  Msg m(YMRA_ECC_DP_INIT_ID);
+  m.u32(ctx->id);
+  size_t longest = 0;
+  for (int i = 0; i < 6; i++) {
+    if (!dp[i]) return -1;
+    m.u32((uint32_t)std::strlen(dp[i]));
+    if (i >= 2 && std::strlen(dp[i]) > longest) longest = std::strlen(dp[i]);
+  }
+  m.u32(4);
+  for (int i = 0; i < 6; i++) m.bytes(dp[i], (uint32_t)std::strlen(dp[i]));
+  m.u32(1);
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(m, rsp, 12, "ecc_set_dp");
+  if (r == 1) ctx->key_size = (uint32_t)(longest / 2);
+  return r;
+}
+
+int32_t ymra_crypto_ecc_generate(ymra_crypto_ecc_ctx *ctx) {
+  if (!ctx) return -1;
+  std::vector<uint8_t> rsp;
+  return run(Msg(YMRA_ECC_KEYPAIR_GENERATE_ID).u32(ctx->id), rsp, 12, "ecc_generate");
+}
+
+int32_t ymra_crypto_ecc_public(ymra_crypto_ecc_ctx *ctx, uint8_t x[32], uint8_t y[32]) {
+  if (!ctx || !x || !y || ctx->key_size == 0 || ctx->key_size > 32) return -1;
+  const uint32_t ks = ctx->key_size;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_ECC_PUBLIC_KEY_EXPORT_ID).u32(ctx->id), rsp, 20 + 2 * ks, "ecc_public");
+  if (r != 1 || rd32(rsp.data() + 16) != ks) return r == 1 ? 0 : r;
+  std::memcpy(x, rsp.data() + 20, ks);
+  std::memcpy(y, rsp.data() + 20 + ks, ks);
+  return 1;
+}
+
+int32_t ymra_crypto_ecc_derive(ymra_crypto_ecc_ctx *ctx, const uint8_t x[32], const uint8_t y[32], uint8_t *blob,
+                               uint16_t *len) {
+  if (!ctx || !x || !y || !len || ctx->key_size == 0 || ctx->key_size > 32) return -1;
+  const uint32_t ks = ctx->key_size;
+  const uint16_t cap = blob ? *len : 0;
+  Msg m(YMRA_ECDH_SHAREDKEY_DERIVE_ID);
+  m.u32(ctx->id);
+  m.b.push_back((uint8_t)cap);
+  m.b.push_back((uint8_t)(cap >> 8));
+  m.u32(0).u32(ks).bytes(x, ks).bytes(y, ks);
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(m, rsp, 14 + cap + 1, "ecc_derive");
+  if (r != 1) return r;
+  const uint16_t n = (uint16_t)(rsp[12] | rsp[13] << 8);
+  if (blob && n > cap) return 0;
+  if (blob) std::memcpy(blob, rsp.data() + 14, n);
+  *len = n;
+  return 1;
+}
+
+int32_t ymra_crypto_ecc_deinit(ymra_crypto_ecc_ctx *ctx) {
+  if (!ctx) return -1;
+  std::vector<uint8_t> rsp;
+  return run(Msg(YMRA_ECC_DEINIT_ID).u32(ctx->id), rsp, 12, "ecc_deinit");
+}
+
 uint32_t crypto_sym_output_len(uint32_t, uint32_t len) { return len; }
 
 int32_t ymra_crypto_prng(void *out, uint32_t n) {

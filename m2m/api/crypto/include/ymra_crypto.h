@@ -38,7 +38,9 @@ enum {
   YMRA_MD_INIT_ID = 2, YMRA_MD_UPDATE_ID = 3, YMRA_MD_FINAL_ID = 4, YMRA_MD_ID = 5, YMRA_MD_SETUP_ID = 6,
   YMRA_MD_DEINIT_ID = 7, YMRA_HMAC_ID = 12, YMRA_CMAC_ID = 19, YMRA_AES_INIT_ID = 49,
   YMRA_AES_CBC_ENCDEC_ID = 51, YMRA_AES_EXTERNAL_KEY_IMPORT_ID = 53, YMRA_AES_KEYBLOB_IMPORT_ID = 54,
-  YMRA_AES_FREE_ID = 56, YMRA_PRNG_ID = 67,
+  YMRA_AES_FREE_ID = 56, YMRA_PRNG_ID = 67, YMRA_ECC_INIT_ID = 36, YMRA_ECC_DP_INIT_ID = 37,
+  YMRA_ECC_KEYPAIR_GENERATE_ID = 38, YMRA_ECDH_SHAREDKEY_DERIVE_ID = 39, YMRA_ECC_PUBLIC_KEY_EXPORT_ID = 45,
+  YMRA_ECC_DEINIT_ID = 48,
 };
 
 /* Loads Quillon on the first call: 0 when loaded; YMRA_CRYPTO_E_NOT_LOADED
@@ -93,6 +95,23 @@ int32_t ymra_crypto_sym_enc_dec(ymra_crypto_sym_ctx *ctx, int direction, const v
 int32_t ymra_crypto_sym_deinit(ymra_crypto_sym_ctx *ctx);
 int32_t crypto_aes_free(ymra_crypto_sym_ctx *ctx);
 uint32_t crypto_sym_output_len(uint32_t alg, uint32_t len);
+
+/* ---- elliptic-curve contexts (Quillon's ECC commands) ------------------------------- */
+typedef struct ymra_crypto_ecc_ctx {
+  uint32_t id;
+  uint32_t key_size; /* coordinate bytes once the curve is set */
+} ymra_crypto_ecc_ctx;
+int32_t ymra_crypto_ecc_init(ymra_crypto_ecc_ctx *ctx);
+/* p, a, b, Gx, Gy, n as hexadecimal texts, cofactor 1. */
+int32_t ymra_crypto_ecc_set_dp(ymra_crypto_ecc_ctx *ctx, const char *const dp[6]);
+int32_t ymra_crypto_ecc_generate(ymra_crypto_ecc_ctx *ctx);
+/* X and Y (key-size bytes each, at most 32). */
+int32_t ymra_crypto_ecc_public(ymra_crypto_ecc_ctx *ctx, uint8_t x[32], uint8_t y[32]);
+/* The ECDH secret with the peer's X and Y, sealed in a key blob: a null
+ * blob asks for its length; *len is the capacity in and the length out. */
+int32_t ymra_crypto_ecc_derive(ymra_crypto_ecc_ctx *ctx, const uint8_t x[32], const uint8_t y[32], uint8_t *blob,
+                               uint16_t *len);
+int32_t ymra_crypto_ecc_deinit(ymra_crypto_ecc_ctx *ctx);
 
 /* The domain parameters of NIST P-256 as Quillon's ECC contexts take them:
  * p, a, b, Gx, Gy and n in 64 hexadecimal digits each (cofactor 1). */

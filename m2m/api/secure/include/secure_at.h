@@ -1,0 +1,42 @@
+/*
+ * The secure-data AT commands on their own AT task. Built so far: #SECK,
+ * the session key agreed with the host by P-256 ECDH in Quillon:
+ *   AT#SECK            the module's key pair made when missing; answers
+ *                      #SECK: "<X of the module's public key, 64 hex digits>"
+ *   AT#SECK?           the same line, or #SECK: "" while no key pair exists
+ *   AT#SECK=?          OK
+ *   AT#SECK=<hexkey>   the host's X||Y (at most 128 hex digits, zero-filled
+ *                      to 64 bytes): the shared secret, sealed by Quillon,
+ *                      becomes the session key; answers the public key line
+ *   AT#SECK=<hexkey>,<id>  ERROR: storing the secret as an item needs the
+ *                      secure item store
+ * A host point off the curve, a bad hex text or a failed agreement gives
+ * ERROR and leaves no session key.
+ */
+#ifndef SECURE_AT_H
+#define SECURE_AT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ymra_atp.h"
+#include "ymra_crypto.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The feature init (image/feature_table.cpp): the AT task and the commands. */
+void app_init_SECDATA(ymra_atp_handle_t h);
+
+/* "<name>: \"<HEX>\"" of len bytes (upper-case, two digits a byte) into out:
+ * the length, or -1 for more than 256 bytes or too little room. */
+int32_t at_hex_answer_line(const char *name, const uint8_t *data, size_t len, char *out, size_t cap);
+
+/* The session key agreed by #SECK: 1 with *out set, 0 while there is none. */
+int32_t secure_at_session_key(ymra_crypto_sym_ctx *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,11 +1,15 @@
-// #SECK from outside: appsimage booted, AT lines typed on UART1, the host's
-// P-256 key made with openssl. The module's key pair lives in Quillon; the
-// module public key line is the X coordinate.
+// The secure-data AT commands from outside: appsimage booted on a state
+// folder, AT lines typed on UART1, the host's P-256 key, the session key and
+// the encrypted item made with openssl; the store's files looked at with
+// fsput between boots.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "fsput_tool.h"
 #include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -14,7 +18,9 @@ namespace {
 
 using testsupport::HostPty;
 using testsupport::ImageProcess;
+using testsupport::read_host;
 using testsupport::TempDir;
+using testsupport::write_host;
 
 // The output of a shell command.
 std::string run(const std::string &cmd) {
@@ -27,67 +33,202 @@ std::string run(const std::string &cmd) {
   }
   return out;
 }
-
-// The '#SECK: "..."' value of an answer, or "-" when there is none.
-std::string seck_value(const std::string &r) {
-  const size_t at = r.find("#SECK: \"");
-  if (at == std::string::npos) return "-";
-  return r.substr(at + 8, r.find('"', at + 8) - at - 8);
+std::string hex_of_file(const std::string &path) { return run("od -An -v -tx1 " + path + " | tr -d ' \\n'"); }
+std::string upper(std::string s) {
+  for (char &c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
 }
 
-TEST(SecureAt, SeckAgreesWithAnOpensslKey) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
-  // The host's key and its X || Y (the last 64 bytes of the public key's DER).
-  const std::string key = tmp.path() + "/host.pem";
-  run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key + " 2>/dev/null");
-  std::string xy = run("openssl pkey -in " + key + " -pubout -outform DER 2>/dev/null | od -An -v -tx1 | tr -d ' \\n'");
-  ASSERT_GE(xy.size(), 128u) << xy;
-  xy = xy.substr(xy.size() - 128);
+// The '<name>: "..."' value of an answer, or "-" when there is none.
+std::string value(const std::string &r, const std::string &name) {
+  const std::string key = name + ": \"";
+  const size_t at = r.find(key);
+  if (at == std::string::npos) return "-";
+  return r.substr(at + key.size(), r.find('"', at + key.size()) - at - key.size());
+}
+bool ok(const std::string &r) { return r.find("\r\nOK\r\n") != std::string::npos; }
+bool error(const std::string &r) { return r.find("ERROR") != std::string::npos; }
 
-  ImageProcess img({"--state", tmp.path() + "/state"});
-  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
-  HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
-  ASSERT_TRUE(pty.ok());
-  for (int i = 0; i < 100 && pty.command("AT\r", "OK", 300).find("OK") == std::string::npos; i++) {
+class SecureAt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    state_ = tmp_.path() + "/state";
+    boot();
   }
-  pty.drain(200);
+  void TearDown() override { down(); }
 
-  std::string r = pty.command_final("AT#SECK?\r");
-  EXPECT_EQ("", seck_value(r)) << "no key pair yet: " << r;
-  EXPECT_NE(std::string::npos, pty.command_final("AT#SECK=?\r").find("\r\nOK\r\n"));
-  r = pty.command_final("AT#SECK\r");
-  const std::string x = seck_value(r);
+  void boot() {
+    img_ = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state_});
+    ASSERT_TRUE(img_->wait_status("\"all_groups_done\":true", 30000)) << img_->console_log();
+    pty_ = std::make_unique<HostPty>(testsupport::json_string(img_->command("uart 1 info"), "host"));
+    ASSERT_TRUE(pty_->ok());
+    for (int i = 0; i < 100 && pty_->command("AT\r", "OK", 300).find("OK") == std::string::npos; i++) {
+    }
+    pty_->drain(200);
+  }
+  void down() {
+    if (!img_) return;
+    pty_.reset();
+    EXPECT_NE(std::string::npos, img_->command("shutdown").find("\"ok\":true"));
+    EXPECT_EQ(0, img_->wait_exit(30000));
+    img_.reset();
+  }
+  std::string at(const std::string &line) { return pty_->command_final(line + "\r"); }
+  testsupport::FsputResult fsput(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--state", state_});
+    return testsupport::run_fsput(FSPUT_PATH, tmp_.path(), args);
+  }
+
+  TempDir tmp_;
+  std::string state_;
+  std::unique_ptr<ImageProcess> img_;
+  std::unique_ptr<HostPty> pty_;
+};
+
+TEST_F(SecureAt, SeckAndAnItemEncryptedByTheHostWithOpenssl) {
+  EXPECT_EQ("", value(at("AT#SECK?"), "#SECK")) << "no key pair yet";
+  EXPECT_TRUE(ok(at("AT#SECK=?")));
+  std::string r = at("AT#SECK");
+  const std::string x = value(r, "#SECK");
   ASSERT_EQ(64u, x.size()) << r;
   EXPECT_EQ(std::string::npos, x.find_first_not_of("0123456789ABCDEF")) << x;
-  EXPECT_NE(std::string::npos, r.find("\r\nOK\r\n")) << r;
-  EXPECT_NE(std::string::npos, img.command("tee").find("Quillon")) << "loaded by the first command";
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_NE(std::string::npos, img_->command("tee").find("Quillon")) << "loaded by the store's preparation";
 
-  // The agreement answers the same key line; the key pair stays.
-  r = pty.command_final("AT#SECK=" + xy + "\r");
-  EXPECT_EQ(x, seck_value(r)) << r;
-  EXPECT_NE(std::string::npos, r.find("\r\nOK\r\n")) << r;
-  EXPECT_EQ(x, seck_value(pty.command_final("AT#SECK?\r")));
+  // The host's key; its X || Y are the last 64 bytes of the public DER.
+  const std::string key = tmp_.path() + "/host.pem";
+  run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key + " 2>/dev/null");
+  run("openssl pkey -in " + key + " -pubout -outform DER -out " + tmp_.path() + "/host.der 2>/dev/null");
+  std::string xy = hex_of_file(tmp_.path() + "/host.der");
+  ASSERT_GE(xy.size(), 128u);
+  xy = xy.substr(xy.size() - 128);
+  r = at("AT#SECK=" + xy);
+  EXPECT_EQ(x, value(r, "#SECK")) << r;
+  EXPECT_TRUE(ok(r)) << r;
 
-  std::string off = xy;
-  off.back() = off.back() == '0' ? '1' : '0';
+  // The session key: openssl's ECDH with the module's X (either Y gives the
+  // same secret, so the compressed form serves).
+  write_host(tmp_.path() + "/module.hex",
+             "3039301306072a8648ce3d020106082a8648ce3d030107032200" "02" + x);
+  run("xxd -r -p " + tmp_.path() + "/module.hex " + tmp_.path() + "/module.der");
+  run("openssl pkeyutl -derive -inkey " + key + " -peerkey " + tmp_.path() + "/module.der -peerform DER -out " +
+      tmp_.path() + "/zz.bin 2>/dev/null");
+  const std::string secret = hex_of_file(tmp_.path() + "/zz.bin");
+  ASSERT_EQ(64u, secret.size()) << "openssl pkeyutl -derive";
+  const std::string plain = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+  write_host(tmp_.path() + "/plain.hex", plain);
+  run("xxd -r -p " + tmp_.path() + "/plain.hex " + tmp_.path() + "/plain.bin");
+  const std::string enc = run("openssl enc -aes-256-cbc -nopad -K " + secret +
+                              " -iv 00000000000000000000000000000000 -in " + tmp_.path() +
+                              "/plain.bin | od -An -v -tx1 | tr -d ' \\n'");
+  ASSERT_EQ(64u, enc.size());
+  r = at("AT#SECEW=7,0,WN," + enc);
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("-", value(r, "#SECEW")) << "no line";
+  EXPECT_EQ(upper(plain), value(at("AT#SECR=7,0"), "#SECR"));
+
   const struct {
     const char *what;
     std::string line;
   } bad[] = {
-      {"a point off the curve", "AT#SECK=" + off + "\r"},
-      {"an odd length", "AT#SECK=" + xy.substr(1) + "\r"},
-      {"not hexadecimal", "AT#SECK=ZZ\r"},
-      {"too long", "AT#SECK=" + xy + "00\r"},
-      {"storing needs the item store", "AT#SECK=" + xy + ",7\r"},
+      {"a point off the curve", "AT#SECK=" + xy.substr(0, 127) + (xy.back() == '0' ? "1" : "0")},
+      {"an odd length", "AT#SECK=" + xy.substr(1)},
+      {"not hexadecimal", "AT#SECK=ZZ"},
+      {"too long", "AT#SECK=" + xy + "00"},
+      {"storing the secret needs the stage machine's item form", "AT#SECK=" + xy + ",12345678"},
+      {"#SECEW refuses E", "AT#SECEW=8,0,WNE," + enc},
+      {"#SECEW of data not a block multiple", "AT#SECEW=8,0,WN,0011"},
   };
   for (const auto &b : bad) {
-    r = pty.command_final(b.line);
-    EXPECT_NE(std::string::npos, r.find("ERROR")) << b.what << ": " << r;
-    EXPECT_EQ("-", seck_value(r)) << b.what;
+    r = at(b.line);
+    EXPECT_TRUE(error(r)) << b.what << ": " << r;
+    EXPECT_EQ("-", value(r, "#SECK")) << b.what;
   }
-  EXPECT_NE(std::string::npos, img.command("shutdown").find("\"ok\":true"));
-  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
+  std::string r = at("AT#SECW=5,0,WN,0A0B");
+  EXPECT_EQ("0A0B", value(r, "#SECW")) << r;
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("0A0B", value(at("AT#SECR=5,0"), "#SECR"));
+  // Staged items and a restricted one.
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,CAFEBABE")));
+  EXPECT_TRUE(ok(at("AT#SECW=10,,WN,5151")));
+  EXPECT_TRUE(ok(at("AT#SECW=6,,WNA,1122")));
+  EXPECT_TRUE(error(at("AT#SECR=6"))) << "a restricted item stays inside";
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
+  // Overwrite and delete.
+  EXPECT_TRUE(ok(at("AT#SECW=10,,W,6161")));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT#SECD=5,0")));
+  EXPECT_TRUE(error(at("AT#SECR=5,0")));
+  EXPECT_TRUE(ok(at("AT#SECD=5,0"))) << "deleting what is gone is OK";
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 0")) << r;
+  EXPECT_TRUE(ok(r));
+
+  struct Line {
+    const char *line, *want;  // want: "ERROR", or a line the answer holds
+  };
+  const Line table[] = {
+      {"AT#SECW=?", "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512"},
+      {"AT#SECEW=?", "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"},
+      {"AT#SECR=?", "#SECR: (3-65535),(0-11)"},
+      {"AT#SECD=?", "#SECD: (3-65535),(0-11)"},
+      {"AT#SECM=?", "#SECM: (1-4)"},
+      {"AT#SECW?", "ERROR"},
+      {"AT#SECW", "ERROR"},
+      {"AT#SECW=2,0,WN,00", "ERROR"},       // ids 1 and 2 are the store's
+      {"AT#SECW=65536,0,WN,00", "ERROR"},
+      {"AT#SECW=5,12,WN,00", "ERROR"},      // no list 12
+      {"AT#SECW=5,0,WX,00", "ERROR"},       // not a letter of the command
+      {"AT#SECW=5,0,,00", "ERROR"},
+      {"AT#SECW=5,0,WN,0", "ERROR"},        // odd length
+      {"AT#SECW=5,0,WN,0G", "ERROR"},
+      {"AT#SECW=5,0", "ERROR"},
+      {"AT#SECW=5,0,WN", "ERROR"},          // the data file (#SECT) is not built
+      {"AT#SECW=9,,WN,00", "ERROR"},        // exists
+      {"AT#SECW=11,,W,00", "ERROR"},        // does not exist
+      {"AT#SECW=6,,W,00", "ERROR"},         // restricted without A
+      {"AT#SECR=9,12", "ERROR"},
+      {"AT#SECR=9,1,2", "ERROR"},
+      {"AT#SECEW=12,0,WN,00112233445566778899AABBCCDDEEFF", "ERROR"},  // no session key yet
+      {"AT#SECM=1", "ERROR"},
+  };
+  for (const Line &l : table) {
+    r = at(l.line);
+    if (std::string(l.want) == "ERROR") {
+      EXPECT_TRUE(error(r)) << l.line << ": " << r;
+    } else {
+      EXPECT_NE(std::string::npos, r.find(l.want)) << l.line << ": " << r;
+      EXPECT_TRUE(ok(r)) << l.line << ": " << r;
+    }
+  }
+
+  // Restart: the staged items stay; the files hold no plain data.
+  down();
+  const auto ls = fsput({"ls", "/SDA/TSD"});
+  EXPECT_EQ(0, ls.code) << ls.err;
+  for (const char *name : {"1", "6", "9", "10"}) EXPECT_NE(std::string::npos, ls.out.find(name)) << ls.out;
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", tmp_.path() + "/9.bin"}).code);
+  std::string rec = read_host(tmp_.path() + "/9.bin");
+  EXPECT_EQ(40u + 16, rec.size()) << "header and one padded block";
+  EXPECT_EQ(std::string::npos, rec.find("\xCA\xFE\xBA\xBE")) << "sealed";
+  boot();
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECR=5,0"))) << "list 0 is kept in memory only";
+
+  // One byte changed in a record: it is left out at load, the rest stays.
+  down();
+  rec[50] ^= 0x01;
+  write_host(tmp_.path() + "/9.bad", rec);
+  ASSERT_EQ(0, fsput({"put", tmp_.path() + "/9.bad", "/SDA/TSD/9"}).code);
+  boot();
+  EXPECT_TRUE(error(at("AT#SECR=9")));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT")));
 }
 
 }  // namespace

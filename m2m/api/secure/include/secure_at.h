@@ -1,6 +1,20 @@
 /*
- * The secure-data AT commands on their own AT task. Built so far: #SECK,
- * the session key agreed with the host by P-256 ECDH in Quillon:
+ * The secure-data AT commands on their own AT task (the feature init also
+ * prepares the secure item store at start-up, which loads Quillon).
+ *   AT#SECW=<id>,<list>,<letters>,<hexdata>   writes an item (letters W, N
+ *                      create, A restricted, R, T, C, E), answers
+ *                      #SECW: "<hexdata>"; without data (the #SECT file,
+ *                      not built) ERROR
+ *   AT#SECEW=<id>,<list>,<letters>,<hexdata>  the same with data encrypted
+ *                      under the #SECK session key (AES-CBC, zero IV),
+ *                      decrypted only inside Quillon; no line
+ *   AT#SECR=<id>[,<list>]  #SECR: "<HEX>"; a restricted ("A") item: ERROR
+ *   AT#SECD=<id>[,<list>]  OK (also for an item that does not exist)
+ *   AT#SECM?           #SECM: <stage> (0); AT#SECM=<1..4>: ERROR (the stage
+ *                      commands are not built)
+ * An empty list selects the staged list; 0..11 the store's further lists
+ * (0 in memory only). #SECK, the session key agreed with the host by P-256
+ * ECDH in Quillon:
  *   AT#SECK            the module's key pair made when missing; answers
  *                      #SECK: "<X of the module's public key, 64 hex digits>"
  *   AT#SECK?           the same line, or #SECK: "" while no key pair exists

@@ -1,0 +1,71 @@
+/*
+ * The secure item store, least form: small numbered items kept sealed by
+ * Quillon in the file system under "/SDA/", one file per item
+ * ("/SDA/<class>/<id>"; classes "TSD" for the staged list of stage 0 and
+ * "USD0".."USD11" for selectors 0..11; selector 0 is kept in memory only).
+ *
+ * A record is a secure-script item of Quillon: a 32-byte tag, u16 0, u16 id,
+ * u8 flags (0x20 encrypted, 0x04 restricted: its data never leaves
+ * Quillon), u8 0, u16 length, the data padded to 16 and encrypted under the
+ * store key. The store key is an AES-256 key that Quillon made; its key
+ * blob is item 1 of the staged list. Every record is checked against its tag
+ * when the store loads; one that fails is left out (and its file left).
+ * Folders are made 0700, files 0600, and "/SDA/" is refused to application
+ * modules.
+ *
+ * Built: stage 0 only (the stage commands, item handles and the records of
+ * stages 1 and 2 are not).
+ */
+#ifndef SECURE_STORE_H
+#define SECURE_STORE_H
+
+#include <stdint.h>
+
+#include "ymra_crypto.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SECURE_MS_STAGED (-1)
+#define SECURE_MS_DIR "/SDA"
+#define SECURE_MS_MAX_DATA 512u
+
+/* Open flags. */
+#define SECURE_MS_WRITE 0x01u
+#define SECURE_MS_CREATE 0x02u
+#define SECURE_MS_RESTRICTED 0x04u
+
+/* Last error codes. */
+#define SECURE_MS_E_BUSY 2u
+#define SECURE_MS_E_EXISTS 3u
+#define SECURE_MS_E_NOT_FOUND 4u
+#define SECURE_MS_E_ARGS 5u
+#define SECURE_MS_E_MEMORY 8u
+#define SECURE_MS_E_UNAVAILABLE 10u
+
+/* Loads the store (once): 1 when it is ready. Called by the module API's
+ * main task at start-up and by every item call. */
+int32_t ymra_secure_ms_prepare(void);
+/* Writes an item: flags SECURE_MS_CREATE makes a new one (error 3 when it
+ * exists), otherwise the item must exist (4) and, when restricted, flag
+ * SECURE_MS_RESTRICTED be given (2); SECURE_MS_RESTRICTED on a new item
+ * makes it restricted. With a session key the data is decrypted by Quillon
+ * (AES-CBC, zero IV; len a multiple of 16) before it is sealed, so the
+ * plain data never reaches the normal world. 1, or 0 with the last error. */
+int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uint8_t *data, uint32_t len,
+                        const ymra_crypto_sym_ctx *session_key);
+/* Reads an item into out (room for SECURE_MS_MAX_DATA): 1 with *len; 0 with
+ * the last error (a restricted item: 2). */
+int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len);
+/* Deletes an item: 1, or 0 with the last error (4: no such item). */
+int32_t secure_ms_delete(int32_t selector, uint16_t id);
+/* The stage (0): 1. */
+int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage);
+/* The last error, cleared by the call. */
+uint32_t secure_ms_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

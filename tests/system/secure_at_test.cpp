@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fsput_tool.h"
+#include "host_command.h"
 #include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -22,17 +23,7 @@ using testsupport::read_host;
 using testsupport::TempDir;
 using testsupport::write_host;
 
-// The output of a shell command.
-std::string run(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string run(const std::string &cmd) { return testsupport::run_host(cmd); }
 std::string hex_of_file(const std::string &path) { return run("od -An -v -tx1 " + path + " | tr -d ' \\n'"); }
 std::string upper(std::string s) {
   for (char &c : s) c = (char)std::toupper((unsigned char)c);

@@ -4,6 +4,7 @@
 // fsput between boots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -220,6 +221,65 @@ TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
   EXPECT_TRUE(error(at("AT#SECR=9")));
   EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
   EXPECT_TRUE(ok(at("AT")));
+}
+
+// Uploads bytes with #SECT: the final answer.
+std::string upload(HostPty &pty, const std::string &bytes) {
+  pty.command("AT#SECT=" + std::to_string(bytes.size()) + "\r", "> ");
+  pty.clear();
+  pty.send(bytes);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pty.got().find("\r\nOK\r\n") == std::string::npos && pty.got().find("ERROR") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    pty.drain(20);
+  return pty.got();
+}
+
+TEST_F(SecureAt, SecckChecksAnUploadedFileAgainstAStoredKey) {
+  // The key as a restricted item: it stays inside Quillon.
+  const std::string key = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+  EXPECT_TRUE(ok(at("AT#SECW=21,,WNA," + key)));
+  EXPECT_TRUE(error(at("AT#SECR=21")));
+  EXPECT_TRUE(ok(at("AT#SECW=22,,WN,000102030405060708090a0b0c0d0e0f000102030405060708090a0b0c0d0e0f")));
+  // data || SHA-256(data), encrypted by openssl with its padding.
+  std::string data;
+  for (int k = 0; k < 100; k++) data += (char)(k * 7);
+  write_host(tmp_.path() + "/data.bin", data);
+  run("(cat " + tmp_.path() + "/data.bin; openssl dgst -sha256 -binary " + tmp_.path() + "/data.bin) | openssl enc -aes-256-cbc -K " +
+      key + " -iv 00000000000000000000000000000000 -out " + tmp_.path() + "/file.bin");
+  const std::string file = read_host(tmp_.path() + "/file.bin");
+  ASSERT_EQ(144u, file.size());
+
+  std::string r = upload(*pty_, file);
+  EXPECT_TRUE(ok(r)) << r;
+  r = at("AT#SECT?");
+  EXPECT_NE(std::string::npos, r.find("#SECT: 144")) << r;
+  EXPECT_TRUE(ok(at("AT#SECCK=\"/sect_data.der\",21")));
+  EXPECT_EQ("sect_data.der", value(at("AT#SECCK?"), "#SECCK"));
+  EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,22"))) << "another key";
+  EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,23"))) << "no such item";
+  // One byte changed anywhere: the check fails.
+  for (size_t at_byte : {size_t{5}, size_t{100}, size_t{143}}) {
+    std::string bad = file;
+    bad[at_byte] ^= 0x01;
+    EXPECT_TRUE(ok(upload(*pty_, bad)));
+    EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,21"))) << at_byte;
+  }
+  // The name is kept whatever the check gives.
+  EXPECT_TRUE(error(at("AT#SECCK=/a/b.bin,7")));
+  EXPECT_EQ("b.bin", value(at("AT#SECCK?"), "#SECCK"));
+  for (const char *line : {"AT#SECCK=\"/a/b\".bin,7", "AT#SECCK=,7", "AT#SECCK=/x,2", "AT#SECCK=/x,123456", "AT#SECCK=/x"})
+    EXPECT_TRUE(error(at(line))) << line;
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  r = at("AT#SECT=abc");
+  EXPECT_NE(std::string::npos, r.find("+CME ERROR: 4")) << r;
+  EXPECT_NE(std::string::npos, at("AT#SECCK=?").find("#SECCK: (64),(3-65535)"));
+  // #SECW without data takes the uploaded file.
+  r = upload(*pty_, "hello");
+  EXPECT_TRUE(ok(r)) << r;
+  r = at("AT#SECW=30,,WN");
+  EXPECT_EQ("68656C6C6F", value(r, "#SECW")) << r;
+  EXPECT_EQ("68656C6C6F", value(at("AT#SECR=30"), "#SECR"));
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "at_services.h"
 #include "at_utils.h"
+#include "efs.h"
+#include "memheap.h"
 #include "secure_store.h"
 #include "ymra_trace.h"
 
@@ -25,7 +29,10 @@ struct State {
   bool session = false;
   ymra_crypto_sym_ctx session_key{};
   atptask_handle_t task = nullptr;
+  uint32_t data_size = 0;  // of the uploaded data file
+  char checked[65] = {};   // the file name of the last #SECCK
 };
+constexpr const char *kDataFile = "/sect_data.der";
 State g;
 
 // The module's key pair, made when missing: true when it exists.
@@ -192,17 +199,33 @@ void write_command(ymra_atp_handle_t h, uint8_t i, const ymra_atp_request_t &r, 
     return;
   }
   const uint32_t flags = letters(r.params[2], encrypted);
-  // Without data the item comes from the uploaded data file (#SECT), which is not built.
-  if (!flags || r.count < 4) {
+  if (!flags) {
     finish(h, i, false);
     return;
   }
-  const char *hex = unquote(r.params[3]);
-  const size_t n = std::strlen(hex);
   uint8_t data[kHexMax];
-  if (n == 0 || n % 2 || n > 2 * kHexMax || at_utils_hex_to_bytes(hex, data, sizeof data) != (int32_t)(n / 2)) {
-    finish(h, i, false);
-    return;
+  size_t len = 0;
+  const char *hex = nullptr;
+  if (r.count == 4) {
+    hex = unquote(r.params[3]);
+    const size_t n = std::strlen(hex);
+    if (n == 0 || n % 2 || n > 2 * kHexMax || at_utils_hex_to_bytes(hex, data, sizeof data) != (int32_t)(n / 2)) {
+      finish(h, i, false);
+      return;
+    }
+    len = n / 2;
+  } else {
+    // Without data: the uploaded data file, whole (at most 256 bytes).
+    const int fd = g.data_size ? efs_open(kDataFile, EFS_O_RDONLY, 0) : -1;
+    struct efs_stat st {};
+    const bool fits = fd >= 0 && efs_fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= kHexMax;
+    const int32_t got = fits ? efs_read(fd, data, st.st_size) : -1;
+    if (fd >= 0) efs_close(fd);
+    if (!fits || got != (int32_t)st.st_size) {
+      finish(h, i, false);
+      return;
+    }
+    len = (size_t)got;
   }
   ymra_crypto_sym_ctx key{};
   if (encrypted) {
@@ -213,14 +236,18 @@ void write_command(ymra_atp_handle_t h, uint8_t i, const ymra_atp_request_t &r, 
     }
     key = g.session_key;
   }
-  const bool ok = secure_ms_write(selector, id, flags, data, (uint32_t)(n / 2), encrypted ? &key : nullptr) == 1;
-  std::memset(data, 0, sizeof data);
-  if (!ok || encrypted) {
+  const bool ok = secure_ms_write(selector, id, flags, data, (uint32_t)len, encrypted ? &key : nullptr) == 1;
+  if (!ok || (encrypted && hex)) {
+    std::memset(data, 0, sizeof data);
     finish(h, i, ok);
     return;
   }
-  std::string line = std::string(name) + ": \"" + hex + "\"";
-  finish(h, i, true, line.c_str());
+  // With data the text as given; from the file its bytes in hexadecimal.
+  char line[16 + 2 * kHexMax];
+  const bool built = hex ? std::snprintf(line, sizeof line, "%s: \"%s\"", name, hex) > 0
+                         : at_hex_answer_line(name, data, len, line, sizeof line) >= 0;
+  std::memset(data, 0, sizeof data);
+  finish(h, i, built, built ? line : nullptr);
 }
 
 void at_secw(ymra_atp_handle_t h, uint8_t i) {
@@ -284,6 +311,136 @@ void at_secm(ymra_atp_handle_t h, uint8_t i) {
   finish(h, i, false);
 }
 
+// ---- #SECT and #SECCK ---------------------------------------------------------------------
+
+void at_sect(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  if (ymra_atp_get_input_data(h, i, &r) != 1 || !r) return finish(h, i, false);
+  if (r->type == YMRA_ATP_CMD_TEST) return finish(h, i, true);
+  if (r->type == YMRA_ATP_CMD_READ) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s%s%lu", "#SECT", ": ", (unsigned long)g.data_size);
+    return finish(h, i, true, line);
+  }
+  uint32_t size = 0;
+  const char *p = r->count == 1 ? r->params[0] : nullptr;
+  bool digits = p && *p && std::strlen(p) <= 7;
+  for (const char *c = p; digits && *c; c++) digits = *c >= '0' && *c <= '9';
+  if (r->type != YMRA_ATP_CMD_SET || !digits) {
+    ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 4, nullptr);
+    return;
+  }
+  size = (uint32_t)std::strtoul(p, nullptr, 10);
+  // The upload of the AT engine: the request made {path, size}.
+  char path[32];
+  std::snprintf(path, sizeof path, "%s", kDataFile);
+  char count[16];
+  std::snprintf(count, sizeof count, "%lu", (unsigned long)size);
+  char *params[2] = {path, count};
+  ymra_atp_request_t up{r->name, YMRA_ATP_CMD_SET, 2, params};
+  uint16_t err = 0;
+  if (AT_m2mWrite_setCallbk(h, &up, i, &err)) {
+    g.data_size = size;  // the engine ends the command once the bytes are in
+    return;
+  }
+  g.data_size = 0;
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, err, nullptr);
+}
+
+// The file check: the file decrypted with the context holds data, the
+// SHA-256 of the data and padding bytes each holding the padding length.
+bool check_file(int fd, ymra_crypto_sym_ctx *key) {
+  struct efs_stat st {};
+  if (efs_fstat(fd, &st) != 0 || st.st_size < 48) return false;
+  constexpr uint32_t kChunk = 4096, kTail = 48;
+  ymra_crypto_md_ctx md{};
+  if (ymra_crypto_md_init(&md) != 1) return false;
+  bool ok = ymra_crypto_md_setup(&md, 6) == 1;
+  std::vector<uint8_t> chunk(kChunk), pending;
+  uint8_t iv[16] = {0};
+  uint32_t left = st.st_size;
+  while (ok && left) {
+    const uint32_t want = left < kChunk ? left : kChunk;
+    std::fill(chunk.begin(), chunk.end(), 0);
+    const int32_t got = efs_read(fd, chunk.data(), want);
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    left -= (uint32_t)got;
+    const uint32_t n = ((uint32_t)got + 15) & ~15u;
+    ok = ymra_crypto_sym_enc_dec(key, 1, chunk.data(), chunk.data(), n, iv) == 1;
+    pending.insert(pending.end(), chunk.begin(), chunk.begin() + n);
+    // Everything but the last 48 bytes is data.
+    if (ok && pending.size() > kTail) {
+      const size_t feed = pending.size() - kTail;
+      ok = ymra_crypto_md_update(&md, pending.data(), (uint32_t)feed) == 1;
+      pending.erase(pending.begin(), pending.begin() + (long)feed);
+    }
+  }
+  uint8_t digest[32] = {};
+  const uint32_t pad = ok && pending.size() == kTail ? pending[kTail - 1] : 255;
+  ok = ok && pad <= 16;
+  if (ok && 16 - pad) ok = ymra_crypto_md_update(&md, pending.data(), 16 - pad) == 1;
+  ok = ok && ymra_crypto_md_final(&md, digest) == 1;
+  ymra_crypto_md_deinit(&md);
+  if (!ok) return false;
+  uint8_t diff = 0;
+  for (uint32_t k = 0; k < pad; k++) diff |= (uint8_t)(pending[kTail - 1 - k] ^ pad);
+  for (uint32_t k = 0; k < 32; k++) diff |= (uint8_t)(digest[k] ^ pending[16 - pad + k]);
+  std::fill(pending.begin(), pending.end(), 0);
+  std::fill(chunk.begin(), chunk.end(), 0);
+  return diff == 0;
+}
+
+void at_secck(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  if (i >= 5) return;
+  if (ymra_atp_get_input_data(h, i, &r) != 1 || !r) return finish(h, i, false);
+  if (r->type == YMRA_ATP_CMD_TEST) return finish(h, i, true, "#SECCK: (64),(3-65535)");
+  if (r->type == YMRA_ATP_CMD_READ) {
+    char line[96];
+    std::snprintf(line, sizeof line, "#SECCK: \"%s\"", g.checked);
+    return finish(h, i, true, line);
+  }
+  uint32_t id = 0;
+  if (r->type != YMRA_ATP_CMD_SET || r->count != 2 || !number(r->params[1], 3, 65535, &id))
+    return finish(h, i, false);
+  char *path = r->params[0];
+  const size_t pn = std::strlen(path);
+  if (pn >= 2 && path[0] == '"' && path[pn - 1] == '"') {
+    path[pn - 1] = 0;
+    path++;
+  } else if (std::strchr(path, '"')) {
+    return finish(h, i, false);  // misplaced quotes
+  }
+  if (!*path) return finish(h, i, false);
+  char *resolved = at_fs_resolve_path(i, path);
+  if (!resolved) return finish(h, i, false);
+  const char *name = std::strrchr(resolved, '/');
+  name = name ? name + 1 : resolved;
+  const size_t nn = std::strlen(name);
+  if (nn < 1 || nn > 64) {
+    zelt_free(resolved);
+    return finish(h, i, false);
+  }
+  std::snprintf(g.checked, sizeof g.checked, "%s", name);  // kept whatever the check gives
+  bool ok = false;
+  ymra_crypto_sym_ctx key{};
+  if (ymra_crypto_sym_init(&key) == 1) {
+    if (ymra_secure_ms_crypto_import(SECURE_MS_STAGED, (uint16_t)id, &key) == 1) {
+      const int fd = efs_open(resolved, EFS_O_RDONLY, 0);
+      if (fd >= 0) {
+        ok = check_file(fd, &key);
+        efs_close(fd);
+      }
+    }
+    ymra_crypto_sym_deinit(&key);
+  }
+  zelt_free(resolved);
+  finish(h, i, ok);
+}
+
 }  // namespace
 
 extern "C" {
@@ -316,6 +473,10 @@ void app_init_SECDATA(ymra_atp_handle_t h) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure-data AT task not made");
     return;
   }
+  struct efs_stat st {};
+  if (efs_stat(kDataFile, &st) == 0) g.data_size = st.st_size;
+  atptask_register(h, "#SECT", kRegistration, at_sect, at_m2m_write_data_handler, g.task);
+  atptask_register(h, "#SECCK", kRegistration, at_secck, nullptr, g.task);
   atptask_register(h, "#SECK", kRegistration, at_seck, nullptr, g.task);
   atptask_register(h, "#SECW", kRegistration, at_secw, nullptr, g.task);
   atptask_register(h, "#SECEW", kRegistration, at_secew, nullptr, g.task);

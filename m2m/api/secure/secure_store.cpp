@@ -73,7 +73,7 @@ struct Script {
 
 enum : uint16_t { kMain = 0, kSecond = 1, kAux = 2, kDataLen = 3, kIn = 4, kOut = 5, kInOff = 6, kOutOff = 7,
                   kSign = 8, kEncSign = 9, kAlloc = 10, kAddData = 11, kAddItem = 13, kEncDec = 16, kWrite = 19,
-                  kRead = 20, kFree = 21 };
+                  kRead = 20, kFree = 21, kImport = 22 };
 
 // A sealed record of header and data (plain data given).
 bool seal(uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n, Bytes *record) {
@@ -317,6 +317,23 @@ int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *le
   std::memset(data, 0, sizeof data);
   *len = n;
   return 1;
+}
+
+int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx) {
+  std::lock_guard<std::mutex> lk(g.mu);
+  const int list = list_of(selector);
+  if (list < 0 || id < 3 || !ctx) return fail(SECURE_MS_E_ARGS);
+  if (!prepare_locked()) return 0;
+  const auto it = g.lists[list].find(id);
+  if (it == g.lists[list].end()) return fail(SECURE_MS_E_NOT_FOUND);
+  const Bytes &r = it->second;
+  const bool ok = Script{}
+                      .u32(kMain, g.main)
+                      .u32(kSecond, ctx->id)
+                      .op(kAux, r.data(), (uint32_t)r.size())
+                      .u32(kImport, 0)
+                      .run(nullptr, 0);
+  return ok ? 1 : fail(SECURE_MS_E_UNAVAILABLE);
 }
 
 int32_t secure_ms_delete(int32_t selector, uint16_t id) {

@@ -1,10 +1,10 @@
 /*
  * The secure-data AT commands on their own AT task (the feature init also
  * prepares the secure item store at start-up, which loads Quillon).
- *   AT#SECW=<id>,<list>,<letters>,<hexdata>   writes an item (letters W, N
+ *   AT#SECW=<id>,<list>,<letters>[,<hexdata>]  writes an item (letters W, N
  *                      create, A restricted, R, T, C, E), answers
- *                      #SECW: "<hexdata>"; without data (the #SECT file,
- *                      not built) ERROR
+ *                      #SECW: "<hexdata>"; without data the uploaded data
+ *                      file (at most 256 bytes) is the item
  *   AT#SECEW=<id>,<list>,<letters>,<hexdata>  the same with data encrypted
  *                      under the #SECK session key (AES-CBC, zero IV),
  *                      decrypted only inside Quillon; no line
@@ -12,6 +12,13 @@
  *   AT#SECD=<id>[,<list>]  OK (also for an item that does not exist)
  *   AT#SECM?           #SECM: <stage> (0); AT#SECM=<1..4>: ERROR (the stage
  *                      commands are not built)
+ *   AT#SECT=<size>     uploads the data file "/sect_data.der" (the AT
+ *                      engine's prompted upload); AT#SECT? its size
+ *   AT#SECCK=<path>,<id>  checks a file encrypted (AES-CBC, zero IV) under the
+ *                      key of staged item id: data, SHA-256 of the data,
+ *                      padding bytes holding their count; AT#SECCK? the last
+ *                      checked file name. The key never leaves Quillon.
+ * Not built: #SECP (the SIM personalisation it hands the file to).
  * An empty list selects the staged list; 0..11 the store's further lists
  * (0 in memory only). #SECK, the session key agreed with the host by P-256
  * ECDH in Quillon:

@@ -58,6 +58,10 @@ int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uin
 /* Reads an item into out (room for SECURE_MS_MAX_DATA): 1 with *len; 0 with
  * the last error (a restricted item: 2). */
 int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len);
+/* Loads the key kept in an item (restricted ones too) into an AES context
+ * inside Quillon, held sealed there: the key never reaches the normal
+ * world. 1, or 0 with the last error. */
+int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx);
 /* Deletes an item: 1, or 0 with the last error (4: no such item). */
 int32_t secure_ms_delete(int32_t selector, uint16_t id);
 /* The stage (0): 1. */

@@ -274,7 +274,15 @@ TEST_F(SecureAt, SecckChecksAnUploadedFileAgainstAStoredKey) {
   r = at("AT#SECT=abc");
   EXPECT_NE(std::string::npos, r.find("+CME ERROR: 4")) << r;
   EXPECT_NE(std::string::npos, at("AT#SECCK=?").find("#SECCK: (64),(3-65535)"));
-  // #SECW without data takes the uploaded file.
+  // #SECP: no session key yet, a wrong IV length: CME error 4; the
+  // personalisation is not in the image yet: ERROR, the file stays.
+  EXPECT_NE(std::string::npos, at("AT#SECP=00112233445566778899AABBCCDDEEFF").find("+CME ERROR: 4"));
+  EXPECT_NE(std::string::npos, at("AT#SECP?").find("+CME ERROR: 4"));
+  EXPECT_TRUE(ok(at("AT#SECP=?")));
+  r = at("AT#SECP");
+  EXPECT_TRUE(error(r)) << r;
+  EXPECT_NE(std::string::npos, at("AT#SECT?").find("#SECT: 144")) << "the file stays";
+    // #SECW without data takes the uploaded file.
   r = upload(*pty_, "hello");
   EXPECT_TRUE(ok(r)) << r;
   r = at("AT#SECW=30,,WN");

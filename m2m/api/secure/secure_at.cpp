@@ -311,6 +311,56 @@ void at_secm(ymra_atp_handle_t h, uint8_t i) {
   finish(h, i, false);
 }
 
+// ---- #SECP ------------------------------------------------------------------------------
+
+void cme(ymra_atp_handle_t h, uint8_t i, int32_t code) { ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, code, nullptr); }
+
+void at_secp(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  if (ymra_atp_get_input_data(h, i, &r) != 1 || !r) return finish(h, i, false);
+  if (r->type == YMRA_ATP_CMD_TEST) return finish(h, i, true);
+  if (r->type == YMRA_ATP_CMD_READ || r->type == YMRA_ATP_CMD_NOPAR) return cme(h, i, 4);
+  uint8_t iv[16] = {0};
+  ymra_crypto_sym_ctx key{};
+  bool have_key;
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    have_key = g.session;
+    key = g.session_key;
+  }
+  if (r->type == YMRA_ATP_CMD_SET) {
+    if (r->count != 1 || !r->params[0]) return finish(h, i, false);
+    const char *p = unquote(r->params[0]);
+    if (!*p) return finish(h, i, false);
+    if (!have_key || std::strlen(p) != 32) return cme(h, i, 4);
+    // Read as hexadecimal up to the first other character; the rest stays zero.
+    for (int k = 0; k < 32; k++) {
+      const int v = at_utils_hex_nibble(p[k]);
+      if (v < 0) break;
+      iv[k / 2] |= (uint8_t)(k % 2 ? v : v << 4);
+    }
+  } else if (r->type != YMRA_ATP_CMD_EXEC) {
+    return finish(h, i, false);
+  }
+  uint8_t out[kHexMax];
+  uint32_t n = sizeof out;
+  if (vsim_personalise(kDataFile, g.data_size, have_key ? 1 : 0, iv, have_key ? &key : nullptr, out, &n) != 0 ||
+      n > sizeof out)
+    return finish(h, i, false);  // the file stays
+  char line[16 + 2 * kHexMax];
+  bool ok = true;
+  if (n) {
+    // Each byte's two digits swapped.
+    for (uint32_t k = 0; k < n; k++) out[k] = (uint8_t)(out[k] << 4 | out[k] >> 4);
+    ok = at_hex_answer_line("#SECP", out, n, line, sizeof line) >= 0 && ymra_atp_msgout(h, i, line) == 1;
+  }
+  if (ok) {
+    g.data_size = 0;
+    efs_unlink(kDataFile);
+  }
+  finish(h, i, ok);
+}
+
 // ---- #SECT and #SECCK ---------------------------------------------------------------------
 
 void at_sect(ymra_atp_handle_t h, uint8_t i) {
@@ -445,6 +495,13 @@ void at_secck(ymra_atp_handle_t h, uint8_t i) {
 
 extern "C" {
 
+/* Stands in until the virtual SIM's personalisation is part of the image. */
+__attribute__((weak)) int32_t vsim_personalise(const char *, uint32_t, int32_t, const uint8_t *,
+                                               const ymra_crypto_sym_ctx *, uint8_t *, uint32_t *len) {
+  if (len) *len = 0;
+  return -1;
+}
+
 int32_t at_hex_answer_line(const char *name, const uint8_t *data, size_t len, char *out, size_t cap) {
   if (!name || !out || len > kHexMax || (len && !data)) return -1;
   const size_t need = std::strlen(name) + 4 + 2 * len + 1;
@@ -476,6 +533,7 @@ void app_init_SECDATA(ymra_atp_handle_t h) {
   struct efs_stat st {};
   if (efs_stat(kDataFile, &st) == 0) g.data_size = st.st_size;
   atptask_register(h, "#SECT", kRegistration, at_sect, at_m2m_write_data_handler, g.task);
+  atptask_register(h, "#SECP", kRegistration, at_secp, nullptr, g.task);
   atptask_register(h, "#SECCK", kRegistration, at_secck, nullptr, g.task);
   atptask_register(h, "#SECK", kRegistration, at_seck, nullptr, g.task);
   atptask_register(h, "#SECW", kRegistration, at_secw, nullptr, g.task);

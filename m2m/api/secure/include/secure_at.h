@@ -18,7 +18,12 @@
  *                      key of staged item id: data, SHA-256 of the data,
  *                      padding bytes holding their count; AT#SECCK? the last
  *                      checked file name. The key never leaves Quillon.
- * Not built: #SECP (the SIM personalisation it hands the file to).
+ *   AT#SECP[=<iv, 32 hex digits>]  hands the data file, the session key
+ *                      and the IV to the virtual SIM's personalisation
+ *                      (vsim_personalise); until that is part of the image
+ *                      the call fails: ERROR, the file stays. Without a
+ *                      session key or with an IV of another length: CME
+ *                      error 4.
  * An empty list selects the staged list; 0..11 the store's further lists
  * (0 in memory only). #SECK, the session key agreed with the host by P-256
  * ECDH in Quillon:
@@ -53,6 +58,12 @@ void app_init_SECDATA(ymra_atp_handle_t h);
 /* "<name>: \"<HEX>\"" of len bytes (upper-case, two digits a byte) into out:
  * the length, or -1 for more than 256 bytes or too little room. */
 int32_t at_hex_answer_line(const char *name, const uint8_t *data, size_t len, char *out, size_t cap);
+
+/* The virtual SIM's personalisation from the data file: 0 with the result
+ * in out (*len its capacity in, its length out). A weak stand-in fails
+ * until the virtual SIM provides it. */
+int32_t vsim_personalise(const char *path, uint32_t size, int32_t have_key, const uint8_t iv[16],
+                         const ymra_crypto_sym_ctx *key, uint8_t *out, uint32_t *len);
 
 /* The session key agreed by #SECK: 1 with *out set, 0 while there is none. */
 int32_t secure_at_session_key(ymra_crypto_sym_ctx *out);

@@ -186,7 +186,8 @@ TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
       {"AT#SECR=9,12", "ERROR"},
       {"AT#SECR=9,1,2", "ERROR"},
       {"AT#SECEW=12,0,WN,00112233445566778899AABBCCDDEEFF", "ERROR"},  // no session key yet
-      {"AT#SECM=1", "ERROR"},
+      {"AT#SECM=2", "ERROR"},               // stage 1 required
+      {"AT#SECM=5", "ERROR"},
   };
   for (const Line &l : table) {
     r = at(l.line);
@@ -288,6 +289,48 @@ TEST_F(SecureAt, SecckChecksAnUploadedFileAgainstAStoredKey) {
   r = at("AT#SECW=30,,WN");
   EXPECT_EQ("68656C6C6F", value(r, "#SECW")) << r;
   EXPECT_EQ("68656C6C6F", value(at("AT#SECR=30"), "#SECR"));
+}
+
+TEST_F(SecureAt, StagesSealAndDrop) {
+  std::string r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 0")) << r;
+  EXPECT_TRUE(ok(at("AT#SECW=40,,WN,0404")));
+  EXPECT_TRUE(ok(at("AT#SECM=1")));
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 1")) << r;
+  EXPECT_TRUE(error(at("AT#SECM=1"))) << "stage 0 is sealed";
+  // Stage 1: new items and new versions go to its list; the sealed ones stay.
+  EXPECT_TRUE(ok(at("AT#SECW=41,,WN,4141")));
+  EXPECT_TRUE(ok(at("AT#SECW=40,,W,4040")));
+  EXPECT_EQ("4040", value(at("AT#SECR=40"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECW=5,1,WN,00"))) << "lists 1..11 only at stage 0";
+  EXPECT_TRUE(ok(at("AT#SECW=5,0,WN,00"))) << "list 0 always";
+  EXPECT_TRUE(ok(at("AT#SECD=40")));
+  EXPECT_EQ("0404", value(at("AT#SECR=40"), "#SECR")) << "the sealed version shows again";
+  EXPECT_TRUE(error(at("AT#SECD=40"))) << "a sealed item stays";
+
+  down();
+  const auto ls = fsput({"ls", "/SDA/CSD"});
+  EXPECT_NE(std::string::npos, ls.out.find("41")) << ls.out;
+  boot();
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 1")) << "the stage survives a restart: " << r;
+  EXPECT_EQ("4141", value(at("AT#SECR=41"), "#SECR"));
+  // Dropping stage 1 loses what it held.
+  EXPECT_TRUE(ok(at("AT#SECM=2")));
+  EXPECT_TRUE(error(at("AT#SECR=41")));
+  EXPECT_NE(std::string::npos, at("AT#SECM?").find("#SECM: 1"));
+  // Sealing stage 1 moves to stage 2.
+  EXPECT_TRUE(ok(at("AT#SECW=42,,WN,4242")));
+  EXPECT_TRUE(ok(at("AT#SECM=3")));
+  EXPECT_NE(std::string::npos, at("AT#SECM?").find("#SECM: 2"));
+  EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
+  EXPECT_EQ("0404", value(at("AT#SECR=40"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT#SECW=43,,WN,4343")));
+  EXPECT_TRUE(ok(at("AT#SECM=4")));
+  EXPECT_TRUE(error(at("AT#SECR=43")));
+  EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECM=3")));
 }
 
 }  // namespace

@@ -307,8 +307,10 @@ void at_secm(ymra_atp_handle_t h, uint8_t i) {
     std::snprintf(line, sizeof line, "#SECM: %d", (int)stage);
     return finish(h, i, ok, line);
   }
-  // The stage commands (1..4) need the staged lists of stages 1 and 2.
-  finish(h, i, false);
+  uint32_t cmd = 0;
+  if (r->type != YMRA_ATP_CMD_SET || r->count != 1 || !number(r->params[0], 1, 4, &cmd)) return finish(h, i, false);
+  uint8_t stage = 0;
+  finish(h, i, ymra_secure_ms_stage(cmd, &stage) == 1);
 }
 
 // ---- #SECP ------------------------------------------------------------------------------

@@ -18,7 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLists = 15, kStaged = 0, kMemoryOnly = 3;
 constexpr uint32_t kTag = 32, kHeader = 40, kMinRecord = 56;
-constexpr uint16_t kKeyItem = 1;
+constexpr uint16_t kKeyItem = 1, kSealItem = 2;
+constexpr uint32_t kStageErr = SECURE_MS_E_STAGE;
 constexpr uint8_t kFlagEncrypted = 0x20, kFlagSecret = 0x04;
 constexpr size_t kMaxPath = 19;
 const char *const kClassNames[kLists] = {"TSD",  "CSD",  "OSD",  "USD0", "USD1", "USD2",  "USD3", "USD4",
@@ -29,6 +30,7 @@ struct Store {
   bool ready = false;
   uint32_t main = 0;  // Quillon's AES context holding the store key
   std::map<uint16_t, Bytes> lists[kLists];
+  uint32_t stage = 0;  // 0, 1 or 2: how many stage lists are sealed
   uint32_t last_error = 0;
 };
 Store g;
@@ -243,15 +245,62 @@ bool prepare_locked() {
   if (!protected_done) protected_done = efs_protected_paths_register(kProtected, 1, refuse_apps) == 0;
   if (!setup_key()) return fail(SECURE_MS_E_UNAVAILABLE);
   for (uint32_t l = 0; l < kLists; l++)
-    if (l != kMemoryOnly && l != 1 && l != 2) load_list(l);
+    if (l != kMemoryOnly) load_list(l);
+  // A stage list holding item 2 (the digest that sealed it) is sealed.
+  g.stage = g.lists[0].count(kSealItem) ? (g.lists[1].count(kSealItem) ? 2 : 1) : 0;
   g.ready = true;
   return true;
 }
 
-// The list of a selector: -1 the staged list, 0..11 lists 3..14.
+// The list a selector writes to: -1 the current stage's, 0..11 lists 3..14
+// (1..11 only at stage 0).
 int list_of(int32_t selector) {
-  if (selector == SECURE_MS_STAGED) return kStaged;
+  if (selector == SECURE_MS_STAGED) return (int)g.stage;
+  if (selector >= 1 && selector <= 11 && g.stage != 0) return -1;
   return selector >= 0 && selector <= 11 ? (int)(selector + 3) : -1;
+}
+
+// The record an address names: for the staged lists the current stage's
+// and then the lower ones', the first found winning. Null when none.
+const Bytes *lookup(int32_t selector, uint16_t id) {
+  const int list = list_of(selector);
+  if (list < 0) return nullptr;
+  const int lowest = selector == SECURE_MS_STAGED ? 0 : list;
+  for (int l = list; l >= lowest; l--) {
+    const auto it = g.lists[l].find(id);
+    if (it != g.lists[l].end()) return &it->second;
+  }
+  return nullptr;
+}
+
+// Seals the current stage: the SHA-256 of its records (item 2 aside, by
+// descending id, each in its stored form) as its item 2; then the next stage.
+bool seal_stage() {
+  const uint32_t l = g.stage;
+  ymra_crypto_md_ctx md{};
+  if (ymra_crypto_md_init(&md) != 1) return false;
+  bool ok = ymra_crypto_md_setup(&md, 6) == 1;
+  for (auto it = g.lists[l].rbegin(); ok && it != g.lists[l].rend(); ++it)
+    if (it->first != kSealItem) ok = ymra_crypto_md_update(&md, it->second.data(), (uint32_t)it->second.size()) == 1;
+  uint8_t digest[32];
+  ok = ok && ymra_crypto_md_final(&md, digest) == 1;
+  ymra_crypto_md_deinit(&md);
+  Bytes record;
+  if (!ok || !seal(kSealItem, kFlagEncrypted, digest, sizeof digest, &record) || !write_file(l, kSealItem, record))
+    return false;
+  g.lists[l][kSealItem] = std::move(record);
+  g.stage = l + 1;
+  return true;
+}
+
+// Drops what the current stage holds (its files and records).
+void drop_stage() {
+  const uint32_t l = g.stage;
+  for (const auto &[id, r] : g.lists[l]) {
+    char path[kMaxPath + 1];
+    if (path_of(l, id, path)) efs_unlink(path);
+  }
+  g.lists[l].clear();
 }
 
 }  // namespace
@@ -266,18 +315,19 @@ int32_t ymra_secure_ms_prepare(void) {
 int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uint8_t *data, uint32_t len,
                         const ymra_crypto_sym_ctx *session_key) {
   std::lock_guard<std::mutex> lk(g.mu);
-  const int list = list_of(selector);
-  if (list < 0 || id < 3 || !data || len == 0 || len > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
+  if (id < 3 || !data || len == 0 || len > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
   if (!prepare_locked()) return 0;
+  const int list = list_of(selector);
+  if (list < 0) return fail(selector >= 1 && selector <= 11 ? kStageErr : SECURE_MS_E_ARGS);
   auto &items = g.lists[list];
-  const auto it = items.find(id);
+  const Bytes *found = lookup(selector, id);
   uint8_t record_flags = kFlagEncrypted;
   if (flags & SECURE_MS_CREATE) {
-    if (it != items.end()) return fail(SECURE_MS_E_EXISTS);
+    if (found) return fail(SECURE_MS_E_EXISTS);
     if (flags & SECURE_MS_RESTRICTED) record_flags |= kFlagSecret;
   } else {
-    if (it == items.end()) return fail(SECURE_MS_E_NOT_FOUND);
-    record_flags = it->second[36];
+    if (!found) return fail(SECURE_MS_E_NOT_FOUND);
+    record_flags = (*found)[36];
     if ((record_flags & kFlagSecret) && !(flags & SECURE_MS_RESTRICTED)) return fail(SECURE_MS_E_BUSY);
   }
   Bytes record;
@@ -291,12 +341,12 @@ int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uin
 
 int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len) {
   std::lock_guard<std::mutex> lk(g.mu);
-  const int list = list_of(selector);
-  if (list < 0 || id < 3 || !out || !len) return fail(SECURE_MS_E_ARGS);
+  if (id < 3 || !out || !len) return fail(SECURE_MS_E_ARGS);
   if (!prepare_locked()) return 0;
-  const auto it = g.lists[list].find(id);
-  if (it == g.lists[list].end()) return fail(SECURE_MS_E_NOT_FOUND);
-  const Bytes &r = it->second;
+  if (list_of(selector) < 0) return fail(SECURE_MS_E_ARGS);
+  const Bytes *found = lookup(selector, id);
+  if (!found) return fail(SECURE_MS_E_NOT_FOUND);
+  const Bytes &r = *found;
   // A restricted item's data stays inside Quillon (its buffer is secret).
   if (r[36] & kFlagSecret) return fail(SECURE_MS_E_BUSY);
   const uint32_t n = rd16(&r[38]);
@@ -321,12 +371,12 @@ int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *le
 
 int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx) {
   std::lock_guard<std::mutex> lk(g.mu);
-  const int list = list_of(selector);
-  if (list < 0 || id < 3 || !ctx) return fail(SECURE_MS_E_ARGS);
+  if (id < 3 || !ctx) return fail(SECURE_MS_E_ARGS);
   if (!prepare_locked()) return 0;
-  const auto it = g.lists[list].find(id);
-  if (it == g.lists[list].end()) return fail(SECURE_MS_E_NOT_FOUND);
-  const Bytes &r = it->second;
+  if (list_of(selector) < 0) return fail(SECURE_MS_E_ARGS);
+  const Bytes *found = lookup(selector, id);
+  if (!found) return fail(SECURE_MS_E_NOT_FOUND);
+  const Bytes &r = *found;
   const bool ok = Script{}
                       .u32(kMain, g.main)
                       .u32(kSecond, ctx->id)
@@ -338,22 +388,42 @@ int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_c
 
 int32_t secure_ms_delete(int32_t selector, uint16_t id) {
   std::lock_guard<std::mutex> lk(g.mu);
-  const int list = list_of(selector);
-  if (list < 0 || id < 3) return fail(SECURE_MS_E_ARGS);
+  if (id < 3) return fail(SECURE_MS_E_ARGS);
   if (!prepare_locked()) return 0;
-  if (g.lists[list].erase(id) == 0) return fail(SECURE_MS_E_NOT_FOUND);
+  const int list = list_of(selector);
+  if (list < 0) return fail(SECURE_MS_E_ARGS);
+  if (g.lists[list].erase(id) == 0) {
+    // An item of a sealed stage stays as it was sealed.
+    return fail(lookup(selector, id) ? SECURE_MS_E_BUSY : SECURE_MS_E_NOT_FOUND);
+  }
   char path[kMaxPath + 1];
   if (list != (int)kMemoryOnly && path_of((uint32_t)list, id, path)) efs_unlink(path);
   return 1;
 }
 
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
-  if (stage) *stage = 0;
-  if (command != 0) {
+  std::lock_guard<std::mutex> lk(g.mu);
+  int32_t r = 1;
+  if (command > 4) {
     g.last_error = SECURE_MS_E_ARGS;
-    return command <= 4 ? 0 : -1;
+    r = -1;
+  } else if (command != 0 && !prepare_locked()) {
+    r = 0;
+  } else if (command != 0) {
+    // 1 and 3 seal stage 0 or 1 and move up; 2 and 4 drop what stage 1 or 2 holds.
+    static const uint32_t kNeeds[5] = {0, 0, 1, 1, 2};  // the stage each command requires
+    const uint32_t need = kNeeds[command];
+    if (g.stage != need) {
+      g.last_error = kStageErr;
+      r = 0;
+    } else if (command % 2 == 1) {
+      r = seal_stage() ? 1 : (g.last_error = SECURE_MS_E_UNAVAILABLE, 0);
+    } else {
+      drop_stage();
+    }
   }
-  return 1;
+  if (stage) *stage = (uint8_t)g.stage;
+  return r;
 }
 
 uint32_t secure_ms_last_error(void) {

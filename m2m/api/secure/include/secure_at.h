@@ -10,8 +10,8 @@
  *                      decrypted only inside Quillon; no line
  *   AT#SECR=<id>[,<list>]  #SECR: "<HEX>"; a restricted ("A") item: ERROR
  *   AT#SECD=<id>[,<list>]  OK (also for an item that does not exist)
- *   AT#SECM?           #SECM: <stage> (0); AT#SECM=<1..4>: ERROR (the stage
- *                      commands are not built)
+ *   AT#SECM?           #SECM: <stage>; AT#SECM=<1..4> the store's stage
+ *                      command (1, 3 seal and move up; 2, 4 drop the stage)
  *   AT#SECT=<size>     uploads the data file "/sect_data.der" (the AT
  *                      engine's prompted upload); AT#SECT? its size
  *   AT#SECCK=<path>,<id>  checks a file encrypted (AES-CBC, zero IV) under the

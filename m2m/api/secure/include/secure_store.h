@@ -13,8 +13,12 @@
  * Folders are made 0700, files 0600, and "/SDA/" is refused to application
  * modules.
  *
- * Built: stage 0 only (the stage commands, item handles and the records of
- * stages 1 and 2 are not).
+ * Stages: the staged lists "TSD", "CSD", "OSD" of stages 0, 1 and 2. Writes
+ * of the staged lists go to the current stage's list; reads take the
+ * current stage's record and then the lower ones'. Sealing a stage files
+ * the SHA-256 of its records (item 2 aside) as its item 2 and moves up; the
+ * stage is the number of sealed lists. Item handles are not built: every
+ * call opens, works and closes under the store's lock.
  */
 #ifndef SECURE_STORE_H
 #define SECURE_STORE_H
@@ -43,6 +47,7 @@ extern "C" {
 #define SECURE_MS_E_ARGS 5u
 #define SECURE_MS_E_MEMORY 8u
 #define SECURE_MS_E_UNAVAILABLE 10u
+#define SECURE_MS_E_STAGE 15u
 
 /* Loads the store (once): 1 when it is ready. Called by the module API's
  * main task at start-up and by every item call. */
@@ -64,7 +69,10 @@ int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *le
 int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx);
 /* Deletes an item: 1, or 0 with the last error (4: no such item). */
 int32_t secure_ms_delete(int32_t selector, uint16_t id);
-/* The stage (0): 1. */
+/* Stage commands: 0 reports; 1 (stage 0) and 3 (stage 1) seal the stage
+ * and move up; 2 (stage 1) and 4 (stage 2) drop what that stage holds. 1;
+ * 0 with error 15 at the wrong stage (or 10 when sealing failed); -1 with
+ * error 5 for another command. The stage goes to *stage in every case. */
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage);
 /* The last error, cleared by the call. */
 uint32_t secure_ms_last_error(void);

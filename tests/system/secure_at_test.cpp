@@ -128,7 +128,8 @@ TEST_F(SecureAt, SeckAndAnItemEncryptedByTheHostWithOpenssl) {
       {"an odd length", "AT#SECK=" + xy.substr(1)},
       {"not hexadecimal", "AT#SECK=ZZ"},
       {"too long", "AT#SECK=" + xy + "00"},
-      {"storing the secret needs the stage machine's item form", "AT#SECK=" + xy + ",12345678"},
+      {"an item id of more than five digits", "AT#SECK=" + xy + ",123456"},
+      {"an item id of the store's own", "AT#SECK=" + xy + ",2"},
       {"#SECEW refuses E", "AT#SECEW=8,0,WNE," + enc},
       {"#SECEW of data not a block multiple", "AT#SECEW=8,0,WN,0011"},
   };
@@ -137,6 +138,30 @@ TEST_F(SecureAt, SeckAndAnItemEncryptedByTheHostWithOpenssl) {
     EXPECT_TRUE(error(r)) << b.what << ": " << r;
     EXPECT_EQ("-", value(r, "#SECK")) << b.what;
   }
+  // With an item id the secret is stored (restricted: never read out); a
+  // second time the item exists: ERROR, and the session key agreed stays.
+  r = at("AT#SECK=" + xy + ",50");
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("-", value(r, "#SECK")) << "no line";
+  EXPECT_TRUE(error(at("AT#SECR=50")));
+  EXPECT_TRUE(error(at("AT#SECK=" + xy + ",50")));
+  EXPECT_TRUE(ok(at("AT#SECEW=8,0,WN," + enc)));
+  EXPECT_EQ(upper(plain), value(at("AT#SECR=8,0"), "#SECR"));
+  // The stored secret is the session key: as an item key it decrypts what
+  // openssl encrypted under it (#SECCK of data || SHA-256 || padding).
+  std::string data = "secure item check";
+  write_host(tmp_.path() + "/d.bin", data);
+  run("(cat " + tmp_.path() + "/d.bin; openssl dgst -sha256 -binary " + tmp_.path() +
+      "/d.bin) | openssl enc -aes-256-cbc -K " + secret + " -iv 00000000000000000000000000000000 -out " + tmp_.path() +
+      "/f.bin");
+  const std::string f = read_host(tmp_.path() + "/f.bin");
+  pty_->command("AT#SECT=" + std::to_string(f.size()) + "\r", "> ");
+  pty_->clear();
+  pty_->send(f);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pty_->got().find("\r\nOK\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+    pty_->drain(20);
+  EXPECT_TRUE(ok(at("AT#SECCK=/sect_data.der,50")));
 }
 
 TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {

@@ -56,8 +56,9 @@ void drop_session() {
   g.session = false;
 }
 
-// The host's X||Y text into the session key: true on success.
-bool agree(const char *hex) {
+// The host's X||Y text into the session key (and, with an item id, the
+// secret into that new staged item): true on success.
+bool agree(const char *hex, uint32_t item = 0) {
   const size_t n = std::strlen(hex);
   if (n == 0 || n % 2 != 0 || n > 128) return false;
   uint8_t point[64] = {};
@@ -75,12 +76,15 @@ bool agree(const char *hex) {
   }
   g.session_key = s;
   g.session = true;
-  return true;
+  // The item holds the secret itself (32 bytes), put in by Quillon.
+  return item == 0 || secure_ms_write_blob(SECURE_MS_STAGED, (uint16_t)item, blob, len, 32) == 1;
 }
 
 bool public_line(char *out, size_t cap) {
   return at_hex_answer_line("#SECK", g.public_x, g.key_pair ? sizeof g.public_x : 0, out, cap) >= 0;
 }
+
+char *unquote(char *p);
 
 void at_seck(ymra_atp_handle_t h, uint8_t instance) {
   if (instance >= 5) return;
@@ -105,6 +109,14 @@ void at_seck(ymra_atp_handle_t h, uint8_t instance) {
           hex++;
         }
         ok = answer = ensure_key_pair() && agree(hex);
+      } else if (r->count == 2 && r->params && r->params[0] && r->params[1]) {
+        // With an item id (at most five digits): the secret is stored, no line.
+        uint32_t item = 0;
+        const char *id = r->params[1];
+        bool digits = *id && std::strlen(id) <= 5;
+        for (const char *c = id; digits && *c; c++) digits = *c >= '0' && *c <= '9';
+        if (digits) item = (uint32_t)std::strtoul(id, nullptr, 10);
+        ok = digits && item >= 3 && item <= 65535 && ensure_key_pair() && agree(unquote(r->params[0]), item);
       }
       break;
     default: break;

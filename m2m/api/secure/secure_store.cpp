@@ -74,7 +74,7 @@ struct Script {
 };
 
 enum : uint16_t { kMain = 0, kSecond = 1, kAux = 2, kDataLen = 3, kIn = 4, kOut = 5, kInOff = 6, kOutOff = 7,
-                  kSign = 8, kEncSign = 9, kAlloc = 10, kAddData = 11, kAddItem = 13, kEncDec = 16, kWrite = 19,
+                  kSign = 8, kEncSign = 9, kAlloc = 10, kAddData = 11, kAddKey = 12, kAddItem = 13, kEncDec = 16, kWrite = 19,
                   kRead = 20, kFree = 21, kImport = 22 };
 
 // A sealed record of header and data (plain data given).
@@ -336,6 +336,36 @@ int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uin
   if (!sealed) return fail(SECURE_MS_E_UNAVAILABLE);
   if (list != (int)kMemoryOnly && !write_file((uint32_t)list, id, record)) return fail(SECURE_MS_E_UNAVAILABLE);
   items[id] = std::move(record);
+  return 1;
+}
+
+int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob, uint32_t blob_len, uint32_t n) {
+  std::lock_guard<std::mutex> lk(g.mu);
+  if (id < 3 || !blob || !blob_len || n == 0 || n > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
+  if (!prepare_locked()) return 0;
+  const int list = list_of(selector);
+  if (list < 0) return fail(SECURE_MS_E_ARGS);
+  if (lookup(selector, id)) return fail(SECURE_MS_E_EXISTS);
+  const int slot = alloc_slot(padded(n));
+  if (slot < 0) return fail(SECURE_MS_E_MEMORY);
+  // The blob opens into a secret slot; the item made of it is restricted.
+  uint8_t header[8] = {0, 0, 0, 0, (uint8_t)(kFlagEncrypted | kFlagSecret), 0, 0, 0};
+  wr16(header + 2, id);
+  wr16(header + 6, (uint16_t)n);
+  Bytes record(kHeader + padded(n), 0);
+  const bool ok = Script{}
+                      .u32(kMain, g.main)
+                      .u8(kOut, (uint8_t)slot)
+                      .u32(kOutOff, 0)
+                      .op(kAddKey, blob, blob_len)
+                      .u8(kIn, (uint8_t)slot)
+                      .u32(kInOff, 0)
+                      .op(kWrite, header, 8)
+                      .run(record.data(), (uint32_t)record.size());
+  free_slot(slot);
+  if (!ok) return fail(SECURE_MS_E_UNAVAILABLE);
+  if (list != (int)kMemoryOnly && !write_file((uint32_t)list, id, record)) return fail(SECURE_MS_E_UNAVAILABLE);
+  g.lists[list][id] = std::move(record);
   return 1;
 }
 

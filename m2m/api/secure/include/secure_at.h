@@ -34,8 +34,10 @@
  *   AT#SECK=<hexkey>   the host's X||Y (at most 128 hex digits, zero-filled
  *                      to 64 bytes): the shared secret, sealed by Quillon,
  *                      becomes the session key; answers the public key line
- *   AT#SECK=<hexkey>,<id>  ERROR: storing the secret as an item needs the
- *                      secure item store
+ *   AT#SECK=<hexkey>,<id>  the same agreement, and the secret stored in the
+ *                      new staged item id (restricted, put in by Quillon);
+ *                      OK without a line; an existing item: ERROR (the
+ *                      session key stays in force)
  * A host point off the curve, a bad hex text or a failed agreement gives
  * ERROR and leaves no session key.
  */

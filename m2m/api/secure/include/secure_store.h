@@ -60,6 +60,10 @@ int32_t ymra_secure_ms_prepare(void);
  * plain data never reaches the normal world. 1, or 0 with the last error. */
 int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uint8_t *data, uint32_t len,
                         const ymra_crypto_sym_ctx *session_key);
+/* Writes a new restricted item whose data is the content of a Quillon key
+ * blob (n bytes of it), opened only inside Quillon: 1, or 0 with the last
+ * error (3 when the item exists). */
+int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob, uint32_t blob_len, uint32_t n);
 /* Reads an item into out (room for SECURE_MS_MAX_DATA): 1 with *len; 0 with
  * the last error (a restricted item: 2). */
 int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len);

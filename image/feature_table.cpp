@@ -21,6 +21,7 @@
 #include "fwautosim.h"
 #include "image_parts.h"
 #include "ntp_at.h"
+#include "secure_at.h"
 #include "ymra_appmng.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr ymra_feature_init_fn kFeatures[] = {
     atpdp_init,           // #SGACT, the +CGACT filter (m2m/net/at)
     app_init_atsocket,    // #TCPMAXWIN (m2m/net/at)
     ntp_at_feature_init,  // #NTP, #NTPCFG on "NTP_AT" (m2m/net/at)
+    app_init_SECDATA,     // #SECK on the secure-data AT task (m2m/api/secure)
     atssl_feature_init,   // #SSLEN, #SSLCFG, #SSLSECCFG(2), #SSLSECDATA, #SSLSECCA, #SSLD ... (m2m/net/at)
     app_init_FTP,         // the #FTP commands (m2m/ftp_http/at)
     app_init_HTTP,        // the #HTTP commands (m2m/ftp_http/http)

@@ -108,6 +108,7 @@ void plix_ssl_startup(void);  // plix_ssl.h
 void ryx_bridge_init(void);
 void nettest_init(void);  // nettest.h
 void lwm2mtest_init(void);  // lwm2mtest.h
+void teetest_init(void);    // teetest.h
 void fs_diag_init(void);  // fs_diag.h
 void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h

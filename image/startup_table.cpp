@@ -209,6 +209,7 @@ constexpr Row kRows[] = {
     init(7, "rdm_opens", rdm_opens),
     init(7, "oem_app_load", oem_app_load),
     init(7, "lwm2mtest", lwm2mtest_init),
+    init(7, "teetest", teetest_init),
     task(7, "m2m_app", startup_task::m2m_app, ymra_main_task),
     task(7, "psm_data_test_task", startup_task::psm_data_test_task, psm_data_test_task_main),
     task(7, "psm_test_app", startup_task::psm_test_app, psm_test_app_task),

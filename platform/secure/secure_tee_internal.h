@@ -233,6 +233,11 @@ Obj *root_object();
 Obj *env_object(std::shared_ptr<Ta> ta);
 Obj *memspace_object();
 Obj *credentials_object(std::string identity);
+// The crypto-engine classes 35-47, 60 and 61 (secure_tee_crypto.cpp); null for
+// any other class. crypto_cmac serves op 0 of class 11: {algorithm}, {data},
+// {key} in, {mac} out.
+Obj *crypto_engine_service(uint32_t cls);
+int32_t crypto_cmac(Arg *args);
 // Opens class cls for a caller whose credentials say identity: a service
 // of the trusted OS (callers in the secure world only), a TA's class, or
 // null with *result set.

@@ -148,6 +148,7 @@ Obj *listener_service() {
 Obj *kdf_service(std::shared_ptr<Ta> ta) {
   return new Simple([ta](const Caller &, uint32_t op, Arg *a, uint32_t counts) -> int32_t {
     auto b = [](const Arg &x) { return static_cast<const uint8_t *>(x.ptr); };
+    if (op == 0 && is_counts(counts, 0x13)) return crypto_cmac(a);
     if (op == 1 && is_counts(counts, 0x13)) {
       if (a[3].size == 0 || a[3].size > TEE_OS_KDF_MAX_OUTPUT || !a[3].ptr) return TEE_OS_EINVAL;
       return kdf(*ta, b(a[0]), a[0].ptr ? a[0].size : 0, b(a[1]), a[1].size, b(a[2]), a[2].size,
@@ -798,7 +799,9 @@ Obj *open_class(const Caller &c, uint32_t cls, const std::string &identity, bool
       case TEE_OS_CLASS_LISTENER: return listener_service();
       case TEE_OS_CLASS_SPIN: return spin_service();
       case TEE_OS_CLASS_SELFTEST: return c.ta ? selftest_service(c.ta->name) : nullptr;
-      default: break;
+      default:
+        if (Obj *o = c.ta ? crypto_engine_service(cls) : nullptr) return o;
+        break;
     }
   }
   std::shared_ptr<Ta> ta;

@@ -71,6 +71,7 @@ typedef struct LibraryContext {
   int32_t fs_error;         /* last secure-file error */
   uint64_t *cycle;          /* the yield's running period (vesk_cy_context) */
   FarrowDirTable *dirs;
+  void *crypto_handles;     /* the crypto engine's handle table (crypto/sw_internal.h) */
 } LibraryContext;
 typedef LibraryContext FarrowThreadData;
 
@@ -98,6 +99,9 @@ FARROW_HIDDEN int32_t farrow_invoke_once(uint32_t class_id, uint32_t op, BroltAr
 /* One invocation of a singleton service; *opened 0 when it is missing. */
 FARROW_HIDDEN int32_t farrow_invoke_singleton(uint32_t class_id, uint32_t op, BroltArg *args, uint32_t counts,
                                               int *opened);
+
+/* Frees the crypto engine's handle table (crypto/sw_engine.cpp). */
+FARROW_HIDDEN void farrow_crypto_release(void);
 
 /* The library's fatal stop for code that cannot go on (the stack guard). */
 FARROW_HIDDEN __attribute__((noreturn)) void farrow_stop(void);

@@ -49,6 +49,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
   diag_tool.py --port ... [--pre 'nettest tls connect CON'] keylog OUT [SECONDS]   (diag_keylog.py)
   diag_tool.py --port ... lwm2mtest load CODE | req WHO METHOD PATH [...] | save | tree | cc ...   (lwm2mtest.py)
+  diag_tool.py --port ... teetest quillon REQHEX RSPLEN   # a raw command to Quillon (teetest.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
 The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
@@ -69,6 +70,7 @@ from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request
 import diag_fs
 import diag_keylog
 import lwm2mtest
+import teetest
 import diag_xfp
 
 FLAG, ESC, ESC_XOR = 0x7E, 0x7D, 0x20
@@ -406,6 +408,8 @@ class Decoder:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == lwm2mtest.LWM2MTEST_SUBSYS:
             return lwm2mtest.decode(struct.unpack_from("<H", p, 2)[0], p[4:])
+        if code == 0x4B and len(p) >= 4 and p[1] == teetest.TEETEST_SUBSYS:
+            return teetest.decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == ULOG_SUBSYS:
             return ulog_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4:
@@ -839,6 +843,8 @@ def build_requests(c, args):
         reqs = [nettest_request(args)]
     elif c == "lwm2mtest":
         reqs = [lwm2mtest.request(args)]
+    elif c == "teetest":
+        reqs = [teetest.request(args)]
     elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":

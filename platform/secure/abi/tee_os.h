@@ -152,7 +152,8 @@ typedef uint32_t BroltCounts;
  *      context; output), op 2 (0x11: input; output): key material bound to
  *      the device and to the calling TA (its name and identifier are always
  *      mixed in), counter-mode HMAC-SHA-256; outputs of 1 to 4096 bytes,
- *      else 2.
+ *      else 2; op 0 (0x13: 4-byte algorithm 1 AES-128 or 2 AES-256, data,
+ *      key; 16-byte output): the data's CMAC.
  *  12  device information: op 0 (0x10: 4-byte word), op 1 (0x10: 8 bytes,
  *      the serial number first), op 2 (0x10: 16-byte device identifier),
  *      op 3 (0x11: 4-byte component; version text).
@@ -161,6 +162,20 @@ typedef uint32_t BroltCounts;
  *      0 when the range lies outside every TA's image; op 2 (0x11: tag;
  *      4-byte count 0); op 3 (0x1: 20 bytes): 0.
  *  17  random bytes: op 0 (0x10: the output, filled whole).
+ *  35, 36, 37  ciphers AES-128, AES-256, three-key triple DES, one context
+ *      each: op 0 (0x1: 8 bytes {parameter, value}) sets a value parameter
+ *      (2 mode: 0 ECB, 1 CBC, 2 CTR; 3, 6-9 kept), op 1 (0x11: parameter;
+ *      4 bytes) reads one; op 2 (0x2: parameter; bytes) sets the key (0)
+ *      or the IV (1), op 3 (0x11: 1; the IV, which continues the stream
+ *      after a call); op 4 encrypt, op 5 decrypt (0x11: input; output);
+ *      op 6 (0) forgets the IV.
+ *  38, 39, 40, 46, 47  hashes SHA-1, SHA-256, SHA-224, SHA-384, SHA-512,
+ *      and 41, 42, 60, 61  HMAC with SHA-1, SHA-256, SHA-384, SHA-512:
+ *      op 0 (0x1: data) update, op 1 (0x10: digest, at least its size)
+ *      final and restart, op 6 (0) restart; HMAC op 2 (0x2: parameter 1;
+ *      key) sets the key; hash ops 4 and 5 (0x121: input; output, digest;
+ *      a cipher context) encrypt or decrypt with the cipher and digest the
+ *      ciphertext, answering the digest of all hashed so far.
  *  18  clock: op 0 (0x10: 8 bytes, milliseconds since power-on).
  *  19  data cache: ops 0, 1 (0x10) and 2 (0x1): 0 (nothing to maintain).
  *  23  shared buffers: ops 0 to 3 (0x1: 16 or 8 bytes): 0.

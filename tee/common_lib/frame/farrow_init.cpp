@@ -169,6 +169,7 @@ int Farrow_release(void) {
   c->dirs = 0;
   vesk_free(c->cycle);
   c->cycle = 0;
+  farrow_crypto_release();
   const int r = FarrowHeap_release(c->heap, c->heap_slots);
   c->heap = 0;
   c->heap_slots = 0;

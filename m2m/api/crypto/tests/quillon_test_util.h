@@ -1,0 +1,123 @@
+// Helpers of Quillon's tests in the booted image: the image booted with the
+// build's trusted-environment images, raw commands through the crypto
+// client, and libcrypto as the oracle.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "in_process_image.h"
+#include "lorn_invoke.h"
+#include "ymra_crypto.h"
+
+namespace quillontest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void boot(const std::function<void()> &scenario) {
+  testsupport::InProcessImageOptions opt;
+  opt.tee_images = QUILLON_TEE_IMAGES_DIR;
+  ASSERT_EQ(testsupport::run_in_process_image(scenario, opt), 0);
+}
+
+struct Req {
+  Bytes b;
+  explicit Req(uint32_t cmd) { u32(cmd); }
+  Req &u32(uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+    return *this;
+  }
+  Req &bytes(const Bytes &x) {
+    b.insert(b.end(), x.begin(), x.end());
+    return *this;
+  }
+};
+inline uint32_t rd32(const Bytes &v, size_t at) {
+  return (uint32_t)v[at] | v[at + 1] << 8 | v[at + 2] << 16 | (uint32_t)v[at + 3] << 24;
+}
+inline int32_t status(const Bytes &r) { return (int32_t)rd32(r, 4); }
+inline int32_t result(const Bytes &r) { return (int32_t)rd32(r, 8); }
+
+// One command; the response of rsp_len bytes, pre-filled with 0xEE so that
+// what Quillon left untouched shows.
+inline Bytes send(const Req &q, size_t rsp_len) {
+  Bytes r(rsp_len, 0xEE);
+  EXPECT_EQ(0, ymra_crypto_tz_send(q.b.data(), (uint32_t)q.b.size(), r.data(), (uint32_t)r.size()));
+  return r;
+}
+// The raw invoke: its result, the response in *out.
+inline int32_t invoke(const Bytes &req, size_t rsp_len, Bytes *out) {
+  Bytes r(rsp_len, 0xEE);
+  const int32_t rc = ymra_crypto_tz_invoke(ymra_crypto_tz_app(), 1, req.data(), (uint32_t)req.size(), r.data(),
+                                           (uint32_t)r.size(), nullptr);
+  *out = r;
+  return rc;
+}
+inline Bytes slice(const Bytes &v, size_t at, size_t n) { return Bytes(v.begin() + at, v.begin() + at + n); }
+inline Bytes hex(const std::string &h) {
+  Bytes v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+  return v;
+}
+inline Bytes pattern(size_t n, uint8_t seed) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; i++) v[i] = (uint8_t)(seed + i * 7);
+  return v;
+}
+
+inline const EVP_MD *evp_md(uint32_t alg) {
+  switch (alg) {
+    case 3: return EVP_md5();
+    case 4: return EVP_sha1();
+    case 5: return EVP_sha224();
+    case 6: return EVP_sha256();
+    case 7: return EVP_sha384();
+    case 8: return EVP_sha512();
+  }
+  return nullptr;
+}
+inline Bytes oracle_md(uint32_t alg, const Bytes &d) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned n = 0;
+  EVP_Digest(d.data(), d.size(), out.data(), &n, evp_md(alg), nullptr);
+  out.resize(n);
+  return out;
+}
+inline Bytes oracle_cipher(const EVP_CIPHER *c, bool enc, const Bytes &key, const Bytes &iv, const Bytes &in) {
+  EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(x, c, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(x, 0);
+  Bytes out(in.size() + 32);
+  int n = 0, m = 0;
+  EVP_CipherUpdate(x, out.data(), &n, in.data(), (int)in.size());
+  EVP_CipherFinal_ex(x, out.data() + n, &m);
+  EVP_CIPHER_CTX_free(x);
+  out.resize(n + m);
+  return out;
+}
+
+// Creates a context through an INIT command: its id.
+inline uint32_t create(uint32_t cmd, uint32_t arg = 0, bool with_arg = false) {
+  Req q(cmd);
+  if (with_arg) q.u32(arg);
+  const Bytes r = send(q, 16);
+  EXPECT_EQ(0, status(r));
+  return rd32(r, 12);
+}
+
+// ECC_DP_INIT_ID of NIST P-256 for context ctx.
+inline Req dp_init(uint32_t ctx, uint32_t cofactor = 1) {
+  Req q(37);
+  q.u32(ctx);
+  for (const char *s : ymra_crypto_p256) q.u32((uint32_t)strlen(s));
+  q.u32(4);
+  for (const char *s : ymra_crypto_p256) q.bytes(Bytes(s, s + strlen(s)));
+  return q.u32(cofactor);
+}
+
+}  // namespace quillontest

@@ -1,0 +1,284 @@
+/*
+ * Farrow's crypto for trusted applications: the software crypto engine's
+ * exported interfaces (hashes, ciphers and authenticated encryption, the
+ * generic elliptic-curve code, random bytes) and the C API over the trusted
+ * OS's crypto-engine services (ciphers, hashes, HMAC, CMAC).
+ *
+ * Engine contexts are 32-bit handles. They do not hold an address: each
+ * indexes the library's table of live engine objects, whose entry carries the
+ * object's kind tag; 0 is no object, and a freed or foreign handle is refused.
+ *
+ * Results
+ *  - vesk_SW_Hash_*, vesk_SW_Cipher_*, vesk_SW_AE_*: the SW_RES_* codes.
+ *  - vesk_SW_GENERIC_*: 0 or -1 (the point check: 1 on the curve, 0 not).
+ *  - vesk_cipher_*, vesk_hmac_*, vesk_cmac: 0 or -1; vesk_hash_*: 0, -1 for
+ *    a failure of the service, 1 for a bad argument.
+ * Key components, digests and signatures in byte form are big-endian.
+ */
+#ifndef FARROW_CRYPTO_H
+#define FARROW_CRYPTO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "farrow_heap.h" /* FARROW_API */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- SW API result codes ------------------------------------------------------------ */
+#define SW_RES_OK 0u
+#define SW_RES_FAILURE 1u
+#define SW_RES_UNSUPPORTED 4u
+#define SW_RES_NO_MEMORY 15u
+#define SW_RES_BAD_ARG 16u
+
+/* Buffer descriptor and output buffer list. Inputs are passed as an array of
+ * descriptors and a count; outputs as a list of which only the first
+ * descriptor is used. */
+typedef struct SwBufDesc {
+  void *data;
+  uint32_t len;
+} SwBufDesc;
+
+typedef struct SwBufList {
+  SwBufDesc *bufs;
+  uint32_t count;
+} SwBufList;
+
+/* ---- hashes ---------------------------------------------------------------------------- */
+/* External hash ids. */
+#define SW_HASH_SHA1 2u
+#define SW_HASH_SHA256 3u
+#define SW_HASH_SHA224 4u
+#define SW_HASH_SHA384 5u
+#define SW_HASH_SHA512 6u
+#define SW_HASH_MD5 7u
+#define SW_HASH_SM3 8u
+
+/* SetParam ids. */
+#define SW_HASH_PARAM_HMAC_KEY 3u
+#define SW_HASH_PARAM_COPY 5u      /* value: the source hash context's handle */
+#define SW_HASH_PARAM_HMAC_COPY 6u /* value: the source HMAC context's handle */
+
+FARROW_API uint32_t vesk_SW_Hash_Init(uint32_t *ctx, uint32_t hash_id);
+FARROW_API uint32_t vesk_SW_Hash_Reset(uint32_t ctx);
+FARROW_API uint32_t vesk_SW_Hash_Update(uint32_t ctx, const SwBufDesc *in, uint32_t count);
+/* Writes exactly the digest length to the first descriptor's buffer. */
+FARROW_API uint32_t vesk_SW_Hash_Final(uint32_t ctx, const SwBufList *out);
+FARROW_API uint32_t vesk_SW_Hash_Deinit(uint32_t *ctx);
+/* For the copy ids the value is the source handle, (const void *)(uintptr_t)handle. */
+FARROW_API uint32_t vesk_SW_Hash_SetParam(uint32_t ctx, uint32_t id, const void *value, uint32_t len,
+                                          uint32_t hash_id);
+
+/* ---- ciphers ---------------------------------------------------------------------------- */
+/* vesk_SW_Cipher_Init key sizes. */
+#define SW_CIPHER_AES128 0u
+#define SW_CIPHER_AES256 1u
+#define SW_CIPHER_AES192 2u
+/* vesk_SW_Cipher_DES_Init algorithms. */
+#define SW_CIPHER_DES 0u
+#define SW_CIPHER_3DES 1u
+
+/* vesk_SW_Cipher_SetParam ids. */
+#define SW_CIPHER_PARAM_DIRECTION 1u /* u32: SW_CIPHER_ENCRYPT or SW_CIPHER_DECRYPT */
+#define SW_CIPHER_PARAM_KEY 2u
+#define SW_CIPHER_PARAM_IV 3u        /* IV, counter block, tweak or nonce */
+#define SW_CIPHER_PARAM_MODE 4u      /* u32: SW_CIPHER_MODE_* */
+#define SW_CIPHER_PARAM_AAD_LEN 8u   /* CCM: the length argument is the AAD length */
+#define SW_CIPHER_PARAM_TAG 9u       /* expected tag (decrypt); CCM: the length is the tag length */
+#define SW_CIPHER_PARAM_NONCE 16u
+#define SW_CIPHER_PARAM_PAYLOAD_LEN 17u /* CCM, u32 */
+#define SW_CIPHER_PARAM_XTS_DU_SIZE 18u /* u32 */
+#define SW_CIPHER_PARAM_XTS_KEY2 19u
+#define SW_CIPHER_PARAM_CLONE 21u       /* value: the source cipher's handle, length 4 */
+
+#define SW_CIPHER_ENCRYPT 0u
+#define SW_CIPHER_DECRYPT 1u
+
+#define SW_CIPHER_MODE_ECB 0u
+#define SW_CIPHER_MODE_CBC 1u
+#define SW_CIPHER_MODE_CTR 2u
+#define SW_CIPHER_MODE_GCM 3u
+#define SW_CIPHER_MODE_CCM 4u
+#define SW_CIPHER_MODE_CTS 5u
+#define SW_CIPHER_MODE_XTS 6u
+
+/* vesk_SW_Cipher_DES_SetParam ids; the mode is one byte, 0 ECB or 1 CBC. */
+#define SW_DES_PARAM_DIRECTION 1u
+#define SW_DES_PARAM_KEY 2u
+#define SW_DES_PARAM_IV 3u
+#define SW_DES_PARAM_MODE 4u
+#define SW_DES_PARAM_CLONE 8u
+
+/* A new cipher object is AES in CBC mode, encrypting. */
+FARROW_API uint32_t vesk_SW_Cipher_Init(uint32_t *handle, uint32_t key_size);
+FARROW_API uint32_t vesk_SW_Cipher_DeInit(uint32_t *handle);
+FARROW_API uint32_t vesk_SW_Cipher_Reset(uint32_t handle);
+/* One shot: update then final; the output must hold the whole result. */
+FARROW_API uint32_t vesk_SW_CipherData(uint32_t handle, const SwBufDesc *in, uint32_t count, const SwBufList *out);
+FARROW_API uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value, uint32_t len);
+/* SW_CIPHER_PARAM_IV reads the IV (the chaining value after CBC);
+ * SW_CIPHER_PARAM_TAG the authentication tag, up to len bytes. */
+FARROW_API uint32_t vesk_SW_Cipher_GetParam(uint32_t handle, uint32_t id, void *buffer, uint32_t len);
+
+/* Authenticated modes (CCM and GCM over AES). A GCM expected tag shorter
+ * than 8 bytes is refused. */
+FARROW_API uint32_t vesk_SW_AE_UpdateAAD(uint32_t handle, const void *aad, uint32_t len);
+FARROW_API uint32_t vesk_SW_AE_UpdateData(uint32_t handle, const SwBufDesc *in, uint32_t count,
+                                          const SwBufList *out);
+/* Writes the final bytes to the start of the output (GCM and CCM write all
+ * their data in the update). */
+FARROW_API uint32_t vesk_SW_AE_FinalData(uint32_t handle, const SwBufDesc *in, uint32_t count,
+                                         const SwBufList *out);
+
+FARROW_API uint32_t vesk_SW_Cipher_DES_Init(uint32_t *handle, uint32_t algorithm);
+FARROW_API uint32_t vesk_SW_Cipher_DES_DeInit(uint32_t *handle);
+FARROW_API uint32_t vesk_SW_Cipher_DES_SetParam(uint32_t handle, uint32_t id, const void *value, uint32_t len);
+FARROW_API uint32_t vesk_SW_CipherDESData(uint32_t handle, const SwBufDesc *in, uint32_t count,
+                                          const SwBufList *out);
+
+/* ---- elliptic curves ------------------------------------------------------------------- */
+#define SW_ECC_WORDS 18u
+
+/* 18 little-endian 32-bit words, word 0 least significant. */
+typedef struct SwEccBigval {
+  uint32_t data[SW_ECC_WORDS];
+} SwEccBigval;
+
+#define SW_ECC_POINT_INFINITY 0x40u
+typedef struct SwEccAffinePoint {
+  SwEccBigval x;
+  SwEccBigval y;
+  uint32_t flags; /* SW_ECC_POINT_INFINITY, or 0 for a finite point */
+} SwEccAffinePoint;
+
+typedef struct SwEccSignature {
+  SwEccBigval r;
+  SwEccBigval s;
+} SwEccSignature;
+
+/* One curve ready for arithmetic, set up by vesk_SW_GENERIC_ECC_init. The
+ * caller allocates sizeof(SwEccContext) bytes; the context points into
+ * itself, so a copy at another address is refused by every operation. */
+typedef struct SwEccContext {
+  uint64_t opaque[200];
+} SwEccContext;
+
+/* A modulus descriptor inside a context (vesk_SW_GENERIC_ECC_compare). */
+typedef struct SwEccModulus SwEccModulus;
+
+/* Value kinds of the conversions. */
+#define SW_ECC_KIND_X 1u
+#define SW_ECC_KIND_Y 2u
+#define SW_ECC_KIND_PRIVATE 6u
+#define SW_ECC_KIND_DIGEST 7u /* the digest rule: leftmost bits of the order's length */
+#define SW_ECC_KIND_R 8u
+#define SW_ECC_KIND_S 9u
+
+/* p, a, b, Gx, Gy and n as NUL-terminated hexadecimal text. */
+FARROW_API int vesk_SW_GENERIC_ECC_init(SwEccContext *ctx, const char *p, const char *a, const char *b,
+                                        const char *gx, const char *gy, const char *n, uint32_t cofactor);
+FARROW_API int vesk_SW_GENERIC_ECDSA_sign(const uint8_t *digest, uint32_t digest_len, const SwEccBigval *priv,
+                                          SwEccSignature *sig, const SwEccContext *ctx);
+FARROW_API int vesk_SW_GENERIC_ECDSA_sign_ex(uint32_t hash_id, const uint8_t *msg, uint32_t msg_len,
+                                             const SwEccBigval *priv, SwEccSignature *sig,
+                                             const SwEccContext *ctx);
+/* 0 valid, -1 not valid or error. The point is refused unless on the curve. */
+FARROW_API int vesk_SW_GENERIC_ECDSA_verify(const uint8_t *digest, uint32_t digest_len,
+                                            const SwEccAffinePoint *pub, const SwEccSignature *sig,
+                                            const SwEccContext *ctx);
+FARROW_API int vesk_SW_GENERIC_ECDSA_verify_ex(uint32_t hash_id, const uint8_t *msg, uint32_t msg_len,
+                                               const SwEccAffinePoint *pub, const SwEccSignature *sig,
+                                               const SwEccContext *ctx);
+/* The shared secret is the x-coordinate of priv * peer; a peer point off
+ * the curve fails and leaves the secret zero. */
+FARROW_API int vesk_SW_GENERIC_ECDH_shared_key_derive(SwEccBigval *secret, const SwEccBigval *priv,
+                                                      const SwEccAffinePoint *peer, const SwEccContext *ctx);
+FARROW_API int vesk_SW_GENERIC_ECC_keypair_generate(SwEccBigval *priv, SwEccAffinePoint *pub,
+                                                    const SwEccContext *ctx);
+FARROW_API int vesk_SW_GENERIC_ECC_pubkey_generate(const SwEccBigval *priv, SwEccAffinePoint *pub,
+                                                   const SwEccContext *ctx);
+FARROW_API int vesk_SW_GENERIC_ECC_binary_to_bigval(SwEccBigval *out, const uint8_t *bytes, uint32_t len,
+                                                    const SwEccContext *ctx, uint32_t kind);
+/* Exactly len big-endian bytes, left-padded with zeros. */
+FARROW_API int vesk_SW_GENERIC_ECC_bigval_to_binary(uint8_t *out, uint32_t len, const SwEccBigval *value,
+                                                    const SwEccContext *ctx, uint32_t kind);
+FARROW_API int vesk_SW_GENERIC_ECC_compare(const SwEccBigval *a, const SwEccBigval *b, const SwEccModulus *m);
+/* Radix 10 or 16: NUL-terminated text (len ignored); 256: len bytes. */
+FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void *in, uint32_t len,
+                                                    uint32_t radix);
+FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
+
+/* ---- random bytes ------------------------------------------------------------------------- */
+/* 0, or -1 when the buffer is null, the length 0 or the source short. */
+FARROW_API int vesk_get_random_bytes(void *buffer, uint32_t len);
+/* Flips one random bit of the buffer: 0, 0x10 for a bad argument, -1. */
+FARROW_API int vesk_toggle_random_bit(void *buffer, uint32_t len);
+
+/* ---- engine self-test gate ----------------------------------------------------------- */
+/* 1 when the algorithm class may be used. Classes: 0 AES, 1 elliptic
+ * curves, 3 MAC, 4 key derivation, 5 RSA, 6 hash, 7 triple DES, 8 the third
+ * public-key algorithm. */
+FARROW_API uint32_t crypto_algorithm_permitted(uint32_t algorithm_class);
+/* 1 when the platform requires pairwise-consistency tests. */
+FARROW_API uint32_t fips_pairwise_test_enabled(void);
+/* Stores the self-test state; 3 is failed. */
+FARROW_API void crypto_selftest_set_state(uint32_t state);
+
+/* ---- crypto-engine services of the trusted OS ---------------------------------------- */
+/* Cipher algorithms 0, 1, 2 (classes 35, 36, 37); parameters 2, 3, 6, 7, 8, 9
+ * carry a u32 (given as 4 bytes, or 8 with a zero upper half), the others a
+ * byte string: 0 key, 1 IV, 2 mode (0 ECB, 1 CBC, 2 CTR). */
+typedef struct vesk_cipher_ctx vesk_cipher_ctx;
+FARROW_API int vesk_cipher_init(uint32_t algorithm, vesk_cipher_ctx **ctx);
+FARROW_API int vesk_cipher_free_ctx(vesk_cipher_ctx *ctx);
+FARROW_API int vesk_cipher_set_param(vesk_cipher_ctx *ctx, uint32_t param, const void *value, uint32_t size);
+FARROW_API int vesk_cipher_get_param(const vesk_cipher_ctx *ctx, uint32_t param, void *buffer, uint32_t *size);
+FARROW_API int vesk_cipher_encrypt(const vesk_cipher_ctx *ctx, const void *in, uint32_t in_len, void *out,
+                                   uint32_t *out_len);
+FARROW_API int vesk_cipher_decrypt(const vesk_cipher_ctx *ctx, const void *in, uint32_t in_len, void *out,
+                                   uint32_t *out_len);
+FARROW_API int vesk_cipher_reset(const vesk_cipher_ctx *ctx);
+
+/* Hash algorithms 1 SHA-1, 2 SHA-256, 3 SHA-224, 4 SHA-384, 5 SHA-512
+ * (classes 38, 39, 40, 46, 47); parameters 0 and 2 carry a u32. */
+typedef struct vesk_hash_ctx vesk_hash_ctx;
+FARROW_API int vesk_hash_init(uint32_t algorithm, vesk_hash_ctx **ctx);
+FARROW_API int vesk_hash_free_ctx(vesk_hash_ctx *ctx);
+FARROW_API int vesk_hash_update(const vesk_hash_ctx *ctx, const void *data, uint32_t len);
+FARROW_API int vesk_hash_final(const vesk_hash_ctx *ctx, void *digest, uint32_t size);
+FARROW_API int vesk_hash_set_param(const vesk_hash_ctx *ctx, uint32_t param, const void *value, uint32_t size);
+FARROW_API int vesk_hash_reset(const vesk_hash_ctx *ctx);
+FARROW_API int vesk_hash(uint32_t algorithm, const void *data, uint32_t len, void *digest, uint32_t size);
+/* Encrypts or decrypts with the cipher context while the hash context
+ * digests (the trusted OS defines the order of the two). */
+FARROW_API int vesk_hashcipher_encrypt(const vesk_cipher_ctx *cipher, const vesk_hash_ctx *hash, const void *in,
+                                       uint32_t in_len, void *out, uint32_t out_len, void *digest,
+                                       uint32_t digest_len);
+FARROW_API int vesk_hashcipher_decrypt(const vesk_cipher_ctx *cipher, const vesk_hash_ctx *hash, const void *in,
+                                       uint32_t in_len, void *out, uint32_t out_len, void *digest,
+                                       uint32_t digest_len);
+
+/* HMAC algorithms 1, 2, 3, 4 (SHA-1, SHA-256, SHA-384, SHA-512; classes 41,
+ * 42, 60, 61); parameter 1 is the key. */
+typedef struct vesk_hmac_ctx vesk_hmac_ctx;
+FARROW_API int vesk_hmac_init(uint32_t algorithm, vesk_hmac_ctx **ctx);
+FARROW_API int vesk_hmac_free_ctx(vesk_hmac_ctx *ctx);
+FARROW_API int vesk_hmac_update(const vesk_hmac_ctx *ctx, const void *data, uint32_t len);
+FARROW_API int vesk_hmac_final(const vesk_hmac_ctx *ctx, void *mac, uint32_t size);
+FARROW_API int vesk_hmac_set_param(const vesk_hmac_ctx *ctx, uint32_t param, const void *value, uint32_t size);
+/* mac receives the algorithm's digest size. */
+FARROW_API int vesk_hmac(uint32_t algorithm, const void *data, uint32_t len, const void *key, uint32_t key_len,
+                         void *mac);
+
+/* CMAC over AES (class 11): algorithm 1 AES-128, 2 AES-256. */
+FARROW_API int vesk_cmac(uint32_t algorithm, const void *data, uint32_t len, const void *key, uint32_t key_len,
+                         void *mac, uint32_t mac_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,361 @@
+// The secure-data AT commands from outside: appsimage booted on a state
+// folder, AT lines typed on UART1, the host's P-256 key, the session key and
+// the encrypted item made with openssl; the store's files looked at with
+// fsput between boots.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "host_command.h"
+#include "host_pty.h"
+#include "image_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using testsupport::HostPty;
+using testsupport::ImageProcess;
+using testsupport::read_host;
+using testsupport::TempDir;
+using testsupport::write_host;
+
+std::string run(const std::string &cmd) { return testsupport::run_host(cmd); }
+std::string hex_of_file(const std::string &path) { return run("od -An -v -tx1 " + path + " | tr -d ' \\n'"); }
+std::string upper(std::string s) {
+  for (char &c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+// The '<name>: "..."' value of an answer, or "-" when there is none.
+std::string value(const std::string &r, const std::string &name) {
+  const std::string key = name + ": \"";
+  const size_t at = r.find(key);
+  if (at == std::string::npos) return "-";
+  return r.substr(at + key.size(), r.find('"', at + key.size()) - at - key.size());
+}
+bool ok(const std::string &r) { return r.find("\r\nOK\r\n") != std::string::npos; }
+bool error(const std::string &r) { return r.find("ERROR") != std::string::npos; }
+
+class SecureAt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    state_ = tmp_.path() + "/state";
+    boot();
+  }
+  void TearDown() override { down(); }
+
+  void boot() {
+    img_ = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state_});
+    ASSERT_TRUE(img_->wait_status("\"all_groups_done\":true", 30000)) << img_->console_log();
+    pty_ = std::make_unique<HostPty>(testsupport::json_string(img_->command("uart 1 info"), "host"));
+    ASSERT_TRUE(pty_->ok());
+    for (int i = 0; i < 100 && pty_->command("AT\r", "OK", 300).find("OK") == std::string::npos; i++) {
+    }
+    pty_->drain(200);
+  }
+  void down() {
+    if (!img_) return;
+    pty_.reset();
+    EXPECT_NE(std::string::npos, img_->command("shutdown").find("\"ok\":true"));
+    EXPECT_EQ(0, img_->wait_exit(30000));
+    img_.reset();
+  }
+  std::string at(const std::string &line) { return pty_->command_final(line + "\r"); }
+  testsupport::FsputResult fsput(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--state", state_});
+    return testsupport::run_fsput(FSPUT_PATH, tmp_.path(), args);
+  }
+
+  TempDir tmp_;
+  std::string state_;
+  std::unique_ptr<ImageProcess> img_;
+  std::unique_ptr<HostPty> pty_;
+};
+
+TEST_F(SecureAt, SeckAndAnItemEncryptedByTheHostWithOpenssl) {
+  EXPECT_EQ("", value(at("AT#SECK?"), "#SECK")) << "no key pair yet";
+  EXPECT_TRUE(ok(at("AT#SECK=?")));
+  std::string r = at("AT#SECK");
+  const std::string x = value(r, "#SECK");
+  ASSERT_EQ(64u, x.size()) << r;
+  EXPECT_EQ(std::string::npos, x.find_first_not_of("0123456789ABCDEF")) << x;
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_NE(std::string::npos, img_->command("tee").find("Quillon")) << "loaded by the store's preparation";
+
+  // The host's key; its X || Y are the last 64 bytes of the public DER.
+  const std::string key = tmp_.path() + "/host.pem";
+  run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key + " 2>/dev/null");
+  run("openssl pkey -in " + key + " -pubout -outform DER -out " + tmp_.path() + "/host.der 2>/dev/null");
+  std::string xy = hex_of_file(tmp_.path() + "/host.der");
+  ASSERT_GE(xy.size(), 128u);
+  xy = xy.substr(xy.size() - 128);
+  r = at("AT#SECK=" + xy);
+  EXPECT_EQ(x, value(r, "#SECK")) << r;
+  EXPECT_TRUE(ok(r)) << r;
+
+  // The session key: openssl's ECDH with the module's X (either Y gives the
+  // same secret, so the compressed form serves).
+  write_host(tmp_.path() + "/module.hex",
+             "3039301306072a8648ce3d020106082a8648ce3d030107032200" "02" + x);
+  run("xxd -r -p " + tmp_.path() + "/module.hex " + tmp_.path() + "/module.der");
+  run("openssl pkeyutl -derive -inkey " + key + " -peerkey " + tmp_.path() + "/module.der -peerform DER -out " +
+      tmp_.path() + "/zz.bin 2>/dev/null");
+  const std::string secret = hex_of_file(tmp_.path() + "/zz.bin");
+  ASSERT_EQ(64u, secret.size()) << "openssl pkeyutl -derive";
+  const std::string plain = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+  write_host(tmp_.path() + "/plain.hex", plain);
+  run("xxd -r -p " + tmp_.path() + "/plain.hex " + tmp_.path() + "/plain.bin");
+  const std::string enc = run("openssl enc -aes-256-cbc -nopad -K " + secret +
+                              " -iv 00000000000000000000000000000000 -in " + tmp_.path() +
+                              "/plain.bin | od -An -v -tx1 | tr -d ' \\n'");
+  ASSERT_EQ(64u, enc.size());
+  r = at("AT#SECEW=7,0,WN," + enc);
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("-", value(r, "#SECEW")) << "no line";
+  EXPECT_EQ(upper(plain), value(at("AT#SECR=7,0"), "#SECR"));
+
+  const struct {
+    const char *what;
+    std::string line;
+  } bad[] = {
+      {"a point off the curve", "AT#SECK=" + xy.substr(0, 127) + (xy.back() == '0' ? "1" : "0")},
+      {"an odd length", "AT#SECK=" + xy.substr(1)},
+      {"not hexadecimal", "AT#SECK=ZZ"},
+      {"too long", "AT#SECK=" + xy + "00"},
+      {"an item id of more than five digits", "AT#SECK=" + xy + ",123456"},
+      {"an item id of the store's own", "AT#SECK=" + xy + ",2"},
+      {"#SECEW refuses E", "AT#SECEW=8,0,WNE," + enc},
+      {"#SECEW of data not a block multiple", "AT#SECEW=8,0,WN,0011"},
+  };
+  for (const auto &b : bad) {
+    r = at(b.line);
+    EXPECT_TRUE(error(r)) << b.what << ": " << r;
+    EXPECT_EQ("-", value(r, "#SECK")) << b.what;
+  }
+  // With an item id the secret is stored (restricted: never read out); a
+  // second time the item exists: ERROR, and the session key agreed stays.
+  r = at("AT#SECK=" + xy + ",50");
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("-", value(r, "#SECK")) << "no line";
+  EXPECT_TRUE(error(at("AT#SECR=50")));
+  EXPECT_TRUE(error(at("AT#SECK=" + xy + ",50")));
+  EXPECT_TRUE(ok(at("AT#SECEW=8,0,WN," + enc)));
+  EXPECT_EQ(upper(plain), value(at("AT#SECR=8,0"), "#SECR"));
+  // The stored secret is the session key: as an item key it decrypts what
+  // openssl encrypted under it (#SECCK of data || SHA-256 || padding).
+  std::string data = "secure item check";
+  write_host(tmp_.path() + "/d.bin", data);
+  run("(cat " + tmp_.path() + "/d.bin; openssl dgst -sha256 -binary " + tmp_.path() +
+      "/d.bin) | openssl enc -aes-256-cbc -K " + secret + " -iv 00000000000000000000000000000000 -out " + tmp_.path() +
+      "/f.bin");
+  const std::string f = read_host(tmp_.path() + "/f.bin");
+  pty_->command("AT#SECT=" + std::to_string(f.size()) + "\r", "> ");
+  pty_->clear();
+  pty_->send(f);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pty_->got().find("\r\nOK\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+    pty_->drain(20);
+  EXPECT_TRUE(ok(at("AT#SECCK=/sect_data.der,50")));
+}
+
+TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
+  std::string r = at("AT#SECW=5,0,WN,0A0B");
+  EXPECT_EQ("0A0B", value(r, "#SECW")) << r;
+  EXPECT_TRUE(ok(r)) << r;
+  EXPECT_EQ("0A0B", value(at("AT#SECR=5,0"), "#SECR"));
+  // Staged items and a restricted one.
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,CAFEBABE")));
+  EXPECT_TRUE(ok(at("AT#SECW=10,,WN,5151")));
+  EXPECT_TRUE(ok(at("AT#SECW=6,,WNA,1122")));
+  EXPECT_TRUE(error(at("AT#SECR=6"))) << "a restricted item stays inside";
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
+  // Overwrite and delete.
+  EXPECT_TRUE(ok(at("AT#SECW=10,,W,6161")));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT#SECD=5,0")));
+  EXPECT_TRUE(error(at("AT#SECR=5,0")));
+  EXPECT_TRUE(ok(at("AT#SECD=5,0"))) << "deleting what is gone is OK";
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 0")) << r;
+  EXPECT_TRUE(ok(r));
+
+  struct Line {
+    const char *line, *want;  // want: "ERROR", or a line the answer holds
+  };
+  const Line table[] = {
+      {"AT#SECW=?", "#SECW: (3-65535),(0-11),(\"A\",\"C\",\"E\",\"N\",\"R\",\"T\",\"W\"),512"},
+      {"AT#SECEW=?", "#SECEW: (3-65535),(0-11),(\"A\",\"C\",\"N\",\"R\",\"W\"),512"},
+      {"AT#SECR=?", "#SECR: (3-65535),(0-11)"},
+      {"AT#SECD=?", "#SECD: (3-65535),(0-11)"},
+      {"AT#SECM=?", "#SECM: (1-4)"},
+      {"AT#SECW?", "ERROR"},
+      {"AT#SECW", "ERROR"},
+      {"AT#SECW=2,0,WN,00", "ERROR"},       // ids 1 and 2 are the store's
+      {"AT#SECW=65536,0,WN,00", "ERROR"},
+      {"AT#SECW=5,12,WN,00", "ERROR"},      // no list 12
+      {"AT#SECW=5,0,WX,00", "ERROR"},       // not a letter of the command
+      {"AT#SECW=5,0,,00", "ERROR"},
+      {"AT#SECW=5,0,WN,0", "ERROR"},        // odd length
+      {"AT#SECW=5,0,WN,0G", "ERROR"},
+      {"AT#SECW=5,0", "ERROR"},
+      {"AT#SECW=5,0,WN", "ERROR"},          // the data file (#SECT) is not built
+      {"AT#SECW=9,,WN,00", "ERROR"},        // exists
+      {"AT#SECW=11,,W,00", "ERROR"},        // does not exist
+      {"AT#SECW=6,,W,00", "ERROR"},         // restricted without A
+      {"AT#SECR=9,12", "ERROR"},
+      {"AT#SECR=9,1,2", "ERROR"},
+      {"AT#SECEW=12,0,WN,00112233445566778899AABBCCDDEEFF", "ERROR"},  // no session key yet
+      {"AT#SECM=2", "ERROR"},               // stage 1 required
+      {"AT#SECM=5", "ERROR"},
+  };
+  for (const Line &l : table) {
+    r = at(l.line);
+    if (std::string(l.want) == "ERROR") {
+      EXPECT_TRUE(error(r)) << l.line << ": " << r;
+    } else {
+      EXPECT_NE(std::string::npos, r.find(l.want)) << l.line << ": " << r;
+      EXPECT_TRUE(ok(r)) << l.line << ": " << r;
+    }
+  }
+
+  // Restart: the staged items stay; the files hold no plain data.
+  down();
+  const auto ls = fsput({"ls", "/SDA/TSD"});
+  EXPECT_EQ(0, ls.code) << ls.err;
+  for (const char *name : {"1", "6", "9", "10"}) EXPECT_NE(std::string::npos, ls.out.find(name)) << ls.out;
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", tmp_.path() + "/9.bin"}).code);
+  std::string rec = read_host(tmp_.path() + "/9.bin");
+  EXPECT_EQ(40u + 16, rec.size()) << "header and one padded block";
+  EXPECT_EQ(std::string::npos, rec.find("\xCA\xFE\xBA\xBE")) << "sealed";
+  boot();
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECR=5,0"))) << "list 0 is kept in memory only";
+
+  // One byte changed in a record: it is left out at load, the rest stays.
+  down();
+  rec[50] ^= 0x01;
+  write_host(tmp_.path() + "/9.bad", rec);
+  ASSERT_EQ(0, fsput({"put", tmp_.path() + "/9.bad", "/SDA/TSD/9"}).code);
+  boot();
+  EXPECT_TRUE(error(at("AT#SECR=9")));
+  EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT")));
+}
+
+// Uploads bytes with #SECT: the final answer.
+std::string upload(HostPty &pty, const std::string &bytes) {
+  pty.command("AT#SECT=" + std::to_string(bytes.size()) + "\r", "> ");
+  pty.clear();
+  pty.send(bytes);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pty.got().find("\r\nOK\r\n") == std::string::npos && pty.got().find("ERROR") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    pty.drain(20);
+  return pty.got();
+}
+
+TEST_F(SecureAt, SecckChecksAnUploadedFileAgainstAStoredKey) {
+  // The key as a restricted item: it stays inside Quillon.
+  const std::string key = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+  EXPECT_TRUE(ok(at("AT#SECW=21,,WNA," + key)));
+  EXPECT_TRUE(error(at("AT#SECR=21")));
+  EXPECT_TRUE(ok(at("AT#SECW=22,,WN,000102030405060708090a0b0c0d0e0f000102030405060708090a0b0c0d0e0f")));
+  // data || SHA-256(data), encrypted by openssl with its padding.
+  std::string data;
+  for (int k = 0; k < 100; k++) data += (char)(k * 7);
+  write_host(tmp_.path() + "/data.bin", data);
+  run("(cat " + tmp_.path() + "/data.bin; openssl dgst -sha256 -binary " + tmp_.path() + "/data.bin) | openssl enc -aes-256-cbc -K " +
+      key + " -iv 00000000000000000000000000000000 -out " + tmp_.path() + "/file.bin");
+  const std::string file = read_host(tmp_.path() + "/file.bin");
+  ASSERT_EQ(144u, file.size());
+
+  std::string r = upload(*pty_, file);
+  EXPECT_TRUE(ok(r)) << r;
+  r = at("AT#SECT?");
+  EXPECT_NE(std::string::npos, r.find("#SECT: 144")) << r;
+  EXPECT_TRUE(ok(at("AT#SECCK=\"/sect_data.der\",21")));
+  EXPECT_EQ("sect_data.der", value(at("AT#SECCK?"), "#SECCK"));
+  EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,22"))) << "another key";
+  EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,23"))) << "no such item";
+  // One byte changed anywhere: the check fails.
+  for (size_t at_byte : {size_t{5}, size_t{100}, size_t{143}}) {
+    std::string bad = file;
+    bad[at_byte] ^= 0x01;
+    EXPECT_TRUE(ok(upload(*pty_, bad)));
+    EXPECT_TRUE(error(at("AT#SECCK=/sect_data.der,21"))) << at_byte;
+  }
+  // The name is kept whatever the check gives.
+  EXPECT_TRUE(error(at("AT#SECCK=/a/b.bin,7")));
+  EXPECT_EQ("b.bin", value(at("AT#SECCK?"), "#SECCK"));
+  for (const char *line : {"AT#SECCK=\"/a/b\".bin,7", "AT#SECCK=,7", "AT#SECCK=/x,2", "AT#SECCK=/x,123456", "AT#SECCK=/x"})
+    EXPECT_TRUE(error(at(line))) << line;
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  r = at("AT#SECT=abc");
+  EXPECT_NE(std::string::npos, r.find("+CME ERROR: 4")) << r;
+  EXPECT_NE(std::string::npos, at("AT#SECCK=?").find("#SECCK: (64),(3-65535)"));
+  // #SECP: no session key yet, a wrong IV length: CME error 4; the
+  // personalisation is not in the image yet: ERROR, the file stays.
+  EXPECT_NE(std::string::npos, at("AT#SECP=00112233445566778899AABBCCDDEEFF").find("+CME ERROR: 4"));
+  EXPECT_NE(std::string::npos, at("AT#SECP?").find("+CME ERROR: 4"));
+  EXPECT_TRUE(ok(at("AT#SECP=?")));
+  r = at("AT#SECP");
+  EXPECT_TRUE(error(r)) << r;
+  EXPECT_NE(std::string::npos, at("AT#SECT?").find("#SECT: 144")) << "the file stays";
+    // #SECW without data takes the uploaded file.
+  r = upload(*pty_, "hello");
+  EXPECT_TRUE(ok(r)) << r;
+  r = at("AT#SECW=30,,WN");
+  EXPECT_EQ("68656C6C6F", value(r, "#SECW")) << r;
+  EXPECT_EQ("68656C6C6F", value(at("AT#SECR=30"), "#SECR"));
+}
+
+TEST_F(SecureAt, StagesSealAndDrop) {
+  std::string r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 0")) << r;
+  EXPECT_TRUE(ok(at("AT#SECW=40,,WN,0404")));
+  EXPECT_TRUE(ok(at("AT#SECM=1")));
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 1")) << r;
+  EXPECT_TRUE(error(at("AT#SECM=1"))) << "stage 0 is sealed";
+  // Stage 1: new items and new versions go to its list; the sealed ones stay.
+  EXPECT_TRUE(ok(at("AT#SECW=41,,WN,4141")));
+  EXPECT_TRUE(ok(at("AT#SECW=40,,W,4040")));
+  EXPECT_EQ("4040", value(at("AT#SECR=40"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECW=5,1,WN,00"))) << "lists 1..11 only at stage 0";
+  EXPECT_TRUE(ok(at("AT#SECW=5,0,WN,00"))) << "list 0 always";
+  EXPECT_TRUE(ok(at("AT#SECD=40")));
+  EXPECT_EQ("0404", value(at("AT#SECR=40"), "#SECR")) << "the sealed version shows again";
+  EXPECT_TRUE(error(at("AT#SECD=40"))) << "a sealed item stays";
+
+  down();
+  const auto ls = fsput({"ls", "/SDA/CSD"});
+  EXPECT_NE(std::string::npos, ls.out.find("41")) << ls.out;
+  boot();
+  r = at("AT#SECM?");
+  EXPECT_NE(std::string::npos, r.find("#SECM: 1")) << "the stage survives a restart: " << r;
+  EXPECT_EQ("4141", value(at("AT#SECR=41"), "#SECR"));
+  // Dropping stage 1 loses what it held.
+  EXPECT_TRUE(ok(at("AT#SECM=2")));
+  EXPECT_TRUE(error(at("AT#SECR=41")));
+  EXPECT_NE(std::string::npos, at("AT#SECM?").find("#SECM: 1"));
+  // Sealing stage 1 moves to stage 2.
+  EXPECT_TRUE(ok(at("AT#SECW=42,,WN,4242")));
+  EXPECT_TRUE(ok(at("AT#SECM=3")));
+  EXPECT_NE(std::string::npos, at("AT#SECM?").find("#SECM: 2"));
+  EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
+  EXPECT_EQ("0404", value(at("AT#SECR=40"), "#SECR"));
+  EXPECT_TRUE(ok(at("AT#SECW=43,,WN,4343")));
+  EXPECT_TRUE(ok(at("AT#SECM=4")));
+  EXPECT_TRUE(error(at("AT#SECR=43")));
+  EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECM=3")));
+}
+
+}  // namespace

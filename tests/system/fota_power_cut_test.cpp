@@ -1,5 +1,5 @@
-// Power cuts through a delta update and through a compressed modem image
-// pair: the package armed on a state folder,
+// Power cuts through a delta update, a delta with compressed components
+// and a compressed modem image pair: the package armed on a state folder,
 // then the update's runs with the power cut after N of the flash's
 // programs and erases, N spread over what a clean update does (every k-th
 // of them), with and without a torn page, the runs going on on the same
@@ -177,6 +177,59 @@ TEST(FotaPowerCut, CompressedImagePairFinishesWhereverThePowerIsCut) {
   const std::string armed = dir.path() + "/armed";
   arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "pevo=" + dir.path() + "/s.cp2"});
   run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(coded), coded.size(), "pevo", false);
+}
+
+// A delta whose target holds compressed components (a zlib-wrapped deflate
+// stream and an LZMA-alone one, their decoded bytes changed): the object
+// update rewrites "apps" in place over the journal, and a cut anywhere,
+// also between a block's erase and its program, resumes to the target.
+TEST(FotaPowerCut, DeltaWithComponentsFinishesWhereverThePowerIsCut) {
+  testsupport::TempDir dir("fota_cut_obj_");
+  const std::string py =
+      "import zlib, lzma, random\nrandom.seed(11)\n"
+      "w = [b'flash ', b'block ', b'delta ', b'image ', b'resume ', b'\\n']\n"
+      "def text(n):\n"
+      "    return b''.join(random.choice(w) + bytes([random.randrange(256)]) * (random.random() < 0.1)"
+      " for _ in range(n // 4))[:n]\n"
+      "def zl(d):\n"
+      "    o = zlib.compressobj(9, zlib.DEFLATED, 15); return o.compress(d) + o.flush()\n"
+      "def xz(d):\n"
+      "    return lzma.compress(d, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1, 'preset': 6,"
+      " 'dict_size': 1 << 17}])\n"
+      "def changed(d):\n"
+      "    n = bytearray(d)\n"
+      "    n[1000:1000] = text(700)\n"
+      "    for i in range(0, len(n), 997): n[i] ^= 0x20\n"
+      "    return bytes(n)\n"
+      "a, b = text(65536), text(65536)\n"
+      "head, mid, tail = bytes(random.randrange(256) for _ in range(300000)), text(90000), text(200000)\n"
+      "old = head + zl(a) + mid + xz(b) + tail\n"
+      "nhead = head[:150000] + text(5000) + head[150000:]\n"
+      "ca, cb = zl(changed(a)), xz(changed(b))\n"
+      "new = nhead + ca + mid + cb + tail\n"
+      "open('" + dir.path() + "/s.body', 'wb').write(old)\n"
+      "open('" + dir.path() + "/t.body', 'wb').write(new)\n"
+      "oa, na = 64 + len(head), 64 + len(nhead)\n"
+      "ob, nb = oa + len(zl(a)) + len(mid), na + len(ca) + len(mid)\n"
+      "open('" + dir.path() + "/spec', 'w').write('zlib@%d+%d/%d:lzma@%d+%d/%d' % (na, len(ca), oa, nb, len(cb), ob))\n";
+  testsupport::write_file_bytes(dir.path() + "/m.py", std::vector<uint8_t>(py.begin(), py.end()));
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 " + dir.path() + "/m.py").c_str()));
+  const std::vector<uint8_t> source =
+      testsupport::fota_app_image(dir.path(), "CMP-1.0", testsupport::read_file_bytes(dir.path() + "/s.body"));
+  const std::vector<uint8_t> target =
+      testsupport::fota_app_image(dir.path(), "CMP-2.0", testsupport::read_file_bytes(dir.path() + "/t.body"));
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(target.empty());
+  const std::vector<uint8_t> spec = testsupport::read_file_bytes(dir.path() + "/spec");
+  testsupport::write_file_bytes(dir.path() + "/s.bin", source);
+  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
+  const std::vector<uint8_t> pkg = testsupport::fota_package(
+      dir.path(), "pkg.bin",
+      "delta:1:" + dir.path() + "/s.bin:" + dir.path() + "/t.bin:" + std::string(spec.begin(), spec.end()));
+  ASSERT_FALSE(pkg.empty());
+  const std::string armed = dir.path() + "/armed";
+  arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "apps=" + dir.path() + "/s.bin"});
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(target), target.size(), "apps", false);
 }
 
 }  // namespace

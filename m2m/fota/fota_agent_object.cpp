@@ -51,6 +51,7 @@ struct Journal {
   uint32_t record_bytes = 0;
   uint32_t journal_at = 0;    // scrub offset of the journal block; the header block follows
   uint32_t payload = 0;       // package offset of the delta
+  uint32_t target_blocks = 0;
   uint8_t *buf = nullptr;     // the cached block
   uint8_t *head = nullptr;    // one block for the header
   Where where = kNone;
@@ -92,7 +93,7 @@ bool replay(Journal &j) {
   if (ymra_fota_base_partition_data_read(YMRA_FOTA_PART_SCRUB, j.journal_at, j.buf, j.block) != 1) return false;
   if ((uint32_t)crc32(0, j.buf, j.block) != crc) return true;  // cut while the journal was written
   const Where w = (Where)where;
-  const uint32_t limit = w == kTarget ? 0xFFFFFFFFu : j.record_bytes / j.block;
+  const uint32_t limit = w == kTarget ? j.target_blocks : j.record_bytes / j.block;
   if (index >= limit) return true;
   ymra_fota_printf(2, 0, "Journal: block %u of %s again", (unsigned)index, w == kTarget ? "the image" : "the record");
   return ymra_fota_base_partition_block_write(part_of(w, j), base_of(w, j) + index * j.block, j.buf) == 1;
@@ -175,6 +176,10 @@ int fota_agent_object(uint8_t *entry, uint32_t ram, uint32_t sector, uint32_t se
   Journal j;
   j.target = le16(entry + kEntryPartition);
   j.payload = le32(entry + kEntryPayloadOffset) + kDeltaHeader;
+  // The record area and the journal lie in "scrub": an image there (or a
+  // memory window) is not updated this way.
+  const char *name = ymra_fota_base_partition_name(j.target);
+  if (!name || std::strcmp(name, "scrub") == 0 || j.target == 19 || j.target == 20) return -11;
   uint32_t block = 0, size = 0, scrub_block = 0, scrub = 0;
   if (!ymra_fota_base_partition_info_get(j.target, &block, &size) ||
       !ymra_fota_base_partition_info_get(YMRA_FOTA_PART_SCRUB, &scrub_block, &scrub))
@@ -182,7 +187,11 @@ int fota_agent_object(uint8_t *entry, uint32_t ram, uint32_t sector, uint32_t se
   // One slot is one erase block of both partitions.
   if (sector != block || sector != scrub_block) return -12;
   if (sectors < kMinSectors || sectors > YMRA_FOTA_DELTA_SECTORS_MAX) return -13;
+  // The working RAM and the two block buffers behind it lie in the pool's
+  // window; the package's RAM word is not trusted.
+  if (ram > YMRA_FOTA_WINDOW_BYTES - 2 * block) return -5;
   j.block = block;
+  j.target_blocks = size / block;
   j.record_base = scrub - block * sectors;
   j.record_bytes = block * (sectors - kJournalBlocks);
   j.journal_at = j.record_base + j.record_bytes;

@@ -137,8 +137,9 @@ int fota_agent_cp2_configure(uint8_t *entry, int variant);
  * 31 of the payload's sectors word: the in-place object update of the entry's partition with `ram` bytes of working RAM,
  * one slot per erase block (`sector` must be both partitions' block) and
  * `sectors` blocks at the end of "scrub" (the record area, then the
- * journal's two blocks): 0, -5 memory, -6 the engine, -11 to -16 the
- * partitions, the geometry, the record area, the journal. */
+ * journal's two blocks): 0, -5 memory (or RAM past the pool's window),
+ * -6 the engine, -11 a partition in "scrub" or unreadable, -12/-13 the
+ * geometry, -14 the record area, -15/-16 the journal. */
 #define FOTA_DELTA_OBJECT 0x80000000u
 int fota_agent_object(uint8_t *entry, uint32_t ram, uint32_t sector, uint32_t sectors);
 /* The image partition of every variant, for tests; 0 the defaults ("pevo",

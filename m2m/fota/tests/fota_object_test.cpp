@@ -189,7 +189,7 @@ TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
 
 // Payloads whose geometry does not fit the partitions are refused before
 // anything is written.
-TEST(FotaObjectDelta, BadGeometryAndShortDeltasAreRefused) {
+TEST(FotaObjectDelta, BadGeometryAndRamAreRefused) {
   const Case c = make_case("o = zlib.compressobj(1, zlib.DEFLATED, -15); return o.compress(data) + o.flush()", "zlib");
   EXPECT_EQ(0, fotatest::run([&] {
     struct Row {
@@ -198,8 +198,17 @@ TEST(FotaObjectDelta, BadGeometryAndShortDeltasAreRefused) {
       int rc;
     };
     const uint32_t payload = 480 + 256;
+    {
+      // An image in "scrub", where the record area lies, is refused.
+      Case bad = c;
+      bad.package[480 + 16] = YMRA_FOTA_PART_PACKAGE;
+      lay_out(bad);
+      Bytes e = entry_of(bad.package);
+      EXPECT_EQ(-11, fota_agent_delta(e.data()));
+    }
     for (const Row &r : {Row{"sector not the erase block", 4, 0x10000, -12}, Row{"too few sectors", 8, 0x80000004u, -13},
-                         Row{"too many sectors", 8, 0x80000015u, -13}}) {
+                         Row{"too many sectors", 8, 0x80000015u, -13},
+                         Row{"RAM past the pool's window", 0, 0xFFFFFFF0u, -5}}) {
       SCOPED_TRACE(r.what);
       Case bad = c;
       uint32_t off = 0;

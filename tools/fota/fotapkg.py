@@ -232,7 +232,9 @@ def parse_entry(text, args):
             raise SystemExit('fotapkg: delta:<id>:<source>:<target>:<component>...')
         source, target = read(paths[0]), read(paths[1])
         try:
-            d, slots = fotaobj.build(source, target, args.sector_size, comps, compress_ops=True)
+            # The served block is rewritten at every operation: the last one, so that
+            # the image's first block (its header) is erased as seldom as it can be.
+            d, slots = fotaobj.build(source, target, args.sector_size, comps, compress_ops=True, served_last=True)
         except (fotaobj.ObjError, fotacomp.ComponentError) as e:
             raise SystemExit('fotapkg: %s' % e)
         payload = struct.pack('<III', OBJECT_RAM, args.sector_size, OBJECT_MARK | (slots + OBJECT_JOURNAL_BLOCKS)) + d

@@ -185,42 +185,18 @@ TEST(FotaPowerCut, CompressedImagePairFinishesWhereverThePowerIsCut) {
 // also between a block's erase and its program, resumes to the target.
 TEST(FotaPowerCut, DeltaWithComponentsFinishesWhereverThePowerIsCut) {
   testsupport::TempDir dir("fota_cut_obj_");
-  const std::string py =
-      "import zlib, lzma, random\nrandom.seed(11)\n"
-      "w = [b'flash ', b'block ', b'delta ', b'image ', b'resume ', b'\\n']\n"
-      "def text(n):\n"
-      "    return b''.join(random.choice(w) + bytes([random.randrange(256)]) * (random.random() < 0.1)"
-      " for _ in range(n // 4))[:n]\n"
-      "def zl(d):\n"
-      "    o = zlib.compressobj(9, zlib.DEFLATED, 15); return o.compress(d) + o.flush()\n"
-      "def xz(d):\n"
-      "    return lzma.compress(d, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1, 'preset': 6,"
-      " 'dict_size': 1 << 17}])\n"
-      "def changed(d):\n"
-      "    n = bytearray(d)\n"
-      "    n[1000:1000] = text(700)\n"
-      "    for i in range(0, len(n), 997): n[i] ^= 0x20\n"
-      "    return bytes(n)\n"
-      "a, b = text(65536), text(65536)\n"
-      "head, mid, tail = bytes(random.randrange(256) for _ in range(300000)), text(90000), text(200000)\n"
-      "old = head + zl(a) + mid + xz(b) + tail\n"
-      "nhead = head[:150000] + text(5000) + head[150000:]\n"
-      "ca, cb = zl(changed(a)), xz(changed(b))\n"
-      "new = nhead + ca + mid + cb + tail\n"
-      "open('" + dir.path() + "/s.body', 'wb').write(old)\n"
-      "open('" + dir.path() + "/t.body', 'wb').write(new)\n"
-      "oa, na = 64 + len(head), 64 + len(nhead)\n"
-      "ob, nb = oa + len(zl(a)) + len(mid), na + len(ca) + len(mid)\n"
-      "open('" + dir.path() + "/spec', 'w').write('zlib@%d+%d/%d:lzma@%d+%d/%d' % (na, len(ca), oa, nb, len(cb), ob))\n";
-  testsupport::write_file_bytes(dir.path() + "/m.py", std::vector<uint8_t>(py.begin(), py.end()));
-  ASSERT_EQ(0, std::system(("/usr/bin/python3 " + dir.path() + "/m.py").c_str()));
+  // The bodies and their components (offsets past the image's 64-byte header).
+  ASSERT_TRUE(testsupport::fota_tool("fotacompimg.py", dir.path() + "/s.body " + dir.path() +
+                                                           "/t.body --level 9 --wbits 15 --seed 11 --head 300000"
+                                                           " --tail 200000 --base 64 > " + dir.path() + "/spec"));
   const std::vector<uint8_t> source =
       testsupport::fota_app_image(dir.path(), "CMP-1.0", testsupport::read_file_bytes(dir.path() + "/s.body"));
   const std::vector<uint8_t> target =
       testsupport::fota_app_image(dir.path(), "CMP-2.0", testsupport::read_file_bytes(dir.path() + "/t.body"));
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(target.empty());
-  const std::vector<uint8_t> spec = testsupport::read_file_bytes(dir.path() + "/spec");
+  std::vector<uint8_t> spec = testsupport::read_file_bytes(dir.path() + "/spec");
+  while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r')) spec.pop_back();
   testsupport::write_file_bytes(dir.path() + "/s.bin", source);
   testsupport::write_file_bytes(dir.path() + "/t.bin", target);
   const std::vector<uint8_t> pkg = testsupport::fota_package(

@@ -41,49 +41,26 @@ struct Case {
   Bytes source, target, package;
 };
 
-// Images of a few hundred KiB with two 64 KiB components whose decoded
-// bytes change (the first made by `pack`, the second LZMA-alone), the
-// bytes around them changing too; the package from fotapkg.py.
-Case make_case(const std::string &pack, const std::string &kind) {
+// Images of a few hundred KiB with a deflate component (zlib level and
+// window bits) and an LZMA-alone one whose decoded bytes change, the bytes
+// around them changing too (tools/fota/fotacompimg.py); the package from
+// fotapkg.py.
+Case make_case(int level, int wbits) {
   char tmpl[] = "/tmp/fota_obj_XXXXXX";
   const std::string tmp = mkdtemp(tmpl);
-  const std::string py =
-      "import zlib, lzma, random\nrandom.seed(5)\n"
-      "w = [b'flash ', b'block ', b'delta ', b'image ', b'resume ', b'\\n']\n"
-      "def text(n):\n"
-      "    return b''.join(random.choice(w) + bytes([random.randrange(256)]) * (random.random() < 0.1)"
-      " for _ in range(n // 4))[:n]\n"
-      "def pack(data):\n"
-      "    " + pack + "\n"
-      "def xz(data):\n"
-      "    return lzma.compress(data, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1, 'preset': 6,"
-      " 'dict_size': 1 << 17}])\n"
-      "def changed(d):\n"
-      "    n = bytearray(d)\n"
-      "    n[1000:1000] = text(700)\n"
-      "    for i in range(0, len(n), 997): n[i] ^= 0x20\n"
-      "    return bytes(n)\n"
-      "a, b = text(65536), text(65536)\n"
-      "head, mid, tail = bytes(random.randrange(256) for _ in range(150000)), text(90000), text(40000)\n"
-      "old = head + pack(a) + mid + xz(b) + tail\n"
-      "nhead = head[:70000] + text(5000) + head[70000:]\n"
-      "ca, cb = pack(changed(a)), xz(changed(b))\n"
-      "new = nhead + ca + mid + cb + tail\n"
-      "open('" + tmp + "/s', 'wb').write(old)\n"
-      "open('" + tmp + "/t', 'wb').write(new)\n"
-      "oa, na = len(head), len(nhead)\n"
-      "ob, nb = oa + len(pack(a)) + len(mid), na + len(ca) + len(mid)\n"
-      "print('%s@%d+%d/%d:lzma@%d+%d/%d' % ('" + kind + "', na, len(ca), oa, nb, len(cb), ob))\n";
-  write_file(tmp + "/m.py", Bytes(py.begin(), py.end()));
-  FILE *p = popen(("/usr/bin/python3 " + tmp + "/m.py").c_str(), "r");
+  const char *tools = std::getenv("FOTA_TOOLS");
+  const std::string dir = tools ? tools : "tools/fota";
+  FILE *p = popen(("/usr/bin/python3 " + dir + "/fotacompimg.py " + tmp + "/s " + tmp + "/t --level " +
+                   std::to_string(level) + " --wbits " + std::to_string(wbits))
+                      .c_str(),
+                  "r");
   char spec[128] = {};
-  EXPECT_TRUE(std::fgets(spec, sizeof spec, p));
-  pclose(p);
+  EXPECT_TRUE(p && std::fgets(spec, sizeof spec, p));
+  if (p) pclose(p);
   std::string comps(spec);
   while (!comps.empty() && (comps.back() == '\n' || comps.back() == '\r')) comps.pop_back();
-  const char *tools = std::getenv("FOTA_TOOLS");
-  const std::string cmd = "/usr/bin/python3 " + std::string(tools ? tools : "tools/fota") + "/fotapkg.py -o " + tmp +
-                          "/p delta:1:" + tmp + "/s:" + tmp + "/t:" + comps + " > /dev/null";
+  const std::string cmd = "/usr/bin/python3 " + dir + "/fotapkg.py -o " + tmp + "/p delta:1:" + tmp + "/s:" + tmp +
+                          "/t:" + comps + " > /dev/null";
   EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
   Case c{read_file(tmp + "/s"), read_file(tmp + "/t"), read_file(tmp + "/p")};
   std::system(("rm -rf " + tmp).c_str());
@@ -123,16 +100,11 @@ uint32_t flash_ops() {
 
 TEST(FotaObjectDelta, ComponentsRebuildTheTargetByteForByte) {
   const struct {
-    const char *pack, *kind;
-  } rows[] = {
-      {"o = zlib.compressobj(1, zlib.DEFLATED, -15); return o.compress(data) + o.flush()", "zlib"},
-      {"o = zlib.compressobj(6, zlib.DEFLATED, -15); return o.compress(data) + o.flush()", "zlib"},
-      {"o = zlib.compressobj(9, zlib.DEFLATED, 15); return o.compress(data) + o.flush()", "zlib"},
-      {"o = zlib.compressobj(6, zlib.DEFLATED, 15); return o.compress(data) + o.flush()", "zlib"},
-  };
+    int level, wbits;
+  } rows[] = {{1, -15}, {6, -15}, {9, -15}, {1, 15}, {6, 15}, {9, 15}};
   for (const auto &row : rows) {
-    SCOPED_TRACE(row.pack);
-    const Case c = make_case(row.pack, row.kind);
+    SCOPED_TRACE("level " + std::to_string(row.level) + " window bits " + std::to_string(row.wbits));
+    const Case c = make_case(row.level, row.wbits);
     ASSERT_GT(c.package.size(), 480u + 256u);
     // Patched on the decoded bytes: the package is far smaller than the
     // components it rebuilds.
@@ -154,7 +126,7 @@ TEST(FotaObjectDelta, ComponentsRebuildTheTargetByteForByte) {
 // and without a torn page; the runs that follow (each as after a reset)
 // finish the update.
 TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
-  const Case c = make_case("o = zlib.compressobj(6, zlib.DEFLATED, 15); return o.compress(data) + o.flush()", "zlib");
+  const Case c = make_case(6, 15);
   ASSERT_GT(c.package.size(), 480u + 256u);
   EXPECT_EQ(0, fotatest::run([&] {
     Bytes e = entry_of(c.package);
@@ -190,7 +162,7 @@ TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
 // Payloads whose geometry does not fit the partitions are refused before
 // anything is written.
 TEST(FotaObjectDelta, BadGeometryAndRamAreRefused) {
-  const Case c = make_case("o = zlib.compressobj(1, zlib.DEFLATED, -15); return o.compress(data) + o.flush()", "zlib");
+  const Case c = make_case(1, -15);
   EXPECT_EQ(0, fotatest::run([&] {
     struct Row {
       const char *what;

@@ -303,6 +303,9 @@ int fota_agent_delta(uint8_t *entry) {
   uint8_t h[kDeltaHeader];
   if (!ymra_fota_base_partition_data_read(YMRA_FOTA_PART_PACKAGE, payload_of(entry), h, sizeof h)) return -1;
   const uint32_t ram = le32(h), sector = le32(h + 4), sectors = le32(h + 8);
+  // Bit 31 of the sectors word marks an object delta (an image delta's
+  // count is at most 20).
+  if (sectors & FOTA_DELTA_OBJECT) return fota_agent_object(entry, ram, sector, sectors & ~FOTA_DELTA_OBJECT);
   if (sectors > YMRA_FOTA_DELTA_SECTORS_MAX) return -2;
   if (fota_delta_backup_setup(le16(entry + kEntryAgentType), sectors) != 0) return -3;
   if (sector == 0 || sector != KD_GetBlockSize(entry)) return -4;

@@ -38,6 +38,16 @@ constexpr IdName kNames[] = {
 
 bool is_window(uint16_t id) { return id == 19 || id == 20; }
 
+// Partitions held open by ymra_fota_base_partition_keep_open, by name (the
+// names of kNames, compared by address).
+struct Kept {
+  const char *name = nullptr;
+  flash_partition_handle h = nullptr;
+  uint32_t count = 0;
+};
+Kept g_kept[4];
+zelt_lazy_pimutex g_kept_lock;
+
 // The geometry of one open flash partition.
 struct Open {
   flash_partition_handle h = nullptr;
@@ -149,9 +159,9 @@ bool read_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32
 // 0xFF only stay as the erase left them.
 bool write_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, const uint8_t *in) {
   for (uint32_t p = 0; p < count;) {
-    bool blank = true;
-    for (uint32_t k = 0; k < page && blank; k++) blank = in[(size_t)p * page + k] == 0xFF;
-    if (blank) {
+    // All 0xFF: the first byte is, and every byte equals the one before.
+    const uint8_t *pg = in + (size_t)p * page;
+    if (pg[0] == 0xFF && std::memcmp(pg, pg + 1, page - 1) == 0) {
       p++;
       continue;
     }
@@ -207,6 +217,30 @@ const char *ymra_fota_base_partition_name(uint16_t id) {
   for (const IdName &n : kNames)
     if (n.id == id) return n.name;
   return nullptr;
+}
+
+int32_t ymra_fota_base_partition_keep_open(uint16_t id, uint8_t keep) {
+  const char *name = ymra_fota_base_partition_name(id);
+  if (!name || is_window(id)) return 0;
+  zelt_pimutex_guard g(g_kept_lock.get());
+  Kept *slot = nullptr, *free_slot = nullptr;
+  for (Kept &k : g_kept) {
+    if (k.count && k.name == name) slot = &k;
+    if (!k.count && !free_slot) free_slot = &k;
+  }
+  if (!keep) {
+    if (!slot) return 0;
+    if (--slot->count == 0) flash_partition_close(&slot->h);
+    return 1;
+  }
+  if (slot) {
+    slot->count++;
+    return 1;
+  }
+  if (!free_slot || flash_partition_open(&free_slot->h, name) != FLASH_PARTITION_OK) return 0;
+  free_slot->name = name;
+  free_slot->count = 1;
+  return 1;
 }
 
 int32_t ymra_fota_base_partition_offset_get(uint16_t id, uint32_t *out) {

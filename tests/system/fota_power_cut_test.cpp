@@ -1,5 +1,5 @@
-// Power cuts through a delta update and through a compressed modem image
-// pair: the package armed on a state folder,
+// Power cuts through a delta update, a delta with compressed components
+// and a compressed modem image pair: the package armed on a state folder,
 // then the update's runs with the power cut after N of the flash's
 // programs and erases, N spread over what a clean update does (every k-th
 // of them), with and without a torn page, the runs going on on the same
@@ -177,6 +177,35 @@ TEST(FotaPowerCut, CompressedImagePairFinishesWhereverThePowerIsCut) {
   const std::string armed = dir.path() + "/armed";
   arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "pevo=" + dir.path() + "/s.cp2"});
   run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(coded), coded.size(), "pevo", false);
+}
+
+// A delta whose target holds compressed components (a zlib-wrapped deflate
+// stream and an LZMA-alone one, their decoded bytes changed): the object
+// update rewrites "apps" in place over the journal, and a cut anywhere,
+// also between a block's erase and its program, resumes to the target.
+TEST(FotaPowerCut, DeltaWithComponentsFinishesWhereverThePowerIsCut) {
+  testsupport::TempDir dir("fota_cut_obj_");
+  // The bodies and their components (offsets past the image's 64-byte header).
+  ASSERT_TRUE(testsupport::fota_tool("fotacompimg.py", dir.path() + "/s.body " + dir.path() +
+                                                           "/t.body --level 9 --wbits 15 --seed 11 --head 300000"
+                                                           " --tail 200000 --base 64 > " + dir.path() + "/spec"));
+  const std::vector<uint8_t> source =
+      testsupport::fota_app_image(dir.path(), "CMP-1.0", testsupport::read_file_bytes(dir.path() + "/s.body"));
+  const std::vector<uint8_t> target =
+      testsupport::fota_app_image(dir.path(), "CMP-2.0", testsupport::read_file_bytes(dir.path() + "/t.body"));
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(target.empty());
+  std::vector<uint8_t> spec = testsupport::read_file_bytes(dir.path() + "/spec");
+  while (!spec.empty() && (spec.back() == '\n' || spec.back() == '\r')) spec.pop_back();
+  testsupport::write_file_bytes(dir.path() + "/s.bin", source);
+  testsupport::write_file_bytes(dir.path() + "/t.bin", target);
+  const std::vector<uint8_t> pkg = testsupport::fota_package(
+      dir.path(), "pkg.bin",
+      "delta:1:" + dir.path() + "/s.bin:" + dir.path() + "/t.bin:" + std::string(spec.begin(), spec.end()));
+  ASSERT_FALSE(pkg.empty());
+  const std::string armed = dir.path() + "/armed";
+  arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "apps=" + dir.path() + "/s.bin"});
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(target), target.size(), "apps", false);
 }
 
 }  // namespace

@@ -126,7 +126,11 @@ def slots_needed(ops, ss, src_size, served):
     return top
 
 
-def build(old, new, sector_size=4096, components=(), compress_ops=False):
+def build(old, new, sector_size=4096, components=(), compress_ops=False, served_last=False):
+    """The delta and the slots it needs. The served block (rewritten with the
+    operation index at every operation, its new bytes kept in slot 1 until
+    the end) is the first block, or with served_last the last block inside
+    both objects."""
     if not new:
         raise ObjError('empty target')
     comps = sorted((component_op(old, new, c) for c in components), key=lambda o: o.tgt)
@@ -138,7 +142,7 @@ def build(old, new, sector_size=4096, components=(), compress_ops=False):
         ops.append(c)
         pos = c.tgt + c.len
     ops += match_ops(old, new, pos, len(new))
-    served = 0
+    served = (min(len(old), len(new)) - 1) // sector_size * sector_size if served_last and old else 0
     slots = slots_needed(ops, sector_size, len(old), served)
     body = bytearray()
     tend = send = 0

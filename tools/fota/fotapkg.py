@@ -6,6 +6,12 @@
              lzo:<id>:<file>                 the image as LZO1X blocks (agent type 1), one block
                                              (--sector-size) per chunk, the last padded with 0xFF
              delta:<id>:<source>:<target>    an in-place delta (agent type 2), built by fotadelta.py
+             delta:<id>:<source>:<target>:zlib@<offset>+<length>[:lzma@<offset>+<length>]...
+                                             the same as an object delta (fotaobj.py): each named
+                                             compressed component of the target (deflate, raw or
+                                             zlib-wrapped, or LZMA-alone) is rebuilt byte for byte
+                                             from its decoded bytes; one slot per --sector-size
+                                             block, run over the update's journal
              fs:<dir>                        the folder's tree as file records (agent type 4): a
                                              file <dir>/a/b lands at "/a/b" on the module
              fsfile:<path>:<file>            one file record at that module path, as it stands
@@ -48,17 +54,31 @@ read it:
         destination check, 232 u16 apply (1), 234 u16 reboot after the entry,
         244 u16 conditional entry
   payloads behind the entries, each 4-byte aligned. A delta payload is the
-  delta agent's: u32 working RAM, u32 sector size, u32 backup sectors, the delta.
+  delta agent's: u32 working RAM, u32 sector size, u32 backup sectors, the delta;
+  an object delta's sectors word has bit 31 set (its slots and the journal's
+  two blocks below it).
 """
 
 import argparse
 import hashlib
 import os
+import re
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fotacomp  # noqa: E402
 import fotadelta  # noqa: E402
+import fotaobj  # noqa: E402
+
+# An object delta's component: zlib@<offset>+<length> or lzma@... (a path
+# never starts so).
+COMPONENT = re.compile(r'(^|:)(zlib|lzma)@[0-9a-fA-Fx]+\+[0-9a-fA-Fx]+(/[0-9a-fA-Fx]+)?($|:)')
+# The object update's working RAM, and the journal's blocks behind its slots.
+OBJECT_RAM = 16 << 20
+OBJECT_JOURNAL_BLOCKS = 2
+# Bit 31 of the payload's sectors word: an object delta.
+OBJECT_MARK = 1 << 31
 import fotaimg  # noqa: E402
 
 HEADER_BYTES = 480
@@ -204,6 +224,21 @@ def parse_entry(text, args):
         pid, path = rest.split(':', 1)
         data = read(path)
         return Entry(int(pid, 0), AGENT_RAW, data, b'', data)
+    if kind == 'delta' and COMPONENT.search(rest):
+        parts = rest.split(':')
+        comps = [c for c in parts[1:] if COMPONENT.match(c)]
+        paths = [c for c in parts[1:] if not COMPONENT.match(c)]
+        if len(paths) != 2:
+            raise SystemExit('fotapkg: delta:<id>:<source>:<target>:<component>...')
+        source, target = read(paths[0]), read(paths[1])
+        try:
+            # The served block is rewritten at every operation: the last one, so that
+            # the image's first block (its header) is erased as seldom as it can be.
+            d, slots = fotaobj.build(source, target, args.sector_size, comps, compress_ops=True, served_last=True)
+        except (fotaobj.ObjError, fotacomp.ComponentError) as e:
+            raise SystemExit('fotapkg: %s' % e)
+        payload = struct.pack('<III', OBJECT_RAM, args.sector_size, OBJECT_MARK | (slots + OBJECT_JOURNAL_BLOCKS)) + d
+        return Entry(int(parts[0], 0), AGENT_DELTA, payload, source, target)
     if kind == 'delta':
         pid, src, tgt = rest.split(':', 2)
         source, target = read(src), read(tgt)

@@ -334,6 +334,12 @@ int32_t ymra_fota_calibration_backup_compare(void);
 int32_t ymra_fota_calibration_backup_restore(void);
 /* The flash partition name of an id, null for none. */
 const char *ymra_fota_base_partition_name(uint16_t id);
+/* Keeps the flash partition of id open between operations (keep 1) or
+ * lets it close again (keep 0; counted, one 0 per 1): the operations in
+ * between find it open instead of reading its bad-block map each time. A
+ * long run of operations (a download) holds it for its length. 1, or 0
+ * when it cannot be opened or was not kept. */
+int32_t ymra_fota_base_partition_keep_open(uint16_t id, uint8_t keep);
 
 /* SHA-256 of [offset, offset + length) of a partition, through buffer
  * (0x8800 bytes): 1 or 0. */

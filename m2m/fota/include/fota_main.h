@@ -133,6 +133,15 @@ int32_t fota_cp2_write_image(uint32_t length, const uint8_t *data, uint8_t *bloc
  * progress word D: 0, -2/-3 partitions and writes, -4 the progress word. */
 int32_t fota_cp2_move(uint32_t src, uint32_t dst, uint32_t length, uint8_t *block_buffer, int variant);
 int fota_agent_cp2_configure(uint8_t *entry, int variant);
+/* The delta agent's object deltas (fota_agent_object.cpp), marked by bit
+ * 31 of the payload's sectors word: the in-place object update of the entry's partition with `ram` bytes of working RAM,
+ * one slot per erase block (`sector` must be both partitions' block) and
+ * `sectors` blocks at the end of "scrub" (the record area, then the
+ * journal's two blocks): 0, -5 memory (or RAM past the pool's window),
+ * -6 the engine, -11 a partition in "scrub" or unreadable, -12/-13 the
+ * geometry, -14 the record area, -15/-16 the journal. */
+#define FOTA_DELTA_OBJECT 0x80000000u
+int fota_agent_object(uint8_t *entry, uint32_t ram, uint32_t sector, uint32_t sectors);
 /* The image partition of every variant, for tests; 0 the defaults ("pevo",
  * "pevo_tiny", "pevo_paging"). */
 void fota_cp2_partition_select(uint16_t id);

@@ -299,6 +299,10 @@ int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes,
       FOTA_ERR("Error %d", -21);
       return -21;
     }
+    // The area's partition stays open while the writer has its buffer:
+    // each unit's erase and program, and the read-back at the end, would
+    // otherwise open it afresh and read its whole bad-block map.
+    ymra_fota_base_partition_keep_open(YMRA_FOTA_PART_PACKAGE, 1);
     std::memset(w->buffer, 0xFF, g_sub);
     w->fill = 0;
     w->room = g_sub;
@@ -351,6 +355,7 @@ int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w) {
 
 void ymra_fota_ftp_writer_free(ymra_fota_writer *w) {
   if (!w) return;
+  if (w->buffer) ymra_fota_base_partition_keep_open(YMRA_FOTA_PART_PACKAGE, 0);
   zelt_free(w->buffer);
   w->buffer = nullptr;
   w->fill = w->room = 0;

@@ -5,8 +5,10 @@
 // fails quietly and the active flag is cleared).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,8 @@
 #include "hw/hw.h"
 #include "ftpbed.h"
 #include "sms_fota.h"
+#include "ymra_nv.h"
+#include "zelt.h"
 
 namespace {
 
@@ -60,6 +64,41 @@ void tsms(ymra_atp_handle_t h, uint8_t i) {
   const int32_t rc = sms_fota_request(host.c_str(), "tester", "secret", path.c_str(), "");
   char line[48];
   std::snprintf(line, sizeof line, "#TSMS: %d", (int)rc);
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+// "#TNV=<carrier>": the carrier name into NV item 50107, as the modem
+// keeps it (the item's whole size, zero-padded); "#TNV: 1" once written.
+struct NvDone {
+  zelt_signal_t sig;
+  uint8_t success;
+};
+void tnv_cb(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *user) {
+  auto *d = static_cast<NvDone *>(user);
+  if (event == YMRA_NV_EV_WRITE && record) d->success = static_cast<const YMRA_NV_WRITE_EVENT *>(record)->success;
+  zelt_signal_set(&d->sig, 1u);
+}
+void tnv(ymra_atp_handle_t h, uint8_t i) {
+  ymra_atp_request_t *r = nullptr;
+  ymra_atp_get_input_data(h, i, &r);
+  std::string name(r->params[0] ? r->params[0] : "");
+  if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+  static NvDone d;
+  static const bool made = (zelt_signal_init(&d.sig), true);
+  (void)made;
+  d.success = 0;
+  zelt_signal_clear(&d.sig, 1u);
+  YMRA_NV_HANDLE *nv = nullptr;
+  uint32_t bits = 0;
+  if (ymra_nv_init(&nv, tnv_cb, &d) == 1 && nv) {
+    std::string item(ymra_nv_select(nv, SMS_FOTA_CARRIER_ITEM), '\0');
+    std::memcpy(item.data(), name.data(), std::min(name.size(), item.size()));
+    if (ymra_nv_write(nv, SMS_FOTA_CARRIER_ITEM, (uint32_t)item.size(), item.data()) == 1)
+      zelt_signal_wait_timed(&d.sig, 1u, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(5000));
+    ymra_nv_deinit(nv);
+  }
+  char line[24];
+  std::snprintf(line, sizeof line, "#TNV: %d", (int)d.success);
   ymra_atp_msgout(h, i, line);
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
@@ -124,5 +163,48 @@ TEST(SmsFota, FailedDownloadsGoThroughTheContextsToTheLastAndFail) {
   for (int cid = 2; cid <= 6; cid++)
     EXPECT_TRUE(has(c, "again on context " + std::to_string(cid))) << cid;
 }
+
+}  // namespace
+
+namespace {
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+// Carriers that are not retried: a failed download (no host: result 2)
+// runs once, on the carrier's context ("VZW" 3, "ATT" 1), and ends the
+// request without the forced "DOWNLOAD FAILED" (that one follows the last
+// context only).
+void runs_once(const char *carrier, int cid) {
+  FtpBed bed("", [] {
+    attest::register_on_own_task("#TSMS", tsms);
+    attest::register_on_own_task("#TSMSA", tsmsa);
+    attest::register_on_own_task("#TNV", tnv);
+  });
+  attest::AtPty &at = bed.at;
+  ASSERT_TRUE(at.ok());
+  at.command("AT+CMEE=1\r");
+  ASSERT_TRUE(has(at.command(std::string("AT#TNV=\"") + carrier + "\"\r", 10000), "#TNV: 1"));
+  EXPECT_TRUE(has(at.command("AT#TSMS=1,\"\",\"p.bin\"\r"), "#TSMS: 1"));
+  const std::string done = "#TSMSA: 0," + std::to_string(cid);
+  std::string a;
+  for (int k = 0; k < 300 && !has(a, done); k++) {
+    a = at.command("AT#TSMSA\r");
+    if (!has(a, done)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(has(a, done)) << carrier << " " << a << console();
+  // A retry would start within a moment of the first end.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string c = console();
+  EXPECT_EQ(1u, count(c, "Download failed: 2 error")) << carrier << c;
+  EXPECT_EQ(0u, count(c, "again on context")) << carrier;
+  EXPECT_FALSE(has(at.command("AT#TSMSA\r") + at.expect("DOWNLOAD FAILED", 1000), "DOWNLOAD FAILED")) << carrier;
+}
+
+TEST(SmsFota, VzwDownloadsOnceOnContextThree) { runs_once("VZW", 3); }
+TEST(SmsFota, AttDownloadsOnceOnContextOne) { runs_once("ATT", 1); }
 
 }  // namespace

@@ -28,9 +28,9 @@ bool write_factory_record(const char *state_dir);
 // digits (the trusted OS's device information gives it).
 uint32_t factory_serial_number(const char *state_dir);
 
-// Programs the factory application image into "apps" when its first page
-// is erased (a new NAND, or one of a state folder made before the boards
-// had it), as production leaves it.
+// Programs the factory application image into "apps" when the partition is
+// blank where the image would go (a new NAND, or one of a state folder made
+// before the boards had it), as production leaves it.
 void program_factory_apps();
 // "flash info" and "flash sha256 <partition> [length]".
 void flash_control_register();

@@ -44,12 +44,20 @@ void program_factory_apps() {
   if (hw_nand_partition_size(t.data(), (uint32_t)t.size(), "apps", &size) != 0 ||
       size < BOOT_APPS_HEADER_BYTES + BOOT_FACTORY_BODY_BYTES)
     return;
-  // Blank: the first page of its first good block is erased.
-  if (hw_nand_partition_read(t.data(), (uint32_t)t.size(), "apps", 0, page.data(), (uint32_t)page.size()) != 0)
-    return;
-  for (uint8_t b : page)
-    if (b != HW_NAND_ERASED) return;
-  std::vector<uint8_t> image(BOOT_APPS_HEADER_BYTES + BOOT_FACTORY_BODY_BYTES);
+  // Blank: the first page of every block the factory image would take is
+  // erased. One such page is not enough: a power cut between an update's
+  // erase of the first block and its program leaves that block erased and
+  // the others holding the half-applied image, which the update agent
+  // resumes; the factory image must not be written over it.
+  const uint32_t image_bytes = BOOT_APPS_HEADER_BYTES + BOOT_FACTORY_BODY_BYTES;
+  const uint32_t block = chip->page_size * chip->pages_per_block;
+  for (uint32_t at = 0; at < image_bytes; at += block) {
+    if (hw_nand_partition_read(t.data(), (uint32_t)t.size(), "apps", at, page.data(), (uint32_t)page.size()) != 0)
+      return;
+    for (uint8_t b : page)
+      if (b != HW_NAND_ERASED) return;
+  }
+  std::vector<uint8_t> image(image_bytes);
   boot_factory_image(image.data());
   if (hw_nand_partition_program(t.data(), (uint32_t)t.size(), "apps", 0, image.data(), (uint32_t)image.size()) != 0)
     std::fprintf(stderr, "board: cannot program the factory application image\n");

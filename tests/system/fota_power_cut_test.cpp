@@ -89,14 +89,21 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   run_point(armed, dir + "/clean", len, partition, clean);
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
   ASSERT_EQ(want, clean.runs.sha256);
+  EXPECT_EQ(1u, fota_count(clean.runs.uart, "#OTAEV: Module Upgraded To New Fw"));
   long total = std::max(0L, clean.runs.up_ops);
   for (long ops : clean.runs.ops) total += std::max(0L, ops);
   ASSERT_GT(total, 100);
   const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
   const int points = every > 0 ? (int)(total / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
+  // The points end a fiftieth short of the clean run's last operation: a
+  // run's count of operations is not the same every time (the file
+  // system's own writes come as the image's threads run), and a cut set on
+  // the clean run's very last operation may never come in a run that needs
+  // one fewer.
+  const long span = std::max(1L, total - 1 - total / 50);
   std::vector<Point> done(points);
   for (int i = 0; i < points; i++) {
-    done[i].cut = every > 0 ? (long)i * every : (long)i * (total - 1) / (points - 1);
+    done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
     done[i].torn = i % 2 ? 512 : 0;
   }
   std::atomic<int> next{0};
@@ -120,7 +127,10 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
       from_backup += has(l, " from backup");
     }
     EXPECT_EQ(want, p.runs.sha256) << at;
-    EXPECT_EQ(1u, fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw")) << at;
+    // At most once: the record's "told" state is written before the line
+    // is sent (a reset between them cannot send it twice), so a cut just
+    // after that write loses it; the clean run sends it once.
+    EXPECT_LE(fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw"), 1u) << at;
     EXPECT_EQ(65535, p.idle_state) << at;
     // The file system's own power-loss handling, not the update's: shown,
     // not failed here.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "image_bench.h"
 #include "in_process_image.h"
 #include "modem/modem_a2.h"
 #include "modem/modem_net.h"
@@ -184,9 +185,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;
+  testsupport::InProcessImageOptions opt = bench::host_clock_options();
   return testsupport::run_in_process_image(
       [] {
         rmnet_bam_set_rx_hook(echo);

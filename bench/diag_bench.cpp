@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "diag.h"
+#include "image_bench.h"
 #include "in_process_image.h"
 #include "msg.h"
 #include "zelt.h"
@@ -97,9 +98,7 @@ BENCHMARK(BM_BaselineMutexDeque);
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   diagcomm_port_set(&kSink);
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;
+  testsupport::InProcessImageOptions opt = bench::host_clock_options();
   return testsupport::run_in_process_image(
       [] {
         const uint8_t version_req[] = {0x00, 0x78, 0xF0, 0x7E};  // framed version request

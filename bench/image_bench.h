@@ -14,13 +14,20 @@
 
 namespace bench {
 
+// An image for measuring: the host clock, and the scenario thread below
+// every firmware thread (the watchdog's and the main task's among them).
+inline testsupport::InProcessImageOptions host_clock_options() {
+  testsupport::InProcessImageOptions opt;
+  opt.virtual_time = false;
+  opt.scenario_priority = 240;
+  return opt;
+}
+
 // The image's exit code.
 inline int run_benchmarks_in_image(RatioReporter &reporter, const std::function<void()> &setup = {},
                                    const std::function<void()> &teardown = {}) {
   constexpr uint32_t kSupportReady = 1u << 1;  // component 2 of the readiness word
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;
+  const testsupport::InProcessImageOptions opt = host_clock_options();
   return testsupport::run_in_process_image(
       [&] {
         while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);

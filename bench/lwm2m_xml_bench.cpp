@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "image_bench.h"
 #include "efs.h"
 #include "in_process_image.h"
 #include "lwm2m_xml_description.h"
@@ -159,10 +160,7 @@ void scenario() {
 
 int main(int argc, char **argv) {
   bench::initialize_with_repetitions(argc, argv, 3);
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  // Below the main task, which makes the module-API pool before it first blocks.
-  opt.scenario_priority = 240;
+  testsupport::InProcessImageOptions opt = bench::host_clock_options();
   const int rc = testsupport::run_in_process_image(scenario, opt);
   benchmark::Shutdown();
   return rc == 0 && g_ok ? 0 : 1;

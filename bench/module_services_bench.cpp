@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "image_bench.h"
 #include "dms_service_v01.h"
 #include "in_process_image.h"
 #include "mkr_service_v01.h"
@@ -109,9 +110,7 @@ bench::RatioReporter g_reporter;
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;
+  testsupport::InProcessImageOptions opt = bench::host_clock_options();
   const int rc = testsupport::run_in_process_image(
       [] {
         while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "image_bench.h"
 #include "efs.h"
 #include "in_process_image.h"
 #include "lorn_invoke.h"
@@ -122,9 +123,7 @@ void scenario() {
 
 int main(int argc, char **argv) {
   bench::initialize_with_repetitions(argc, argv, 5);
-  testsupport::InProcessImageOptions opt;
-  opt.virtual_time = false;
-  opt.scenario_priority = 240;  // below every firmware thread, the watchdog's among them
+  testsupport::InProcessImageOptions opt = bench::host_clock_options();
   opt.tee_images = TEST_TEE_IMAGES_DIR;
   const int rc = testsupport::run_in_process_image(scenario, opt);
   benchmark::Shutdown();

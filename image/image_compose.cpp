@@ -28,6 +28,7 @@
 #include "plix_net.h"
 #include "plix_ssl.h"
 #include "rpmclient.h"
+#include "secure_module_cipher.h"
 #include "ryx_bridge.h"
 #include "sleep.h"
 #include "sys_m.h"
@@ -143,6 +144,9 @@ void image_compose() {
   // the frame port), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
+  // The kernel's module reader decrypts encrypted application files
+  // through the secure item store's keys and the crypto client.
+  zelt_module_cipher_set(secure_ms_module_cipher());
   // What the diagnostic port's file commands may not read or change.
   image_fs_diag_access_register();
 }

@@ -8,7 +8,13 @@
 // (module_file_raw.h); without one, opening on it fails.
 //
 // Reader contexts are allocated zero-filled from the heap, destroyed by
-// zelt_module_ctx_destroy; the file stays the caller's.
+// zelt_module_ctx_destroy; the file stays the caller's. An encrypted
+// application file (one the installed cipher gives a number) is read
+// through decryption: the context owns the cipher session and a piece
+// buffer, both released (and the buffer and chaining state wiped) by the
+// destroy. CBC lets every read start anywhere: the chaining value of block
+// i is ciphertext block i - 1 (all zero for block 0), so both read modes
+// decrypt only the whole blocks that cover the range asked for.
 #include <cstring>
 
 #include "file_seam.h"
@@ -25,7 +31,9 @@ struct zelt_module_ctx_t {
   uint32_t offset;
   uint16_t app_number;  // non-zero: an encrypted application file
   uint8_t encrypted;
-  uint8_t key_state[108];
+  uint8_t key_state[108];  // the chaining value of the piece being decrypted
+  void *session;           // the cipher's keyed context
+  uint8_t *piece;          // ZELT_MODULE_CIPHER_PIECE bytes, from the first encrypted read
 };
 
 namespace {
@@ -47,6 +55,7 @@ struct FileSlot {
 FileSlot g_files[kMaxHandles];
 uint32_t g_piece_bytes = kDefaultPieceBytes;
 const module_file_raw_ops *g_raw = nullptr;
+const zelt_module_cipher_ops *g_cipher = nullptr;
 
 FileSlot *slot_of(int handle) {
   if (handle < 1 || handle > (int)kMaxHandles || !g_files[handle - 1].used) return nullptr;
@@ -67,9 +76,48 @@ int skip(FileSlot *f, uint32_t bytes) {
   return 0;
 }
 
+constexpr uint32_t kBlock = ZELT_MODULE_CIPHER_BLOCK;
+static_assert(ZELT_MODULE_CIPHER_PIECE % ZELT_MODULE_CIPHER_BLOCK == 0);
+
+// Decrypts count bytes of plain image at offset into buffer: 0, or the
+// reader's code.
+int decrypt_at(zelt_module_ctx_t *c, void *buffer, uint32_t count, uint32_t offset) {
+  const zelt_module_cipher_ops *ops = g_cipher;
+  if (!ops || !c->session) return ZELT_MODULE_CTX_DECRYPT;
+  if (!c->piece) {
+    c->piece = static_cast<uint8_t *>(zelt_calloc(1, ZELT_MODULE_CIPHER_PIECE));
+    if (!c->piece) return ZELT_MODULE_CTX_DEC_NO_MEMORY;
+  }
+  const uint64_t end = (uint64_t)offset + count;
+  const uint64_t last = (end + kBlock - 1) / kBlock * kBlock;
+  if (last > 0xFFFFFFFFull) return ZELT_MODULE_CTX_FILE;
+  uint32_t pos = offset / kBlock * kBlock;
+  uint8_t *iv = c->key_state;
+  std::memset(iv, 0, kBlock);
+  if (pos && module_file_read_at(c->instance, c->handle, iv, kBlock, pos - kBlock) != 0) return ZELT_MODULE_CTX_FILE;
+  auto *out = static_cast<uint8_t *>(buffer);
+  while (pos < last) {
+    const uint32_t n = last - pos < ZELT_MODULE_CIPHER_PIECE ? (uint32_t)(last - pos) : ZELT_MODULE_CIPHER_PIECE;
+    if (module_file_read_at(c->instance, c->handle, c->piece, n, pos) != 0) return ZELT_MODULE_CTX_FILE;
+    uint8_t next[kBlock];
+    std::memcpy(next, c->piece + n - kBlock, kBlock);  // decrypted in place below
+    if (ops->decrypt(c->session, c->piece, c->piece, n, iv) != 0) return ZELT_MODULE_CTX_DECRYPT;
+    std::memcpy(iv, next, kBlock);
+    const uint32_t from = pos < offset ? offset - pos : 0;
+    const uint32_t to = (uint64_t)pos + n > end ? (uint32_t)(end - pos) : n;
+    std::memcpy(out, c->piece + from, to - from);
+    out += to - from;
+    pos += n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+void zelt_module_cipher_set(const zelt_module_cipher_ops *ops) { g_cipher = ops; }
+const zelt_module_cipher_ops *zelt_module_cipher_get(void) { return g_cipher; }
 
 int module_file_set_source(rtos_module_instance *instance, uint32_t source) {
   if (!instance) return -2;
@@ -169,17 +217,27 @@ int zelt_module_ctx_create(rtos_module_instance *instance, const char *path, int
   c->path = path;
   c->handle = handle;
   c->offset = offset;
-  // No application table holds numbers for module files in this image, so
-  // every context reads plainly.
-  c->app_number = 0;
-  c->encrypted = 0;
+  // Only files of the file system are listed in the application tables.
+  const zelt_module_cipher_ops *ops = g_cipher;
+  c->app_number = ops && ops->key_number && instance->file_source == ZELT_MODULE_SOURCE_FS ? ops->key_number(path) : 0;
+  c->encrypted = c->app_number != 0;
+  if (c->encrypted) {
+    const int rc = ops->open ? ops->open(c->app_number, &c->session) : ZELT_MODULE_CTX_DECRYPT;
+    if (rc != 0 || !c->session) {
+      c->magic = 0;
+      zelt_free(c);
+      return rc != 0 ? rc : ZELT_MODULE_CTX_DECRYPT;
+    }
+  }
   *out = c;
   return 0;
 }
 
+int zelt_module_ctx_encrypted(const zelt_module_ctx_t *ctx) { return valid_ctx(ctx) && ctx->encrypted ? 1 : 0; }
+
 int zelt_module_ctx_read_at(zelt_module_ctx_t *ctx, void *buffer, uint32_t count, uint32_t offset) {
   if (!valid_ctx(ctx)) return ZELT_MODULE_CTX_INVALID;
-  if (ctx->encrypted) return ZELT_MODULE_CTX_DECRYPT;
+  if (ctx->encrypted) return decrypt_at(ctx, buffer, count, offset);
   return module_file_read_at(ctx->instance, ctx->handle, buffer, count, offset);
 }
 
@@ -190,7 +248,13 @@ int zelt_module_ctx_read(zelt_module_ctx_t *ctx, void *buffer, uint32_t count) {
 
 int zelt_module_ctx_destroy(zelt_module_ctx_t *ctx) {
   if (!valid_ctx(ctx)) return ZELT_MODULE_CTX_INVALID;
+  if (ctx->session && g_cipher && g_cipher->close) g_cipher->close(ctx->session);
+  ctx->session = nullptr;
   std::memset(ctx->key_state, 0, sizeof ctx->key_state);
+  if (ctx->piece) {
+    std::memset(ctx->piece, 0, ZELT_MODULE_CIPHER_PIECE);
+    zelt_free(ctx->piece);
+  }
   ctx->magic = 0;
   zelt_free(ctx);
   return 0;

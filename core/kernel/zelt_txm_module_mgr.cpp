@@ -280,6 +280,8 @@ int zelt_module_load(rtos_module_instance *instance, const char *name, uintptr_t
   if (module_file_probe(instance, l.record, l.handle) != 0) return l.fail(ZELT_LOADFAIL_PROBE, ZELT_MODULE_LOAD_FAILED);
   const int crc = zelt_module_ctx_create(instance, path, l.handle, 0, &l.ctx);
   if (crc != 0) return l.fail(ZELT_LOADFAIL_CONTEXT, crc);
+  // An encrypted file is a preamble image whatever its ciphertext begins with.
+  if (zelt_module_ctx_encrypted(l.ctx)) l.record->format = ZELT_MODULE_FORMAT_PREAMBLE;
   const bool elf = l.record->format == ZELT_MODULE_FORMAT_ELF;
   if (elf) {
     if (module_file_parse_elf(instance, l.record, l.handle) != 0) return l.fail(ZELT_LOADFAIL_ELF_HEADERS, -7);

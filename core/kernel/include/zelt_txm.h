@@ -45,6 +45,10 @@ extern "C" {
 #define ZELT_MODULE_CTX_NO_MEMORY 16
 #define ZELT_MODULE_CTX_DECRYPT 225
 #define ZELT_MODULE_CTX_INVALID 229
+/* Codes of the decrypting reader. */
+#define ZELT_MODULE_CTX_DEC_NO_MEMORY 224
+#define ZELT_MODULE_CTX_KEY_NOT_FOUND 228
+#define ZELT_MODULE_CTX_FILE 230
 
 /* Load-failure mask bits. */
 #define ZELT_LOADFAIL_OPEN 0x1u
@@ -158,6 +162,31 @@ int zelt_module_ctx_create(rtos_module_instance *instance, const char *path, int
 int zelt_module_ctx_read_at(zelt_module_ctx_t *ctx, void *buffer, uint32_t count, uint32_t offset);
 int zelt_module_ctx_read(zelt_module_ctx_t *ctx, void *buffer, uint32_t count);
 int zelt_module_ctx_destroy(zelt_module_ctx_t *ctx);
+/* 1 when the context reads through decryption. */
+int zelt_module_ctx_encrypted(const zelt_module_ctx_t *ctx);
+
+/* The cipher of encrypted application files, installed by the image's
+ * composition (the kernel reaches no key store itself). A file is
+ * encrypted when key_number gives it a non-zero number; open keys a
+ * session with the key kept under that number (0, or
+ * ZELT_MODULE_CTX_KEY_NOT_FOUND, ZELT_MODULE_CTX_DECRYPT,
+ * ZELT_MODULE_CTX_DEC_NO_MEMORY); decrypt runs AES-CBC over len bytes (a
+ * multiple of 16; in may be out) from the chaining value iv, which it
+ * leaves updated (0 or ZELT_MODULE_CTX_DECRYPT); close releases the
+ * session. The images are encrypted from an all-zero chaining value, in
+ * whole 16-byte blocks, and read in pieces of ZELT_MODULE_CIPHER_PIECE. */
+#define ZELT_MODULE_CIPHER_BLOCK 16u
+#define ZELT_MODULE_CIPHER_PIECE 4096u
+typedef struct zelt_module_cipher_ops {
+  uint16_t (*key_number)(const char *path);
+  int (*open)(uint16_t key_number, void **session);
+  int (*decrypt)(void *session, const void *in, void *out, uint32_t len, uint8_t iv[16]);
+  void (*close)(void *session);
+} zelt_module_cipher_ops;
+/* Installs the cipher (null removes it: encrypted files then fail with
+ * ZELT_MODULE_CTX_DECRYPT). */
+void zelt_module_cipher_set(const zelt_module_cipher_ops *ops);
+const zelt_module_cipher_ops *zelt_module_cipher_get(void);
 
 /* ---- application-module loader -------------------------------------------- */
 #define OEM_APP_LIST_FS "/datatx/oem_app_path.ini"

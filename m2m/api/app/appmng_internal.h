@@ -39,7 +39,6 @@ void set_state(ymra_appmng_app *a, uint32_t s);
 // or the loader's code (the instance is freed again). A signed image must
 // authenticate; an unsigned one runs only where unsigned images are allowed.
 constexpr int kLoadNoMemory = -3;
-constexpr int kLoadProtected = -8;  // a protected file: no decrypting reader
 // source: where the module file layer reads the image (ZELT_MODULE_SOURCE_*;
 // for the second source path names the partition).
 int load_image(ymra_appmng_app *a, const char *module_name, const char *path,

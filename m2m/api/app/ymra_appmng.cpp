@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "appmng_internal.h"
-#include "at_services.h"
 #include "efs.h"
 #include "memheap.h"
 #include "ymra_appmng.h"
@@ -141,13 +140,8 @@ void appmng::free_instance(ymra_appmng_app *a) {
 }
 
 int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *path, uint32_t source) {
-  // A protected (encrypted) application file is read through the secure
-  // file store's decrypting reader, which this image does not have yet:
-  // such a file is refused rather than loaded as plain code.
-  if (source == ZELT_MODULE_SOURCE_FS && at_app_file_key_id(path) != 0) {
-    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s: protected file, no decrypting reader", path);
-    return kLoadProtected;
-  }
+  // A protected (encrypted) application file is read by the module
+  // manager's decrypting reader under the key its number names.
   std::snprintf(a->module_name, sizeof a->module_name, "%s", module_name);
   auto *m = static_cast<rtos_module_instance *>(zelt_calloc(1, ZELT_MODULE_INSTANCE_BYTES));
   if (!m) return kLoadNoMemory;

@@ -8,6 +8,7 @@
 // the caller's handle for the ymra_appMng_ calls.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "appmng_internal.h"
 #include "efs.h"
@@ -15,11 +16,14 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_txm.h"
 
 namespace {
 
 constexpr int kKernelAlreadyLoaded = 228;
 constexpr uint32_t kPadBytes = 16;
+// What an encrypted image needs beyond its preamble's sizes.
+constexpr uint32_t kCryptoAppStackBytes = 16384;
 
 struct Reserved {
   ymra_appmng_app app;
@@ -177,11 +181,36 @@ uint32_t ymra_appMng_getCryptoAppRamSize(const char *name, uint32_t *size) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app error reading header");
     return 0;
   }
-  // The header is decrypted under a key of the secure item store; this
-  // image has no secure item store and no crypto client yet, so no key can
-  // be opened and an encrypted image's size cannot be known.
-  YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_secure_ms_open error reading");
-  return 0;
+  // The header is decrypted as the module reader decrypts the image: under
+  // the key that the file's number in the application tables names, from
+  // an all-zero chaining value, inside Quillon.
+  const zelt_module_cipher_ops *cipher = zelt_module_cipher_get();
+  const uint16_t number = cipher && cipher->key_number ? cipher->key_number(name) : 0;
+  void *session = nullptr;
+  const int orc = number ? cipher->open(number, &session) : ZELT_MODULE_CTX_KEY_NOT_FOUND;
+  if (orc != 0) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR,
+               orc == ZELT_MODULE_CTX_KEY_NOT_FOUND ? "ymra_secure_ms_open error reading"
+               : orc == ZELT_MODULE_CTX_DEC_NO_MEMORY ? "%s ymra_os_calloc Error"
+                                                      : "ymra_secure_ms_crypto_import ERROR",
+               __func__);
+    return 0;
+  }
+  uint8_t iv[ZELT_MODULE_CIPHER_BLOCK] = {};
+  const int drc = cipher->decrypt(session, hdr, hdr, sizeof hdr, iv);
+  cipher->close(session);
+  if (drc != 0) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "ymra_crypto_aes_cbc_encdec ERROR");
+    return 0;
+  }
+  uint64_t ram = kCryptoAppStackBytes;
+  for (uint32_t off : {RTOS_PRE_START_STACK, RTOS_PRE_CALLBACK_STACK, RTOS_PRE_CODE_SIZE, RTOS_PRE_DATA_SIZE,
+                       RTOS_PRE_EXTRA_CODE_SIZE})
+    ram += rd32(hdr + off);
+  std::memset(hdr, 0, sizeof hdr);
+  if (ram > UINT32_MAX) return 0;
+  *size = static_cast<uint32_t>(ram);
+  return 1;
 }
 
 }  // extern "C"

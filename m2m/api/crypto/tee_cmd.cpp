@@ -1,4 +1,12 @@
-// Secure scripts from one combined request/response buffer (tee_cmd.h).
+// Request buffers of the crypto client (ymra_crypto_alloc_request) and the
+// secure scripts built on them (tee_cmd.h).
+//
+// One heap block per request: a hidden prefix (the response size, and in
+// the byte before the aligned start the distance back to the block), then
+// at the 32-byte aligned start the two words {command id, payload size},
+// the payload, and at the first 32-byte boundary at or after the payload's
+// end the response block. The block is wiped when freed: requests carry
+// items and key material.
 #include "tee_cmd.h"
 
 #include <cstdlib>
@@ -9,12 +17,15 @@
 
 namespace {
 
-constexpr uint32_t kScriptCmd = 72, kAlign = 32, kHeader = 8, kRspHeader = 16;
+constexpr uint32_t kScriptCmd = YMRA_SECURE_MS_ID, kAlign = 32, kHeader = 8, kPrefix = 8, kRspHeader = 16;
 
 uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 void wr32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
+
+uint8_t *head_of(uint8_t *payload) { return payload - kHeader; }
+uint32_t rsp_size_of(const uint8_t *head) { return rd32(head - kPrefix); }
 
 }  // namespace
 
@@ -22,42 +33,57 @@ extern "C" {
 
 uint32_t tee_buf_response_offset(uint32_t len) { return (len + 39u) & ~31u; }
 
-uint8_t *tee_buf_alloc(uint32_t len, uint32_t capacity) {
-  if (len > YMRA_CRYPTO_MAX_REQUEST || capacity > YMRA_CRYPTO_MAX_REQUEST) return nullptr;
-  const size_t total = tee_buf_response_offset(len) + kRspHeader + capacity;
-  auto *raw = static_cast<uint8_t *>(std::calloc(1, total + kAlign));
+uint8_t *ymra_crypto_alloc_request(uint32_t cmd, uint32_t size, uint32_t rsp_size) {
+  if (size > YMRA_CRYPTO_MAX_REQUEST - kHeader || rsp_size < 12 || rsp_size > YMRA_CRYPTO_MAX_REQUEST) return nullptr;
+  const size_t total = tee_buf_response_offset(size) + rsp_size;
+  auto *raw = static_cast<uint8_t *>(std::calloc(1, kPrefix + total + kAlign));
   if (!raw) return nullptr;
-  // The start is aligned; the byte before it holds the distance back to the
-  // heap block (1..32).
-  uint8_t *start = raw + kAlign - (reinterpret_cast<uintptr_t>(raw) % kAlign);
+  uint8_t *start = raw + kPrefix + kAlign - (reinterpret_cast<uintptr_t>(raw + kPrefix) % kAlign);
   start[-1] = static_cast<uint8_t>(start - raw);
-  wr32(start + 4, len);
-  wr32(start + tee_buf_response_offset(len) + 12, capacity);
+  wr32(start - kPrefix, rsp_size);
+  wr32(start, cmd);
+  wr32(start + 4, size);
   return start + kHeader;
 }
 
-void tee_buf_free(uint8_t *payload) {
+uint8_t *ymra_crypto_request_response(uint8_t *payload) {
+  return payload ? head_of(payload) + tee_buf_response_offset(rd32(head_of(payload) + 4)) : nullptr;
+}
+
+int32_t ymra_crypto_request_send(uint8_t *payload) {
+  if (!payload) return YMRA_CRYPTO_E_ARGS;
+  uint8_t *head = head_of(payload);
+  return ymra_crypto_tz_send(head, rd32(head + 4) + kHeader, ymra_crypto_request_response(payload),
+                             rsp_size_of(head));
+}
+
+void ymra_crypto_free_request(uint8_t *payload) {
   if (!payload) return;
-  uint8_t *start = payload - kHeader;
-  const uint32_t len = rd32(start + 4), r = tee_buf_response_offset(len);
-  const size_t total = r + kRspHeader + rd32(start + r + 12);
+  uint8_t *start = head_of(payload);
+  const size_t total = tee_buf_response_offset(rd32(start + 4)) + rsp_size_of(start);
   uint8_t *raw = start - start[-1];
-  std::memset(start, 0, total);  // scripts carry items and key material
+  std::memset(start, 0, total);
   std::free(raw);
 }
+
+uint8_t *tee_buf_alloc(uint32_t len, uint32_t capacity) {
+  if (capacity > YMRA_CRYPTO_MAX_REQUEST - kRspHeader) return nullptr;
+  uint8_t *p = ymra_crypto_alloc_request(kScriptCmd, len, capacity + kRspHeader);
+  if (p) wr32(ymra_crypto_request_response(p) + 12, capacity);
+  return p;
+}
+
+void tee_buf_free(uint8_t *payload) { ymra_crypto_free_request(payload); }
 
 int32_t tee_send(uint8_t *payload, uint8_t *out, int32_t *result) {
   if (!payload) {
     if (result) *result = -1;
     return 0;
   }
-  uint8_t *head = payload - kHeader;
-  const uint32_t len = rd32(head + 4), r = tee_buf_response_offset(len);
-  uint8_t *rsp = head + r;
+  uint8_t *rsp = ymra_crypto_request_response(payload);
   const uint32_t capacity = rd32(rsp + 12);
-  wr32(head, kScriptCmd);
   int32_t status = 0;
-  const bool sent = ymra_crypto_tz_send(head, len + kHeader, rsp, capacity + kRspHeader) == 0;
+  const bool sent = ymra_crypto_request_send(payload) == 0;
   if (!sent)
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "tee_send");
   else

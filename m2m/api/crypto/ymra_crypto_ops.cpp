@@ -212,6 +212,120 @@ int32_t ymra_crypto_ecc_deinit(ymra_crypto_ecc_ctx *ctx) {
   return run(Msg(YMRA_ECC_DEINIT_ID).u32(ctx->id), rsp, 12, "ecc_deinit");
 }
 
+int32_t ymra_crypto_hmac(uint32_t alg, const void *key, uint32_t klen, const void *data, uint32_t n, uint8_t *out) {
+  // Quillon MACs no empty key or message.
+  if (!out || alg < 1 || alg > 8 || !key || !klen || !data || !n) return -1;
+  Msg m(YMRA_HMAC_ID);
+  m.u32(alg).u32(klen).u32(n).bytes(key, klen).bytes(data, n);
+  std::vector<uint8_t> rsp;
+  // Quillon wants room for the longest MAC it may answer with.
+  const int32_t r = run(m, rsp, 12 + (kMdLens[alg] < 32 ? 32 : kMdLens[alg]), "hmac");
+  if (r == 1) std::memcpy(out, rsp.data() + 12, kMdLens[alg]);
+  std::memset(m.b.data(), 0, m.b.size());
+  return r;
+}
+
+int32_t ymra_crypto_cmac(uint32_t alg, const void *key, uint32_t klen, const void *data, uint32_t n,
+                         uint8_t out[16]) {
+  if (!out || !key || !data || n == 0) return -1;
+  Msg m(YMRA_CMAC_ID);
+  m.u32(alg).u32(klen).u32(n).bytes(key, klen).bytes(data, n);
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(m, rsp, 44, "cmac");
+  if (r == 1) std::memcpy(out, rsp.data() + 12, 16);
+  std::memset(m.b.data(), 0, m.b.size());
+  return r;
+}
+
+int32_t ymra_crypto_rsa_init(ymra_crypto_rsa_ctx *ctx, uint32_t padding, uint32_t hash) {
+  if (!ctx) return -1;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_RSA_INIT_ID).u32(padding).u32(hash), rsp, 16, "rsa_init");
+  if (r == 1) *ctx = ymra_crypto_rsa_ctx{rd32(rsp.data() + 12), 0};
+  return r;
+}
+
+int32_t ymra_crypto_rsa_import_public(ymra_crypto_rsa_ctx *ctx, const uint8_t *n, uint32_t ln, const uint8_t *e,
+                                      uint32_t le) {
+  if (!ctx || !n || !e || !ln || !le || ln > YMRA_CRYPTO_RSA_MAX_BYTES) return -1;
+  std::vector<uint8_t> rsp;
+  const int32_t r =
+      run(Msg(YMRA_RSA_PUBLIC_KEY_IMPORT_ID).u32(ctx->id).u32(ln).u32(le).bytes(n, ln).bytes(e, le), rsp, 12,
+          "rsa_import_public");
+  if (r == 1) ctx->key_size = ln;
+  return r;
+}
+
+int32_t ymra_crypto_rsa_import_key(ymra_crypto_rsa_ctx *ctx, uint32_t padding, const uint8_t *n, uint32_t ln,
+                                   const uint8_t *p, uint32_t lp, const uint8_t *q, uint32_t lq, const uint8_t *e,
+                                   uint32_t le, const uint8_t *d, uint32_t ld) {
+  if (!ctx || !n || !p || !q || !e || !d || !ln || ln > YMRA_CRYPTO_RSA_MAX_BYTES) return -1;
+  Msg m(YMRA_RSA_EXTERNAL_KEY_IMPORT_ID);
+  m.u32(ctx->id).u32(padding).u32(ln).u32(lp).u32(lq).u32(le).u32(ld);
+  m.bytes(n, ln).bytes(p, lp).bytes(q, lq).bytes(e, le).bytes(d, ld);
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(m, rsp, 12, "rsa_import_key");
+  std::memset(m.b.data(), 0, m.b.size());  // the request held the private key
+  if (r == 1) ctx->key_size = ln;
+  return r;
+}
+
+namespace {
+constexpr uint32_t kRsaPublic = 0, kRsaPrivate = 1;  // the key a PKCS#1 operation uses
+bool rsa_keyed(const ymra_crypto_rsa_ctx *ctx) {
+  return ctx && ctx->key_size && ctx->key_size <= YMRA_CRYPTO_RSA_MAX_BYTES;
+}
+}  // namespace
+
+int32_t ymra_crypto_rsa_sign(ymra_crypto_rsa_ctx *ctx, uint32_t hash, const uint8_t *digest, uint32_t hlen,
+                             uint8_t *sig) {
+  if (!rsa_keyed(ctx) || !digest || !sig || hash > 8 || (hash && hlen != kMdLens[hash])) return -1;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_RSA_SIGN_ID).u32(ctx->id).u32(kRsaPrivate).u32(hash).u32(hlen).bytes(digest, hlen),
+                        rsp, 12 + ctx->key_size, "rsa_sign");
+  if (r == 1) std::memcpy(sig, rsp.data() + 12, ctx->key_size);
+  return r;
+}
+
+int32_t ymra_crypto_rsa_verify(ymra_crypto_rsa_ctx *ctx, uint32_t hash, const uint8_t *digest, uint32_t hlen,
+                               const uint8_t *sig) {
+  if (!rsa_keyed(ctx) || !digest || !sig || hash > 8 || (hash && hlen != kMdLens[hash])) return -1;
+  std::vector<uint8_t> rsp;
+  // No key blob (length 0): the context's own key verifies.
+  return run(Msg(YMRA_RSA_VERIFY_ID).u32(ctx->id).u32(hash).u32(hlen).u32(0).bytes(digest, hlen).bytes(sig, ctx->key_size),
+             rsp, 12, "rsa_verify");
+}
+
+int32_t ymra_crypto_rsa_encrypt(ymra_crypto_rsa_ctx *ctx, const uint8_t *in, uint32_t n, uint8_t *out) {
+  if (!rsa_keyed(ctx) || !in || !out || n == 0 || n > ctx->key_size) return -1;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_RSA_ENCRYPT_ID).u32(ctx->id).u32(kRsaPublic).u32(n).bytes(in, n), rsp,
+                        12 + ctx->key_size, "rsa_encrypt");
+  if (r == 1) std::memcpy(out, rsp.data() + 12, ctx->key_size);
+  return r;
+}
+
+int32_t ymra_crypto_rsa_decrypt(ymra_crypto_rsa_ctx *ctx, const uint8_t *in, uint8_t *out, uint32_t *len) {
+  if (!rsa_keyed(ctx) || !in || !out || !len) return -1;
+  const uint32_t cap = *len < ctx->key_size ? *len : ctx->key_size;
+  std::vector<uint8_t> rsp;
+  const int32_t r = run(Msg(YMRA_RSA_DECRYPT_ID).u32(ctx->id).u32(kRsaPrivate).u32(cap).bytes(in, ctx->key_size),
+                        rsp, 16 + cap, "rsa_decrypt");
+  const uint32_t n = rd32(rsp.data() + 12);
+  if (r == 1 && n <= cap) {
+    std::memcpy(out, rsp.data() + 16, n);
+    *len = n;
+  }
+  std::memset(rsp.data(), 0, rsp.size());
+  return r == 1 && n > cap ? 0 : r;
+}
+
+int32_t ymra_crypto_rsa_deinit(ymra_crypto_rsa_ctx *ctx) {
+  if (!ctx) return -1;
+  std::vector<uint8_t> rsp;
+  return run(Msg(YMRA_RSA_DEINIT_ID).u32(ctx->id), rsp, 12, "rsa_deinit");
+}
+
 uint32_t crypto_sym_output_len(uint32_t, uint32_t len) { return len; }
 
 int32_t ymra_crypto_prng(void *out, uint32_t n) {

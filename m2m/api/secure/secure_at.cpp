@@ -492,7 +492,7 @@ void at_secck(ymra_atp_handle_t h, uint8_t i) {
   bool ok = false;
   ymra_crypto_sym_ctx key{};
   if (ymra_crypto_sym_init(&key) == 1) {
-    if (ymra_secure_ms_crypto_import(SECURE_MS_STAGED, (uint16_t)id, &key) == 1) {
+    if (secure_ms_import_key(SECURE_MS_STAGED, (uint16_t)id, &key) == 1) {
       const int fd = efs_open(resolved, EFS_O_RDONLY, 0);
       if (fd >= 0) {
         ok = check_file(fd, &key);

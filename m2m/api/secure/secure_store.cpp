@@ -2,19 +2,33 @@
 // Quillon's secure script (through tee_send), filed one per item.
 #include "secure_store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
 #include <vector>
 
 #include "efs.h"
 #include "tee_cmd.h"
 #include "ymra_trace.h"
 
-namespace {
-
 using Bytes = std::vector<uint8_t>;
+
+// An item handle: the caller's from open to close.
+struct ymra_secure_ms_item {
+  int32_t selector;
+  uint16_t id;
+  uint16_t flags;
+  int list;        // the list of the record it marks; -1 for an item it creates
+  bool writer;
+  bool deleted;    // delete the item at close
+  Bytes pending;   // the stored form written at close
+};
+
+namespace {
 
 constexpr uint32_t kLists = 15, kStaged = 0, kMemoryOnly = 3;
 constexpr uint32_t kTag = 32, kHeader = 40, kMinRecord = 56;
@@ -25,13 +39,25 @@ constexpr size_t kMaxPath = 19;
 const char *const kClassNames[kLists] = {"TSD",  "CSD",  "OSD",  "USD0", "USD1", "USD2",  "USD3", "USD4",
                                          "USD5", "USD6", "USD7", "USD8", "USD9", "USD10", "USD11"};
 
+// A record: its stored form and the marks of the item handles on it.
+constexpr uint8_t kMarkWriter = 0x01;
+struct Record {
+  Bytes stored;
+  uint8_t mark = 0;
+  uint8_t readers = 0;
+};
+
 struct Store {
-  std::mutex mu;
+  std::mutex mu;  // the record lock: lists, marks, stage, open count
   bool ready = false;
   uint32_t main = 0;  // Quillon's AES context holding the store key
-  std::map<uint16_t, Bytes> lists[kLists];
-  uint32_t stage = 0;  // 0, 1 or 2: how many stage lists are sealed
-  uint32_t last_error = 0;
+  std::map<uint16_t, Record> lists[kLists];
+  // Items that an open handle creates (list << 16 | id): a second creator
+  // is a second writer.
+  std::set<uint32_t> creating;
+  uint32_t open_items = 0;  // the store is in use while any handle is open
+  uint32_t stage = 0;       // 0, 1 or 2: how many stage lists are sealed
+  std::atomic<uint32_t> last_error{0};  // also set by item calls outside the lock
 };
 Store g;
 
@@ -42,6 +68,10 @@ void wr16(uint8_t *p, uint16_t v) {
 }
 uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+void wipe(Bytes &b) {
+  if (!b.empty()) std::memset(b.data(), 0, b.size());
+}
 
 bool fail(uint32_t e) {
   g.last_error = e;
@@ -182,7 +212,7 @@ void load_list(uint32_t list) {
     if (!path_of(list, (uint16_t)id, path)) continue;  // a name past the path buffer is skipped
     Bytes r;
     if (read_file(path, &r) && rd16(&r[34]) == id && check(r)) {
-      g.lists[list][(uint16_t)id] = std::move(r);
+      g.lists[list][(uint16_t)id].stored = std::move(r);
     } else {
       YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s dropped", path);
     }
@@ -202,7 +232,7 @@ bool setup_key() {
     const uint32_t n = rd16(&r[38]);
     g.main = ctx.id;
     if (r.size() == kHeader + padded(n) && ymra_crypto_sym_import_blob(&ctx, &r[kHeader], n) == 1 && check(r)) {
-      g.lists[kStaged][kKeyItem] = std::move(r);
+      g.lists[kStaged][kKeyItem].stored = std::move(r);
       return true;
     }
     // A damaged key record: nothing of the store can be opened; it is left
@@ -232,7 +262,7 @@ bool setup_key() {
     g.main = 0;
     return false;
   }
-  g.lists[kStaged][kKeyItem] = std::move(record);
+  g.lists[kStaged][kKeyItem].stored = std::move(record);
   return true;
 }
 
@@ -261,14 +291,18 @@ int list_of(int32_t selector) {
 }
 
 // The record an address names: for the staged lists the current stage's
-// and then the lower ones', the first found winning. Null when none.
-const Bytes *lookup(int32_t selector, uint16_t id) {
+// and then the lower ones', the first found winning. Null when none; *in
+// the list it was found in.
+Record *lookup(int32_t selector, uint16_t id, int *in = nullptr) {
   const int list = list_of(selector);
   if (list < 0) return nullptr;
   const int lowest = selector == SECURE_MS_STAGED ? 0 : list;
   for (int l = list; l >= lowest; l--) {
     const auto it = g.lists[l].find(id);
-    if (it != g.lists[l].end()) return &it->second;
+    if (it != g.lists[l].end()) {
+      if (in) *in = l;
+      return &it->second;
+    }
   }
   return nullptr;
 }
@@ -281,26 +315,30 @@ bool seal_stage() {
   if (ymra_crypto_md_init(&md) != 1) return false;
   bool ok = ymra_crypto_md_setup(&md, 6) == 1;
   for (auto it = g.lists[l].rbegin(); ok && it != g.lists[l].rend(); ++it)
-    if (it->first != kSealItem) ok = ymra_crypto_md_update(&md, it->second.data(), (uint32_t)it->second.size()) == 1;
+    if (it->first != kSealItem)
+      ok = ymra_crypto_md_update(&md, it->second.stored.data(), (uint32_t)it->second.stored.size()) == 1;
   uint8_t digest[32];
   ok = ok && ymra_crypto_md_final(&md, digest) == 1;
   ymra_crypto_md_deinit(&md);
   Bytes record;
   if (!ok || !seal(kSealItem, kFlagEncrypted, digest, sizeof digest, &record) || !write_file(l, kSealItem, record))
     return false;
-  g.lists[l][kSealItem] = std::move(record);
+  g.lists[l][kSealItem].stored = std::move(record);
   g.stage = l + 1;
   return true;
 }
 
-// Drops what the current stage holds (its files and records).
-void drop_stage() {
+// Drops what the current stage holds (its files and records); refused
+// (error 1) while the store is in use.
+bool drop_stage() {
+  if (g.open_items) return fail(SECURE_MS_E_IN_USE);
   const uint32_t l = g.stage;
   for (const auto &[id, r] : g.lists[l]) {
     char path[kMaxPath + 1];
     if (path_of(l, id, path)) efs_unlink(path);
   }
   g.lists[l].clear();
+  return true;
 }
 
 }  // namespace
@@ -312,45 +350,140 @@ int32_t ymra_secure_ms_prepare(void) {
   return prepare_locked() ? 1 : 0;
 }
 
-int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uint8_t *data, uint32_t len,
-                        const ymra_crypto_sym_ctx *session_key) {
+int32_t ymra_secure_ms_open(ymra_secure_ms_item **item, int32_t selector, uint16_t id, uint16_t flags) {
   std::lock_guard<std::mutex> lk(g.mu);
-  if (id < 3 || !data || len == 0 || len > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
+  if (!item) return fail(SECURE_MS_E_ARGS);
+  *item = nullptr;
+  if ((selector != SECURE_MS_STAGED && (selector < 0 || selector > 11)) || id < 3) return fail(SECURE_MS_E_ARGS);
   if (!prepare_locked()) return 0;
-  const int list = list_of(selector);
-  if (list < 0) return fail(selector >= 1 && selector <= 11 ? kStageErr : SECURE_MS_E_ARGS);
-  auto &items = g.lists[list];
-  const Bytes *found = lookup(selector, id);
-  uint8_t record_flags = kFlagEncrypted;
-  if (flags & SECURE_MS_CREATE) {
-    if (found) return fail(SECURE_MS_E_EXISTS);
-    if (flags & SECURE_MS_RESTRICTED) record_flags |= kFlagSecret;
+  const int target = list_of(selector);
+  if (target < 0) return fail(kStageErr);
+  int in = -1;
+  Record *r = lookup(selector, id, &in);
+  const bool write = (flags & (SECURE_MS_WRITE | SECURE_MS_CREATE)) != 0;
+  const uint32_t key = (uint32_t)target << 16 | id;
+  if (r) {
+    if (flags & SECURE_MS_CREATE) return fail(SECURE_MS_E_EXISTS);
+    if ((r->stored[36] & kFlagSecret) && !(flags & SECURE_MS_RESTRICTED)) return fail(SECURE_MS_E_BUSY);
+    // One writer, or any number of readers.
+    if ((write && (r->readers || (r->mark & kMarkWriter))) || (!write && (r->mark & kMarkWriter)))
+      return fail(SECURE_MS_E_BUSY);
+    if (!write && r->readers == 0xFF) return fail(SECURE_MS_E_BUSY);
   } else {
-    if (!found) return fail(SECURE_MS_E_NOT_FOUND);
-    record_flags = (*found)[36];
-    if ((record_flags & kFlagSecret) && !(flags & SECURE_MS_RESTRICTED)) return fail(SECURE_MS_E_BUSY);
+    if (!(flags & SECURE_MS_CREATE)) return fail(SECURE_MS_E_NOT_FOUND);
+    if (g.creating.count(key)) return fail(SECURE_MS_E_BUSY);
   }
-  Bytes record;
-  const bool sealed = session_key ? seal_encrypted(id, record_flags, data, len, *session_key, &record)
-                                  : seal(id, record_flags, data, len, &record);
-  if (!sealed) return fail(SECURE_MS_E_UNAVAILABLE);
-  if (list != (int)kMemoryOnly && !write_file((uint32_t)list, id, record)) return fail(SECURE_MS_E_UNAVAILABLE);
-  items[id] = std::move(record);
+  auto *h = new (std::nothrow) ymra_secure_ms_item{};
+  if (!h) return fail(SECURE_MS_E_MEMORY);
+  h->selector = selector;
+  h->id = id;
+  h->flags = flags;
+  h->list = r ? in : -1;
+  h->writer = write;
+  if (!r) g.creating.insert(key);
+  else if (write) r->mark |= kMarkWriter;
+  else r->readers++;
+  g.open_items++;
+  *item = h;
   return 1;
 }
 
-int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob, uint32_t blob_len, uint32_t n) {
+namespace {
+
+// The record a handle holds a mark on (null for an item it creates).
+Record *held(const ymra_secure_ms_item *h) {
+  if (h->list < 0) return nullptr;
+  const auto it = g.lists[h->list].find(h->id);
+  return it == g.lists[h->list].end() ? nullptr : &it->second;
+}
+
+// Gives the handle's mark back and frees it.
+void release(ymra_secure_ms_item *h) {
+  if (Record *r = held(h)) {
+    if (h->writer) r->mark &= (uint8_t)~kMarkWriter;
+    else if (r->readers) r->readers--;
+  }
+  if (h->list < 0) {
+    const int target = list_of(h->selector);
+    g.creating.erase((uint32_t)(target < 0 ? 0 : target) << 16 | h->id);
+  }
+  wipe(h->pending);
+  delete h;
+  g.open_items--;
+}
+
+// The stored form of the item a handle reads: a copy, or false (error set).
+bool stored_of(const ymra_secure_ms_item *h, Bytes *out) {
   std::lock_guard<std::mutex> lk(g.mu);
-  if (id < 3 || !blob || !blob_len || n == 0 || n > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
-  if (!prepare_locked()) return 0;
-  const int list = list_of(selector);
-  if (list < 0) return fail(SECURE_MS_E_ARGS);
-  if (lookup(selector, id)) return fail(SECURE_MS_E_EXISTS);
+  if (!h->pending.empty()) {
+    *out = h->pending;
+    return true;
+  }
+  const Record *r = h->deleted ? nullptr : held(h);
+  if (!r) return fail(SECURE_MS_E_NOT_FOUND);
+  *out = r->stored;
+  return true;
+}
+
+}  // namespace
+
+int32_t ymra_secure_ms_close(ymra_secure_ms_item *item) {
+  std::lock_guard<std::mutex> lk(g.mu);
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (item->writer && (item->deleted || !item->pending.empty())) {
+    const int target = list_of(item->selector);
+    if (target < 0) return fail(kStageErr);
+    char path[kMaxPath + 1];
+    if (item->deleted) {
+      g.lists[target].erase(item->id);
+      if (target != (int)kMemoryOnly && path_of((uint32_t)target, item->id, path)) efs_unlink(path);
+    } else {
+      // A failed write leaves the handle open: the caller may retry.
+      if (target != (int)kMemoryOnly && !write_file((uint32_t)target, item->id, item->pending))
+        return fail(SECURE_MS_E_UNAVAILABLE);
+      // The record of the current stage; a lower stage's copy stays sealed.
+      g.lists[target][item->id].stored = item->pending;
+    }
+  }
+  release(item);
+  return 1;
+}
+
+void secure_ms_abandon(ymra_secure_ms_item *item) {
+  std::lock_guard<std::mutex> lk(g.mu);
+  if (item) release(item);
+}
+
+int32_t ymra_secure_ms_item_write(ymra_secure_ms_item *item, const uint8_t *data, uint32_t len,
+                                  const ymra_crypto_sym_ctx *session_key) {
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (!item->writer) return fail(SECURE_MS_E_BUSY);
+  if (!data || len == 0 || len > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
+  uint8_t record_flags = kFlagEncrypted;
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (const Record *r = held(item)) record_flags = r->stored[36];
+    else if (item->flags & SECURE_MS_RESTRICTED) record_flags |= kFlagSecret;
+  }
+  Bytes record;
+  const bool sealed = session_key ? seal_encrypted(item->id, record_flags, data, len, *session_key, &record)
+                                  : seal(item->id, record_flags, data, len, &record);
+  if (!sealed) return fail(SECURE_MS_E_UNAVAILABLE);
+  wipe(item->pending);
+  item->pending = std::move(record);
+  item->deleted = false;
+  return 1;
+}
+
+int32_t secure_ms_item_write_blob(ymra_secure_ms_item *item, const uint8_t *blob, uint32_t blob_len, uint32_t n) {
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (!item->writer || item->list != -1) return fail(SECURE_MS_E_BUSY);
+  if (!blob || !blob_len || n == 0 || n > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
   const int slot = alloc_slot(padded(n));
   if (slot < 0) return fail(SECURE_MS_E_MEMORY);
   // The blob opens into a secret slot; the item made of it is restricted.
   uint8_t header[8] = {0, 0, 0, 0, (uint8_t)(kFlagEncrypted | kFlagSecret), 0, 0, 0};
-  wr16(header + 2, id);
+  wr16(header + 2, item->id);
   wr16(header + 6, (uint16_t)n);
   Bytes record(kHeader + padded(n), 0);
   const bool ok = Script{}
@@ -364,22 +497,23 @@ int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob,
                       .run(record.data(), (uint32_t)record.size());
   free_slot(slot);
   if (!ok) return fail(SECURE_MS_E_UNAVAILABLE);
-  if (list != (int)kMemoryOnly && !write_file((uint32_t)list, id, record)) return fail(SECURE_MS_E_UNAVAILABLE);
-  g.lists[list][id] = std::move(record);
+  item->pending = std::move(record);
   return 1;
 }
 
-int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len) {
-  std::lock_guard<std::mutex> lk(g.mu);
-  if (id < 3 || !out || !len) return fail(SECURE_MS_E_ARGS);
-  if (!prepare_locked()) return 0;
-  if (list_of(selector) < 0) return fail(SECURE_MS_E_ARGS);
-  const Bytes *found = lookup(selector, id);
-  if (!found) return fail(SECURE_MS_E_NOT_FOUND);
-  const Bytes &r = *found;
+int32_t ymra_secure_ms_item_read(ymra_secure_ms_item *item, uint32_t size, uint8_t *buf, uint32_t *len) {
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (!len) return fail(SECURE_MS_E_ARGS);
+  Bytes r;
+  if (!stored_of(item, &r)) return 0;
   // A restricted item's data stays inside Quillon (its buffer is secret).
   if (r[36] & kFlagSecret) return fail(SECURE_MS_E_BUSY);
   const uint32_t n = rd16(&r[38]);
+  if (!buf) {
+    *len = n;
+    return 1;
+  }
+  if (size < n) return fail(SECURE_MS_E_ARGS);
   const int slot = alloc_slot(padded(n));
   if (slot < 0) return fail(SECURE_MS_E_MEMORY);
   uint8_t data[SECURE_MS_MAX_DATA];
@@ -393,20 +527,32 @@ int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *le
                       .run(data, padded(n));
   free_slot(slot);
   if (!ok) return fail(SECURE_MS_E_UNAVAILABLE);
-  std::memcpy(out, data, n);
+  std::memcpy(buf, data, n);
   std::memset(data, 0, sizeof data);
   *len = n;
   return 1;
 }
 
-int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx) {
-  std::lock_guard<std::mutex> lk(g.mu);
-  if (id < 3 || !ctx) return fail(SECURE_MS_E_ARGS);
-  if (!prepare_locked()) return 0;
-  if (list_of(selector) < 0) return fail(SECURE_MS_E_ARGS);
-  const Bytes *found = lookup(selector, id);
-  if (!found) return fail(SECURE_MS_E_NOT_FOUND);
-  const Bytes &r = *found;
+int32_t ymra_secure_ms_item_delete(ymra_secure_ms_item *item) {
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (!item->writer) return fail(SECURE_MS_E_BUSY);
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    // An item of a sealed stage stays as it was sealed.
+    if (item->list >= 0 && item->list != list_of(item->selector)) return fail(SECURE_MS_E_BUSY);
+    if (item->list < 0 && item->pending.empty()) return fail(SECURE_MS_E_NOT_FOUND);
+  }
+  item->deleted = true;
+  wipe(item->pending);
+  item->pending.clear();
+  return 1;
+}
+
+int32_t ymra_secure_ms_crypto_import(ymra_secure_ms_item *item, const ymra_crypto_sym_ctx *ctx, uint32_t) {
+  if (!item) return fail(SECURE_MS_E_NO_HANDLE);
+  if (!ctx) return fail(SECURE_MS_E_ARGS);
+  Bytes r;
+  if (!stored_of(item, &r)) return 0;
   const bool ok = Script{}
                       .u32(kMain, g.main)
                       .u32(kSecond, ctx->id)
@@ -416,19 +562,58 @@ int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_c
   return ok ? 1 : fail(SECURE_MS_E_UNAVAILABLE);
 }
 
-int32_t secure_ms_delete(int32_t selector, uint16_t id) {
-  std::lock_guard<std::mutex> lk(g.mu);
-  if (id < 3) return fail(SECURE_MS_E_ARGS);
-  if (!prepare_locked()) return 0;
-  const int list = list_of(selector);
-  if (list < 0) return fail(SECURE_MS_E_ARGS);
-  if (g.lists[list].erase(id) == 0) {
-    // An item of a sealed stage stays as it was sealed.
-    return fail(lookup(selector, id) ? SECURE_MS_E_BUSY : SECURE_MS_E_NOT_FOUND);
+}  // extern "C"
+
+namespace {
+
+// One item call between an open and a close: 1, or 0 with the last error
+// of the step that failed.
+template <typename Op>
+int32_t with_item(int32_t selector, uint16_t id, uint16_t flags, Op op) {
+  ymra_secure_ms_item *h = nullptr;
+  if (ymra_secure_ms_open(&h, selector, id, flags) != 1) return 0;
+  if (op(h) != 1) {
+    secure_ms_abandon(h);
+    return 0;
   }
-  char path[kMaxPath + 1];
-  if (list != (int)kMemoryOnly && path_of((uint32_t)list, id, path)) efs_unlink(path);
+  if (ymra_secure_ms_close(h) != 1) {
+    secure_ms_abandon(h);
+    return 0;
+  }
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t secure_ms_write(int32_t selector, uint16_t id, uint32_t flags, const uint8_t *data, uint32_t len,
+                        const ymra_crypto_sym_ctx *session_key) {
+  return with_item(selector, id, (uint16_t)(flags | SECURE_MS_WRITE), [&](ymra_secure_ms_item *h) {
+    return ymra_secure_ms_item_write(h, data, len, session_key);
+  });
+}
+
+int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob, uint32_t blob_len, uint32_t n) {
+  return with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_CREATE | SECURE_MS_RESTRICTED,
+                   [&](ymra_secure_ms_item *h) { return secure_ms_item_write_blob(h, blob, blob_len, n); });
+}
+
+int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len) {
+  if (!out || !len) return fail(SECURE_MS_E_ARGS);
+  return with_item(selector, id, 0, [&](ymra_secure_ms_item *h) {
+    return ymra_secure_ms_item_read(h, SECURE_MS_MAX_DATA, out, len);
+  });
+}
+
+int32_t secure_ms_import_key(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx) {
+  return with_item(selector, id, SECURE_MS_RESTRICTED,
+                   [&](ymra_secure_ms_item *h) { return ymra_secure_ms_crypto_import(h, ctx, 0); });
+}
+
+int32_t secure_ms_delete(int32_t selector, uint16_t id) {
+  return with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_RESTRICTED,
+                   [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); });
 }
 
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
@@ -448,8 +633,8 @@ int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
       r = 0;
     } else if (command % 2 == 1) {
       r = seal_stage() ? 1 : (g.last_error = SECURE_MS_E_UNAVAILABLE, 0);
-    } else {
-      drop_stage();
+    } else if (!drop_stage()) {
+      r = 0;
     }
   }
   if (stage) *stage = (uint8_t)g.stage;
@@ -458,9 +643,7 @@ int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
 
 uint32_t secure_ms_last_error(void) {
   std::lock_guard<std::mutex> lk(g.mu);
-  const uint32_t e = g.last_error;
-  g.last_error = 0;
-  return e;
+  return g.last_error.exchange(0);
 }
 
 }  // extern "C"

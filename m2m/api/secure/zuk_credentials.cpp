@@ -51,7 +51,7 @@ int32_t zuk_credentials_file_decrypt(const char *path, int32_t selector, uint16_
   ymra_crypto_sym_ctx key{};
   if (ymra_crypto_sym_init(&key) != 1) return failed("crypto init");
   int32_t ok = 0;
-  if (ymra_secure_ms_crypto_import(selector, id, &key) != 1) {
+  if (secure_ms_import_key(selector, id, &key) != 1) {
     failed("ms import");
   } else {
     const int fd = efs_open(path, EFS_O_RDONLY, 0);

@@ -28,6 +28,13 @@
  *  - An application reads its arguments with the OS layer's call
  *    (ymra_os_api_args): the text its entry held when it was started, so
  *    an AT#M2MARG while it runs counts from its next start.
+ *  - An encrypted application file is one with a number in the application
+ *    tables (at_app_file_key_id). ymra_appMng_getCryptoAppRamSize decrypts
+ *    its 176-byte header as the module reader decrypts the whole image:
+ *    AES-CBC from an all-zero chaining value under the key of the staged
+ *    secure item whose id is that number (restricted items too), inside
+ *    Quillon. A file without a number has no key: the call answers 0 and
+ *    the caller falls back to the plain preamble.
  *
  * AT commands (settled here; the texts are the system's own):
  *  - AT+M2M=<run>[,<delay>]  run mode 0, 1 or 4 and the delay 0..60 s of

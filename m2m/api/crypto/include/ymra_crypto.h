@@ -40,7 +40,9 @@ enum {
   YMRA_AES_CBC_ENCDEC_ID = 51, YMRA_AES_EXTERNAL_KEY_IMPORT_ID = 53, YMRA_AES_KEYBLOB_IMPORT_ID = 54,
   YMRA_AES_FREE_ID = 56, YMRA_PRNG_ID = 67, YMRA_ECC_INIT_ID = 36, YMRA_ECC_DP_INIT_ID = 37,
   YMRA_ECC_KEYPAIR_GENERATE_ID = 38, YMRA_ECDH_SHAREDKEY_DERIVE_ID = 39, YMRA_ECC_PUBLIC_KEY_EXPORT_ID = 45,
-  YMRA_ECC_DEINIT_ID = 48,
+  YMRA_ECC_DEINIT_ID = 48, YMRA_RSA_INIT_ID = 22, YMRA_RSA_ENCRYPT_ID = 26, YMRA_RSA_DECRYPT_ID = 27,
+  YMRA_RSA_SIGN_ID = 28, YMRA_RSA_VERIFY_ID = 29, YMRA_RSA_EXTERNAL_KEY_IMPORT_ID = 30,
+  YMRA_RSA_PUBLIC_KEY_IMPORT_ID = 31, YMRA_RSA_DEINIT_ID = 35, YMRA_SECURE_MS_ID = 72,
 };
 
 /* Loads Quillon on the first call: 0 when loaded; YMRA_CRYPTO_E_NOT_LOADED
@@ -67,6 +69,18 @@ BroltObject ymra_crypto_tz_app(void);
  * (signed). */
 int32_t ymra_crypto_run(const void *req, uint32_t req_len, void *rsp, uint32_t rsp_len, const char *what);
 
+/* A request for command cmd with a payload of size bytes and a response of
+ * rsp_size bytes (the response block: echo, status, result, outputs), in
+ * one zeroed buffer: the payload address, behind the two words command id
+ * and payload size; null without memory or past Quillon's accept buffer.
+ * ymra_crypto_request_send sends it (the request is the two words and the
+ * payload); ymra_crypto_request_response gives the response block;
+ * ymra_crypto_free_request wipes and frees the buffer (null passes). */
+uint8_t *ymra_crypto_alloc_request(uint32_t cmd, uint32_t size, uint32_t rsp_size);
+int32_t ymra_crypto_request_send(uint8_t *payload);
+uint8_t *ymra_crypto_request_response(uint8_t *payload);
+void ymra_crypto_free_request(uint8_t *payload);
+
 /* ---- digests (ids 1 MD2 .. 8 SHA-512; 3 MD5) ------------------------------------------ */
 typedef struct ymra_crypto_md_ctx {
   uint32_t id;  /* Quillon's context id */
@@ -79,6 +93,47 @@ int32_t ymra_crypto_md_final(ymra_crypto_md_ctx *ctx, uint8_t *out);
 int32_t ymra_crypto_md_deinit(ymra_crypto_md_ctx *ctx);
 /* One-shot digest of len bytes (at most the accept buffer less 12). */
 int32_t ymra_crypto_md(uint32_t alg, const void *data, uint32_t len, uint8_t *out);
+
+/* ---- MACs -------------------------------------------------------------------------------- */
+/* HMAC with digest alg (as above) of n bytes (n > 0) under a key of klen
+ * bytes (klen > 0): 1 with the MAC (the digest's length) in out. */
+int32_t ymra_crypto_hmac(uint32_t alg, const void *key, uint32_t klen, const void *data, uint32_t n, uint8_t *out);
+/* AES-CMAC (alg 1, 2, 3: a key of 16, 24, 32 bytes) of n bytes (n > 0):
+ * 1 with the 16-byte MAC in out. */
+int32_t ymra_crypto_cmac(uint32_t alg, const void *key, uint32_t klen, const void *data, uint32_t n,
+                         uint8_t out[16]);
+
+/* ---- RSA contexts ----------------------------------------------------------------------- */
+/* Paddings: 0 PKCS#1 v1.5, 1 OAEP (encryption) or PSS (signatures); hash a
+ * digest id above (0: none given). */
+#define YMRA_CRYPTO_RSA_V15 0u
+#define YMRA_CRYPTO_RSA_V21 1u
+#define YMRA_CRYPTO_RSA_MAX_BYTES 512u
+typedef struct ymra_crypto_rsa_ctx {
+  uint32_t id;
+  uint32_t key_size; /* modulus bytes once a key is imported */
+} ymra_crypto_rsa_ctx;
+int32_t ymra_crypto_rsa_init(ymra_crypto_rsa_ctx *ctx, uint32_t padding, uint32_t hash);
+/* The public key (modulus n, exponent e, big-endian). */
+int32_t ymra_crypto_rsa_import_public(ymra_crypto_rsa_ctx *ctx, const uint8_t *n, uint32_t ln, const uint8_t *e,
+                                      uint32_t le);
+/* A private key from its parts (big-endian), kept inside Quillon. */
+int32_t ymra_crypto_rsa_import_key(ymra_crypto_rsa_ctx *ctx, uint32_t padding, const uint8_t *n, uint32_t ln,
+                                   const uint8_t *p, uint32_t lp, const uint8_t *q, uint32_t lq, const uint8_t *e,
+                                   uint32_t le, const uint8_t *d, uint32_t ld);
+/* Signs the digest (hlen bytes of digest hash) with the private key: 1 with
+ * key-size bytes in sig. */
+int32_t ymra_crypto_rsa_sign(ymra_crypto_rsa_ctx *ctx, uint32_t hash, const uint8_t *digest, uint32_t hlen,
+                             uint8_t *sig);
+/* 1 when sig (key-size bytes) is the key's signature of the digest. */
+int32_t ymra_crypto_rsa_verify(ymra_crypto_rsa_ctx *ctx, uint32_t hash, const uint8_t *digest, uint32_t hlen,
+                               const uint8_t *sig);
+/* Encrypts n bytes with the public key: 1 with key-size bytes in out. */
+int32_t ymra_crypto_rsa_encrypt(ymra_crypto_rsa_ctx *ctx, const uint8_t *in, uint32_t n, uint8_t *out);
+/* Decrypts key-size bytes with the private key into out (room for *len
+ * bytes): 1 with *len the plain length. */
+int32_t ymra_crypto_rsa_decrypt(ymra_crypto_rsa_ctx *ctx, const uint8_t *in, uint8_t *out, uint32_t *len);
+int32_t ymra_crypto_rsa_deinit(ymra_crypto_rsa_ctx *ctx);
 
 /* ---- symmetric contexts (AES in CBC) ----------------------------------------------------- */
 typedef struct ymra_crypto_sym_ctx {

@@ -15,8 +15,6 @@ namespace {
 
 using namespace quillontest;
 
-
-
 // A P-256 context with a fresh key pair.
 uint32_t p256_context() {
   const uint32_t c = create(36, 0, true);
@@ -28,19 +26,6 @@ uint32_t p256_context() {
 // The external point form {flag 0, L 32, X, Y}.
 Bytes ext_point(const Bytes &xy) { return Req(0).u32(32).bytes(xy).b; }
 
-struct Pkey {
-  EVP_PKEY *k = nullptr;
-  ~Pkey() { EVP_PKEY_free(k); }
-};
-
-Bytes bn_param(EVP_PKEY *k, const char *name, int len) {
-  BIGNUM *bn = nullptr;
-  EVP_PKEY_get_bn_param(k, name, &bn);
-  Bytes out(len);
-  BN_bn2binpad(bn, out.data(), len);
-  BN_free(bn);
-  return out;
-}
 Bytes p256_xy(EVP_PKEY *k) {
   Bytes xy = bn_param(k, OSSL_PKEY_PARAM_EC_PUB_X, 32), y = bn_param(k, OSSL_PKEY_PARAM_EC_PUB_Y, 32);
   xy.insert(xy.end(), y.begin(), y.end());
@@ -94,15 +79,6 @@ Bytes raw_sig(const Bytes &der) {
 }
 // A digest's signature by key k, or its check: the EVP_PKEY_sign/verify
 // result.
-int pk_verify(EVP_PKEY *k, const Bytes &digest, const Bytes &sig, int padding = 0, const EVP_MD *md = nullptr) {
-  EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
-  EVP_PKEY_verify_init(c);
-  if (padding) EVP_PKEY_CTX_set_rsa_padding(c, padding);
-  if (md) EVP_PKEY_CTX_set_signature_md(c, md);
-  const int r = EVP_PKEY_verify(c, sig.data(), sig.size(), digest.data(), digest.size());
-  EVP_PKEY_CTX_free(c);
-  return r;
-}
 Bytes pk_sign(EVP_PKEY *k, const Bytes &digest) {
   EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
   EVP_PKEY_sign_init(c);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 #include <functional>
@@ -120,4 +123,26 @@ inline Req dp_init(uint32_t ctx, uint32_t cofactor = 1) {
   return q.u32(cofactor);
 }
 
+struct Pkey {
+  EVP_PKEY *k = nullptr;
+  ~Pkey() { EVP_PKEY_free(k); }
+};
+
+inline Bytes bn_param(EVP_PKEY *k, const char *name, int len) {
+  BIGNUM *bn = nullptr;
+  EVP_PKEY_get_bn_param(k, name, &bn);
+  Bytes out(len);
+  BN_bn2binpad(bn, out.data(), len);
+  BN_free(bn);
+  return out;
+}
+inline int pk_verify(EVP_PKEY *k, const Bytes &digest, const Bytes &sig, int padding = 0, const EVP_MD *md = nullptr) {
+  EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(k, nullptr);
+  EVP_PKEY_verify_init(c);
+  if (padding) EVP_PKEY_CTX_set_rsa_padding(c, padding);
+  if (md) EVP_PKEY_CTX_set_signature_md(c, md);
+  const int r = EVP_PKEY_verify(c, sig.data(), sig.size(), digest.data(), digest.size());
+  EVP_PKEY_CTX_free(c);
+  return r;
+}
 }  // namespace quillontest

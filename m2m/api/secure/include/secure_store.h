@@ -17,8 +17,18 @@
  * of the staged lists go to the current stage's list; reads take the
  * current stage's record and then the lower ones'. Sealing a stage files
  * the SHA-256 of its records (item 2 aside) as its item 2 and moves up; the
- * stage is the number of sealed lists. Item handles are not built: every
- * call opens, works and closes under the store's lock.
+ * stage is the number of sealed lists.
+ *
+ * Item handles: ymra_secure_ms_open marks the record (one writer, or any
+ * number of readers; a second writer of an item, also of one being
+ * created, is refused with error 2), the item calls work through the
+ * handle, ymra_secure_ms_close files what the handle wrote (or deleted)
+ * into the current stage's list and gives the mark back. A handle belongs
+ * to its caller from open to close. The store is in use while any handle
+ * is open (stage drops are then refused with error 1); that is a count
+ * under the record lock, owned by no task, so any task may close the last
+ * handle. The record lock is never held across a call into Quillon except
+ * while the store loads and while a close files a record.
  */
 #ifndef SECURE_STORE_H
 #define SECURE_STORE_H
@@ -41,17 +51,54 @@ extern "C" {
 #define SECURE_MS_RESTRICTED 0x04u
 
 /* Last error codes. */
+#define SECURE_MS_E_IN_USE 1u
 #define SECURE_MS_E_BUSY 2u
 #define SECURE_MS_E_EXISTS 3u
 #define SECURE_MS_E_NOT_FOUND 4u
 #define SECURE_MS_E_ARGS 5u
+#define SECURE_MS_E_NO_HANDLE 7u
 #define SECURE_MS_E_MEMORY 8u
 #define SECURE_MS_E_UNAVAILABLE 10u
 #define SECURE_MS_E_STAGE 15u
 
 /* Loads the store (once): 1 when it is ready. Called by the module API's
- * main task at start-up and by every item call. */
+ * main task at start-up and by every open. */
 int32_t ymra_secure_ms_prepare(void);
+
+typedef struct ymra_secure_ms_item ymra_secure_ms_item;
+/* Opens item id (3 and up) of selector (SECURE_MS_STAGED or 0..11) with
+ * flags SECURE_MS_WRITE, SECURE_MS_CREATE (implies writing; error 3 when it
+ * exists, otherwise 4 when it does not) and SECURE_MS_RESTRICTED (needed
+ * for a restricted item, error 2; makes a created item restricted): 1 with
+ * *item, or 0 with the last error (2 busy, 5 arguments, 8 memory, 10 store
+ * unavailable, 15 a selector past 0 once the store is staged). */
+int32_t ymra_secure_ms_open(ymra_secure_ms_item **item, int32_t selector, uint16_t id, uint16_t flags);
+/* Files what the handle wrote or deleted and frees it: 1; 0 with error 7
+ * for a null handle, or with error 10 when filing failed (the handle stays
+ * open). */
+int32_t ymra_secure_ms_close(ymra_secure_ms_item *item);
+/* Frees a handle without filing anything (after a failed call). */
+void secure_ms_abandon(ymra_secure_ms_item *item);
+/* The item's length, and with buf (size bytes) its data: 1, or 0 with the
+ * last error (2 for a restricted item, 4 for a deleted one). */
+int32_t ymra_secure_ms_item_read(ymra_secure_ms_item *item, uint32_t size, uint8_t *buf, uint32_t *len);
+/* Replaces the item's data (a writer's handle; filed at close). With a
+ * session key the data is decrypted by Quillon (AES-CBC, zero IV; len a
+ * multiple of 16) before it is sealed, so the plain data never reaches the
+ * normal world. 1, or 0 with the last error. */
+int32_t ymra_secure_ms_item_write(ymra_secure_ms_item *item, const uint8_t *data, uint32_t len,
+                                  const ymra_crypto_sym_ctx *session_key);
+/* Makes a created item (restricted) of the content of a Quillon key blob
+ * (n bytes of it), opened only inside Quillon. */
+int32_t secure_ms_item_write_blob(ymra_secure_ms_item *item, const uint8_t *blob, uint32_t blob_len, uint32_t n);
+/* Marks the item deleted at close (a writer's handle; an item of a sealed
+ * lower stage: error 2). */
+int32_t ymra_secure_ms_item_delete(ymra_secure_ms_item *item);
+/* Loads the key kept in the item into an AES context inside Quillon: the
+ * key never reaches the normal world. The third argument is 0. */
+int32_t ymra_secure_ms_crypto_import(ymra_secure_ms_item *item, const ymra_crypto_sym_ctx *ctx, uint32_t zero);
+
+/* One call each, between an open and a close of its own: */
 /* Writes an item: flags SECURE_MS_CREATE makes a new one (error 3 when it
  * exists), otherwise the item must exist (4) and, when restricted, flag
  * SECURE_MS_RESTRICTED be given (2); SECURE_MS_RESTRICTED on a new item
@@ -68,14 +115,14 @@ int32_t secure_ms_write_blob(int32_t selector, uint16_t id, const uint8_t *blob,
  * the last error (a restricted item: 2). */
 int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *len);
 /* Loads the key kept in an item (restricted ones too) into an AES context
- * inside Quillon, held sealed there: the key never reaches the normal
- * world. 1, or 0 with the last error. */
-int32_t ymra_secure_ms_crypto_import(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx);
+ * inside Quillon. 1, or 0 with the last error. */
+int32_t secure_ms_import_key(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx);
 /* Deletes an item: 1, or 0 with the last error (4: no such item). */
 int32_t secure_ms_delete(int32_t selector, uint16_t id);
 /* Stage commands: 0 reports; 1 (stage 0) and 3 (stage 1) seal the stage
  * and move up; 2 (stage 1) and 4 (stage 2) drop what that stage holds. 1;
- * 0 with error 15 at the wrong stage (or 10 when sealing failed); -1 with
+ * 0 with error 15 at the wrong stage (10 when sealing failed, 1 for a drop
+ * while an item handle is open); -1 with
  * error 5 for another command. The stage goes to *stage in every case. */
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage);
 /* The last error, cleared by the call. */

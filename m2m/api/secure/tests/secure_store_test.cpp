@@ -1,0 +1,191 @@
+// The secure item store's item handles and the encrypted application files
+// read through it, in the booted image with the build's Quillon: marks of
+// readers and writers, the errors of open and close, and a module image
+// encrypted by libcrypto (AES-256-CBC from a zero chaining value) under a
+// key held as a restricted staged item.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "at_services.h"
+#include "efs.h"
+#include "file_seam.h"
+#include "in_process_image.h"
+#include "secure_store.h"
+#include "tiny_module.h"
+#include "ymra_appmng.h"
+#include "zelt_txm.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void boot(const std::function<void()> &scenario) {
+  testsupport::InProcessImageOptions opt;
+  opt.tee_images = QUILLON_TEE_IMAGES_DIR;
+  ASSERT_EQ(0, testsupport::run_in_process_image(scenario, opt));
+}
+
+// Opens and answers the last error (0 when it opened; the handle to *h).
+uint32_t open_err(ymra_secure_ms_item **h, int32_t selector, uint16_t id, uint16_t flags) {
+  secure_ms_last_error();
+  return ymra_secure_ms_open(h, selector, id, flags) == 1 ? 0 : secure_ms_last_error();
+}
+
+TEST(SecureStore, ItemHandlesMarkReadersAndWriters) {
+  boot([] {
+    ASSERT_EQ(1, ymra_secure_ms_prepare());
+    const uint8_t v1[] = {1, 2, 3}, v2[] = {9, 8, 7, 6};
+    ymra_secure_ms_item *w = nullptr, *w2 = nullptr, *r = nullptr, *r2 = nullptr;
+    // Two creators of one new item: the second is a second writer.
+    ASSERT_EQ(0u, open_err(&w, SECURE_MS_STAGED, 10, SECURE_MS_CREATE));
+    EXPECT_EQ(SECURE_MS_E_BUSY, open_err(&w2, SECURE_MS_STAGED, 10, SECURE_MS_CREATE));
+    EXPECT_EQ(nullptr, w2);
+    ASSERT_EQ(1, ymra_secure_ms_item_write(w, v1, sizeof v1, nullptr));
+    EXPECT_EQ(SECURE_MS_E_NOT_FOUND, open_err(&r, SECURE_MS_STAGED, 10, 0)) << "not filed before the close";
+    ASSERT_EQ(1, ymra_secure_ms_close(w));
+
+    // A writer keeps out a second writer and every reader, with or without
+    // the restricted flag; readers share, and keep writers out.
+    ASSERT_EQ(0u, open_err(&w, SECURE_MS_STAGED, 10, SECURE_MS_WRITE));
+    const struct {
+      const char *what;
+      uint16_t flags;
+      uint32_t err;
+    } refused[] = {{"second writer", SECURE_MS_WRITE, SECURE_MS_E_BUSY},
+                   {"reader", 0, SECURE_MS_E_BUSY},
+                   {"reader with flag 4", SECURE_MS_RESTRICTED, SECURE_MS_E_BUSY},
+                   {"create of an existing item", SECURE_MS_CREATE, SECURE_MS_E_EXISTS}};
+    for (const auto &c : refused) EXPECT_EQ(c.err, open_err(&w2, SECURE_MS_STAGED, 10, c.flags)) << c.what;
+    ASSERT_EQ(1, ymra_secure_ms_item_write(w, v2, sizeof v2, nullptr));
+    ASSERT_EQ(1, ymra_secure_ms_close(w));
+    ASSERT_EQ(0u, open_err(&r, SECURE_MS_STAGED, 10, 0));
+    ASSERT_EQ(0u, open_err(&r2, SECURE_MS_STAGED, 10, 0));
+    EXPECT_EQ(SECURE_MS_E_BUSY, open_err(&w, SECURE_MS_STAGED, 10, SECURE_MS_WRITE));
+    uint8_t out[SECURE_MS_MAX_DATA];
+    uint32_t n = 0;
+    ASSERT_EQ(1, ymra_secure_ms_item_read(r, 0, nullptr, &n));
+    EXPECT_EQ(4u, n);
+    ASSERT_EQ(1, ymra_secure_ms_item_read(r2, sizeof out, out, &n));
+    EXPECT_EQ(Bytes(v2, v2 + 4), Bytes(out, out + n));
+    EXPECT_EQ(0, ymra_secure_ms_item_write(r, v1, sizeof v1, nullptr)) << "a reader does not write";
+    // The store is in use: a stage drop is refused.
+    uint8_t stage = 9;
+    ASSERT_EQ(1, ymra_secure_ms_stage(1, &stage));
+    EXPECT_EQ(0, ymra_secure_ms_stage(2, &stage));
+    EXPECT_EQ(SECURE_MS_E_IN_USE, secure_ms_last_error());
+    ASSERT_EQ(1, ymra_secure_ms_close(r));
+    ASSERT_EQ(1, ymra_secure_ms_close(r2));
+    EXPECT_EQ(1, ymra_secure_ms_stage(2, &stage)) << "no handle open any more";
+    EXPECT_EQ(1, stage);
+
+    // A closed writer's deletion; the errors of open and close.
+    ASSERT_EQ(1, secure_ms_write(SECURE_MS_STAGED, 11, SECURE_MS_CREATE | SECURE_MS_RESTRICTED, v1, 3, nullptr));
+    ASSERT_EQ(0u, open_err(&w, SECURE_MS_STAGED, 11, SECURE_MS_WRITE | SECURE_MS_RESTRICTED));
+    ASSERT_EQ(1, ymra_secure_ms_item_delete(w));
+    ASSERT_EQ(1, ymra_secure_ms_close(w));
+    const struct {
+      const char *what;
+      int32_t selector;
+      uint16_t id, flags;
+      uint32_t err;
+    } errors[] = {{"deleted", SECURE_MS_STAGED, 11, SECURE_MS_RESTRICTED, SECURE_MS_E_NOT_FOUND},
+                  {"selector 12", 12, 20, SECURE_MS_CREATE, SECURE_MS_E_ARGS},
+                  {"the store's own item 1", SECURE_MS_STAGED, 1, 0, SECURE_MS_E_ARGS},
+                  {"item 0", SECURE_MS_STAGED, 0, 0, SECURE_MS_E_ARGS}};
+    for (const auto &c : errors) EXPECT_EQ(c.err, open_err(&r, c.selector, c.id, c.flags)) << c.what;
+    ASSERT_EQ(1, secure_ms_write(SECURE_MS_STAGED, 12, SECURE_MS_CREATE | SECURE_MS_RESTRICTED, v1, 3, nullptr));
+    EXPECT_EQ(SECURE_MS_E_BUSY, open_err(&r, SECURE_MS_STAGED, 12, 0)) << "restricted, no flag 4";
+    ASSERT_EQ(0u, open_err(&r, SECURE_MS_STAGED, 12, SECURE_MS_RESTRICTED));
+    EXPECT_EQ(0, ymra_secure_ms_item_read(r, sizeof out, out, &n)) << "its data stays inside Quillon";
+    ASSERT_EQ(1, ymra_secure_ms_close(r));
+    EXPECT_EQ(0, ymra_secure_ms_close(nullptr));
+    EXPECT_EQ(SECURE_MS_E_NO_HANDLE, secure_ms_last_error());
+  });
+}
+
+// The key of the encrypted application files of these tests, as the
+// production tool would hold it, and the file's number (its item id).
+const Bytes kModuleKey(32, 0x5A);
+constexpr uint16_t kKeyNumber = 0x1234;
+constexpr uint32_t kModuleId = 0x454E4331;
+
+Bytes encrypt(const Bytes &plain, const Bytes &key) {
+  Bytes in = plain;
+  in.resize((in.size() + 15) / 16 * 16, 0);
+  const uint8_t iv[16] = {};
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+  EVP_CIPHER_CTX_set_padding(c, 0);
+  Bytes out(in.size());
+  int n = 0;
+  EVP_EncryptUpdate(c, out.data(), &n, in.data(), (int)in.size());
+  EVP_CIPHER_CTX_free(c);
+  return out;
+}
+
+// A tiny module whose code spans several of the reader's 4 KiB pieces.
+Bytes big_module() {
+  Bytes image = testsupport::tiny_module_image(kModuleId, 16384, 9000);
+  image.resize(9000);
+  for (size_t i = testsupport::kTinyModuleEntryOffset + 1; i < image.size(); i++) image[i] = (uint8_t)(i * 13);
+  return image;
+}
+
+TEST(SecureStore, EncryptedModuleLoadsThroughTheReader) {
+  boot([] {
+    ASSERT_EQ(1, secure_ms_write(SECURE_MS_STAGED, kKeyNumber, SECURE_MS_CREATE | SECURE_MS_RESTRICTED,
+                                 kModuleKey.data(), (uint32_t)kModuleKey.size(), nullptr));
+    const Bytes plain = big_module();
+    const char *path = "/datatx/enc.bin";
+    ASSERT_EQ(0, at_app_file_key_set(path, kKeyNumber));
+    static uint8_t rec[ZELT_MODULE_INSTANCE_BYTES];
+    auto *m = reinterpret_cast<rtos_module_instance *>(rec);
+
+    // Refused, each leaving the image as it was: the first block damaged
+    // (no preamble), a file cut short of its code, a number without a key.
+    struct Bad {
+      const char *what;
+      Bytes file;
+      uint16_t number;
+      int rc;
+    };
+    Bytes damaged = encrypt(plain, kModuleKey);
+    damaged[5] ^= 0x40;
+    Bytes cut = encrypt(plain, kModuleKey);
+    cut.resize(4096 + 64);
+    const Bad bad[] = {{"damaged", damaged, kKeyNumber, ZELT_MODULE_BAD_FORMAT},
+                       {"cut short", cut, kKeyNumber, ZELT_MODULE_LOAD_FAILED},
+                       {"wrong key", encrypt(plain, Bytes(32, 1)), kKeyNumber, ZELT_MODULE_BAD_FORMAT},
+                       {"no such key", encrypt(plain, kModuleKey), 0x4321, ZELT_MODULE_CTX_KEY_NOT_FOUND}};
+    for (const Bad &b : bad) {
+      ASSERT_EQ(0, file_seam_mem_put(path, b.file.data(), b.file.size())) << b.what;
+      ASSERT_EQ(0, at_app_file_key_set(path, b.number));
+      std::memset(rec, 0, sizeof rec);
+      EXPECT_EQ(b.rc, zelt_module_load(m, "enc", 0, path)) << b.what;
+    }
+
+    // The good file loads as the plain image and runs.
+    ASSERT_EQ(0, at_app_file_key_set(path, kKeyNumber));
+    std::memset(rec, 0, sizeof rec);
+    ASSERT_EQ(0, testsupport::tiny_module_start(m, encrypt(plain, kModuleKey), "enc", path));
+    EXPECT_EQ(plain, Bytes(reinterpret_cast<const uint8_t *>(m->code_start),
+                           reinterpret_cast<const uint8_t *>(m->code_start) + plain.size()));
+    bool ran = false;
+    ASSERT_TRUE(testsupport::run_on_module_thread(m, [&](rtos_module_instance *) { ran = true; }));
+    EXPECT_TRUE(ran);
+    rtos_module_stop(m);
+
+    // Its RAM size from the decrypted header: the two stacks, code, data,
+    // the further code and 16 KiB.
+    uint32_t ram = 0;
+    ASSERT_EQ(1u, ymra_appMng_getCryptoAppRamSize(path, &ram));
+    EXPECT_EQ(2u * testsupport::kTinyModuleStackBytes + 9000 + 16384 + 0 + 16384, ram);
+    ASSERT_EQ(0, at_app_file_key_set(path, 0));
+    EXPECT_EQ(0u, ymra_appMng_getCryptoAppRamSize(path, &ram)) << "a file with no number has no key";
+  });
+}
+
+}  // namespace

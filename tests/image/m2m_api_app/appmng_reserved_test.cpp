@@ -73,8 +73,8 @@ void scenario() {
   g_r.bad_header = ymra_appMng_startReserved("rsv_bad_header.bin", 0, &out);
   g_r.bad_code = ymra_appMng_startReserved("rsv_bad_code.bin", 0, &out);
   g_r.failed_out_null &= out == nullptr;
-  // A file listed with a key id is protected: without the decrypting
-  // reader it is refused, not run as plain code.
+  // A file listed with a key id is encrypted: with no key to decrypt it
+  // (this image runs no Quillon) it is refused, not run as plain code.
   put("/mod/rsv_enc.bin", good);
   at_app_file_key_set("/mod/rsv_enc.bin", 0x51);
   g_r.protected_file = ymra_appMng_startReserved("rsv_enc.bin", 0, &out);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "efs.h"
@@ -639,6 +640,29 @@ int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
   }
   if (stage) *stage = (uint8_t)g.stage;
   return r;
+}
+
+uint8_t *secure_ms_params_append(uint8_t *pos, uint16_t op, uint16_t len, const void *data) {
+  if (!pos || len == 0 || !data) return pos;
+  wr16(pos, op);
+  wr16(pos + 2, len);
+  std::memcpy(pos + 4, data, len);
+  return pos + 4 + ((len + 3u) & ~3u);
+}
+
+uint8_t *secure_ms_params_start(const uint32_t *first, const uint32_t *second, uint32_t size, uint32_t rsp_size,
+                                uint8_t **request) {
+  if (!request) return nullptr;
+  const uint32_t objects = (first ? 8u : 0u) + (second ? 8u : 0u);
+  *request = ymra_crypto_alloc_request(YMRA_SECURE_MS_ID, objects + size, rsp_size);
+  uint8_t *pos = *request;
+  for (const auto &[op, handle] : {std::pair{kMain, first}, std::pair{kSecond, second}}) {
+    if (!handle) continue;
+    const uint8_t le[4] = {(uint8_t)*handle, (uint8_t)(*handle >> 8), (uint8_t)(*handle >> 16),
+                           (uint8_t)(*handle >> 24)};
+    pos = secure_ms_params_append(pos, op, 4, le);
+  }
+  return pos;
 }
 
 uint32_t secure_ms_last_error(void) {

@@ -125,6 +125,18 @@ int32_t secure_ms_delete(int32_t selector, uint16_t id);
  * while an item handle is open); -1 with
  * error 5 for another command. The stage goes to *stage in every case. */
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage);
+/* Request parameters of a secure script (command 72): a request from the
+ * crypto client's allocator with room for 8 bytes per object given plus
+ * size further bytes, and rsp_size bytes of response; entries {u16
+ * operation, u16 length, data padded to 4 bytes}, the first object as
+ * operation 0 and the second as 1. Start answers the position after the
+ * object entries (*request: the payload, for ymra_crypto_request_send and
+ * ymra_crypto_free_request), or null without memory; append writes one
+ * entry (nothing for length 0) and answers the position after it. */
+uint8_t *secure_ms_params_start(const uint32_t *first, const uint32_t *second, uint32_t size, uint32_t rsp_size,
+                                uint8_t **request);
+uint8_t *secure_ms_params_append(uint8_t *pos, uint16_t op, uint16_t len, const void *data);
+
 /* The last error, cleared by the call. */
 uint32_t secure_ms_last_error(void);
 

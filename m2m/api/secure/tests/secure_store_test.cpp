@@ -106,6 +106,26 @@ TEST(SecureStore, ItemHandlesMarkReadersAndWriters) {
   });
 }
 
+TEST(SecureStore, ScriptParametersPackEntries) {
+  // The object entries, then each entry padded to 4 bytes; length 0 adds
+  // nothing.
+  uint8_t *req = nullptr;
+  const uint32_t main = 0x11223344, second = 7;
+  uint8_t *pos = secure_ms_params_start(&main, &second, 12, 32, &req);
+  ASSERT_NE(nullptr, req);
+  ASSERT_EQ(req + 16, pos);
+  EXPECT_EQ((Bytes{0, 0, 4, 0, 0x44, 0x33, 0x22, 0x11, 1, 0, 4, 0, 7, 0, 0, 0}), Bytes(req, req + 16));
+  EXPECT_EQ(pos, secure_ms_params_append(pos, 9, 0, "x"));
+  const uint8_t five[] = {1, 2, 3, 4, 5};
+  uint8_t *next = secure_ms_params_append(pos, 9, 5, five);
+  EXPECT_EQ(pos + 12, next);
+  EXPECT_EQ((Bytes{9, 0, 5, 0, 1, 2, 3, 4, 5, 0, 0, 0}), Bytes(pos, next));
+  EXPECT_EQ((Bytes{72, 0, 0, 0, 28, 0, 0, 0}), Bytes(req - 8, req)) << "command 72, 16 + 12 bytes";
+  ymra_crypto_free_request(req);
+  EXPECT_EQ(nullptr, secure_ms_params_start(nullptr, nullptr, YMRA_CRYPTO_MAX_REQUEST, 32, &req));
+  EXPECT_EQ(nullptr, req);
+}
+
 // The key of the encrypted application files of these tests, as the
 // production tool would hold it, and the file's number (its item id).
 const Bytes kModuleKey(32, 0x5A);

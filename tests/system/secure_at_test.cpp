@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boot_and_type.h"
 #include "fsput_tool.h"
 #include "host_command.h"
 #include "host_pty.h"
@@ -55,9 +56,9 @@ class SecureAt : public ::testing::Test {
     ASSERT_TRUE(img_->wait_status("\"all_groups_done\":true", 30000)) << img_->console_log();
     pty_ = std::make_unique<HostPty>(testsupport::json_string(img_->command("uart 1 info"), "host"));
     ASSERT_TRUE(pty_->ok());
-    for (int i = 0; i < 100 && pty_->command("AT\r", "OK", 300).find("OK") == std::string::npos; i++) {
-    }
-    pty_->drain(200);
+    // Every probe is answered in the end: a late OK left on the way would
+    // pass for the next command's answer.
+    ASSERT_TRUE(testsupport::at_ready(*pty_));
   }
   void down() {
     if (!img_) return;

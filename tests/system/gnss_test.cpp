@@ -282,7 +282,15 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
   ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,0"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
-  EXPECT_TRUE(has(b.img->command("modem gnss pravo-request"), "\"asked\":1")) << "the engine registered for it";
+  // The engine registers for the modem's requests on its own task after
+  // AT$GPSP=1 has answered: until then the modem asks nobody.
+  bool asked = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+       !asked && std::chrono::steady_clock::now() < end;) {
+    asked = has(b.img->command("modem gnss pravo-request"), "\"asked\":1");
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(asked) << "the engine registered for it";
   // The fix's sentences come after the request on the same client: once
   // they are here, the request has been handled.
   b.img->command(kFix);

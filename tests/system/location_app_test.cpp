@@ -107,6 +107,7 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   EXPECT_TRUE(has(back, "\"interval\":5000}")) << back;
   ASSERT_TRUE(app.wait_line(fix_of_b, kStepMs, before + 1)) << app.text();
   ASSERT_TRUE(app.wait_line("service back", kStepMs)) << app.text();
+  EXPECT_FALSE(has(app.text(), "locapp: fix 0.000000")) << "a bad indication reached the module";
 
   // One collective response for the three geofences: the second refused
   // (a refused add is the engine's failure 1).

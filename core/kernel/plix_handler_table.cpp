@@ -5,9 +5,13 @@
 // registration) under the table mutex, and only read afterwards: dispatch
 // takes no lock. Callback records: allocated from the kernel heap by
 // plix_callback_register under the table mutex, linked into one circular
-// list; delivery walks the list with interrupts disabled. The records of a
-// module are freed, and their slots given back, when the module is
-// unloaded (plix_callback_release_module): otherwise every reload of a
+// list; delivery walks the list with interrupts disabled. A registration
+// equal to an existing one (same id, handler, code and module) shares its
+// record and slot: the slot counts its registrations. A service that ends
+// what it registered for gives one registration back with
+// plix_callback_release; the record is freed, and its slot given back,
+// with the last one. Whatever is left of a module is freed when the module
+// is unloaded (plix_callback_release_module): otherwise every reload of a
 // module would use up slots until none of the 64 were left. The list is
 // changed with interrupts disabled as well, so a delivery from an
 // interrupt handler never sees a half-linked record.
@@ -117,7 +121,7 @@ uint32_t g_fail_mask;
 
 plix_callback_record_t *g_cb_head;
 uint32_t g_cb_count;
-uint8_t g_cb_slots[PLIX_CALLBACK_SLOTS];
+uint32_t g_cb_slots[PLIX_CALLBACK_SLOTS];  // registrations sharing each slot's record; 0 free
 
 class TableLock {
  public:
@@ -173,6 +177,20 @@ struct SelfTest {
   uint32_t query_count, step, requests, five_fired;
   uintptr_t two_tramp, five_tramp;
 } g_selftest;
+
+// Takes r out of the list (interrupts disabled, the table mutex held).
+void cb_unlink(plix_callback_record_t *r) {
+  auto *next = reinterpret_cast<plix_callback_record_t *>(r->next);
+  if (r->next == reinterpret_cast<uintptr_t>(r)) {
+    g_cb_head = nullptr;
+  } else {
+    reinterpret_cast<plix_callback_record_t *>(r->prev)->next = r->next;
+    next->prev = r->prev;
+    if (g_cb_head == r) g_cb_head = next;
+  }
+  g_cb_count--;
+  g_cb_slots[r->slot] = 0;
+}
 
 }  // namespace
 
@@ -271,6 +289,7 @@ int plix_callback_register(uint32_t callback_id, uintptr_t word2, uintptr_t word
     if (r->callback_id == callback_id && r->handler == module_handler && r->module_code == module_code &&
         r->instance == reinterpret_cast<uintptr_t>(m)) {
       *trampoline_out = reinterpret_cast<uintptr_t>(kTrampolines[r->slot]);
+      g_cb_slots[r->slot]++;
       return 0;
     }
     r = reinterpret_cast<plix_callback_record_t *>(r->next);
@@ -334,6 +353,30 @@ void plix_callback_deliver(uint32_t slot, uintptr_t w0, uintptr_t w1, uintptr_t 
   if (rtos_module_callback_request(m, &msg) != 0) (*rtos_module_callback_failures())++;
 }
 
+int plix_callback_release(const rtos_module_instance *instance, uintptr_t trampoline) {
+  TableLock lock;
+  plix_callback_record_t *freed = nullptr;
+  int rc = -1;
+  const uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
+  plix_callback_record_t *r = g_cb_head;
+  for (uint32_t n = 0; r && n < g_cb_count; n++) {
+    if (reinterpret_cast<uintptr_t>(kTrampolines[r->slot]) == trampoline) {
+      if (r->instance == reinterpret_cast<uintptr_t>(instance)) {
+        rc = 0;
+        if (--g_cb_slots[r->slot] == 0) {
+          cb_unlink(r);
+          freed = r;
+        }
+      }
+      break;
+    }
+    r = reinterpret_cast<plix_callback_record_t *>(r->next);
+  }
+  rtos_interrupt_control(posture);
+  if (freed) zelt_free(freed);
+  return rc;
+}
+
 void plix_callback_release_module(const rtos_module_instance *instance) {
   TableLock lock;
   plix_callback_record_t *freed[PLIX_CALLBACK_SLOTS];
@@ -343,15 +386,7 @@ void plix_callback_release_module(const rtos_module_instance *instance) {
   for (uint32_t n = 0, total = g_cb_count; r && n < total; n++) {
     auto *next = reinterpret_cast<plix_callback_record_t *>(r->next);
     if (r->instance == reinterpret_cast<uintptr_t>(instance)) {
-      if (r->next == reinterpret_cast<uintptr_t>(r)) {
-        g_cb_head = nullptr;
-      } else {
-        reinterpret_cast<plix_callback_record_t *>(r->prev)->next = r->next;
-        next->prev = r->prev;
-        if (g_cb_head == r) g_cb_head = next;
-      }
-      g_cb_count--;
-      g_cb_slots[r->slot] = 0;
+      cb_unlink(r);
       freed[nfreed++] = r;
     }
     r = next;
@@ -362,7 +397,7 @@ void plix_callback_release_module(const rtos_module_instance *instance) {
 
 uint32_t plix_callback_slots_used(void) {
   uint32_t n = 0;
-  for (uint8_t s : g_cb_slots) n += s;
+  for (uint32_t s : g_cb_slots) n += s != 0;
   return n;
 }
 uint32_t plix_callback_record_count(void) { return g_cb_count; }

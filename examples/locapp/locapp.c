@@ -7,6 +7,12 @@
  *  2. a client with a user buffer tracks every second: each callback-4
  *     record is logged "locapp: fix <lat> <lon> <alt> <size>";
  *  3. a second client tracks every 5 s, then the first one stops;
+ *     the first one batches every 200 ms until the modem's batch is full
+ *     and its fixes are read back: "locapp: batch <count> oldest first"
+ *     (or "out of order"), then "locapp: batching stopped"; then, with
+ *     "locapp: waiting for the service", it waits for two more fixes of the
+ *     second client, which the test lets come only after taking the
+ *     modem's location service away and back ("locapp: service back");
  *  4. three geofences around points 1 km apart: the collective response
  *     logs "locapp: collective <e1> <e2> <e3>"; then it waits for a breach
  *     ("locapp: breach <id>");
@@ -28,8 +34,9 @@
 
 static uint8_t g_buffer[4096];
 static uint8_t g_buffer2[1024];
-static volatile uint32_t g_fixes, g_breaches, g_collectives, g_singles, g_responses;
+static volatile uint32_t g_fixes, g_breaches, g_collectives, g_singles, g_responses, g_batches;
 static volatile uint32_t g_last_error;
+static volatile uint32_t g_watched, g_watched_fixes; /* one client's fixes */
 
 static int failed(const char *step, int32_t code) {
   zm_logf("locapp: FAILED %s %d", step, (int)code);
@@ -83,7 +90,21 @@ static void on_fix(uintptr_t id, uintptr_t record, uintptr_t w2, uintptr_t w3, u
   degrees(lat, sizeof lat, l->latitude);
   degrees(lon, sizeof lon, l->longitude);
   zm_logf("locapp: fix %s %s %d %u client %u", lat, lon, (int)l->altitude, (unsigned)l->size, (unsigned)id);
+  if (id == g_watched) g_watched_fixes++;
   g_fixes++;
+}
+
+static void on_batch(uintptr_t id, uintptr_t count, uintptr_t records, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                     uintptr_t w6, uintptr_t w7) {
+  (void)id, (void)w3, (void)w4, (void)w5, (void)w6, (void)w7;
+  const plix_Loc_Location *l = (const plix_Loc_Location *)records;
+  uint32_t ordered = 1;
+  for (uintptr_t i = 0; i < count; i++) {
+    if (l[i].size != sizeof *l) ordered = 0;
+    if (i > 0 && l[i].timestamp <= l[i - 1].timestamp) ordered = 0;
+  }
+  zm_logf("locapp: batch %u %s", (unsigned)count, ordered ? "oldest first" : "out of order");
+  g_batches++;
 }
 
 static void on_breach(uintptr_t id, uintptr_t record, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
@@ -120,6 +141,7 @@ static void fill_table(void) {
   g_table.entry[PLIX_LOC_CB_RESPONSE - 1] = (uint32_t)(uintptr_t)on_response;
   g_table.entry[PLIX_LOC_CB_COLLECTIVE - 1] = (uint32_t)(uintptr_t)on_collective;
   g_table.entry[PLIX_LOC_CB_TRACKING - 1] = (uint32_t)(uintptr_t)on_fix;
+  g_table.entry[PLIX_LOC_CB_BATCHING - 1] = (uint32_t)(uintptr_t)on_batch;
   g_table.entry[PLIX_LOC_CB_GEOFENCE_BREACH - 1] = (uint32_t)(uintptr_t)on_breach;
   g_table.entry[PLIX_LOC_CB_SINGLE_SHOT - 1] = (uint32_t)(uintptr_t)on_single;
 }
@@ -195,6 +217,27 @@ static int track(uint32_t id, uint32_t interval, uint32_t *session) {
   return r == 0 ? 0 : failed("start tracking", r);
 }
 
+static int batching(uint32_t id) {
+  plix_Loc_Batching_Options o = {sizeof o, 200, 0, 0};
+  uint32_t session = 0;
+  int32_t r = req(PLIX_LOC_REQ_START_BATCHING, id, (uintptr_t)&o, (uintptr_t)&session, 0, 0);
+  if (r != 0) return failed("start batching", r);
+  if (!wait_for(&g_batches, 1)) return failed("batch", 0);
+  if ((r = req(PLIX_LOC_REQ_STOP_BATCHING, id, session, 0, 0, 0)) != 0) return failed("stop batching", r);
+  zm_log("locapp: batching stopped");
+  return 0;
+}
+
+/* The second client's tracking outlives the service going away. */
+static int service_back(uint32_t watched) {
+  g_watched = watched;
+  const uint32_t before = g_watched_fixes;
+  zm_log("locapp: waiting for the service");
+  if (!wait_for(&g_watched_fixes, before + 2)) return failed("fixes after the service", (int32_t)g_watched_fixes);
+  zm_log("locapp: service back");
+  return 0;
+}
+
 static int geofences(uint32_t id) {
   static plix_Loc_Geofence_Option opts[3];
   static plix_Loc_Geofence_Info infos[3];
@@ -245,6 +288,7 @@ void module_main(void) {
     return;
   }
   zm_logf("locapp: second client %u tracks at 5 s", (unsigned)b);
+  if (batching(a) || service_back(b)) return;
   if (geofences(a)) return;
   if (single(a, 1)) return;
   uint32_t session = 0;

@@ -10,6 +10,12 @@
 // task and a Deinit waiting for the engine's clean-up cannot block each
 // other; once Deinit has erased a record, no delivery to that client is in
 // flight and none starts.
+//
+// A module client's record owns the module host's callback registrations
+// its Init made (one per callback word, shared with the module's other
+// clients of the same callbacks): they are given back after the record is
+// erased, by Deinit, by the module-stopped hook, or at once when Init is
+// refused.
 #include <cstring>
 #include <vector>
 
@@ -275,22 +281,25 @@ LocationClientCallbacks engine_callbacks(const plix_loc_kcallbacks_t &k) {
 
 // Under the client mutex: the record goes (no delivery runs from here
 // on), its id is free again, then its engine client goes.
+// The record goes first (no delivery to the client starts after that),
+// then the engine client, then the module's callback registrations.
 void remove_client(uint32_t id) {
-  LocationAPI *api = nullptr;
+  Client gone{};
   {
     zelt_pimutex_guard g(g_table_lock.get());
     for (auto it = g_clients.begin(); it != g_clients.end(); ++it)
       if (it->id == id) {
-        api = it->api;
+        gone = *it;
         g_clients.erase(it);
         g_free_ids.push_back(id);
         break;
       }
   }
-  if (api) {
-    location_api_destroy(api);
-    delete api;
+  if (gone.api) {
+    location_api_destroy(gone.api);
+    delete gone.api;
   }
+  if (gone.module) release_callbacks(gone.module, gone.cb);
 }
 
 // A module that stops loses its clients, so no report reaches it later.
@@ -324,6 +333,12 @@ FlpTrackingOptions engine_tracking(const plix_Loc_Tracking_Options &o) {
 }
 
 zelt_mutex_t *client_mutex() { return g_client_mutex.get(); }
+
+void release_callbacks(Module m, const plix_loc_kcallbacks_t &cb) {
+  for (plix_loc_cb_t f : cb.cb)
+    if (f && plix_callback_release(m, reinterpret_cast<uintptr_t>(f)) != 0)
+      PLIX_LOC_LOG("plix_loc: callback registration already gone");
+}
 
 Module caller_module() {
   rtos_module_instance *m = nullptr;
@@ -373,9 +388,16 @@ uintptr_t place(uint32_t id, const void *data, size_t n) {
   return copy_at_cursor(*c, data, n);
 }
 
+// A module's callbacks arrive registered: the client record owns the
+// registrations from here on, and a refusal gives them back at once.
 int32_t init_client(Module m, uintptr_t id_out, const plix_loc_kcallbacks_t *callbacks) {
-  if (!id_out || !caller_range_ok(m, id_out, sizeof(uint32_t))) return PLIX_LOC_ERR_INVALID_PARAM;
-  if (!callbacks || !callbacks->cb[0] || !callbacks->cb[1] || !callbacks->cb[2]) return PLIX_LOC_ERR_CALLBACK_MISSING;
+  const auto refuse = [&](int32_t code) {
+    if (m && callbacks) release_callbacks(m, *callbacks);
+    return code;
+  };
+  if (!id_out || !caller_range_ok(m, id_out, sizeof(uint32_t))) return refuse(PLIX_LOC_ERR_INVALID_PARAM);
+  if (!callbacks || !callbacks->cb[0] || !callbacks->cb[1] || !callbacks->cb[2])
+    return refuse(PLIX_LOC_ERR_CALLBACK_MISSING);
   Client rec{};
   rec.cb = *callbacks;
   rec.module = m;
@@ -384,7 +406,7 @@ int32_t init_client(Module m, uintptr_t id_out, const plix_loc_kcallbacks_t *cal
   rec.api = location_api_create(engine);
   if (!rec.api) {
     PLIX_LOC_LOG("plix_loc: no engine client");
-    return PLIX_LOC_ERR_NO_ENGINE;
+    return refuse(PLIX_LOC_ERR_NO_ENGINE);
   }
   {
     zelt_pimutex_guard t(g_table_lock.get());
@@ -397,7 +419,7 @@ int32_t init_client(Module m, uintptr_t id_out, const plix_loc_kcallbacks_t *cal
     g_clients.push_back(rec);
   }
   if (!copy_out(m, id_out, &rec.id, sizeof rec.id)) {
-    remove_client(rec.id);  // the caller cannot learn the id: the client goes again
+    remove_client(rec.id);  // the caller cannot learn the id: the client (and its registrations) go again
     return PLIX_LOC_ERR_INVALID_PARAM;
   }
   return PLIX_LOC_OK;

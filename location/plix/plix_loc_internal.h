@@ -66,6 +66,10 @@ uintptr_t place(uint32_t id, const void *data, size_t n);
 // accuracy; the engine adds its configured mode).
 FlpTrackingOptions engine_tracking(const plix_Loc_Tracking_Options &o);
 
+// Gives back the module's callback registrations behind a client's
+// callbacks (the trampolines its Init registered).
+void release_callbacks(Module m, const plix_loc_kcallbacks_t &cb);
+
 // The module-stopped hook that deletes a stopping module's clients.
 void install_module_hook();
 

@@ -76,6 +76,7 @@ int32_t init(Module m, uintptr_t id_out, uintptr_t table, uintptr_t entry_point)
     uintptr_t tramp = 0;
     if (!entry || plix_callback_register(cb_id, 0, 0, entry_point, entry, &tramp) != 0) {
       PLIX_LOC_LOG("plix_loc: callback %d not registered", w);
+      release_callbacks(m, k);
       return PLIX_LOC_ERR_GENERAL;
     }
     k.cb[w - 1] = reinterpret_cast<plix_loc_cb_t>(tramp);

@@ -464,7 +464,7 @@ uint64_t utc_ms() {
 void gnss_control_register() {
   modem_control::add("gnss",
                      "fix <lat> <lon> <alt> <speed m/s> <course> <sats> | nofix | show | pravo-request | "
-                     "request time|pravo|observed | alert <code> | nmea on|off | pzrn1 <fields>|off | raw <id> <hex> | "
+                     "request time|pravo|observed | alert <code> | nmea on|off | pzrn1 <fields>|off | raw <id> <hex> | sv <n> | "
                      "fault hold|94|geofence <n>|gone|off",
                      gnss);
 }

@@ -5,7 +5,8 @@
 //   batching       0x3C size (granted at most kMaxBatch), 0x3D start, 0x3F
 //                  read (newest first, at most 5 a read), 0x40 stop, 0x41
 //                  release; a fix kept every batching interval, 0x3E once
-//                  the batch is full
+//                  the batch is full; `show` lists the fixes each read of
+//                  the current batching handed out
 //   distance       0x47 start, 0x4A stop; 0x48 {request id, position, 0}
 //                  when the fix has moved at least the distance from the
 //                  last one reported
@@ -19,7 +20,9 @@
 //   queries        0x2B, 0x44, 0x50, 0x51, 0x55, 0x59, 0x5E, 0x61, 0x62,
 //                  0x64, answered from the record
 //   session        0x63 satellites (event bit 0x2) from the fix's count and
-//                  "$PZRN1" in 0x60 (bit 0x4) once `modem gnss pzrn1` set it
+//                  "$PZRN1" in 0x60 (bit 0x4) once `modem gnss pzrn1` set it;
+//                  `modem gnss sv <n>` sends one report of n satellites to
+//                  every client (more than a fix may carry)
 //   modem's asks   `modem gnss request time|pravo|observed`: 0x25, 0x26,
 //                  0x54 to every client
 //
@@ -220,6 +223,7 @@ struct Batch {
   Clock::time_point due{};
   std::deque<std::pair<Fix, uint64_t>> fixes;
   bool full_told = false;
+  std::vector<uint32_t> reads;  // fixes per read since the start
 };
 struct Distance {
   uint8_t request_id = 0;
@@ -339,6 +343,7 @@ int32_t start_batching(uint16_t id, const In &q) {
     Batch &b = more().batches[caller()];
     if (!b.granted) return kErrInvalidArg;  // no size asked yet
     b.active = true;
+    b.reads.clear();
     b.interval_ms = given && interval ? (uint32_t)interval : kDefaultBatchMs;
     b.due = Clock::now() + std::chrono::milliseconds(b.interval_ms);
   }
@@ -365,6 +370,7 @@ int32_t read_batch(uint16_t id, const In &q) {
       b.fixes.pop_back();
     }
     if (b.fixes.size() < b.granted) b.full_told = false;
+    b.reads.push_back((uint32_t)got.size());
   }
   Out o;
   o.e32(0x01, 0).e32(0x02, 0).e32(0x10, got.size());
@@ -590,6 +596,19 @@ void send_to(const Addr &a, uint16_t id, const Out &o) {
   modem_bxp_send_raw_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, id, o.b.data(), (uint32_t)o.b.size());
 }
 
+// A satellite report of n GPS satellites, all used.
+Out satellites(int n) {
+  Out o;
+  o.e8(0x01, 0).begin(0x10).u16((uint16_t)n);
+  for (int i = 0; i < n; i++) {
+    constexpr uint64_t kUsed = 0x7;
+    o.u64(kUsed).u32(1).u16((uint16_t)(i + 1)).u8(0).u32(0).u64(kUsed);
+    o.f32(45.0f).f32(360.0f * i / n).f32(40.0f).u64(0x1);
+  }
+  o.end();
+  return o;
+}
+
 std::vector<Addr> clients() {
   std::lock_guard<std::recursive_mutex> l(rec().m);
   std::vector<Addr> v;
@@ -710,17 +729,7 @@ void loc_more_fix_changed(const Fix &, const Fix &now) {
 
 void loc_more_session_report(uint32_t node, uint32_t port, uint64_t mask, const Fix &f) {
   const Addr a{node, port};
-  if ((mask & LOC_EVENT_SATELLITE_REPORT_V02) && f.valid) {
-    Out o;
-    o.e8(0x01, 0).begin(0x10).u16(f.sats);
-    for (int i = 0; i < f.sats; i++) {
-      constexpr uint64_t kUsed = 0x7;
-      o.u64(kUsed).u32(1).u16(i + 1).u8(0).u32(0).u64(kUsed);
-      o.f32(45.0f).f32(360.0f * i / f.sats).f32(40.0f).u64(0x1);
-    }
-    o.end();
-    send_to(a, kSatelliteInd, o);
-  }
+  if ((mask & LOC_EVENT_SATELLITE_REPORT_V02) && f.valid) send_to(a, kSatelliteInd, satellites(f.sats));
   std::string pzrn1;
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
@@ -762,7 +771,7 @@ void loc_more_tick(Clock::time_point now, const Fix &f) {
 bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error) {
   const char *usage =
       "usage: modem gnss request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
-      "fault geofence <n>|gone|off";
+      "sv <n> | fault geofence <n>|gone|off";
   if (a.empty()) return false;
   long n = 0;
   if (a[0] == "request") {
@@ -806,6 +815,17 @@ bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::
     }
     std::lock_guard<std::recursive_mutex> l(rec().m);
     more().pzrn1 = s;
+    return true;
+  }
+  if (a[0] == "sv") {
+    if (a.size() != 2 || !modem_control::parse_int(a[1], 0, 255, n)) {
+      error = usage;
+      return true;
+    }
+    const auto to = clients();
+    const Out o = satellites((int)n);
+    for (const Addr &c : to) send_to(c, kSatelliteInd, o);
+    out = "\"sent\":" + std::to_string(to.size());
     return true;
   }
   if (a[0] == "raw") {
@@ -856,7 +876,10 @@ std::string loc_more_show() {
     batching += b.active;
     batch += (batch.size() > 1 ? "," : "") + std::string("{\"client\":\"") + std::to_string(a.first) + ":" +
              std::to_string(a.second) + "\",\"size\":" + std::to_string(b.granted) +
-             ",\"active\":" + (b.active ? "true" : "false") + ",\"stored\":" + std::to_string(b.fixes.size()) + "}";
+             ",\"active\":" + (b.active ? "true" : "false") + ",\"stored\":" + std::to_string(b.fixes.size()) +
+             ",\"reads\":[";
+    for (size_t i = 0; i < b.reads.size(); i++) batch += (i ? "," : "") + std::to_string(b.reads[i]);
+    batch += "]}";
   }
   batch += "]";
   std::string fences = "[";

@@ -1,11 +1,15 @@
 // The platform location API from an application's side: examples/locapp
 // in "/mod/appcfg.ini" refuses bad requests, tracks through the engine
 // (72-byte records of the modem's fix at callback 4), hands tracking over
-// to a second client at 5 s (one modem session left, at 5 s), adds three
-// geofences with the stand-in refusing the second (one collective
-// response), is told of the breach of the first with its own id, gets a
-// single shot, the best available position and a single shot with no fix;
-// then it faults, and the stopped module leaves no session at the modem.
+// to a second client at 5 s (one modem session left, at 5 s), batches
+// until the modem's batch of 12 (BATCH_SIZE in "/location/location.conf")
+// is full and gets it read back 5, 5 and 2, oldest first; its tracking
+// outlives bad indications and the modem's location service going away and
+// back; it adds three geofences with the stand-in refusing the second (one
+// collective response), is told of the breach of the first with its own
+// id, gets a single shot, the best available position and a single shot
+// with no fix; then it faults, and the stopped module leaves no session at
+// the modem. MAX_EFS_LOG_COUNT=3 keeps three lines of the engine's ring log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,12 +55,16 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   std::filesystem::create_directories(state);
   const auto r = testsupport::install_app(FSPUT_PATH, tmp.path(), state, LOCAPP_MODULE_SIGNED_IMAGE, "locapp.bin");
   ASSERT_EQ(r.code, 0) << r.err;
+  const std::string conf = tmp.path() + "/location.conf";
+  testsupport::write_host(conf, "BATCH_SIZE = 12\nMAX_EFS_LOG_COUNT = 3\n");
+  const auto c = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
+                                        {"--state", state, "mkdir", "/location", "put", conf, "/location/location.conf"});
+  ASSERT_EQ(c.code, 0) << c.err;
   testsupport::AppConsole app(state, "MODULE locapp.bin: locapp: ");
   testsupport::ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << app.text();
   ASSERT_TRUE(app.wait_line("bad requests refused", kBootMs)) << app.text();
   ASSERT_TRUE(app.wait_line("waiting for a fix", kStepMs)) << app.text();
-  img.command("modem gnss fault geofence 2");
   img.command(kFix);
   ASSERT_TRUE(app.wait_line("fix 45.464200 9.190000 122 72", kStepMs, 3)) << app.text();
 
@@ -67,12 +75,46 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   });
   EXPECT_EQ(sessions(s), 1u) << s;
   EXPECT_TRUE(has(s, "\"interval\":5000}")) << s;
+  const std::string second = app.rest("second client ", kStepMs);
+  const std::string b = second.substr(0, second.find(' '));
+  ASSERT_FALSE(b.empty()) << app.text();
 
-  // One collective response for the three geofences: the second refused.
+  // The batch full at 12: read back five at a time, oldest first.
+  ASSERT_TRUE(app.wait_line("batching stopped", kStepMs)) << app.text();
+  EXPECT_TRUE(has(app.text(), "locapp: batch 12 oldest first\n")) << app.text();
+  const std::string batch = img.command("modem gnss show");
+  EXPECT_TRUE(has(batch, "\"reads\":[5,5,2]")) << batch;
+
+  // Bad indications are dropped; the service goes away and comes back: the
+  // engine's client reopens and the second client's tracking resumes.
+  ASSERT_TRUE(app.wait_line("waiting for the service", kStepMs)) << app.text();
+  const std::string truncated = img.command("modem gnss raw 36 01040000");  // 4 bytes said, 1 held
+  EXPECT_TRUE(has(truncated, "\"sent\":1")) << truncated;
+  std::string long_nmea = "modem gnss raw 96 01c900";
+  for (int i = 0; i < 201; i++) long_nmea += "41";
+  EXPECT_TRUE(has(img.command(long_nmea), "\"sent\":1"));
+  EXPECT_TRUE(has(img.command("modem gnss sv 80"), "\"sent\":1"));
+  img.command("modem gnss fault gone");
+  const std::string gone = show_until(img, [](const std::string &t) { return has(t, "\"gone\":true"); });
+  ASSERT_TRUE(has(gone, "\"gone\":true")) << gone;
+  const std::string fix_of_b = "fix 45.464200 9.190000 122 72 client " + b + "\n";
+  const size_t before = app.count(fix_of_b);
+  img.command("modem gnss fault off");
+  img.command("modem gnss fault geofence 2");  // "off" ended every fault; the module adds its geofences next
+  const std::string back = show_until(img, [](const std::string &t) {
+    return sessions(t) == 1 && has(t, "\"interval\":5000}");
+  });
+  EXPECT_TRUE(has(back, "\"interval\":5000}")) << back;
+  ASSERT_TRUE(app.wait_line(fix_of_b, kStepMs, before + 1)) << app.text();
+  ASSERT_TRUE(app.wait_line("service back", kStepMs)) << app.text();
+  EXPECT_FALSE(has(app.text(), "locapp: fix 0.000000")) << "a bad indication reached the module";
+
+  // One collective response for the three geofences: the second refused
+  // (a refused add is the engine's failure 1).
   ASSERT_TRUE(app.wait_line("waiting for a breach", kStepMs)) << app.text();
   std::smatch m;
   const std::string text = app.text();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("locapp: collective 0 ([1-9][0-9]*) 0\n"))) << text;
+  EXPECT_TRUE(has(text, "locapp: collective 0 1 0\n")) << text;
   EXPECT_EQ(app.count("MODULE locapp.bin: locapp: collective"), 1u) << text;
   ASSERT_TRUE(std::regex_search(text, m, std::regex("locapp: geofences ([0-9]+) ([0-9]+) ([0-9]+)\n"))) << text;
   const std::string first = m[1];
@@ -103,6 +145,13 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   EXPECT_EQ(sessions(after), 0u) << after;
   EXPECT_FALSE(has(app.text(), "still running")) << app.text();
   EXPECT_TRUE(has(img.command("modem gnss show"), "\"ok\":true")) << "the image keeps answering";
+
+  // The ring log kept its last three lines, "<slot>=<ms>:<text>".
+  EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
+  ASSERT_EQ(img.wait_exit(kBootMs), 0);
+  const auto log = testsupport::run_fsput(FSPUT_PATH, tmp.path(), {"--state", state, "cat", "/location/efs_log_file.txt"});
+  ASSERT_EQ(log.code, 0) << log.err;
+  EXPECT_TRUE(std::regex_match(log.out, std::regex("0=[0-9]+:[^\n]+\n1=[0-9]+:[^\n]+\n2=[0-9]+:[^\n]+\n"))) << log.out;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
  * Callbacks: a kernel-side handler registers a module's function with
  * plix_callback_register and gets one of 64 trampolines back; calling the
  * trampoline with eight words delivers them to the module's callback
- * thread. Records live until the module is unloaded.
+ * thread. An equal registration (same id, handler, code and module) gets
+ * the same trampoline and counts once more on it. Records live until their
+ * last registration is released or the module is unloaded.
  */
 #ifndef PLIX_H
 #define PLIX_H
@@ -63,6 +65,11 @@ int plix_callback_register(uint32_t callback_id, uintptr_t word2, uintptr_t word
 void plix_callback_deliver(uint32_t slot, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
                            uintptr_t w4, uintptr_t w5, uintptr_t w6, uintptr_t w7);
 plix_trampoline_t plix_callback_trampoline(uint32_t slot);
+/* Gives back one registration of instance's that trampoline came from
+ * (the word plix_callback_register wrote); with its last one the record
+ * goes and the slot is free, so a delivery through it is dropped. 0, or -1
+ * when instance holds no registration behind that trampoline. */
+int plix_callback_release(const rtos_module_instance *instance, uintptr_t trampoline);
 /* The module goes away: its records and slots are freed. */
 void plix_callback_release_module(const rtos_module_instance *instance);
 uint32_t plix_callback_slots_used(void);

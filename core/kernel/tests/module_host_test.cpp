@@ -287,6 +287,26 @@ TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
                 EXPECT_EQ(plix_callback_register(101999, 0, 0, 0, handler, &again), 0);
                 EXPECT_EQ(again, first);
                 EXPECT_EQ(plix_callback_slots_used(), used);
+
+                // Releasing one registration: a shared record stays until its
+                // last one goes; the module's other records stay; a delivery
+                // through a freed slot is dropped.
+                uintptr_t own = 0, twice = 0;
+                ASSERT_EQ(plix_callback_register(100500, 0, 0, 0, handler, &own), 0);
+                ASSERT_EQ(plix_callback_register(100500, 0, 0, 0, handler, &twice), 0);
+                const uint32_t records = plix_callback_record_count();
+                EXPECT_EQ(plix_callback_release(nullptr, own), -1);  // not the kernel's
+                EXPECT_EQ(plix_callback_release(m, handler), -1);    // no trampoline
+                EXPECT_EQ(plix_callback_release(m, own), 0);
+                EXPECT_EQ(plix_callback_record_count(), records);
+                EXPECT_EQ(plix_callback_release(m, own), 0);
+                EXPECT_EQ(plix_callback_record_count(), records - 1);
+                EXPECT_EQ(plix_callback_slots_used(), used);
+                EXPECT_EQ(plix_callback_release(m, own), -1);
+                const uint32_t dropped = plix_callback_failure_count();
+                reinterpret_cast<plix_trampoline_t>(own)(1, 2, 3, 4, 5, 6, 7, 8);
+                EXPECT_EQ(plix_callback_failure_count(), dropped + 1);
+                EXPECT_EQ(m->callbacks_merged, 0u);
                 uintptr_t t = 0;
                 for (uint32_t i = 0; i < PLIX_CALLBACK_SLOTS - used; i++)
                   EXPECT_EQ(plix_callback_register(100000 + i, 0, 0, 0, handler, &t), 0);

@@ -3,7 +3,8 @@
 // stand-in: the client table and its free ids, the refusals of each body,
 // the user buffer's alignment, a tracking session whose fixes reach
 // callback 4, a single shot answered through callback 7, and the
-// module-request ids that answer without an engine.
+// module-request ids that answer without an engine; a module's callback
+// registrations, which its clients give back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,17 +12,20 @@
 #include <cstring>
 
 #include "efs.h"
+#include "host_wait.h"
+#include "plix.h"
 #include "plix_loc.h"
 #include "services_fixture.h"
+#include "tiny_module.h"
 
 namespace {
 
 using svctest::control;
 
-std::atomic<int> g_fixes{0};
+// What the stand-in sends arrives on the host's clock: the waits for it
+// are bounded there (host_wait), not in virtual time.
+std::atomic<int> g_fixes{0}, g_shots{0};
 plix_Loc_Location g_last{};
-svctest::Flag *g_fix_flag = nullptr;
-svctest::Flag *g_shot_flag = nullptr;
 std::atomic<uint32_t> g_shot_error{0xFF};
 std::atomic<uint32_t> g_fix_client{0};
 
@@ -30,12 +34,11 @@ void on_fix(uintptr_t id, uintptr_t rec, uintptr_t, uintptr_t, uintptr_t, uintpt
   std::memcpy(&g_last, reinterpret_cast<const void *>(rec), sizeof g_last);
   g_fix_client = (uint32_t)id;
   g_fixes++;
-  if (g_fix_flag) g_fix_flag->set();
 }
 void on_shot(uintptr_t, uintptr_t rec, uintptr_t error, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   std::memcpy(&g_last, reinterpret_cast<const void *>(rec), sizeof g_last);
   g_shot_error = (uint32_t)error;
-  if (g_shot_flag) g_shot_flag->set();
+  g_shots++;
 }
 
 plix_loc_kcallbacks_t callbacks(bool tracking, bool single) {
@@ -161,9 +164,7 @@ TEST(PlixLoc, ErrorsAndStatusNames) {
 
 TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
   svctest::in_image([] {
-    svctest::Flag fix, shot;
-    g_fix_flag = &fix;
-    g_shot_flag = &shot;
+    const int fixes = g_fixes, shots = g_shots;
     plix_loc_kcallbacks_t cb = callbacks(true, true);
     uint32_t id = 0, session = 0;
     alignas(4) static uint8_t buf[512];
@@ -174,10 +175,10 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     EXPECT_NE(session, 0u);
     // The engine opens the modem's session on its own task: the fix once
     // the session is there, so that its report goes to it.
-    for (int i = 0; i < 500 && control("modem gnss show").find("\"interval\":1000}") == std::string::npos; i++)
-      zelt_sleep(10);
+    ASSERT_TRUE(svctest::host_wait(
+        [] { return control("modem gnss show").find("\"interval\":1000}") != std::string::npos; }));
     control("modem gnss fix 45.4642 9.19 122 10 87.5 8");
-    ASSERT_TRUE(fix.wait(10000)) << "no fix reached callback 4";
+    ASSERT_TRUE(svctest::host_wait([fixes] { return g_fixes > fixes; })) << "no fix reached callback 4";
     EXPECT_EQ(g_fix_client.load(), id);
     EXPECT_EQ(g_last.size, 72u);
     EXPECT_LT(std::fabs(g_last.latitude - 45.4642), 1e-6);
@@ -189,16 +190,64 @@ TEST(PlixLoc, TrackingAndSingleShotThroughTheEngine) {
     uint32_t shot_session = 0;
     ASSERT_EQ(plix_Loc_Get_Single_Shot(id, 1, &shot_session), PLIX_LOC_OK);
     EXPECT_NE(shot_session, 0u);
-    ASSERT_TRUE(shot.wait(60000)) << "no single shot reached callback 7";
+    ASSERT_TRUE(svctest::host_wait([shots] { return g_shots > shots; }, 60000)) << "no single shot reached callback 7";
     EXPECT_EQ(g_shot_error.load(), 0u);
     EXPECT_LT(std::fabs(g_last.latitude - 45.4642), 1e-6);
 
-    // After Deinit no report reaches the client.
+    // After Deinit no report reaches the client: tracking again, then
+    // Deinit with the session running; no fix comes in two of its
+    // intervals (on the host's clock, where the stand-in sends them).
+    ASSERT_EQ(plix_Loc_Start_Tracking(id, &opt, &session), PLIX_LOC_OK);
+    const int tracked = g_fixes;
+    ASSERT_TRUE(svctest::host_wait([tracked] { return g_fixes > tracked; })) << "tracking did not resume";
     EXPECT_EQ(plix_Loc_Deinit(id), PLIX_LOC_OK);
     const int before = g_fixes;
-    zelt_sleep(3000);
-    EXPECT_EQ(g_fixes.load(), before);
-    g_fix_flag = g_shot_flag = nullptr;
+    EXPECT_FALSE(svctest::host_wait([before] { return g_fixes > before; }, 2500));
+  });
+}
+
+// A module's clients register its callbacks with the module host; each
+// client's Deinit (and a refused Init) gives its registrations back, two
+// clients with the same callbacks share them, and the module's other
+// registrations stay and keep delivering.
+TEST(PlixLoc, ModuleClientsGiveTheirCallbackRegistrationsBack) {
+  svctest::in_image([] {
+    static uint8_t record[ZELT_MODULE_INSTANCE_BYTES];
+    rtos_module_instance *mod = testsupport::tiny_module_started(0x4C4F4341, "locreg", record);
+    ASSERT_NE(mod, nullptr);
+    const uint32_t base = plix_callback_record_count();
+    ASSERT_TRUE(testsupport::run_on_module_thread(mod, [base](rtos_module_instance *m) {
+      const uintptr_t handler = m->code_start + testsupport::kTinyModuleEntryOffset;
+      uintptr_t other = 0;
+      ASSERT_EQ(plix_callback_register(100777, 0, 0, 0, handler, &other), 0);
+      auto *table = reinterpret_cast<plix_loc_callbacks_t *>(m->data_start);
+      auto *ids = reinterpret_cast<uint32_t *>(m->data_start + sizeof *table);
+      *table = plix_loc_callbacks_t{};
+      table->size = sizeof *table;
+      for (int w = 0; w < 3; w++) table->entry[w] = (uint32_t)handler;
+      const auto call = [&](uint32_t req, uintptr_t p0, uintptr_t p1) {
+        return rtos_module_kernel_call(req, p0, p1, PLIX_NO_ARGS);
+      };
+      const uintptr_t t = reinterpret_cast<uintptr_t>(table);
+      EXPECT_EQ(call(PLIX_LOC_REQ_INIT, 0x1000, t), PLIX_LOC_ERR_INVALID_PARAM);  // id word outside
+      EXPECT_EQ(plix_callback_record_count(), base + 1);
+      ASSERT_EQ(call(PLIX_LOC_REQ_INIT, reinterpret_cast<uintptr_t>(&ids[0]), t), PLIX_LOC_OK);
+      EXPECT_EQ(plix_callback_record_count(), base + 4);
+      ASSERT_EQ(call(PLIX_LOC_REQ_INIT, reinterpret_cast<uintptr_t>(&ids[1]), t), PLIX_LOC_OK);
+      EXPECT_EQ(plix_callback_record_count(), base + 4);
+      EXPECT_EQ(call(PLIX_LOC_REQ_DEINIT, ids[0], 0), PLIX_LOC_OK);
+      EXPECT_EQ(plix_callback_record_count(), base + 4);  // the second client still has them
+      EXPECT_EQ(call(PLIX_LOC_REQ_DEINIT, ids[1], 0), PLIX_LOC_OK);
+      EXPECT_EQ(plix_callback_record_count(), base + 1);
+      EXPECT_EQ(plix_callback_slots_used(), base + 1);
+      const uint32_t run = m->callbacks_run;
+      reinterpret_cast<plix_trampoline_t>(other)(1, 2, 3, 4, 5, 6, 7, 8);
+      EXPECT_TRUE(svctest::host_wait([m, run] { return m->callbacks_run > run; }, 2000));
+    }));
+    EXPECT_EQ(plix_loc_client_count(), 0u);
+    rtos_module_stop(mod);
+    rtos_module_unload(mod);
+    EXPECT_EQ(plix_callback_record_count(), base);
   });
 }
 

@@ -50,10 +50,13 @@ class ModemDiag : public ::testing::Test {
     return masks;
   }
   // Runs a lingering tool command, and emits from the modem while it listens.
+  // Lingers linger_s seconds, or until traffic holding `until` has come
+  // (then linger_s is only the bound).
   std::vector<std::string> listen_while(const std::string &args, double linger_s, const std::string &mask_text,
-                                        const std::string &emit) {
-    auto listening = std::async(std::launch::async,
-                                [&] { return tool(args, "--linger " + std::to_string(linger_s)); });
+                                        const std::string &emit, const std::string &until = "") {
+    const std::string extra =
+        "--linger " + std::to_string(linger_s) + (until.empty() ? "" : " --until '" + until + "'");
+    auto listening = std::async(std::launch::async, [&] { return tool(args, extra); });
     const std::string masks = wait_masks(mask_text);
     EXPECT_NE(std::string::npos, masks.find(mask_text)) << masks;
     const std::string r = img_.command("modem diag emit " + emit);
@@ -180,8 +183,11 @@ TEST_F(ModemDiag, BufferedModeSendsCompressedEntriesAndDrains) {
 TEST_F(ModemDiag, AToolThatStopsReadingHoldsTheModemAndLosesNothing) {
   ASSERT_NE("", wait_for_modem());
   constexpr int kRecords = 30000;
-  const auto lines = listen_while("--pause 4 --pre 'events on' --pre 'events mask 2618' msg mask 20 20 0x1f", 12,
-                                  "msgs 20:0x1f", "msg " + std::to_string(kRecords));
+  // The last record ends the listening: on a loaded host 30,000 records
+  // can take longer than any fixed window.
+  const auto lines = listen_while("--pause 4 --pre 'events on' --pre 'events mask 2618' msg mask 20 20 0x1f", 90,
+                                  "msgs 20:0x1f", "msg " + std::to_string(kRecords),
+                                  "modem msg " + std::to_string(kRecords));
   EXPECT_NE("", diag_line(lines, "\"kind\": \"event\", \"id\": 2618"));
   std::set<std::string> seen;
   size_t records = 0;

@@ -864,6 +864,8 @@ def main(argv=None):
                     "only while the tool stays connected)")
     ap.add_argument("--no-hdlc", action="store_true", help="switch the port to header framing first")
     ap.add_argument("--linger", type=float, help="seconds to keep printing traffic afterwards")
+    ap.add_argument("--until", help="stop lingering half a second after traffic holding this text "
+                    "arrives (--linger is then the bound)")
     ap.add_argument("--pause", type=float, default=0.0, help="seconds to stop reading the port after "
                     "the requests, before lingering (to hold the device's flow)")
     ap.add_argument("--pre", action="append", help="a tool command sent first, in the same "
@@ -955,7 +957,10 @@ def main(argv=None):
         while time.time() < end:
             p = port.recv(end - time.time())
             if p is not None:
-                out(dec.decode(p))
+                d = dec.decode(p)
+                out(d)
+                if a.until and a.until in json.dumps(d, default=str):
+                    end = min(end, time.time() + 0.5)
     finally:
         port.close()
         if keylog:

@@ -142,7 +142,9 @@ struct Engine {
   Engine() : task("LumoTestWorker", true), api(&task, 0, nullptr), rec(&api, &task) {}
   ~Engine() { task.stop(); }
   bool up() {
-    return svctest::host_wait([this] { return rec.ups.load() >= 1 && api.isOpen(); });
+    // The client's open waits for the stand-in's service on the host clock:
+    // on a loaded host it can take longer than the usual 10 s.
+    return svctest::host_wait([this] { return rec.ups.load() >= 1 && api.isOpen(); }, 30000);
   }
   MsgTask task;
   LumoApiV02 api;

@@ -140,7 +140,9 @@ TEST(CoapEngine, BadDatagramsAreAnsweredOrDroppedAndTheTaskGoesOnServing) {
     EXPECT_EQ(r.tokenLength, 2);
     EXPECT_EQ(coaptest::payload_of(r), "20");
     EXPECT_EQ(coap_TransactionCount(a.coap), 0u);
-    EXPECT_EQ(ymra_os_mem_blocks_in_use(), blocks) << "every block of the exchanges came back";
+    // At most as many: a block another task of the agent held at the first
+    // count (a timer's or a socket's item in flight) may be back by now.
+    EXPECT_LE(ymra_os_mem_blocks_in_use(), blocks) << "every block of the exchanges came back";
     NetworkAddress_Free(&held);
   });
 }

@@ -24,7 +24,11 @@ extern "C" int ico_backup_empty_dir(const char *dir) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     const size_t n = dir_len + std::strlen(e->d_name) + 1;
     auto *path = static_cast<char *>(ymra_os_malloc((uint32_t)n));
-    if (!path) continue;
+    if (!path) {
+      // An entry left behind is a failure: 0 would say the folder is empty.
+      rc = -1;
+      break;
+    }
     std::snprintf(path, n, "%s%s", dir, e->d_name);
     struct efs_stat st {};
     if (ymra_fs_stat(path, &st) == 0 && !(st.st_mode & kDirModeBit)) rc = ymra_fs_unlink(path);

@@ -8,6 +8,7 @@
 #include "efs.h"
 #include "ico_backup.h"
 #include "in_process_image.h"
+#include "ymra_os.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ std::set<std::string> names(const char *dir) {
 
 TEST(IcoBackup, EmptiesFilesAndKeepsFolders) {
   ASSERT_EQ(0, testsupport::run_in_process_image([] {
+    // The module-API memory the paths come from (the main task makes it
+    // too, maybe later than this).
+    ASSERT_EQ(0u, ymra_os_memInit(YMRA_OS_HEAP_DEFAULT_BYTES));
     ASSERT_EQ(0, efs_mkdir("/bk", 0700));
     ASSERT_EQ(0, efs_mkdir("/bk/sub", 0700));
     put("/bk/one");

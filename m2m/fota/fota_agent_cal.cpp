@@ -24,10 +24,9 @@ using namespace fota_internal;
 
 namespace {
 
-// The logical partition the agents and the XDLN reader work on. The board's
-// "ico" is one block, which the bad-block reserve leaves without a usable
-// block, so the agents fail there at the block size (-3); tests (and a board
-// with a larger calibration partition) select another id.
+// The logical partition the agents and the XDLN reader work on: "ico",
+// which begins with the factory record (the header group); tests may
+// select another id.
 uint16_t g_cal_id = YMRA_FOTA_PART_CALIBRATION;
 
 constexpr uint32_t kWorkingBytes = 0x40200;
@@ -384,8 +383,10 @@ int fota_agent_cal_slot(uint8_t *entry) {
 
 int fota_agent_special(uint8_t *entry) {
   ymra_fota_printf(0, 0, "Starting agent special cases");
-  if (le32(entry + kEntryEraseFlag) == 0) {
-    uint32_t first = le32(entry + kEntryEraseFrom);
+  // Both words are u16: the words behind them are the apps-reload (238)
+  // and skip-backup-restore (242) flags of the same entry.
+  if (le16(entry + kEntryEraseFlag) == 0) {
+    uint32_t first = le16(entry + kEntryEraseFrom);
     ymra_fota_printf(1, 0, "Erasing CNV elements from ( %d )...", (int)first);
     uint16_t phase;
     if (!fota_cal_phase_get(&phase)) return -1;

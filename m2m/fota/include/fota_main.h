@@ -83,8 +83,8 @@ int32_t fota_cal_item_set(uint8_t *record, uint16_t group, uint16_t id, const ui
 /* Reads `size` bytes of the XDLN file (calibration offset 1 MiB): 0 with the
  * item count and the header size 512, -1 to -5 as the traces say. */
 int32_t fota_xdln_read(uint8_t *buffer, uint32_t size, uint32_t *items, uint32_t *header_size);
-/* The logical partition of the calibration layout (default 5, "ico"; on
- * this board "ico" has no usable block, so tests select another). */
+/* The logical partition of the calibration layout (default 5, "ico"; tests
+ * may select another). */
 void fota_cal_partition_select(uint16_t id);
 /* The agents' phase word (state record progress word A): 1 or 0. */
 int32_t fota_cal_phase_get(uint16_t *out);

@@ -84,16 +84,21 @@ void arm(const std::string &armed, const std::vector<std::string> &program) {
 // until the module stays up with the partition's first `len` bytes hashing
 // to `want`, the upgrade line and an idle record; every boot finds a
 // bootable image.
+//
+// report_cuts more points fall on every other one of the first operations
+// of the run that stays up, where the agent's reporting states (the package
+// cleared, the upgrade line, the states after it, "FOTA_SUCCESS") write.
 void run_campaign(const std::string &armed, const std::string &dir, const std::string &want, uint64_t len,
-                  const std::string &partition, bool expect_from_backup) {
+                  const std::string &partition, bool expect_from_backup, int report_cuts = 0) {
   // A clean update: what it does to the flash.
   Point clean;
   run_point(armed, dir + "/clean", len, partition, clean);
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
   ASSERT_EQ(want, clean.runs.sha256);
   EXPECT_EQ(1u, fota_count(clean.runs.uart, "#OTAEV: Module Upgraded To New Fw"));
-  long total = std::max(0L, clean.runs.up_ops);
-  for (long ops : clean.runs.ops) total += std::max(0L, ops);
+  long reset_ops = 0;
+  for (long ops : clean.runs.ops) reset_ops += std::max(0L, ops);
+  const long total = reset_ops + std::max(0L, clean.runs.up_ops);
   ASSERT_GT(total, 100);
   const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
   const int points = every > 0 ? (int)(total / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
@@ -108,11 +113,17 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
     done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
     done[i].torn = i % 2 ? 512 : 0;
   }
+  // Every other operation: each write of the state record takes more than
+  // one. Short of the run's end, as above.
+  for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
+    done.emplace_back();
+    done.back().cut = reset_ops + at;
+  }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
     workers.emplace_back([&, j] {
-      for (int i; (i = next++) < points;)
+      for (int i; (i = next++) < (int)done.size();)
         run_point(armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
     });
   for (auto &w : workers) w.join();
@@ -244,7 +255,8 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 // the slot agent writes slot 2, each in three phases over the copy of the
 // working area at the end of "scrub". A cut in a phase repeats it; the
 // rewrite always starts from the copy, so the factory record at the
-// partition's start survives every cut.
+// partition's start survives every cut. The reporting run's writes are cut
+// at every other operation too (the upgrade line at least once).
 TEST(FotaPowerCut, CalibrationUpdateFinishesWhereverThePowerIsCut) {
   constexpr uint32_t kWorking = 0x40200, kSlots = 1024, kSettings = 992, kSlotBytes = 0x7800, kSlotData = 30708;
   testsupport::TempDir dir("fota_cut_cal_");
@@ -275,7 +287,7 @@ TEST(FotaPowerCut, CalibrationUpdateFinishesWhereverThePowerIsCut) {
   put32(want, two + 4, (uint32_t)payload.size());
   std::copy(payload.begin(), payload.end(), want.begin() + two + 12);
   if (want[kSettings + 8] == want[kSettings + 9]) want[kSettings + 9] = want[kSettings + 9] == 4 ? 3 : 4;
-  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(want), kWorking, "ico", false);
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(want), kWorking, "ico", false, 30);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The calibration partition "ico" as production leaves it, laid by the
 // board when its working area is blank: the factory record (version 11,
 // signature 0xFEDC, with the serial number and the hardware bytes from
-// "<state>/factory.ini"), then the calibration settings record and the
-// slots record with five cleared slots. A state folder of the board's part
-// made before "ico" moved behind "pevo_paging" keeps its factory record in
-// the block "ico" had then (HW_NAND_ICO_BLOCK): that record is taken over,
-// so the module keeps its serial number and hardware bytes.
+// "<state>/factory.ini"), then the calibration settings record, the slots
+// record with five cleared slots and the empty large item. A state folder
+// of the board's part made before "ico" moved behind "pevo_paging" keeps
+// its factory record in the block "ico" had then (HW_NAND_ICO_BLOCK): that
+// record is taken over, so the module keeps its serial number and hardware
+// bytes.
 //
 // Blank means the first page of every block of the working area reads
 // erased. The update's calibration agents rewrite those blocks one by one
@@ -56,7 +57,8 @@ constexpr uint32_t kWorkingBytes = 0x40200;
 constexpr uint32_t kSettingsAt = 992, kSlotsAt = 1024, kSlotBytes = 0x7800, kSlots = 5;
 constexpr uint32_t kSettingsMagic = 0xDEADBEEF, kSlotsMagic = 0xBACCBEEF;
 constexpr uint32_t kSlotHeadBytes = 12;  // a slot's mark, length and third word
-constexpr uint32_t kLaidBytes = kSlotsAt + 8 + (kSlots - 1) * kSlotBytes + kSlotHeadBytes;
+constexpr uint32_t kLargeAt = 0x40000, kLargeMagic = 0xCEF5BEEF;  // the large item's magic and length
+constexpr uint32_t kLaidBytes = kLargeAt + 8;
 constexpr uint16_t kSignature = 0xFEDC;
 constexpr uint8_t kVersion = 11;
 constexpr uint32_t kVersionAt = 2;
@@ -190,6 +192,8 @@ bool lay_calibration(const char *state_dir) {
   put32(rec + kSlotsAt, kSlotsMagic);
   put32(rec + kSlotsAt + 4, 1);
   for (uint32_t s = 0; s < kSlots; s++) std::memset(rec + kSlotsAt + 8 + s * kSlotBytes, 0, kSlotHeadBytes);
+  put32(rec + kLargeAt, kLargeMagic);
+  put32(rec + kLargeAt + 4, 0);
   if (hw_nand_partition_program(table, tlen, "ico", 0, laid.data(), (uint32_t)laid.size()) != 0) {
     std::fprintf(stderr, "board: cannot write the calibration partition\n");
     return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,39 @@ TEST(FotaCal, SpecialAgentErasesSlotsAndRepairsTheHeader) {
     put32(e.data() + 240, 6);
     ASSERT_EQ(1, fota_cal_phase_set(0xFFFF));
     EXPECT_EQ(-6, fota_agent_special(e.data()));
+  }));
+}
+
+// The package check's item check: every record present and valid, then
+// the slot marks counted in slot order up to the first that is not valid.
+TEST(FotaCal, ItemCheckCountsTheSlotMarksUpToTheFirstBadOne) {
+  EXPECT_EQ(0, fotatest::run([] {
+    fota_cal_partition_select(kCal);
+    const struct {
+      const char *what;
+      std::function<void(Bytes &)> damage;
+      int32_t ok;
+      uint32_t count;
+    } rows[] = {
+        {"all valid", [](Bytes &) {}, 1, 5},
+        {"slot 2's mark broken", [](Bytes &a) { put32(&a[kSlots + 8 + 2 * kSlotBytes], 0); }, 1, 2},
+        {"slot 0's mark broken", [](Bytes &a) { put32(&a[kSlots + 8], 0xC5C5BEEE); }, 1, 0},
+        {"settings flag 4100 out of range", [](Bytes &a) { a[kSettings + 10] = 2; }, 0, 0},
+        {"no large item", [](Bytes &a) { put32(&a[0x40000], 0xFFFFFFFF); }, 0, 0},
+        {"an empty slots record", [](Bytes &a) { put32(&a[kSlots + 4], 0); }, 0, 0},
+    };
+    for (const auto &row : rows) {
+      SCOPED_TRACE(row.what);
+      Bytes a = working_area(1, 2);
+      put32(&a[0x40000], 0xCEF5BEEF);
+      put32(&a[0x40004], 0);
+      row.damage(a);
+      fotatest::program(kCalName, 0, a);
+      uint32_t count = 99;
+      EXPECT_EQ(row.ok, ymra_fota_calibration_items_check(&count));
+      EXPECT_EQ(row.count, count);
+    }
+    EXPECT_EQ(0, ymra_fota_calibration_items_check(nullptr));
   }));
 }
 

@@ -53,6 +53,7 @@ TEST(CalibrationLay, NewOldAndHalfRewrittenPartitions) {
   EXPECT_EQ(0xBACCBEEFu, get32(now, kSlots));
   EXPECT_EQ(1u, get32(now, kSlots + 4));
   EXPECT_EQ(0u, get32(now, kSlots + 8));  // slot 0's mark: cleared
+  EXPECT_EQ(0xCEF5BEEFu, get32(ico(0x40000, 2048), 0));  // the large item's head
   hw_nand_close();
 
   // A folder made before the move: its record in the old block is taken over.
@@ -80,6 +81,7 @@ TEST(CalibrationLay, NewOldAndHalfRewrittenPartitions) {
   ASSERT_TRUE(board_internal::lay_calibration(nullptr));
   EXPECT_TRUE(erased(ico(0, chip->page_size))) << "the update's erased first block is not written over";
   ASSERT_EQ(0, hw_nand_raw_erase(first + 1));
+  ASSERT_EQ(0, hw_nand_raw_erase(first + 2));
   ASSERT_TRUE(board_internal::lay_calibration(nullptr));
   EXPECT_EQ(0, std::memcmp(ico(0, kRecord).data(), old.data(), kRecord));
   hw_nand_close();

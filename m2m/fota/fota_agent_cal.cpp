@@ -24,15 +24,15 @@ using namespace fota_internal;
 
 namespace {
 
-// The logical partition the agents and the XDLN reader work on. The board's
-// "ico" is one block, which the bad-block reserve leaves without a usable
-// block, so the agents fail there at the block size (-3); tests (and a board
-// with a larger calibration partition) select another id.
+// The logical partition the agents and the XDLN reader work on: "ico",
+// which begins with the factory record (the header group); tests may
+// select another id.
 uint16_t g_cal_id = YMRA_FOTA_PART_CALIBRATION;
 
 constexpr uint32_t kWorkingBytes = 0x40200;
 constexpr uint32_t kSlotsAt = 1024;  // group 2's record in the partition
 constexpr uint32_t kSettingsAt = 992;
+constexpr uint32_t kLargeAt = 0x40000;  // group 6: the large item's head behind the slots record
 constexpr uint32_t kSlotBytes = 0x7800;
 constexpr uint32_t kSlotData = 30708;
 constexpr uint32_t kSlotMark = 0xC5C5BEEF;
@@ -213,6 +213,44 @@ int32_t fota_xdln_read(uint8_t *buffer, uint32_t size, uint32_t *items, uint32_t
   return 0;
 }
 
+int32_t ymra_fota_calibration_items_check(uint32_t *count) {
+  if (!count) return 0;
+  *count = 0;
+  struct Check {
+    uint16_t group;  // the record's group, which locates it
+    uint32_t at;
+    uint16_t id, check_group;
+  };
+  static constexpr Check kRecords[] = {
+      {0, 0, 0, 0},           {0, 0, 1, 0},           {1, kSettingsAt, 0x1000, 1}, {1, kSettingsAt, 0x1001, 1},
+      {1, kSettingsAt, 0x1002, 1}, {1, kSettingsAt, 0x1003, 1}, {1, kSettingsAt, 0x1004, 1},
+      {2, kSlotsAt, 0x2000, 2}, {2, kSlotsAt, 0x2001, 2}, {6, kLargeAt, 0x2A00, 5}, {6, kLargeAt, 0x2A01, 5},
+  };
+  fota_region region = nullptr;
+  void *mem = nullptr;
+  if (fota_pool_alloc(&region, kWorkingBytes, &mem) != 0 || !mem) return 0;
+  auto *buf = static_cast<uint8_t *>(mem);
+  bool ok = ymra_fota_base_partition_data_read(g_cal_id, 0, buf, kWorkingBytes) != 0;
+  uint8_t *p = nullptr;
+  for (const Check &c : kRecords)
+    ok = ok && fota_cal_item_get(buf + c.at, c.group, c.id, &p) == 0 && fota_cal_item_check(c.check_group, c.id, p) == 0;
+  // The slot marks, each read again with the slots record's head.
+  for (uint32_t s = 0; ok && s < 5; s++) {
+    const uint32_t mark = kSlotsAt + 8 + s * kSlotBytes;
+    if (!ymra_fota_base_partition_data_read(g_cal_id, kSlotsAt, buf + kSlotsAt, 8) ||
+        !ymra_fota_base_partition_data_read(g_cal_id, mark, buf + mark, 4)) {
+      ok = false;
+      break;
+    }
+    if (fota_cal_item_get(buf + kSlotsAt, 2, kSlotBase[s], &p) != 0 || fota_cal_item_check(3, kSlotBase[s], p) != 0)
+      break;
+    (*count)++;
+  }
+  fota_pool_free(region);
+  if (!ok) *count = 0;
+  return ok ? 1 : 0;
+}
+
 void fota_cal_partition_select(uint16_t id) { g_cal_id = id; }
 
 int32_t fota_cal_phase_get(uint16_t *out) {
@@ -384,8 +422,10 @@ int fota_agent_cal_slot(uint8_t *entry) {
 
 int fota_agent_special(uint8_t *entry) {
   ymra_fota_printf(0, 0, "Starting agent special cases");
-  if (le32(entry + kEntryEraseFlag) == 0) {
-    uint32_t first = le32(entry + kEntryEraseFrom);
+  // Both words are u16: the words behind them are the apps-reload (238)
+  // and skip-backup-restore (242) flags of the same entry.
+  if (le16(entry + kEntryEraseFlag) == 0) {
+    uint32_t first = le16(entry + kEntryEraseFrom);
     ymra_fota_printf(1, 0, "Erasing CNV elements from ( %d )...", (int)first);
     uint16_t phase;
     if (!fota_cal_phase_get(&phase)) return -1;

@@ -13,6 +13,7 @@
 #include "fota_common_priv.h"
 #include "fota_internal.h"
 #include "fota_wait.h"
+#include "at_port.h"
 #include "kd_delta.h"
 #include "ymra_atp.h"
 #include "ymra_fs.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kEntryPartition = 16, kEntryAgentType = 226, kEntryApply = 23
 constexpr uint32_t kCountAt = 450;
 constexpr uint32_t kRebootPauseMs = 3000, kDoneWaitMs = 6000, kCalibrationWaitMs = 10000;
 constexpr uint8_t kWaitTries = 5;
+constexpr uint32_t kSentCheckMs = 20, kSentChecks = 50;  // the upgrade line leaving the ports: 1 s at most
 constexpr uint16_t kAgentNone = 1000;
 
 #define AGENT_LOG(...) ymra_trace_log(kFile, __LINE__, TC_FOTA, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
@@ -70,6 +72,16 @@ void send_upgraded() {
   if (!g_agent_atp && ymra_atp_init(&g_agent_atp, 0, nullptr, nullptr) != 1) g_agent_atp = nullptr;
   if (fota_wait_on("mytmrFota", "SleepFotaSem", report_tick, kWaitTries, reinterpret_cast<uintptr_t>(g_agent_atp)) != 0)
     AGENT_LOG("Error %d", 0);
+  // The broadcast only queues the line on each AT instance: the parser's
+  // task writes it out. The state after the line is written once the ports
+  // have sent what they hold (bounded: a port held by flow control does not
+  // stop the update), so a reset just after that write cannot lose it.
+  for (uint32_t step = 0; step < kSentChecks; step++) {
+    sleep_ms(kSentCheckMs);
+    bool empty = true;
+    for (uint32_t port = 1; port <= AT_PORT_COUNT; port++) empty = empty && atport_tx_empty(port) != 0;
+    if (empty) break;
+  }
 }
 
 int success() {
@@ -341,10 +353,12 @@ int fota_agent_run(void) {
       fota_agent_reboot();
     case 0xFF17:
     case 0xFF40:
-      // The state goes first: a reset after the line leaves no second one.
+      // The line goes first and the state after it: a reset before the
+      // write sends the line again on the next start, so the host is told
+      // at least once (twice when the reset falls between the two).
       ymra_fota_package_invalidate();
-      set_state(0xFF50);
       send_upgraded();
+      set_state(0xFF50);
       return success();
     case 0xFF50:
       return success();

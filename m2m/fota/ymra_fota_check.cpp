@@ -12,6 +12,7 @@
 #include "fota_api.h"
 #include "fota_common_priv.h"
 #include "fota_internal.h"
+#include "fota_main.h"
 #include "ymra_os.h"
 #include "zelt.h"
 
@@ -160,11 +161,15 @@ uint8_t run_check(uint8_t source, uint8_t *buf, uint8_t *header, uint8_t *entry)
     }
   }
   if (source == YMRA_FOTA_CHECK_SOURCE && calibration_check) {
-    // The calibration items cannot be checked on this module (no item
-    // reader): a package that asks for the check is refused.
-    (void)calibration_entries;
-    report_partition(YMRA_FOTA_PART_CALIBRATION, YMRA_FOTA_RESULT_CALIBRATION);
-    return YMRA_FOTA_RESULT_CALIBRATION;
+    uint32_t passed = 0;
+    if (!ymra_fota_calibration_items_check(&passed)) {
+      report_partition(YMRA_FOTA_PART_CALIBRATION, YMRA_FOTA_RESULT_CALIBRATION);
+      return YMRA_FOTA_RESULT_CALIBRATION;
+    }
+    if (passed != calibration_entries) {
+      report_partition(YMRA_FOTA_PART_CALIBRATION, YMRA_FOTA_RESULT_CALIBRATION_COUNT);
+      return YMRA_FOTA_RESULT_CALIBRATION_COUNT;
+    }
   }
   if (source > YMRA_FOTA_CHECK_DESTINATION) return YMRA_FOTA_RESULT_BAD_ACTION;
   if (source == YMRA_FOTA_CHECK_SOURCE) {

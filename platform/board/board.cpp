@@ -39,8 +39,9 @@ constexpr uint32_t kEfsBlocksToEnd = 0;
 // left as it is for analysis; the part then comes up erased in RAM, so the
 // image still finds a NAND, and nothing this run writes is kept. The board
 // reports the part as not come up.
-// Cells the open made get the factory record, as production leaves it,
-// from the factory file in factory_dir (null: defaults).
+// A blank calibration partition gets the factory record and the
+// calibration records, as production leaves them, from the factory file
+// in factory_dir (null: defaults).
 bool open_nand(const char *image, const char *factory_dir) {
   bool ok = true;
   const bool opened_here = !hw_nand_is_open();
@@ -55,7 +56,7 @@ bool open_nand(const char *image, const char *factory_dir) {
     std::fprintf(stderr, "%s\n", line.c_str());
     hw_console_write(line.c_str());
   }
-  if (opened_here && hw_nand_created()) board_internal::write_factory_record(factory_dir);
+  if (opened_here) board_internal::lay_calibration(factory_dir);
   uint8_t table[HW_NAND_PTABLE_MAX_BYTES];
   const uint32_t n = hw_nand_boot_ptable(table, sizeof table, kEfsBlocksToEnd);
   void *item = n ? modem_smem_default_alloc(kSmemPartitionTableItem, n) : nullptr;

@@ -21,9 +21,12 @@ uint32_t pmic_pon_ctrl();
 // Sets the clock and keeps it in "<state>/rtc".
 void pmic_keep_time(uint32_t secs);
 
-// Writes the factory record into the partition "ico" of the open NAND,
-// from "<state>/factory.ini" (state_dir null or no file: defaults).
-bool write_factory_record(const char *state_dir);
+// Lays the calibration partition "ico" of the open NAND when it is blank:
+// the factory record (taken over from the block an older state folder kept
+// it in, or from "<state>/factory.ini"; state_dir null or no file:
+// defaults), the settings record and the slots record. -> false when it
+// cannot be read or written.
+bool lay_calibration(const char *state_dir);
 // The serial number of that record as a number: its trailing decimal
 // digits (the trusted OS's device information gives it).
 uint32_t factory_serial_number(const char *state_dir);

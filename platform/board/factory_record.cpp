@@ -1,8 +1,21 @@
-// The factory record the module gets at production, written by the board
-// into the partition "ico" when it creates the NAND's cells: version 11,
+// The calibration partition "ico" as production leaves it, laid by the
+// board when its working area is blank: the factory record (version 11,
 // signature 0xFEDC, with the serial number and the hardware bytes from
-// "<state>/factory.ini". That file holds "key=value" lines ('#' starts a
-// comment, blanks around key and value are ignored):
+// "<state>/factory.ini"), then the calibration settings record, the slots
+// record with five cleared slots and the empty large item. A state folder
+// of the board's part made before "ico" moved behind "pevo_paging" keeps
+// its factory record in the block "ico" had then (HW_NAND_ICO_BLOCK): that
+// record is taken over, so the module keeps its serial number and hardware
+// bytes.
+//
+// Blank means the first page of every block of the working area reads
+// erased. The update's calibration agents rewrite those blocks one by one
+// from their backup copy; a power cut between the erase of the first block
+// and its program leaves the others written, and the agent, not the board,
+// puts that block back.
+//
+// "<state>/factory.ini" holds "key=value" lines ('#' starts a comment,
+// blanks around key and value are ignored):
 //
 //   serial     the factory serial number, 1..32 printable characters
 //              (default YM0000000001)
@@ -21,11 +34,16 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "board_internal.h"
 #include "hw/nand.h"
 
 namespace {
+
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
 
 std::string trim(const std::string &s) {
   const auto b = s.find_first_not_of(" \t");
@@ -34,6 +52,13 @@ std::string trim(const std::string &s) {
 }
 
 constexpr uint32_t kRecordBytes = 992;
+// The calibration layout after the record (the update's calibration items).
+constexpr uint32_t kWorkingBytes = 0x40200;
+constexpr uint32_t kSettingsAt = 992, kSlotsAt = 1024, kSlotBytes = 0x7800, kSlots = 5;
+constexpr uint32_t kSettingsMagic = 0xDEADBEEF, kSlotsMagic = 0xBACCBEEF;
+constexpr uint32_t kSlotHeadBytes = 12;  // a slot's mark, length and third word
+constexpr uint32_t kLargeAt = 0x40000, kLargeMagic = 0xCEF5BEEF;  // the large item's magic and length
+constexpr uint32_t kLaidBytes = kLargeAt + 8;
 constexpr uint16_t kSignature = 0xFEDC;
 constexpr uint8_t kVersion = 11;
 constexpr uint32_t kVersionAt = 2;
@@ -128,19 +153,49 @@ uint32_t factory_serial_number(const char *state_dir) {
   return n;
 }
 
-bool write_factory_record(const char *state_dir) {
+bool lay_calibration(const char *state_dir) {
   const hw_nand_chip *chip = hw_nand_chip_info();
   if (!chip) return false;
-  const Factory f = load(state_dir);
-  uint8_t rec[kRecordBytes] = {};
-  rec[0] = (uint8_t)kSignature;
-  rec[1] = (uint8_t)(kSignature >> 8);
-  rec[kVersionAt] = kVersion;
-  std::memcpy(rec + kUnitIdAt, f.unit_id, kUnitIdBytes);
-  std::memcpy(rec + kHwConfigAt, f.hw_config, kHwConfigBytes);
-  std::memcpy(rec + kSerialAt, f.serial.data(), f.serial.size());
-  if (hw_nand_program_ecc_page(HW_NAND_ICO_BLOCK * chip->pages_per_block, rec, sizeof rec) != 0) {
-    std::fprintf(stderr, "board: cannot write the factory record\n");
+  uint8_t table[HW_NAND_PTABLE_MAX_BYTES];
+  const uint32_t tlen = hw_nand_boot_ptable(table, sizeof table, 0);
+  uint32_t first = 0, blocks = 0;
+  if (hw_nand_partition_find(table, tlen, "ico", &first, &blocks) != 0) return false;
+  const uint32_t block = chip->page_size * chip->pages_per_block;
+  const uint32_t working = (kWorkingBytes + block - 1) / block;
+  std::vector<uint8_t> page(chip->page_size);
+  for (uint32_t b = 0; b < working && b < blocks; b++) {
+    if (hw_nand_partition_read(table, tlen, "ico", (uint64_t)b * block, page.data(), (uint32_t)page.size()) != 0)
+      return false;  // a block the driver cannot read: left for the firmware to report
+    for (uint8_t x : page)
+      if (x != HW_NAND_ERASED) return true;
+  }
+  std::vector<uint8_t> laid(kLaidBytes, HW_NAND_ERASED);
+  uint8_t *rec = laid.data();
+  const bool moved = first != HW_NAND_ICO_BLOCK;
+  if (!moved || hw_nand_read_ecc_page(HW_NAND_ICO_BLOCK * chip->pages_per_block, rec, kRecordBytes) != 0 ||
+      (rec[0] | rec[1] << 8) != kSignature) {
+    const Factory f = load(state_dir);
+    std::memset(rec, 0, kRecordBytes);
+    rec[0] = (uint8_t)kSignature;
+    rec[1] = (uint8_t)(kSignature >> 8);
+    rec[kVersionAt] = kVersion;
+    std::memcpy(rec + kUnitIdAt, f.unit_id, kUnitIdBytes);
+    std::memcpy(rec + kHwConfigAt, f.hw_config, kHwConfigBytes);
+    std::memcpy(rec + kSerialAt, f.serial.data(), f.serial.size());
+  }
+  // Settings: the magic, a sequence word that is set, the two slot
+  // selectors and the flag cleared; the slots: the magic, a set word and
+  // each slot's mark, length and third word cleared (its data left erased).
+  std::memset(rec + kSettingsAt, 0, kSlotsAt - kSettingsAt);
+  put32(rec + kSettingsAt, kSettingsMagic);
+  put32(rec + kSettingsAt + 4, 1);
+  put32(rec + kSlotsAt, kSlotsMagic);
+  put32(rec + kSlotsAt + 4, 1);
+  for (uint32_t s = 0; s < kSlots; s++) std::memset(rec + kSlotsAt + 8 + s * kSlotBytes, 0, kSlotHeadBytes);
+  put32(rec + kLargeAt, kLargeMagic);
+  put32(rec + kLargeAt + 4, 0);
+  if (hw_nand_partition_program(table, tlen, "ico", 0, laid.data(), (uint32_t)laid.size()) != 0) {
+    std::fprintf(stderr, "board: cannot write the calibration partition\n");
     return false;
   }
   return true;

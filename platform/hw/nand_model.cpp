@@ -745,13 +745,15 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {
   // copy in; their cells were never written by anything else, so older
   // state folders read them as erased. On the earlier part the file system
   // runs to the end of the device; the board's part keeps it that size and
-  // has the firmware update's partitions behind it.
+  // has the firmware update's partitions behind it, and its "ico" (the
+  // calibration partition, which begins with the factory record) behind
+  // those: one block cannot hold the calibration layout.
   const bool update = open_chip_blocks() >= HW_NAND_BOARD_BLOCKS;
   const uint32_t efs = efs_blocks ? efs_blocks : update ? HW_NAND_EFS2APPS_BLOCKS : 0xFFFFFFFFu;
   const Entry base[] = {
       {"0:SBL", 0, 8},       {"0:MIBIB", 8, 4},   {"0:EFS2", 12, 64},
       {"0:TZ", 76, 4},       {"0:APPS", 80, HW_NAND_GOLDEN_START - 80},
-      {"ico", HW_NAND_ICO_BLOCK, 1},
+      {"ico", update ? HW_NAND_CAL_START : HW_NAND_ICO_BLOCK, update ? HW_NAND_CAL_BLOCKS : 1},
       {"efs2apps", HW_NAND_EFS2APPS_START, efs},
       {HW_NAND_SPARE_PARTITION, HW_NAND_SPARE_START, HW_NAND_SPARE_BLOCKS},
       {HW_NAND_GOLDEN_PARTITION, HW_NAND_GOLDEN_START, HW_NAND_SPARE_START - HW_NAND_GOLDEN_START},

@@ -1,11 +1,12 @@
-// Power cuts through a delta update, a delta with compressed components
-// and a compressed modem image pair: the package armed on a state folder,
+// Power cuts through a delta update, a delta with compressed components,
+// a compressed modem image pair and a calibration update: the package
+// armed on a state folder,
 // then the update's runs with the power cut after N of the flash's
 // programs and erases, N spread over what a clean update does (every k-th
 // of them), with and without a torn page, the runs going on on the same
 // state folder until the module stays up. Every boot finds a bootable
-// image; each update ends with the target's digest, one upgrade line and
-// an idle record.
+// image; each update ends with the target's digest, the upgrade line (at
+// least once) and an idle record.
 //
 // FOTA_POWER_CUT_POINTS sets how many points (default 24), or
 // FOTA_POWER_CUT_EVERY a step k (every k-th operation: the full campaign);
@@ -26,6 +27,7 @@
 #include "file_bytes.h"
 #include "fota_board.h"
 #include "fota_tools.h"
+#include "hw/nand.h"
 #include "temp_dir.h"
 
 namespace {
@@ -80,18 +82,23 @@ void arm(const std::string &armed, const std::vector<std::string> &program) {
 // The campaign over an armed folder: a clean update's flash operations,
 // then the update cut at points spread over them, each going on over resets
 // until the module stays up with the partition's first `len` bytes hashing
-// to `want`, one upgrade line and an idle record; every boot finds a
+// to `want`, the upgrade line and an idle record; every boot finds a
 // bootable image.
+//
+// report_cuts more points fall on every other one of the first operations
+// of the run that stays up, where the agent's reporting states (the package
+// cleared, the upgrade line, the states after it, "FOTA_SUCCESS") write.
 void run_campaign(const std::string &armed, const std::string &dir, const std::string &want, uint64_t len,
-                  const std::string &partition, bool expect_from_backup) {
+                  const std::string &partition, bool expect_from_backup, int report_cuts = 0) {
   // A clean update: what it does to the flash.
   Point clean;
   run_point(armed, dir + "/clean", len, partition, clean);
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
   ASSERT_EQ(want, clean.runs.sha256);
   EXPECT_EQ(1u, fota_count(clean.runs.uart, "#OTAEV: Module Upgraded To New Fw"));
-  long total = std::max(0L, clean.runs.up_ops);
-  for (long ops : clean.runs.ops) total += std::max(0L, ops);
+  long reset_ops = 0;
+  for (long ops : clean.runs.ops) reset_ops += std::max(0L, ops);
+  const long total = reset_ops + std::max(0L, clean.runs.up_ops);
   ASSERT_GT(total, 100);
   const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
   const int points = every > 0 ? (int)(total / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
@@ -106,11 +113,17 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
     done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
     done[i].torn = i % 2 ? 512 : 0;
   }
+  // Every other operation: each write of the state record takes more than
+  // one. Short of the run's end, as above.
+  for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
+    done.emplace_back();
+    done.back().cut = reset_ops + at;
+  }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
     workers.emplace_back([&, j] {
-      for (int i; (i = next++) < points;)
+      for (int i; (i = next++) < (int)done.size();)
         run_point(armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
     });
   for (auto &w : workers) w.join();
@@ -127,17 +140,21 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
       from_backup += has(l, " from backup");
     }
     EXPECT_EQ(want, p.runs.sha256) << at;
-    // At most once: the record's "told" state is written before the line
-    // is sent (a reset between them cannot send it twice), so a cut just
-    // after that write loses it; the clean run sends it once.
-    EXPECT_LE(fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw"), 1u) << at;
+    // At least once: the state after the line is written only once the
+    // line has left the ports, so a cut before that write sends it again
+    // (twice at most: one cut per update); the clean run sends it once.
+    const size_t told = fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw");
+    EXPECT_GE(told, 1u) << at;
+    EXPECT_LE(told, 2u) << at;
     EXPECT_EQ(65535, p.idle_state) << at;
     // The file system's own power-loss handling, not the update's: shown,
     // not failed here.
     if (p.fs_damaged) std::printf("file system formatted after damage: %s\n", at.c_str());
     fs_damaged += p.fs_damaged;
   }
-  if (expect_from_backup) EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
+  if (expect_from_backup) {
+    EXPECT_GT(from_backup, 0) << "no cut fell inside the rewrite of the image";
+  }
   ::testing::Test::RecordProperty("operations", (int)total);
   ::testing::Test::RecordProperty("from_backup", from_backup);
   ::testing::Test::RecordProperty("fs_damaged", fs_damaged);
@@ -216,6 +233,61 @@ TEST(FotaPowerCut, DeltaWithComponentsFinishesWhereverThePowerIsCut) {
   const std::string armed = dir.path() + "/armed";
   arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin", "--program", "apps=" + dir.path() + "/s.bin"});
   run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(target), target.size(), "apps", false);
+}
+
+// The calibration working area of a state folder's NAND, read from its
+// cells while no image runs.
+std::vector<uint8_t> calibration_area(const std::string &state, uint32_t len) {
+  std::vector<uint8_t> out(len);
+  if (hw_nand_open((state + "/nand.img").c_str(), nullptr) != 0) return {};
+  uint8_t t[HW_NAND_PTABLE_MAX_BYTES];
+  const uint32_t n = hw_nand_boot_ptable(t, sizeof t, 0);
+  const bool ok = n && hw_nand_partition_read(t, n, "ico", 0, out.data(), len) == 0;
+  hw_nand_close();
+  return ok ? out : std::vector<uint8_t>{};
+}
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A calibration update: the special-cases agent erases every slot, then
+// the slot agent writes slot 2, each in three phases over the copy of the
+// working area at the end of "scrub". A cut in a phase repeats it; the
+// rewrite always starts from the copy, so the factory record at the
+// partition's start survives every cut. The reporting run's writes are cut
+// at every other operation too (the upgrade line at least once).
+TEST(FotaPowerCut, CalibrationUpdateFinishesWhereverThePowerIsCut) {
+  constexpr uint32_t kWorking = 0x40200, kSlots = 1024, kSettings = 992, kSlotBytes = 0x7800, kSlotData = 30708;
+  testsupport::TempDir dir("fota_cut_cal_");
+  std::vector<uint8_t> payload(20000);
+  uint32_t x = 5;
+  for (uint8_t &b : payload) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  testsupport::write_file_bytes(dir.path() + "/slot.bin", payload);
+  const std::vector<uint8_t> pkg =
+      testsupport::fota_package(dir.path(), "pkg.bin", "calerase:0 cal:2:" + dir.path() + "/slot.bin");
+  ASSERT_FALSE(pkg.empty());
+  const std::string armed = dir.path() + "/armed";
+  arm(armed, {"--program", "scrub@0x680000=" + dir.path() + "/pkg.bin"});
+  // The target: the armed area with every slot cleared, slot 2 written and
+  // its selector moved on (settings 4098 and 4099 equal: 4099 becomes 4, or
+  // 3 when it was 4).
+  std::vector<uint8_t> want = calibration_area(armed, kWorking);
+  ASSERT_EQ(kWorking, want.size());
+  ASSERT_EQ(0xDCu, want[0]);
+  ASSERT_EQ(0xFEu, want[1]);
+  for (uint32_t slot = 0; slot < 5; slot++) {
+    const size_t at = kSlots + 8 + slot * kSlotBytes;
+    put32(want, at, 0);
+    put32(want, at + 4, 0);
+    std::fill(want.begin() + at + 12, want.begin() + at + 12 + kSlotData, 0);
+  }
+  const size_t two = kSlots + 8 + 2 * kSlotBytes;
+  put32(want, two, 0xC5C5BEEF);
+  put32(want, two + 4, (uint32_t)payload.size());
+  std::copy(payload.begin(), payload.end(), want.begin() + two + 12);
+  if (want[kSettings + 8] == want[kSettings + 9]) want[kSettings + 9] = want[kSettings + 9] == 4 ? 3 : 4;
+  run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(want), kWorking, "ico", false, 30);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ FS_RECORD_HEADER = 86
 
 class Entry:
     def __init__(self, partition, agent, payload, source=b'', target=b'', words=None):
-        self.words = words or {}  # u32 fields of the entry: offset -> value
+        self.words = words or {}  # u16 fields of the entry's agent words (226-245): offset -> value
         self.partition = partition
         self.agent = agent
         self.payload = payload
@@ -108,7 +108,7 @@ def entry_bytes(e, payload_offset):
     struct.pack_into('<II', b, 218, len(e.payload), payload_offset)
     struct.pack_into('<HHHHH', b, 226, e.agent, 1 if e.source else 0, 1 if e.target else 0, 1, 0)
     for off, value in e.words.items():
-        struct.pack_into('<I', b, off, value)
+        struct.pack_into('<H', b, off, value)
     return bytes(b)
 
 

@@ -1,6 +1,7 @@
-// The factory record: the first 992 bytes of the one-block flash partition
-// "ico", written at production (on this board: when the NAND image is
-// created). Read once through the flash driver into a module-wide cache;
+// The factory record: the first 992 bytes of the flash partition "ico"
+// (the calibration partition, whose header group the record is), written at
+// production (on this board: when the partition is blank; platform/board).
+// Read once through the flash driver into a module-wide cache;
 // fields are addressed by selector with the sizes and offsets of the
 // record's version.
 #include <cstdlib>

@@ -16,7 +16,10 @@
 //
 // Processes: this system offers none (KD_GetMaxNumProcess answers 0), so
 // every run is single-process; the background build and the post-update
-// pass that only a background build feeds are not built.
+// pass that only a background build feeds are not built. Both are refused
+// with 0x8000012D before anything is touched: the build takes each patch's
+// RAM from the process RAM callback (none here), so it would record a
+// build of nothing as done, and its completion (op 5) needs processes.
 //
 // Section layout: README.md ("File-system update").
 #pragma once

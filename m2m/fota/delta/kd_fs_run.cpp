@@ -462,7 +462,9 @@ uint32_t run(void *user, const char *source_dir, const char *target_dir, const c
   if (!fs_path_init(f.src, source_dir) || !fs_path_init(f.tgt, target_dir) || !fs_path_init(f.tmp, temp_dir))
     return stop(KD_ERR_PARAM);
   f.separate = std::strcmp(f.src, f.tgt) != 0;
-  if (params && params->mode == 3 && (op == KD_OP_UPDATE || op == KD_OP_UPDATE_ONLY)) {
+  // The background build and the post-update pass that moves what it
+  // built: refused before anything is read or written (kd_fs.h).
+  if ((params && params->mode == 3 && (op == KD_OP_UPDATE || op == KD_OP_UPDATE_ONLY)) || op == KD_OP_RESERVED) {
     trace("Sylvane: Error: Background update is not supported\n");
     return stop(KD_ERR_OPERATION);
   }

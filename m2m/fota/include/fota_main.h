@@ -80,11 +80,16 @@ void fota_fileport_close(void);
 int32_t fota_cal_item_get(uint8_t *record, uint16_t group, uint16_t id, uint8_t **out);
 int32_t fota_cal_item_check(uint16_t group, uint16_t id, const uint8_t *value);
 int32_t fota_cal_item_set(uint8_t *record, uint16_t group, uint16_t id, const uint8_t *value);
+/* The package check's calibration item check: the header, settings, slots
+ * and large-item records present and valid, then the slot marks in slot
+ * order; *count = the marks valid before the first that is not. 1, or 0
+ * (count 0) when the partition cannot be read or a record is not valid. */
+int32_t ymra_fota_calibration_items_check(uint32_t *count);
 /* Reads `size` bytes of the XDLN file (calibration offset 1 MiB): 0 with the
  * item count and the header size 512, -1 to -5 as the traces say. */
 int32_t fota_xdln_read(uint8_t *buffer, uint32_t size, uint32_t *items, uint32_t *header_size);
-/* The logical partition of the calibration layout (default 5, "ico"; on
- * this board "ico" has no usable block, so tests select another). */
+/* The logical partition of the calibration layout (default 5, "ico"; tests
+ * may select another). */
 void fota_cal_partition_select(uint16_t id);
 /* The agents' phase word (state record progress word A): 1 or 0. */
 int32_t fota_cal_phase_get(uint16_t *out);

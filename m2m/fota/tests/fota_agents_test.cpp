@@ -93,7 +93,9 @@ TEST(FotaAgents, RawWritesWholeBlocksAndPadsOnlyALastPartialOne) {
       ASSERT_EQ(0, fota_agent_raw(e.data()));
       EXPECT_TRUE(apps(0, size) == payload);
       const uint32_t end = (size + kBlock - 1) / kBlock * kBlock;
-      if (end > size) EXPECT_TRUE(apps(size, end - size) == Bytes(end - size, 0xFF)) << "the pad of the last block";
+      if (end > size) {
+        EXPECT_TRUE(apps(size, end - size) == Bytes(end - size, 0xFF)) << "the pad of the last block";
+      }
       EXPECT_TRUE(apps(end, kBlock) == Bytes(kBlock, kOld)) << "the block behind the payload";
     }
     auto e = entry(0, 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPackageBase = 0x680000;
 constexpr uint32_t kSlots = 1024, kSettings = 992, kSlotBytes = 0x7800, kSlotData = 30708;
 constexpr uint32_t kWorking = 0x40200;
-// The board's "ico" has no usable block: the layout goes on "apps".
-constexpr uint16_t kCal = YMRA_FOTA_PART_APPS;
-const char *const kCalName = "apps";
+constexpr uint16_t kCal = YMRA_FOTA_PART_CALIBRATION;
+const char *const kCalName = "ico";
 
 void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -145,8 +145,6 @@ TEST(FotaCal, XdlnReaderChecksTheHeader) {
     put32(&x[4], 0xFFFFFFFF);  // the second word must be neither 0 nor all ones
     fotatest::program(kCalName, 0x100000, x);
     EXPECT_EQ(-4, fota_xdln_read(buf.data(), (uint32_t)buf.size(), &items, &header));
-    fota_cal_partition_select(YMRA_FOTA_PART_CALIBRATION);
-    EXPECT_EQ(-2, fota_xdln_read(buf.data(), (uint32_t)buf.size(), &items, &header)) << "the board's \"ico\"";
   }));
 }
 
@@ -225,8 +223,6 @@ TEST(FotaCal, SlotAgentResumesFromTheBackupAndRefusesAnOversizedPayload) {
     EXPECT_TRUE(ico((uint32_t)a.size()) == a);
     auto bad_slot = entry(3, 5, 10);
     EXPECT_EQ(-7, fota_agent_cal_slot(bad_slot.data()));
-    fota_cal_partition_select(YMRA_FOTA_PART_CALIBRATION);
-    EXPECT_EQ(-3, fota_agent_cal_slot(e.data())) << "the board's one-block \"ico\"";
   }));
 }
 
@@ -246,6 +242,9 @@ TEST(FotaCal, SpecialAgentErasesSlotsAndRepairsTheHeader) {
     put32(&damaged[kSlots], 0x12345678);
     fotatest::program(kCalName, 0, damaged);
     put32(e.data() + 240, 0);
+    // The u16 words beside the two (apps reload at 238, skip-backup-restore
+    // at 242) are set too: they are the agent main's, not the erase's.
+    e[238] = 0xBB, e[239] = 0xAA, e[242] = 0xDD, e[243] = 0xCC;
     ASSERT_EQ(1, fota_cal_phase_set(0xFFFF));
     ASSERT_EQ(0, fota_agent_special(e.data()));
     EXPECT_EQ(0x2000, phase());
@@ -263,6 +262,39 @@ TEST(FotaCal, SpecialAgentErasesSlotsAndRepairsTheHeader) {
     put32(e.data() + 240, 6);
     ASSERT_EQ(1, fota_cal_phase_set(0xFFFF));
     EXPECT_EQ(-6, fota_agent_special(e.data()));
+  }));
+}
+
+// The package check's item check: every record present and valid, then
+// the slot marks counted in slot order up to the first that is not valid.
+TEST(FotaCal, ItemCheckCountsTheSlotMarksUpToTheFirstBadOne) {
+  EXPECT_EQ(0, fotatest::run([] {
+    fota_cal_partition_select(kCal);
+    const struct {
+      const char *what;
+      std::function<void(Bytes &)> damage;
+      int32_t ok;
+      uint32_t count;
+    } rows[] = {
+        {"all valid", [](Bytes &) {}, 1, 5},
+        {"slot 2's mark broken", [](Bytes &a) { put32(&a[kSlots + 8 + 2 * kSlotBytes], 0); }, 1, 2},
+        {"slot 0's mark broken", [](Bytes &a) { put32(&a[kSlots + 8], 0xC5C5BEEE); }, 1, 0},
+        {"settings flag 4100 out of range", [](Bytes &a) { a[kSettings + 10] = 2; }, 0, 0},
+        {"no large item", [](Bytes &a) { put32(&a[0x40000], 0xFFFFFFFF); }, 0, 0},
+        {"an empty slots record", [](Bytes &a) { put32(&a[kSlots + 4], 0); }, 0, 0},
+    };
+    for (const auto &row : rows) {
+      SCOPED_TRACE(row.what);
+      Bytes a = working_area(1, 2);
+      put32(&a[0x40000], 0xCEF5BEEF);
+      put32(&a[0x40004], 0);
+      row.damage(a);
+      fotatest::program(kCalName, 0, a);
+      uint32_t count = 99;
+      EXPECT_EQ(row.ok, ymra_fota_calibration_items_check(&count));
+      EXPECT_EQ(row.count, count);
+    }
+    EXPECT_EQ(0, ymra_fota_calibration_items_check(nullptr));
   }));
 }
 

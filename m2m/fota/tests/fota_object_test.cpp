@@ -22,12 +22,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kBlock = 128 * 1024;
 constexpr uint32_t kPackageBase = 0x680000;
 
-void write_file(const std::string &path, const Bytes &b) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
-}
 Bytes read_file(const std::string &path) {
   Bytes b;
   FILE *f = std::fopen(path.c_str(), "rb");

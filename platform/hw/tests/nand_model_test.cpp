@@ -542,6 +542,11 @@ TEST(NandModelPtable, BootPartitionTableOfEachPart) {
         EXPECT_EQ(HW_NAND_GOLDEN_START, end);
       } else if (name == HW_NAND_GOLDEN_PARTITION) {
         EXPECT_EQ(HW_NAND_SPARE_START, end);
+      } else if (name == "ico" && p.entries == 16) {
+        // The calibration partition: its NV file ends 1.125 MiB in, after
+        // the reserve.
+        EXPECT_EQ(HW_NAND_CAL_START, first);
+        EXPECT_GE((len - len / 33 - 1) * 128u * 1024u, 0x120000u);
       } else if (name == "ico") {
         EXPECT_EQ(HW_NAND_ICO_BLOCK, first);
       }

@@ -175,6 +175,33 @@ TEST(KdFsUpdate, RefusalsLeaveTheTreeAlone) {
   }
 }
 
+// The background build (mode 3) needs processes and their RAM, which this
+// system does not offer, and its completion (op 5) is refused without them;
+// the post-update pass (op 100) only moves what a background build left.
+// Each is refused before it writes a flags file or a target file.
+TEST(KdFsUpdate, BackgroundBuildAndItsPassesAreRefusedUntouched) {
+  Trees t;
+  Device d(t.device, build_fs_delta(t.source, t.target, kOptionalArgs));
+  kd::FsParams params;
+  params.mode = 3;
+  for (uint32_t op : {KD_OP_UPDATE, KD_OP_UPDATE_ONLY}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(KD_ERR_OPERATION, kd::fs_update_run(&d.flash, "/fs/data/", "/fs/data/", kTemp, d.ram.data(), kRam, op,
+                                                  &params));
+    EXPECT_EQ(d.tree(), t.device);
+    EXPECT_FALSE(d.files.files.count(std::string(kTemp) + "/backup"));
+  }
+  const struct {
+    uint32_t op, code;
+  } passes[] = {{KD_OP_UPDATE_SAVE, KD_ERR_STREAM}, {KD_OP_RESERVED, KD_ERR_OPERATION}};
+  for (const auto &[op, code] : passes) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(code, d.run(op));
+    EXPECT_EQ(d.tree(), t.device);
+    EXPECT_FALSE(d.files.files.count(std::string(kTemp) + "/backup"));
+  }
+}
+
 // Bytes of the section damaged (and the section signed again, so that the
 // damage reaches the run): whatever the run makes of them, it ends with a
 // code, touches nothing outside the data directory and its temporary
@@ -201,7 +228,9 @@ TEST(KdFsUpdate, DamagedSectionsEndWithACode) {
     // A damaged run may have updated files wrongly: the good delta then
     // finds sources that match neither image, and says so.
     EXPECT_TRUE(r == KD_OK || r == KD_ERR_NOT_SOURCE) << std::hex << r;
-    if (r == KD_OK) EXPECT_EQ(d.tree(), t.expected());
+    if (r == KD_OK) {
+      EXPECT_EQ(d.tree(), t.expected());
+    }
   }
 }
 

@@ -278,7 +278,10 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 /* First block of "efs2apps" in that table, and its size on the board's part. */
 #define HW_NAND_EFS2APPS_START 160u
 #define HW_NAND_EFS2APPS_BLOCKS 352u
-/* The one-block partition "ico" (the factory record), the block before it. */
+/* The earlier part's one-block partition "ico" (the factory record), the
+ * block before "efs2apps". On the board's part the block stays unused: its
+ * "ico" is the calibration partition behind "pevo_paging" (below), and a
+ * state folder made before that still holds its factory record here. */
 #define HW_NAND_ICO_BLOCK (HW_NAND_EFS2APPS_START - 1u)
 /* The application image "0:APPS" (the firmware update's "apps"). */
 #define HW_NAND_APPS_PARTITION "0:APPS"
@@ -316,6 +319,12 @@ uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks);
 #define HW_NAND_PEVO_BLOCKS 24u
 #define HW_NAND_PEVO_TINY_START (HW_NAND_PEVO_START + HW_NAND_PEVO_BLOCKS)
 #define HW_NAND_PEVO_PAGING_START (HW_NAND_PEVO_TINY_START + 8u)
+/* The board's calibration partition "ico": the factory record, the
+ * calibration settings and slots (0x40200 bytes the update rewrites) and the
+ * calibration-NV file at 1 MiB (at most 128 KiB), within the good blocks the
+ * 1-in-33 reserve leaves. */
+#define HW_NAND_CAL_START (HW_NAND_PEVO_PAGING_START + 8u)
+#define HW_NAND_CAL_BLOCKS 16u
 
 /* ---- partitions as the boot chain reads and programs them ----------------- */
 /* A partition of the table in shared memory's item 9 layout (`table`, the

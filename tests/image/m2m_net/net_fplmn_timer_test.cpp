@@ -43,7 +43,12 @@ bool list_empty() {
 
 TEST(NetFplmnTimer, TheListIsEmptiedOncePerPeriod) {
   svctest::in_image([] {
-    const std::string on = at_line("AT#FPLMN=1,5");
+    // The network commands join the parser once their feature has started,
+    // which may come after the module API's support tasks: until then the
+    // line is unknown (ERROR).
+    std::string on;
+    for (int i = 0; i < 100 && (on = at_line("AT#FPLMN=1,5")).find("\"result\":0") == std::string::npos; i++)
+      zelt_sleep(100);
     ASSERT_NE(on.find("\"result\":0"), std::string::npos) << on;
     const uint64_t t0 = zelt_timetick_get();
     ASSERT_EQ(control("modem fplmn 21F354FFFFFFFFFFFFFFFFFF"), "{\"ok\":true}");

@@ -46,7 +46,8 @@ void *ds_malloc(size_t size, int tag) {
 
 void ds_free(void *block, int tag) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "ds_free at %d", tag);
-  zelt_free(block);
+  // Callers pass on event data that may be absent; null frees nothing.
+  if (block) zelt_free(block);
 }
 
 void ds_memset(void *block, int, size_t size) {

@@ -37,10 +37,12 @@ using modem_state::Record;
 
 // The indications each client switched on with 0x03, by its router
 // address: one client switching one off leaves the others'. A client that
-// goes away leaves the table.
+// goes away leaves the table. Never freed, as the modem's record: the
+// router thread erases a leaving client's entry while the process exits
+// (the image's last clients leave as it stops).
 std::mutex g_reg_lock;  // leaf: the indication registrations
 using Wants = std::array<bool, modem_nas::kIndCount>;
-std::map<std::pair<uint32_t, uint32_t>, Wants> g_wants;
+std::map<std::pair<uint32_t, uint32_t>, Wants> &g_wants = *new std::map<std::pair<uint32_t, uint32_t>, Wants>;
 
 Record &rec() { return modem_state::record(); }
 

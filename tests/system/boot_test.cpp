@@ -57,6 +57,9 @@ TEST(SystemBoot, BootsThroughAllGroupsAndShutsDownInReverseOrder) {
   find_in(log, "termination begins");
   expect_reverse_termination(log);
   find_in(log, "termination ends");
+  // Freeing null is allowed but noted by the heap; no start-up or
+  // shutdown path should lean on it.
+  EXPECT_EQ(log.find("mem_free of null"), std::string::npos) << log;
 }
 
 TEST(SystemBoot, SigtermShutsDownInOrder) {

@@ -572,7 +572,7 @@ int ULogCore_HeaderSet(ULogHandle h, const char *header) {
   ulog_log *l = as_log(h);
   if (l == nullptr || header == nullptr) return -1;
   ULogInternal_Lock(l);
-  zelt_free(l->header);
+  if (l->header) zelt_free(l->header);
   const size_t n = std::strlen(header) + 1;
   l->header = static_cast<char *>(zelt_malloc(n));
   const bool kept = l->header != nullptr;

@@ -25,7 +25,8 @@ void txn_put(Client *c, Txn *t) {
   if (last) {
     zelt_pimutex_destroy(&t->lock);
     bxp_client_os_params_deinit(&t->wait);
-    zelt_free(t->tx_buf);
+    // A request that was sent or taken off the queue gave its buffer back then.
+    if (t->tx_buf) zelt_free(t->tx_buf);
     bxp::destroy(t);
   }
 }

@@ -179,6 +179,7 @@ void bxp_ipc_cli_close(void *h) { ipc_router_core_close(static_cast<CliXport *>(
 uint32_t bxp_ipc_cli_lookup(void *, uint8_t xport_id, uint32_t service_id, uint32_t version, uint32_t *num_entries,
                             bxp_service_info *info) {
   const uint32_t cap = (num_entries && info) ? *num_entries : 0;
+  // A count-only look-up (no capacity) has no buffer.
   ipc_router_server_entry_type *found = nullptr;
   if (cap) {
     if (cap > UINT32_MAX / sizeof *found ||
@@ -191,7 +192,7 @@ uint32_t bxp_ipc_cli_lookup(void *, uint8_t xport_id, uint32_t service_id, uint3
   const ipc_router_name_type name{service_id, version};
   if (ipc_router_core_find_all_servers(nullptr, &name, found, &n, &total, kInstanceMask) !=
       IPC_ROUTER_STATUS_SUCCESS) {
-    zelt_free(found);
+    if (found) zelt_free(found);
     if (num_entries) *num_entries = 0;
     return 0;
   }
@@ -203,7 +204,7 @@ uint32_t bxp_ipc_cli_lookup(void *, uint8_t xport_id, uint32_t service_id, uint3
     info[i].reserved = 0;
     addr_put(info[i].addr, found[i].addr);
   }
-  zelt_free(found);
+  if (found) zelt_free(found);
   if (num_entries) *num_entries = n;
   return total;
 }

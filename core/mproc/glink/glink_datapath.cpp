@@ -74,7 +74,9 @@ void free_list(smem_list_type *l) {
 
 void give_back_to(glink_transport_if_type *t, glink_rx_intent_type *in) {
   t->deallocate_rx_intent(t, in);
-  glink_os_free(in->data);
+  // Only an intent whose packet the transport cannot hand over in one piece
+  // has a linear copy buffer of its own.
+  if (in->data) glink_os_free(in->data);
   glink_os_free(in);
 }
 

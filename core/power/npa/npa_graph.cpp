@@ -116,7 +116,7 @@ void drain_notifications() {
                   static_cast<uint32_t>(std::strlen(entry->name)));
       CorePool_Free(&g_state.events, e);
     }
-    zelt_free(old->events);
+    if (old->events) zelt_free(old->events);
     CorePool_Free(&g_state.resources, old);
     CorePool_Free(&g_state.links, entry);
   }

@@ -290,7 +290,7 @@ int ymra_nv_deinit(YMRA_NV_HANDLE *h) {
   if (!listed(h) || h->pending != 0) return 0;
   const int at = ymra_FindHandleInList(g_list, h);
   if (at < 0 || ymra_DeleteItemFromList(g_list, at) < 0) return 0;
-  if (ymra_GetListCount(g_list) == 0) ymra_DeinitList(&g_list);
+  ymra_DeinitList(&g_list);  // only when that was the last handle
   return 1;
 }
 

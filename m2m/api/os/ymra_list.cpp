@@ -4,16 +4,26 @@
 // the list's operations and freed by them; items belong to their service
 // unless the list destroys them (flag 0x01). Every locked operation holds
 // the list's own mutex for its whole length and lists never lock one
-// another; the mutex may be taken again by its owner (add runs find).
+// another; the mutex may be taken again by its owner (add runs find). The
+// lifetime lock (g_life) comes before any list's own.
 #include "ymra_list.h"
 
 #include <new>
 
 #include "ymra_os.h"
+#include "zelt.h"
 
 namespace {
 
 constexpr uint8_t kNoListStatus = 0xFF;
+
+// A service's list is made with its first handle and freed with its last,
+// from any task. Making it (ymra_AddHandleIntoList) and freeing it
+// (ymra_DeinitList) go under this one lock, taken before the list's own:
+// otherwise two first handles each make a list (one is lost with its
+// handle), or a handle is added between the last one's count check and the
+// free, and goes with the freed list.
+zelt_lazy_pimutex g_life;
 
 bool valid(const YMRA_HANDLE_LIST *l) { return l && ymra_os_memPoolCheckAddr(nullptr, l) == YMRA_OS_SUCCESS; }
 
@@ -206,6 +216,7 @@ int ymra_AddItemIntoList(YMRA_HANDLE_LIST *l, void *item) { return ymra_list_add
 
 int ymra_AddHandleIntoList(YMRA_HANDLE_LIST **pp, YMRA_LIST_CALLBACKS *callbacks, void *item) {
   if (!pp) return 0;
+  zelt_pimutex_guard life(g_life.get());
   if (!*pp) ymra_initHandleList(pp, callbacks);
   if (!valid(*pp)) return 0;
   Hold h(*pp);
@@ -284,6 +295,7 @@ void ymra_FreeList(YMRA_HANDLE_LIST **pp) {
 
 int ymra_DeinitList(YMRA_HANDLE_LIST **pp) {
   if (!pp) return -3;
+  zelt_pimutex_guard life(g_life.get());
   if (!valid(*pp)) return -2;
   {
     Hold h(*pp);

@@ -129,7 +129,7 @@ int32_t ymra_power_deinit(YMRA_POWER_HANDLE *h) {
   if (!listed(h)) return 1;
   const int at = ymra_FindHandleInList(g_list, h);
   if (at < 0 || ymra_DeleteItemFromList(g_list, at) < 0) return 0;
-  if (ymra_GetListCount(g_list) == 0) ymra_DeinitList(&g_list);
+  ymra_DeinitList(&g_list);  // only when that was the last handle
   if (g_ctx && --g_ctx->refs == 0) {
     ymra_os_mtx_deinit(g_ctx->mutex);
     ymra_os_mtx_setAttrItem(&g_ctx->attr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));

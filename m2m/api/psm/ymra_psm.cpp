@@ -333,7 +333,7 @@ int32_t ymra_psm_deinit(YMRA_PSM_HANDLE *h) {
     trace(__LINE__, "%s@%d: can't delete handle from list", "ymra_psm_deinit", __LINE__);
     return 0;
   }
-  if (ymra_GetListCount(g_list) == 0) ymra_DeinitList(&g_list);
+  ymra_DeinitList(&g_list);  // only when that was the last handle
   return 1;
 }
 

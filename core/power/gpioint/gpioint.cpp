@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kIntrEnable = 0x1, kTrigShift = 1;
 
 struct PinRecord {
   gpioint_isr_fn isr;
@@ -31,17 +30,23 @@ uint32_t g_enabled_count, g_spurious;
 
 uint32_t reg(uint32_t pin, uint32_t off) { return HW_GPIO_BASE + pin * HW_GPIO_STRIDE + off; }
 
-// The client's trigger code in the model's numbering.
+// The client's trigger as the pin's detection and polarity: level high
+// (0, 1), level low (0, 0), rising (1, 1), falling (2, 1), both (3, kept:
+// no polarity is written here).
 uint32_t hw_trigger(uint32_t t) {
-  static constexpr uint32_t kMap[] = {HW_GPIO_TRIG_LEVEL_HIGH, HW_GPIO_TRIG_LEVEL_LOW, HW_GPIO_TRIG_RISING,
-                                      HW_GPIO_TRIG_FALLING, HW_GPIO_TRIG_BOTH};
+  static constexpr uint32_t kMap[] = {
+      HW_GPIO_DETECT_LEVEL << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_LEVEL << HW_GPIO_INTR_DETECT_SHIFT,
+      HW_GPIO_DETECT_RISING << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_FALLING << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_BOTH << HW_GPIO_INTR_DETECT_SHIFT};
   return kMap[t];
 }
 bool is_edge(uint32_t t) { return t >= GPIOINT_TRIGGER_RISING; }
 
 void program(uint32_t pin, bool on) {
   const PinRecord &r = g_pin[pin];
-  hw_write32(reg(pin, HW_GPIO_INTR_CFG), (hw_trigger(r.trigger) << kTrigShift) | (on ? kIntrEnable : 0));
+  hw_write32(reg(pin, HW_GPIO_INTR_CFG), hw_trigger(r.trigger) | (on ? HW_GPIO_INTR_ENABLE : 0));
 }
 
 bool valid(uint32_t gpio, const char *what) {
@@ -61,19 +66,19 @@ void summary_isr(uintptr_t) {
     PinRecord &r = g_pin[pin];
     // A wake-up the power processor kept is re-raised as a soft pending mark.
     const bool soft = GPIOIntr_TakeSoftPending(pin) != 0;
-    if (!r.enabled || !(soft || (hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) & 1))) continue;
+    if (!r.enabled || !(soft || hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) != 0)) continue;
     if (!r.isr) {
       r.spurious++;
       g_spurious++;
       program(pin, false);
       mark_enabled(r, false);
-      hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+      hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
       continue;
     }
     const bool edge = is_edge(r.trigger);
-    if (edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+    if (edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
     r.isr(r.context);
-    if (!edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+    if (!edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
   }
 }
 
@@ -105,7 +110,7 @@ int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, 
   r.context = context;
   r.trigger = (uint8_t)trigger;
   (void)GPIOIntr_SetWakeupTrigger(gpio, trigger);
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 0);
   mark_enabled(r, true);
   program(gpio, true);
   return 0;
@@ -160,13 +165,13 @@ int GPIOIntr_TriggerInterrupt(uint32_t gpio) {
                 (unsigned)gpio);
     return 0;
   }
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), HW_GPIO_INTR_STATUS_SET);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
   return 0;
 }
 
 int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending) {
   if (!valid(gpio, "GPIOIntr_IsInterruptPending") || !pending) return -1;
-  *pending = hw_read32(reg(gpio, HW_GPIO_INTR_STATUS)) & 1;
+  *pending = hw_read32(reg(gpio, HW_GPIO_INTR_STATUS)) != 0 ? 1 : 0;
   return 0;
 }
 
@@ -174,7 +179,7 @@ int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending) { return GPIOIntr_
 
 int GPIOIntr_ClearInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIOIntr_ClearInterrupt")) return -1;
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 0);
   return 0;
 }
 

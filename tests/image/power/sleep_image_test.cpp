@@ -163,6 +163,7 @@ TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
     sleep_os_counts after{};
     sleep_os_get_counts(&after);
     EXPECT_GT(after.modes, before.modes);
+    EXPECT_EQ(1, sleep_target_lpr_by_name("cxo")->registered) << "the clock driver's crystal";
     const std::string info = log_text("Sleep Info");
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));

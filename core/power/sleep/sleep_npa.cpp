@@ -290,7 +290,10 @@ extern "C" int sleep_lpr_register_by_name(const char *name, npa_client_handle cl
   return 0;
 }
 
+static npa_client_handle g_diag_vdd = nullptr;
+
 void sleep_npa_reset() {
+  g_diag_vdd = nullptr;
   for (ClientRecord &r : g_records) r.used = false;
   for (npa_node_dependency *d : {&g_latency_deps[0], &g_usec_deps[0], &g_vdd_deps[0], &g_dig_deps[0]}) d->handle = nullptr;
   for (npa_resource_definition *r : {&g_lpr_res[0], &g_latency_res[0], &g_usec_res[0], &g_wakeup_res[0], &g_vdd_res[0],
@@ -298,6 +301,14 @@ void sleep_npa_reset() {
     r->handle = nullptr;
     r->data = nullptr;
   }
+}
+
+extern "C" void sleep_diag_vdd_vote(uint8_t requested) {
+  if (!g_diag_vdd && npa_resource_available("/core/cpu/vdd"))
+    g_diag_vdd = npa_create_sync_client("/core/cpu/vdd", "DIAG_NPA_CLIENT", NPA_CLIENT_REQUIRED);
+  if (!g_diag_vdd) return;
+  if (requested) npa_issue_required_request(g_diag_vdd, 1);
+  else npa_complete_request(g_diag_vdd);
 }
 
 void sleep_npa_define_cpu_nodes() {

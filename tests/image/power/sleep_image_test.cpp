@@ -99,6 +99,11 @@ TEST(SleepImage, LatencyAndRailResourcesConvertTheirVotes) {
     npa_complete_request(vdd);
     EXPECT_TRUE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
     npa_destroy_client(vdd);
+    // The diagnostic service's streaming vote holds the same rail.
+    sleep_diag_vdd_vote(1);
+    EXPECT_FALSE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
+    sleep_diag_vdd_vote(0);
+    EXPECT_TRUE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
 
     EXPECT_EQ(1, sleep_lpr_register_by_name("no_such_lpr", nullptr));
     EXPECT_NE(std::string::npos, log_text("Sleep WarningError").find("Sleep LPR not found"));

@@ -78,6 +78,11 @@ int sleep_lpr_register_by_name(const char *name, npa_client_handle client);
  * votes 403200 kHz (enable) or 806400 kHz on "/clk/cpu" as "DCVS_TEST". */
 void dcvs_test_set_sleep(int enable);
 
+/* The diagnostic service's sleep vote (its sink): while requested, holds
+ * "/core/cpu/vdd" active as the client "DIAG_NPA_CLIENT", which keeps the
+ * CPU rail up and so forbids every synthesized mode. */
+void sleep_diag_vdd_vote(uint8_t requested);
+
 /* State for diagnostics and tests. */
 int sleep_os_enabled(void);
 uint32_t sleep_os_plugin_index(void);

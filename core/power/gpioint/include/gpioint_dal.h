@@ -7,7 +7,8 @@
  *   11 deregister (pin, routine)           15  answers 0
  *   16 disable (pin)   17 enable (pin)     22  software trigger (pin)
  *   23 clear (pin)
- *   25 register with flags: as 10, the flags are 0 here
+ *   25 register with flags: as 10 (the table's three words after the
+ *      handle leave no room for the flags: GPIOIntr_RegisterIsrEx takes them)
  * 12 (enabled query), 20 (wake-up line map) and 14, 18, 19, 21 answer -1.
  */
 #ifndef GPIOINT_DAL_H

@@ -408,6 +408,24 @@ int GPIOIntr_ClearInterrupt(uint32_t gpio) {
   return 0;
 }
 
+int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled) {
+  if (!valid(gpio, "GPIOIntr_IsInterruptEnabled") || !enabled) return -1;
+  const PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) {
+    if (!g_intc || !g_intc->table) return -1;
+    return g_intc->table[INTC_SLOT_IS_ENABLED](reinterpret_cast<uintptr_t>(g_intc), g_direct[r.line].irq,
+                                              reinterpret_cast<uintptr_t>(enabled), 0);
+  }
+  *enabled = (hw_read32(reg(gpio, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_ENABLE) ? 1 : 0;
+  return 0;
+}
+
+int GPIOIntr_MapMPMInterrupts(uint32_t gpio, uint32_t line) {
+  if (!valid(gpio, "GPIOIntr_MapMPMInterrupts")) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  return GPIOIntr_MapWakeup(gpio, line);
+}
+
 int gpioint_direct_line(uint32_t gpio) {
   if (gpio >= GPIOINT_PIN_COUNT || g_pin[gpio].line == kNoLine) return -1;
   return (int)g_direct[g_pin[gpio].line].index;

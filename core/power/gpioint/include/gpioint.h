@@ -64,6 +64,10 @@ int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending);
 /* The same query as GPIOIntr_IsInterruptPending (its second slot). */
 int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending);
 int GPIOIntr_ClearInterrupt(uint32_t gpio);
+/* Summary pins: the enable bit; direct pins: the interrupt controller's. */
+int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled);
+/* Ties a pin to a wake-up line; the wake-up side follows its trigger. */
+int GPIOIntr_MapMPMInterrupts(uint32_t gpio, uint32_t line);
 /* The interrupt controller's trigger for a direct line: high level 2, low
  * level 3 (2 on platforms 1 and 2, whose lines detect no low levels),
  * rising 4, falling 5 (4 on platforms 1 and 2), anything else 1. */

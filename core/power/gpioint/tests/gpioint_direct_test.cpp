@@ -74,6 +74,18 @@ TEST(GpioIntDirect, PinsTakeTheirLinesAndBothEdgesRearm) {
     EXPECT_EQ(1, g_hits.load());
     EXPECT_EQ(summary, hw_intc_raise_count(HW_GPIO_SUMMARY_IRQ)) << "not through the summary";
     EXPECT_EQ(0u, gpioint_enabled_count()) << "no crystal vote for a direct pin";
+    uint32_t on = 9;
+    EXPECT_EQ(0, GPIOIntr_IsInterruptEnabled(12, &on));
+    EXPECT_EQ(1u, on) << "asked of the interrupt controller";
+    ASSERT_EQ(0, GPIOIntr_DisableInterrupt(12));
+    EXPECT_EQ(0, GPIOIntr_IsInterruptEnabled(12, &on));
+    EXPECT_EQ(0u, on);
+    hw_gpio_drive(12, 0);
+    hw_gpio_drive(12, 1);
+    zelt_sleep(5);
+    EXPECT_EQ(1, g_hits.load()) << "disabled: the edge reaches nothing";
+    hw_gpio_drive(12, 0);  // routed again while high, the line would see a rise
+    ASSERT_EQ(0, GPIOIntr_EnableInterrupt(12));
 
     // Both edges on pin 20 standing high: armed for the fall, then the rise.
     hw_gpio_drive(20, 1);

@@ -36,6 +36,7 @@
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
+#include "timetick.h"
 #include "zelt_boot.h"
 #include "zelt_tick.h"
 
@@ -334,6 +335,12 @@ int sleep_os_perform_lpm(void) {
 }
 
 void sleep_os_idle_hook(uint64_t duration, uint32_t) {
+  // The kernel's idle statistics: the time spent in this entry is idle
+  // time (the CPU load the scaling algorithms measure).
+  struct IdleTime {
+    uint64_t start = timetick_get();
+    ~IdleTime() { zelt_tick_state_get()->idle_time_total += timetick_get() - start; }
+  } idle_time;
   g_os.kernel_timer_duration = duration;
   // A low-power hook that stopped a timer changed the wait.
   if (g_os.plugin_entry && g_os.lpr_enter && g_os.lpr_enter(duration))

@@ -127,16 +127,9 @@ uint32_t clock_mips() {
 }
 
 void build_thresholds(Classic &c) {
-  for (uint32_t i = kLevels; i-- > 0;) {
-    const uint32_t m = kTable[i].mips;
-    c.upper[i] = m * 9;
-    if (i == 0) {
-      c.lower[i] = 0;
-    } else {
-      const uint32_t step = m ? 100 * (m - kTable[i - 1].mips) / m : 0;
-      c.lower[i] = (100 - (step + 10)) * (m * 10) / 100;
-    }
-  }
+  uint32_t mips[kLevels];
+  for (uint32_t i = 0; i < kLevels; i++) mips[i] = kTable[i].mips;
+  dcvs_classic_build_thresholds(mips, kLevels, c.lower, c.upper);
 }
 
 void build_masks(Classic &c) {
@@ -395,12 +388,17 @@ uint32_t dcvs_core_level_for_mips(uint32_t mips) {
   return kLevels - 1;
 }
 
-void dcvs_classic_thresholds(uint32_t level, uint32_t *lower, uint32_t *upper) {
-  Classic c;
-  build_thresholds(c);
-  if (level >= kLevels) level = kLevels - 1;
-  if (lower) *lower = c.lower[level];
-  if (upper) *upper = c.upper[level];
+void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32_t *lower, uint32_t *upper) {
+  for (uint32_t i = levels; i-- > 0;) {
+    const uint32_t m = mips[i];
+    upper[i] = m * 9;
+    if (i == 0) {
+      lower[i] = 0;
+    } else {
+      const uint32_t step = m ? 100 * (m - mips[i - 1]) / m : 0;
+      lower[i] = (100 - (step + 10)) * (m * 10) / 100;
+    }
+  }
 }
 
 void dcvs_get_state(dcvs_state *out) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ULogCore.h"
 #include "ULogFront.h"
@@ -32,14 +33,17 @@ npa_resource_state state_of(const char *resource) {
 }
 
 TEST(DcvsImage, ClassicThresholdsAndLevels) {
-  struct {
-    uint32_t lower, upper;
-  } const want[] = {{0, 3627}, {3542, 4491}, {4191, 7254}};
-  for (uint32_t i = 0; i < 3; i++) {
-    uint32_t lo = 0, up = 0;
-    dcvs_classic_thresholds(i, &lo, &up);
-    EXPECT_EQ(want[i].lower, lo) << i;
-    EXPECT_EQ(want[i].upper, up) << i;
+  struct Plan {
+    std::vector<uint32_t> mips, lower, upper;
+  } const plans[] = {
+      {{403, 499, 806}, {0, 3542, 4191}, {3627, 4491, 7254}},  // the target's table
+      {{100, 200, 400}, {0, 800, 1600}, {900, 1800, 3600}},
+  };
+  for (const Plan &p : plans) {
+    std::vector<uint32_t> lo(p.mips.size()), up(p.mips.size());
+    dcvs_classic_build_thresholds(p.mips.data(), (uint32_t)p.mips.size(), lo.data(), up.data());
+    EXPECT_EQ(p.lower, lo) << p.mips[0];
+    EXPECT_EQ(p.upper, up) << p.mips[0];
   }
   struct {
     uint32_t mips, level;

@@ -51,8 +51,9 @@ uint32_t dcvs_mips_table(const dcvs_mips_entry **out);
 /* The first level whose MIPS is at least mips (the top when none). */
 uint32_t dcvs_core_level_for_mips(uint32_t mips);
 
-/* Classic thresholds of a level, in tenths of MIPS. */
-void dcvs_classic_thresholds(uint32_t level, uint32_t *lower, uint32_t *upper);
+/* The Classic thresholds of a plan of levels (ascending MIPS), in tenths
+ * of MIPS: a sample at or below lower[i] is low, above upper[i] high. */
+void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32_t *lower, uint32_t *upper);
 
 /* State for diagnostics and tests. */
 typedef struct dcvs_state {

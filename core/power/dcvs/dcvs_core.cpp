@@ -401,6 +401,12 @@ void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32
   }
 }
 
+const char *dcvs_algorithm_for(const char *text) {
+  char name[DCVS_TEXT_BYTES] = {};
+  if (text) std::strncpy(name, text, DCVS_TEXT_BYTES - 1);
+  return select_algorithm(name)->name;
+}
+
 void dcvs_get_state(dcvs_state *out) {
   if (!out) return;
   out->enabled = g_res.enabled;

@@ -49,6 +49,11 @@ TEST(DcvsImage, ClassicThresholdsAndLevels) {
     uint32_t mips, level;
   } const levels[] = {{0, 0}, {403, 0}, {404, 1}, {450, 1}, {499, 1}, {500, 2}, {900, 2}};
   for (const auto &l : levels) EXPECT_EQ(l.level, dcvs_core_level_for_mips(l.mips)) << l.mips;
+  struct {
+    const char *text, *algorithm;
+  } const names[] = {{"FIXED", "Fixed"},       {"Class", "Classic"}, {"classic", "Classic"}, {"reque", "Requests"},
+                     {"abc", "Disabled"},      {"", "Disabled"},     {"Fix", "Disabled"},    {"Disab", "Disabled"}};
+  for (const auto &n : names) EXPECT_STREQ(n.algorithm, dcvs_algorithm_for(n.text)) << n.text;
 }
 
 TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {

@@ -55,6 +55,10 @@ uint32_t dcvs_core_level_for_mips(uint32_t mips);
  * of MIPS: a sample at or below lower[i] is low, above upper[i] high. */
 void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32_t *lower, uint32_t *upper);
 
+/* The algorithm an "Algorithm" parameter text selects: the first five
+ * characters compared without case, "Disabled" when none matches. */
+const char *dcvs_algorithm_for(const char *text);
+
 /* State for diagnostics and tests. */
 typedef struct dcvs_state {
   uint32_t enabled;

@@ -80,3 +80,14 @@ function(fw_devcfg_blob output symbol)
     COMMENT "Device configuration ${symbol}"
     VERBATIM)
 endfunction()
+
+# fw_devcfg_test_board(TEST SYMBOL TABLE)
+# A test's own device configuration: TABLE (in the test's folder, with its
+# header beside it) laid out as SYMBOL into the test TEST, when it is built.
+function(fw_devcfg_test_board test symbol table)
+  if(TARGET ${test})
+    fw_devcfg_blob(${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp ${symbol} ${CMAKE_CURRENT_SOURCE_DIR}/tests/${table})
+    target_sources(${test} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+    target_include_directories(${test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+endfunction()

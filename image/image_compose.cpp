@@ -113,6 +113,9 @@ void image_compose() {
   // next pet, and while a diagnostic stress flood (which never gives the
   // processor up) runs.
   sleep_set_lpr_hooks(dog_idle_enter, dog_idle_exit);
+  // The diagnostic service's sleep vote holds the CPU rail through the
+  // sleep driver's client.
+  diag_set_sleep_vote_sink(sleep_diag_vdd_vote);
   diagdiag_set_stress_pause(dog_hw_set_paused);
   // Crash injection's power-processor abort goes out through its client.
   eic_set_rpm_abort(rpm_msg_to_misc_resource_to_abort);

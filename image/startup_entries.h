@@ -125,6 +125,8 @@ void register_plix_device_info_txm2(void);  // device_info.h
 
 // ---- group 6 ----
 void dcvs_init(void);  // dcvs_params.h
+void dcvs_target_init(void);   // dcvs.h
+void dcvs_startup_init(void);  // dcvs.h
 
 // ---- group 7 ----
 void rdm_persistence(void);

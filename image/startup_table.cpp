@@ -88,7 +88,7 @@ constexpr Row kRows[] = {
     init(0, "vcs_cpr", vcs_cpr_init),
     init(0, "rcinit_startup", nullptr),  // placeholder entry, never called
     init(0, "icbarb", icbarb_init),
-    placeholder_init(0, "core_cpu", "CPU clock (core/power)"),
+    init(0, "core_cpu", dcvs_target_init),
     init(0, "gpioint", gpioint_init),
     init(0, "sio", sio_init),
     init(0, "ipc_router", ipc_router_init),
@@ -202,7 +202,7 @@ constexpr Row kRows[] = {
     // ---- group 5: empty ----
 
     // ---- group 6 ----
-    init(6, "dcvs", dcvs_init),
+    init(6, "dcvs", dcvs_startup_init),
 
     // ---- group 7 ----
     init(7, "rdm_persistence", rdm_persistence),

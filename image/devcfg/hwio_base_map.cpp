@@ -14,5 +14,6 @@ const DalHWIOBase g_hwio_base_map[] = {
     {"SOC_HW_VERSION", 0x0194D000u, 0x00001000u, 0, kNone},
     {"CLK_CTL", 0x01800000u, 0x00100000u, 0, kNone},
     {"APCS", 0x0B000000u, 0x00200000u, 0, kNone},
+    {"APCS_GIC", 0x0B400000u, 0x00003000u, 0, kNone},
     {nullptr, 0, 0, 0, nullptr},
 };

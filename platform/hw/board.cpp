@@ -32,6 +32,7 @@ void hw_board_init(void) {
     hw_phys_add_ram(HW_RAM_BASE, HW_RAM_SIZE);
     hw_timer_frame_add(HW_KERNEL_TIMER_FRAME, HW_KERNEL_TIMER_IRQ);
     hw_internal::timer_ctrl_install();
+    hw_intc_model_add();
     hw_gpio_model_add();
     hw_uart_models_add();
     hw_bam_dmux_add();

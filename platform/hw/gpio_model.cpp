@@ -1,7 +1,8 @@
-// GPIO pins: configuration, levels and edge/level interrupts.
+// GPIO pins: configuration, levels, edge/level interrupts and the
+// direct-connect lines.
 //
-// State of all pins sits in one array under g_lock (a leaf lock). The
-// summary line is raised after the lock is dropped, because the interrupt
+// State of all pins and lines sits under g_lock (a leaf lock). Interrupt
+// lines are raised after the lock is dropped, because the interrupt
 // controller may wake the kernel.
 #include "hw/gpio.h"
 
@@ -13,9 +14,7 @@
 namespace {
 
 constexpr uint32_t kPullUp = 3;
-constexpr uint32_t kTrigShift = 1;
-constexpr uint32_t kTrigMask = 0x7u << kTrigShift;
-constexpr uint32_t kIntrEnable = 0x1;
+constexpr uint32_t kNoLine = ~0u;
 
 struct Pin {
   uint32_t cfg = 0;
@@ -27,6 +26,7 @@ struct Pin {
 
 std::mutex g_lock;
 std::array<Pin, HW_GPIO_PINS> g_pins;
+std::array<uint32_t, HW_GPIO_DIRECT_LINES> g_direct{};
 
 int level_of(const Pin &p) {
   if (p.cfg & HW_GPIO_CFG_OE) return p.out;
@@ -34,42 +34,67 @@ int level_of(const Pin &p) {
   return (p.cfg & HW_GPIO_CFG_PULL_MASK) == kPullUp ? 1 : 0;
 }
 
-// Latches the pin's status for a change from old to now; true when the
-// summary line should be raised. Caller holds g_lock.
-bool evaluate(Pin &p, int old, int now) {
-  if (!(p.intr_cfg & kIntrEnable)) return false;
-  const uint32_t trig = (p.intr_cfg & kTrigMask) >> kTrigShift;
+// The direct-connect line that carries the pin, or kNoLine (summary).
+// Caller holds g_lock.
+uint32_t direct_line_of(uint32_t pin) {
+  if (!(g_pins[pin].intr_cfg & HW_GPIO_INTR_RAW_STATUS)) return kNoLine;
+  for (uint32_t k = 0; k < HW_GPIO_DIRECT_LINES; k++)
+    if ((g_direct[k] & HW_GPIO_DIRECT_PIN_MASK) == pin) return k;
+  return kNoLine;
+}
+
+// The line to raise for a change of the pin from old to now (old -1: the
+// configuration changed, only a level counts), or kNoLine. Latches the
+// summary status. Caller holds g_lock.
+uint32_t evaluate(uint32_t pin, int old, int now) {
+  Pin &p = g_pins[pin];
+  const uint32_t k = direct_line_of(pin);
+  if (k != kNoLine) {
+    const int active = (g_direct[k] & HW_GPIO_DIRECT_POLARITY) ? 1 : 0;
+    return now == active && old != active ? HW_GPIO_DIRECT_IRQ(k) : kNoLine;
+  }
+  if (!(p.intr_cfg & HW_GPIO_INTR_ENABLE)) return kNoLine;
+  const uint32_t detect = (p.intr_cfg & HW_GPIO_INTR_DETECT_MASK) >> HW_GPIO_INTR_DETECT_SHIFT;
+  const int high = (p.intr_cfg & HW_GPIO_INTR_POLARITY) ? 1 : 0;
   bool fire = false;
-  switch (trig) {
-    case HW_GPIO_TRIG_LEVEL_LOW: fire = now == 0; break;
-    case HW_GPIO_TRIG_LEVEL_HIGH: fire = now == 1; break;
-    case HW_GPIO_TRIG_RISING: fire = old == 0 && now == 1; break;
-    case HW_GPIO_TRIG_FALLING: fire = old == 1 && now == 0; break;
-    case HW_GPIO_TRIG_BOTH: fire = old != now; break;
+  switch (detect) {
+    case HW_GPIO_DETECT_LEVEL: fire = now == high; break;
+    case HW_GPIO_DETECT_RISING: fire = old == 0 && now == 1; break;
+    case HW_GPIO_DETECT_FALLING: fire = old == 1 && now == 0; break;
+    case HW_GPIO_DETECT_BOTH: fire = old >= 0 && old != now; break;
     default: break;
   }
-  if (fire) p.status = 1;
-  return fire;
+  if (!fire) return kNoLine;
+  p.status = 1;
+  return HW_GPIO_SUMMARY_IRQ;
+}
+
+void raise(uint32_t line) {
+  if (line != kNoLine) hw_intc_raise(line);
 }
 
 template <typename F>
 void change(uint32_t pin, F &&f) {
   if (pin >= HW_GPIO_PINS) return;
-  bool raise;
+  uint32_t line;
   {
     std::lock_guard<std::mutex> g(g_lock);
     Pin &p = g_pins[pin];
     const int old = level_of(p);
     f(p);
-    raise = evaluate(p, old, level_of(p));
+    line = evaluate(pin, old, level_of(p));
   }
-  if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
+  raise(line);
 }
 
 uint32_t gpio_read(void *, uint32_t offset) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (offset >= HW_GPIO_DIRECT_OFFSET) {
+    const uint32_t k = (offset - HW_GPIO_DIRECT_OFFSET) / 4;
+    return k < HW_GPIO_DIRECT_LINES ? g_direct[k] : 0;
+  }
   const uint32_t pin = offset / HW_GPIO_STRIDE;
   if (pin >= HW_GPIO_PINS) return 0;
-  std::lock_guard<std::mutex> g(g_lock);
   const Pin &p = g_pins[pin];
   switch (offset % HW_GPIO_STRIDE) {
     case HW_GPIO_CFG: return p.cfg;
@@ -80,40 +105,50 @@ uint32_t gpio_read(void *, uint32_t offset) {
   }
 }
 
+// A configuration change: a level trigger whose level already holds, or a
+// direct line whose pin already stands at its polarity, fires at once.
+// Caller holds g_lock.
+uint32_t reevaluate(uint32_t pin) { return evaluate(pin, -1, level_of(g_pins[pin])); }
+
 void gpio_write(void *, uint32_t offset, uint32_t value) {
+  if (offset >= HW_GPIO_DIRECT_OFFSET) {
+    const uint32_t k = (offset - HW_GPIO_DIRECT_OFFSET) / 4;
+    if (k >= HW_GPIO_DIRECT_LINES) return;
+    uint32_t line;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_direct[k] = value & (HW_GPIO_DIRECT_PIN_MASK | HW_GPIO_DIRECT_POLARITY);
+      const uint32_t pin = g_direct[k] & HW_GPIO_DIRECT_PIN_MASK;
+      line = pin < HW_GPIO_PINS ? reevaluate(pin) : kNoLine;
+    }
+    raise(line);
+    return;
+  }
   const uint32_t pin = offset / HW_GPIO_STRIDE;
+  if (pin >= HW_GPIO_PINS) return;
   switch (offset % HW_GPIO_STRIDE) {
     case HW_GPIO_CFG: change(pin, [&](Pin &p) { p.cfg = value; }); break;
     case HW_GPIO_IO: change(pin, [&](Pin &p) { p.out = (value & HW_GPIO_IO_OUT) ? 1 : 0; }); break;
-    case HW_GPIO_INTR_CFG:
-      // Enabling a level trigger whose level already holds fires at once.
-      change(pin, [&](Pin &p) { p.intr_cfg = value; });
+    case HW_GPIO_INTR_CFG: {
+      uint32_t line;
       {
-        bool raise = false;
-        if (pin < HW_GPIO_PINS) {
-          std::lock_guard<std::mutex> g(g_lock);
-          Pin &p = g_pins[pin];
-          const uint32_t trig = (p.intr_cfg & kTrigMask) >> kTrigShift;
-          if ((p.intr_cfg & kIntrEnable) &&
-              (trig == HW_GPIO_TRIG_LEVEL_LOW || trig == HW_GPIO_TRIG_LEVEL_HIGH))
-            raise = evaluate(p, -1, level_of(p));
-        }
-        if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
-      }
-      break;
-    case HW_GPIO_INTR_STATUS: {
-      // Bit 0 clears the latch; HW_GPIO_INTR_STATUS_SET latches it as a
-      // firing would (the software trigger) and raises the summary line.
-      bool raise = false;
-      if (pin < HW_GPIO_PINS) {
         std::lock_guard<std::mutex> g(g_lock);
-        if (value & 1) g_pins[pin].status = 0;
-        if (value & HW_GPIO_INTR_STATUS_SET) {
-          g_pins[pin].status = 1;
-          raise = true;
-        }
+        g_pins[pin].intr_cfg = value;
+        line = reevaluate(pin);
       }
-      if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
+      raise(line);
+      break;
+    }
+    case HW_GPIO_INTR_STATUS: {
+      // 0 clears the latch; 1 latches it as a firing would (the software
+      // trigger) and raises the summary line.
+      bool fire;
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        fire = value & 1;
+        g_pins[pin].status = fire ? 1 : 0;
+      }
+      if (fire) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
       break;
     }
     default: break;
@@ -127,6 +162,7 @@ void gpio_power_on() {
     p = Pin{};
     p.driven = driven;
   }
+  g_direct.fill(0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "zelt_boot.h"
 #include "kvp.h"
 #include "npa.h"
+#include "sleep.h"
 #include "rcevt.h"
 #include "rpm_wire.h"
 #include "rpmclient.h"
@@ -249,6 +250,9 @@ void xo_node_created(void *, uint32_t, void *, uint32_t) {
 void lpr_available(void *, uint32_t, void *, uint32_t) {
   g_apps.lpr = npa_create_sync_client("/sleep/lpr", "/clock", NPA_CLIENT_REQUIRED);
   if (!g_apps.lpr) Clock_Fatal("ClockAppsXO", 289);
+  // The crystal's low-power resource: its mode "shutdown" follows this
+  // client's mask (1 while the crystal may stop).
+  sleep_lpr_register_by_name("cxo", g_apps.lpr);
   if (npa_resource *r = g_xo_resource[0].handle) {
     npa_resource_lock(r);
     npa_assign_resource_state(r, xo_driver(r, nullptr, r->active_state));

@@ -1,20 +1,30 @@
-// The GPIO interrupt controller, least form (gpioint.h): summary-routed
-// pins only. A pin record holds its routine, context, trigger and enabled
-// mark; registering programs the pin's trigger, clears a stale status and
-// enables it; the summary handler serves every latched, enabled pin once
-// per interrupt, lowest pin first.
+// The GPIO interrupt controller (gpioint.h). A pin record holds its
+// routine, context, trigger, enabled mark and the direct-connect line it
+// uses (none: summary-routed). Registering a summary pin programs its
+// trigger, clears a stale status and enables it; the summary handler serves
+// every latched, enabled pin once per interrupt, lowest pin first. A direct
+// pin is routed to its line and its routine registered with the interrupt
+// controller (both edges through a trampoline that re-arms the opposite
+// edge). While summary pins are enabled the crystal vote "tramp_gpio" is 1.
 #include "gpioint.h"
 
+#include "DALProp.h"
+#include "err.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
+#include "intc_dal.h"
 #include "mpmint.h"
+#include "npa.h"
+#include "tlmm.h"
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
 
 namespace {
 
-constexpr uint32_t kIntrEnable = 0x1, kTrigShift = 1;
+
+constexpr uint32_t kNoLine = 0xFF;
+constexpr uint32_t kFreePin = 0xFFFF;
 
 struct PinRecord {
   gpioint_isr_fn isr;
@@ -22,26 +32,71 @@ struct PinRecord {
   uint32_t spurious;
   uint8_t trigger;
   bool enabled;
+  uint8_t line;       // index into the direct-connect map, kNoLine: summary
+  uint8_t armed_edge;  // both-edge direct pins: the edge the line waits for
+};
+
+struct DirectLine {
+  uint32_t pin;  // kFreePin: free
+  uint32_t irq;
+  uint32_t index;  // the pin controller's direct-connect register
 };
 
 PinRecord g_pin[GPIOINT_PIN_COUNT];
+DirectLine g_direct[GPIOINT_DIRECT_LINES_MAX];
+uint32_t g_direct_count;
+uint32_t g_platform;
+uint32_t g_summary_irq = HW_GPIO_SUMMARY_IRQ;
+DalDeviceHandle *g_intc;
+npa_client_handle g_xo;
 zelt_mutex_t g_lock;
 bool g_ready;
 uint32_t g_enabled_count, g_spurious;
 
+uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
+  uint32_t v = def;
+  DALSYS_GetUint32PropertyOrDefault(&h, name, &v, def);
+  return v;
+}
+
+// The crystal vote follows the enabled summary pins. Caller holds g_lock.
+void refresh_xo_vote() {
+  if (!g_xo) return;
+  if (g_enabled_count)
+    npa_issue_required_request(g_xo, 1);
+  else
+    npa_cancel_request(g_xo);
+}
+
+const char *g_xo_name = GPIOINT_XO_DEFAULT;
+
+void xo_available(void *, uint32_t, void *, uint32_t) {
+  npa_client_handle c = npa_create_sync_client(g_xo_name, GPIOINT_XO_CLIENT, NPA_CLIENT_REQUIRED);
+  if (!c) ERR_FATAL_AT("GPIOInt", __LINE__, 0, 0, 0);
+  zelt_pimutex_guard g(&g_lock);
+  g_xo = c;
+  refresh_xo_vote();
+}
+
 uint32_t reg(uint32_t pin, uint32_t off) { return HW_GPIO_BASE + pin * HW_GPIO_STRIDE + off; }
 
-// The client's trigger code in the model's numbering.
+// The client's trigger as the pin's detection and polarity: level high
+// (0, 1), level low (0, 0), rising (1, 1), falling (2, 1), both (3, kept:
+// no polarity is written here).
 uint32_t hw_trigger(uint32_t t) {
-  static constexpr uint32_t kMap[] = {HW_GPIO_TRIG_LEVEL_HIGH, HW_GPIO_TRIG_LEVEL_LOW, HW_GPIO_TRIG_RISING,
-                                      HW_GPIO_TRIG_FALLING, HW_GPIO_TRIG_BOTH};
+  static constexpr uint32_t kMap[] = {
+      HW_GPIO_DETECT_LEVEL << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_LEVEL << HW_GPIO_INTR_DETECT_SHIFT,
+      HW_GPIO_DETECT_RISING << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_FALLING << HW_GPIO_INTR_DETECT_SHIFT | HW_GPIO_INTR_POLARITY,
+      HW_GPIO_DETECT_BOTH << HW_GPIO_INTR_DETECT_SHIFT};
   return kMap[t];
 }
 bool is_edge(uint32_t t) { return t >= GPIOINT_TRIGGER_RISING; }
 
 void program(uint32_t pin, bool on) {
   const PinRecord &r = g_pin[pin];
-  hw_write32(reg(pin, HW_GPIO_INTR_CFG), (hw_trigger(r.trigger) << kTrigShift) | (on ? kIntrEnable : 0));
+  hw_write32(reg(pin, HW_GPIO_INTR_CFG), hw_trigger(r.trigger) | (on ? HW_GPIO_INTR_ENABLE : 0));
 }
 
 bool valid(uint32_t gpio, const char *what) {
@@ -50,9 +105,13 @@ bool valid(uint32_t gpio, const char *what) {
   return false;
 }
 
+// Counts the enabled summary pins the crystal vote follows. A pin with a
+// wake-up line wakes the chip through it, crystal off, and is not counted
+// (the lines are mapped once, at the wake-up controller's start-up).
 void mark_enabled(PinRecord &r, bool on) {
   if (r.enabled == on) return;
   r.enabled = on;
+  if (mpmint_gpio_line((uint32_t)(&r - g_pin)) >= 0) return;
   g_enabled_count += on ? 1 : (uint32_t)-1;
 }
 
@@ -61,36 +120,155 @@ void summary_isr(uintptr_t) {
     PinRecord &r = g_pin[pin];
     // A wake-up the power processor kept is re-raised as a soft pending mark.
     const bool soft = GPIOIntr_TakeSoftPending(pin) != 0;
-    if (!r.enabled || !(soft || (hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) & 1))) continue;
+    if (!r.enabled || !(soft || hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) != 0)) continue;
     if (!r.isr) {
       r.spurious++;
       g_spurious++;
       program(pin, false);
       mark_enabled(r, false);
-      hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+      hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
       continue;
     }
     const bool edge = is_edge(r.trigger);
-    if (edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+    if (edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
     r.isr(r.context);
-    if (!edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 1);
+    if (!edge) hw_write32(reg(pin, HW_GPIO_INTR_STATUS), 0);
   }
+}
+
+// ---- direct-connect lines -------------------------------------------------
+
+uint32_t direct_reg(uint32_t index) { return HW_GPIO_BASE + HW_GPIO_DIRECT_OFFSET + 4 * index; }
+
+// The line a pin uses, or the first free one; kNoLine when none. Caller
+// holds g_lock.
+uint32_t find_line(uint32_t gpio) {
+  uint32_t free_line = kNoLine;
+  for (uint32_t k = 0; k < g_direct_count; k++) {
+    if (g_direct[k].pin == gpio) return k;
+    if (g_direct[k].pin == kFreePin && free_line == kNoLine) free_line = k;
+  }
+  return free_line;
+}
+
+bool polarity_high(uint32_t trigger) {
+  return trigger == GPIOINT_TRIGGER_HIGH || trigger == GPIOINT_TRIGGER_RISING;
+}
+
+// Routes the pin to its line with the given polarity (raw status on in the
+// pin's configuration). Caller holds g_lock.
+void route(uint32_t gpio, uint32_t line, bool high) {
+  hw_write32(direct_reg(g_direct[line].index), (gpio & HW_GPIO_DIRECT_PIN_MASK) | (high ? HW_GPIO_DIRECT_POLARITY : 0));
+  hw_write32(reg(gpio, HW_GPIO_INTR_CFG), HW_GPIO_INTR_RAW_STATUS);
+}
+
+void unroute(uint32_t gpio) { hw_write32(reg(gpio, HW_GPIO_INTR_CFG), 0); }
+
+// Both edges on a direct line: the line waits for one edge; each interrupt
+// arms the other one, then calls the client.
+void both_edge_trampoline(uintptr_t pin) {
+  PinRecord &r = g_pin[pin];
+  const bool was_rising = r.armed_edge == GPIOINT_TRIGGER_RISING;
+  r.armed_edge = was_rising ? GPIOINT_TRIGGER_FALLING : GPIOINT_TRIGGER_RISING;
+  route((uint32_t)pin, r.line, !was_rising);
+  if (r.isr) r.isr(r.context);
+}
+
+// Configures a direct pin: its line's polarity and the interrupt controller's
+// registration. Caller holds g_lock. 0 or -1.
+int configure_direct(uint32_t gpio, uint32_t priority) {
+  PinRecord &r = g_pin[gpio];
+  DirectLine &l = g_direct[r.line];
+  uint32_t trigger = r.trigger;
+  intc_isr_fn routine = reinterpret_cast<intc_isr_fn>(r.isr);
+  uintptr_t context = r.context;
+  if (trigger == GPIOINT_TRIGGER_BOTH) {
+    uint32_t high = 0;
+    (void)TLMM_GpioIn(gpio, &high);
+    trigger = high ? GPIOINT_TRIGGER_FALLING : GPIOINT_TRIGGER_RISING;
+    r.armed_edge = (uint8_t)trigger;
+    routine = both_edge_trampoline;
+    context = gpio;
+  }
+  route(gpio, r.line, polarity_high(trigger));
+  l.pin = gpio;
+  return intc_register_ex(g_intc, l.irq, routine, context,
+                          INTC_WORD(priority, gpioint_direct_trigger(trigger, g_platform)));
+}
+
+void release_direct(uint32_t gpio) {
+  PinRecord &r = g_pin[gpio];
+  if (r.line == kNoLine) return;
+  (void)intc_deregister(g_intc, g_direct[r.line].irq);
+  unroute(gpio);
+  g_direct[r.line].pin = kFreePin;
+  r.line = kNoLine;
+}
+
+int h_call(uint32_t slot, uint32_t irq) {
+  if (!g_intc || !g_intc->table) return -1;
+  return g_intc->table[slot](reinterpret_cast<uintptr_t>(g_intc), irq, 0, 0);
+}
+
+// False when the board has no configuration for the controller.
+bool read_config() {
+  DALSYSPropertyHandle h{};
+  if (DALSYS_GetDALPropertyHandle(DALDEVICEID_GPIOINT_DEV, &h) != 0) return false;
+  g_platform = prop_u32(h, "INTERRUPT_PLATFORM", 0);
+  g_summary_irq = prop_u32(h, "SUMMARY_INTR_ID", HW_GPIO_SUMMARY_IRQ);
+  DALSYSPropertyVar v{};
+  if (DALSYS_GetPropertyValue(&h, "XO_SHUTDOWN_RSRC", 0, &v) == 0 && v.value)
+    g_xo_name = reinterpret_cast<const char *>(v.value);
+  uint32_t n = prop_u32(h, "NUMBER_OF_DIRECT_CONNECT_INTERRUPTS", 0);
+  if (n > GPIOINT_DIRECT_LINES_MAX) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: Invalid Config Data ");
+    n = 0;
+  }
+  DALSYSPropertyVar map{};
+  if (n && (DALSYS_GetPropertyValue(&h, "DIRECT_CONNECT_CONFIG_MAP", 0, &map) != 0 || !map.value ||
+            map.length < 3 * n)) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: gpioint_config_map is corrupt");
+    n = 0;
+  }
+  const auto *w = reinterpret_cast<const uint32_t *>(map.value);
+  for (uint32_t k = 0; k < n; k++) g_direct[k] = DirectLine{w[3 * k], w[3 * k + 1], w[3 * k + 2]};
+  g_direct_count = n;
+  return true;
 }
 
 }  // namespace
 
 extern "C" {
 
+uint32_t gpioint_direct_trigger(uint32_t trigger, uint32_t platform) {
+  const bool no_low = platform == 1 || platform == 2;
+  switch (trigger) {
+    case GPIOINT_TRIGGER_HIGH: return INTC_TRIGGER_LEVEL_HIGH;
+    case GPIOINT_TRIGGER_LOW: return no_low ? INTC_TRIGGER_LEVEL_HIGH : INTC_TRIGGER_LEVEL_LOW;
+    case GPIOINT_TRIGGER_RISING: return INTC_TRIGGER_RISING;
+    case GPIOINT_TRIGGER_FALLING: return no_low ? INTC_TRIGGER_RISING : INTC_TRIGGER_FALLING;
+    default: return 1;
+  }
+}
+
 void gpioint_init(void) {
   if (g_ready) return;
   if (zelt_pimutex_init(&g_lock) != 0) return;
-  for (PinRecord &r : g_pin) r = PinRecord{};
-  rtos_isr_install(HW_GPIO_SUMMARY_IRQ, summary_isr, 0);
-  hw_intc_enable(HW_GPIO_SUMMARY_IRQ, 1);
+  for (PinRecord &r : g_pin) r = PinRecord{nullptr, 0, 0, 0, false, (uint8_t)kNoLine, 0};
+  // Without a board configuration the controller runs its least form:
+  // summary pins only, the line installed in the kernel directly, no vote.
+  const bool board = read_config();
+  if (board && DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0) g_intc = nullptr;
+  if (!g_intc) g_direct_count = 0;  // direct lines need the interrupt controller
+  if (!g_intc || intc_register(g_intc, g_summary_irq, summary_isr, 0) != 0) {
+    rtos_isr_install(g_summary_irq, summary_isr, 0);
+    hw_intc_enable(g_summary_irq, 1);
+  }
+  if (board) npa_resource_available_cb(g_xo_name, xo_available, nullptr);
   g_ready = true;
 }
 
-int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context, uint32_t) {
+int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context, uint32_t flags) {
   gpioint_init();
   if (!valid(gpio, "GPIOIntr_RegisterIsr") || !isr || trigger > GPIOINT_TRIGGER_BOTH) return -1;
   zelt_pimutex_guard g(&g_lock);
@@ -100,14 +278,36 @@ int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, 
                 (unsigned)gpio);
     return -1;
   }
-  program(gpio, false);
+  const uint32_t line = gpio <= HW_GPIO_DIRECT_PIN_MASK ? find_line(gpio) : kNoLine;
+  if ((flags & GPIOINT_FLAG_DIRECT) && line == kNoLine) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIOIntr_RegisterIsr:GPIO Configuration failed! for gpio %u",
+                (unsigned)gpio);
+    return -1;
+  }
   r.isr = isr;
   r.context = context;
   r.trigger = (uint8_t)trigger;
   (void)GPIOIntr_SetWakeupTrigger(gpio, trigger);
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
+  if (line != kNoLine) {
+    r.line = (uint8_t)line;
+    if (configure_direct(gpio, (flags >> 16) & 0xFF) != 0) {
+      release_direct(gpio);
+      r.isr = nullptr;
+      r.context = 0;
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIOIntr_RegisterIsr:GPIO Configuration failed! for gpio %u",
+                  (unsigned)gpio);
+      return -1;
+    }
+    r.enabled = true;
+    return 0;
+  }
+  // The pin controller latches a change of trigger at once here; the
+  // hardware's settling time before the status is cleared is not modelled.
+  program(gpio, false);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 0);
   mark_enabled(r, true);
   program(gpio, true);
+  refresh_xo_vote();
   return 0;
 }
 
@@ -120,8 +320,14 @@ int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr) {
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
   if (r.isr != isr) return -1;
-  program(gpio, false);
-  mark_enabled(r, false);
+  if (r.line != kNoLine) {
+    release_direct(gpio);
+    r.enabled = false;
+  } else {
+    program(gpio, false);
+    mark_enabled(r, false);
+    refresh_xo_vote();
+  }
   r.isr = nullptr;
   r.context = 0;
   return 0;
@@ -133,6 +339,7 @@ int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger) {
   PinRecord &r = g_pin[gpio];
   r.trigger = (uint8_t)trigger;
   (void)GPIOIntr_SetWakeupTrigger(gpio, trigger);
+  if (r.line != kNoLine && r.isr) return configure_direct(gpio, 0);
   program(gpio, r.enabled);
   return 0;
 }
@@ -140,33 +347,54 @@ int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger) {
 int GPIOIntr_EnableInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIO Interrupt Controller")) return -1;
   zelt_pimutex_guard g(&g_lock);
-  mark_enabled(g_pin[gpio], true);
+  PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) {
+    route(gpio, r.line, polarity_high(r.trigger == GPIOINT_TRIGGER_BOTH ? r.armed_edge : r.trigger));
+    r.enabled = true;
+    return h_call(INTC_SLOT_ENABLE, g_direct[r.line].irq);
+  }
+  mark_enabled(r, true);
   program(gpio, true);
+  refresh_xo_vote();
   return 0;
 }
 
 int GPIOIntr_DisableInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIOIntr_DisableInterrupt")) return -1;
   zelt_pimutex_guard g(&g_lock);
+  PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) {
+    unroute(gpio);
+    r.enabled = false;
+    return h_call(INTC_SLOT_DISABLE, g_direct[r.line].irq);
+  }
   program(gpio, false);
-  mark_enabled(g_pin[gpio], false);
+  mark_enabled(r, false);
+  refresh_xo_vote();
   return 0;
 }
 
 int GPIOIntr_TriggerInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIO Interrupt Controller")) return -1;
-  if (!g_pin[gpio].isr) {
+  const PinRecord &r = g_pin[gpio];
+  if (!r.isr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "GPIOIntr_TriggerInterrupt:This GPIO %u does not have a client ",
                 (unsigned)gpio);
     return 0;
   }
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), HW_GPIO_INTR_STATUS_SET);
+  if (r.line != kNoLine) return h_call(INTC_SLOT_TRIGGER, g_direct[r.line].irq);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
   return 0;
 }
 
 int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending) {
   if (!valid(gpio, "GPIOIntr_IsInterruptPending") || !pending) return -1;
-  *pending = hw_read32(reg(gpio, HW_GPIO_INTR_STATUS)) & 1;
+  const PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) {
+    *pending = h_call(INTC_SLOT_STATUS, g_direct[r.line].irq) == 0 ? 1 : 0;
+    return 0;
+  }
+  *pending = hw_read32(reg(gpio, HW_GPIO_INTR_STATUS)) != 0 ? 1 : 0;
   return 0;
 }
 
@@ -174,8 +402,33 @@ int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending) { return GPIOIntr_
 
 int GPIOIntr_ClearInterrupt(uint32_t gpio) {
   if (!valid(gpio, "GPIOIntr_ClearInterrupt")) return -1;
-  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
+  const PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) return h_call(INTC_SLOT_CLEAR, g_direct[r.line].irq);
+  hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 0);
   return 0;
+}
+
+int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled) {
+  if (!valid(gpio, "GPIOIntr_IsInterruptEnabled") || !enabled) return -1;
+  const PinRecord &r = g_pin[gpio];
+  if (r.line != kNoLine) {
+    if (!g_intc || !g_intc->table) return -1;
+    return g_intc->table[INTC_SLOT_IS_ENABLED](reinterpret_cast<uintptr_t>(g_intc), g_direct[r.line].irq,
+                                              reinterpret_cast<uintptr_t>(enabled), 0);
+  }
+  *enabled = (hw_read32(reg(gpio, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_ENABLE) ? 1 : 0;
+  return 0;
+}
+
+int GPIOIntr_MapMPMInterrupts(uint32_t gpio, uint32_t line) {
+  if (!valid(gpio, "GPIOIntr_MapMPMInterrupts")) return -1;
+  zelt_pimutex_guard g(&g_lock);
+  return GPIOIntr_MapWakeup(gpio, line);
+}
+
+int gpioint_direct_line(uint32_t gpio) {
+  if (gpio >= GPIOINT_PIN_COUNT || g_pin[gpio].line == kNoLine) return -1;
+  return (int)g_direct[g_pin[gpio].line].index;
 }
 
 uint32_t gpioint_enabled_count(void) { return g_enabled_count; }

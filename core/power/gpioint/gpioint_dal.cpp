@@ -42,6 +42,12 @@ int32_t op_pending(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
 int32_t op_is_set(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return GPIOIntr_IsInterruptSet((uint32_t)pin, reinterpret_cast<uint32_t *>(out));
 }
+int32_t op_is_enabled(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
+  return GPIOIntr_IsInterruptEnabled((uint32_t)pin, reinterpret_cast<uint32_t *>(out));
+}
+int32_t op_map_mpm(uintptr_t, uintptr_t pin, uintptr_t line, uintptr_t) {
+  return GPIOIntr_MapMPMInterrupts((uint32_t)pin, (uint32_t)line);
+}
 int32_t op_disable(uintptr_t, uintptr_t pin, uintptr_t, uintptr_t) { return GPIOIntr_DisableInterrupt((uint32_t)pin); }
 int32_t op_enable(uintptr_t, uintptr_t pin, uintptr_t, uintptr_t) { return GPIOIntr_EnableInterrupt((uint32_t)pin); }
 int32_t op_trigger(uintptr_t, uintptr_t pin, uintptr_t, uintptr_t) { return GPIOIntr_TriggerInterrupt((uint32_t)pin); }
@@ -53,6 +59,8 @@ constexpr std::array<DalOp, GPIOINT_SLOT_COUNT> make_table() {
   t[GPIOINT_SLOT_REGISTER] = op_register;
   t[GPIOINT_SLOT_DEREGISTER] = op_deregister;
   t[GPIOINT_SLOT_IS_PENDING] = op_pending;
+  t[GPIOINT_SLOT_IS_ENABLED] = op_is_enabled;
+  t[GPIOINT_SLOT_MAP_MPM] = op_map_mpm;
   t[GPIOINT_SLOT_NOP] = DalStandard_Zero;
   t[GPIOINT_SLOT_DISABLE] = op_disable;
   t[GPIOINT_SLOT_ENABLE] = op_enable;

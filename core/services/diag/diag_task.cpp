@@ -57,7 +57,8 @@ constexpr uint32_t kEventStaleSig = 0x10000u;
 // Sleep vote: a bit per client holding it; voting off in the buffered modes.
 constexpr uint8_t kVoteClients = 4;
 constexpr uint8_t kVoteReleased = 1, kVoteRequested = 2;
-std::atomic<uint8_t> g_votes_held{0}, g_voting{1};
+std::atomic<uint8_t> g_votes_held{0}, g_voting{1}, g_vote_reported{kVoteReleased};
+std::atomic<diag_sleep_vote_sink_fn> g_vote_sink{nullptr};
 // Drop-rate alarm state (the diagnostic task only, apart from the setter).
 std::atomic<uint8_t> g_alarm_threshold{kDropAlarmDefault}, g_alarm_step{kDropAlarmDefault};
 uint8_t g_drop_pct = 0, g_drop_pct_reported = 0;
@@ -657,8 +658,15 @@ uint8_t diag_sleep_vote(uint8_t client, uint8_t release) {
       g_votes_held.fetch_or(bit);
   }
   const bool asked = (diag_request_received() & 1) != 0;
-  return g_voting.load() && asked && g_votes_held.load() ? kVoteRequested : kVoteReleased;
+  const uint8_t vote = g_voting.load() && asked && g_votes_held.load() ? kVoteRequested : kVoteReleased;
+  // Only a change reaches the sink; the exchange makes one caller the one
+  // that reports it.
+  if (g_vote_reported.exchange(vote) != vote)
+    if (diag_sleep_vote_sink_fn sink = g_vote_sink.load()) sink(vote == kVoteRequested ? 1 : 0);
+  return vote;
 }
+
+void diag_set_sleep_vote_sink(diag_sleep_vote_sink_fn sink) { g_vote_sink = sink; }
 
 void diag_sleep_voting_set(uint8_t on) { g_voting = on ? 1 : 0; }
 uint8_t diag_sleep_votes_held(void) { return g_votes_held.load(); }

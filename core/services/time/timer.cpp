@@ -792,7 +792,7 @@ void timer_undefer_match(void) {
     request_clock = s.clk_client != nullptr;
   }
   unlock();
-  if (request_clock) clk_request();
+  if (request_clock) clk_request_from_idle();
 }
 
 namespace {

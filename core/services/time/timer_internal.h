@@ -173,6 +173,8 @@ void compare_program(uint64_t value, uint64_t now, bool force, CompareReason rea
                      uint32_t index);
 void work_tracking_start();
 void clk_request();
+// The same from the idle thread: the timer task issues it.
+void clk_request_from_idle();
 void tasks_init();  // signals, slave queues, work-counter mutex (from timer_init)
 
 }  // namespace timer_svc

@@ -11,6 +11,7 @@
 //
 // Slave commands come from a fixed pool of 50 on a free list; a command is
 // owned by the command queue from posting until the slave has run it.
+#include <atomic>
 #include <cstring>
 
 #include "err.h"
@@ -65,6 +66,10 @@ struct Tasks {
 };
 
 Tasks g_tasks{.handshake = true};
+// The clock vote asked for by the idle thread's undeferral, issued by the
+// timer task at its next pass (the expiries the undeferral found due bring
+// it): the idle thread must not wait for the "/clk/cpu" lock.
+std::atomic<bool> g_clk_request_pending{false};
 
 uint64_t dur(uint64_t from, uint64_t to) { return (to - from) & kCountMask56; }
 
@@ -378,6 +383,8 @@ void clk_request() {
   if (s.clk_client && s.npa.issue_request) s.npa.issue_request(s.clk_client, 1);
 }
 
+void clk_request_from_idle() { g_clk_request_pending = true; }
+
 void tasks_init() {
   if (g_tasks.ready) return;
   zelt_signal_init(&g_tasks.timer_sig);
@@ -441,6 +448,7 @@ void timer_task_main(uintptr_t) {
       zelt_signal_clear(&g_tasks.timer_sig, kSigPass);
     }
     (void)s;
+    if (g_clk_request_pending.exchange(false)) clk_request();
     expiry_pass();
   }
 }

@@ -77,6 +77,17 @@ void wifi_pos_on_timeout(void);
 void wifi_pos_scan_timeout(void);
 /* Stops and deletes the timer *t names, if any, and clears it. */
 void wifi_pos_timer_release(zelt_timer_t *t);
+/* The chip's settling time after its control line was driven: the switch
+ * is reported when it ends (fixed settings). */
+#define WIFI_POWER_ON_DELAY_MS 3000u
+#define WIFI_POWER_OFF_DELAY_MS 20u
+/* Starts the power-switch delay (low byte of on: 1 on, 0 off) whose end
+ * runs wifi_pos_on_timeout or wifi_pos_off_timeout, and the scan time-out
+ * of ms milliseconds (wifi_pos_scan_timeout), in wifi_pos_link.timer:
+ * 0 started, 1 a timer of the link already pending (nothing started),
+ * 2 the timer could not be made. */
+int wifi_power_timer_start(uint32_t on);
+int wifi_scan_timer_start(uint32_t ms);
 /* Exactly 8 characters, most significant first; a character that is no
  * hexadecimal digit repeats the previous digit's value (0 at first). */
 uint32_t hex8_to_u32(const char *text);

@@ -107,6 +107,40 @@ TEST(Interrupt, DisabledPostureAndMaskedLineHoldDelivery) {
   });
 }
 
+// Lines pending together are taken most urgent priority first, and a line
+// whose priority the CPU interface's mask holds back waits for the mask.
+TEST(Interrupt, PriorityOrderAndMaskOfTheController) {
+  Log log;
+  struct Line {
+    uint32_t id;
+    uint8_t prio;
+    const char *name;
+    Log *log;
+  } lines[] = {{110, 0xA0, "110", &log}, {111, 0x20, "111", &log}, {112, 0xC0, "112", &log}};
+  auto named = [](uintptr_t a) {
+    auto *l = reinterpret_cast<Line *>(a);
+    l->log->add(l->name);
+  };
+  hw_board_init();
+  rtos_test::run([&] {
+    rtos_interrupt_control(RTOS_INT_DISABLE);
+    for (Line &l : lines) {
+      const uint32_t reg = HW_GICD_BASE + HW_GICD_IPRIORITYR + (l.id & ~3u);
+      const uint32_t shift = 8 * (l.id % 4);
+      hw_write32(reg, (hw_read32(reg) & ~(0xFFu << shift)) | (uint32_t)l.prio << shift);
+      rtos_isr_install(l.id, named, reinterpret_cast<uintptr_t>(&l));
+      hw_intc_raise(l.id);
+    }
+    hw_write32(HW_GICC_BASE + HW_GICC_PMR, 0xC0);
+    rtos_interrupt_control(RTOS_INT_ENABLE);
+    EXPECT_EQ(log.str(), "111 110");
+    hw_write32(HW_GICC_BASE + HW_GICC_PMR, 0xFF);
+    rtos_thread_relinquish();
+    EXPECT_EQ(log.str(), "111 110 112");
+  });
+  hw_power_on_reset();
+}
+
 // The posture is part of each thread's context: a thread that blocks with
 // interrupts disabled does not keep them from the others.
 TEST(Interrupt, PostureIsPerThread) {

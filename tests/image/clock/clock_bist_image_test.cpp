@@ -4,6 +4,9 @@
 // levels are walked through "/clk/cpu".
 #include <gtest/gtest.h>
 
+#include "npa.h"
+#include "zelt.h"
+
 #include <string>
 #include <vector>
 
@@ -60,7 +63,13 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWa
     hw_clock_fault("gcc_blsp1_uart1_apps_clk", HW_CLOCK_FAULT_OFF);
 
     // The CPU's self-test walks every level through "/clk/cpu" and puts the
-    // request back.
+    // request back. CPU scaling votes the top level for its first second:
+    // the walk waits until the idle image has scaled down to the bottom.
+    for (int i = 0; i < 500; i++) {
+      npa_query_result q{};
+      if (npa_query_by_name("/core/cpu", NPA_QUERY_CURRENT_STATE, &q) == NPA_QUERY_SUCCESS && q.data.state == 403) break;
+      zelt_sleep(10);
+    }
     ASSERT_EQ(CLOCK_SUCCESS, Clock_NPABIST());
     const std::string log = log_text("Clock NPA BIST Log");
     for (const char *hz : {"403200000", "499200000", "806400000"}) {

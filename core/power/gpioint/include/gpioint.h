@@ -1,10 +1,17 @@
 /*
- * The GPIO interrupt controller, least form: handlers on GPIO pins
- * through the pin controller's summary interrupt (HW_GPIO_SUMMARY_IRQ),
- * demultiplexed over the GPIO model's per-pin status registers. Direct-
- * connect lines, wake-up lines and the crystal vote's resource come with
- * the power-resource framework; the count of enabled pins the vote
- * follows is kept. Every trigger programmed is handed to the wake-up
+ * The GPIO interrupt controller: handlers on GPIO pins through the pin
+ * controller's summary interrupt ("SUMMARY_INTR_ID", HW_GPIO_SUMMARY_IRQ
+ * by default), demultiplexed over the per-pin status registers, or through
+ * one of the direct-connect lines of "DIRECT_CONNECT_CONFIG_MAP" ({pin,
+ * interrupt id, line} triples; pin 0xFFFF free) that route pins 0-63 to
+ * their own interrupt of the interrupt controller. A pin takes the line
+ * already naming it or the first free one; flag GPIOINT_FLAG_DIRECT
+ * requires one. While summary pins are enabled the synchronous client
+ * "tramp_gpio" votes 1 on "XO_SHUTDOWN_RSRC" (made when the resource
+ * appears), else its request is cancelled; pins with a wake-up line are
+ * not counted. A board without a configuration for device 0x020000AB gets
+ * the least form: summary pins only, no vote. The state is made once per
+ * process, as the pin controller's. Every trigger programmed is handed to the wake-up
  * side (GPIOIntr_SetWakeupTrigger, mpmint.h), and a wake-up the power
  * processor kept for a pin (its soft-pending mark) is served as a latched
  * status.
@@ -27,6 +34,11 @@ extern "C" {
 #endif
 
 #define GPIOINT_PIN_COUNT 128u
+#define GPIOINT_DIRECT_LINES_MAX 8u
+#define GPIOINT_FLAG_DIRECT 0x10u /* register flags; bits 16-23: priority */
+#define GPIOINT_XO_DEFAULT "/xo/cxo"
+#define GPIOINT_XO_CLIENT "tramp_gpio"
+#define DALDEVICEID_GPIOINT_DEV 0x020000ABu /* its configuration's device */
 #define GPIOINT_TRIGGER_HIGH 0u
 #define GPIOINT_TRIGGER_LOW 1u
 #define GPIOINT_TRIGGER_RISING 2u
@@ -52,6 +64,16 @@ int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending);
 /* The same query as GPIOIntr_IsInterruptPending (its second slot). */
 int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending);
 int GPIOIntr_ClearInterrupt(uint32_t gpio);
+/* Summary pins: the enable bit; direct pins: the interrupt controller's. */
+int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled);
+/* Ties a pin to a wake-up line; the wake-up side follows its trigger. */
+int GPIOIntr_MapMPMInterrupts(uint32_t gpio, uint32_t line);
+/* The interrupt controller's trigger for a direct line: high level 2, low
+ * level 3 (2 on platforms 1 and 2, whose lines detect no low levels),
+ * rising 4, falling 5 (4 on platforms 1 and 2), anything else 1. */
+uint32_t gpioint_direct_trigger(uint32_t trigger, uint32_t platform);
+/* The direct-connect register a pin is routed through, or -1 (summary). */
+int gpioint_direct_line(uint32_t gpio);
 /* Enabled summary pins (what the crystal vote would follow) and the
  * interrupts that found no routine. */
 uint32_t gpioint_enabled_count(void);

@@ -7,8 +7,10 @@
  *   11 deregister (pin, routine)           15  answers 0
  *   16 disable (pin)   17 enable (pin)     22  software trigger (pin)
  *   23 clear (pin)
- *   25 register with flags: as 10, the flags are 0 here
- * 12 (enabled query), 20 (wake-up line map) and 14, 18, 19, 21 answer -1.
+ *   25 register with flags: as 10 (the table's three words after the
+ *      handle leave no room for the flags: GPIOIntr_RegisterIsrEx takes them)
+ *   12 enabled (pin, out)               20 wake-up line (pin, line)
+ * 14, 18, 19 and 21 answer -1.
  */
 #ifndef GPIOINT_DAL_H
 #define GPIOINT_DAL_H
@@ -27,10 +29,12 @@ enum {
   GPIOINT_SLOT_SET_TRIGGER = 9,
   GPIOINT_SLOT_REGISTER = 10,
   GPIOINT_SLOT_DEREGISTER = 11,
+  GPIOINT_SLOT_IS_ENABLED = 12,
   GPIOINT_SLOT_IS_PENDING = 13,
   GPIOINT_SLOT_NOP = 15,
   GPIOINT_SLOT_DISABLE = 16,
   GPIOINT_SLOT_ENABLE = 17,
+  GPIOINT_SLOT_MAP_MPM = 20,
   GPIOINT_SLOT_TRIGGER = 22,
   GPIOINT_SLOT_CLEAR = 23,
   GPIOINT_SLOT_IS_SET = 24,

@@ -48,7 +48,16 @@ TEST(GpioIntDal, RoutinesRunThroughTheHandlesSlots) {
               hw_gpio_drive(pin, 1);
               for (int i = 0; i < 100 && g_hits < 2; i++) zelt_sleep(1);
               EXPECT_EQ(2, g_hits.load());
-              for (uint32_t unserved : {12u, 14u, 18u, 19u, 20u, 21u}) EXPECT_EQ(-1, slot(h, unserved, pin)) << unserved;
+              for (uint32_t unserved : {14u, 18u, 19u, 21u}) EXPECT_EQ(-1, slot(h, unserved, pin)) << unserved;
+              uint32_t on = 9;
+              EXPECT_EQ(0, slot(h, GPIOINT_SLOT_IS_ENABLED, pin, reinterpret_cast<uintptr_t>(&on)));
+              EXPECT_EQ(1u, on);
+              ASSERT_EQ(0, slot(h, GPIOINT_SLOT_DISABLE, pin));
+              EXPECT_EQ(0, slot(h, GPIOINT_SLOT_IS_ENABLED, pin, reinterpret_cast<uintptr_t>(&on)));
+              EXPECT_EQ(0u, on);
+              ASSERT_EQ(0, slot(h, GPIOINT_SLOT_ENABLE, pin));
+              EXPECT_EQ(-1, slot(h, GPIOINT_SLOT_IS_ENABLED, GPIOINT_PIN_COUNT, reinterpret_cast<uintptr_t>(&on)));
+              EXPECT_EQ(-1, slot(h, GPIOINT_SLOT_MAP_MPM, GPIOINT_PIN_COUNT, 3));
               EXPECT_EQ(0, slot(h, GPIOINT_SLOT_NOP, pin));
               EXPECT_EQ(0, slot(h, GPIOINT_SLOT_DEREGISTER, pin, reinterpret_cast<uintptr_t>(isr)));
               EXPECT_EQ(0, DAL_DeviceDetach(h));

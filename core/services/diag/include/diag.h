@@ -286,8 +286,10 @@ void diag_heap_free(void *p);
 /* ---- sleep vote of the diagnostic clients ---------------------------------
  * Each client holds (busy) or releases the core's vote against sleep. The
  * vote is requested while voting is on (streaming mode), a tool has sent a
- * request and some client holds it; recorded only, as no power-resource
- * framework exists yet. Returns the vote: 1 released, 2 requested. */
+ * request and some client holds it. Returns the vote: 1 released, 2
+ * requested. Each change of the vote goes to the sink (1 requested, 0
+ * released), which the image sets to hold "/core/cpu/vdd" as the client
+ * "DIAG_NPA_CLIENT"; the sink runs on the voting client's thread. */
 #define DIAG_SLEEP_CLIENT_EVENT 1u
 #define DIAG_SLEEP_CLIENT_LOG 2u
 #define DIAG_SLEEP_CLIENT_MSG 3u
@@ -295,6 +297,8 @@ uint8_t diag_sleep_vote(uint8_t client, uint8_t release);
 void diag_sleep_voting_set(uint8_t on);
 /* Bit per client that holds the vote. */
 uint8_t diag_sleep_votes_held(void);
+typedef void (*diag_sleep_vote_sink_fn)(uint8_t requested);
+void diag_set_sleep_vote_sink(diag_sleep_vote_sink_fn sink);
 
 /* ---- diagnostic time stamp: counter time in the tool's 1.25 ms units in
  * bits 16-63, sub-unit chips in bits 0-15 ---------------------------------- */

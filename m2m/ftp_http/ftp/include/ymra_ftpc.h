@@ -22,10 +22,10 @@
  *    kept and shown; with this rule it changes nothing.
  *  - No password reaches a trace: USER/PASS lines are never traced, and a
  *    refused PASS traces the server's reply only.
- *  - The low-power vote of the client has no power-resource layer under it
- *    yet: ymra_ftpc_DisableLPM takes it with the first handle and
- *    ymra_ftpc_EnableLPM drops it with the last; the votes taken are
- *    counted (ymra_ftpc_lpm_votes).
+ *  - The low-power vote: ymra_ftpc_DisableLPM issues 1 on
+ *    "/core/cpu/latency" as "FTPC_client" with the first handle and
+ *    ymra_ftpc_EnableLPM completes it with the last; the votes taken are
+ *    also counted (ymra_ftpc_lpm_votes).
  */
 #ifndef YMRA_FTPC_H
 #define YMRA_FTPC_H

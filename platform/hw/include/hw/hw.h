@@ -68,17 +68,52 @@ uint32_t hw_phys_unmapped_reads(void);
 uint32_t hw_phys_unmapped_writes(void);
 uint32_t hw_phys_last_unmapped(void);
 
-/* ---- interrupt controller ------------------------------------------------ */
+/* ---- interrupt controller ------------------------------------------------
+ * HW_IRQ_LINES lines with pending and enable bits, a priority byte (lower
+ * is more urgent), a trigger kind and a target byte each, behind a
+ * distributor (HW_GICD_BASE) and a CPU interface (HW_GICC_BASE) window.
+ * A line reaches the CPU while it is pending and enabled, both interfaces
+ * are enabled and its priority is below the CPU interface's priority mask;
+ * of those, the most urgent priority is taken first, the lowest id among
+ * equals. Power-on leaves both interfaces enabled, every line enabled at
+ * priority 0 and the mask at 0xFF, as the boot loader hands the controller
+ * over: drivers that only install a handler keep working. */
 #define HW_IRQ_LINES 320u
+#define HW_GICD_BASE 0x0B400000u
+#define HW_GICC_BASE 0x0B402000u
+#define HW_GIC_WINDOW_BYTES 0x1000u
+#define HW_GICD_CTLR 0x000u      /* bit 0 group 0 enable, bit 1 group 1 */
+#define HW_GICD_TYPER 0x004u     /* bits 0-4: lines / 32 - 1 */
+#define HW_GICD_ISENABLER 0x100u /* + 4 x (id / 32): write 1 enables; read enabled */
+#define HW_GICD_ICENABLER 0x180u /* write 1 disables; read enabled */
+#define HW_GICD_ISPENDR 0x200u   /* write 1 sets pending; read pending */
+#define HW_GICD_ICPENDR 0x280u   /* write 1 clears pending; read pending */
+#define HW_GICD_IPRIORITYR 0x400u /* byte id */
+#define HW_GICD_ITARGETSR 0x800u  /* byte id */
+#define HW_GICD_ICFGR 0xC00u      /* + 4 x (id / 16), bit 2 x (id % 16) + 1: edge */
+#define HW_GICD_SGIR 0xF00u       /* id bits 0-3, targets 16-23, filter 24-25 */
+#define HW_GICC_CTLR 0x000u       /* bit 0, bit 1 enables; 2 ack control; 3 FIQ */
+#define HW_GICC_PMR 0x004u        /* priority mask: lines below it are taken */
+#define HW_GICC_IAR 0x00Cu        /* read: takes the highest pending (1023 none) */
+#define HW_GICC_EOIR 0x010u
+#define HW_GICC_HPPIR 0x018u      /* highest pending id (1023 none), not taken */
+#define HW_GIC_SPURIOUS 1023u
 void hw_intc_raise(uint32_t line);      /* from any host thread */
 void hw_intc_clear(uint32_t line);
 void hw_intc_enable(uint32_t line, int on);
-/* Lowest pending and enabled line, taken (pending bit cleared); -1 when none. */
+/* The line the CPU takes next, taken (pending bit cleared; the CPU
+ * interface's acknowledge); -1 when none reaches the CPU. */
 int hw_intc_take_pending(void);
+/* 1 while some line reaches the CPU (pending, enabled, not masked). */
 int hw_intc_any_pending(void);
 /* The kernel registers how it is woken when a line is raised. */
 void hw_intc_set_wake(void (*wake)(void));
 uint32_t hw_intc_raise_count(uint32_t line);
+uint32_t hw_intc_priority(uint32_t line);
+int hw_intc_is_enabled(uint32_t line);
+int hw_intc_is_pending(uint32_t line);
+/* Registers the two register windows (hw_board_init calls it). */
+void hw_intc_model_add(void);
 
 /* ---- generic timer frames --------------------------------------------- */
 /* A frame: 56-bit count at +0x00 (low) / +0x04 (high 24 bits), compare value

@@ -1,0 +1,434 @@
+// CPU clock and voltage scaling for CPU 0: the MIPS table, the algorithms
+// (Classic in full), the resource "/core/cpu" and its driver, and the
+// timers that give the algorithms time.
+//
+// Locks: the update and driver of "/core/cpu" run under its resource lock;
+// the Classic sample (timer thread) and the delayed enable take the same
+// lock around every change of the algorithm's state and issue the
+// re-aggregating request only after releasing it (the request takes the
+// lock itself). Nothing here is freed: the records live for the run and
+// are reset by the start-up entries.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "ULogCore.h"
+#include "ULogFront.h"
+#include "dcvs.h"
+#include "dcvs_params.h"
+#include "err.h"
+#include "npa.h"
+#include "timer.h"
+#include "timetick.h"
+#include "zelt_tick.h"
+
+namespace {
+
+constexpr dcvs_mips_entry kTable[] = {{403, 403200, 672}, {499, 499200, 1344}, {806, 806400, 1532}};
+constexpr uint32_t kLevels = sizeof kTable / sizeof kTable[0];
+constexpr uint32_t kTopMips = kTable[kLevels - 1].mips;
+constexpr uint32_t kTicksPerSecond = 19200000;
+constexpr uint32_t kDelayedEnableMs = 1000;
+constexpr uint32_t kNoClock = 9999;
+
+[[noreturn]] void dcvs_fatal(const char *module, uint32_t line) {
+  static err_const_type rec;
+  rec = err_const_type{(uint16_t)line, ERR_FATAL_FMT, module};
+  err_fatal(&rec, 0, 0, 0);
+}
+
+// ---- configuration ----------------------------------------------------------------
+
+const char kAlgorithmDefault[DCVS_TEXT_BYTES] = "Disab";
+const char kAlgorithmClassic[DCVS_TEXT_BYTES] = "class";
+const dcvs_param_desc kStartupDefaults[] = {{"Algorithm", DCVS_PARAM_TEXT, (uintptr_t)kAlgorithmDefault},
+                                            {"LogSize", DCVS_PARAM_UINT, 0x4000},
+                                            {"AVSEnable", DCVS_PARAM_UINT, 0},
+                                            {nullptr, 0, 0}};
+const dcvs_param_desc kStartupOverride[] = {{"Algorithm", DCVS_PARAM_TEXT, (uintptr_t)kAlgorithmClassic},
+                                            {"LogSize", DCVS_PARAM_UINT, 0x4000},
+                                            {nullptr, 0, 0}};
+const dcvs_param_desc kClassicParams[] = {{"SamplePeriod", DCVS_PARAM_UINT, 50},
+                                          {"SamplesToRaise", DCVS_PARAM_UINT, 1},
+                                          {"SamplesToLower", DCVS_PARAM_UINT, 1},
+                                          {nullptr, 0, 0}};
+
+uint32_t read_uint(const char *section, const dcvs_param_desc *params, const char *name) {
+  for (const dcvs_param_desc *d = params; d->name; d++)
+    if (std::strcmp(d->name, name) == 0) {
+      uint32_t v = (uint32_t)d->value;
+      dcvs_param_lookup(0, section, d, &v);
+      return v;
+    }
+  return 0;
+}
+
+// The algorithm's name from "Startup"/"Algorithm" under Core0, CoreAll,
+// then Default; the built-in default otherwise.
+void read_algorithm(char out[DCVS_TEXT_BYTES]) {
+  for (const char *core : {"Core0", "CoreAll", "Default"}) {
+    char group[DCVS_GROUP_MAX];
+    if (dcvs_group(group, sizeof group, core, "Startup") && dcvs_read_text(group, "Algorithm", out, DCVS_TEXT_BYTES))
+      return;
+  }
+  std::memcpy(out, kAlgorithmDefault, DCVS_TEXT_BYTES);
+}
+
+// ---- state ---------------------------------------------------------------------------
+
+struct Resource {
+  bool ready = false;
+  bool enabled = false;
+  npa_client_handle change = nullptr;
+  npa_client_handle startup = nullptr;
+  npa_resource *resource = nullptr;
+  npa_client_handle clock = nullptr;  // the node's "/clk/cpu" dependency
+  uint32_t floor = 0;
+  uint32_t isochronous = 0;
+  bool impulse = false;
+};
+Resource g_res;
+
+struct Algorithm;
+struct Core {
+  const Algorithm *algorithm = nullptr;
+  uint32_t current_mips = kTopMips;
+  ULogHandle log = nullptr;
+  timer_type delayed{};
+};
+Core g_core;
+
+struct Classic {
+  uint32_t period_ms = 50, to_lower = 1, to_raise = 1;
+  uint32_t lower_mask = 0, raise_mask = 0, lower_pattern = 0, raise_pattern = 0;
+  uint32_t history = 0;
+  uint32_t level = kLevels - 1;
+  uint32_t lower[kLevels] = {}, upper[kLevels] = {};
+  uint32_t mips = kTopMips;  // the level's MIPS
+  uint32_t sample_mips = kTopMips;
+  uint64_t idle_start = 0, sys_start = 0;
+  uint64_t acc_time = 0, acc_busy_mips = 0;
+  uint64_t avg = 0;  // the last average survives a window without time
+  bool sampling = false;
+  timer_type timer{};
+};
+Classic g_classic;
+
+uint32_t fixed_mips = DCVS_FIXED_MIPS_DEFAULT;
+
+uint64_t idle_time() { return zelt_tick_state_get()->idle_time_total; }
+uint64_t system_time() { return timetick_get(); }
+
+uint32_t clock_mips() {
+  npa_query_result r{};
+  if (npa_query_by_name("/clk/cpu", NPA_QUERY_CURRENT_STATE, &r) != NPA_QUERY_SUCCESS) return kNoClock;
+  return r.data.state / 1000;
+}
+
+void build_thresholds(Classic &c) {
+  uint32_t mips[kLevels];
+  for (uint32_t i = 0; i < kLevels; i++) mips[i] = kTable[i].mips;
+  dcvs_classic_build_thresholds(mips, kLevels, c.lower, c.upper);
+}
+
+void build_masks(Classic &c) {
+  c.lower_mask = c.lower_pattern = c.raise_mask = c.raise_pattern = 0;
+  for (uint32_t i = 0; i < c.to_lower; i++) {
+    c.lower_mask = c.lower_mask * 4 + 3;
+    c.lower_pattern = c.lower_pattern * 4 + 2;
+  }
+  for (uint32_t i = 0; i < c.to_raise; i++) {
+    c.raise_mask = c.raise_mask * 4 + 3;
+    c.raise_pattern = c.raise_pattern * 4 + 1;
+  }
+}
+
+void arm_sample(uint32_t ms) {
+  g_classic.idle_start = idle_time();
+  g_classic.sys_start = system_time();
+  g_classic.sampling = true;
+  timer_set_64(&g_classic.timer, ms, 0, TIME_UNIT_MSEC);
+}
+
+void reaggregate() {
+  if (g_res.change) npa_issue_internal_request(g_res.change);
+}
+
+// End of a sample: the average MIPS the busy time needed, one level down
+// after SamplesToLower low samples, up after SamplesToRaise high ones.
+void classic_sample_expired(timer_cb_data_type) {
+  Classic &c = g_classic;
+  bool changed = false;
+  if (g_res.resource) npa_resource_lock(g_res.resource);
+  if (c.sampling) {
+    const uint32_t now_mips = clock_mips();
+    const uint64_t sys = system_time(), idle = idle_time();
+    const uint64_t dt = sys - c.sys_start;
+    const uint64_t ds = std::min(idle - c.idle_start, dt);
+    if (now_mips != kNoClock) {
+      if (dt > ds) c.acc_busy_mips += (uint64_t)c.sample_mips * (dt - ds);
+      c.sample_mips = now_mips;
+      c.acc_time += dt;
+    }
+    if (c.acc_time) {
+      c.avg = c.acc_busy_mips * 10 / c.acc_time;
+      c.acc_time = c.acc_busy_mips = 0;
+    }
+    c.history = c.history * 4;
+    if (c.avg <= c.lower[c.level]) c.history |= 2;
+    else if (c.avg > c.upper[c.level]) c.history |= 1;
+    if (c.level > 0 && (c.history & c.lower_mask) == c.lower_pattern) c.level--;
+    else if (c.level + 1 < kLevels && (c.history & c.raise_mask) == c.raise_pattern) c.level++;
+    const uint32_t new_mips = kTable[c.level].mips;
+    ULogFront_RealTimePrintf(g_core.log, 7,
+                             "CLASSIC_ALGO (AvgMipsWPrec: %d) (SysTime: %llu) (SleepTime: %llu) (DeltaTime: %d) "
+                             "(DeltaSleep: %d) (CurMips: %d) (NewMips: %d)",
+                             (int)c.avg, (unsigned long long)sys, (unsigned long long)idle, (int)dt, (int)ds,
+                             (int)c.mips, (int)new_mips);
+    if (new_mips != c.mips) {
+      c.mips = new_mips;
+      c.history = 0;
+      changed = true;
+    }
+    arm_sample(c.period_ms);
+  }
+  if (g_res.resource) npa_resource_unlock(g_res.resource);
+  if (changed) reaggregate();
+}
+
+// ---- algorithms ---------------------------------------------------------------------
+
+struct Algorithm {
+  const char *name;
+  uint32_t (*init)();
+  void (*configure)();
+  uint32_t (*decide)();
+  uint32_t (*enable)();
+  uint32_t (*disable)();
+};
+
+uint32_t top() { return kTopMips; }
+void nothing() {}
+
+uint32_t disabled_decide() { return kTopMips; }
+
+uint32_t fixed_init() {
+  fixed_mips = read_uint("Fixed", dcvs_fixed_params, "MIPS");
+  return fixed_mips;
+}
+uint32_t fixed_mips_now() { return fixed_mips; }
+
+uint32_t requests_decide() { return g_res.floor; }
+
+uint32_t classic_init() {
+  timer_def_osal(&g_classic.timer, nullptr, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
+  return kTopMips;
+}
+void classic_configure() {
+  Classic &c = g_classic;
+  c.period_ms = read_uint("Classic", kClassicParams, "SamplePeriod");
+  c.to_lower = std::min<uint32_t>(read_uint("Classic", kClassicParams, "SamplesToLower"), 8);
+  c.to_raise = std::min<uint32_t>(read_uint("Classic", kClassicParams, "SamplesToRaise"), 8);
+  if (c.period_ms == 0) c.period_ms = 50;
+  build_thresholds(c);
+  build_masks(c);
+  c.level = kLevels - 1;
+  c.mips = c.sample_mips = kTopMips;
+}
+uint32_t classic_decide() {
+  uint32_t mips = g_classic.mips;
+  if (g_res.impulse) {
+    g_res.impulse = false;
+    g_classic.level = kLevels - 1;
+    mips = g_classic.mips = kTopMips;
+  }
+  if (g_res.isochronous) mips = kTopMips;
+  const uint32_t result = std::max(mips, g_res.floor);
+  ULogFront_RealTimePrintf(g_core.log, 4,
+                           "CLASSIC(mips: %d) (activeFloor: %d) (activeImpulse: %d) (activeIsochronous: %d) ",
+                           (int)result, (int)g_res.floor, (int)g_res.impulse, (int)g_res.isochronous);
+  return result;
+}
+uint32_t classic_enable() {
+  g_classic.history = 0;
+  g_classic.level = kLevels - 1;
+  g_classic.mips = kTopMips;
+  g_classic.acc_time = g_classic.acc_busy_mips = 0;
+  arm_sample(g_classic.period_ms);
+  return kTopMips;
+}
+uint32_t classic_disable() {
+  timer_clr(&g_classic.timer, TIME_UNIT_MSEC);
+  g_classic.sampling = false;
+  return kTopMips;
+}
+
+const Algorithm kAlgorithms[] = {
+    {"Disabled", top, nothing, disabled_decide, top, top},
+    {"Classic", classic_init, classic_configure, classic_decide, classic_enable, classic_disable},
+    {"Fixed", fixed_init, nothing, fixed_mips_now, fixed_mips_now, fixed_mips_now},
+    {"Requests", top, nothing, requests_decide, top, top},
+};
+
+// The algorithm whose name matches the first five characters, ignoring case.
+const Algorithm *select_algorithm(const char *text) {
+  for (const Algorithm &a : kAlgorithms) {
+    bool same = true;
+    for (int i = 0; i < 5 && same; i++)
+      same = std::tolower((unsigned char)a.name[i]) == std::tolower((unsigned char)text[i]);
+    if (same) return &a;
+  }
+  return &kAlgorithms[0];
+}
+
+bool is_disabled_algorithm() { return g_core.algorithm == &kAlgorithms[0]; }
+
+void delayed_enable(timer_cb_data_type) {
+  // The start-up floor ends (its request completed; the client stays).
+  if (g_res.startup) npa_complete_request(g_res.startup);
+  if (g_res.resource) npa_resource_lock(g_res.resource);
+  g_core.current_mips = g_core.algorithm->enable();
+  if (g_res.resource) npa_resource_unlock(g_res.resource);
+  if (!is_disabled_algorithm()) reaggregate();
+}
+
+void write_defaults() {
+  dcvs_params_sync("CoreAll", "Classic", kClassicParams);
+  dcvs_params_sync("CoreAll", "Startup", kStartupOverride);
+  dcvs_params_sync("Default", "Startup", kStartupDefaults);
+  dcvs_params_sync("Default", "Classic", kClassicParams);
+  dcvs_params_sync("Default", "Fixed", dcvs_fixed_params);
+}
+
+void dcvs_core_init() {
+  write_defaults();
+  const uint32_t log_size = read_uint("Startup", kStartupDefaults, "LogSize");
+  const int r = ULogFront_RealTimeInit(&g_core.log, "CPUDyn0", log_size, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  if (r != 0 && r != 7) dcvs_fatal("dcvs_core", __LINE__);
+  if (g_core.log) ULogCore_HeaderSet(g_core.log, "Content-Type: text/tagged-log-1.0; title=CPU Dynamics running history");
+  char name[DCVS_TEXT_BYTES] = {};
+  read_algorithm(name);
+  g_core.algorithm = select_algorithm(name);
+  g_core.current_mips = g_core.algorithm->init();
+  g_core.algorithm->configure();
+  timer_def_osal(&g_core.delayed, nullptr, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
+  timer_set_64(&g_core.delayed, kDelayedEnableMs, 0, TIME_UNIT_MSEC);
+}
+
+uint32_t mips_update() {
+  if (!g_res.enabled || !g_core.algorithm) return kTopMips;
+  return g_core.current_mips = g_core.algorithm->decide();
+}
+
+// ---- "/core/cpu" ---------------------------------------------------------------------
+
+npa_resource_state dcvs_npa_update(npa_resource *r, npa_client *c) {
+  const npa_resource_state want = NPA_PENDING_REQUEST(c).state, had = NPA_ACTIVE_REQUEST(c).state;
+  switch (c->type) {
+    case NPA_CLIENT_REQUIRED:
+      g_res.floor = g_res.floor + std::min<uint32_t>(want, kTopMips) - std::min<uint32_t>(had, kTopMips);
+      break;
+    case NPA_CLIENT_ISOCHRONOUS:
+      if (want) g_res.isochronous++;
+      else if (g_res.isochronous) g_res.isochronous--;
+      break;
+    case NPA_CLIENT_IMPULSE: g_res.impulse = true; break;
+    default: break;
+  }
+  (void)r;
+  return mips_update();
+}
+
+const npa_resource_plugin kPlugin = {dcvs_npa_update,
+                                     NPA_CLIENT_RESERVED2 | NPA_CLIENT_REQUIRED | NPA_CLIENT_ISOCHRONOUS |
+                                         NPA_CLIENT_IMPULSE | NPA_CLIENT_VECTOR,
+                                     nullptr, nullptr, nullptr, nullptr};
+
+npa_node_dependency g_deps[1] = {{"/clk/cpu", NPA_CLIENT_REQUIRED, nullptr}};
+
+npa_resource_state dcvs_npa_driver(npa_resource *, npa_client *c, npa_resource_state mips) {
+  if (c && c->type == NPA_CLIENT_RESERVED1) mips = kTopMips;
+  const dcvs_mips_entry &e = kTable[dcvs_core_level_for_mips(mips)];
+  if (g_deps[0].handle) npa_issue_required_request(g_deps[0].handle, e.khz);
+  return mips;
+}
+
+npa_resource_definition g_res_def[1] = {
+    {"/core/cpu", "MIPS", kTopMips, &kPlugin, 0, nullptr, nullptr, nullptr, nullptr}};
+npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 1, g_deps, 1, g_res_def};
+
+void dcvs_start(void *, uint32_t, void *, uint32_t) {
+  dcvs_core_init();
+  g_res.enabled = true;
+}
+
+void node_created(void *, uint32_t, void *, uint32_t) {
+  g_res.change = npa_create_sync_client("/core/cpu", "CPU_Dynamics_Mips_Changed", NPA_CLIENT_RESERVED2);
+  g_res.startup = npa_create_sync_client("/core/cpu", "DCVS_Startup_Client", NPA_CLIENT_REQUIRED);
+  g_res.resource = npa_find_resource("/core/cpu");
+  if (!g_res.change || !g_res.startup || !g_res.resource) dcvs_fatal("dcvs_npa", __LINE__);
+  g_res.ready = true;
+  npa_issue_required_request(g_res.startup, kTopMips);
+  npa_resource_available_cb("/init/dcvs/startup", dcvs_start, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dcvs_mips_table(const dcvs_mips_entry **out) {
+  if (out) *out = kTable;
+  return kLevels;
+}
+
+uint32_t dcvs_core_level_for_mips(uint32_t mips) {
+  for (uint32_t i = 0; i < kLevels; i++)
+    if (kTable[i].mips >= mips) return i;
+  return kLevels - 1;
+}
+
+void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32_t *lower, uint32_t *upper) {
+  for (uint32_t i = levels; i-- > 0;) {
+    const uint32_t m = mips[i];
+    upper[i] = m * 9;
+    if (i == 0) {
+      lower[i] = 0;
+    } else {
+      const uint32_t step = m ? 100 * (m - mips[i - 1]) / m : 0;
+      lower[i] = (100 - (step + 10)) * (m * 10) / 100;
+    }
+  }
+}
+
+const char *dcvs_algorithm_for(const char *text) {
+  char name[DCVS_TEXT_BYTES] = {};
+  if (text) std::strncpy(name, text, DCVS_TEXT_BYTES - 1);
+  return select_algorithm(name)->name;
+}
+
+void dcvs_get_state(dcvs_state *out) {
+  if (!out) return;
+  out->enabled = g_res.enabled;
+  out->algorithm = g_core.algorithm ? g_core.algorithm->name : "";
+  out->current_mips = g_core.current_mips;
+  out->active_floor = g_res.floor;
+  out->isochronous = g_res.isochronous;
+}
+
+void dcvs_target_init(void) {
+  g_res = Resource{};
+  g_core = Core{};
+  g_classic = Classic{};
+  g_deps[0].handle = nullptr;
+  g_res_def[0].handle = nullptr;
+  const npa_resource_state initial[1] = {0};
+  npa_define_node(&g_node, initial, node_created, nullptr);
+}
+
+void dcvs_startup_init(void) {
+  dcvs_init();
+  npa_define_marker("/init/dcvs/startup");
+}
+
+}  // extern "C"

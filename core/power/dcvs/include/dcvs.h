@@ -1,0 +1,75 @@
+/*
+ * CPU clock and voltage scaling: the resource "/core/cpu" (MIPS) on which
+ * clients state their processor needs, its driver that turns the chosen
+ * MIPS into a CPU frequency on "/clk/cpu", and the algorithms that choose:
+ * "Disabled" (the top), "Fixed" (the configured MIPS), "Requests" (the sum
+ * of the required requests) and "Classic", which follows the processor's
+ * load sample by sample.
+ *
+ * Start-up: "core_cpu" defines "/node/core/cpu", created once "/clk/cpu"
+ * exists; a start-up client holds the top MIPS until the core is ready.
+ * "dcvs" syncs the parameter files and defines the marker
+ * "/init/dcvs/startup", which starts the core; 1000 ms later the start-up
+ * client goes and the algorithm takes over.
+ *
+ * Decisions:
+ * - Load is the share of time the idle thread spent waiting, from the
+ *   kernel's idle statistics (the sleep driver adds each wait). On virtual
+ *   time a waiting core costs no time at all and a running one is never
+ *   seen busy, so there the Classic algorithm scales down to the bottom
+ *   level and stays there.
+ * - An isochronous request of 0 lowers the isochronous count only while
+ *   it is above 0, so repeated zero requests cannot drive it negative.
+ * - An impulse request lifts the Classic algorithm to the top level once:
+ *   the flag is cleared by the decision that acts on it.
+ * - The sample timers are in the timer service's deferrable group: an idle
+ *   core is not woken to measure that it is idle.
+ * - The bus-bandwidth node "/core/cpu/bus" and the CPU monitor "CPUMon0"
+ *   are not built; the driver requests the frequency only.
+ */
+#ifndef DCVS_H
+#define DCVS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Start-up entry "core_cpu". */
+void dcvs_target_init(void);
+/* Start-up entry "dcvs": the parameter files, then the start-up marker. */
+void dcvs_startup_init(void);
+
+/* One level of the MIPS table. */
+typedef struct dcvs_mips_entry {
+  uint32_t mips;
+  uint32_t khz;
+  uint32_t mbps;
+} dcvs_mips_entry;
+uint32_t dcvs_mips_table(const dcvs_mips_entry **out);
+/* The first level whose MIPS is at least mips (the top when none). */
+uint32_t dcvs_core_level_for_mips(uint32_t mips);
+
+/* The Classic thresholds of a plan of levels (ascending MIPS), in tenths
+ * of MIPS: a sample at or below lower[i] is low, above upper[i] high. */
+void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32_t *lower, uint32_t *upper);
+
+/* The algorithm an "Algorithm" parameter text selects: the first five
+ * characters compared without case, "Disabled" when none matches. */
+const char *dcvs_algorithm_for(const char *text);
+
+/* State for diagnostics and tests. */
+typedef struct dcvs_state {
+  uint32_t enabled;
+  const char *algorithm;
+  uint32_t current_mips;
+  uint32_t active_floor;
+  uint32_t isochronous;
+} dcvs_state;
+void dcvs_get_state(dcvs_state *out);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,179 @@
+// The target's low-power resources and modes, the pre-synthesized resource
+// "synth", the solver's lookup table and the target configuration, as data,
+// with the enter and exit work of the CPU rail's modes.
+//
+// The CPU rail's power collapse: the secure world's suspend call resumes
+// this core through the warm start at once on this host, so the time the
+// core stays down is the wait for an interrupt that follows the collapse,
+// still inside the mode and with interrupts masked.
+//
+// The hand-over to the power processor ("rpm.sync") registers as it does
+// with the power processor's link down: the mode counts as enabled and its
+// enter and exit do nothing. Flushing the sleep set from the idle thread
+// needs the client's polling path, which it does not have yet.
+#include <cstring>
+
+#include "DALSys.h"
+#include "DDIClock.h"
+#include "mpmint.h"
+#include "sleep.h"
+#include "sleep_internal.h"
+#include "timer.h"
+#include "zelt_boot.h"
+
+namespace {
+
+constexpr uint32_t kClockDeviceId = 0x02000145u;
+constexpr uint32_t kClockSleepCollapse = 1;
+constexpr uint32_t kFlagsNoRetention = 3, kFlagsRetention = 1, kFlagRpmHandOver = 0x10;
+
+const sleep_target_config kConfig = {2072, 1224, 10000, 300000};
+
+// Latency tables, one column each (ticks).
+constexpr uint32_t kPcNoRetEnter[] = {30000}, kPcRetEnter[] = {15000}, kCpuExit[] = {35000};
+constexpr uint32_t kCxoEnter[] = {524}, kCxoExit[] = {265};
+constexpr uint32_t kRpmEnter[] = {48000}, kRpmExit[] = {48000}, kRpmBackoff[] = {148};
+constexpr uint32_t kDigEnter[] = {649}, kDigExit[] = {126};
+
+constexpr sleep_latency_desc table(const uint32_t *t) { return {LatencyKind::kTable, t, nullptr}; }
+
+DalDeviceHandle *g_clock = nullptr;
+bool g_rpm_hand_over = false;
+bool g_rpm_usable = false;
+npa_client_handle g_polling = nullptr;
+npa_client_handle g_lpr_client = nullptr;
+
+void cpu_vdd_enter(uint64_t wakeup, uint32_t flags) {
+  if (g_rpm_hand_over) flags |= kFlagRpmHandOver;
+  if (g_clock) DalClock_ProcessorSleep(g_clock, kClockSleepCollapse, flags);
+  zelt_wait_for_interrupt();
+  const uint64_t now = sleep_timetick();
+  if (!g_rpm_hand_over) {
+    if (now <= wakeup) {
+      sleep_stats_reason_set(4, 0);
+      sleep_stats_wakeup_set(now, 0);
+    } else {
+      sleep_stats_reason_set(3, 0);
+      sleep_stats_wakeup_set(wakeup, 0);
+    }
+  }
+}
+
+void lpr_cpu_vdd_pc_no_ret_enter(uint64_t wakeup) { cpu_vdd_enter(wakeup, kFlagsNoRetention); }
+void lpr_cpu_vdd_pc_ret_enter(uint64_t wakeup) { cpu_vdd_enter(wakeup, kFlagsRetention); }
+
+void lpr_cpu_vdd_exit() {
+  if (g_polling) npa_issue_required_request(g_polling, 1);
+  if (g_clock) DalClock_ProcessorRestore(g_clock, kClockSleepCollapse, 0);
+  if (g_polling) npa_complete_request(g_polling);
+}
+
+void lpr_cpu_vdd_init() {
+  npa_resource_available_cb(
+      "/protocol/rpm/polling_mode",
+      [](void *, uint32_t, void *, uint32_t) {
+        g_polling = npa_create_sync_client("/protocol/rpm/polling_mode", "sleep_rpm_polling_mode_client",
+                                           NPA_CLIENT_REQUIRED);
+        if (!g_polling) sleep_fatal("lpr_definition_cpu_vdd", __LINE__);
+      },
+      nullptr);
+  if (!g_clock && DAL_DeviceAttach(nullptr, kClockDeviceId, &g_clock) != 0) sleep_fatal("lpr_definition_cpu_vdd", __LINE__);
+}
+
+void lpr_rpm_sync_init() { g_rpm_usable = false; }
+void lpr_rpm_sync_enter(uint64_t) {
+  if (g_rpm_usable) g_rpm_hand_over = true;
+}
+void lpr_rpm_sync_exit() { g_rpm_hand_over = false; }
+
+void lpr_vdd_dig_init() {}
+
+// Interrupts latched by the wake-up controller while the crystal was off.
+void lpr_cxo_exit() { mpmint_retrigger_pending(); }
+
+sleep_lprm g_cpu_vdd_modes[2] = {
+    {"pc_no_ret", table(kPcNoRetEnter), table(kCpuExit), lpr_cpu_vdd_pc_no_ret_enter, lpr_cpu_vdd_exit,
+     table(kCpuExit), 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, {}, 0},
+    {"pc_ret", table(kPcRetEnter), table(kCpuExit), lpr_cpu_vdd_pc_ret_enter, lpr_cpu_vdd_exit, table(kCpuExit), 0,
+     0, 0, 0, 0, 0, nullptr, nullptr, nullptr, {}, 0},
+};
+sleep_lprm g_cxo_modes[1] = {{"shutdown", table(kCxoEnter), table(kCxoExit), nullptr, lpr_cxo_exit,
+                              table(kCxoExit), 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, {}, 0}};
+sleep_lprm g_rpm_modes[1] = {{"sync", table(kRpmEnter), table(kRpmExit), lpr_rpm_sync_enter, lpr_rpm_sync_exit,
+                              table(kRpmBackoff), 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, {}, 0}};
+sleep_lprm g_dig_modes[1] = {{"min", table(kDigEnter), table(kDigExit), nullptr, nullptr, table(kDigExit), 0, 0, 0,
+                              0, 0, 0, nullptr, nullptr, nullptr, {}, 0}};
+
+sleep_lpr g_lprs[4] = {
+    {"cpu_vdd", 2, g_cpu_vdd_modes, 1, lpr_cpu_vdd_init, 0, 0},
+    {"cxo", 1, g_cxo_modes, 1, nullptr, 0, 0},
+    {"rpm", 1, g_rpm_modes, 1, lpr_rpm_sync_init, 0, 0},
+    {"vdd_dig", 1, g_dig_modes, 1, lpr_vdd_dig_init, 0, 0},
+};
+
+sleep_lprm *const kSynth0[] = {&g_cxo_modes[0], &g_dig_modes[0], &g_rpm_modes[0], &g_cpu_vdd_modes[0]};
+sleep_lprm *const kSynth1[] = {&g_cxo_modes[0], &g_rpm_modes[0], &g_cpu_vdd_modes[0]};
+sleep_lprm *const kSynth2[] = {&g_cpu_vdd_modes[0]};
+const sleep_synth_lprm kSynthModesDef[3] = {
+    {"cxo.shutdown + vdd_dig.min + rpm.sync + cpu_vdd.pc_no_ret", 4, kSynth0},
+    {"cxo.shutdown + rpm.sync + cpu_vdd.pc_no_ret", 3, kSynth1},
+    {"cpu_vdd.pc_no_ret", 1, kSynth2},
+};
+
+}  // namespace
+
+const sleep_presynth_lpr sleep_target_synth = {"synth", 3, kSynthModesDef, 1};
+
+sleep_lut_row sleep_target_lut[] = {
+    {177275, {0, 1, 2}, {}, 0, 0, 0, 0},
+    {170369, {0, 2, -1}, {}, 0, 0, 0, 0},
+    {65000, {2, -1, -1}, {}, 0, 0, 0, 0},
+};
+const uint32_t sleep_target_lut_rows = 3;
+
+void sleep_target_reset() {
+  g_clock = nullptr;
+  g_rpm_hand_over = g_rpm_usable = false;
+  g_polling = g_lpr_client = nullptr;
+  for (sleep_lpr &l : g_lprs) {
+    l.registered = 0;
+    l.entry_count = 0;
+    for (uint32_t i = 0; i < l.mode_count; i++) {
+      sleep_lprm &m = l.modes[i];
+      m.enabled = m.disabled_by_config = 0;
+      m.last_enter_or_stay = m.total_time = 0;
+      m.entry_count = 0;
+      m.freq_counts = nullptr;
+      m.cache = nullptr;
+      m.parent = nullptr;
+      m.synth_count = 0;
+    }
+  }
+  for (sleep_lut_row &r : sleep_target_lut) {
+    r.hits = 0;
+    r.total = r.longest = 0;
+    r.shortest = ~0ull;
+  }
+}
+
+sleep_lpr *sleep_target_lpr_by_name(const char *name) {
+  for (sleep_lpr &l : g_lprs)
+    if (name && std::strcmp(l.name, name) == 0) return &l;
+  return nullptr;
+}
+
+void sleep_target_define_nodes() {
+  sleep_npa_define_rail_nodes();
+  g_lpr_client = npa_create_sync_client("/sleep/lpr", "core/power/sleep", NPA_CLIENT_REQUIRED);
+  if (!g_lpr_client) sleep_fatal("sleep_target", __LINE__);
+  sleep_lpr_register_by_name("rpm", g_lpr_client);
+  npa_issue_required_request(g_lpr_client, 0xFFFFFFFFu);
+}
+
+const sleep_target_config *sleep_target_init() {
+  if (!g_clock && DAL_DeviceAttach(nullptr, kClockDeviceId, &g_clock) != 0) sleep_fatal("sleep_target", __LINE__);
+  timer_group_set_deferrable(&timer_default_group, 1);
+  npa_resource_available_cb("/sleep/lpr", [](void *, uint32_t, void *, uint32_t) { sleep_target_define_nodes(); },
+                            nullptr);
+  return &kConfig;
+}

@@ -1,0 +1,103 @@
+// CPU scaling in the booted image: the Classic thresholds, the MIPS table's
+// levels, the start-up floor and the idle image scaling down, the
+// required floor and the isochronous count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ULogCore.h"
+#include "ULogFront.h"
+#include "dcvs.h"
+#include "in_process_image.h"
+#include "npa.h"
+#include "zelt.h"
+
+using testsupport::run_in_process_image;
+
+namespace {
+
+// What "/core/cpu" asks of "/clk/cpu" (the board pins the CPU itself at its
+// top level, so the clock's own state stays there).
+npa_resource_state cpu_khz_request() {
+  for (npa_client *c = npa_find_resource("/clk/cpu")->clients; c; c = c->next)
+    if (std::string(c->name) == "/node/core/cpu") return NPA_ACTIVE_REQUEST(c).state;
+  ADD_FAILURE() << "no client of /node/core/cpu";
+  return 0;
+}
+
+npa_resource_state state_of(const char *resource) {
+  npa_query_result r{};
+  EXPECT_EQ(NPA_QUERY_SUCCESS, npa_query_by_name(resource, NPA_QUERY_CURRENT_STATE, &r)) << resource;
+  return r.data.state;
+}
+
+TEST(DcvsImage, ClassicThresholdsAndLevels) {
+  struct Plan {
+    std::vector<uint32_t> mips, lower, upper;
+  } const plans[] = {
+      {{403, 499, 806}, {0, 3542, 4191}, {3627, 4491, 7254}},  // the target's table
+      {{100, 200, 400}, {0, 800, 1600}, {900, 1800, 3600}},
+  };
+  for (const Plan &p : plans) {
+    std::vector<uint32_t> lo(p.mips.size()), up(p.mips.size());
+    dcvs_classic_build_thresholds(p.mips.data(), (uint32_t)p.mips.size(), lo.data(), up.data());
+    EXPECT_EQ(p.lower, lo) << p.mips[0];
+    EXPECT_EQ(p.upper, up) << p.mips[0];
+  }
+  struct {
+    uint32_t mips, level;
+  } const levels[] = {{0, 0}, {403, 0}, {404, 1}, {450, 1}, {499, 1}, {500, 2}, {900, 2}};
+  for (const auto &l : levels) EXPECT_EQ(l.level, dcvs_core_level_for_mips(l.mips)) << l.mips;
+  struct {
+    const char *text, *algorithm;
+  } const names[] = {{"FIXED", "Fixed"},       {"Class", "Classic"}, {"classic", "Classic"}, {"reque", "Requests"},
+                     {"abc", "Disabled"},      {"", "Disabled"},     {"Fix", "Disabled"},    {"Disab", "Disabled"}};
+  for (const auto &n : names) EXPECT_STREQ(n.algorithm, dcvs_algorithm_for(n.text)) << n.text;
+}
+
+TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    dcvs_state s{};
+    dcvs_get_state(&s);
+    EXPECT_STREQ("Classic", s.algorithm) << "the target's override";
+    // Wait for the 1,000 ms floor and the samples after it.
+    for (int i = 0; i < 300 && state_of("/core/cpu") != 403; i++) zelt_sleep(10);
+    EXPECT_EQ(403u, state_of("/core/cpu"));
+    EXPECT_EQ(403200u, cpu_khz_request());
+    char buf[8192] = {};
+    ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
+    EXPECT_NE(std::string::npos, std::string(buf).find("CLASSIC_ALGO")) << buf;
+
+    // Required requests add up, each clipped to the top MIPS.
+    npa_client_handle a = npa_create_sync_client("/core/cpu", "a", NPA_CLIENT_REQUIRED);
+    npa_client_handle b = npa_create_sync_client("/core/cpu", "b", NPA_CLIENT_REQUIRED);
+    ASSERT_TRUE(a && b);
+    npa_issue_required_request(a, 300);
+    npa_issue_required_request(b, 900);
+    dcvs_get_state(&s);
+    EXPECT_EQ(300u + 806u, s.active_floor);
+    EXPECT_EQ(806400u, cpu_khz_request());
+    npa_complete_request(b);
+    npa_issue_required_request(a, 450);
+    EXPECT_EQ(499200u, cpu_khz_request());
+    npa_complete_request(a);
+    npa_destroy_client(a);
+    npa_destroy_client(b);
+
+    // Zero isochronous requests do not drive the count below zero.
+    npa_client_handle iso = npa_create_sync_client("/core/cpu", "iso", NPA_CLIENT_ISOCHRONOUS);
+    ASSERT_NE(nullptr, iso);
+    npa_issue_required_request(iso, 0);
+    npa_issue_required_request(iso, 0);
+    dcvs_get_state(&s);
+    EXPECT_EQ(0u, s.isochronous);
+    npa_issue_required_request(iso, 100);
+    dcvs_get_state(&s);
+    EXPECT_EQ(1u, s.isochronous);
+    EXPECT_EQ(806400u, cpu_khz_request()) << "an isochronous client holds the top";
+    npa_destroy_client(iso);
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Sleep in the booted image: the idle plugin held at the kernel idle step
+// without the enable item; with it, the full cycle entering synthesized
+// modes while timers still end on time; a latency vote holding the plugin
+// at "SWFI only"; the rail and latency resources' conversions; the
+// solver's table edges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ULogCore.h"
+#include "ULogFront.h"
+#include "efs.h"
+#include "in_process_image.h"
+#include "npa.h"
+#include "sleep.h"
+#include "sleep_internal.h"
+#include "timer.h"
+#include "timetick.h"
+#include "zelt.h"
+
+using testsupport::run_in_process_image;
+
+namespace {
+
+std::string log_text(const char *name) {
+  static char buf[65536];
+  buf[0] = 0;
+  ulog_text_snapshot(ULogCore_FindLog(name), buf, sizeof buf);
+  return buf;
+}
+
+npa_resource_state state_of(const char *resource) {
+  npa_query_result r{};
+  EXPECT_EQ(NPA_QUERY_SUCCESS, npa_query_by_name(resource, NPA_QUERY_CURRENT_STATE, &r)) << resource;
+  return r.data.state;
+}
+
+CLprm *synth_mode(uint32_t i) { return &CLprRegistry_getLpr(sleep_registry(), 0)->modes[i]; }
+
+constexpr const char *kEnableItem = "/nv/item_files/sleep/enable";
+
+TEST(SleepImage, WithoutTheEnableItemIdleOnlyRunsTheKernelIdleStep) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    EXPECT_EQ(0, sleep_os_enabled());
+    EXPECT_EQ(2u, state_of("/sleep/idle/plugin")) << "the start-up holdoff stays";
+    EXPECT_EQ(2u, sleep_os_plugin_index());
+    // At start-up with no votes the CPU rail's "pc_no_ret" is enabled, so
+    // the one-component synthesized mode is; the others wait for the
+    // crystal.
+    EXPECT_FALSE(CLprm_isDisabled(synth_mode(2)));
+    sleep_os_counts before{}, after{};
+    sleep_os_get_counts(&before);
+    zelt_sleep(50);
+    sleep_os_get_counts(&after);
+    EXPECT_GT(after.wait_only, before.wait_only);
+    EXPECT_EQ(after.modes, before.modes);
+  }));
+}
+
+TEST(SleepImage, LatencyAndRailResourcesConvertTheirVotes) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    EXPECT_EQ(0xFFFFFFFFu, state_of("/core/cpu/latency")) << "no restriction";
+    npa_client_handle lat = npa_create_sync_client("/core/cpu/latency", "test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, lat);
+    npa_issue_required_request(lat, 0);
+    EXPECT_EQ(0xFFFFFFFFu, state_of("/core/cpu/latency")) << "a vote of 0 is no restriction";
+    npa_destroy_client(lat);
+
+    npa_client_handle us = npa_create_sync_client("/core/cpu/latency/usec", "test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, us);
+    struct {
+      uint32_t usec, sclk;
+    } const cases[] = {{31, 1}, {32, 2}, {62, 2}, {63, 3}};
+    for (const auto &c : cases) {
+      npa_issue_required_request(us, c.usec);
+      EXPECT_EQ(c.sclk, state_of("/core/cpu/latency")) << c.usec << " us";
+    }
+    npa_destroy_client(us);
+
+    // "/rail/vdd_dig": up to 1100 mV the rail may drop to its minimum.
+    sleep_lpr *dig = sleep_target_lpr_by_name("vdd_dig");
+    ASSERT_NE(nullptr, dig);
+    npa_client_handle rail = npa_create_sync_client("/rail/vdd_dig", "test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, rail);
+    npa_issue_required_request(rail, 1100);
+    EXPECT_EQ(1, dig->modes[0].enabled);
+    npa_issue_required_request(rail, 1101);
+    EXPECT_EQ(0, dig->modes[0].enabled);
+    EXPECT_TRUE(CLprm_isDisabled(synth_mode(0)));
+    npa_complete_request(rail);
+    EXPECT_EQ(1, dig->modes[0].enabled);
+
+    // "/core/cpu/vdd" held active disables the CPU rail's collapse, and
+    // with it every synthesized mode: the registry forbids full sleep.
+    npa_client_handle vdd = npa_create_sync_client("/core/cpu/vdd", "test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, vdd);
+    npa_issue_required_request(vdd, 1);
+    EXPECT_FALSE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
+    npa_complete_request(vdd);
+    EXPECT_TRUE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
+    npa_destroy_client(vdd);
+    // The diagnostic service's streaming vote holds the same rail.
+    sleep_diag_vdd_vote(1);
+    EXPECT_FALSE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
+    sleep_diag_vdd_vote(0);
+    EXPECT_TRUE(CLprRegistry_hasEnabledModes(sleep_registry(), 0));
+
+    EXPECT_EQ(1, sleep_lpr_register_by_name("no_such_lpr", nullptr));
+    EXPECT_NE(std::string::npos, log_text("Sleep WarningError").find("Sleep LPR not found"));
+  }));
+}
+
+TEST(SleepImage, SolverTableEdges) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    struct {
+      uint64_t duration;
+      int row;  // -1: none
+    } const cases[] = {{177275, 0}, {177274, 1}, {170369, 1}, {170368, 2}, {65000, 2}, {64999, -1}, {~0ull, 0}};
+    for (const auto &c : cases) {
+      const sleep_lut_row *row = sleep_lut_find_row(c.duration, 0);
+      if (c.row < 0) EXPECT_EQ(nullptr, row) << c.duration;
+      else EXPECT_EQ(sleep_lut_row_at((uint32_t)c.row), row) << c.duration;
+    }
+    // Row 1 never offers the crystal-only mode.
+    const sleep_lut_row *row1 = sleep_lut_row_at(1);
+    EXPECT_EQ(synth_mode(0), row1->modes[0]);
+    EXPECT_EQ(synth_mode(2), row1->modes[1]);
+    EXPECT_EQ(nullptr, row1->modes[2]);
+    // A remembered row updates its statistics without a search.
+    const uint32_t hits = sleep_lut_row_at(2)->hits;
+    sleep_lut_find_row(70000, 0);
+    sleep_lut_find_row(80000, 0);
+    EXPECT_EQ(hits + 2, sleep_lut_row_at(2)->hits);
+    EXPECT_LE(sleep_lut_row_at(2)->shortest, 70000u);
+
+    struct {
+      uint64_t min_duration;
+      uint32_t budget, min_latency;
+      int too_short;
+    } const shorts[] = {{3296 + 100, ~0u, 100, 1}, {3297 + 100, ~0u, 100, 0}, {2082, ~0u, 0, 1},
+                        {100000, 1224 + 100, 100, 1}, {100000, 1225 + 100, 100, 0}};
+    for (const auto &s : shorts)
+      EXPECT_EQ(s.too_short, sleep_os_too_short(s.min_duration, s.budget, s.min_latency)) << s.min_duration;
+  }));
+}
+
+// The enable item as start-up's end finds it: written, then the end of
+// start-up's check run (the image boots once per process, with an empty
+// file system).
+void enable_by_item() {
+  ASSERT_EQ(0, efs_put(kEnableItem, "1", 1, EFS_O_CREAT | EFS_O_AUTODIR, 0644));
+  sleep_startup_done();
+}
+
+TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    enable_by_item();
+    EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
+    EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
+    sleep_os_counts before{};
+    sleep_os_get_counts(&before);
+    // A non-deferrable 2 s sleep ends at its time.
+    const uint64_t t0 = timetick_get();
+    timer_sleep(2000, TIME_UNIT_MSEC, 1);
+    const uint64_t took = timetick_get() - t0;
+    EXPECT_GE(took, 2000ull * 19200);
+    EXPECT_LT(took, 2005ull * 19200);
+    sleep_os_counts after{};
+    sleep_os_get_counts(&after);
+    EXPECT_GT(after.modes, before.modes);
+    EXPECT_EQ(1, sleep_target_lpr_by_name("cxo")->registered) << "the clock driver's crystal";
+    const std::string info = log_text("Sleep Info");
+    EXPECT_NE(std::string::npos, info.find("Entering modes"));
+    EXPECT_NE(std::string::npos, info.find("Exiting modes"));
+  }));
+}
+
+TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    enable_by_item();
+    npa_client_handle c = npa_create_sync_client("/core/cpu/latency", "test_latency", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, c);
+    npa_issue_required_request(c, 1);
+    EXPECT_EQ(1u, sleep_os_plugin_index());
+    EXPECT_NE(std::string::npos, log_text("Sleep Requests").find("(plugin: SWFI only)"));
+    sleep_os_counts before{}, after{};
+    sleep_os_get_counts(&before);
+    timer_sleep(500, TIME_UNIT_MSEC, 1);
+    sleep_os_get_counts(&after);
+    EXPECT_EQ(before.modes, after.modes);
+    EXPECT_GT(after.swfi, before.swfi);
+    npa_complete_request(c);
+    EXPECT_EQ(0u, sleep_os_plugin_index());
+  }));
+}
+
+}  // namespace

@@ -3,13 +3,6 @@
 #include "sw_internal.h"
 
 extern "C" {
-uint32_t vesk_SW_Hmac_Init(uint32_t *ctx, uint32_t) { if (ctx) *ctx = 0; return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_Hmac_Reset(uint32_t) { return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_Hmac_Update(uint32_t, const SwBufDesc *, uint32_t) { return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_Hmac_Final(uint32_t, const SwBufList *) { return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_Hmac_Deinit(uint32_t *) { return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_Hmac(const void *, uint32_t, const SwBufDesc *, uint32_t, const SwBufList *, uint32_t) { return SW_RES_UNSUPPORTED; }
-uint32_t vesk_SW_pbkdf2(uint32_t, const void *, uint32_t, const void *, uint32_t, uint32_t, void *, uint32_t) { return SW_RES_UNSUPPORTED; }
 int vesk_util_init_s_bigint(s_bigint **out) { return out ? -5 : -6; }
 void vesk_util_free_s_bigint(s_bigint *) {}
 uint32_t vesk_util_count_bytes(const s_bigint *) { return 0; }

@@ -3,27 +3,6 @@
 #include "sw_internal.h"
 
 extern "C" {
-int vesk_util_init_s_bigint(s_bigint **out) { return out ? -5 : -6; }
-void vesk_util_free_s_bigint(s_bigint *) {}
-uint32_t vesk_util_count_bytes(const s_bigint *) { return 0; }
-uint32_t _ce_util_count_bits(const s_bigint *) { return 0; }
-int _ce_util_cmp(const s_bigint *, const s_bigint *) { return 0; }
-int _ce_util_add(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_sub(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_mul(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_div(const s_bigint *, const s_bigint *, s_bigint *, s_bigint *) { return 1; }
-int _ce_util_mod(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_invmod(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_invmod_slow(const s_bigint *, const s_bigint *, s_bigint *) { return 1; }
-int _ce_util_read_unsigned_bin(s_bigint *, const uint8_t *, uint32_t) { return 1; }
-int _ce_util_to_unsigned_bin(const s_bigint *, uint8_t *, const uint32_t *) { return 1; }
-int vesk_BIGINT_read_unsigned_bin(BIGINT *, const uint8_t *, uint32_t) { return -1; }
-int vesk_BIGINT_read_radix(BIGINT *, const char *, uint32_t) { return -1; }
-int _secmath_BIGINT_to_unsigned_bin(const BIGINT *, uint8_t *, uint32_t) { return 1; }
-int _secmath_BIGINT_modexp(BIGINT *, const BIGINT *, const BIGINT *, const BIGINT *) { return 1; }
-int _secmath_BIGINT_prime_test(const BIGINT *, uint32_t, uint32_t *r) { if (r) *r = 0; return 1; }
-int _secmath_BIGINT_is_prime(const BIGINT *, uint32_t, uint8_t *r) { if (r) *r = 0; return 1; }
-uint32_t _bignum_mod_uint32(const uint32_t *, uint32_t, uint32_t) { return 0; }
 int vesk_rsa_key_gen(vesk_rsa_key *, uint32_t, const uint8_t *, uint32_t) { return -1; }
 int vesk_rsa_encrypt(vesk_rsa_key *, uint32_t, const vesk_rsa_oaep_params *, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }
 int vesk_rsa_decrypt(vesk_rsa_key *, uint32_t, const vesk_rsa_oaep_params *, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }

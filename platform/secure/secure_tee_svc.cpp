@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "hw/hw.h"
-#include "secure/secure_km.h"
+#include "secure/secure_hwkey.h"
 #include "secure_tee_internal.h"
 
 namespace trusted_os {
@@ -144,7 +144,7 @@ bool kdf(const Ta &ta, const uint8_t *key, size_t key_len, const uint8_t *label,
          const uint8_t *context, size_t context_len, uint8_t *out, size_t out_len) {
   uint8_t hw[32];
   if (!key || key_len == 0) {
-    if (secure_km_hw_key(hw) != 0) return false;
+    if (secure_hwkey_get(hw) != 0) return false;
     key = hw;
     key_len = sizeof hw;
   }

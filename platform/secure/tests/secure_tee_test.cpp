@@ -14,7 +14,7 @@
 #include "hw/hw.h"
 #include "secure/secure.h"
 #include "secure/secure_auth.h"
-#include "secure/secure_km.h"
+#include "secure/secure_hwkey.h"
 #include "secure/secure_tee.h"
 #include "secure/tee_image.h"
 #include "tee_os.h"
@@ -73,7 +73,7 @@ class TrustedOs : public ::testing::Test {
   void SetUp() override {
     hw_phys_add_ram(kRam, kRamSize);
     secure_set_convention(SECURE_CONVENTION_NEW);
-    secure_km_start(nullptr);
+    secure_hwkey_start(nullptr);
     ASSERT_EQ(secure_tee_start(nullptr), 0);
   }
 

@@ -15,7 +15,7 @@
 #include "plix.h"
 #include "plix_ssl.h"
 #include "ssl_test_util.h"
-#include "secure/secure_km.h"
+#include "secure/secure_tee.h"
 #include "temp_dir.h"
 
 namespace {

@@ -152,39 +152,35 @@ struct Mont {
   uint32_t rr[kBnWork / 2]; /* R^2 mod m */
 };
 
-// out = a * b / R mod m, fully reduced; out may alias a or b.
+// out = a * b / R mod m, fully reduced; out may alias a or b. The product
+// and the reduction run in one pass over the digits (t stays below 2m).
 void mont_mul(const Mont &M, uint32_t *out, const uint32_t *a, const uint32_t *b) {
   const int L = M.L;
-  uint32_t t[kBnWork / 2 + 2] = {};
+  const uint32_t *m = M.m;
+  uint32_t t[kBnWork / 2 + 2];
+  for (int i = 0; i <= L; i++) t[i] = 0;
   for (int i = 0; i < L; i++) {
-    uint64_t c = 0;
-    for (int j = 0; j < L; j++) {
-      c += (uint64_t)a[i] * b[j] + t[j];
-      t[j] = (uint32_t)c;
-      c >>= 32;
-    }
-    c += t[L];
-    t[L] = (uint32_t)c;
-    t[L + 1] = (uint32_t)(c >> 32);
-    const uint32_t u = t[0] * M.minv;
-    c = (uint64_t)u * M.m[0] + t[0];
-    c >>= 32;
+    const uint64_t ai = a[i];
+    uint64_t s = ai * b[0] + t[0];
+    const uint64_t u = (uint32_t)((uint32_t)s * M.minv);
+    uint64_t r = u * m[0] + (uint32_t)s;
+    uint64_t c1 = s >> 32, c2 = r >> 32;
     for (int j = 1; j < L; j++) {
-      c += (uint64_t)u * M.m[j] + t[j];
-      t[j - 1] = (uint32_t)c;
-      c >>= 32;
+      s = ai * b[j] + t[j] + c1;
+      c1 = s >> 32;
+      r = u * m[j] + (uint32_t)s + c2;
+      c2 = r >> 32;
+      t[j - 1] = (uint32_t)r;
     }
-    c += t[L];
-    t[L - 1] = (uint32_t)c;
-    t[L] = t[L + 1] + (uint32_t)(c >> 32);
+    s = (uint64_t)t[L] + c1 + c2;
+    t[L - 1] = (uint32_t)s;
+    t[L] = (uint32_t)(s >> 32);
   }
-  // t < 2m: one subtraction brings it below m.
-  uint32_t d[kBnWork / 2 + 1];
-  const uint32_t borrow = sub(d, t, L + 1, M.m, L);
-  const uint32_t *src = borrow ? t : d;
-  for (int i = 0; i < L; i++) out[i] = src[i];
-  sw_wipe(t, sizeof t);
-  sw_wipe(d, sizeof d);
+  // One subtraction brings t below m.
+  const uint32_t borrow = sub(out, t, L, m, L);
+  if (borrow && t[L] == 0)
+    for (int i = 0; i < L; i++) out[i] = t[i];
+  sw_wipe(t, (size_t)(L + 1) * 4);
 }
 
 int mont_init(Mont &M, const uint32_t *m, int L) {
@@ -245,22 +241,23 @@ int private_exp(uint32_t *out, const uint32_t *c, int nc, const uint32_t *d, int
   uint32_t *r1 = rnd, *r2 = rnd + kExtra;
   r2[kExtra - 1] |= 0x80000000u;
   r2[0] |= 1u;
-  const int W = L + kExtra;
+  const int Wmax = L + kExtra;
   // Working storage from the heap: N, c', the ladder's registers, the
   // product n * r1 and a reduction buffer.
-  const uint32_t words = (uint32_t)(5 * (W + 2) + (L + kExtra + 2));
+  const uint32_t words = (uint32_t)(6 * (Wmax + 2));
   auto *mem = static_cast<uint32_t *>(vesk_malloc(words * 4));
   if (!mem) {
     sw_wipe(rnd, sizeof rnd);
     return -1;
   }
-  uint32_t *N = mem, *cb = N + (W + 2), *x0 = cb + (W + 2), *x1 = x0 + (W + 2), *nr1 = x1 + (W + 2),
-           *wide = nr1 + (W + 2);
-  mul(N, n, L, r2, kExtra);   // N = n * r2 (W digits, odd)
+  uint32_t *N = mem, *cb = N + (Wmax + 2), *x0 = cb + (Wmax + 2), *x1 = x0 + (Wmax + 2), *nr1 = x1 + (Wmax + 2),
+           *wide = nr1 + (Wmax + 2);
+  mul(N, n, L, r2, kExtra);  // N = n * r2, odd; its length depends on n's top digit
+  const int W = clamp(N, Wmax);
   mul(nr1, n, L, r1, kExtra);  // n * r1
-  nr1[W] = add(wide, nr1, W, c, nc);
-  for (int i = 0; i < W; i++) nr1[i] = wide[i];
-  int rc = divmod(nullptr, cb, nr1, W + 1, N, W);  // c' = (c + n * r1) mod N
+  nr1[Wmax] = add(wide, nr1, Wmax, c, nc);
+  for (int i = 0; i < Wmax; i++) nr1[i] = wide[i];
+  int rc = divmod(nullptr, cb, nr1, Wmax + 1, N, W);  // c' = (c + n * r1) mod N
   Mont *M = static_cast<Mont *>(vesk_malloc(sizeof(Mont)));
   if (rc == 0 && M && mont_init(*M, N, W) == 0) {
     const uint32_t bits = bit_length(d, nd);

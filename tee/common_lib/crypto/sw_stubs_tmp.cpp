@@ -3,14 +3,6 @@
 #include "sw_internal.h"
 
 extern "C" {
-int vesk_rsa_key_gen(vesk_rsa_key *, uint32_t, const uint8_t *, uint32_t) { return -1; }
-int vesk_rsa_encrypt(vesk_rsa_key *, uint32_t, const vesk_rsa_oaep_params *, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }
-int vesk_rsa_decrypt(vesk_rsa_key *, uint32_t, const vesk_rsa_oaep_params *, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }
-int vesk_rsa_sign_hash(vesk_rsa_key *, uint32_t, const vesk_rsa_pss_params *, uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }
-int vesk_rsa_sign_ex(vesk_rsa_key *, uint32_t, const vesk_rsa_pss_params *, uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *) { return -1; }
-int vesk_rsa_verify_signature(vesk_rsa_key *, uint32_t, const vesk_rsa_pss_params *, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t) { return -1; }
-int vesk_rsa_verify_signature_ex(vesk_rsa_key *, uint32_t, const vesk_rsa_pss_params *, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t) { return -1; }
-int vesk_rsa_exptmod(vesk_rsa_key *, const uint8_t *, uint32_t, uint8_t *, uint32_t *, uint32_t) { return -1; }
 int vesk_secpkcs8_parse(const uint8_t *der, uint32_t, vesk_pkcs8_key *) { return der ? -21 : -16; }
 uint32_t crypto_selftest_get_state(void) { return farrow_ctx()->selftest_state; }
 uint32_t crypto_selftest_lite(void) { return 3; }

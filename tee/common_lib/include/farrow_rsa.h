@@ -28,7 +28,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "farrow_heap.h" /* FARROW_API */
+#include "farrow_crypto.h" /* SW_HASH_* ids */
+#include "farrow_heap.h"   /* FARROW_API */
 
 #ifdef __cplusplus
 extern "C" {

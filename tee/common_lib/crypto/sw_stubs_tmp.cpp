@@ -3,7 +3,6 @@
 #include "sw_internal.h"
 
 extern "C" {
-int vesk_secpkcs8_parse(const uint8_t *der, uint32_t, vesk_pkcs8_key *) { return der ? -21 : -16; }
 uint32_t crypto_selftest_get_state(void) { return farrow_ctx()->selftest_state; }
 uint32_t crypto_selftest_lite(void) { return 3; }
 uint32_t crypto_selftest_full(void) { return 3; }

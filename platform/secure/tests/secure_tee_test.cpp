@@ -446,7 +446,8 @@ TEST_F(TrustedOs, SupervisorCallsAnswerAsTheListSays) {
     int32_t r0;
   } cases[] = {
       {TEE_OS_SVC_QUESTION, 0},       {TEE_OS_SVC_DECRYPT_IMAGE, -1}, {TEE_OS_SVC_IOCTL, -1},
-      {TEE_OS_SVC_SET_BANDWIDTH, -1}, {TEE_OS_SVC_KM_FIRST, -1},      {TEE_OS_SVC_KM_LAST, -1},
+      {TEE_OS_SVC_SET_BANDWIDTH, -1},  // no client name
+      {TEE_OS_SVC_KM_FIRST, -1},      {TEE_OS_SVC_KM_LAST, -1},
       {-5000, -1},
   };
   for (const Case &c : cases) EXPECT_EQ(svc(s, c.number, {}).r0, c.r0) << c.number;

@@ -18,11 +18,6 @@ const uint32_t TA_CUSTOM_PROPERTIES_NUM = 0;
 const TACustomProperty ta_customProperties[1] = {};
 }
 
-// No RSA here: the entry has no slots, so an RSA key is an unsupported
-// algorithm (-4).
-const KmAlgorithmEntry km_rsa_entry = {KM_ALG_RSA, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr};
-
 namespace {
 
 constexpr uint32_t kClassKeymaster = 121;

@@ -208,3 +208,44 @@ int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t 
   *written = w.n;
   return 0;
 }
+
+namespace {
+// An INTEGER of big-endian unsigned bytes: leading zeros removed, a zero
+// byte in front when the top bit is set.
+uint32_t int_body(const uint8_t *v, uint32_t n, const uint8_t **start) {
+  while (n > 1 && v[0] == 0) v++, n--;
+  *start = v;
+  return n + (n && (v[0] & 0x80) ? 1 : 0);
+}
+void put_int(Writer &w, const uint8_t *v, uint32_t n) {
+  const uint8_t *s;
+  const uint32_t body = int_body(v, n, &s);
+  w.head(kInt, body);
+  if (body > n - (uint32_t)(s - v)) w.byte(0);
+  w.bytes(s, n - (uint32_t)(s - v));
+}
+}  // namespace
+
+int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
+                    uint32_t *written) {
+  const uint8_t *s;
+  const uint32_t nb = int_body(n, n_len, &s), eb = int_body(e, e_len, &s);
+  const uint32_t key_body = head_len(nb) + nb + head_len(eb) + eb;
+  const uint32_t bits_body = 1 + head_len(key_body) + key_body;
+  const uint32_t alg_body = head_len(sizeof kOidRsa) + sizeof kOidRsa + 2;
+  const uint32_t body = head_len(alg_body) + alg_body + head_len(bits_body) + bits_body;
+  Writer w{out, cap};
+  w.head(0x30, body);
+  w.head(0x30, alg_body);
+  w.head(kOid, sizeof kOidRsa);
+  w.bytes(kOidRsa, sizeof kOidRsa);
+  w.head(kNull, 0);
+  w.head(kBits, bits_body);
+  w.byte(0);
+  w.head(0x30, key_body);
+  put_int(w, n, n_len);
+  put_int(w, e, e_len);
+  if (w.over || !out) return KM_E_INSUFFICIENT_BUFFER;
+  *written = w.n;
+  return 0;
+}

@@ -305,6 +305,10 @@ int32_t pkcs8_parse(const uint8_t *in, uint32_t len, KmEcKey *out);
 int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t l, uint8_t *out, uint32_t cap,
                    uint32_t *written);
 
+/* SubjectPublicKeyInfo of an RSA public key (big-endian n and e). */
+int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
+                    uint32_t *written);
+
 /* ---- handles --------------------------------------------------------------------------------- */
 #define KM_MAX_HANDLES 16u
 uint64_t km_add_handle(km_operation *op);

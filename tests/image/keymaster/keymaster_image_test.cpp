@@ -7,6 +7,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -431,7 +432,8 @@ TEST(KeyMaster, BoundaryCodesAndBadMaps) {
         {"algorithm 2", Map().u(51, 2).done(), -38},
         {"a top-level integer first", Bytes{0x01, 0xA1, 0x18, 0x33, 0x18, 0x20}, -38},
         {"six purposes", Map().u(51, 32).u(52, 128).arr(53, {0, 1, 0, 1, 0, 1}).done(), -2},
-        {"RSA (not served)", Map().u(51, 1).u(52, 2048).u(59, 65537).arr(53, {2}).done(), -4},
+        {"RSA-1024", Map().u(51, 1).u(52, 1024).u(59, 65537).arr(53, {2}).done(), -6},
+        {"RSA exponent 17", Map().u(51, 1).u(52, 2048).u(59, 17).arr(53, {2}).done(), -38},
         {"AES-100", Map().u(51, 32).u(52, 100).done(), -6},
         {"EC 256 on P-384", Map().u(51, 3).u(52, 256).u(57, 2).done(), -38},
         {"GCM without a MAC minimum", Map().u(51, 32).u(52, 128).arr(56, {32}).done(), -58},
@@ -467,6 +469,95 @@ TEST(KeyMaster, BoundaryCodesAndBadMaps) {
     for (auto &x : open) release(&x);
     // Class 120 is no class of Morvane.
     EXPECT_EQ(nullptr, IOpener_open(s.opener, 120).invoke);
+  });
+}
+
+EVP_PKEY *rsa_from_spki(const Bytes &spki) {
+  const unsigned char *p = spki.data();
+  return d2i_PUBKEY(nullptr, &p, (long)spki.size());
+}
+
+Bytes pkcs8_of(EVP_PKEY *k) {
+  PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(k);
+  unsigned char *der = nullptr;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  return out;
+}
+
+bool rsa_verifies(EVP_PKEY *pub, bool pss, const Bytes &msg, const Bytes &sig) {
+  EVP_MD_CTX *m = EVP_MD_CTX_new();
+  EVP_PKEY_CTX *pc = nullptr;
+  bool ok = EVP_DigestVerifyInit(m, &pc, EVP_sha256(), nullptr, pub) == 1;
+  if (ok && pss)
+    ok = EVP_PKEY_CTX_set_rsa_padding(pc, RSA_PKCS1_PSS_PADDING) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pc, 32) == 1;
+  ok = ok && EVP_DigestVerify(m, sig.data(), sig.size(), msg.data(), msg.size()) == 1;
+  EVP_MD_CTX_free(m);
+  return ok;
+}
+
+TEST(KeyMaster, RsaKeysAgreeWithLibcrypto) {
+  boot([] {
+    Service s;
+    ASSERT_TRUE(s.ok());
+    Bytes blob;
+    ASSERT_EQ(0, s.generate(Map().u(51, 1).u(52, 2048).u(59, 65537).arr(53, {2, 3, 0, 1}).arr(54, {4})
+                                .arr(55, {3, 2, 5, 4}).done(),
+                            &blob));
+    Bytes spki;
+    ASSERT_EQ(0, s.export_key(blob, &spki));
+    ASSERT_EQ(294u, spki.size());
+    const Bytes head = {0x30, 0x82, 0x01, 0x22, 0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                        0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0F, 0x00};
+    EXPECT_EQ(head, Bytes(spki.begin(), spki.begin() + head.size()));
+    EVP_PKEY *pub = rsa_from_spki(spki);
+    ASSERT_NE(nullptr, pub);
+    const Bytes msg = pattern(500, 6);
+    // PSS-SHA256 through the service, verified by libcrypto.
+    BroltObject o{};
+    ASSERT_EQ(0, s.begin(4, 2, blob, Map().u(54, 4).u(55, 3).done(), &o));
+    Bytes sig;
+    ASSERT_EQ(0, finish(o, msg, &sig));
+    release(&o);
+    ASSERT_EQ(256u, sig.size());
+    EXPECT_TRUE(rsa_verifies(pub, true, msg, sig));
+    // OAEP-SHA256 (MGF1 with SHA-1) made by libcrypto decrypts.
+    const Bytes secret = pattern(40, 1);
+    EVP_PKEY_CTX *ec = EVP_PKEY_CTX_new(pub, nullptr);
+    ASSERT_EQ(1, EVP_PKEY_encrypt_init(ec));
+    EVP_PKEY_CTX_set_rsa_padding(ec, RSA_PKCS1_OAEP_PADDING);
+    EVP_PKEY_CTX_set_rsa_oaep_md(ec, EVP_sha256());
+    EVP_PKEY_CTX_set_rsa_mgf1_md(ec, EVP_sha1());
+    size_t ct_len = 256;
+    Bytes ct(256);
+    ASSERT_EQ(1, EVP_PKEY_encrypt(ec, ct.data(), &ct_len, secret.data(), secret.size()));
+    EVP_PKEY_CTX_free(ec);
+    Bytes plain;
+    ASSERT_EQ(0, run_cipher(s, 1, blob, Map().u(54, 4).u(55, 2).done(), ct, &plain));
+    EXPECT_EQ(secret, plain);
+    Bytes bad = ct, none;
+    bad[10] ^= 1;
+    EXPECT_EQ(-1000, run_cipher(s, 1, blob, Map().u(54, 4).u(55, 2).done(), bad, &none));
+    EVP_PKEY_free(pub);
+
+    // A PKCS#8 key of libcrypto signs PKCS#1 v1.5 for libcrypto's public key.
+    EVP_PKEY *k = EVP_RSA_gen(2048);
+    ASSERT_NE(nullptr, k);
+    Bytes imported;
+    ASSERT_EQ(0, s.import(Map().u(51, 1).arr(53, {2}).arr(54, {4}).arr(55, {5}).done(), 1, pkcs8_of(k), &imported));
+    ASSERT_EQ(0, s.begin(4, 2, imported, Map().u(54, 4).u(55, 5).done(), &o));
+    sig.clear();
+    ASSERT_EQ(0, finish(o, msg, &sig));
+    release(&o);
+    EXPECT_TRUE(rsa_verifies(k, false, msg, sig));
+    EVP_PKEY_free(k);
+    // Keys below 2048 bits are not imported.
+    EVP_PKEY *small = EVP_RSA_gen(1024);
+    Bytes refused;
+    EXPECT_EQ(-6, s.import(Map().u(51, 1).arr(53, {2}).done(), 1, pkcs8_of(small), &refused));
+    EVP_PKEY_free(small);
   });
 }
 

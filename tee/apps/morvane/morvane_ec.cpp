@@ -331,12 +331,7 @@ int32_t ec_finish(km_operation *op, const uint8_t *in, uint32_t in_len, const ui
   return r;
 }
 
-int32_t ec_abort(km_operation *op) {
-  if (op->alg.hash) vesk_SW_Hash_Deinit(&op->alg.hash);
-  return 0;
-}
-
 }  // namespace
 
-const KmAlgorithmEntry km_ec_entry = {KM_ALG_EC, ec_generate, ec_begin, ec_update, ec_finish, ec_abort,
+const KmAlgorithmEntry km_ec_entry = {KM_ALG_EC, ec_generate, ec_begin, ec_update, ec_finish, km_hash_abort,
                                       ec_import, ec_export, ec_is_public, ec_secret};

@@ -290,6 +290,8 @@ struct KmAlgorithmEntry {
 const KmAlgorithmEntry *km_find_algorithm(uint32_t algorithm);
 extern const KmAlgorithmEntry km_aes_entry, km_hmac_entry, km_ec_entry, km_rsa_entry;
 bool km_list_has(const uint32_t *list, uint32_t n, uint32_t v);
+/* The abort slot of the signature algorithms: frees the hash context. */
+int32_t km_hash_abort(km_operation *op);
 
 /* ---- DER ------------------------------------------------------------------------------------- */
 struct KmSpan {

@@ -128,3 +128,8 @@ bool km_list_has(const uint32_t *list, uint32_t n, uint32_t v) {
     if (list[i] == v) return true;
   return false;
 }
+
+int32_t km_hash_abort(km_operation *op) {
+  if (op->alg.hash) vesk_SW_Hash_Deinit(&op->alg.hash);
+  return 0;
+}

@@ -4,6 +4,7 @@
 // OUTLEN HEX...") over the diagnostic port.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,30 @@ TEST(TeeTest, RawKeyMasterRequestsThroughTheDiagnosticPort) {
       << "an 8-byte GCM nonce";
   EXPECT_EQ(-38, km("0 1024 a118330a").first) << "label 51 with the value 10";
   EXPECT_EQ(-33, km("3 512 " + blob.substr(0, 790)).first) << "a 395-byte blob";
+}
+
+// The known-answer files of python3-cryptography-vectors through teetest km
+// (tests/system/km_vectors.py): AES-256-GCM encryption and decryption with
+// their failing rows (-30), HMAC-SHA-256, ECDSA P-256 keys of SigGen
+// imported as PKCS#8, RSA-2048 SigVer15 with its F rows and PSS both ways,
+// then the refusals (wrong purposes, CALLER_NONCE, a short nonce, a changed
+// tag). One connection for every request; the image answers after all.
+TEST(TeeTest, KnownAnswerFilesThroughTheKeyMaster) {
+  Lwm2mImage img(std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}});
+  ASSERT_TRUE(img.ok()) << img.console();
+  const std::string cmd = "/usr/bin/python3 " KM_VECTORS_PATH " " + img.diag_port() + " " CRYPTO_VECTORS_DIR " 2>&1";
+  std::string out;
+  int status = -1;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    status = pclose(p);
+  }
+  EXPECT_EQ(0, status) << out;
+  for (const char *group : {"aes-gcm", "hmac-sha256", "ecdsa-p256", "rsa-2048", "refusals"})
+    EXPECT_NE(std::string::npos, out.find(std::string("{\"group\": \"") + group + "\"")) << group << ": " << out;
+  EXPECT_EQ(-38, Lwm2mImage::field(img.tool("teetest km 0 1024 a118330a"), "result")) << "the image still answers";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ firmware's m2m/api/crypto/teetest.cpp, teetest.h).
       answered {"result": 0, "response": "<RSPLEN bytes in hex>"}
   teetest km OP OUTLEN [HEX ...]   one key-master request with raw CBOR maps and blobs (OP 0 generate,
       1 import, 2 export, 3 characteristics, 4 sign/verify, 5 encrypt/decrypt; inputs as teetest.h
-      lists them, "-" for an empty one), answered {"result": <service code>, "response": "<hex>"}
+      lists them, "-" for an empty one; a verify takes the signature fifth), answered
+      {"result": <service code>, "response": "<hex>"}
 """
 import struct
 
@@ -23,7 +24,7 @@ def request(args):
             raise ValueError(USAGE)
         if 4 <= len(req) <= MAX_BYTES and 12 <= rsp_len <= MAX_BYTES:
             return struct.pack("<BBHH", 0x4B, TEETEST_SUBSYS, CMDS["quillon"], rsp_len) + req
-    if 3 <= len(args) <= 7 and args[0] == "km":
+    if 3 <= len(args) <= 8 and args[0] == "km":
         try:
             op, out_len = int(args[1], 0), int(args[2], 0)
             inputs = [b"" if a == "-" else bytes.fromhex(a) for a in args[3:]]

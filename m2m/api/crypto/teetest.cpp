@@ -64,7 +64,8 @@ int32_t km_run(uint8_t op, const std::vector<std::pair<const uint8_t *, uint32_t
   if (!km_open()) return -1;
   static const uint32_t kCounts[4] = {0x11, 0x13, 0x12, 0x11};
   static const uint32_t kInputs[6] = {1, 3, 2, 1, 3, 3};
-  if (op > 5 || in.size() < kInputs[op] || (op < 4 && in.size() != kInputs[op]) || in.size() > 4) return -2;
+  if (op > 5 || in.size() < kInputs[op] || (op < 4 && in.size() != kInputs[op]) || in.size() > (op == 4 ? 5u : 4u))
+    return -2;
   BroltArg a[6] = {};
   for (uint32_t i = 0; i < kInputs[op]; i++) a[i].b = BroltBuf{const_cast<uint8_t *>(in[i].first), in[i].second};
   if (op < 4) {
@@ -128,7 +129,7 @@ void *km(void *req, uint16_t len) {
   if (want > TEETEST_MAX_BYTES) return bad_len(req, len);
   std::vector<std::pair<const uint8_t *, uint32_t>> in;
   for (uint32_t at = kHdr + 3; at < len;) {
-    if (len - at < 2 || in.size() == 4) return bad_len(req, len);
+    if (len - at < 2 || in.size() == 5) return bad_len(req, len);
     const uint32_t n = rd16(q + at);
     if (len - at - 2 < n) return bad_len(req, len);
     in.emplace_back(q + at + 2, n);

@@ -16,7 +16,7 @@
  *                     answered), u16 n, the n response bytes
  *
  *   1 km       u8 op, u16 output room (..TEETEST_MAX_BYTES), then up to
- *              four inputs {u16 n, n bytes}: op 0 generate (params), 1
+ *              five inputs {u16 n, n bytes}: op 0 generate (params), 1
  *              import (params, u32 format, key), 2 export (blob, u32
  *              format), 3 characteristics (blob), 4 a sign or verify
  *              operation (u32 purpose, blob, params, data, and for verify

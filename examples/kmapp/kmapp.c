@@ -3,8 +3,10 @@
  * credentials, and writes each output to "/mod/kmapp/":
  *  - ec.spki, ec.sig: a P-256 key generated, its SubjectPublicKeyInfo, an
  *    ECDSA-SHA256 signature (r || s) of "/mod/kmapp/msg.bin";
- *  - rsa.spki, rsa.sig: an RSA-2048 key, its SubjectPublicKeyInfo, an
- *    RSA-PSS-SHA256 signature (salt 32) of the message;
+ *  - rsa.spki, rsa.sig, rsa.blob: an RSA-2048 key for PSS signatures and
+ *    OAEP decryption, its SubjectPublicKeyInfo, an RSA-PSS-SHA256
+ *    signature (salt 32) of the message, and its key blob kept for a
+ *    later start;
  *  - p8.sig: the P-256 PKCS#8 key "/mod/kmapp/ec.p8" imported, its
  *    ECDSA-SHA256 signature of the message;
  *  - aes.nonce, aes.ct: the raw key "/mod/kmapp/aes.key" imported,
@@ -12,6 +14,9 @@
  *    ciphertext with its 16-byte tag appended);
  *  - hmac.mac: the raw key "/mod/kmapp/hmac.key" imported, HMAC-SHA256 of
  *    the message.
+ * A start that finds "/mod/kmapp/oaep.ct" (made by the host with the
+ * exported RSA key: OAEP, SHA-256 label hash, MGF1 with SHA-1) only
+ * decrypts it with the kept "rsa.blob" and writes "oaep.pt".
  * One console line per step, "kmapp: <step> <result>"; last "kmapp: done".
  */
 #include "ymra_fs_api.h"
@@ -137,10 +142,10 @@ static int32_t operation(uint32_t op, uint32_t purpose, uint32_t blob_len, const
 /* {51: 3, 52: 256, 53: [2], 54: [4]} */
 static const uint8_t kEcGen[] = {0xA4, 0x18, 0x33, 0x03, 0x18, 0x34, 0x19, 0x01, 0x00, 0x18, 0x35, 0x81, 0x02,
                                  0x18, 0x36, 0x81, 0x04};
-/* {51: 1, 52: 2048, 59: 65537, 53: [2], 54: [4], 55: [3]} */
+/* {51: 1, 52: 2048, 59: 65537, 53: [2, 1], 54: [4], 55: [3, 2]} */
 static const uint8_t kRsaGen[] = {0xA6, 0x18, 0x33, 0x01, 0x18, 0x34, 0x19, 0x08, 0x00, 0x18, 0x3B, 0x1A, 0x00,
-                                  0x01, 0x00, 0x01, 0x18, 0x35, 0x81, 0x02, 0x18, 0x36, 0x81, 0x04, 0x18, 0x37,
-                                  0x81, 0x03};
+                                  0x01, 0x00, 0x01, 0x18, 0x35, 0x82, 0x02, 0x01, 0x18, 0x36, 0x81, 0x04, 0x18,
+                                  0x37, 0x82, 0x03, 0x02};
 /* {51: 3, 53: [2], 54: [4]} */
 static const uint8_t kEcImport[] = {0xA3, 0x18, 0x33, 0x03, 0x18, 0x35, 0x81, 0x02, 0x18, 0x36, 0x81, 0x04};
 /* {51: 32, 53: [0], 56: [32], 55: [1], 60: 128} */
@@ -153,6 +158,7 @@ static const uint8_t kSha256[] = {0xA1, 0x18, 0x36, 0x04};                      
 static const uint8_t kPss[] = {0xA2, 0x18, 0x36, 0x04, 0x18, 0x37, 0x03};           /* {54: 4, 55: 3} */
 static const uint8_t kGcm[] = {0xA3, 0x18, 0x38, 0x18, 0x20, 0x18, 0x3C, 0x18, 0x80, 0x18, 0x37, 0x01};
 static const uint8_t kMac256[] = {0xA1, 0x18, 0x3C, 0x19, 0x01, 0x00};                /* {60: 256} */
+static const uint8_t kOaep[] = {0xA2, 0x18, 0x36, 0x04, 0x18, 0x37, 0x02};          /* {54: 4, 55: 2} */
 
 static void sign_step(const char *what, const char *file, uint32_t blob_len, const uint8_t *map, uint32_t n) {
   uint32_t len = 0;
@@ -172,12 +178,20 @@ void module_main(void) {
     g_svc = (int32_t)g_args[1].a;
   }
   zm_logf("kmapp: open %d", rc);
-  g_msg_len = read_file(DIR "msg.bin", g_msg);
-  if (rc == 0) {
+  g_msg_len = read_file(DIR "oaep.ct", g_msg);
+  if (rc == 0 && g_msg_len) {
+    const uint32_t b = read_file(DIR "rsa.blob", g_blob);
+    uint32_t len = 0;
+    rc = b ? operation(YMRA_KM_BEGIN_CIPHER, 1, b, kOaep, sizeof kOaep, &len) : -1;
+    if (rc == 0) write_file("oaep.pt", g_out, len);
+    zm_logf("kmapp: oaep decrypt %d", rc);
+  } else if (rc == 0) {
+    g_msg_len = read_file(DIR "msg.bin", g_msg);
     uint32_t b = make_key(kEcGen, sizeof kEcGen, 0xFFFFFFFFu, 0, &rc);
     zm_logf("kmapp: ec export %d", b ? export_key(b, "ec.spki") : rc);
     sign_step("ec sign", "ec.sig", b, kSha256, sizeof kSha256);
     b = make_key(kRsaGen, sizeof kRsaGen, 0xFFFFFFFFu, 0, &rc);
+    if (b) write_file("rsa.blob", g_blob, b);
     zm_logf("kmapp: rsa export %d", b ? export_key(b, "rsa.spki") : rc);
     sign_step("rsa sign", "rsa.sig", b, kPss, sizeof kPss);
     uint32_t k = read_file(DIR "ec.p8", g_key);
@@ -197,8 +211,8 @@ void module_main(void) {
     b = make_key(kHmacImport, sizeof kHmacImport, YMRA_KM_FORMAT_RAW, k, &rc);
     zm_logf("kmapp: hmac import %d", rc);
     sign_step("hmac sign", "hmac.mac", b, kMac256, sizeof kMac256);
-    zm_request(YMRA_TEE_RELEASE, (uintptr_t)g_svc, 0, 0);
-    zm_request(YMRA_TEE_RELEASE, (uintptr_t)opener, 0, 0);
   }
+  if (g_svc != YMRA_TEE_NO_OBJECT) zm_request(YMRA_TEE_RELEASE, (uintptr_t)g_svc, 0, 0);
+  if (opener != YMRA_TEE_NO_OBJECT) zm_request(YMRA_TEE_RELEASE, (uintptr_t)opener, 0, 0);
   zm_log("kmapp: done");
 }

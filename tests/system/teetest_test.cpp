@@ -4,11 +4,11 @@
 // OUTLEN HEX...") over the diagnostic port.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host_command.h"
 #include "lwm2m_image.h"
 
 namespace {
@@ -84,15 +84,9 @@ TEST(TeeTest, RawKeyMasterRequestsThroughTheDiagnosticPort) {
 TEST(TeeTest, KnownAnswerFilesThroughTheKeyMaster) {
   Lwm2mImage img(std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}});
   ASSERT_TRUE(img.ok()) << img.console();
-  const std::string cmd = "/usr/bin/python3 " KM_VECTORS_PATH " " + img.diag_port() + " " CRYPTO_VECTORS_DIR " 2>&1";
-  std::string out;
   int status = -1;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
-  }
+  const std::string out = testsupport::run_host(
+      "/usr/bin/python3 " KM_VECTORS_PATH " " + img.diag_port() + " " CRYPTO_VECTORS_DIR " 2>&1", &status);
   EXPECT_EQ(0, status) << out;
   for (const char *group : {"aes-gcm", "hmac-sha256", "ecdsa-p256", "rsa-2048", "refusals"})
     EXPECT_NE(std::string::npos, out.find(std::string("{\"group\": \"") + group + "\"")) << group << ": " << out;

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Known-answer files through `teetest km` on a booted image's diagnostic port.
 
-  km_vectors.py PORT VECTORS_DIR
+  km_vectors.py PORT VECTORS_DIR [GROUP ...]
+
+The groups: aes-gcm, hmac-sha256, ecdsa-p256, rsa-2048 (the files), then
+refusals and bad-blobs (the service's codes); all of them by default.
 
 PORT is the image's diagnostic pty; VECTORS_DIR is python3-cryptography-
 vectors' data folder. Every request is a raw key-master request (CBOR maps
@@ -314,6 +317,47 @@ def refusals(km):
     return g.report()
 
 
+# Where the regions of a 427-byte AES-256 blob begin: the 395-byte header's
+# fields, then the sealed key material.
+BLOB_REGIONS = {"magic": 0, "format": 8, "key id": 16, "purposes": 28, "algorithm": 53, "caller nonce": 158,
+                "boot state": 259, "dates": 311, "material offset": 319, "material size": 323, "tag": 327,
+                "iv": 339, "plugin": 355, "mac": 363, "material": 395, "last byte": 426}
+
+
+def bad_blobs(km):
+    """A byte flipped in every region of a blob, a blob cut to its header
+    and one a byte longer: -33 for the characteristics and at begin, and the
+    blob itself still opens after. Maps the parsers refuse."""
+    g = Group("bad-blobs")
+    params = {51: AES_ALG, 52: 256, 53: [ENCRYPT, DECRYPT], 55: [PAD_NONE], 56: [GCM], 60: 128}
+    op = {56: GCM, 60: 128, 55: PAD_NONE}
+    r, blob = km(GENERATE, 1024, cbor2.dumps(params))
+    g.check("generate", (0, 427), (r, len(blob)))
+    for what, at in BLOB_REGIONS.items():
+        bad = bytearray(blob)
+        bad[at] ^= 0x01
+        g.check(what, [-33, -33], [km(CHARS, 1024, bytes(bad))[0], km.cipher(ENCRYPT, bytes(bad), op, b"x")[0]])
+    for what, b, want in (("395 bytes", blob[:395], -33), ("428 bytes", blob + b"\0", -33), ("no blob", b"", -38)):
+        g.check(what, [want, want], [km(CHARS, 1024, b)[0], km.cipher(ENCRYPT, b, op, b"x")[0]])
+    g.check("the blob still opens", [0, 0], [km(CHARS, 1024, blob)[0], km.cipher(ENCRYPT, blob, op, b"x")[0]])
+    # Label 0 is the caller's identity, which only its credentials give:
+    # -40. A label or value the parameter reader refuses fails a generate
+    # map's validation pass (-38); begin parameters pass over the label.
+    app_data = bytes.fromhex("183d4101")  # 61: h'01'
+    maps = [
+        ("the identity in a generate map", cbor2.dumps({**params, 0: b"kernel"}), -40),
+        ("an algorithm outside its row", cbor2.dumps({**params, 51: 2}), -38),
+        ("an unknown label fails the map's validation", cbor2.dumps({**params, 1000: 1}), -38),
+        ("repeated application data", bytes([0xA2]) + bytes.fromhex("18331820") + app_data + app_data[:3] + b"\x02",
+         -38),
+    ]
+    for what, m, want in maps:
+        g.check(what, want, km(GENERATE, 1024, m)[0])
+    g.check("the identity in begin parameters", -40, km.cipher(ENCRYPT, blob, {**op, 0: b"kernel"}, b"x")[0])
+    g.check("an unknown label in begin parameters is passed over", 0, km.cipher(ENCRYPT, blob, {**op, 1000: 1}, b"x")[0])
+    return g.report()
+
+
 GROUPS = {"aes-gcm": aes_gcm, "hmac-sha256": hmac_sha256, "ecdsa-p256": ecdsa_p256, "rsa-2048": rsa_2048}
 
 
@@ -322,10 +366,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     km = Km(argv[1])
-    names = argv[3:] or list(GROUPS) + ["refusals"]
+    names = argv[3:] or list(GROUPS) + ["refusals", "bad-blobs"]
     ok = True
     for name in names:
-        ok = (refusals(km) if name == "refusals" else GROUPS[name](km, argv[2])) and ok
+        if name in GROUPS:
+            ok = GROUPS[name](km, argv[2]) and ok
+        else:
+            ok = {"refusals": refusals, "bad-blobs": bad_blobs}[name](km) and ok
     return 0 if ok else 1
 
 

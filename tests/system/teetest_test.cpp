@@ -80,7 +80,9 @@ TEST(TeeTest, RawKeyMasterRequestsThroughTheDiagnosticPort) {
 // their failing rows (-30), HMAC-SHA-256, ECDSA P-256 keys of SigGen
 // imported as PKCS#8, RSA-2048 SigVer15 with its F rows and PSS both ways,
 // then the refusals (wrong purposes, CALLER_NONCE, a short nonce, a changed
-// tag). One connection for every request; the image answers after all.
+// tag) and the bad blobs and maps (a byte flipped in every region, a blob
+// cut to its header, the identity label, a repeated application data). One
+// connection for every request; the image answers after all.
 TEST(TeeTest, KnownAnswerFilesThroughTheKeyMaster) {
   Lwm2mImage img(std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}});
   ASSERT_TRUE(img.ok()) << img.console();
@@ -88,7 +90,7 @@ TEST(TeeTest, KnownAnswerFilesThroughTheKeyMaster) {
   const std::string out = testsupport::run_host(
       "/usr/bin/python3 " KM_VECTORS_PATH " " + img.diag_port() + " " CRYPTO_VECTORS_DIR " 2>&1", &status);
   EXPECT_EQ(0, status) << out;
-  for (const char *group : {"aes-gcm", "hmac-sha256", "ecdsa-p256", "rsa-2048", "refusals"})
+  for (const char *group : {"aes-gcm", "hmac-sha256", "ecdsa-p256", "rsa-2048", "refusals", "bad-blobs"})
     EXPECT_NE(std::string::npos, out.find(std::string("{\"group\": \"") + group + "\"")) << group << ": " << out;
   EXPECT_EQ(-38, Lwm2mImage::field(img.tool("teetest km 0 1024 a118330a"), "result")) << "the image still answers";
 }

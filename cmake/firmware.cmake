@@ -27,6 +27,12 @@ function(fw_test name)
   cmake_parse_arguments(FW "STATIC_IMAGE" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${FW_SOURCES})
   target_link_libraries(${name} PRIVATE ${FW_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if("in_process_image" IN_LIST FW_DEPS OR "image_support" IN_LIST FW_DEPS)
+    # A booted image has the build's Farrow and Morvane unless the test
+    # names other images: the stores' keys live in Morvane.
+    target_compile_definitions(${name} PRIVATE IN_PROCESS_DEFAULT_TEE_IMAGES="${TEE_IMAGES_DIR}")
+    add_dependencies(${name} farrow morvane)
+  endif()
   if(FW_SHARED_TEST_IMAGE AND NOT FW_STATIC_IMAGE AND
      ("in_process_image" IN_LIST FW_DEPS OR "image_support" IN_LIST FW_DEPS))
     # Linked against the shared test image instead (cmake/test_image.cmake).

@@ -1,5 +1,6 @@
 # tee_add_image(<target> NAME <image name> SOURCES <files...> [LIBRARY]
-#               [OUTPUT_DIR <dir>] [INCLUDES <dirs...>] [DEFINES <defs...>])
+#               [OUTPUT_DIR <dir>] [FILE <file name>] [INCLUDES <dirs...>]
+#               [DEFINES <defs...>])
 #
 # Builds a trusted-environment image: an ELF shared object for this host
 # (a MODULE library), stripped of what the loader does not need, signed
@@ -7,7 +8,8 @@
 # <OUTPUT_DIR>/<image name>.mbn (default TEE_IMAGES_DIR, the folder
 # appsimage takes its images from). LIBRARY marks Farrow: it gets the
 # soname "<image name>.so", which trusted applications may name. The .mbn's
-# path is in the target's TEE_IMAGE property.
+# path is in the target's TEE_IMAGE property. FILE names the .mbn when it
+# differs from the image name.
 #
 # Secure-world code is built with its own flags: no sanitizers (their
 # runtime belongs to the normal world's process), position independent,
@@ -17,7 +19,7 @@ set(TEE_IMAGES_DIR "${CMAKE_BINARY_DIR}/tee_images" CACHE PATH
     "Folder of the signed trusted-environment images appsimage puts into /firmware/image/")
 
 function(tee_add_image target)
-  cmake_parse_arguments(T "LIBRARY" "NAME;OUTPUT_DIR" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "LIBRARY" "NAME;OUTPUT_DIR;FILE" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   if(NOT T_NAME)
     message(FATAL_ERROR "tee_add_image(${target}): NAME is missing")
   endif()
@@ -45,7 +47,10 @@ function(tee_add_image target)
   endif()
   find_program(TEE_STRIP strip REQUIRED)
   set(stripped ${CMAKE_CURRENT_BINARY_DIR}/tee_so/${T_NAME}.stripped.so)
-  set(mbn ${T_OUTPUT_DIR}/${T_NAME}.mbn)
+  if(NOT T_FILE)
+    set(T_FILE ${T_NAME})
+  endif()
+  set(mbn ${T_OUTPUT_DIR}/${T_FILE}.mbn)
   add_custom_command(OUTPUT ${mbn}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${T_OUTPUT_DIR}
     COMMAND ${TEE_STRIP} --strip-unneeded $<TARGET_FILE:${so}> -o ${stripped}

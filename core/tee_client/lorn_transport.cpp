@@ -319,11 +319,12 @@ int lorn_get_client_id(uint32_t module, uint32_t *client, const char **name) {
   return 0;
 }
 
-int lorn_open_over_plix(uint32_t module, int32_t *out_id) {
+int lorn_open_over_plix(uint32_t module, int32_t *out_id, const char *kernel_name = nullptr) {
   LORN_MSG("lorn_open_over_plix\n");
   uint32_t client = 0;
   const char *name = nullptr;
   if (const int rc = lorn_get_client_id(module, &client, &name); rc != 0) return rc;
+  if (module == 0 && kernel_name) name = kernel_name;
   uint8_t creds[LORN_CREDENTIALS_BYTES];
   size_t len = 0;
   if (const int rc = smcInvokeCred_GetCredentials(client, name, creds, sizeof creds, &len); rc != 0) {
@@ -479,7 +480,7 @@ int32_t lorn_invoke_handler_kernel(uint32_t request, uintptr_t a0, uintptr_t a1)
     case LORN_REQ_OPEN: {
       auto *out = reinterpret_cast<int32_t *>(a0);
       if (!out) return LORN_E_REFUSED;
-      return lorn_open_over_plix(0, out);
+      return lorn_open_over_plix(0, out, reinterpret_cast<const char *>(a1));
     }
     case LORN_REQ_INVOKE: {
       auto *req = reinterpret_cast<lorn_invoke_req *>(a1);

@@ -7,6 +7,10 @@
 
 #include <functional>
 
+#ifndef IN_PROCESS_DEFAULT_TEE_IMAGES
+#define IN_PROCESS_DEFAULT_TEE_IMAGES nullptr
+#endif
+
 namespace testsupport {
 
 struct InProcessImageOptions {
@@ -17,8 +21,8 @@ struct InProcessImageOptions {
   const char *nand_image = nullptr;
   // A folder of signed trusted-environment images put into
   // "/firmware/image/" after the mount (as appsimage's --tee-images);
-  // null: none.
-  const char *tee_images = nullptr;
+  // null or "none": none. Tests default to the build's images.
+  const char *tee_images = IN_PROCESS_DEFAULT_TEE_IMAGES;
 };
 
 int run_in_process_image(const std::function<void()> &scenario,

@@ -22,7 +22,7 @@
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 #include "secure/secure_cred.h"
-#include "secure/secure_km.h"
+#include "secure/secure_hwkey.h"
 #include "secure/secure_tee.h"
 
 namespace {
@@ -147,8 +147,8 @@ extern "C" int board_power_on(const board_options *opt) {
     std::fprintf(stderr, "board: the module key in the state folder is unusable\n");
     rc = -1;
   }
-  // Its key-master service seals keys under the state folder's hardware key.
-  if (secure_km_start(state) != 0) {
+  // Its device-bound keys come from the state folder's hardware key.
+  if (secure_hwkey_start(state) != 0) {
     std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
     rc = -1;
   }

@@ -6,7 +6,7 @@
 #include "board_internal.h"
 #include "run/control.h"
 #include "secure/secure_cred.h"
-#include "secure/secure_km.h"
+#include "secure/secure_tee.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ namespace board_internal {
 void secure_control_register() {
   control::register_command(
       "secure",
-      "secure world: secure km reject [n] (the next n key-blob uses are refused, -33) | secure km | "
+      "secure world: secure km reject [n] (the next n key-master begins are refused, -33) | secure km | "
       "secure lwm2m-keys <identity> <psk-hex> <sms-key-hex> | secure lwm2m-keys clear",
       [](const std::vector<std::string> &a, std::string &err) {
         if (!a.empty() && a[0] == "lwm2m-keys") return lwm2m_keys(a, err);
@@ -56,8 +56,7 @@ void secure_control_register() {
         }
         secure_km_stats st;
         secure_km_stats_get(&st);
-        return "\"generated\":" + std::to_string(st.generated) + ",\"operations\":" + std::to_string(st.operations) +
-               ",\"rejected\":" + std::to_string(st.rejected) + ",\"open\":" + std::to_string(st.open) +
+        return "\"begins\":" + std::to_string(st.begins) + ",\"rejected\":" + std::to_string(st.rejected) +
                ",\"pending\":" + std::to_string(st.pending);
       });
 }

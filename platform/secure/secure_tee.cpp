@@ -489,6 +489,7 @@ int secure_tee_start(const char *state_dir) {
     worker_quit(ta->worker);
   }
   nw_handles_clear();
+  km_gate_reset();
   {
     std::lock_guard<std::mutex> lk(the_log().mu);
     the_log().buf = nullptr;

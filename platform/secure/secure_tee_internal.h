@@ -247,6 +247,8 @@ Obj *open_class(const Caller &c, uint32_t cls, const std::string &identity, bool
 // size bytes; the response record goes into s.res.
 void nw_invoke(Session &s, uint8_t *msg, uint32_t size);
 void nw_handles_clear();
+// Ends the refusals still pending from an earlier boot (secure_km_reject).
+void km_gate_reset();
 uint32_t nw_handles_count();
 
 // ---- services of secure_tee.cpp -------------------------------------------------

@@ -783,6 +783,41 @@ Obj *memspace_object() {
 Obj *credentials_object(std::string identity) { return new Credentials(std::move(identity)); }
 Obj *controller_object(std::shared_ptr<Ta> ta) { return new Controller(std::move(ta)); }
 
+// The key-master service as the normal world holds it: the control
+// command "secure km reject" makes the next begins answer -33 here, before
+// the application sees them, as for a blob it cannot use.
+std::atomic<uint32_t> g_km_reject{0}, g_km_rejected{0}, g_km_begins{0};
+
+class KeymasterGate final : public Obj {
+ public:
+  explicit KeymasterGate(Obj *inner) : inner_(inner) {}
+  int32_t invoke(const Caller &c, uint32_t op, Arg *args, uint32_t counts) override {
+    if (op == kKmBeginSign || op == kKmBeginCipher) {
+      g_km_begins++;
+      uint32_t n = g_km_reject.load();
+      while (n && !g_km_reject.compare_exchange_weak(n, n - 1)) {
+      }
+      if (n) {
+        g_km_rejected++;
+        log_line("[tee] key-master begin refused (secure km reject)");
+        return kKmInvalidKeyBlob;
+      }
+    }
+    return inner_->invoke(c, op, args, counts);
+  }
+
+ protected:
+  void last_release(const Caller &c) override {
+    inner_->release(c);
+    delete this;
+  }
+
+ private:
+  static constexpr uint32_t kKmBeginSign = 4, kKmBeginCipher = 5;
+  static constexpr int32_t kKmInvalidKeyBlob = -33;
+  Obj *inner_;
+};
+
 Obj *open_class(const Caller &c, uint32_t cls, const std::string &identity, bool services, int32_t *result) {
   *result = TEE_OS_ENOCLASS;
   if (services) {
@@ -827,6 +862,7 @@ Obj *open_class(const Caller &c, uint32_t cls, const std::string &identity, bool
     *result = r ? r : TEE_OS_ERROR;
     return nullptr;
   }
+  if (cls == SECURE_TEE_KEYMASTER_CLASS && !services) return new KeymasterGate(a[2].obj);
   return a[2].obj;
 }
 
@@ -1081,5 +1117,14 @@ void nw_invoke(Session &s, uint8_t *msg, uint32_t size) {
 
 void nw_handles_clear() { nw_table().clear(Caller{}); }
 uint32_t nw_handles_count() { return nw_table().size(); }
+void km_gate_reset() { g_km_reject = 0; }
 
 }  // namespace trusted_os
+
+extern "C" void secure_km_reject(uint32_t count) { trusted_os::g_km_reject += count; }
+extern "C" void secure_km_stats_get(secure_km_stats *out) {
+  if (!out) return;
+  out->begins = trusted_os::g_km_begins;
+  out->rejected = trusted_os::g_km_rejected;
+  out->pending = trusted_os::g_km_reject;
+}

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "hw/hw.h"
-#include "secure/secure_km.h"
+#include "secure/secure_hwkey.h"
 #include "secure_tee_internal.h"
 
 namespace trusted_os {
@@ -144,7 +144,7 @@ bool kdf(const Ta &ta, const uint8_t *key, size_t key_len, const uint8_t *label,
          const uint8_t *context, size_t context_len, uint8_t *out, size_t out_len) {
   uint8_t hw[32];
   if (!key || key_len == 0) {
-    if (secure_km_hw_key(hw) != 0) return false;
+    if (secure_hwkey_get(hw) != 0) return false;
     key = hw;
     key_len = sizeof hw;
   }
@@ -245,9 +245,13 @@ void svc_entry(uint32_t, tee_os_svc_regs *regs) {
       return ret(ta_object_call(ta.get(), word(1), (uint32_t)word(2), reinterpret_cast<BroltArg *>(word(3)),
                                 (uint32_t)word(4)),
                  0);
+    case TEE_OS_SVC_SET_BANDWIDTH:
+      // A crypto-engine bandwidth vote: taken (the simulated engine runs
+      // at one speed) when it names its client.
+      return ret(word(1) && word(2) > 0 && word(2) <= 32 ? 0 : -1);
     default:
-      // Image decryption, the ioctl, bandwidth votes and the key-manager
-      // calls are not served on this board, as any unknown number.
+      // Image decryption, the ioctl and the key-manager calls are not
+      // served on this board, as any unknown number.
       return ret(-1);
   }
 }

@@ -7,14 +7,18 @@
 
 namespace testsupport {
 
-inline std::string run_host(const std::string &cmd) {
+// status, when given, gets pclose's wait status (-1 when the command did
+// not start).
+inline std::string run_host(const std::string &cmd, int *status = nullptr) {
   std::string out;
+  if (status) *status = -1;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const int st = pclose(p);
+  if (status) *status = st;
   return out;
 }
 

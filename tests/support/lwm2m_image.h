@@ -96,6 +96,8 @@ class Lwm2mImage {
   }
 
   std::string console() const { return read_host(state_ + "/console.log"); }
+  // The diagnostic pty, for tools that keep one connection for many requests.
+  const std::string &diag_port() const { return pty_; }
 
  private:
   bool boot() {

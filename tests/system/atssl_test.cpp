@@ -239,6 +239,51 @@ TEST_F(AtSslTest, OnlineAndCommandModeAgainstTheServerAndTheSettingsAfterARestar
   expect("AT#SSLH=1\r", "\r\nOK\r\n");
 }
 
+// A client certificate and key stored with #SSLSECDATA (types 0 and 2)
+// against a server that demands one, before and after a restart: the key
+// file "KeyBlob" holds the key master's blob ("DKMK" and a zero format
+// word), so the key read back after the restart opened under the key
+// master. The blob is the firmware's: presented by teetest, a caller of its
+// own, it is refused (-33) and the image goes on.
+TEST_F(AtSslTest, TheStoredClientKeyHandshakesBeforeAndAfterARestart) {
+  const std::string ca = " -Verify 1 -CAfile " + certs_->path("ca.pem");
+  s_server(4491, "server", "-tls1_2" + ca);
+  s_server(4492, "server", "-tls1_3" + ca);
+  setup_id1();
+  store(1, 0, "client.pem");
+  store(1, 2, "client.key");
+  expect("AT#SSLSECCFG=1,0,2\r", "\r\nOK\r\n");
+  auto handshake = [&](int port) {
+    SCOPED_TRACE(port);
+    expect("AT#SSLD=1," + std::to_string(port) + ",\"server.test\",0,1\r", "\r\nOK\r\n", 30000);
+    const std::string r = prompt("AT#SSLSEND=1\r", "ping\n\x1a");
+    EXPECT_TRUE(has(r, "\r\nOK\r\n")) << r;
+    const std::string got = at("AT#SSLRECV=1,100,50\r");  // waits up to 5 s for the reply
+    EXPECT_TRUE(has(got, "#SSLRECV: 5\r\ngnip\n")) << got;
+    expect("AT#SSLH=1\r", "\r\nOK\r\n");
+  };
+  handshake(4491);
+  handshake(4492);
+  pty_.reset();
+  testsupport::write_host(tmp_.path() + "/teetest_on", "1");
+  ASSERT_TRUE(net_->restart({"put", tmp_.path() + "/teetest_on", "/nv/item_files/test/teetest", "cat",
+                             ATSSL_DIR "/KeyBlob"}));
+  const std::string blob = net_->last_fsput().out;
+  EXPECT_EQ(std::string("DKMK\0\0\0\0", 8), blob.substr(0, 8));
+  EXPECT_EQ(427u, blob.size()) << "a whole AES-256 blob, so its refusal below is the caller's";
+  std::string blob_hex;
+  for (unsigned char c : blob) blob_hex += "0123456789abcdef"[c >> 4], blob_hex += "0123456789abcdef"[c & 15];
+  for (const std::string &req : {"3 1024 " + blob_hex, "5 512 00000000 " + blob_hex + " a0 00"}) {
+    const std::string out = net_->diag_output("teetest km " + req);
+    EXPECT_NE(std::string::npos, out.find("\"result\": -33")) << req.substr(0, 8) << ": " << out;
+  }
+  ASSERT_TRUE(net_->wait_address(0, "10.64.0.2"));
+  open_pty();
+  sgact();
+  handshake(4491);
+  handshake(4492);
+}
+
 // Seconds of CPU a process has used, user and system.
 double cpu_seconds(pid_t pid) {
   const std::string stat = testsupport::read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -180,4 +180,26 @@ TEST_F(TeeProbe, CommandsReachTheNormalWorldAndTheTrustedOsAndBadInputIsRefused)
   EXPECT_EQ(line_of(console(), "kdf first "), k1);
 }
 
+// FIPS mode: the TA's library runs the full crypto self-test when the TA
+// loads, the image's integrity record first (teesign's value over the
+// Farrow the loader mapped), and the status service keeps the pass.
+TEST_F(TeeProbe, FipsModeRunsTheFullCryptoSelfTestIncludingTheImagesIntegrity) {
+  {
+    ImageProcess img({"--state", state_});
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+    ASSERT_TRUE(testsupport::AppConsole(state_, kPrefix).wait_line("done", kBootMs, 1)) << console();
+    EXPECT_NE(img.command("tee fips 1").find("\"ok\":true"), std::string::npos);
+    EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
+  }
+  const std::string tee = boot(2);
+  EXPECT_NE(tee.find("\"fips\":1"), std::string::npos) << tee;
+  const std::string log = console();
+  EXPECT_EQ(line_of(log, "session = "), "0") << log;
+  EXPECT_EQ(log.find("crypto selftest failed"), std::string::npos) << log;
+  const std::string kept = read_host(state_ + "/secure/tee_selftest.ini");
+  EXPECT_NE(kept.find("=2"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("=3"), std::string::npos) << kept;
+}
+
 }  // namespace

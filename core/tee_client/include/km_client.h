@@ -1,18 +1,22 @@
 /*
  * Key-master client: a key that never leaves the trusted environment. The
- * caller keeps only the key blob; data is encrypted or decrypted with the
- * blob and a 12-byte nonce. Encryption output is the ciphertext and a
- * 16-byte tag; decryption takes that and gives the plaintext back.
+ * caller keeps only the key blob (sealed by the key-master application
+ * Morvane, class 121, to the kernel's identity); data is encrypted or
+ * decrypted with the blob and a 12-byte nonce in AES-256-GCM. Encryption
+ * output is the ciphertext and a 16-byte tag; decryption takes that and
+ * gives the plaintext back, or nothing when the tag does not verify.
  *
- * The client's transfer buffers are shared: callers serialise their calls
- * (the certificate store holds its lock); a mutex of the client keeps two
- * unserialised callers from corrupting each other all the same.
+ * The client's parameter buffer and service slot are shared: callers
+ * serialise their calls (the certificate store holds its lock); a mutex of
+ * the client keeps two unserialised callers apart all the same.
  */
 #ifndef KM_CLIENT_H
 #define KM_CLIENT_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tee_os.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,9 +32,12 @@ extern "C" {
  * board, damaged, or from before a key replacement). */
 #define KM_E_INVALID_KEY_BLOB (-33)
 
-/* Opens the key-master service (the first generate or cipher call does so
- * itself): 0, or -1. */
+/* Opens the key-master service through the client opener (the first
+ * generate or cipher call does so itself): 0, or the error (-1 when the
+ * service cannot be opened, for example without Morvane). */
 int km_client_open(void);
+/* Replaces a slot's object: the new one retained, the old one released. */
+void km_object_assign(BroltObject *slot, BroltObject obj);
 
 /* A new key: 0 with *blob a heap buffer (the caller frees it) and *blob_len
  * its length, or -1. */

@@ -12,6 +12,9 @@
  * lorn_invoke_handler_kernel for kernel code):
  *   LORN_REQ_OPEN     (address of an i32): the caller's root connection,
  *                     the client opener, is opened; its handle id out.
+ *                     Kernel code may name itself (a1: a NUL-terminated
+ *                     name, 0: none) so that a test service has an
+ *                     identity apart from the kernel's.
  *   LORN_REQ_INVOKE   (handle id, invoke record): the object's operation;
  *                     the operation's own result is in the record.
  *   LORN_REQ_RELEASE  (handle id): 0, or 1 when not found or not owned.
@@ -94,7 +97,7 @@ typedef struct lorn_invoke_req {
   lorn_arg *args;
 } lorn_invoke_req;
 
-/* The requests of kernel code: OPEN (a0: int32_t *), INVOKE (a0: id, a1:
+/* The requests of kernel code: OPEN (a0: int32_t *, a1: name or 0), INVOKE (a0: id, a1:
  * lorn_invoke_req *), RELEASE (a0: id). */
 int32_t lorn_invoke_handler_kernel(uint32_t request, uintptr_t a0, uintptr_t a1);
 /* The family row's handler for application modules. */

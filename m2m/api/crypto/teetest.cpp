@@ -1,4 +1,5 @@
-// teetest (teetest.h): raw commands to Quillon from the diagnostic port.
+// teetest (teetest.h): raw commands to Quillon and raw key-master requests
+// from the diagnostic port.
 // The command runs on the diagnostic task: one Quillon command is short,
 // and the crypto client serialises nothing of its own.
 #include "teetest.h"
@@ -9,6 +10,7 @@
 #include "diag.h"
 #include "diagpkt_wire.h"
 #include "efs.h"
+#include "lorn_invoke.h"
 #include "ymra_crypto.h"
 
 namespace {
@@ -34,10 +36,121 @@ void *quillon(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+// The key-master service as teetest's own caller: its blobs are bound to
+// this identity, so they never open the stores' keys (the kernel's).
+constexpr char kKmIdentity[] = "kernel/teetest";
+BroltObject g_km_opener{}, g_km{};
+
+bool km_open() {
+  if (g_km.invoke) return true;
+  int32_t id = 0;
+  if (lorn_invoke_handler_kernel(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(&id),
+                                 reinterpret_cast<uintptr_t>(kKmIdentity)) != 0 ||
+      id == 0)
+    return false;
+  g_km_opener = LORNProxyObj_new(id);
+  g_km = IOpener_open(g_km_opener, 121);
+  return g_km.invoke != nullptr;
+}
+
+void drop(BroltObject *o) {
+  if (o->invoke) o->invoke(o->context, BROLT_OP_RELEASE, nullptr, 0);
+  *o = BroltObject{};
+}
+
+// One key-master request: the service op, or for 4 and 5 a whole operation
+// (begin, one update for a cipher, finish or finish-and-verify).
+int32_t km_run(uint8_t op, const std::vector<std::pair<const uint8_t *, uint32_t>> &in, std::vector<uint8_t> *out) {
+  if (!km_open()) return -1;
+  static const uint32_t kCounts[4] = {0x11, 0x13, 0x12, 0x11};
+  static const uint32_t kInputs[6] = {1, 3, 2, 1, 3, 3};
+  if (op > 5 || in.size() < kInputs[op] || (op < 4 && in.size() != kInputs[op]) || in.size() > (op == 4 ? 5u : 4u))
+    return -2;
+  BroltArg a[6] = {};
+  for (uint32_t i = 0; i < kInputs[op]; i++) a[i].b = BroltBuf{const_cast<uint8_t *>(in[i].first), in[i].second};
+  if (op < 4) {
+    a[kInputs[op]].b = BroltBuf{out->data(), out->size()};
+    const int32_t r = g_km.invoke(g_km.context, op, a, kCounts[op]);
+    out->resize(r == 0 ? a[kInputs[op]].b.size : 0);
+    return r;
+  }
+  std::vector<uint8_t> begin_out(op == 5 ? 64 : 0), params = {0xA0};
+  if (op == 5) a[3].b = BroltBuf{begin_out.data(), begin_out.size()};
+  int32_t r = g_km.invoke(g_km.context, op, a, op == 4 ? 0x1003u : 0x1013u);
+  BroltObject o = r == 0 ? a[op == 4 ? 3 : 4].o : BroltObject{};
+  if (r != 0) return r;
+  const uint8_t *data = in.size() > 3 ? in[3].first : nullptr;
+  const uint32_t len = in.size() > 3 ? in[3].second : 0;
+  std::vector<uint8_t> result;
+  if (op == 5) {
+    begin_out.resize(a[3].b.size);
+    result.push_back((uint8_t)begin_out.size());
+    result.push_back(0);
+    result.insert(result.end(), begin_out.begin(), begin_out.end());
+    std::vector<uint8_t> chunk(len + 16);
+    uint32_t consumed = 0;
+    BroltArg u[4] = {};
+    u[0].b = BroltBuf{const_cast<uint8_t *>(data), len};
+    u[1].b = BroltBuf{params.data(), 1};
+    u[2].b = BroltBuf{chunk.data(), chunk.size()};
+    u[3].b = BroltBuf{&consumed, 4};
+    r = len ? o.invoke(o.context, 0, u, 0x22) : 0;
+    if (r == 0) result.insert(result.end(), chunk.begin(), chunk.begin() + (len ? u[2].b.size : 0));
+    data = nullptr;
+  }
+  if (r == 0) {
+    std::vector<uint8_t> fin(out->size());
+    BroltArg f[4] = {};
+    f[0].b = BroltBuf{const_cast<uint8_t *>(data), data ? len : 0};
+    f[1].b = BroltBuf{params.data(), 1};
+    if (op == 4 && in.size() == 5) {
+      uint32_t flag = 0;
+      f[2].b = BroltBuf{const_cast<uint8_t *>(in[4].first), in[4].second};
+      f[3].b = BroltBuf{&flag, 4};
+      r = o.invoke(o.context, 2, f, 0x13);
+      if (r == 0) result.insert(result.end(), reinterpret_cast<uint8_t *>(&flag), reinterpret_cast<uint8_t *>(&flag) + 4);
+    } else {
+      f[2].b = BroltBuf{fin.data(), fin.size()};
+      r = o.invoke(o.context, 1, f, 0x12);
+      if (r == 0) result.insert(result.end(), fin.begin(), fin.begin() + f[2].b.size);
+    }
+  }
+  drop(&o);
+  if (r == 0 && result.size() > out->size()) r = -29;
+  *out = r == 0 ? result : std::vector<uint8_t>{};
+  return r;
+}
+
+void *km(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < kHdr + 3) return bad_len(req, len);
+  const uint8_t op = q[kHdr];
+  const uint32_t want = rd16(q + kHdr + 1);
+  if (want > TEETEST_MAX_BYTES) return bad_len(req, len);
+  std::vector<std::pair<const uint8_t *, uint32_t>> in;
+  for (uint32_t at = kHdr + 3; at < len;) {
+    if (len - at < 2 || in.size() == 5) return bad_len(req, len);
+    const uint32_t n = rd16(q + at);
+    if (len - at - 2 < n) return bad_len(req, len);
+    in.emplace_back(q + at + 2, n);
+    at += 2 + n;
+  }
+  std::vector<uint8_t> out(want);
+  const int32_t rc = km_run(op, in, &out);
+  uint8_t *r = rsp(TEETEST_DIAG_SUBSYS_ID, q, 4 + 2 + out.size());
+  if (!r) return nullptr;
+  std::memcpy(r, &rc, 4);
+  r[4] = (uint8_t)out.size();
+  r[5] = (uint8_t)(out.size() >> 8);
+  if (!out.empty()) std::memcpy(r + 6, out.data(), out.size());
+  return r - kHdr;
+}
+
 const diagpkt_user_table_entry_type kRows[] = {
     {TEETEST_QUILLON, TEETEST_QUILLON, quillon, 0},
+    {TEETEST_KM, TEETEST_KM, km, 0},
 };
-diagpkt_user_table_type g_table = {0, 0xFF, TEETEST_DIAG_SUBSYS_ID, 1, 1, -1, kRows};
+diagpkt_user_table_type g_table = {0, 0xFF, TEETEST_DIAG_SUBSYS_ID, 2, 1, -1, kRows};
 
 }  // namespace
 

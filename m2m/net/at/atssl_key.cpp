@@ -6,7 +6,8 @@
 // its authenticated cipher runs there, under a key that never reaches this
 // side, so nothing here could unseal a copy of the file. The key blob
 // the client hands out is kept beside the configuration ("KeyBlob"; it is
-// of no use outside this board's secure world), made on the first write.
+// of no use outside this board's secure world), made on the first write
+// and made again when the secure world refuses it.
 // A sealed file is "SKY1", a fresh random 12-byte nonce for each write,
 // then the ciphertext and its 16-byte tag. A file without that mark is an
 // older image's plain key: it is read as it stands and sealed at start-up.
@@ -47,10 +48,8 @@ bool sealed(const uint8_t *data, uint32_t n) {
   return n >= kHeader + KM_TAG_BYTES && std::memcmp(data, kSealMark, sizeof kSealMark) == 0;
 }
 
-// The stored key blob, made and stored on first use when `make`.
-bool key_blob(uint8_t **blob, uint16_t *len, bool make) {
-  if (atssl_utils_fs_read_sec_data(blob, kBlobPath, len) == 1) return true;
-  if (!make) return false;
+// A new key blob, stored in place of the old one.
+bool new_key_blob(uint8_t **blob, uint16_t *len) {
   uint8_t *fresh = nullptr;
   uint32_t n = 0;
   if (km_generate_key_blob(&fresh, &n) != 0 || n == 0 || n > 0xFFFF) {
@@ -60,6 +59,12 @@ bool key_blob(uint8_t **blob, uint16_t *len, bool make) {
   const bool stored = atssl_utils_fs_write_sec_data(fresh, n, kBlobPath) == 1;
   std::free(fresh);
   return stored && atssl_utils_fs_read_sec_data(blob, kBlobPath, len) == 1;
+}
+
+// The stored key blob, made and stored on first use when `make`.
+bool key_blob(uint8_t **blob, uint16_t *len, bool make) {
+  if (atssl_utils_fs_read_sec_data(blob, kBlobPath, len) == 1) return true;
+  return make && new_key_blob(blob, len);
 }
 
 int32_t key_path(uint32_t index, char (&path)[64]) {
@@ -77,9 +82,21 @@ int32_t write_sealed(const char *path, const uint8_t *key, uint32_t length) {
   }
   uint8_t *out = nullptr;
   uint32_t out_len = 0;
-  const bool ok = vesk_prng_get_data(sizeof nonce, nonce) == 0 &&
-                  km_cipher_with_blob(blob, blob_len, nonce, key, length, &out, &out_len, KM_MODE_ENCRYPT) == 0;
-  atssl_wipe_free(blob, blob_len);
+  bool ok = vesk_prng_get_data(sizeof nonce, nonce) == 0;
+  int km = ok ? km_cipher_with_blob(blob, blob_len, nonce, key, length, &out, &out_len, KM_MODE_ENCRYPT) : -1;
+  if (km == KM_E_INVALID_KEY_BLOB) {
+    // A blob the secure world no longer takes (an earlier image's, or one
+    // it rejects): a new key. Files sealed under the old one read as
+    // absent until the host stores them again.
+    TRACE_ERR("[%s] key blob refused: a new key", __func__);
+    atssl_wipe_free(blob, blob_len);
+    blob = nullptr;
+    km = new_key_blob(&blob, &blob_len)
+             ? km_cipher_with_blob(blob, blob_len, nonce, key, length, &out, &out_len, KM_MODE_ENCRYPT)
+             : -1;
+  }
+  ok = ok && km == 0;
+  if (blob) atssl_wipe_free(blob, blob_len);
   if (!ok) {
     wipe_std_free(out, out_len);
     TRACE_ERR("[%s] sealing failed", __func__);

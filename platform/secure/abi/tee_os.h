@@ -241,7 +241,9 @@ typedef uint32_t BroltCounts;
  *        "Farrow_gppo_rpmb_enablement" exists, 0.
  *  -97   application identifier: buffer, length (32 asked for): SHA-256
  *        of the TA's TA_METADATA text, cut to the length; 0.
- *  -104..-110  bandwidth and key-manager calls: refused, -1.
+ *  -104  crypto-engine bandwidth vote: client name, its length (1 to 32),
+ *        resource, level, 0: 0 (the vote is taken), -1 without a name.
+ *  -105..-110  key-manager calls: refused, -1.
  *  -114  bulletin board post: message, length, category (9 bytes), 9: 0.
  *  -115  bulletin board read: message, u32 *length, category, 9, sender
  *        (129 bytes), 129: the newest message of the category, its

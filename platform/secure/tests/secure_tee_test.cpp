@@ -14,7 +14,7 @@
 #include "hw/hw.h"
 #include "secure/secure.h"
 #include "secure/secure_auth.h"
-#include "secure/secure_km.h"
+#include "secure/secure_hwkey.h"
 #include "secure/secure_tee.h"
 #include "secure/tee_image.h"
 #include "tee_os.h"
@@ -73,7 +73,7 @@ class TrustedOs : public ::testing::Test {
   void SetUp() override {
     hw_phys_add_ram(kRam, kRamSize);
     secure_set_convention(SECURE_CONVENTION_NEW);
-    secure_km_start(nullptr);
+    secure_hwkey_start(nullptr);
     ASSERT_EQ(secure_tee_start(nullptr), 0);
   }
 
@@ -446,7 +446,8 @@ TEST_F(TrustedOs, SupervisorCallsAnswerAsTheListSays) {
     int32_t r0;
   } cases[] = {
       {TEE_OS_SVC_QUESTION, 0},       {TEE_OS_SVC_DECRYPT_IMAGE, -1}, {TEE_OS_SVC_IOCTL, -1},
-      {TEE_OS_SVC_SET_BANDWIDTH, -1}, {TEE_OS_SVC_KM_FIRST, -1},      {TEE_OS_SVC_KM_LAST, -1},
+      {TEE_OS_SVC_SET_BANDWIDTH, -1},  // no client name
+      {TEE_OS_SVC_KM_FIRST, -1},      {TEE_OS_SVC_KM_LAST, -1},
       {-5000, -1},
   };
   for (const Case &c : cases) EXPECT_EQ(svc(s, c.number, {}).r0, c.r0) << c.number;

@@ -759,6 +759,7 @@ int vesk_SW_GENERIC_ECC_init(SwEccContext *ctx, const char *p, const char *a, co
 
 int vesk_SW_GENERIC_ECDSA_sign(const uint8_t *digest, uint32_t digest_len, const SwEccBigval *priv,
                                SwEccSignature *sig, const SwEccContext *ctx) {
+  if (crypto_algorithm_permitted(SW_CLASS_ECC) != 1) return -1;  // the self-test gate
   if (!digest || !digest_len || !priv || !sig || !ctx) return -1;
   if (!ctx_valid(ctx)) {
     memset(sig, 0, sizeof *sig);
@@ -796,6 +797,7 @@ int vesk_SW_GENERIC_ECDSA_verify_ex(uint32_t hash_id, const uint8_t *msg, uint32
 
 int vesk_SW_GENERIC_ECDH_shared_key_derive(SwEccBigval *secret, const SwEccBigval *priv,
                                            const SwEccAffinePoint *peer, const SwEccContext *ctx) {
+  if (crypto_algorithm_permitted(SW_CLASS_ECC) != 1) return -1;  // the self-test gate
   if (!secret || !priv || !peer || !ctx) return -1;
   memset(secret, 0, sizeof *secret);
   if (!ctx_valid(ctx)) return -1;
@@ -803,6 +805,7 @@ int vesk_SW_GENERIC_ECDH_shared_key_derive(SwEccBigval *secret, const SwEccBigva
 }
 
 int vesk_SW_GENERIC_ECC_keypair_generate(SwEccBigval *priv, SwEccAffinePoint *pub, const SwEccContext *ctx) {
+  if (crypto_algorithm_permitted(SW_CLASS_ECC) != 1) return -1;  // the self-test gate
   if (!priv || !pub || !ctx || !ctx_valid(ctx)) return -1;
   const Ctx &c = C(ctx);
   memset(priv, 0, sizeof *priv);

@@ -48,9 +48,6 @@ HandleTable *table(bool create) {
   return t;
 }
 
-constexpr uint32_t kFipsStateClass = 0x85u;
-enum { kFipsReportState = 0, kFipsQueryState = 2 };
-
 }  // namespace
 
 const SwEnvironment *sw_env_get(void) { return &g_env; }
@@ -193,34 +190,6 @@ uint32_t sw_status_map(uint32_t status) {
     case SW_ERR_NO_MEMORY: return SW_RES_NO_MEMORY;
     default: return SW_RES_FAILURE;
   }
-}
-
-// ---- self-test gate ---------------------------------------------------------------------------
-// Self-tests are not enforced yet: every class is permitted. Enforcement
-// (lite and full self-tests run on a class's first use) comes with the
-// self-test build of the library.
-uint32_t crypto_algorithm_permitted(uint32_t) { return 1; }
-
-uint32_t fips_pairwise_test_enabled(void) {
-  uint8_t out[4] = {};
-  BroltArg a[1];
-  brolt_out(&a[0], out, 4);
-  int opened = 0;
-  const int32_t r = farrow_invoke_once(kFipsStateClass, kFipsQueryState, a, BROLT_COUNTS(0, 1, 0, 0), &opened);
-  return opened && r == 0 && a[0].b.size == 4 && farrow_rd32(out) != 0 ? 1 : 0;
-}
-
-void crypto_selftest_set_state(uint32_t state) {
-  LibraryContext *c = farrow_ctx();
-  c->selftest_state = state;
-  if (state < 1 || state > 3) return;
-  if (state == 3) vesk_log(VESK_LOG_ERROR, "SW crypto selftest failed");
-  uint8_t in[4];
-  farrow_wr32(in, state);
-  BroltArg a[1];
-  brolt_in(&a[0], in, 4);
-  int opened = 0;
-  farrow_invoke_once(kFipsStateClass, kFipsReportState, a, BROLT_COUNTS(1, 0, 0, 0), &opened);
 }
 
 // ---- random bytes -----------------------------------------------------------------------------

@@ -382,6 +382,28 @@ uint32_t hash_select_any(uint32_t handle, uint32_t algorithm) {
 
 }  // namespace
 
+uint32_t sw_hash_obj_new(const SwEnvironment *env) { return hash_new(env); }
+uint32_t sw_hash_obj_select(uint32_t h, uint32_t algorithm, uint32_t level) { return hash_select(h, algorithm, level); }
+uint32_t sw_hash_obj_update(uint32_t h, const void *data, uint32_t len) { return hash_update(h, data, len); }
+uint32_t sw_hash_obj_final(uint32_t h, void *out, uint32_t cap) { return hash_final(h, out, cap); }
+uint32_t sw_hash_obj_copy(uint32_t h, uint32_t source) { return hash_copy(h, source); }
+uint32_t sw_hash_obj_free(uint32_t h) { return hash_free(h); }
+uint32_t sw_hash_obj_reset(uint32_t h) {
+  HashObject *o = hash_object(h);
+  if (!o) return SW_ERR_BAD_HANDLE;
+  if (!o->backend) return SW_ERR_UNSUPPORTED;
+  o->backend->reset(o);
+  return SW_OK;
+}
+uint32_t sw_hash_obj_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len) {
+  HashObject *o = hash_object(h);
+  if (!o) return SW_ERR_BAD_HANDLE;
+  if (!o->backend) return SW_ERR_UNSUPPORTED;
+  if (digest_len) *digest_len = o->digest_len;
+  if (block_len) *block_len = o->block_len;
+  return SW_OK;
+}
+
 uint32_t sw_hash_id_map(uint32_t id) {
   switch (id) {
     case SW_HASH_SHA1: return 0;
@@ -468,9 +490,10 @@ uint32_t vesk_SW_Hash_Deinit(uint32_t *ctx) {
   return sw_status_map(r);
 }
 
-uint32_t vesk_SW_Hash_SetParam(uint32_t ctx, uint32_t id, const void *value, uint32_t, uint32_t) {
+uint32_t vesk_SW_Hash_SetParam(uint32_t ctx, uint32_t id, const void *value, uint32_t len, uint32_t hash_id) {
   if (!ctx || !value) return SW_RES_BAD_ARG;
   if (id == SW_HASH_PARAM_COPY) return sw_status_map(hash_copy(ctx, (uint32_t)(uintptr_t)value));
-  if (id == SW_HASH_PARAM_HMAC_KEY || id == SW_HASH_PARAM_HMAC_COPY) return SW_RES_UNSUPPORTED; /* no HMAC object yet */
+  if (id == SW_HASH_PARAM_HMAC_KEY) return sw_hmac_set_key(ctx, value, len, hash_id);
+  if (id == SW_HASH_PARAM_HMAC_COPY) return sw_hmac_copy(ctx, (uint32_t)(uintptr_t)value);
   return SW_RES_BAD_ARG;
 }

@@ -116,6 +116,20 @@ FARROW_HIDDEN uint32_t sw_hash_id_map(uint32_t external_id);
 FARROW_HIDDEN uint32_t sw_hash_oneshot(uint32_t external_id, const void *data, uint32_t len, void *out, uint32_t cap);
 FARROW_HIDDEN uint32_t sw_digest_length(uint32_t external_id);
 
+/* Hash objects for the engine's own use (HMAC, MGF1): engine statuses. */
+FARROW_HIDDEN uint32_t sw_hash_obj_new(const SwEnvironment *env);
+FARROW_HIDDEN uint32_t sw_hash_obj_select(uint32_t h, uint32_t algorithm, uint32_t level);
+FARROW_HIDDEN uint32_t sw_hash_obj_update(uint32_t h, const void *data, uint32_t len);
+FARROW_HIDDEN uint32_t sw_hash_obj_final(uint32_t h, void *out, uint32_t cap);
+FARROW_HIDDEN uint32_t sw_hash_obj_copy(uint32_t h, uint32_t source);
+FARROW_HIDDEN uint32_t sw_hash_obj_reset(uint32_t h);
+FARROW_HIDDEN uint32_t sw_hash_obj_free(uint32_t h);
+FARROW_HIDDEN uint32_t sw_hash_obj_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len);
+
+/* The HMAC uses of vesk_SW_Hash_SetParam (ids 3 and 6): SW API results. */
+FARROW_HIDDEN uint32_t sw_hmac_set_key(uint32_t ctx, const void *key, uint32_t len, uint32_t hash_id);
+FARROW_HIDDEN uint32_t sw_hmac_copy(uint32_t ctx, uint32_t source);
+
 /* AES block cipher (FIPS 197). */
 typedef struct SwAesKey {
   uint32_t rk[60];

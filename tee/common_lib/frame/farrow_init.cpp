@@ -11,24 +11,8 @@
  * allocates comes from the TA's own heap, which Farrow_release shuts
  * down last: a TA that leaks a block is stopped there.
  */
+#include "farrow_crypto.h"
 #include "farrow_internal.h"
-
-/* The stored integrity value of the library image and its bounds. The
- * image's MAC is written after linking by the self-test build, which
- * comes with the library's crypto; until then there is no stored value to
- * vouch for, and the check fails. */
-static const uint8_t g_integrity_value[32] = {};
-static const uint8_t *const g_integrity_bounds[2] = {g_integrity_value, g_integrity_value + sizeof g_integrity_value};
-
-static int integrity_check_module(void) { return FARROW_E_INTEGRITY; }
-
-int integrity_get_module_mac(uint8_t *buffer, size_t size, size_t *written) {
-  if (!buffer || !written || size < 32) return FARROW_E_BAD_ARGUMENT;
-  if (g_integrity_bounds[1] - g_integrity_bounds[0] != 32 || integrity_check_module() != 0) return FARROW_E_INTEGRITY;
-  memcpy(buffer, g_integrity_bounds[0], 32);
-  *written = 32;
-  return 0;
-}
 
 /* ---- object lists ------------------------------------------------------------------------- */
 void ObjectList_init(ObjectList *list) { list->next = list->prev = (ObjectListNode *)list; }
@@ -152,10 +136,7 @@ int Farrow_init(const FarrowInitInfo *info) {
   register_with_framework(c, FARROW_REG_GP_INTERNAL, internal);
 
   c->selftest_state = 0;
-  if (props->crypto_self_test)
-    /* The known-answer tests come with the library's crypto: nothing here
-     * uses crypto that could go untested, so the state stays "not run". */
-    vesk_log(VESK_LOG_ERROR, "crypto self-tests asked for; the library has no crypto to test yet");
+  if (crypto_selftest_enabled() == 1 && crypto_selftest_full() == CRYPTO_SELFTEST_FAILED) return 1;
   return 0;
 }
 

@@ -72,6 +72,24 @@ FARROW_API uint32_t vesk_SW_Hash_Deinit(uint32_t *ctx);
 FARROW_API uint32_t vesk_SW_Hash_SetParam(uint32_t ctx, uint32_t id, const void *value, uint32_t len,
                                           uint32_t hash_id);
 
+/* ---- HMAC and PBKDF2 ------------------------------------------------------------------- */
+/* An HMAC context has a hash but no key after Init; the key is set with
+ * vesk_SW_Hash_SetParam(ctx, SW_HASH_PARAM_HMAC_KEY, key, len, hash_id).
+ * After Final the context must be reset before the next message. */
+FARROW_API uint32_t vesk_SW_Hmac_Init(uint32_t *ctx, uint32_t hash_id);
+FARROW_API uint32_t vesk_SW_Hmac_Reset(uint32_t ctx);
+/* Only the first descriptor is fed, whatever the count. */
+FARROW_API uint32_t vesk_SW_Hmac_Update(uint32_t ctx, const SwBufDesc *in, uint32_t count);
+/* Writes the digest length to the first descriptor's buffer. */
+FARROW_API uint32_t vesk_SW_Hmac_Final(uint32_t ctx, const SwBufList *out);
+FARROW_API uint32_t vesk_SW_Hmac_Deinit(uint32_t *ctx);
+/* One shot. A null key with a length up to the block length is the empty key. */
+FARROW_API uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const SwBufDesc *in, uint32_t count,
+                                 const SwBufList *out, uint32_t hash_id);
+/* PBKDF2 with HMAC-SHA-1, -SHA-256 or -SHA-512 (ids 2, 3, 6; others 4). */
+FARROW_API uint32_t vesk_SW_pbkdf2(uint32_t hash_id, const void *password, uint32_t password_len, const void *salt,
+                                   uint32_t salt_len, uint32_t iterations, void *out, uint32_t out_len);
+
 /* ---- ciphers ---------------------------------------------------------------------------- */
 /* vesk_SW_Cipher_Init key sizes. */
 #define SW_CIPHER_AES128 0u
@@ -217,15 +235,35 @@ FARROW_API int vesk_get_random_bytes(void *buffer, uint32_t len);
 /* Flips one random bit of the buffer: 0, 0x10 for a bad argument, -1. */
 FARROW_API int vesk_toggle_random_bit(void *buffer, uint32_t len);
 
-/* ---- engine self-test gate ----------------------------------------------------------- */
-/* 1 when the algorithm class may be used. Classes: 0 AES, 1 elliptic
- * curves, 3 MAC, 4 key derivation, 5 RSA, 6 hash, 7 triple DES, 8 the third
- * public-key algorithm. */
+/* ---- self-tests and their gate -------------------------------------------------------- */
+/* Self-test states. */
+#define CRYPTO_SELFTEST_NOT_RUN 0u
+#define CRYPTO_SELFTEST_LITE_PASSED 1u
+#define CRYPTO_SELFTEST_FULL_PASSED 2u
+#define CRYPTO_SELFTEST_FAILED 3u
+#define CRYPTO_SELFTEST_RUNNING 4u
+
+/* 1 when the algorithm class may be used (crypto_selftest_check). Classes:
+ * 0 AES, 1 elliptic curves, 3 MAC, 4 key derivation, 5 RSA, 6 hash, 7
+ * triple DES, 8 the third public-key algorithm. */
 FARROW_API uint32_t crypto_algorithm_permitted(uint32_t algorithm_class);
-/* 1 when the platform requires pairwise-consistency tests. */
+/* 1 when the platform requires pairwise-consistency tests (FIPS mode). */
 FARROW_API uint32_t fips_pairwise_test_enabled(void);
-/* Stores the self-test state; 3 is failed. */
+/* Stores the state for the TA, and (1, 2, 3) in the trusted OS's
+ * self-test status service; 3 is failed. */
 FARROW_API void crypto_selftest_set_state(uint32_t state);
+FARROW_API uint32_t crypto_selftest_get_state(void);
+/* Lite: integrity (FIPS mode), HMAC, AES; 1 or 3, or a known full result.
+ * Full: also triple DES, ECDH, ECDSA and RSA; 2 or 3. A stored result is
+ * taken over instead of testing again. */
+FARROW_API uint32_t crypto_selftest_lite(void);
+FARROW_API uint32_t crypto_selftest_full(void);
+/* 1 when the caller may go on with an operation of that class. */
+FARROW_API uint32_t crypto_selftest_check(uint32_t kind);
+FARROW_API uint32_t crypto_fips_mode(void);
+FARROW_API uint32_t crypto_selftest_enabled(void);
+/* 0 when the library image matches its stored integrity value, else 20. */
+FARROW_API uint32_t integrity_check_module(void);
 
 /* ---- crypto-engine services of the trusted OS ---------------------------------------- */
 /* Cipher algorithms 0, 1, 2 (classes 35, 36, 37); parameters 2, 3, 6, 7, 8, 9

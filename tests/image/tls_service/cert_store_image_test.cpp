@@ -15,7 +15,7 @@
 #include "plix.h"
 #include "plix_ssl.h"
 #include "ssl_test_util.h"
-#include "secure/secure_km.h"
+#include "secure/secure_tee.h"
 #include "temp_dir.h"
 
 namespace {
@@ -233,6 +233,30 @@ TEST(CertStore, ARejectedKeyIsReplacedOnce) {
     secure_km_reject(1);
     EXPECT_EQ(-1, store_psk("third", "id:05")) << "one replacement per start-up";
     EXPECT_EQ(0, store_psk("third", "id:05"));
+  }));
+}
+
+// A state folder from before the key master: its 64-byte key blob is
+// refused, a new key is made, and the store works on.
+TEST(CertStore, AKeyBlobOfAnEarlierImageIsReplaced) {
+  EXPECT_EQ(0, testsupport::run_in_process_image([] {
+    efs_mkdir("/datatx", 0755);
+    efs_mkdir("/datatx/private", 0755);
+    efs_mkdir("/datatx/private/ssl", 0755);
+    efs_mkdir("/datatx/private/ssl/keyblob", 0755);
+    for (const auto &[path, bytes] : {std::pair<const char *, std::string>{SSL_STORE_KEY_BLOB, "KMB1" + std::string(60, 'x')},
+                                      {SSL_STORE_KEY_NONCE, std::string(12, 'n')}}) {
+      const int fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ((int32_t)bytes.size(), efs_write(fd, bytes.data(), (uint32_t)bytes.size()));
+      efs_close(fd);
+    }
+    const uint32_t o = plix_Net_SSL_Obj_New(PLIX_SSL_ROLE_CLIENT);
+    ASSERT_EQ(0, store_psk("after", "id:0a0b"));
+    const std::string blob = efs_file(SSL_STORE_KEY_BLOB);
+    ASSERT_GT(blob.size(), 8u);
+    EXPECT_EQ(0, blob.compare(0, 8, std::string("DKMK\0\0\0\0", 8)));
+    ASSERT_EQ(0, SSL_cert_load(o, SSL_CERT_TYPE_PSK, "after"));
   }));
 }
 

@@ -15,6 +15,18 @@
  *                  -> i32 what ymra_crypto_tz_send gave (0: Quillon
  *                     answered), u16 n, the n response bytes
  *
+ *   1 km       u8 op, u16 output room (..TEETEST_MAX_BYTES), then up to
+ *              five inputs {u16 n, n bytes}: op 0 generate (params), 1
+ *              import (params, u32 format, key), 2 export (blob, u32
+ *              format), 3 characteristics (blob), 4 a sign or verify
+ *              operation (u32 purpose, blob, params, data, and for verify
+ *              the signature: the u32 verified flag out), 5 a cipher
+ *              operation (u32 purpose, blob, params, data: u16 n and the
+ *              begin's output, then the data out)
+ *                  -> i32 the service's result, u16 n, the n output bytes
+ *              The key master sees teetest as a caller of its own
+ *              ("kernel/teetest"): its blobs never open the stores' keys.
+ *
  * A request of the wrong length is answered "bad length" (0x15).
  */
 #ifndef TEETEST_H
@@ -28,6 +40,7 @@ extern "C" {
 #define TEETEST_ENABLE_FILE "/nv/item_files/test/teetest"
 #define TEETEST_MAX_BYTES 4096u
 #define TEETEST_QUILLON 0u
+#define TEETEST_KM 1u
 
 void teetest_init(void);
 int teetest_is_live(void);

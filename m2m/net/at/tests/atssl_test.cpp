@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "at_pty.h"
@@ -11,6 +12,7 @@
 #include "atssl.h"
 #include "atssl_internal.h"
 #include "efs.h"
+#include "secure/secure_tee.h"
 #include "ymra_fs.h"
 #include "ymra_os.h"
 
@@ -93,7 +95,42 @@ void tkey(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
 
+void put(const std::string &path, const std::string &bytes) {
+  const int fd = ymra_fs_open(path.c_str(), YMRA_FS_O_WRONLY | YMRA_FS_O_CREAT | YMRA_FS_O_TRUNC, 0660);
+  ymra_fs_write(fd, bytes.data(), (uint32_t)bytes.size());
+  ymra_fs_close(fd);
+}
+
+// A state folder from before the key master: a 64-byte key blob of the
+// earlier secure-world service and a key sealed under it. The old key
+// reads as absent, the next store makes a new key; a key the secure world
+// refuses later is replaced the same way.
+void told(ymra_atp_handle_t h, uint8_t i) {
+  const std::string blob_path = ATSSL_CONF_DIR "/KeyBlob";
+  char path[64];
+  atssl_utils_get_sec_data_path(4, ATSSL_SEC_CLIENT_KEY, path, sizeof path);
+  put(blob_path, "KMB1" + std::string(60, 'x'));
+  put(path, "SKY1" + std::string(12, 'n') + std::string(40, 'c'));
+  const bool absent = read_key(4).empty();
+  const uint8_t k1[] = "key one";
+  const bool stored = atssl_write_client_key(1, k1, sizeof k1 - 1) == 1 && read_key(1) == "key one";
+  uint8_t *blob = nullptr;
+  uint16_t n = 0;
+  const bool dkmk = atssl_utils_fs_read_sec_data(&blob, blob_path.c_str(), &n) == 1 && n > 8 &&
+                    std::memcmp(blob, "DKMK\0\0\0\0", 8) == 0;
+  if (blob) ymra_os_free(blob);
+  secure_km_reject(1);
+  const uint8_t k2[] = "key two";
+  const bool replaced = atssl_write_client_key(2, k2, sizeof k2 - 1) == 1 && read_key(2) == "key two" &&
+                        read_key(1).empty();
+  char line[48];
+  std::snprintf(line, sizeof line, "#TOLD: %d,%d,%d,%d", absent, stored, dkmk, replaced);
+  ymra_atp_msgout(h, i, line);
+  ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
+}
+
 void test_commands() {
+  attest::register_on_own_task("#TOLD", told);
   attest::register_on_own_task("#TFS", tfs);
   attest::register_on_own_task("#TLCK", tlck);
   attest::register_on_own_task("#TKEY", tkey);
@@ -130,6 +167,13 @@ TEST(AtSslStore, TheClientKeyIsSealed) {
   ASSERT_TRUE(at.ok());
   const std::string r = at.command("AT#TKEY\r");
   EXPECT_TRUE(has(r, "#TKEY: 1,1,1,1")) << r;
+}
+
+TEST(AtSslStore, AKeyBlobOfAnEarlierImageIsReplaced) {
+  attest::AtPty at(test_commands);
+  ASSERT_TRUE(at.ok());
+  const std::string r = at.command("AT#TOLD\r");
+  EXPECT_TRUE(has(r, "#TOLD: 1,1,1,1")) << r;
 }
 
 }  // namespace

@@ -42,8 +42,14 @@
  * (secure/tee_image.h), "<state>/secure/tee_selftest.ini" (the self-test
  * states TAs stored), "<state>/secure/dev11.img" (device 11, made with
  * SECURE_TEE_DEV11_SECTORS sectors when missing), "<state>/secure/
- * ta_config.ini" (configuration properties) and the hardware key of the
- * key-master service (secure/secure_km.h).
+ * ta_config.ini" (configuration properties) and the board's hardware key
+ * (secure/secure_hwkey.h).
+ *
+ * The key-master service (class SECURE_TEE_KEYMASTER_CLASS, the key-master
+ * application's) reaches the normal world through a gate: after
+ * secure_km_reject(n) (the control command "secure km reject [n]") the next
+ * n begins (operations 4 and 5) answer -33 before the application sees
+ * them, as for a key blob it cannot use.
  *
  * Thread-safe: monitor calls come from kernel threads, the control socket
  * and tests read from their own threads.
@@ -159,6 +165,15 @@ typedef struct secure_tee_info {
   uint32_t nw_handles;    /* the normal world's object handles in use */
 } secure_tee_info;
 void secure_tee_info_get(secure_tee_info *out);
+
+#define SECURE_TEE_KEYMASTER_CLASS 121u
+void secure_km_reject(uint32_t count);
+typedef struct secure_km_stats {
+  uint32_t begins;   /* begins that reached the gate */
+  uint32_t rejected; /* begins refused by it */
+  uint32_t pending;  /* refusals still to come */
+} secure_km_stats;
+void secure_km_stats_get(secure_km_stats *out);
 
 #ifdef __cplusplus
 }

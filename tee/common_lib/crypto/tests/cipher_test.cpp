@@ -440,6 +440,7 @@ TEST_F(SwCipher, XtsFilesAndUnits) {
     static_cast<uint8_t *>(a[0].b.ptr)[0] = 1, a[0].b.size = 4;
     return 0;
   };
+  host_.context()->selftest_state = CRYPTO_SELFTEST_FULL_PASSED;  // FIPS mode gates on the self-tests
   xts(k1, k1, iv, 512, true, data, &r);
   EXPECT_EQ(r, SW_RES_FAILURE);
 }

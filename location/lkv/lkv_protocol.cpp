@@ -282,6 +282,25 @@ void put_ids(Writer &w, uint32_t tech, uint32_t a, uint32_t b, uint32_t c) {
   w.put(16, c);
 }
 
+// A group's head: its identifiers and how many cells follow.
+void put_group_head(Writer &w, const Group &g) {
+  put_ids(w, g.technology, g.id1, g.id2, g.id3);
+  w.put(8, g.members.size());
+}
+
+// The grouped form of a list: the number of groups, then each group's head
+// and its cells as put_cell writes them.
+template <typename Item, typename PutCell>
+void put_groups(Writer &w, const Item *items, uint32_t count, PutCell put_cell) {
+  const std::vector<Group> groups = group_by_ids(items, count);
+  w.put(8, groups.size());
+  for (const Group &g : groups) {
+    put_group_head(w, g);
+    for (uint32_t m : g.members) put_cell(items[m]);
+    w.align();
+  }
+}
+
 }  // namespace
 
 uint8_t lkv_unc_code(double r) {
@@ -400,16 +419,7 @@ int LkvProtocol::encode(LkvObsRequest *rq, const LkvEncodeInput &in) {
     w.align();
     w.put(8, 0);
   }
-  if (flags & 0x08) {
-    const std::vector<Group> groups = group_by_ids(in.cells->cells, ncells);
-    w.put(8, groups.size());
-    for (const Group &g : groups) {
-      put_ids(w, g.technology, g.id1, g.id2, g.id3);
-      w.put(8, g.members.size());
-      for (uint32_t m : g.members) w.put(32, in.cells->cells[m].cellId);
-      w.align();
-    }
-  }
+  if (flags & 0x08) put_groups(w, in.cells->cells, ncells, [&w](const LkvCell &c) { w.put(32, c.cellId); });
   if (flags & 0x04) {
     const LkvObservedEntry &e = in.observed->entries[0];
     put_ids(w, e.technology, e.id1, e.id2, e.id3);
@@ -417,19 +427,11 @@ int LkvProtocol::encode(LkvObsRequest *rq, const LkvEncodeInput &in) {
     w.align();
     put_observation(w, e, false);
   }
-  if (flags & 0x10) {
-    const std::vector<Group> groups = group_by_ids(in.observed->entries, nobs);
-    w.put(8, groups.size());
-    for (const Group &g : groups) {
-      put_ids(w, g.technology, g.id1, g.id2, g.id3);
-      w.put(8, g.members.size());
-      for (uint32_t m : g.members) {
-        w.put(32, in.observed->entries[m].cellId);
-        put_observation(w, in.observed->entries[m], true);
-      }
-      w.align();
-    }
-  }
+  if (flags & 0x10)
+    put_groups(w, in.observed->entries, nobs, [&w](const LkvObservedEntry &e) {
+      w.put(32, e.cellId);
+      put_observation(w, e, true);
+    });
   if (flags & 0x20) put_measurement_data(w, in.cells->data);
   if (flags & 0x40) {
     const uint32_t n = (uint32_t)in.dataSets->size();

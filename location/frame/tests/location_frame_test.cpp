@@ -17,6 +17,7 @@
 #include "loc_db.h"
 #include "loc_engine_context.h"
 #include "location_api.h"
+#include "pravo.h"
 #include "location_frame.h"
 
 namespace {
@@ -108,6 +109,7 @@ void run(const std::string &conf, std::function<void()> body) {
       ASSERT_EQ(efsapi::put_file(LOC_CONF_PATH, conf), 0);
     }
     LocEngineContext::setApiFactory(FakeLumoApi::factory);
+    lumo_pravo::setStartAllowed(false);
     body();
   });
 }
@@ -631,15 +633,16 @@ TEST(FlpAdapter, PravoUrlsSetTheNmeaMask) {
             0);
 }
 
-TEST(LocationFrame, AssistanceDataAskAnsweredAsFailedDownload) {
+TEST(LocationFrame, AssistanceDataAskWithoutServersStartsNothing) {
   run("", [] {
     LocationAPI *a = location_api_create(full());
     drain();
-    // The modem asks for assistance data (on the messaging thread): with no
-    // assistance-data client, its clients hear "started" then "failed".
+    // The modem asks for assistance data (on the messaging thread): nothing
+    // here downloads, so no status reaches a client.
     fake().requestPravoData();
     settle();
-    EXPECT_EQ(rec.statuses, (std::vector<std::pair<LocationAPI *, uint8_t>>{{a, 3}, {a, 5}}));
+    drain();
+    EXPECT_TRUE(rec.statuses.empty());
     location_api_destroy(a);
     delete a;
   });

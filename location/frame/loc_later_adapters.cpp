@@ -4,7 +4,6 @@
 #include "loc_lumo_api.h"
 #include "location_frame.h"
 #include "pravo.h"
-#include "pravo_client.h"
 
 uint8_t lkvShuttingDown = 0;
 
@@ -12,25 +11,10 @@ LocEngineAdapter *location_lkv_wwan_adapter_create() { return nullptr; }
 LocEngineAdapter *location_wifi_adapter_create() { return nullptr; }
 
 // The assistance-data service: its client and adapter are made at the
-// first start and live as long as the image; a stop disables it. Its
-// integrity delay answers the adapters' hold-back gate.
+// first start and live as long as the image; a stop disables it.
 void location_pravo_start() {
   LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
-  if (ctx == nullptr) return;
-  const bool first = lumo_pravo::client() == nullptr;
-  lumo_pravo::initPravo(ctx, ctx->lumoApi(), ctx->msgTask());
-  if (!first || lumo_pravo::client() == nullptr) return;
-  LocAdapterGateHooks hooks;
-  hooks.integrityDelay = [](uint32_t *delay) {
-    PravoClient *c = lumo_pravo::client();
-    if (c == nullptr) return false;
-    *delay = (uint32_t)c->integrityDelay();
-    return true;
-  };
-  hooks.requestIntegrityDownload = [] {
-    if (PravoClient *c = lumo_pravo::client()) c->requestIntegrityDownload(false, 3);
-  };
-  loc_adapter_set_gate_hooks(hooks);
+  if (ctx != nullptr) lumo_pravo::initPravo(ctx, ctx->lumoApi(), ctx->msgTask());
 }
 
 void location_pravo_stop() { lumo_pravo::deinitPravo(); }

@@ -29,7 +29,6 @@ constexpr uint32_t kPravoEventMask = 0x20;
 constexpr uint32_t kUncThresholdDefaultSec = 60, kUncThresholdMinSec = 5, kUncCheckOff = 65535;
 
 uint64_t (*g_client_id_source)() = nullptr;
-bool g_start_allowed = true;
 
 class PravoLumoAdapter;
 PravoLumoAdapter *g_adapter = nullptr;
@@ -224,7 +223,6 @@ void PravoApis::setPravoEnabled(bool flag) {
 namespace lumo_pravo {
 
 void initPravo(void *context, LumoApiBase *api, MsgTask *task) {
-  if (!g_start_allowed) return;
   PRAVO_LOG("lumo_pravo::initPravo");
   PravoApis::instance().setPravoEnabled(true);
   if (g_client != nullptr) return;
@@ -259,7 +257,6 @@ PravoClient *client() { return g_client; }
 
 void gpsLockStatus(uint32_t locked) { PravoApis::instance().updateGpsLockStatus(locked); }
 
-void setStartAllowed(bool allowed) { g_start_allowed = allowed; }
 void setClientIdSource(uint64_t (*source)()) { g_client_id_source = source; }
 uint64_t clientId() { return g_client_id_source != nullptr ? g_client_id_source() : 0; }
 

@@ -21,7 +21,8 @@
 //   session        0x63 satellites (event bit 0x2) from the fix's count and
 //                  "$PZRN1" in 0x60 (bit 0x4) once `modem gnss pzrn1` set it
 //   modem's asks   `modem gnss request time|pravo|observed`: 0x25, 0x26,
-//                  0x54 to every client
+//                  0x54 to every client; 0x26 and 0x2B name the servers
+//                  `modem gnss pravo-servers <url>...` set
 //
 // Every request is answered {0, 0} (or an error response for a request it
 // cannot read: 1 malformed, 48 a bad value) and, when it carries data, by an
@@ -761,8 +762,8 @@ void loc_more_tick(Clock::time_point now, const Fix &f) {
 
 bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error) {
   const char *usage =
-      "usage: modem gnss request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
-      "fault geofence <n>|gone|off";
+      "usage: modem gnss request time|pravo|observed | pravo-servers <url>... | alert <code> | pzrn1 <fields>|off | "
+      "raw <id> <hex> | fault geofence <n>|gone|off";
   if (a.empty()) return false;
   long n = 0;
   if (a[0] == "request") {
@@ -771,6 +772,19 @@ bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::
       return true;
     }
     out = "\"asked\":" + std::to_string(request(a[1]));
+    return true;
+  }
+  if (a[0] == "pravo-servers") {
+    // What 0x2B and the modem's ask for assistance data (0x26) name: at
+    // most three URLs.
+    if (a.size() < 2 || a.size() > 1 + LOC_URLS_MAX_V02 ||
+        std::any_of(a.begin() + 1, a.end(), [](const std::string &u) { return u.size() > LOC_URL_MAX_V02; })) {
+      error = "usage: modem gnss pravo-servers <url>... (1 to 3)";
+      return true;
+    }
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    more().servers.assign(a.begin() + 1, a.end());
+    out = "\"servers\":" + std::to_string(more().servers.size());
     return true;
   }
   if (a[0] == "alert") {
@@ -871,9 +885,9 @@ std::string loc_more_show() {
                     ",\"distance\":" + std::to_string(m.distance.size()) + ",\"zpp\":" + std::to_string(m.zpp) +
                     "},\"batch\":" + batch + ",\"geofences\":" + fences;
   std::snprintf(buf, sizeof buf,
-                ",\"injections\":{\"time\":%u,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
+                ",\"injections\":{\"time\":%u,\"last_time\":%llu,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
                 "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u},\"gone\":%s",
-                m.times, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
+                m.times, (unsigned long long)m.last_time, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
                 m.version_mode, m.gone ? "true" : "false");
   return out + buf;
 }

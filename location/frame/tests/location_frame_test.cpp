@@ -17,7 +17,6 @@
 #include "loc_db.h"
 #include "loc_engine_context.h"
 #include "location_api.h"
-#include "pravo.h"
 #include "location_frame.h"
 
 namespace {
@@ -109,7 +108,6 @@ void run(const std::string &conf, std::function<void()> body) {
       ASSERT_EQ(efsapi::put_file(LOC_CONF_PATH, conf), 0);
     }
     LocEngineContext::setApiFactory(FakeLumoApi::factory);
-    lumo_pravo::setStartAllowed(false);
     body();
   });
 }
@@ -637,8 +635,8 @@ TEST(LocationFrame, AssistanceDataAskWithoutServersStartsNothing) {
   run("", [] {
     LocationAPI *a = location_api_create(full());
     drain();
-    // The modem asks for assistance data (on the messaging thread): nothing
-    // here downloads, so no status reaches a client.
+    // The modem asks for assistance data (on the messaging thread) without
+    // naming a server: no download starts, so no status reaches a client.
     fake().requestPravoData();
     settle();
     drain();

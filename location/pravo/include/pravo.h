@@ -33,10 +33,6 @@ void gpsLockStatus(uint32_t locked);
  * identifier module sets it. */
 void setClientIdSource(uint64_t (*source)());
 uint64_t clientId();
-/* Tests of the frame alone, which restart the kernel between cases, run
- * without the client (its timers would outlive a kernel run): false makes
- * initPravo do nothing. */
-void setStartAllowed(bool allowed);
 
 }  // namespace lumo_pravo
 

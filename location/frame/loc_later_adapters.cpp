@@ -4,11 +4,18 @@
 #include "loc_lumo_api.h"
 #include "location_frame.h"
 #include "pravo.h"
+#include "wifi_pos_engine.h"
 
 uint8_t lkvShuttingDown = 0;
 
 LocEngineAdapter *location_lkv_wwan_adapter_create() { return nullptr; }
-LocEngineAdapter *location_wifi_adapter_create() { return nullptr; }
+// The Wi-Fi positioning adapter, on the engine's worker task; its engine
+// is made by its first request.
+LocEngineAdapter *location_wifi_adapter_create() {
+  LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
+  if (ctx == nullptr) return nullptr;
+  return wifi_positioning_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
+}
 
 // The assistance-data service: its client and adapter are made at the
 // first start and live as long as the image; a stop disables it.

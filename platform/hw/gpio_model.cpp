@@ -6,6 +6,7 @@
 #include "hw/gpio.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "hw/hw.h"
@@ -52,18 +53,24 @@ bool evaluate(Pin &p, int old, int now) {
   return fire;
 }
 
+std::array<std::atomic<hw_gpio_listener>, HW_GPIO_PINS> g_listeners{};
+
 template <typename F>
 void change(uint32_t pin, F &&f) {
   if (pin >= HW_GPIO_PINS) return;
   bool raise;
+  int old, now;
   {
     std::lock_guard<std::mutex> g(g_lock);
     Pin &p = g_pins[pin];
-    const int old = level_of(p);
+    old = level_of(p);
     f(p);
-    raise = evaluate(p, old, level_of(p));
+    now = level_of(p);
+    raise = evaluate(p, old, now);
   }
   if (raise) hw_intc_raise(HW_GPIO_SUMMARY_IRQ);
+  if (old != now)
+    if (hw_gpio_listener l = g_listeners[pin].load()) l(pin, now);
 }
 
 uint32_t gpio_read(void *, uint32_t offset) {
@@ -132,6 +139,10 @@ void gpio_power_on() {
 }  // namespace
 
 extern "C" {
+
+void hw_gpio_set_listener(uint32_t pin, hw_gpio_listener fn) {
+  if (pin < HW_GPIO_PINS) g_listeners[pin].store(fn);
+}
 
 void hw_gpio_drive(uint32_t pin, int level) { change(pin, [&](Pin &p) { p.driven = level ? 1 : 0; }); }
 

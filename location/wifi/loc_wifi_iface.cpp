@@ -237,6 +237,9 @@ void LocationWifiInterface::onPowerEvent(uint32_t requester, uint32_t status, ui
       }
     } else if (state != 1) {
       WIFI_LOG("power event: status %u, state %u", status, state);
+      // The chip never came on: the address is asked for again next time
+      // (a pending mark left here would refuse every later request).
+      s.macPending = false;
       out.requester = requester;
       out.status = WIFI_RESULT_FAILED;
       out.kind = WIFI_KIND_DRIVER_ERROR;

@@ -31,6 +31,7 @@ constexpr uint32_t kThreadStack = 4096;
 
 struct ChipState {
   uint8_t started = 0;
+  uint8_t uart_port = WIFI_CHIP_UART_PORT;
   uint32_t gpio_id[3] = {};
   uint8_t rx_buf[WIFI_CHIP_RX_BYTES] = {};
   std::atomic<uint32_t> rx_free{WIFI_CHIP_RX_BYTES};
@@ -99,7 +100,7 @@ uint32_t uart_open() {
   cfg.bits_per_char = 3;
   cfg.tx_cb = tx_cb;
   cfg.rx_cb = rx_cb;
-  if (plix_UART_Open(&g_chip.uart, WIFI_CHIP_UART_PORT, &cfg) != 0) return 1;
+  if (plix_UART_Open(&g_chip.uart, g_chip.uart_port, &cfg) != 0) return 1;
   if (plix_UART_Receive(g_chip.uart, g_chip.rx_buf, WIFI_CHIP_RX_BYTES, nullptr) != 0) return 1;
   return 0;
 }
@@ -150,6 +151,10 @@ void wifi_chip_scan_payload(uint32_t id, char out[14]) {
     id >>= 4;
   }
   out[13] = ',';
+}
+
+void wifi_chip_set_uart_port(uint8_t port) {
+  if (!g_chip.started) g_chip.uart_port = port;
 }
 
 uint32_t wifi_chip_init(const wifi_pos_callbacks *client) {

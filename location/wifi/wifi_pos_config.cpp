@@ -292,6 +292,7 @@ int readWifiConfigItems(WifiConfig *cfg, const char *conf) {
   if (get(path, "WIFI_SENSOR_OPTIMIZATION", &v)) cfg->sensorOptimization = v == "ENABLED";
   if (get(path, "MOTION_AGE_HOURS", &v)) cfg->motionAgeMs = loc_util_string_to_uint64(v.c_str()) * 3600000ull;
   if (get(path, "POSITION_AGE_HOURS", &v)) cfg->positionAgeMs = loc_util_string_to_uint64(v.c_str()) * 3600000ull;
+  if (get(path, "WIFI_UART_PORT", &v)) cfg->uartPort = (uint8_t)loc_util_string_to_uint64(v.c_str());
   if (get(path, "NO_CACHE_POS_THRESHOLD", &v)) cfg->cachedAnswerLimit = (uint32_t)loc_util_string_to_uint64(v.c_str());
   return result;
 }

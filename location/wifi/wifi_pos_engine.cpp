@@ -18,6 +18,7 @@
 #include "msg.h"
 #include "pal_net_if.h"
 #include "wifi_pos_engine.h"
+#include "wifi_chip.h"
 #include "wifi_pos_kit.h"
 #include "zelt.h"
 
@@ -175,6 +176,7 @@ void WifiPositioningEngine::init() {
   if (efs_mkdir("/location/", kDirMode) != 0) WIFI_LOG("mkdir /location/: %d", efs_errno);
   if (efs_mkdir("/location/readonly/", kDirMode) != 0) WIFI_LOG("mkdir /location/readonly/: %d", efs_errno);
   if (readWifiConfigItems(&cfg_) != 0) WIFI_LOG("Wi-Fi positioning: settings incomplete");
+  wifi_chip_set_uart_port(cfg_.uartPort);
   iface_ = LocationWifiInterface::get();
   timer_.set(kRequestTimeoutSec, [](void *) {
     if (WifiPositioningEngine *e = instance_) e->sendLocationReport(Location{sizeof(Location)}, WIFI_POS_TIMEOUT);
@@ -227,6 +229,7 @@ void WifiPositioningEngine::handlePositionRequest() {
       }
     }
     if (!refuse) {
+      if (!macKnown_) iface_->requestMacAddress(++requester_);
       timer_.start();
       startMs_ = now_ms();
       inProgress_ = true;

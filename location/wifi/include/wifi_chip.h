@@ -65,6 +65,9 @@ enum {
 };
 
 uint32_t wifi_chip_init(const wifi_pos_callbacks *client);
+/* The platform UART port the chip is wired to (before init; 1 unless a
+ * board keeps port 1 for its AT port and sets another). */
+void wifi_chip_set_uart_port(uint8_t port);
 uint32_t wifi_chip_set_mode(uint32_t mode_arg, uint32_t mode);
 uint32_t wifi_chip_scan(uint32_t request_id, uint32_t timeout_ms);
 int wifi_chip_strncasecmp(const char *a, const char *b, int n);

@@ -58,6 +58,7 @@ struct WifiConfig {
   bool sensorOptimization = false;
   uint64_t motionAgeMs = 86400000ull, positionAgeMs = 86400000ull;
   uint32_t cachedAnswerLimit = 10;
+  uint8_t uartPort = 1; /* WIFI_UART_PORT: the chip's platform UART port */
   uint32_t partnerId = 0, keyId = 0;
   uint8_t key[16] = {};
   std::string serverUrl;

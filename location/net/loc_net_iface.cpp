@@ -279,18 +279,19 @@ int LocNetIface::setupDnsServers() {
   const struct {
     uint8_t valid;
     const uint8_t *addr;
-    const char *text;
-  } servers[2] = {{a.dnsp_addr_valid, a.dnsp_addr, "Added Primary DNS Server to DNSc [%s]"},
-                  {a.dnss_addr_valid, a.dnss_addr, "Added Secondary DNS Server to DNSc [%s]"}};
+    bool primary;
+  } servers[2] = {{a.dnsp_addr_valid, a.dnsp_addr, true}, {a.dnss_addr_valid, a.dnss_addr, false}};
   for (const auto &srv : servers) {
     if (!srv.valid) continue;
     char text[50];
     if (inet_ntop(af, srv.addr, text, sizeof text) == nullptr) return -1;
     const int rc = plix_Net_DNSc_Add_Server(text, 0xFFFF, LOC_NET_DNS_IFACE);
-    if (rc == 0 || rc == -12)
-      NET_LOG(srv.text, text);
-    else
+    if (rc != 0 && rc != -12)
       NET_LOG("LocNetIface: DNS server %s not added (%d)", text, rc);
+    else if (srv.primary)
+      NET_LOG("Added Primary DNS Server to DNSc [%s]", text);
+    else
+      NET_LOG("Added Secondary DNS Server to DNSc [%s]", text);
   }
   if (plix_Net_DNSc_Set_Client_timeout(dnsTimeoutSec_ * 1000u) != 0) NET_LOG("LocNetIface: DNS time-out not set");
   return 0;

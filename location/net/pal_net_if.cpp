@@ -33,16 +33,20 @@ PalNetIf::PalNetIf(bool tls, LocNetIface *net, const PalNetIfOptions &options)
     : tls_(tls), net_(net), options_(options) {}
 
 PalNetIf::~PalNetIf() {
-  if (tls_) {
-    if (sslCon_ != 0 && plix_Net_SSL_Shutdown(sslCon_) != 0) NET_LOG("PalNetIf: TLS shutdown failed");
-    if (sslObj_ != 0) {
-      if (plix_Net_SSL_Obj_Free(sslObj_) != 0) NET_LOG("PalNetIf: TLS object free failed");
-    } else {
-      NET_LOG("PalNetIf: no TLS object");
-    }
-    sslCon_ = sslObj_ = 0;
-  }
+  if (tls_) tearDownTls();
   closeSocket();
+}
+
+// The connection goes before its socket closes: a socket closed first
+// would still name the connection when its close completes.
+void PalNetIf::tearDownTls() {
+  if (sslCon_ != 0 && plix_Net_SSL_Shutdown(sslCon_) != 0) NET_LOG("PalNetIf: TLS shutdown failed");
+  if (sslObj_ != 0) {
+    if (plix_Net_SSL_Obj_Free(sslObj_) != 0) NET_LOG("PalNetIf: TLS object free failed");
+  } else {
+    NET_LOG("PalNetIf: no TLS object");
+  }
+  sslCon_ = sslObj_ = 0;
 }
 
 void PalNetIf::closeSocket() {
@@ -114,7 +118,7 @@ int PalNetIf::setupTls() {
     info.u.ca.certs = list;
     rc = SSL_cert_convert_and_store(&info, options_.caStoreName);
   }
-  free(ca);
+  delete[] ca;
   if (rc != 0) {
     NET_LOG("PalNetIf: CA list not stored (%d)", (int)rc);
     return PAL_NET_ERR_TLS;
@@ -160,7 +164,11 @@ int PalNetIf::connect() {
       rc = PAL_NET_ERR_TLS;
     }
   }
-  if (rc != PAL_NET_OK) closeSocket();
+  if (rc != PAL_NET_OK) {
+    tearDownTls();
+    tls_ = false;
+    closeSocket();
+  }
   return rc;
 }
 
@@ -177,6 +185,8 @@ int PalNetIf::send(const void *data, uint32_t length) {
                          : plix_send(socket_, data, (int32_t)length, 0);
   if (n != (int32_t)length) {
     NET_LOG("PalNetIf: sent %d of %u bytes", (int)n, (unsigned)length);
+    if (tls_) tearDownTls();
+    tls_ = false;
     closeSocket();
     return PAL_NET_ERR_SEND;
   }

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr uint32_t kPravoEventMask = 0x20;
+constexpr uint32_t kUncertaintyValidBit = 0x2;
 constexpr uint32_t kUncThresholdDefaultSec = 60, kUncThresholdMinSec = 5, kUncCheckOff = 65535;
 
 uint64_t (*g_client_id_source)() = nullptr;
@@ -169,9 +170,12 @@ class PravoLumoAdapter : public LocEngineAdapter, public PravoModemBinding {
       if (thr < kUncThresholdMinSec) thr = kUncThresholdMinSec;
       if (thr == kUncCheckOff) PRAVO_LOG("TIME_UNC_THLD_SECS 65535: check off");
     }
-    memcpy(out, &info, sizeof *out < sizeof info ? sizeof *out : sizeof info);
-    if ((out->valid_mask & 0x2u) != 0 && thr < kUncCheckOff && out->unc_ms >= thr * 1000u) {
-      PRAVO_LOG("engine time uncertainty %u ms: network time asked for", (unsigned)out->unc_ms);
+    out->week = (uint16_t)info.week;
+    out->time_of_week_ms = info.timeOfWeekMs;
+    out->unc_ms = info.uncertaintyMs;
+    out->valid_mask = info.uncertaintyValid ? kUncertaintyValidBit : 0;
+    if (info.uncertaintyValid && thr < kUncCheckOff && info.uncertaintyMs >= thr * 1000u) {
+      PRAVO_LOG("engine time uncertainty %u ms: network time asked for", (unsigned)info.uncertaintyMs);
       a->requestTime();
     }
     return 0;

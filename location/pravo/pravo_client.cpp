@@ -494,7 +494,9 @@ void PravoClient::timeWorker() {
 
 void PravoClient::onTimeResult(bool success, uint64_t timeMs, uint64_t referenceMs, uint64_t uncertaintyMs) {
   timeState_ = PRAVO_IDLE;
-  binding_->injectTime(timeMs, referenceMs, (uint32_t)uncertaintyMs);
+  // A failed query has no time to give: nothing is injected (a time of 0
+  // would reach the modem as the GNSS epoch).
+  if (success) binding_->injectTime(timeMs, referenceMs, (uint32_t)uncertaintyMs);
   if (success) {
     if (!config_.noPeriodicTime) timers_[kNtpTimer]->restart(config_.ntpInterval);
     timeRetries_ = 0;

@@ -70,6 +70,7 @@ class PalNetIf {
 
  private:
   int setupTls();
+  void tearDownTls();
   void closeSocket();
 
   bool tls_;

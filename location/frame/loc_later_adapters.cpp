@@ -1,14 +1,18 @@
 // The places of the adapters and services that come later (see
 // location_frame.h): terrestrial and Wi-Fi positioning, assistance data.
+#include "lkv_client.h"
 #include "loc_engine_context.h"
 #include "loc_lumo_api.h"
 #include "location_frame.h"
 #include "pravo.h"
 #include "wifi_pos_engine.h"
 
-uint8_t lkvShuttingDown = 0;
-
-LocEngineAdapter *location_lkv_wwan_adapter_create() { return nullptr; }
+// The terrestrial-positioning (LKV WWAN) adapter, on the worker task.
+LocEngineAdapter *location_lkv_wwan_adapter_create() {
+  LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
+  if (ctx == nullptr) return nullptr;
+  return lkv_wwan_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
+}
 // The Wi-Fi positioning adapter, on the engine's worker task; its engine
 // is made by its first request.
 LocEngineAdapter *location_wifi_adapter_create() {

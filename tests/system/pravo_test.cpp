@@ -57,14 +57,17 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
   return v;
 }
 
-// The time responder. MODE: "orig" (another originate), "mode3", "stratum0"
-// or "short" (40 bytes); it answers every request once, as the mode says,
-// prints "ready" once it listens and a line per request.
+// The time responder. MODE: "orig" (another originate), "mode3", "stratum0",
+// "short" (40 bytes) or "flood" (5,000 good answers from another port, then
+// one from its own); it answers every request as the mode says, prints
+// "ready" once it listens and a line per request.
 constexpr const char *kResponder = R"PY(
 import socket, struct, sys
 mode = sys.argv[1]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("10.64.0.1", 123))
+other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+other.bind(("10.64.0.1", 124))
 print("ready", flush=True)
 while True:
     req, peer = s.recvfrom(512)
@@ -75,6 +78,9 @@ while True:
     m[24:32] = b"\x01" * 8 if mode == "orig" else req[40:48]
     struct.pack_into(">II", m, 32, 1893456000 + 2208988800, 0)
     struct.pack_into(">II", m, 40, 1893456000 + 2208988800, 0)
+    if mode == "flood":
+        for i in range(5000):
+            other.sendto(bytes(m), peer)
     s.sendto(bytes(m[:40] if mode == "short" else m), peer)
 )PY";
 
@@ -319,6 +325,25 @@ TEST_F(PravoTest, TimeFromChronydIsInjected) {
 }
 
 class PravoBadTime : public PravoTest, public ::testing::WithParamInterface<const char *> {};
+
+// A flood from another port may cost the query, never the image.
+TEST_F(PravoTest, FloodOfDatagramsFromElsewhere) {
+  boot("");
+  const std::string script = net_->dir() + "/responder.py", log = net_->dir() + "/responder.log";
+  testsupport::write_host(script, kResponder);
+  spawn("/usr/bin/python3 " + script + " flood", log);
+  const auto up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < up && !has(testsupport::read_host(log), "ready"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has(testsupport::read_host(log), "ready")) << testsupport::read_host(log);
+  for (int i = 0; i < 3; i++) {
+    net_->img().command("modem gnss request time");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(has(pty_->command_final("AT\r", 5000), "OK")) << i;
+  }
+  EXPECT_TRUE(has(testsupport::read_host(log), "flood 48")) << testsupport::read_host(log);
+  EXPECT_TRUE(has(show(), "\"ok\":true"));
+}
 
 TEST_P(PravoBadTime, AnswerThatDoesNotCountInjectsNothing) {
   boot("");

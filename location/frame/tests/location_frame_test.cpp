@@ -646,6 +646,24 @@ TEST(LocationFrame, AssistanceDataAskWithoutServersStartsNothing) {
   });
 }
 
+TEST(LocationFrame, NetworkTimeAnsweredThroughTheResponseCallback) {
+  run("", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    // The first request starts a query; the second, while it runs, is busy.
+    const uint32_t first = a->requestNetworkTime();
+    const uint32_t second = a->requestNetworkTime();
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    drain();
+    ASSERT_GE(rec.responses.size(), 2u);
+    EXPECT_EQ(rec.responses[0], (Response{a, 0, first}));
+    EXPECT_EQ(rec.responses[1], (Response{a, 6, second}));
+    location_api_destroy(a);
+    delete a;
+  });
+}
+
 TEST(GeofenceAdapter, AddRemoveBreachAndAlert) {
   run("", [] {
     LocationAPI *a = location_api_create(full());

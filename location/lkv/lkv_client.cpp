@@ -120,14 +120,7 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
     });
     return true;
   }
-  void post(std::function<void()> fn) const {
-    struct Fn : LocEngineMsg {
-      explicit Fn(std::function<void()> f) : f(std::move(f)) {}
-      void proc() const override { f(); }
-      std::function<void()> f;
-    };
-    sendMsg(new (std::nothrow) Fn(std::move(fn)));
-  }
+  void post(std::function<void()> fn) const { loc_post_fn(msgTask(), std::move(fn)); }
   LkvWwanClient *client_ = nullptr;
 };
 

@@ -78,6 +78,7 @@ class LkvWwanClient {
   std::unique_ptr<LkvObservedData> observed_;
   std::unique_ptr<FdclRecord> cells_;
   uint32_t fill_ = 0;
+  bool listSeen_ = false;  // a cell list arrived for this request
   LkvProtocol protocol_;
   LocNetIface net_;
   LkvWwanTimer retry_{"lkv_data_retry"};
@@ -154,6 +155,7 @@ void LkvWwanClient::onRequest(const LkvObsRequest &rq) {
   observed_.reset(new (std::nothrow) LkvObservedData);
   cells_.reset(new (std::nothrow) FdclRecord);
   fill_ = 0;
+  listSeen_ = false;
   pcid_ = lkv_pcid_get();
   LKV_LOG("LkvWwanClient:value of PCID %ld", (long)pcid_);
   status(kStatusStart);
@@ -249,7 +251,8 @@ void LkvWwanClient::collect() {
 void LkvWwanClient::cellsTimer(void *self) {
   auto *c = static_cast<LkvWwanClient *>(self);
   c->adapter_->post([c] {
-    if (c->state_ == ReqState::InProgress && !c->cells_->dataComplete && c->fill_ == 0 && c->callState_ == 1) {
+    // A list that came while this expiry was on its way has ended the wait.
+    if (c->state_ == ReqState::InProgress && !c->listSeen_ && c->callState_ == 1) {
       LKV_LOG("LKV: no cell list in time");
       c->reportResult(kResultCells);
     }
@@ -259,6 +262,7 @@ void LkvWwanClient::cellsTimer(void *self) {
 void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
   if (state_ != ReqState::InProgress) return;
   cellsWait_.stop();
+  listSeen_ = true;
   FdclRecord &r = *cells_;
   const uint32_t n = list.cells_len < LKV_CELLS_MAX ? list.cells_len : LKV_CELLS_MAX;
   if (list.cells_len > LKV_CELLS_MAX) LKV_LOG("LKV: %u cells listed, %u kept", list.cells_len, LKV_CELLS_MAX);

@@ -4,6 +4,7 @@
 #include "loc_engine_context.h"
 #include "loc_lumo_api.h"
 #include "location_frame.h"
+#include "lkv_settings.h"
 #include "pravo.h"
 #include "wifi_pos_engine.h"
 
@@ -25,7 +26,11 @@ LocEngineAdapter *location_wifi_adapter_create() {
 // first start and live as long as the image; a stop disables it.
 void location_pravo_start() {
   LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
-  if (ctx != nullptr) lumo_pravo::initPravo(ctx, ctx->lumoApi(), ctx->msgTask());
+  if (ctx == nullptr) return;
+  // The device's client id (the terrestrial service's PCID) for the user
+  // agent and the modem.
+  lumo_pravo::setClientIdSource(&lkv_pcid_get);
+  lumo_pravo::initPravo(ctx, ctx->lumoApi(), ctx->msgTask());
 }
 
 void location_pravo_stop() { lumo_pravo::deinitPravo(); }

@@ -923,10 +923,10 @@ std::string loc_more_show() {
                     ",\"distance\":" + std::to_string(m.distance.size()) + ",\"zpp\":" + std::to_string(m.zpp) +
                     "},\"batch\":" + batch + ",\"geofences\":" + fences;
   std::snprintf(buf, sizeof buf,
-                ",\"injections\":{\"time\":%u,\"last_time\":%llu,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
-                "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u},\"gone\":%s",
-                m.times, (unsigned long long)m.last_time, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
-                m.version_mode, m.gone ? "true" : "false");
+                ",\"injections\":{\"time\":%u,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
+                "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u,\"last_time\":%llu},\"gone\":%s",
+                m.times, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
+                m.version_mode, (unsigned long long)m.last_time, m.gone ? "true" : "false");
   std::string cells = ",\"cell_data\":[";
   for (size_t i = 0; i < m.cell_data.size(); i++) {
     char c[96];

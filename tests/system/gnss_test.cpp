@@ -281,8 +281,10 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
   ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n")) << pty.got();
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
   ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,0"), "\r\nOK\r\n")) << pty.got();
+  // A server the assistance client refuses at once: every download fails.
+  ASSERT_TRUE(has(b.img->command("modem gnss pravo-servers ftp://none.test/pravo3.bin"), "\"servers\":1"));
   pty.clear();
-  EXPECT_TRUE(has(b.img->command("modem gnss pravo-request"), "\"asked\":1")) << "the engine registered for it";
+  EXPECT_TRUE(has(b.img->command("modem gnss request pravo"), "\"asked\":1")) << "the engine registered for it";
   // The fix's sentences come after the request on the same client: once
   // they are here, the request has been handled.
   b.img->command(kFix);
@@ -291,14 +293,14 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
 
   ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,1"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
-  b.img->command("modem gnss pravo-request");
+  b.img->command("modem gnss request pravo");
   EXPECT_TRUE(pty.read_until(kFailed, kAnswerMs)) << pty.got();
   EXPECT_FALSE(has(pty.got(), "successfully")) << pty.got();
 
   // Without tracking the engine has no client to tell.
   ASSERT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
-  b.img->command("modem gnss pravo-request");
+  b.img->command("modem gnss request pravo");
   EXPECT_TRUE(has(at(pty, "AT"), "\r\nOK\r\n"));
   EXPECT_FALSE(has(pty.got(), "$AGNSS:")) << pty.got();
 }

@@ -249,6 +249,17 @@ void initPravo(void *context, LumoApiBase *api, MsgTask *task) {
   g_client = client;
   adapter->setClient(client);
   pcid->inject();
+  // The position adapters' hold-back gate waits while an integrity file is
+  // due now (a delay of -1 reads as "never" there).
+  loc_adapter_set_integrity_hooks(
+      [](uint32_t *delay) {
+        if (g_client == nullptr) return false;
+        *delay = (uint32_t)g_client->integrityDelay();
+        return true;
+      },
+      [] {
+        if (g_client != nullptr) g_client->requestIntegrityDownload(false, 3);
+      });
   PRAVO_LOG("PRAVO initialized.");
 }
 

@@ -247,10 +247,11 @@ void PravoClient::handleIntegrityRequest(bool isRetry, uint32_t type) {
 }
 
 int64_t PravoClient::integrityDelay() const {
+  // Disabled first: the adapters' gate asks on every start, without files.
+  if (!config_.integrityEnabled) return -1;
   const int64_t last = nv_.readTime("pravodownloadtime");
   const int64_t lastInt = nv_.readTime("pravointdownloadtime");
   if (!timeValid() && lastInt >= 0) return -1;
-  if (!config_.integrityEnabled) return -1;
   if (!config_.throttleEnabled) return 0;
   const uint32_t rate = config_.intRateCheckMinPerDay ? config_.intRateCheckMinPerDay : 1;
   const uint32_t duration = config_.fileDurationHours() * 3600u;

@@ -1,56 +1,38 @@
 // The places of the adapters and services that come later (see
 // location_frame.h): terrestrial and Wi-Fi positioning, assistance data.
-#include <new>
-
+#include "lkv_client.h"
 #include "loc_engine_context.h"
 #include "loc_lumo_api.h"
 #include "location_frame.h"
+#include "lkv_settings.h"
+#include "pravo.h"
+#include "wifi_pos_engine.h"
 
-uint8_t lkvShuttingDown = 0;
-
-namespace {
-
-constexpr uint32_t kPravoEventBit = 1u << 5;
-constexpr uint32_t kPravoDownloadStart = 3;
-constexpr uint32_t kPravoDownloadFailed = 5;
-
-// Until the assistance-data client exists, the modem's ask for assistance
-// data is answered to the clients as a download started and failed, on the
-// worker task (the ask arrives on the messaging thread).
-class PravoAbsentAdapter : public LocEngineAdapter {
- public:
-  PravoAbsentAdapter(void *context, LumoApiBase *api, MsgTask *task)
-      : LocEngineAdapter(kPravoEventBit, context, api, task) {}
-  bool requestPravoData() override {
-    struct Failed : LocEngineMsg {
-      explicit Failed(LumoApiBase *api) : api(api) {}
-      void proc() const override {
-        api->reportEngineStatus(kPravoDownloadStart);
-        api->reportEngineStatus(kPravoDownloadFailed);
-      }
-      LumoApiBase *api;
-    };
-    if (api() != nullptr) sendMsg(new (std::nothrow) Failed(api()));
-    return true;
-  }
-};
-
-// Made at the first start-up; lives as long as the image, as the
-// assistance-data client will.
-PravoAbsentAdapter *g_pravo_absent = nullptr;
-
-}  // namespace
-
-LocEngineAdapter *location_lkv_wwan_adapter_create() { return nullptr; }
-LocEngineAdapter *location_wifi_adapter_create() { return nullptr; }
-
-void location_pravo_start() {
-  if (g_pravo_absent != nullptr) return;
+// The terrestrial-positioning (LKV WWAN) adapter, on the worker task.
+LocEngineAdapter *location_lkv_wwan_adapter_create() {
   LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
-  if (ctx == nullptr) return;
-  g_pravo_absent = new (std::nothrow) PravoAbsentAdapter(ctx, ctx->lumoApi(), ctx->msgTask());
+  if (ctx == nullptr) return nullptr;
+  return lkv_wwan_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
+}
+// The Wi-Fi positioning adapter, on the engine's worker task; its engine
+// is made by its first request.
+LocEngineAdapter *location_wifi_adapter_create() {
+  LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
+  if (ctx == nullptr) return nullptr;
+  return wifi_positioning_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
 }
 
-void location_pravo_stop() {}
-LocEngineAdapter *location_pravo_adapter() { return nullptr; }
-void location_pravo_gps_lock_status(uint32_t) {}
+// The assistance-data service: its client and adapter are made at the
+// first start and live as long as the image; a stop disables it.
+void location_pravo_start() {
+  LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
+  if (ctx == nullptr) return;
+  // The device's client id (the terrestrial service's PCID) for the user
+  // agent and the modem.
+  lumo_pravo::setClientIdSource(&lkv_pcid_get);
+  lumo_pravo::initPravo(ctx, ctx->lumoApi(), ctx->msgTask());
+}
+
+void location_pravo_stop() { lumo_pravo::deinitPravo(); }
+LocEngineAdapter *location_pravo_adapter() { return lumo_pravo::adapter(); }
+void location_pravo_gps_lock_status(uint32_t locked) { lumo_pravo::gpsLockStatus(locked); }

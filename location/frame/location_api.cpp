@@ -9,6 +9,9 @@
 #include "loc_db.h"
 #include "loc_engine_context.h"
 #include "location_frame.h"
+#include "loc_download_task.h"
+#include "pravo.h"
+#include "pravo_client.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -335,9 +338,32 @@ uint32_t LocationAPI::stopMotionTracking(uint32_t id) {
     return 1u;
   });
 }
+// The id at once; the assistance client's answer (0 started, 1 not
+// handled, 6 busy, 15 disabled) later through the client's response
+// callback, from the worker task.
 uint32_t LocationAPI::requestNetworkTime() {
-  LOC_LOG("requestNetworkTime: no assistance-data client");
-  return 0;
+  LocEngineContext *ctx = LocEngineContext::existing();
+  if (lumo_pravo::client() == nullptr || ctx == nullptr || g_control == nullptr) {
+    LOC_LOG("requestNetworkTime: no assistance-data client");
+    return 0;
+  }
+  LocResponseCb cb = nullptr;
+  {
+    zelt_pimutex_guard lock(location_api_mutex());
+    auto it = g_control->clients.find(this);
+    if (it != g_control->clients.end()) cb = it->second.responseCb;
+  }
+  const uint32_t id = loc_session_id_next();
+  LocationAPI *self = this;
+  loc_post_fn(ctx->msgTask(), [self, cb, id] {
+    PravoClient *c = lumo_pravo::client();
+    const uint32_t code = c != nullptr ? (uint32_t)c->requestNtpTime(false, 4) : 1u;
+    if (cb != nullptr)
+      cb(self, code, id);
+    else
+      LOC_LOG("requestNetworkTime: no response callback");
+  });
+  return id;
 }
 uint32_t LocationAPI::startBatching(const LocBatchingOptions &options) {
   return with_flp(this, false, "startBatching",

@@ -54,14 +54,10 @@ void location_cleanup_signal(LocCleanupKind kind);
 const LocGeneralConf &location_general_config();
 
 /* ---- adapters and services of later work ---------------------------------
- * The terrestrial (LKV WWAN) and Wi-Fi positioning adapters and the
- * assistance-data (Pravo) service are not built yet. These forms keep their
- * places in the frame's order: the adapters are never made (their slots
- * stay null), the assistance service has no adapter of its own: its
- * start-up only makes a stand-in that answers the modem's ask for
- * assistance data as a download started and failed (engine statuses 3 and
- * 5), its stop and lock-status notice do nothing, and the hold-back gate has
- * no integrity file to wait for. */
+ * The terrestrial (LKV WWAN) and Wi-Fi forms keep their places in the frame's order:
+ * those adapters are never made (their slots stay null). The assistance
+ * service (location/pravo) is started, stopped and told the lock status
+ * through the forms below. */
 LocEngineAdapter *location_lkv_wwan_adapter_create();
 LocEngineAdapter *location_wifi_adapter_create();
 void location_pravo_start();

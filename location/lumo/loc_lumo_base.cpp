@@ -30,6 +30,10 @@ uint64_t loc_lumo_service_mask(uint32_t m) {
 }
 
 void loc_adapter_set_gate_hooks(const LocAdapterGateHooks &hooks) { g_gate_hooks = hooks; }
+void loc_adapter_set_integrity_hooks(bool (*integrityDelay)(uint32_t *), void (*requestIntegrityDownload)()) {
+  g_gate_hooks.integrityDelay = integrityDelay;
+  g_gate_hooks.requestIntegrityDownload = requestIntegrityDownload;
+}
 
 // ---- LocEngineAdapter ------------------------------------------------------
 

@@ -236,10 +236,7 @@ int32_t simple(Module m, uint32_t request, uint32_t id, uintptr_t p1, uintptr_t 
       return session_out(m, api.startMotionTracking(o), out);
     }
     case PLIX_LOC_REQ_STOP_AUX_SESSION: api.stopMotionTracking(session); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_PRAVO_DOWNLOAD:
-      // No assistance-data client runs in this engine: no download starts.
-      PLIX_LOC_LOG("plix_loc: no assistance-data download");
-      return session_out(m, 0, out);
+    case PLIX_LOC_REQ_PRAVO_DOWNLOAD: return session_out(m, api.requestNetworkTime(), out);
     default: return PLIX_LOC_ERR_GENERAL;
   }
 }

@@ -7,6 +7,7 @@
 #include "hw/gpio.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "hw/hw.h"
@@ -73,18 +74,24 @@ void raise(uint32_t line) {
   if (line != kNoLine) hw_intc_raise(line);
 }
 
+std::array<std::atomic<hw_gpio_listener>, HW_GPIO_PINS> g_listeners{};
+
 template <typename F>
 void change(uint32_t pin, F &&f) {
   if (pin >= HW_GPIO_PINS) return;
   uint32_t line;
+  int old, now;
   {
     std::lock_guard<std::mutex> g(g_lock);
     Pin &p = g_pins[pin];
-    const int old = level_of(p);
+    old = level_of(p);
     f(p);
-    line = evaluate(pin, old, level_of(p));
+    now = level_of(p);
+    line = evaluate(pin, old, now);
   }
   raise(line);
+  if (old != now)
+    if (hw_gpio_listener l = g_listeners[pin].load()) l(pin, now);
 }
 
 uint32_t gpio_read(void *, uint32_t offset) {
@@ -168,6 +175,10 @@ void gpio_power_on() {
 }  // namespace
 
 extern "C" {
+
+void hw_gpio_set_listener(uint32_t pin, hw_gpio_listener fn) {
+  if (pin < HW_GPIO_PINS) g_listeners[pin].store(fn);
+}
 
 void hw_gpio_drive(uint32_t pin, int level) { change(pin, [&](Pin &p) { p.driven = level ? 1 : 0; }); }
 

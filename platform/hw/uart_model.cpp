@@ -22,6 +22,7 @@
 // the busy count keeps the kernel from jumping the clock while a byte the
 // firmware wrote (or one the far end sent) is still on its way.
 #include "hw/uart.h"
+#include "hw/wifi_chip_model.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -901,6 +902,17 @@ int hw_uart_configure_host(int port, const char *spec) {
     c.mode = Host::Stdio;
     c.path = "stdio";
     ok = true;
+  } else if (s == "wifi") {
+    // The Wi-Fi chip model is the far end: a stream the model holds like a
+    // pty's master.
+    const int fd = hw_wifi_chip_attach();
+    if (fd >= 0) {
+      c.fd = fd;
+      set_nonblock(fd);
+      c.mode = Host::Pty;
+      c.path = "wifi";
+      ok = true;
+    }
   } else if (s.rfind("tcp:", 0) == 0) {
     char *end = nullptr;
     const long p = strtol(s.c_str() + 4, &end, 10);

@@ -17,6 +17,7 @@
 //   injections     0x2D time, 0x2E position, 0x2F coded-mode steps, 0x4F
 //                  client id, 0x56 cell data (packed 62-byte base-station
 //                  entries): recorded
+//   cells          `modem gnss cells ...` sets what 0x55 names
 //   queries        0x2B, 0x44, 0x50, 0x51, 0x55, 0x59, 0x5E, 0x61, 0x62,
 //                  0x64, answered from the record
 //   session        0x63 satellites (event bit 0x2) from the fix's count and
@@ -24,7 +25,8 @@
 //                  `modem gnss sv <n>` sends one report of n satellites to
 //                  every client (more than a fix may carry)
 //   modem's asks   `modem gnss request time|pravo|observed`: 0x25, 0x26,
-//                  0x54 to every client
+//                  0x54 to every client; 0x26 and 0x2B name the servers
+//                  `modem gnss pravo-servers <url>...` set
 //
 // Every request is answered {0, 0} (or an error response for a request it
 // cannot read: 1 malformed, 48 a bad value) and, when it carries data, by an
@@ -38,6 +40,7 @@
 // two absent. `fault geofence <n>` refuses the n-th add from then on with
 // status kGeofenceRefused; `fault gone` takes the service away until
 // `fault off`.
+#include <array>
 #include <atomic>
 #include <algorithm>
 #include <cmath>
@@ -246,6 +249,10 @@ struct More {
   double last_lat = 0, last_lon = 0;
   std::vector<uint8_t> steps;
   uint32_t cell_entries = 0, cell_result = 0;
+  // The last 0x56's entries (latitude, longitude, uncertainty) and the
+  // cells `modem gnss cells` set, which 0x55 answers.
+  std::vector<std::array<double, 3>> cell_data;
+  std::vector<std::array<uint32_t, 5>> cells_seen;
   uint32_t version_mode = 0;
   std::vector<std::string> servers{"http://127.0.0.1/pravo.bin"};
   uint64_t energy_since_start = 0, energy_total = 0;
@@ -492,6 +499,16 @@ int32_t inject(uint16_t id, const In &q) {
       m.cells++;
       m.cell_entries = count;
       m.cell_result = (uint32_t)v;
+      m.cell_data.clear();
+      for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *e = q.data(0x01) + 2 + i * kEntry;
+        double lat, lon;
+        float u;
+        std::memcpy(&lat, e + 24, 8);
+        std::memcpy(&lon, e + 32, 8);
+        std::memcpy(&u, e + 40, 4);
+        m.cell_data.push_back({lat, lon, (double)u});
+      }
       answer(id, Out().e32(0x01, 0).e32(0x02, 0));
       return 0;
     }
@@ -533,7 +550,9 @@ int32_t query(uint16_t id, const In &q) {
       break;
     }
     case kFdclList:
-      o.e32(0x01, 0).begin(0x02).u16(0).end();
+      o.e32(0x01, 0).begin(0x02).u16(m.cells_seen.size());
+      for (const auto &c : m.cells_seen) o.u32(c[0]).u32(c[1]).u32(c[2]).u32(c[3]).u32(c[4]);
+      o.end();
       break;
     case kGnssTime: {
       // GPS time: weeks and ms of week since 6 January 1980, 18 leap seconds.
@@ -770,8 +789,8 @@ void loc_more_tick(Clock::time_point now, const Fix &f) {
 
 bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error) {
   const char *usage =
-      "usage: modem gnss request time|pravo|observed | alert <code> | pzrn1 <fields>|off | raw <id> <hex> | "
-      "sv <n> | fault geofence <n>|gone|off";
+      "usage: modem gnss request time|pravo|observed | pravo-servers <url>... | cells <rat> <mcc> <mnc> <tac> <cid> <rsrp>... | alert <code> | pzrn1 <fields>|off | "
+      "raw <id> <hex> | sv <n> | fault geofence <n>|gone|off";
   if (a.empty()) return false;
   long n = 0;
   if (a[0] == "request") {
@@ -780,6 +799,39 @@ bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::
       return true;
     }
     out = "\"asked\":" + std::to_string(request(a[1]));
+    return true;
+  }
+  if (a[0] == "cells") {
+    // The cells 0x55 names: groups of <rat> <mcc> <mnc> <tac> <cid> <rsrp>
+    // (rsrp is taken and not sent: 0x55 carries identities only), at most 10.
+    std::vector<std::array<uint32_t, 5>> cells;
+    bool ok = a.size() >= 7 && (a.size() - 1) % 6 == 0 && (a.size() - 1) / 6 <= 10;
+    for (size_t i = 1; ok && i < a.size(); i += 6) {
+      long v[6];
+      for (int k = 0; k < 6 && ok; k++)
+        ok = modem_control::parse_int(a[i + k], k == 5 ? -200 : 0, k == 4 ? 0x7FFFFFFF : 0xFFFF, v[k]);
+      if (ok) cells.push_back({(uint32_t)v[0], (uint32_t)v[1], (uint32_t)v[2], (uint32_t)v[3], (uint32_t)v[4]});
+    }
+    if (!ok) {
+      error = "usage: modem gnss cells <rat> <mcc> <mnc> <tac> <cid> <rsrp>... (1 to 10 cells)";
+      return true;
+    }
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    more().cells_seen = cells;
+    out = "\"cells\":" + std::to_string(cells.size());
+    return true;
+  }
+  if (a[0] == "pravo-servers") {
+    // What 0x2B and the modem's ask for assistance data (0x26) name: at
+    // most three URLs.
+    if (a.size() < 2 || a.size() > 1 + LOC_URLS_MAX_V02 ||
+        std::any_of(a.begin() + 1, a.end(), [](const std::string &u) { return u.size() > LOC_URL_MAX_V02; })) {
+      error = "usage: modem gnss pravo-servers <url>... (1 to 3)";
+      return true;
+    }
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    more().servers.assign(a.begin() + 1, a.end());
+    out = "\"servers\":" + std::to_string(more().servers.size());
     return true;
   }
   if (a[0] == "alert") {
@@ -895,10 +947,17 @@ std::string loc_more_show() {
                     "},\"batch\":" + batch + ",\"geofences\":" + fences;
   std::snprintf(buf, sizeof buf,
                 ",\"injections\":{\"time\":%u,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
-                "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u},\"gone\":%s",
+                "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u,\"last_time\":%llu},\"gone\":%s",
                 m.times, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
-                m.version_mode, m.gone ? "true" : "false");
-  return out + buf;
+                m.version_mode, (unsigned long long)m.last_time, m.gone ? "true" : "false");
+  std::string cells = ",\"cell_data\":[";
+  for (size_t i = 0; i < m.cell_data.size(); i++) {
+    char c[96];
+    std::snprintf(c, sizeof c, "%s{\"lat\":%.6f,\"lon\":%.6f,\"unc\":%.1f}", i ? "," : "", m.cell_data[i][0],
+                  m.cell_data[i][1], m.cell_data[i][2]);
+    cells += c;
+  }
+  return out + buf + cells + "]";
 }
 
 }  // namespace modem_internal

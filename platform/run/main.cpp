@@ -101,7 +101,7 @@ void usage(FILE *f) {
                "  --verbose        copy the debug console to stderr\n"
                "  --tls-debug      secure sockets: log TLS 1.3 traffic secrets and honour\n"
                "                   /datatx/config_disable_cert_check (off by default)\n"
-               "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), tcp:PORT or stdio\n"
+               "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), tcp:PORT, stdio or wifi (the Wi-Fi chip model)\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
                "  --debug SPEC     host side of the debugger's port (USB SER6, the remote debug\n"

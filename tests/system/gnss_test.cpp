@@ -281,13 +281,15 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
   ASSERT_TRUE(has(at(pty, "AT$GPSP=1"), "\r\nOK\r\n")) << pty.got();
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,0,0,0,0"), "\r\nOK\r\n")) << pty.got();
   ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,0"), "\r\nOK\r\n")) << pty.got();
+  // A server the assistance client refuses at once: every download fails.
+  ASSERT_TRUE(has(b.img->command("modem gnss pravo-servers ftp://none.test/pravo3.bin"), "\"servers\":1"));
   pty.clear();
   // The engine registers for the modem's requests on its own task after
   // AT$GPSP=1 has answered: until then the modem asks nobody.
   bool asked = false;
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
        !asked && std::chrono::steady_clock::now() < end;) {
-    asked = has(b.img->command("modem gnss pravo-request"), "\"asked\":1");
+    asked = has(b.img->command("modem gnss request pravo"), "\"asked\":1");
     if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(asked) << "the engine registered for it";
@@ -299,14 +301,14 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
 
   ASSERT_TRUE(has(at(pty, "AT$AGNSSCFG=0,1,1"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
-  b.img->command("modem gnss pravo-request");
+  b.img->command("modem gnss request pravo");
   EXPECT_TRUE(pty.read_until(kFailed, kAnswerMs)) << pty.got();
   EXPECT_FALSE(has(pty.got(), "successfully")) << pty.got();
 
   // Without tracking the engine has no client to tell.
   ASSERT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
-  b.img->command("modem gnss pravo-request");
+  b.img->command("modem gnss request pravo");
   EXPECT_TRUE(has(at(pty, "AT"), "\r\nOK\r\n"));
   EXPECT_FALSE(has(pty.got(), "$AGNSS:")) << pty.got();
 }

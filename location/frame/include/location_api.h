@@ -171,7 +171,8 @@ class LocationAPI {
   uint32_t startMotionTracking(const FlpTrackingOptions &options);
   uint32_t stopMotionTracking(uint32_t id);
 
-  /* Network time through the assistance-data client (not built: 0). */
+  /* Network time through the assistance-data client: a request id (0
+   * without the client); its result through the response callback. */
   uint32_t requestNetworkTime();
 
   /* Batching (no client lookup). */

@@ -631,15 +631,34 @@ TEST(FlpAdapter, PravoUrlsSetTheNmeaMask) {
             0);
 }
 
-TEST(LocationFrame, AssistanceDataAskAnsweredAsFailedDownload) {
+TEST(LocationFrame, AssistanceDataAskWithoutServersStartsNothing) {
   run("", [] {
     LocationAPI *a = location_api_create(full());
     drain();
-    // The modem asks for assistance data (on the messaging thread): with no
-    // assistance-data client, its clients hear "started" then "failed".
+    // The modem asks for assistance data (on the messaging thread) without
+    // naming a server: no download starts, so no status reaches a client.
     fake().requestPravoData();
     settle();
-    EXPECT_EQ(rec.statuses, (std::vector<std::pair<LocationAPI *, uint8_t>>{{a, 3}, {a, 5}}));
+    drain();
+    EXPECT_TRUE(rec.statuses.empty());
+    location_api_destroy(a);
+    delete a;
+  });
+}
+
+TEST(LocationFrame, NetworkTimeAnsweredThroughTheResponseCallback) {
+  run("", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    // The first request starts a query; the second, while it runs, is busy.
+    const uint32_t first = a->requestNetworkTime();
+    const uint32_t second = a->requestNetworkTime();
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    drain();
+    ASSERT_GE(rec.responses.size(), 2u);
+    EXPECT_EQ(rec.responses[0], (Response{a, 0, first}));
+    EXPECT_EQ(rec.responses[1], (Response{a, 6, second}));
     location_api_destroy(a);
     delete a;
   });

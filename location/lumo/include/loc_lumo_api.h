@@ -274,6 +274,8 @@ struct LocAdapterGateHooks {
   void (*requestIntegrityDownload)() = nullptr;
 };
 void loc_adapter_set_gate_hooks(const LocAdapterGateHooks &hooks);
+/* Sets the assistance client's two hooks only (the engine's stays). */
+void loc_adapter_set_integrity_hooks(bool (*integrityDelay)(uint32_t *), void (*requestIntegrityDownload)());
 
 class LocEngineAdapter {
  public:

@@ -65,6 +65,10 @@ extern "C" {
 void hw_gpio_drive(uint32_t pin, int level);
 /* Releases the outside drive: the pin reads its pull again. */
 void hw_gpio_release(uint32_t pin);
+/* Called (pin, new level) after a pin's level changed, outside the GPIO
+ * lock; one listener per pin (a device model on the far end), null to drop. */
+typedef void (*hw_gpio_listener)(uint32_t pin, int level);
+void hw_gpio_set_listener(uint32_t pin, hw_gpio_listener fn);
 /* Level the pin shows: its output while output-enabled, else its input. */
 int hw_gpio_level(uint32_t pin);
 int hw_gpio_is_output(uint32_t pin);

@@ -379,6 +379,18 @@ TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
       EXPECT_TRUE(has(ctl(std::string("modem gnss request ") + a.what), "\"asked\":1"));
       EXPECT_FALSE(c.ind(a.id).empty()) << a.what;
     }
+    // The servers the modem names (0x2B, 0x26): set, refused beyond three.
+    EXPECT_TRUE(has(ctl("modem gnss pravo-servers http://pravo.test/pravo3.bin https://pravo.test/pravo3c.bin"),
+                    "\"servers\":2"));
+    EXPECT_FALSE(has(ctl("modem gnss pravo-servers a b c d"), "\"servers\""));
+    {
+      const Bytes list = c.ask(0x2B, Tlv()).at(0x11);
+      ASSERT_GE(list.size(), 2u);
+      EXPECT_EQ(2, at<uint16_t>(list));
+      const std::string text(list.begin(), list.end());
+      EXPECT_NE(text.find("http://pravo.test/pravo3.bin"), std::string::npos);
+      EXPECT_NE(text.find("https://pravo.test/pravo3c.bin"), std::string::npos);
+    }
     EXPECT_TRUE(has(ctl("modem gnss raw 126 01020000AB"), "\"sent\":1"));
     {
       c.ind(126);

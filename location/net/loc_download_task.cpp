@@ -1,0 +1,49 @@
+#include "loc_download_task.h"
+
+#include <new>
+
+#include "msg.h"
+#include "zelt.h"
+
+namespace {
+
+struct FnMsg : LocEngineMsg {
+  explicit FnMsg(std::function<void()> f) : fn(std::move(f)) {}
+  void proc() const override { fn(); }
+  std::function<void()> fn;
+};
+
+struct TaskMutex {
+  zelt_mutex_t m{};
+  TaskMutex() { zelt_pimutex_init(&m); }
+};
+
+zelt_mutex_t *taskMutex() {
+  static TaskMutex t;
+  return &t.m;
+}
+
+MsgTask *g_task = nullptr;
+
+}  // namespace
+
+MsgTask *loc_download_task() {
+  zelt_lock_guard<zelt_mutex_t> lock(taskMutex());
+  if (g_task != nullptr) return g_task;
+  auto *t = new (std::nothrow) MsgTask(LOC_DOWNLOAD_TASK_NAME, false);
+  if (t == nullptr || !t->started()) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "%s could not be created", LOC_DOWNLOAD_TASK_NAME);
+    delete t;
+    return nullptr;
+  }
+  g_task = t;
+  return g_task;
+}
+
+bool loc_post_fn(MsgTask *task, std::function<void()> fn) {
+  if (task == nullptr) return false;
+  auto *m = new (std::nothrow) FnMsg(std::move(fn));
+  if (m == nullptr) return false;
+  task->post(m);
+  return true;
+}

@@ -1,0 +1,134 @@
+// The Wi-Fi positioning settings: the server items' all-or-nothing rule,
+// the key sealed and taken out of the settings file, the regulated areas
+// (default and scrambled lists), the words of the mode and log level, and
+// the channel to frequency table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "efs.h"
+#include "efs_api_harness.h"
+#include "loc_db.h"
+#include "wifi_pos_engine.h"
+
+namespace {
+
+// Stands in for the key master: a reversible scramble, so the test sees
+// that the stored copy is not the key itself.
+const WifiKeySealer kFakeSealer = {
+    [](const uint8_t key[16], std::vector<uint8_t> *out) {
+      out->assign({'S', 'E', 'A', 'L'});
+      for (int i = 0; i < 16; i++) out->push_back(key[i] ^ 0xA5);
+      return true;
+    },
+    [](const std::vector<uint8_t> &in, uint8_t key[16]) {
+      if (in.size() != 20) return false;
+      for (int i = 0; i < 16; i++) key[i] = in[4 + i] ^ 0xA5;
+      return true;
+    },
+};
+
+void conf(const std::string &text) {
+  efs_mkdir("/location", 0770);
+  efs_mkdir("/location/readonly", 0770);
+  efs_unlink("/location/location.conf");
+  ASSERT_EQ(efsapi::put_file("/location/location.conf", text), 0);
+}
+
+const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+
+TEST(WifiPosConfig, ServerItemsAllOrNothingAndTheKeySealed) {
+  efsapi::run([] {
+    wifi_pos_set_key_sealer(&kFakeSealer);
+    efs_unlink(WIFI_CONF_SEALED_KEY_PATH);
+    const struct {
+      const char *what;
+      std::string text;
+      int result;
+      const char *url;
+      uint16_t port;
+    } cases[] = {
+        {"without AES_KEY the rest is not read", "PARTNER_ID=7\nAES_KEY_ID=2\nSERVER_URL=kit.test\nPORT=9000\n", -1,
+         "", 0},
+        {"without PORT", std::string("PARTNER_ID=7\nAES_KEY_ID=2\nAES_KEY=") + kKeyHex + "\nSERVER_URL=kit.test\n", -1,
+         "kit.test", 0},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      efs_unlink(WIFI_CONF_SEALED_KEY_PATH);
+      conf(c.text);
+      WifiConfig cfg;
+      EXPECT_EQ(readWifiConfigItems(&cfg), c.result);
+      EXPECT_EQ(cfg.serverUrl, c.url);
+      EXPECT_EQ(cfg.port, c.port);
+      EXPECT_EQ(cfg.partnerId, 0u);
+    }
+
+    efs_unlink(WIFI_CONF_SEALED_KEY_PATH);
+    conf(std::string("PARTNER_ID=7\nAES_KEY_ID=2\nAES_KEY = ") + kKeyHex + "\nSERVER_URL=kit.test\nPORT=9000\n");
+    WifiConfig cfg;
+    ASSERT_EQ(readWifiConfigItems(&cfg), 0);
+    EXPECT_EQ(cfg.partnerId, 7u);
+    EXPECT_EQ(cfg.port, 9000u);
+    EXPECT_EQ(cfg.key[0], 0x00);
+    EXPECT_EQ(cfg.key[15], 0xFF);
+    std::string v;
+    EXPECT_NE(LocDBIface::get("/location/location.conf", "AES_KEY", &v), 0);  // gone from the file
+    EXPECT_EQ(LocDBIface::get("/location/location.conf", "PORT", &v), 0);     // the rest stays
+    EXPECT_EQ(LocFSIface::size(WIFI_CONF_SEALED_KEY_PATH), 20);
+    uint8_t stored[20];
+    LocFSIface::read(stored, sizeof stored, sizeof stored, WIFI_CONF_SEALED_KEY_PATH);
+    EXPECT_EQ(memmem(stored, sizeof stored, cfg.key, 16), nullptr);
+    WifiConfig again;  // from the sealed copy now
+    ASSERT_EQ(readWifiConfigItems(&again), 0);
+    EXPECT_EQ(std::memcmp(again.key, cfg.key, 16), 0);
+    wifi_pos_set_key_sealer(nullptr);
+  });
+}
+
+TEST(WifiPosConfig, RegulatedAreasWordsAndChannels) {
+  efsapi::run([] {
+    conf("WIFI_POSITIONING_MODE=server_based\nWIFI_LIBRARY_LOG_LEVEL=ALL\nMOTION_AGE_HOURS=2\n");
+    WifiConfig cfg;
+    readWifiConfigItems(&cfg);
+    EXPECT_EQ(cfg.mode, 0);
+    EXPECT_EQ(cfg.logLevel, 4);
+    EXPECT_EQ(cfg.motionAgeMs, 7200000u);
+    const struct {
+      uint16_t mcc, mnc;
+      bool regulated;
+    } cells[] = {{250, 33, true}, {250, 1, false}, {460, 7, true}, {208, 1, false}};
+    for (const auto &c : cells) {
+      WifiServingCell cell;
+      cell.valid = true;
+      cell.mcc = c.mcc;
+      cell.mnc = c.mnc;
+      EXPECT_EQ(wifiCellInRegulatedArea(cfg, cell), c.regulated) << c.mcc << "/" << c.mnc;
+    }
+    WifiServingCell unknown;
+    EXPECT_TRUE(wifiCellInRegulatedArea(cfg, unknown));
+
+    conf("EMBARGOED_MCC_LIST=" + encodeEmbargoedList("~208[1,10]~999") + "\nWIFI_LIBRARY_LOG_LEVEL=LOUD\n");
+    WifiConfig listed;
+    readWifiConfigItems(&listed);
+    EXPECT_EQ(listed.logLevel, 4);
+    EXPECT_EQ(listed.mode, 1);
+    WifiServingCell cell;
+    cell.valid = true;
+    cell.mcc = 208;
+    cell.mnc = 10;
+    EXPECT_TRUE(wifiCellInRegulatedArea(listed, cell));
+    cell.mnc = 20;
+    EXPECT_FALSE(wifiCellInRegulatedArea(listed, cell));
+    cell.mcc = 460;
+    EXPECT_FALSE(wifiCellInRegulatedArea(listed, cell));
+
+    const struct {
+      uint32_t ch, mhz;
+    } ch[] = {{1, 2412}, {13, 2472}, {14, 2484}, {36, 5180}, {0, 5000}};
+    for (const auto &c : ch) EXPECT_EQ(wifiChannelToMhz(c.ch), c.mhz) << c.ch;
+  });
+}
+
+}  // namespace

@@ -354,7 +354,8 @@ def bad_blobs(km):
     for what, m, want in maps:
         g.check(what, want, km(GENERATE, 1024, m)[0])
     g.check("the identity in begin parameters", -40, km.cipher(ENCRYPT, blob, {**op, 0: b"kernel"}, b"x")[0])
-    g.check("an unknown label in begin parameters is passed over", 0, km.cipher(ENCRYPT, blob, {**op, 1000: 1}, b"x")[0])
+    g.check("an unknown label in begin parameters is passed over", 0,
+            km.cipher(ENCRYPT, blob, {**op, 1000: 1}, b"x")[0])
     return g.report()
 
 

@@ -675,12 +675,16 @@ void FlpLocationAdapter::handleEngineUpEvent() { msgTask()->post(new FlpMsgEngin
 
 void FlpLocationAdapter::handleEngineDownEvent() { LOC_LOG("FLP: modem engine down"); }
 
+// The engine-up of the client's first open restarts nothing: sessions go
+// to the modem as they start. Every later open follows a restart of the
+// modem's service, which lost them. The client's own count decides, not
+// whether this adapter heard the first engine-up: an adapter made after
+// that open, or one still being built on its caller's thread while the
+// worker sent it, would otherwise take the next restart for the first and
+// leave its clients without fixes.
 void FlpLocationAdapter::engineUp() {
-  if (!engineUpSeen_) {
-    engineUpSeen_ = 1;
-    return;
-  }
-  if (!api()) return;
+  if (!api() || api()->openCount() <= 1) return;
+  LOC_LOG("FLP: modem engine up again, restarting the sessions");
   api()->resetState();
   restartCombined();
   for (const auto &[key, s] : distance_) api()->startDistanceTracking(key.id, s.options);

@@ -15,8 +15,9 @@
  * fix session (the smallest interval, the largest accuracy byte); each
  * distance-based session is its own modem session. While a GNSS single
  * shot is pending it owns the modem's fix session, and the combined
- * session is sent again when the last one ends. A modem restart (every
- * engine-up but the first) starts everything again.
+ * session is sent again when the last one ends. A modem restart (an
+ * engine-up once the service client has been opened again) starts
+ * everything again.
  *
  * Single shots: the technology follows the power level and the settings
  * (GNSS for power 0; best available or terrestrial for 1 and 2, Wi-Fi for
@@ -219,7 +220,6 @@ class FlpLocationAdapter : public LocEngineAdapter, public LocTimerTarget {
   uint8_t inProgress_[5] = {}; /* by technology */
   LocGeneralConf conf_;
   uint32_t nmeaMask_ = 0xFFFFFFFFu;
-  uint8_t engineUpSeen_ = 0;
   LocAdapterTimer supervision_;
   uint8_t timerRunning_ = 0;
   SystemStatus *systemStatus_ = nullptr;

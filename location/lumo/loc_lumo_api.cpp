@@ -127,6 +127,7 @@ uint32_t LumoApiV02::open(uint32_t mask) {
     } else {
       LOC_LUMO_LOG("supported-message query failed");
     }
+    countOpen();
     handleEngineUpEvent();
     return 0;
   }

@@ -94,9 +94,13 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   for (int i = 0; i < 201; i++) long_nmea += "41";
   EXPECT_TRUE(has(img.command(long_nmea), "\"sent\":1"));
   EXPECT_TRUE(has(img.command("modem gnss sv 80"), "\"sent\":1"));
+  // The engine releases its old client while the service is away, so the
+  // session at 5 s after it returns is the reopened client's.
   img.command("modem gnss fault gone");
-  const std::string gone = show_until(img, [](const std::string &t) { return has(t, "\"gone\":true"); });
+  const std::string gone =
+      show_until(img, [](const std::string &t) { return has(t, "\"gone\":true") && sessions(t) == 0; });
   ASSERT_TRUE(has(gone, "\"gone\":true")) << gone;
+  ASSERT_EQ(sessions(gone), 0u) << "the engine's old client was not released\n" << gone;
   const std::string fix_of_b = "fix 45.464200 9.190000 122 72 client " + b + "\n";
   const size_t before = app.count(fix_of_b);
   img.command("modem gnss fault off");

@@ -20,6 +20,9 @@ class FakeLumoApi : public LumoApiBase {
   static FakeLumoApi *instance;
   static LumoApiBase *factory(MsgTask *task, void *context) { return instance = new FakeLumoApi(task, context); }
 
+  // The service client's opens so far (the first, then reopens).
+  void setOpens(uint32_t n) { opens_ = n; }
+
   // The calls made so far, as "name arg..." strings; taking them clears them.
   std::vector<std::string> take() {
     zelt_pimutex_guard l(&m_);

@@ -283,9 +283,12 @@ TEST(FlpAdapter, ClientLeavingAndEngineRestart) {
     const uint32_t batch = b->startBatching(LocBatchingOptions{16, 1000, 0, {}});
     settle();
     fake().take();
-    // The modem's service came back: the first engine-up only marks it.
+    // The engine-up of the client's first open restarts nothing; one of a
+    // reopen (the modem's service came back) restarts every session.
+    fake().setOpens(1);
     on_worker([] { flp()->engineUp(); });
     EXPECT_EQ(fake().take(), Calls());
+    fake().setOpens(2);
     on_worker([] { flp()->engineUp(); });
     EXPECT_EQ(fake().take(), Calls({"resetState", "startTracking 1000 0 3",
                                     "startBatching " + std::to_string(batch) + " 1000"}));
@@ -298,6 +301,25 @@ TEST(FlpAdapter, ClientLeavingAndEngineRestart) {
     EXPECT_EQ(fake().take(), Calls({"stopFix", "stopBatching " + std::to_string(batch), "releaseBatch"}));
     delete a;
     delete b;
+  });
+}
+
+// An adapter that never heard the first open's engine-up (made after it,
+// or still being built when it went out) still restarts its sessions at
+// the first reopen.
+TEST(FlpAdapter, RestartReachesAnAdapterThatMissedTheFirstEngineUp) {
+  run("", [] {
+    LocationAPI *a = location_api_create(full());
+    drain();
+    a->beginTracking(tracking(5000));
+    settle();
+    fake().take();
+    fake().setOpens(2);
+    on_worker([] { flp()->engineUp(); });
+    EXPECT_EQ(fake().take(), Calls({"resetState", "startTracking 5000 0 3"}));
+    location_api_destroy(a);
+    fake().take();
+    delete a;
   });
 }
 

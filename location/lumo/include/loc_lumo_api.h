@@ -62,6 +62,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "loc_client.h"
@@ -456,13 +457,19 @@ class LumoApiBase {
   void *context() const { return context_; }
   uint32_t eventMask() const { return mask_; }
   uint32_t excludedMask() const { return excludedMask_; }
+  /* How often the client has been opened (a handle made): an engine-up
+   * after the first open is a restart of the modem's service. */
+  uint32_t openCount() const { return opens_.load(); }
 
  protected:
+  void countOpen() { opens_++; }
+
   MsgTask *msgTask_;
   LocEngineAdapter *adapters_[kMaxAdapters] = {};
   void *context_;
   uint32_t mask_ = 0;
   uint32_t excludedMask_;
+  std::atomic<uint32_t> opens_{0};
 };
 
 /* ---- the service client -------------------------------------------- */

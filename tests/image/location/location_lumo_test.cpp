@@ -412,6 +412,7 @@ TEST(LocationLumo, BadIndicationsAreDroppedAndTheServiceComesBack) {
     ASSERT_TRUE(svctest::host_wait([&] { return e.rec.downs.load() == 1; }));
     control("modem gnss fault off");
     ASSERT_TRUE(svctest::host_wait([&] { return e.rec.ups.load() == 2 && e.api.isOpen(); }, 20000));
+    EXPECT_EQ(e.api.openCount(), 2u) << "the reopen is what tells adapters of a restart";
     Location best{};
     EXPECT_EQ(e.api.getBestAvailablePosition(&best), 0u);
     const LocTrackingOptions track{16, 1000, 0, 0, 0, {}};

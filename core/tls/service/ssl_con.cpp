@@ -189,7 +189,8 @@ int32_t plix_Net_SSL_Fd_Set(uint32_t con, int32_t socket) {
   // A connection being shut down takes no socket (its record goes).
   const int rc = c->closing ? -2 : net_ssl_attach(socket, c);
   if (rc == 0) {
-    // A socket attached before lets go of the connection.
+    // A socket attached before lets go of the connection (a closed one
+    // too, whose record TCP may still hold).
     if (c->socket && c->socket != socket) net_ssl_attach(c->socket, nullptr);
     c->socket = socket;
     c->peer_closed = false;
@@ -675,6 +676,8 @@ void on_datagram_rx(void *con, int32_t, pkt_buf *p, const uint8_t *address36) {
 // with no source to check (the socket is bound to one data call).
 void on_datagram_alt_rx(void *con, int32_t, pkt_buf *p) { on_rx(static_cast<Con *>(con), p, true); }
 
+// The stack frees the socket's record (it cleared the field first): the
+// connection forgets the socket and a waiting caller hears it closed.
 void on_socket_closed(void *con) {
   Con *c = static_cast<Con *>(con);
   c->hs_status = c->last_result = PLIX_SSL_ERR_CLOSED;
@@ -992,6 +995,8 @@ int32_t plix_Net_SSL_Shutdown(uint32_t con) {
   if (!c) return -2;
   SSL_MSG("ssl: shutdown");
   // The IP task lets go of it (it reads the socket's field under lock 4).
+  // A socket the caller closed first is cleared too: TCP frees its record
+  // later and would hand this connection to socket_closed then.
   // A caller waiting on the handshake hears the connection closed; one in
   // a socket call on it is woken by the socket's failure.
   net_ssl_lock();

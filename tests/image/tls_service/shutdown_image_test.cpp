@@ -2,7 +2,9 @@
 // a Connect waiting on a server that never answers and a Read waiting on
 // a connected `openssl s_server` are released at once with their closed
 // status, nothing is freed under them (the sanitizer build watches), and
-// the handle is refused afterwards. The image runs in-process with data
+// the handle is refused afterwards. A socket closed before the shutdown
+// (or before the connection moves to another socket) is freed by TCP
+// later, and that free touches no connection. The image runs in-process with data
 // link 0 on a TUN of the test's own network namespace (Linux 10.64.0.1).
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "net_sock_stats.h"
 #include "own_netns.h"
 #include "plix_socket.h"
 #include "plix_ssl.h"
@@ -59,6 +62,15 @@ class SilentServer {
     const ssize_t n = recv(peer_, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
     return n > 0 ? size_t(n) : 0;
   }
+  // Resets the accepted connection (a zero linger): the firmware's TCP
+  // drops at once a socket it was still closing.
+  void reset() {
+    if (peer_ < 0) return;
+    const linger zero{1, 0};
+    setsockopt(peer_, SOL_SOCKET, SO_LINGER, &zero, sizeof zero);
+    close(peer_);
+    peer_ = -1;
+  }
 
  private:
   int listen_ = -1, peer_ = -1;
@@ -94,6 +106,23 @@ struct SideCall {
     return done;
   }
 };
+
+// Socket records the stack holds (a closing one until TCP frees it).
+uint32_t socket_records() {
+  net_sock_stats st{};
+  EXPECT_EQ(net_sock_stats_get(0, &st), 0);
+  return st.open_sockets;
+}
+
+// Waits up to ms, in kernel sleeps, until the stack holds at most n
+// socket records.
+bool wait_records(uint32_t n, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (socket_records() <= n) return true;
+    zelt_sleep(2);
+  }
+  return false;
+}
 
 // Every call on a handle that was shut down answers -2.
 void expect_refused(uint32_t con) {
@@ -188,6 +217,68 @@ TEST_F(SslShutdown, ReleasesReadWaitingOnConnectedPeer) {
     EXPECT_EQ(side->result, -1);
     delete side;
     expect_refused(con);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj_), 0);
+    EXPECT_EQ(plix_socketclose(s), 0);
+  });
+}
+
+// A socket dialled to the silent server and accepted there (one byte
+// sent, so that the Linux side takes it).
+int32_t held_socket(SilentServer &silent) {
+  const int32_t s = sslpeer::dial(kSilentPort);
+  if (s < 0) return s;
+  const char probe = 0;
+  EXPECT_EQ(plix_send(s, &probe, 1, 0), 1);
+  for (int i = 0; i < 500 && !silent.received(); i++) zelt_sleep(2);
+  EXPECT_GT(silent.received(), 0u) << "the silent server never took the socket";
+  return s;
+}
+
+// The socket closed first, then the connection shut down: TCP keeps the
+// closing socket's record until the peer's reset, and that later free
+// touches no connection (the sanitizer build watches).
+TEST_F(SslShutdown, SocketClosedBeforeShutdown) {
+  SilentServer silent(kSilentPort);
+  ASSERT_TRUE(silent.ok());
+  in_image([&] {
+    const int32_t s = held_socket(silent);
+    ASSERT_GE(s, 0);
+    const uint32_t con = client_con(s);
+    const uint32_t records = socket_records();
+    EXPECT_EQ(plix_socketclose(s), 0);
+    EXPECT_EQ(socket_records(), records) << "the record went at once: nothing is left to touch";
+    EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
+    silent.reset();
+    EXPECT_TRUE(wait_records(records - 1, 10000)) << "the closed socket was never freed";
+    expect_refused(con);
+    EXPECT_EQ(plix_Net_SSL_Obj_Free(obj_), 0);
+  });
+}
+
+// A connection whose socket was closed moves to a new one: the old
+// record's later free leaves it alone, and it connects there.
+TEST_F(SslShutdown, ConnectionMovesOffClosedSocket) {
+  SilentServer silent(kSilentPort);
+  ASSERT_TRUE(silent.ok());
+  Peer server("openssl s_server -tls1_3 -rev -num_tickets 0 -accept 0.0.0.0:" + std::to_string(kTlsPort) +
+                  " -cert " + certs_.path("server.pem") + " -key " + certs_.path("server.key"),
+              dir_.path() + "/server.log");
+  ASSERT_TRUE(sslpeer::wait_output(server, "ACCEPT")) << server.output();
+  in_image([&] {
+    const int32_t old_socket = held_socket(silent);
+    ASSERT_GE(old_socket, 0);
+    const uint32_t con = client_con(old_socket);
+    const uint32_t records = socket_records();
+    EXPECT_EQ(plix_socketclose(old_socket), 0);
+    const int32_t s = sslpeer::dial(kTlsPort);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(plix_Net_SSL_Fd_Set(con, s), 0);
+    silent.reset();
+    // The old record goes, the new socket's stays.
+    ASSERT_TRUE(wait_records(records, 10000)) << "the closed socket was never freed";
+    EXPECT_EQ(plix_ssl_con_socket(con), s);
+    EXPECT_EQ(plix_Net_SSL_Connect(con), PLIX_SSL_CONNECTED) << server.output();
+    EXPECT_EQ(plix_Net_SSL_Shutdown(con), 0);
     EXPECT_EQ(plix_Net_SSL_Obj_Free(obj_), 0);
     EXPECT_EQ(plix_socketclose(s), 0);
   });

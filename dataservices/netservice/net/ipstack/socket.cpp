@@ -773,7 +773,9 @@ void net_ssl_lock() { sock_lock(); }
 void net_ssl_unlock() { sock_unlock(); }
 
 int net_ssl_attach(int32_t socket, void *con) {
-  net_socket *so = ssl_socket(socket);
+  // Clearing reaches a closing socket too: TCP may keep its record long
+  // after the close, and sofree must not find a connection that is gone.
+  net_socket *so = con ? ssl_socket(socket) : sock_from_handle(socket);
   if (!so) return -2;
   so->ssl_con = con;
   return 0;

@@ -5,6 +5,16 @@
 // The hooks run in the IP-stack task with net-resource lock 4 held (the
 // stack's packet processing holds it). Until the service installs them
 // every socket is a plain one.
+//
+// Ownership: a socket's secure-connection field is a borrowed pointer;
+// the service owns the connection. The service sets the field on an open
+// socket and clears it (net_ssl_attach with null) before the connection
+// moves to another socket or is freed, whether or not the socket has been
+// closed meanwhile. The stack reads the field only under lock 4, calls no
+// receive hook once the socket is closing, and when it frees the record it
+// clears the field and tells the connection (socket_closed), which then
+// forgets the socket. So either order of socket close and Shutdown is
+// safe, and a freed connection is never reached from a socket.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +50,9 @@ void net_ssl_hooks_install(const net_ssl_hooks *hooks);
 void net_ssl_lock();
 void net_ssl_unlock();
 
-// Under lock 4. Sets (con) or clears (null) the secure-connection field of
-// an open socket that is not closing: 0, or -2.
+// Under lock 4. Sets (con) the secure-connection field of an open socket
+// that is not closing, or clears it (null) on any listed socket, a closing
+// one too: 0, or -2 (unknown; for a set also closing).
 int net_ssl_attach(int32_t socket, void *con);
 // The socket's type (1 stream, 2 datagram, 3 raw), 0 when not open.
 int net_ssl_socket_type(int32_t socket);

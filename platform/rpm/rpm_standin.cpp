@@ -60,8 +60,12 @@ struct Rpm {
 Rpm *g = nullptr;
 
 uint8_t *ram() { return static_cast<uint8_t *>(hw_phys_ptr(RPM_MSG_RAM_PHYS, RPM_MSG_RAM_SIZE)); }
-uint32_t rd(uint32_t off) { return hw_read32(RPM_MSG_RAM_PHYS + off); }
-void wr(uint32_t off, uint32_t v) { hw_write32(RPM_MSG_RAM_PHYS + off, v); }
+// Message-RAM words are read and written whole, as the power processor's
+// bus does: this processor samples the FIFO indices while they change, and
+// an index stored a byte at a time passes through values that point at old
+// commands (0x1F8 -> 0x100 -> 0x200), which it would then take again.
+uint32_t rd(uint32_t off) { return smem_shared_load32(ram() + off); }
+void wr(uint32_t off, uint32_t v) { smem_shared_store32(ram() + off, v); }
 
 void layout() {
   std::memset(ram(), 0, RPM_MSG_RAM_SIZE);

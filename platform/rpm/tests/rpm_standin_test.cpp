@@ -10,6 +10,7 @@
 
 #include "hw/hw.h"
 #include "rpm/rpm_standin.h"
+#include "smem_layout.h"
 
 namespace {
 
@@ -78,6 +79,67 @@ TEST(RpmStandin, NegotiatesOpensAndAcknowledgesRequests) {
   EXPECT_EQ(8u, got[d + 2]);
   EXPECT_EQ((1u << 24) | (3u << 16), got[d + 4]);
   EXPECT_EQ(0x1234u, got[d + 5]);
+}
+
+// This processor reads the FIFO indices as whole words while the power
+// processor writes them. An index written a byte at a time passes through
+// values it never meant (0x1F8 -> 0x100 -> 0x200): a reader that samples
+// one goes round the ring again and takes old commands (an old OPEN_ACK,
+// old answers) a second time. The test spins on the index the way the
+// transport's receive pass does, consumes exactly the commands each sample
+// covers, and checks every request is answered once, in order, with
+// nothing else in between, across many crossings of the index's bytes.
+TEST(RpmStandin, IndexWordsAreWrittenWhole) {
+  ASSERT_EQ(0, rpm_standin_start());
+  kApps = RPM_MSG_RAM_PHYS + toc(3);
+  kRpm = RPM_MSG_RAM_PHYS + toc(6);
+  auto *rpm_hdr = static_cast<uint8_t *>(hw_phys_ptr(kRpm, 8));
+  auto *apps_hdr = static_cast<uint8_t *>(hw_phys_ptr(kApps, 8));
+  ASSERT_NE(nullptr, rpm_hdr);
+  ASSERT_NE(nullptr, apps_hdr);
+  char name[16] = RPM_CHANNEL;
+  uint32_t nw[4];
+  std::memcpy(nw, name, sizeof nw);
+  put({0u | (1u << 16), 0});
+  put({2u | (3u << 16), 13, nw[0], nw[1], nw[2], nw[3]});
+  hw_write32(kIpcReg, 1u);
+  // The handshake's three answers: VERSION_ACK, OPEN_ACK, OPEN (40 bytes).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (smem_shared_load32(rpm_hdr + 4) != 40u && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(40u, smem_shared_load32(rpm_hdr + 4));
+  smem_shared_store32(rpm_hdr, 40u);
+  auto *rpm_data = rpm_hdr + 8;
+  auto word = [&](uint32_t at) { return smem_shared_load32(rpm_data + at % RPM_FIFO_SIZE); };
+  uint32_t r = 40, aw = smem_shared_load32(apps_hdr + 4);
+  constexpr uint32_t kRequests = 20000;
+  for (uint32_t id = 1; id <= kRequests; id++) {
+    // One request, its words stored whole, then the doorbell.
+    const uint32_t req[8] = {9u | (3u << 16), 0, 16, 0, 12u | (1u << 24), id, 0x6373696D, 0};
+    for (uint32_t v : req) {
+      smem_shared_store32(apps_hdr + 8 + aw, v);
+      aw = (aw + 4) % RPM_FIFO_SIZE;
+    }
+    smem_shared_store32(apps_hdr + 4, aw);
+    hw_write32(kIpcReg, 1u);
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answered) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to request " << id;
+      const uint32_t w = smem_shared_load32(rpm_hdr + 4);
+      ASSERT_EQ(0u, w % 8) << "request " << id;
+      while (r != w) {
+        // Each answer: TX_DATA of lcid 1 carrying {version 1, type 3; id}.
+        ASSERT_EQ(9u | (1u << 16), word(r)) << "request " << id << " at " << r << " write index " << w;
+        ASSERT_EQ(8u, word(r + 8));
+        ASSERT_EQ(id, word(r + 20)) << "an answer taken twice or out of order";
+        ASSERT_FALSE(answered) << "two answers to request " << id;
+        answered = true;
+        r = (r + 24) % RPM_FIFO_SIZE;
+      }
+      smem_shared_store32(rpm_hdr, r);
+    }
+  }
+  EXPECT_EQ(kRequests, rpm_standin_acks());
 }
 
 }  // namespace

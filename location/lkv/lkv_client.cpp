@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "lkv_cs_manager.h"
 #include "lkv_protocol.h"
 #include "lkv_settings.h"
 #include "loc_clock.h"
@@ -67,6 +68,7 @@ class LkvWwanClient {
   void collect();
   void upload();
   void reportResult(uint32_t code, std::vector<uint8_t> answer = {});
+  int populateCSdata();
   uint32_t doHttps(std::vector<uint8_t> *answer);
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
@@ -87,6 +89,8 @@ class LkvWwanClient {
   uint8_t callState_ = 0;
   uint32_t attempts_ = 0;
   uint64_t pcid_ = 0;
+  uint8_t csCount_ = 0;                // data sets loaded for this request
+  std::unique_ptr<CSManager> cs_;      // only while crowd-sourcing is enabled
   friend class LkvWwanLumoAdapter;
 };
 
@@ -131,6 +135,22 @@ LkvWwanClient::LkvWwanClient(LkvWwanLumoAdapter *a)
       }, nullptr) {
   retry_.set(cfg_.retryIntervalSec(), retryTimer, this);
   cellsWait_.set(cfg_.dataCallWaitSec() ? cfg_.dataCallWaitSec() : 1, cellsTimer, this);
+  if (cfg_.crowdSourcing() == 1) {
+    LKV_LOG("LkvWwanClient:MCS enabled");
+    cs_.reset(new (std::nothrow) CSManager(a->api()));
+  } else {
+    LKV_LOG("LkvWwanClient:MCS disabled");
+  }
+}
+
+int LkvWwanClient::populateCSdata() {
+  csCount_ = 0;
+  if (!cs_) {
+    LKV_LOG("%s:mCsManager NULL", "populateCSdata");
+    return -1;
+  }
+  csCount_ = (uint8_t)cs_->loadForUpload();
+  return 0;
 }
 
 LkvWwanClient::~LkvWwanClient() {
@@ -288,6 +308,7 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
     }
   }
   if (more) return;
+  populateCSdata();
   if (!protocol_.prepare()) {
     reportResult(kResultEncode);
     return;
@@ -296,6 +317,7 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
   in.pcid = pcid_;
   in.observed = observed_.get();
   in.cells = cells_.get();
+  if (cs_ && csCount_ > 0) in.dataSets = &cs_->uploadList();
   if (!protocol_.encode(&request_, in)) {
     reportResult(kResultEncode);
     return;
@@ -405,12 +427,17 @@ void LkvWwanClient::onResult(uint32_t code, std::vector<uint8_t> answer) {
     }
   }
   status(code == 0 ? kStatusSuccess : kStatusFailed);
+  if (cs_) {
+    if (code != 0) cs_->uploadResult(false);
+    else if (protocol_.requestFlags() & 0x40) cs_->uploadResult(true);
+  }
   data->resultCode = code;
   if (code != 0) *data = LocFdclData{}, data->resultCode = code;
   if (adapter_->api() != nullptr) {
     const uint32_t r = adapter_->api()->injectFdclData(*data);
     LKV_LOG("LKV injection: %u", r);
   }
+  if (cs_ && code == 0) cs_->serverConfiguration(*data);
   state_ = ReqState::Idle;
 }
 

@@ -125,9 +125,34 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
     });
     return true;
   }
+  // Final fixes and the modem's cell scans feed the crowd-sourcing manager
+  // (when the client has one); every adapter hears them, none consumes them.
+  bool reportPosition(const Location &location, const LocationInfo &, uint32_t status) override {
+    post([this, location, status] {
+      if (CSManager *cs = crowdSourcing()) cs->positionReport(location, status != 0);
+    });
+    return false;
+  }
+  bool reportWwanScanList(const void *list) override {
+    if (list == nullptr) return false;
+    auto copy = std::make_shared<loc_wwan_scan_ind_msg_v02>(*static_cast<const loc_wwan_scan_ind_msg_v02 *>(list));
+    post([this, copy] {
+      CSManager *cs = crowdSourcing();
+      if (cs == nullptr) return;
+      const uint8_t more = copy->e10_valid && copy->e10;
+      const uint32_t n = copy->blob_len < sizeof copy->blob ? copy->blob_len : (uint32_t)sizeof copy->blob;
+      cs->scanChunk(copy->blob, n, more, more, copy->blob_valid && n > 0);
+    });
+    return false;
+  }
+  CSManager *crowdSourcing() const;
   void post(std::function<void()> fn) const { loc_post_fn(msgTask(), std::move(fn)); }
   LkvWwanClient *client_ = nullptr;
 };
+
+CSManager *LkvWwanLumoAdapter::crowdSourcing() const {
+  return client_ != nullptr && !lkvShuttingDown ? client_->cs_.get() : nullptr;
+}
 
 LkvWwanClient::LkvWwanClient(LkvWwanLumoAdapter *a)
     : adapter_(a), net_([](void *, int up) {

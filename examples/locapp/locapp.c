@@ -22,6 +22,7 @@
  *  8. "locapp: done"; with the second client still tracking it writes
  *     through a bad pointer, so the platform stops the module in the middle
  *     of that session.
+ * Every engine status that reaches a client is logged "locapp: status <n>".
  * A failed step logs "locapp: FAILED <step> <code>" and the application
  * ends there. Positions are printed with six decimals, altitudes in whole
  * metres.
@@ -126,6 +127,13 @@ static void on_single(uintptr_t id, uintptr_t record, uintptr_t error, uintptr_t
   g_singles++;
 }
 
+static void on_system_info(uintptr_t id, uintptr_t record, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                           uintptr_t w6, uintptr_t w7) {
+  (void)id, (void)w2, (void)w3, (void)w4, (void)w5, (void)w6, (void)w7;
+  const plix_Loc_System_Info *info = (const plix_Loc_System_Info *)record;
+  if (info->flags & PLIX_LOC_SYSINFO_ENGINE_STATUS) zm_logf("locapp: status %u", (unsigned)info->engineStatus);
+}
+
 static int wait_for(volatile uint32_t *counter, uint32_t at_least) {
   for (uint32_t i = 0; i < WAIT_STEPS && *counter < at_least; i++) zm_sleep_ticks(WAIT_TICKS);
   return *counter >= at_least;
@@ -144,6 +152,7 @@ static void fill_table(void) {
   g_table.entry[PLIX_LOC_CB_BATCHING - 1] = (uint32_t)(uintptr_t)on_batch;
   g_table.entry[PLIX_LOC_CB_GEOFENCE_BREACH - 1] = (uint32_t)(uintptr_t)on_breach;
   g_table.entry[PLIX_LOC_CB_SINGLE_SHOT - 1] = (uint32_t)(uintptr_t)on_single;
+  g_table.entry[PLIX_LOC_CB_SYSTEM_INFO - 1] = (uint32_t)(uintptr_t)on_system_info;
 }
 
 static int bad_requests(void) {

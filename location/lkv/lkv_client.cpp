@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "lkv_cs_manager.h"
 #include "lkv_protocol.h"
 #include "lkv_settings.h"
 #include "loc_clock.h"
@@ -67,6 +68,7 @@ class LkvWwanClient {
   void collect();
   void upload();
   void reportResult(uint32_t code, std::vector<uint8_t> answer = {});
+  int populateCSdata();
   uint32_t doHttps(std::vector<uint8_t> *answer);
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
@@ -87,6 +89,8 @@ class LkvWwanClient {
   uint8_t callState_ = 0;
   uint32_t attempts_ = 0;
   uint64_t pcid_ = 0;
+  uint8_t csCount_ = 0;                // data sets loaded for this request
+  std::unique_ptr<CSManager> cs_;      // only while crowd-sourcing is enabled
   friend class LkvWwanLumoAdapter;
 };
 
@@ -121,9 +125,34 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
     });
     return true;
   }
+  // Final fixes and the modem's cell scans feed the crowd-sourcing manager
+  // (when the client has one); every adapter hears them, none consumes them.
+  bool reportPosition(const Location &location, const LocationInfo &, uint32_t status) override {
+    post([this, location, status] {
+      if (CSManager *cs = crowdSourcing()) cs->positionReport(location, status != 0);
+    });
+    return false;
+  }
+  bool reportWwanScanList(const void *list) override {
+    if (list == nullptr) return false;
+    auto copy = std::make_shared<loc_wwan_scan_ind_msg_v02>(*static_cast<const loc_wwan_scan_ind_msg_v02 *>(list));
+    post([this, copy] {
+      CSManager *cs = crowdSourcing();
+      if (cs == nullptr) return;
+      const uint8_t more = copy->e10_valid && copy->e10;
+      const uint32_t n = copy->blob_len < sizeof copy->blob ? copy->blob_len : (uint32_t)sizeof copy->blob;
+      cs->scanChunk(copy->blob, n, more, more, copy->blob_valid && n > 0);
+    });
+    return false;
+  }
+  CSManager *crowdSourcing() const;
   void post(std::function<void()> fn) const { loc_post_fn(msgTask(), std::move(fn)); }
   LkvWwanClient *client_ = nullptr;
 };
+
+CSManager *LkvWwanLumoAdapter::crowdSourcing() const {
+  return client_ != nullptr && !lkvShuttingDown ? client_->cs_.get() : nullptr;
+}
 
 LkvWwanClient::LkvWwanClient(LkvWwanLumoAdapter *a)
     : adapter_(a), net_([](void *, int up) {
@@ -131,6 +160,22 @@ LkvWwanClient::LkvWwanClient(LkvWwanLumoAdapter *a)
       }, nullptr) {
   retry_.set(cfg_.retryIntervalSec(), retryTimer, this);
   cellsWait_.set(cfg_.dataCallWaitSec() ? cfg_.dataCallWaitSec() : 1, cellsTimer, this);
+  if (cfg_.crowdSourcing() == 1) {
+    LKV_LOG("LkvWwanClient:MCS enabled");
+    cs_.reset(new (std::nothrow) CSManager(a->api()));
+  } else {
+    LKV_LOG("LkvWwanClient:MCS disabled");
+  }
+}
+
+int LkvWwanClient::populateCSdata() {
+  csCount_ = 0;
+  if (!cs_) {
+    LKV_LOG("%s:mCsManager NULL", "populateCSdata");
+    return -1;
+  }
+  csCount_ = (uint8_t)cs_->loadForUpload();
+  return 0;
 }
 
 LkvWwanClient::~LkvWwanClient() {
@@ -288,6 +333,7 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
     }
   }
   if (more) return;
+  populateCSdata();
   if (!protocol_.prepare()) {
     reportResult(kResultEncode);
     return;
@@ -296,6 +342,7 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
   in.pcid = pcid_;
   in.observed = observed_.get();
   in.cells = cells_.get();
+  if (cs_ && csCount_ > 0) in.dataSets = &cs_->uploadList();
   if (!protocol_.encode(&request_, in)) {
     reportResult(kResultEncode);
     return;
@@ -405,12 +452,17 @@ void LkvWwanClient::onResult(uint32_t code, std::vector<uint8_t> answer) {
     }
   }
   status(code == 0 ? kStatusSuccess : kStatusFailed);
+  if (cs_) {
+    if (code != 0) cs_->uploadResult(false);
+    else if (protocol_.requestFlags() & 0x40) cs_->uploadResult(true);
+  }
   data->resultCode = code;
   if (code != 0) *data = LocFdclData{}, data->resultCode = code;
   if (adapter_->api() != nullptr) {
     const uint32_t r = adapter_->api()->injectFdclData(*data);
     LKV_LOG("LKV injection: %u", r);
   }
+  if (cs_ && code == 0) cs_->serverConfiguration(*data);
   state_ = ReqState::Idle;
 }
 

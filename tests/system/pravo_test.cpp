@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app_console.h"
 #include "file_bytes.h"
+#include "held_data_call.h"
 #include "host_pty.h"
 #include "net_image.h"
 #include "nginx_peer.h"
@@ -86,12 +88,18 @@ while True:
 
 class PravoTest : public ::testing::Test {
  protected:
-  // Boots with the extra location settings lines.
-  void boot(const std::string &settings, const std::string &ca = "") {
+  // Boots with the extra location settings lines; with app, examples/locapp
+  // runs beside the held call's module and logs the engine statuses.
+  void boot(const std::string &settings, const std::string &ca = "", bool app = false) {
     std::vector<std::pair<std::string, std::string>> files = {
         {"/location/location.conf", "PRAVO_URL_DURATION_UPDATE_ENABLED = 0\nNTP_SERVER = 10.64.0.1\n" + settings},
         {"/location/dss.conf", "APN = internet\n"}};
     if (!ca.empty()) files.push_back({"/location/security/cacerts/pravo_ca_list.bin", ca});
+    if (app) {
+      files.push_back({"/mod/locapp.bin", testsupport::read_host(LOCAPP_MODULE_SIGNED_IMAGE)});
+      files.push_back({"/mod/appcfg.ini", std::string(testsupport::kHeldCallAppConfig) +
+                                              "\r\n[exe]\r\nname=locapp.bin\r\nrun=1\r\ndelay=0\r\n"});
+    }
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
@@ -197,6 +205,33 @@ TEST_F(PravoTest, HttpFileFetchedOverItsOwnCallAndInjected) {
   EXPECT_EQ(testsupport::json_string(s, "sha256"), sha256_hex(file)) << s;
   EXPECT_TRUE(has(s, "\"injected\":" + std::to_string(kFileBytes))) << s;
   EXPECT_TRUE(has(s, "\"parts\":" + std::to_string((kFileBytes + 1023) / 1024))) << s;
+}
+
+// The engine statuses at an application: 5 for a failed download, then 3
+// and 4 for one that is injected. The application keeps its tracking
+// client while it waits for a fix, which the test never gives.
+TEST_F(PravoTest, EngineStatusesReachAnApplication) {
+  boot("PRAVO_TEST_ENABLED = 1\nPRAVO_THROTTLE_ENABLED = 0\n", "", true);
+  const testsupport::AppConsole app(net_->state(), "MODULE locapp.bin: locapp: ");
+  ASSERT_TRUE(app.wait_line("waiting for a fix", kStepMs)) << app.text();
+  names();
+  const auto file = put_file("pravo3.bin", kFileBytes);
+  nginx();
+  ASSERT_EQ(ask("http://pravo.test/s1/pravo3.bin"), kFailed) << logs();
+  EXPECT_TRUE(app.wait_line("status 5\n", 5000)) << app.text();
+  const size_t mark = app.text().size();
+  ASSERT_EQ(ask("http://pravo.test/pravo3.bin"), kOk) << logs();
+  EXPECT_EQ(injected_sha(), sha256_hex(file));
+  std::string after;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    after = app.text().substr(mark);
+  } while (!has(after, "locapp: status 4\n") && std::chrono::steady_clock::now() < end &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(20)), true));
+  const size_t started = after.find("locapp: status 3\n");
+  ASSERT_NE(started, std::string::npos) << after;
+  EXPECT_NE(after.find("locapp: status 4\n", started), std::string::npos) << after;
+  EXPECT_FALSE(has(after, "locapp: status 5\n")) << after;
 }
 
 TEST_F(PravoTest, RedirectsAndBadAnswersInjectNoData) {

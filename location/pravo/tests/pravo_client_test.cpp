@@ -54,10 +54,7 @@ class FakeBinding : public PravoModemBinding {
 void run(const std::string &conf, std::function<void(FakeBinding &, PravoClient &)> body) {
   efsapi::run([&] {
     dsr_init();
-    timer_svc::set_startup_handshake(false);
-    timer_init();
-    timer_slave1();
-    timer_task();
+    ttest::start_timer_service();
     time_init_conf();
     efs_mkdir("/location", 0755);
     ASSERT_EQ(efsapi::put_file(LOC_CONF_PATH, conf), 0);

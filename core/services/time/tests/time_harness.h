@@ -23,15 +23,19 @@ namespace ttest {
 
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 
+// The timer service as the start-up table starts it, minus the handshake,
+// for bodies that run inside another harness's kernel.
+inline void start_timer_service() {
+  timer_svc::set_startup_handshake(false);
+  timer_init();
+  timer_slave1();
+  timer_task();
+}
+
 inline int run(std::function<void()> fn, bool start_timers = true) {
   return ktest::run_in_kernel([&fn, start_timers] {
     dsr_init();  // kernel-layer timer callbacks run on the deferred-routine workers
-    if (start_timers) {
-      timer_svc::set_startup_handshake(false);
-      timer_init();
-      timer_slave1();
-      timer_task();
-    }
+    if (start_timers) start_timer_service();
     fn();
   });
 }

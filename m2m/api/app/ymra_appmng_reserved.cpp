@@ -94,6 +94,13 @@ Reserved *reserved_add(const char *name, uint32_t *code) {
   return nullptr;
 }
 
+// True when the file is listed with a key number: the module reader
+// decrypts it.
+bool encrypted(const char *path) {
+  const zelt_module_cipher_ops *cipher = zelt_module_cipher_get();
+  return cipher && cipher->key_number && cipher->key_number(path) != 0;
+}
+
 // Loads the image at path (a file, or for the second source a partition)
 // under a new reserved record for name and starts it.
 uint32_t start_reserved(const char *name, const char *path, uint32_t source, uint16_t option, ymra_appmng_app **out) {
@@ -111,7 +118,9 @@ uint32_t start_reserved(const char *name, const char *path, uint32_t source, uin
   if (code == 0) {
     const int rc = appmng::load_image(a, YMRA_APPMNG_RESERVED_MODULE, path, source);
     if (rc == appmng::kLoadNoMemory) code = YMRA_APPMNG_RESULT_NO_MEMORY;
-    else if (rc == kKernelAlreadyLoaded) code = YMRA_APPMNG_RESULT_ALREADY_LOADED;
+    // 228 is also the decrypting reader's "key not found": only a plain
+    // image's 228 means loaded already.
+    else if (rc == kKernelAlreadyLoaded && !encrypted(path)) code = YMRA_APPMNG_RESULT_ALREADY_LOADED;
     else if (rc != 0) code = YMRA_APPMNG_RESULT_ERROR;
   }
   if (code == 0 && option == 0) {

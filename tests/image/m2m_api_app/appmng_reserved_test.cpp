@@ -74,7 +74,9 @@ void scenario() {
   g_r.bad_code = ymra_appMng_startReserved("rsv_bad_code.bin", 0, &out);
   g_r.failed_out_null &= out == nullptr;
   // A file listed with a key id is encrypted: with no key to decrypt it
-  // (this image runs no Quillon) it is refused, not run as plain code.
+  // (none is stored under that id) it is refused, not run as plain code,
+  // and not reported as loaded already (the reader's "key not found" has
+  // the kernel's "loaded already" number).
   put("/mod/rsv_enc.bin", good);
   at_app_file_key_set("/mod/rsv_enc.bin", 0x51);
   g_r.protected_file = ymra_appMng_startReserved("rsv_enc.bin", 0, &out);

@@ -51,6 +51,7 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
+#include "hw/tsens.h"
 #include "hw/uart.h"
 #include "hw/usb_port.h"
 #include "image.h"
@@ -609,6 +610,7 @@ int main(int argc, char **argv) {
   hw_frame_port_register_control_commands();
   hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
   hw_bus_qos_register_control_commands();  // "bus qos"
+  hw_tsens_register_control_commands();    // "thermal", "thermal tsens <n> <milli-C>"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

@@ -38,7 +38,7 @@ constexpr Builtin kBuiltins[] = {
 constexpr uint32_t kNumBuiltins = sizeof kBuiltins / sizeof kBuiltins[0];
 setting_info g_builtin[kNumBuiltins];
 
-// (target, chip identifier)
+// (target, chip family)
 constexpr struct {
   int target;
   uint32_t chip;
@@ -434,8 +434,11 @@ setting_info *find_setting(setting_list *list, const char *name) {
   return nullptr;
 }
 
+// The identifiers of the target table are the chip-family numbers the
+// chip-information device reports (99 on this board); its chip identifier
+// word (388 here) matches none of them.
 int thermal_target_id(void) {
-  const uint32_t chip = ChipInfo_ClientChipId();
+  const uint32_t chip = ChipInfo_ClientFamily();
   for (const auto &t : kTargets)
     if (t.chip == chip) return t.target;
   return 0;

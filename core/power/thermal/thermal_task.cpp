@@ -4,7 +4,9 @@
 #include <atomic>
 
 #include "rcinit.h"
+#include "sensors_manager.h"
 #include "thermal_log.h"
+#include "tsens_sensors.h"
 #include "zelt.h"
 
 namespace {
@@ -20,7 +22,9 @@ extern "C" {
 
 void thermal_task(uintptr_t) {
   thermal_log_init();
+  sensors_manager_init();
   rcinit_handshake_startup();
+  if (tsens_sensors_setup() != 0) thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error adding TSENS TS", __func__);
   init_settings(&g_settings);
   thermal_monitor_init_data(&g_settings);
   // Without a file (or with one that is refused) the built-in sections run

@@ -9,6 +9,7 @@
 #include "ULogFront.h"
 #include "efs.h"
 #include "in_process_image.h"
+#include "sensors_manager.h"
 #include "thermal.h"
 #include "zelt.h"
 
@@ -29,6 +30,10 @@ TEST(ThermalImage, BuiltInsRunAndBadFilesAreRefused) {
     int sections = 0;
     for (const setting_info *i = s->list; i; i = i->next) sections++;
     EXPECT_EQ(sections, 5) << "no file on the board: the built-ins alone";
+    sensor_client *c = sensors_manager_reg_clnt("tsens_tz_sensor4");
+    ASSERT_NE(c, nullptr) << "the TSENS sensors are registered";
+    EXPECT_EQ(sensors_manager_read(c), 30000);
+    sensors_manager_dereg_clnt(c);
 
     const std::string big(THERMAL_CONFIG_BUF + 1, '\n');
     ASSERT_EQ(efs_put("/thermal-big.conf", big.data(), (uint32_t)big.size(), EFS_O_CREAT | EFS_O_TRUNC, 0644), 0);

@@ -1,9 +1,9 @@
 /*
  * The thermal engine's start-up task "thermal": it opens the thermal log,
- * reports start-up readiness, builds the configuration (the built-in
- * sections, then the configuration file) and then stays blocked on a
- * signal of its own that nothing sets, holding the configuration for the
- * monitor.
+ * reports start-up readiness, registers the TSENS sensors, builds the
+ * configuration (the built-in sections, then the configuration file) and
+ * then stays blocked on a signal of its own that nothing sets, holding the
+ * configuration for the monitor.
  */
 #ifndef THERMAL_H
 #define THERMAL_H

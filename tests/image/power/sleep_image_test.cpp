@@ -170,8 +170,9 @@ void enable_by_item() {
   sleep_startup_done();
 }
 
-TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
-  EXPECT_EQ(0, run_in_process_image([] {
+// Deep sleep with nothing to do: the crystal-off modes hand the core to the
+// power processor, and a non-deferrable timer still ends on time.
+void deep_sleep_wakes_on_time() {
     enable_by_item();
     EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
     EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
@@ -208,7 +209,19 @@ TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
     const std::string info = log_text("Sleep Info");
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));
+}
+
+TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    deep_sleep_wakes_on_time();
+    EXPECT_EQ(std::string::npos, log_text("Sleep WarningError").find("Late sleep exit")) << log_text("Sleep WarningError");
   }));
+}
+
+TEST(SleepEnabled, OnHostTimeTheWakeUpRecordEndsTheTimerOnTime) {
+  testsupport::InProcessImageOptions opt;
+  opt.virtual_time = false;
+  EXPECT_EQ(0, run_in_process_image(deep_sleep_wakes_on_time, opt));
 }
 
 TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {

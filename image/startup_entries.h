@@ -97,6 +97,7 @@ void atfwd_daemon_task(uintptr_t);
 
 // ---- power saving (groups 1 and 7) ----
 void psmd_task(uintptr_t);                // psm.h
+void thermal_task(uintptr_t);             // thermal.h
 void psm_client_cb_task(uintptr_t);       // psm.h
 void psm_event_task_main(uintptr_t);      // psm.h
 void psm_data_test_task_main(uintptr_t);  // psm.h

@@ -154,7 +154,7 @@ constexpr Row kRows[] = {
     init(1, "bxp_fw_service", bxp_fw_service_init),
     init(1, "sys_m_init", sys_m_init),
     task(1, "psmd", startup_task::psmd, psmd_task),
-    placeholder_task(1, "thermal", startup_task::thermal, "thermal manager (core/power)"),
+    task(1, "thermal", startup_task::thermal, thermal_task),
     task(1, "diag", startup_task::diag, diag_task),
     task(1, "psm_client_cb", startup_task::psm_client_cb, psm_client_cb_task),
     placeholder_task(1, "hsu_al_task", startup_task::hsu_al_task, "USB adaptation layer (core/wiredconnectivity/hsusb)"),

@@ -15,5 +15,7 @@ const DalHWIOBase g_hwio_base_map[] = {
     {"CLK_CTL", 0x01800000u, 0x00100000u, 0, kNone},
     {"APCS", 0x0B000000u, 0x00200000u, 0, kNone},
     {"APCS_GIC", 0x0B400000u, 0x00003000u, 0, kNone},
+    {"MPM2_MPM", 0x004A0000u, 0x0000C000u, 0, kNone},
+    {"SECURITY_CONTROL", 0x00058000u, 0x00008000u, 0, kNone},
     {nullptr, 0, 0, 0, nullptr},
 };

@@ -10,6 +10,7 @@
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
+#include "hw/tsens.h"
 #include "hw/uart.h"
 #include "hw_internal.h"
 
@@ -40,6 +41,7 @@ void hw_board_init(void) {
     hw_frame_port_install();
     hw_clock_ctrl_install();
     hw_bus_qos_install();
+    hw_tsens_install();
   });
 }
 

@@ -43,6 +43,11 @@ uint32_t g_frame_count = 0;
 // scheduling point of the simulated core and takes the lock only when a
 // frame may be due.
 std::atomic<uint64_t> g_next{UINT64_MAX};
+// While the power processor holds the collapsed core with the crystal off,
+// the frames do not fire: only its wake-up at g_wake_at raises g_wake_irq.
+bool g_hold = false, g_wake_fired = false;
+uint64_t g_wake_at = UINT64_MAX;
+uint32_t g_wake_irq = 0;
 
 uint64_t count_now() { return hw_clock_now() & kCountMask; }
 
@@ -50,6 +55,10 @@ bool armed(const Frame &f) { return (f.ctl & kCtlEnable) && !(f.ctl & kCtlMask) 
 
 // After any change of a frame; g_lock held.
 void refresh_next_locked() {
+  if (g_hold) {
+    g_next.store(g_wake_fired ? UINT64_MAX : g_wake_at, std::memory_order_release);
+    return;
+  }
   uint64_t best = UINT64_MAX;
   for (uint32_t i = 0; i < g_frame_count; i++)
     if (armed(g_frames[i]) && g_frames[i].compare < best) best = g_frames[i].compare;
@@ -137,6 +146,7 @@ void timer_ctrl_install() { hw_mmio_add(HW_TIMER_CTRL_BASE, kFrameWindowBytes, c
 void timer_frames_power_on() {
   std::lock_guard<std::mutex> g(g_lock);
   g_ctrl = Ctrl{};
+  g_hold = false;
   for (uint32_t i = 0; i < g_frame_count; i++) {
     Frame &f = g_frames[i];
     f.compare = 0;
@@ -181,6 +191,21 @@ uint32_t hw_timer_frame_compare_writes(uint32_t base) {
   return f ? f->compare_writes : 0;
 }
 
+void hw_timer_frames_hold(uint64_t wake_at, uint32_t wake_irq) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_hold = true;
+  g_wake_fired = false;
+  g_wake_at = wake_at;
+  g_wake_irq = wake_irq;
+  refresh_next_locked();
+}
+
+void hw_timer_frames_release(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_hold = false;
+  refresh_next_locked();
+}
+
 uint64_t hw_next_deadline(void) { return g_next.load(std::memory_order_acquire); }
 
 void hw_poll_deadlines(void) {
@@ -192,7 +217,13 @@ void hw_poll_deadlines(void) {
   uint32_t n = 0;
   {
     std::lock_guard<std::mutex> g(g_lock);
-    for (uint32_t i = 0; i < g_frame_count; i++) {
+    if (g_hold) {
+      if (!g_wake_fired && now >= g_wake_at) {
+        g_wake_fired = true;
+        lines[n++] = g_wake_irq;
+      }
+    }
+    for (uint32_t i = 0; i < g_frame_count && !g_hold; i++) {
       Frame &f = g_frames[i];
       if (armed(f) && now >= f.compare) {
         f.fired = true;

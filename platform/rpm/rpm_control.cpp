@@ -1,4 +1,5 @@
 // Control-socket commands of the power processor's stand-in: "rpm show",
+// "rpm sleep" (hand-overs, crystal-off count, last wake-up reason),
 // "rpm value <type> <id> <set> <key>" (the value the table holds),
 // "rpm nack <type> <id> <reason>", "rpm hold", "rpm release [<id>,...]" (the listed answers in that order; none: all),
 // "rpm v0 [on|off]", "rpm wake <line>...". Handlers run on the control
@@ -92,6 +93,14 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
   const std::vector<std::string> w = words(args);
   uint32_t a = 0, b = 0, c = 0;
   if (what == "show" && w.empty()) return show();
+  if (what == "sleep" && w.empty()) {
+    rpm_standin_sleep_stats st{};
+    rpm_standin_sleep(&st);
+    const char *reason = st.last_reason == 1 ? "timer" : st.last_reason == 0 ? "rude" : "none";
+    return "\"handovers\":" + std::to_string(st.handovers) + ",\"crystal_off\":" + std::to_string(st.xo_off) +
+           ",\"sleep_set_resources\":" + std::to_string(st.applied) + ",\"asleep\":" + (st.asleep ? "true" : "false") +
+           ",\"last_wakeup\":\"" + reason + "\"";
+  }
   if (what == "nack" && w.size() == 3 && parse_type(w[0], a) && parse_u32(w[1], 0xFFF, b) && parse_u32(w[2], 255, c)) {
     rpm_standin_nack(a, b, c);
     return "";
@@ -146,7 +155,7 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
     rpm_standin_wake(lines.data(), (uint32_t)lines.size());
     return "";
   }
-  error = "usage: rpm show | rpm value <type> <id> <set> <key> | rpm nack <type> <id> <reason> | rpm hold | rpm release [<id>,...] | rpm v0 [on|off] | "
+  error = "usage: rpm show | rpm sleep | rpm value <type> <id> <set> <key> | rpm nack <type> <id> <reason> | rpm hold | rpm release [<id>,...] | rpm v0 [on|off] | "
           "rpm wake <line>...";
   return "";
 }
@@ -154,5 +163,5 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
 }  // namespace
 
 extern "C" void rpm_register_control_commands(void) {
-  control::register_command("rpm", "power processor stand-in: rpm show|value|nack|hold|release|v0|wake", rpm_command);
+  control::register_command("rpm", "power processor stand-in: rpm show|sleep|value|nack|hold|release|v0|wake", rpm_command);
 }

@@ -21,6 +21,7 @@
 #include "glink_wire.h"
 #include "hw/host_thread.h"
 #include "hw/hw.h"
+#include "hw/power_model.h"
 #include "modem/modem.h"
 #include "rpm/rpm_standin.h"
 #include "rtos/rtos.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr uint32_t kDoorbellBit = RPM_OUT_INTERRUPT;  // target 8, interrupt 0: bits 0-3 from 0
 constexpr uint32_t kWakeupNotifyBit = 1;              // target 8, interrupt 1
-constexpr uint32_t kAppsFifoOffset = 0x200u;          // clear of the wake-up record at 0x1C0-0x1EF
+constexpr uint32_t kAppsFifoOffset = RPM_MSG_AREA_OFFSET;         // clear of the wake-up record at 0x1C0-0x1EF
 constexpr uint32_t kRpmFifoOffset = 0x700u;
 constexpr uint32_t kAckVersion = 1u;
 constexpr uint32_t kRpmLcid = 1u;
@@ -56,6 +57,12 @@ struct Rpm {
   bool hold = false, v0 = false;
   std::vector<Answer> held;
   uint32_t wakeup_notifications = 0;
+  // Sleep: hand-overs, those with the crystal's sleep vote 0, the
+  // hand-over in progress and the last wake-up.
+  uint32_t handovers = 0, xo_off = 0, applied = 0;
+  bool asleep = false, xo_held = false;
+  uint64_t wake_at = 0, handed_at = 0;
+  int last_reason = -1;
 };
 Rpm *g = nullptr;
 
@@ -250,6 +257,69 @@ bool serve(std::unique_lock<std::mutex> &l) {
   return rang;
 }
 
+void put64(uint32_t off, uint64_t v) {
+  wr(off, (uint32_t)v);
+  wr(off + 4, (uint32_t)(v >> 32));
+}
+
+// The sleep set while this processor sleeps: the crystal may stop when its
+// sleep vote is 0, and then only the wake-up block's timer wakes the core.
+void handover(void *) {
+  const uint64_t now = hw_clock_now();
+  bool hold;
+  uint64_t at;
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    g->handovers++;
+    g->asleep = true;
+    g->handed_at = now;
+    g->applied = 0;
+    for (const auto &e : g->table)
+      if (std::get<2>(e.first) == RPM_SLEEP_SET) g->applied++;
+    g->wake_at = (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME) |
+                 (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME + 4) << 32;
+    hold = false;
+    auto xo = g->table.find(Key{RPM_FOURCC('c', 'l', 'k', '0'), 0, RPM_SLEEP_SET});
+    if (xo != g->table.end()) {
+      auto en = xo->second.find(RPM_FOURCC('E', 'n', 'a', 'b'));
+      if (en != xo->second.end() && !en->second.empty() &&
+          std::all_of(en->second.begin(), en->second.end(), [](uint8_t b) { return b == 0; }))
+        hold = true;
+    }
+    if (hold) g->xo_off++;
+    g->xo_held = hold;
+    at = g->wake_at;
+    const uint32_t s = RPM_SLEEP_STATS_OFFSET;
+    wr(s + RPM_STATS_OFF_SLEEP_TRANS, (uint32_t)(hw_clock_now() - now));
+  }
+  if (hold) {
+    hw_timer_frames_hold(at, RPM_WAKE_IRQ);
+    hw_power_set_crystal_off(1);
+  }
+}
+
+void wake(void *) {
+  const uint64_t now = hw_clock_now();
+  bool held;
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    if (!g->asleep) return;
+    g->asleep = false;
+    held = g->xo_held;
+    g->xo_held = false;
+    const bool timer = now >= g->wake_at;
+    g->last_reason = timer ? (int)RPM_WAKE_REASON_TIMER : (int)RPM_WAKE_REASON_RUDE;
+    const uint64_t ind = timer && held ? g->wake_at : now;
+    const uint32_t s = RPM_SLEEP_STATS_OFFSET;
+    put64(s + RPM_STATS_OFF_WAKEUP_IND, ind);
+    put64(s + RPM_STATS_OFF_BRINGUP_REQ, ind);
+    put64(s + RPM_STATS_OFF_BRINGUP_ACK, now);
+    wr(s + RPM_STATS_OFF_REASON, (uint32_t)g->last_reason);
+    wr(s + RPM_STATS_OFF_WAKE_TRANS, (uint32_t)(now - ind));
+  }
+  if (held) hw_timer_frames_release();
+}
+
 void doorbell(void *) {
   std::lock_guard<std::mutex> l(g->m);
   if (!g->pending) {
@@ -291,6 +361,8 @@ int rpm_standin_start(void) {
     std::thread(main_loop).detach();
     modem_ipcint_listen(kDoorbellBit, doorbell, nullptr);
     modem_ipcint_listen(kWakeupNotifyBit, wakeup_notified, nullptr);
+    const hw_power_listener pl{handover, wake, nullptr};
+    hw_power_set_listener(&pl);
   }
   std::lock_guard<std::mutex> l(g->m);
   layout();
@@ -301,6 +373,9 @@ int rpm_standin_start(void) {
   g->nacks.clear();
   g->held.clear();
   g->hold = g->v0 = false;
+  g->handovers = g->xo_off = g->applied = 0;
+  g->asleep = g->xo_held = false;
+  g->last_reason = -1;
   return 0;
 }
 
@@ -402,6 +477,18 @@ int rpm_standin_wake(const uint32_t *lines, uint32_t count) {
     }
   }
   hw_intc_raise(RPM_WAKE_IRQ);
+  return 0;
+}
+
+int rpm_standin_sleep(rpm_standin_sleep_stats *out) {
+  if (!g || !out) return -1;
+  std::lock_guard<std::mutex> l(g->m);
+  out->handovers = g->handovers;
+  out->xo_off = g->xo_off;
+  out->applied = g->applied;
+  out->asleep = g->asleep;
+  out->last_reason = g->last_reason;
+  out->wake_at = g->wake_at;
   return 0;
 }
 

@@ -51,6 +51,8 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
+#include "hw/power_model.h"
+#include "hw/tsens.h"
 #include "hw/uart.h"
 #include "hw/usb_port.h"
 #include "image.h"
@@ -391,7 +393,9 @@ void register_commands() {
                                             plix_ssl_debug() ? "true" : "false",
                                             control::json_escape(boot_image_status()).c_str(),
                                             boot_update_state());
-                              return std::string(buf) + memory_status();
+                              char power[384];
+                              hw_power_status_json(power, sizeof power);
+                              return std::string(buf) + ",\"power\":" + power + memory_status();
                             });
   control::register_command("fota", "the update partition as the firmware last wrote it: fota info",
                             [](const std::vector<std::string> &args, std::string &err) {
@@ -608,7 +612,9 @@ int main(int argc, char **argv) {
   modem_net::register_control_commands();
   hw_frame_port_register_control_commands();
   hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
+  hw_power_register_control_commands();  // "power stats"
   hw_bus_qos_register_control_commands();  // "bus qos"
+  hw_tsens_register_control_commands();    // "thermal", "thermal tsens <n> <milli-C>"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

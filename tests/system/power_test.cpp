@@ -48,4 +48,26 @@ TEST(SystemPower, ATraceSinkVotesTheTraceClock) {
   EXPECT_EQ(0, img.wait_exit(30000));
 }
 
+// The core's power model and the power processor's sleep view through the
+// control socket: status carries the time and entries per core state and
+// the average current; power stats adds the table; rpm sleep the
+// hand-overs. Without the sleep enable item the core only runs and waits.
+TEST(SystemPower, StatusPowerAndRpmSleepLines) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string st = img.command("status");
+  for (const char *k : {"\"power\":{\"running\":{\"ms\":", "\"wait\":{\"ms\":", "\"collapse\":{\"ms\":",
+                        "\"average_ua\":"})
+    EXPECT_TRUE(has(st, k)) << k << "\n" << st;
+  const std::string stats = img.command("power stats");
+  EXPECT_TRUE(ok(stats) && has(stats, "\"crystal_off_entries\":") && has(stats, "\"collapse_crystal_off\":150"))
+      << stats;
+  EXPECT_FALSE(ok(img.command("power")));
+  EXPECT_FALSE(ok(img.command("power stats now")));
+  const std::string sleep = img.command("rpm sleep");
+  EXPECT_TRUE(ok(sleep) && has(sleep, "\"handovers\":0") && has(sleep, "\"last_wakeup\":\"none\"")) << sleep;
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
 }  // namespace

@@ -105,6 +105,13 @@ void mpm_isr(uintptr_t) {}  // the wake-up block's own interrupt only wakes the 
 
 extern "C" {
 
+void mpm_set_wakeup_time(uint64_t t) {
+  if (g.record == nullptr) return;
+  set_word(MPM_OFF_WAKEUP_TIME, 0, (uint32_t)t);
+  set_word(MPM_OFF_WAKEUP_TIME, 1, (uint32_t)(t >> 32));
+  smem_memory_barrier();
+}
+
 int mpmint_gpio_line(uint32_t gpio) {
   for (uint32_t l = 0; l < MPM_LINES; l++)
     if (default_row(l).gpio == gpio && gpio != kNoGpio) return (int)l;

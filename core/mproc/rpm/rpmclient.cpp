@@ -29,6 +29,7 @@ constexpr uint32_t kTxBufferSize = 256;
 constexpr uint32_t kRxBufferSize = 64;
 constexpr uint32_t kMaxActiveInFlight = 2;
 constexpr uint32_t kMaxInFlight = 25;
+constexpr uint32_t kNowaitMaxMessages = 8;  // rpm_force_sync_nowait: 8 requests fit the FIFO
 constexpr uint32_t kLogSize = 4096;
 constexpr uint32_t kSigConnected = 0x1u, kSigLinkUp = 0x2u;
 const char *const kSetNames[RPM_SETS] = {"active", "sleep", "next active"};
@@ -593,18 +594,61 @@ void rpm_churn_queue(uint32_t msg_id) {
   churn_locked(msg_id);
 }
 
+namespace {
+uint32_t force_sync_locked(rpm_set_type set, uint32_t max = UINT32_MAX);
+}
+
 uint32_t rpm_force_sync(rpm_set_type set) {
   if (set >= RPM_SETS) return 0;
   zelt_pimutex_guard l(g.m);
+  return force_sync_locked(set);
+}
+
+int rpm_no_msg_in_flight(void) {
+  if (rtos_mutex_get(&g.m.m, RTOS_NO_WAIT) != RTOS_SUCCESS) return 0;
+  const int none = inq_size(&g.in_flight) == 0 && inq_size(&g.held) == 0;
+  zelt_pimutex_unlock(&g.m);
+  return none;
+}
+
+// The client's lock taken only when free at once, and no answer awaited,
+// so that neither the flush nor a wait for room can block.
+int rpm_force_sync_nowait(rpm_set_type set, uint32_t *msg_id) {
+  if (set >= RPM_SETS || msg_id == nullptr) return -1;
+  *msg_id = 0;
+  if (rtos_mutex_get(&g.m.m, RTOS_NO_WAIT) != RTOS_SUCCESS) return -1;
+  int rc = -1;
+  // A flush of more messages than the transport's FIFO surely holds could
+  // have to wait for room, or for answers once kMaxInFlight are out: a
+  // larger sleep set goes out a few requests per call (-1 until the last),
+  // a larger next-active batch is refused.
+  if (inq_size(&g.in_flight) == 0 && inq_size(&g.held) == 0) {
+    if (g.dirty_count[set] <= kNowaitMaxMessages) {
+      *msg_id = force_sync_locked(set);
+      rc = 0;
+    } else if (set != RPM_NEXT_ACTIVE_SET) {
+      force_sync_locked(set, kNowaitMaxMessages);
+    }
+  }
+  zelt_pimutex_unlock(&g.m);
+  return rc;
+}
+
+namespace {
+// Flushes the set's dirty resources, at most max of them (the rest stay
+// dirty for a later flush).
+uint32_t force_sync_locked(rpm_set_type set, uint32_t max) {
   RLOG(4, "rpm_force_sync (set: %d) (dirty: %d,%d,%d)", (int)set, (int)g.dirty_count[0], (int)g.dirty_count[1],
        (int)g.dirty_count[2]);
   if (set == RPM_NEXT_ACTIVE_SET && g.dirty_count[set])
     while (auto *m = static_cast<rpm_message_record *>(inq_head(&g.in_flight))) churn_locked(m->msg_id);
   uint32_t last = 0, sent_count = 0;
   bytearray_clear(g.batch);
-  for (uint32_t i = 0; i < g.res_count; i++) {
+  uint32_t flushed = 0;
+  for (uint32_t i = 0; i < g.res_count && flushed < max; i++) {
     rpm_resource_record *r = g.res[i];
     if (!r->dirty[set]) continue;
+    flushed++;
     RLOG(2, "\trpm_flushing (resource: 0x%08x) (id: 0x%08x)", r->type, r->id);
     const uint32_t id = send_message(set, r);
     if (id) {
@@ -612,13 +656,14 @@ uint32_t rpm_force_sync(rpm_set_type set) {
       sent_count++;
     }
   }
-  if (g.dirty_count[set] != 0) ERR_FATAL_AT("rpmclient", 660, set, g.dirty_count[set], 0);
+  if (max == UINT32_MAX && g.dirty_count[set] != 0) ERR_FATAL_AT("rpmclient", 660, set, g.dirty_count[set], 0);
   if (set == RPM_NEXT_ACTIVE_SET && sent_count && bytearray_size(g.batch) && g.connected)
     send_packet(g.batch->data, bytearray_size(g.batch));
   bytearray_clear(g.batch);
   RLOG(2, "rpm_flushed (set: %d) (msg_id: 0x%08x)", (int)set, last);
   return last;
 }
+}  // namespace
 
 uint32_t rpm_get_request_size(rpm_set_type set, uint32_t resource, uint32_t id) {
   if (set >= RPM_SETS) return 0;

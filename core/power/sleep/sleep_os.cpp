@@ -30,6 +30,7 @@
 #include "err.h"
 #include "efs.h"
 #include "hw/hw.h"
+#include "hw/power_model.h"
 #include "mpmint.h"
 #include "rcevt.h"
 #include "rtos/rtos.h"
@@ -90,8 +91,10 @@ uint64_t sat_add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b;
 // until an interrupt is pending (clock-gated when asked for).
 void idle_wait(bool clock_gated) {
   zelt_sleep_mark_pending_adjust();
+  hw_power_core_enter(HW_CORE_WAIT, 0);
   if (clock_gated && g_os.clock) DalClock_ProcessorSleep(g_os.clock, 0, 0);
   else zelt_wait_for_interrupt();
+  hw_power_core_exit();
 }
 
 // The way out of every entry, still masked until the tick resynchronises:

@@ -7,15 +7,23 @@
 // core stays down is the wait for an interrupt that follows the collapse,
 // still inside the mode and with interrupts masked.
 //
-// The hand-over to the power processor ("rpm.sync") registers as it does
-// with the power processor's link down: the mode counts as enabled and its
-// enter and exit do nothing. Flushing the sleep set from the idle thread
-// needs the client's polling path, which it does not have yet.
+// The hand-over to the power processor ("rpm.sync") writes the wake-up
+// time into the wake-up record and flushes the sleep and next-active sets;
+// the collapse then hands the core to the power processor, which wakes it
+// at that time when the crystal stops, and leaves its wake-up in the
+// statistics record the exit reads. The idle thread cannot wait: a flush
+// that would (the client busy, an answer awaited) is not a hand-over, and
+// the cycle collapses locally. The exit takes the answers later, through
+// the channel's interrupt, rather than waiting for them masked.
 #include <cstring>
 
 #include "DALSys.h"
 #include "DDIClock.h"
+#include "hw/hw.h"
+#include "hw/power_model.h"
 #include "mpmint.h"
+#include "rpm_wire.h"
+#include "rpmclient.h"
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
@@ -46,7 +54,9 @@ npa_client_handle g_lpr_client = nullptr;
 void cpu_vdd_enter(uint64_t wakeup, uint32_t flags) {
   if (g_rpm_hand_over) flags |= kFlagRpmHandOver;
   if (g_clock) DalClock_ProcessorSleep(g_clock, kClockSleepCollapse, flags);
+  hw_power_core_enter(HW_CORE_COLLAPSE, flags);
   zelt_wait_for_interrupt();
+  hw_power_core_exit();
   const uint64_t now = sleep_timetick();
   if (!g_rpm_hand_over) {
     if (now <= wakeup) {
@@ -80,11 +90,42 @@ void lpr_cpu_vdd_init() {
   if (!g_clock && DAL_DeviceAttach(nullptr, kClockDeviceId, &g_clock) != 0) sleep_fatal("lpr_definition_cpu_vdd", __LINE__);
 }
 
-void lpr_rpm_sync_init() { g_rpm_usable = false; }
-void lpr_rpm_sync_enter(uint64_t) {
-  if (g_rpm_usable) g_rpm_hand_over = true;
+uint32_t g_sleep_msg = 0, g_next_msg = 0;
+
+const uint8_t *rpm_stats_record() {
+  return static_cast<const uint8_t *>(hw_phys_ptr(RPM_MSG_RAM_PHYS + RPM_SLEEP_STATS_OFFSET, 52));
 }
-void lpr_rpm_sync_exit() { g_rpm_hand_over = false; }
+
+uint64_t le64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+
+void lpr_rpm_sync_init() { g_rpm_usable = rpm_is_up() != 0; }
+
+void lpr_rpm_sync_enter(uint64_t wakeup) {
+  // The link may come up after the node was created.
+  if (!g_rpm_usable) g_rpm_usable = rpm_is_up() != 0;
+  if (!g_rpm_usable) return;
+  if (!rpm_no_msg_in_flight()) return;
+  mpm_set_wakeup_time(wakeup);
+  if (rpm_force_sync_nowait(RPM_SLEEP_SET, &g_sleep_msg) != 0) return;
+  sleep_log_printf(kLogInfo, 1, "Sleep set sent (wakeup time requested: 0x%llx)", (unsigned long long)wakeup);
+  if (rpm_force_sync_nowait(RPM_NEXT_ACTIVE_SET, &g_next_msg) != 0) g_next_msg = 0;
+  g_rpm_hand_over = true;
+}
+
+void lpr_rpm_sync_exit() {
+  if (!g_rpm_hand_over) return;
+  const uint8_t *rec = rpm_stats_record();
+  if (rec == nullptr) sleep_fatal("lpr_definition_rpm_sync", __LINE__);
+  uint32_t reason = 0;
+  std::memcpy(&reason, rec + RPM_STATS_OFF_REASON, 4);
+  sleep_stats_reason_set(reason, 0);
+  sleep_stats_wakeup_set(le64(rec + RPM_STATS_OFF_BRINGUP_ACK), 0);
+  g_rpm_hand_over = false;
+}
 
 void lpr_vdd_dig_init() {}
 
@@ -134,6 +175,7 @@ const uint32_t sleep_target_lut_rows = 3;
 void sleep_target_reset() {
   g_clock = nullptr;
   g_rpm_hand_over = g_rpm_usable = false;
+  g_sleep_msg = g_next_msg = 0;
   g_polling = g_lpr_client = nullptr;
   for (sleep_lpr &l : g_lprs) {
     l.registered = 0;

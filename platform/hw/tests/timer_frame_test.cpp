@@ -106,3 +106,35 @@ TEST_F(TimerFrame, EarliestOfSeveralFramesAndPowerOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The always-on block's hold: a frame due meanwhile stays quiet, the only
+// deadline is the wake-up, raised once; on release the late frame fires.
+TEST_F(TimerFrame, AHoldKeepsFramesQuietUntilItsWakeUp) {
+  constexpr uint32_t kWakeIrq = 201;
+  hw_intc_enable(kWakeIrq, 1);
+  const uint64_t due = base_ + 1000, wake = base_ + 5000;
+  arm(due);
+  hw_write32(kFrame + HW_TIMER_CTL, kEnable);
+  hw_timer_frames_hold(wake, kWakeIrq);
+  EXPECT_EQ(wake, hw_next_deadline());
+  const uint32_t frame0 = hw_intc_raise_count(kIrq), wake0 = hw_intc_raise_count(kWakeIrq);
+  hw_clock_advance_to(due);
+  hw_poll_deadlines();
+  EXPECT_EQ(frame0, hw_intc_raise_count(kIrq));
+  hw_clock_advance_to(wake);
+  hw_poll_deadlines();
+  hw_poll_deadlines();
+  EXPECT_EQ(wake0 + 1, hw_intc_raise_count(kWakeIrq));
+  EXPECT_EQ(frame0, hw_intc_raise_count(kIrq));
+  EXPECT_EQ(UINT64_MAX, hw_next_deadline());
+  hw_timer_frames_release();
+  EXPECT_EQ(due, hw_next_deadline());
+  hw_poll_deadlines();
+  EXPECT_EQ(frame0 + 1, hw_intc_raise_count(kIrq));
+  hw_intc_clear(kIrq);
+  hw_intc_clear(kWakeIrq);
+}
+
+}  // namespace

@@ -10,8 +10,10 @@
 #include "ULogCore.h"
 #include "ULogFront.h"
 #include "efs.h"
+#include "hw/power_model.h"
 #include "in_process_image.h"
 #include "npa.h"
+#include "rpm/rpm_standin.h"
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
@@ -147,19 +149,42 @@ TEST(SleepImage, SolverTableEdges) {
 // The enable item as start-up's end finds it: written, then the end of
 // start-up's check run (the image boots once per process, with an empty
 // file system).
+// The clock driver keeps the crystal voted on while any clock runs from it;
+// releasing the driver's own vote lets the crystal stop in sleep, as it
+// does once the clocks on it are off.
+void release_crystal_vote() {
+  npa_resource *r = nullptr;
+  npa_query_result q{};
+  ASSERT_EQ(NPA_QUERY_SUCCESS, npa_query_by_name("/xo/cxo", NPA_QUERY_CURRENT_STATE, &q));
+  npa_query_handle h = npa_create_query_handle("/xo/cxo");
+  ASSERT_NE(nullptr, h);
+  r = npa_query_get_resource(h);
+  ASSERT_NE(nullptr, r);
+  for (npa_client *c = r->clients; c; c = c->next)
+    if (std::string(c->name) == "/clock") npa_issue_required_request(c, 0);
+  EXPECT_EQ(0u, state_of("/xo/cxo"));
+}
+
 void enable_by_item() {
   ASSERT_EQ(0, efs_put(kEnableItem, "1", 1, EFS_O_CREAT | EFS_O_AUTODIR, 0644));
   sleep_startup_done();
 }
 
-TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
-  EXPECT_EQ(0, run_in_process_image([] {
+// Deep sleep with nothing to do: the crystal-off modes hand the core to the
+// power processor, and a non-deferrable timer still ends on time.
+void deep_sleep_wakes_on_time() {
     enable_by_item();
     EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
     EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
+    release_crystal_vote();
     sleep_os_counts before{};
     sleep_os_get_counts(&before);
-    // A non-deferrable 2 s sleep ends at its time.
+    rpm_standin_sleep_stats rpm0{}, rpm1{};
+    ASSERT_EQ(0, rpm_standin_sleep(&rpm0));
+    hw_power_stats pw0{}, pw1{};
+    hw_power_get_stats(&pw0);
+    // A non-deferrable 2 s sleep ends at its time: with the crystal off the
+    // timer frames are held, so only the wake-up record's time wakes it.
     const uint64_t t0 = timetick_get();
     timer_sleep(2000, TIME_UNIT_MSEC, 1);
     const uint64_t took = timetick_get() - t0;
@@ -168,11 +193,35 @@ TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
     sleep_os_counts after{};
     sleep_os_get_counts(&after);
     EXPECT_GT(after.modes, before.modes);
+    ASSERT_EQ(0, rpm_standin_sleep(&rpm1));
+    hw_power_get_stats(&pw1);
+    EXPECT_GT(rpm1.handovers, rpm0.handovers);
+    EXPECT_GT(rpm1.xo_off, rpm0.xo_off) << "the crystal's sleep vote reached the power processor";
+    EXPECT_EQ(1, rpm1.last_reason) << "woken by the wake-up block's timer";
+    EXPECT_GE(rpm1.wake_at, t0);
+    EXPECT_LE(rpm1.wake_at, t0 + took);
+    EXPECT_GT(pw1.entries[HW_CORE_COLLAPSE], pw0.entries[HW_CORE_COLLAPSE]);
+    EXPECT_GT(pw1.xo_off_entries, pw0.xo_off_entries);
+    EXPECT_GT(pw1.ticks[HW_CORE_COLLAPSE] - pw0.ticks[HW_CORE_COLLAPSE], 1000ull * 19200)
+        << "most of the 2 s collapsed";
+    EXPECT_LT(pw1.average_ua, pw0.average_ua) << "sleeping lowers the average current";
     EXPECT_EQ(1, sleep_target_lpr_by_name("cxo")->registered) << "the clock driver's crystal";
     const std::string info = log_text("Sleep Info");
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));
+}
+
+TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    deep_sleep_wakes_on_time();
+    EXPECT_EQ(std::string::npos, log_text("Sleep WarningError").find("Late sleep exit")) << log_text("Sleep WarningError");
   }));
+}
+
+TEST(SleepEnabled, OnHostTimeTheWakeUpRecordEndsTheTimerOnTime) {
+  testsupport::InProcessImageOptions opt;
+  opt.virtual_time = false;
+  EXPECT_EQ(0, run_in_process_image(deep_sleep_wakes_on_time, opt));
 }
 
 TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {

@@ -27,7 +27,8 @@ extern "C" {
 #define MPM_IRQ 201u
 
 /* Offsets of the record's words (two words each, line n in bit n % 32 of
- * word n / 32). */
+ * word n / 32); the first two hold the wake-up time. */
+#define MPM_OFF_WAKEUP_TIME 0u
 #define MPM_OFF_ENABLE 8u
 #define MPM_OFF_DETECT0 16u
 #define MPM_OFF_DETECT1 24u
@@ -55,6 +56,9 @@ void mpmint_disable_gpio_wakeup(uint32_t gpio);
  * highest line first, then clears the pending words. Called by the sleep
  * code with interrupts disabled. */
 void mpmint_retrigger_pending(void);
+/* Writes the time (counter ticks) at which the wake-up block is to wake
+ * this processor out of a hand-over to the power processor. */
+void mpm_set_wakeup_time(uint64_t t);
 /* The wake-up line of a GPIO, or -1. */
 int mpmint_gpio_line(uint32_t gpio);
 

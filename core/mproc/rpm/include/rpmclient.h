@@ -36,6 +36,14 @@ uint32_t rpm_post_request(rpm_set_type set, uint32_t resource, uint32_t id, kvp_
 int rpm_barrier(uint32_t msg_id);
 void rpm_churn_queue(uint32_t msg_id);
 uint32_t rpm_force_sync(rpm_set_type set);
+/* rpm_force_sync for the idle thread, with interrupts masked: it never
+ * waits. -1 when the client is busy or a message is still waiting for its
+ * answer (nothing sent), or when the set holds more than a few requests
+ * (a sleep set then sends a few of them, the rest at later calls); else 0 with the id
+ * sent (0: nothing to send) in *msg_id. */
+int rpm_force_sync_nowait(rpm_set_type set, uint32_t *msg_id);
+/* 1 when no message waits for the RPM's answer. */
+int rpm_no_msg_in_flight(void);
 uint32_t rpm_get_request_size(rpm_set_type set, uint32_t resource, uint32_t id);
 void rpm_preallocate_resource_kvp(uint32_t resource, uint32_t id, uint32_t key, uint32_t length);
 int rpm_is_mq_empty(void);

@@ -44,6 +44,10 @@ void hw_device_busy(int delta);
 uint64_t hw_next_deadline(void);
 /* Raises the interrupt of every timer model whose deadline has passed. */
 void hw_poll_deadlines(void);
+/* The always-on block's hold: until released, the timer frames do not
+ * fire and the only deadline is wake_at, which raises wake_irq once. */
+void hw_timer_frames_hold(uint64_t wake_at, uint32_t wake_irq);
+void hw_timer_frames_release(void);
 
 /* ---- physical memory and registers -------------------------------------- */
 /* Backs [base, base + size) with zeroed host memory. */

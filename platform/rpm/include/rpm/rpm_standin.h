@@ -67,6 +67,17 @@ int rpm_standin_wake(const uint32_t *lines, uint32_t count);
 /* Notifications {target 8, interrupt 1} of the wake-up record. */
 uint32_t rpm_standin_wakeup_notifications(void);
 
+/* Sleep: hand-overs of the collapsing core, those with the crystal's
+ * sleep vote 0 (the timer frames held, the wake-up at the time in the
+ * wake-up record, with interrupt 201), the sleep-set resources applied at
+ * the last one and the last wake-up reason (0 rude, 1 timer, -1 none). */
+typedef struct rpm_standin_sleep_stats {
+  uint32_t handovers, xo_off, applied;
+  int asleep, last_reason;
+  uint64_t wake_at;
+} rpm_standin_sleep_stats;
+int rpm_standin_sleep(rpm_standin_sleep_stats *out);
+
 /* Adds "rpm show|nack|hold|release|v0|wake" to the control socket. */
 void rpm_register_control_commands(void);
 

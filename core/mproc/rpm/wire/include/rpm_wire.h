@@ -31,6 +31,25 @@
  * clear of it. */
 #define RPM_WAKEUP_RECORD_OFFSET 0x1C0u
 #define RPM_WAKEUP_RECORD_SIZE 0x30u
+/* The record's first two words: the wake-up time (counter ticks, low word
+ * first) this processor asks for before a hand-over. */
+#define RPM_WAKEUP_OFF_TIME 0u
+
+/* The message area starts with this processor's FIFO; the power
+ * processor's sleep statistics record lies 128 bytes before it: 64-bit
+ * wake-up indication, bring-up request and bring-up acknowledge times,
+ * the wake-up reason (0 rude, 1 timer) and the sleep and wake transition
+ * times (ticks). */
+#define RPM_MSG_AREA_OFFSET 0x200u
+#define RPM_SLEEP_STATS_OFFSET (RPM_MSG_AREA_OFFSET - 128u)
+#define RPM_STATS_OFF_WAKEUP_IND 16u
+#define RPM_STATS_OFF_BRINGUP_REQ 24u
+#define RPM_STATS_OFF_BRINGUP_ACK 32u
+#define RPM_STATS_OFF_REASON 40u
+#define RPM_STATS_OFF_SLEEP_TRANS 44u
+#define RPM_STATS_OFF_WAKE_TRANS 48u
+#define RPM_WAKE_REASON_RUDE 0u
+#define RPM_WAKE_REASON_TIMER 1u
 
 /* Four-character codes, read as little-endian words. */
 #define RPM_FOURCC(a, b, c, d) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)

@@ -1,0 +1,25 @@
+/*
+ * The thermal log: four real-time logs, one per channel: 0 "therm
+ * WarningError", 1 "therm Info", 2 "therm Debug", 3 "therm Stats".
+ * Messages to channels 4 and above are dropped. Each message is formatted
+ * when it is logged and kept as text (its strings are copied).
+ */
+#ifndef THERMAL_LOG_H
+#define THERMAL_LOG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { THERM_LOG_ERR = 0, THERM_LOG_INFO = 1, THERM_LOG_DEBUG = 2, THERM_LOG_STATS = 3 };
+
+/* Creates the four logs and their headers (once). */
+void thermal_log_init(void);
+void thermal_log_printf(uint32_t channel, uint32_t nargs, const char *fmt, ...);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

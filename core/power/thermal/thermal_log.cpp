@@ -1,0 +1,54 @@
+// The thermal log (thermal_log.h): one real-time log per channel.
+#include "thermal_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "ULogCore.h"
+#include "ULogFront.h"
+#include "err.h"
+
+namespace {
+
+struct LogRow {
+  const char *name;
+  uint32_t bytes;
+};
+constexpr LogRow kLogs[] = {
+    {"therm WarningError", 4096}, {"therm Info", 2048}, {"therm Debug", 2048}, {"therm Stats", 2048}};
+constexpr uint32_t kChannels = sizeof kLogs / sizeof kLogs[0];
+ULogHandle g_logs[kChannels];
+
+}  // namespace
+
+extern "C" {
+
+void thermal_log_init(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (uint32_t i = 0; i < kChannels; i++) {
+      if (ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, kLogs[i].bytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0 ||
+          !g_logs[i]) {
+        ERR_FATAL_AT("thermal_log", __LINE__, i, 0, 0);
+      }
+      char header[80];
+      std::snprintf(header, sizeof header, "Content-Type: text/tagged-log-1.0; title=%s", kLogs[i].name);
+      ULogCore_HeaderSet(g_logs[i], header);
+    }
+  });
+}
+
+// Messages name sections, sensors and devices held in parse buffers and on
+// stacks, so they are formatted here and stored as text, not as addresses.
+void thermal_log_printf(uint32_t channel, uint32_t, const char *fmt, ...) {
+  if (channel >= kChannels || !g_logs[channel]) return;
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  ULogFront_RealTimeText(g_logs[channel], text);
+}
+
+}  // extern "C"

@@ -62,6 +62,43 @@ Timing &timing() {
   return *t;
 }
 
+// The SHA-256 of the injected bytes, kept up to date part by part (guarded
+// by rec().m): `show` is polled while a large file is injected, and
+// hashing the whole file on each look would hold the record's lock for
+// milliseconds and stall the parts behind it.
+struct InjectedDigest {
+  InjectedDigest() { restart(); }
+  void restart() {
+    mbedtls_sha256_free(&ctx);
+    mbedtls_sha256_init(&ctx);
+    mbedtls_sha256_starts_ret(&ctx, 0);
+    hashed = 0;
+  }
+  void add(const uint8_t *p, size_t n) {
+    mbedtls_sha256_update_ret(&ctx, p, n);
+    hashed += n;
+  }
+  // The digest of `bytes`; they are hashed afresh when the record was
+  // reset behind this digest's back.
+  void finish(const std::vector<uint8_t> &bytes, uint8_t out[32]) {
+    if (hashed != bytes.size()) {
+      restart();
+      add(bytes.data(), bytes.size());
+    }
+    mbedtls_sha256_context copy;
+    mbedtls_sha256_init(&copy);
+    mbedtls_sha256_clone(&copy, &ctx);
+    mbedtls_sha256_finish_ret(&copy, out);
+    mbedtls_sha256_free(&copy);
+  }
+  mbedtls_sha256_context ctx{};
+  size_t hashed = 0;
+};
+InjectedDigest &injected_digest() {
+  static InjectedDigest *d = new InjectedDigest;
+  return *d;
+}
+
 Addr caller() {
   Addr a{};
   modem_bxp_current_client(&a.first, &a.second);
@@ -180,6 +217,7 @@ int32_t inject_part(void *, uint16_t, const void *req, void *resp_v) {
       g.part_count = q->total_parts;
       g.next_part = 1;
       g.injected.clear();
+      injected_digest().restart();
     }
     const bool ok = q->total_parts != 0 && q->part_number == g.next_part && q->total_size == g.part_total &&
                     q->total_parts == g.part_count && q->part_number <= q->total_parts && q->data_len != 0 &&
@@ -191,6 +229,7 @@ int32_t inject_part(void *, uint16_t, const void *req, void *resp_v) {
       return 0;
     }
     g.injected.insert(g.injected.end(), q->data, q->data + q->data_len);
+    injected_digest().add(q->data, q->data_len);
     g.parts++;
     g.next_part++;
     if (q->part_number == q->total_parts) g.injections++;
@@ -366,7 +405,7 @@ std::string show() {
       first = false;
     }
   uint8_t digest[32] = {};
-  mbedtls_sha256_ret(g.injected.data(), g.injected.size(), digest, 0);
+  injected_digest().finish(g.injected, digest);
   std::string hex;
   for (uint8_t d : digest) {
     std::snprintf(b, sizeof b, "%02x", d);

@@ -420,7 +420,7 @@ void register_commands() {
                             });
   control::register_command("ulog", "a named ring-buffer log, oldest line first: ulog <name> (no name: the names)",
                             [](const std::vector<std::string> &args, std::string &err) {
-                              std::string out(64 * 1024, '\0');
+                              std::string out(256 * 1024, '\0');  // the NPA log of a whole start-up
                               if (args.empty()) {
                                 out.resize(ulog_names(out.data(), out.size()));
                                 return "\"logs\":\"" + control::json_escape(out) + "\"";

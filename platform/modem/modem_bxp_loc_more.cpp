@@ -17,7 +17,10 @@
 //   injections     0x2D time, 0x2E position, 0x2F coded-mode steps, 0x4F
 //                  client id, 0x56 cell data (packed 62-byte base-station
 //                  entries): recorded
-//   cells          `modem gnss cells ...` sets what 0x55 names
+//   cells          `modem gnss cells ...` sets what 0x55 names;
+//                  `modem gnss cells-data <hex>` the measurement data it
+//                  carries beside them, `modem gnss scan <hex>` the blob
+//                  0x64 answers (`show` counts the 0x64 asks)
 //   queries        0x2B, 0x44, 0x50, 0x51, 0x55, 0x59, 0x5E, 0x61, 0x62,
 //                  0x64, answered from the record
 //   session        0x63 satellites (event bit 0x2) from the fix's count and
@@ -253,6 +256,11 @@ struct More {
   // cells `modem gnss cells` set, which 0x55 answers.
   std::vector<std::array<double, 3>> cell_data;
   std::vector<std::array<uint32_t, 5>> cells_seen;
+  // What `modem gnss cells-data` and `modem gnss scan` set: the measurement
+  // data 0x55 carries beside its cells and the blob 0x64 answers; the
+  // number of 0x64 requests.
+  std::vector<uint8_t> cells_blob, scan_blob;
+  uint32_t scans = 0;
   uint32_t version_mode = 0;
   std::vector<std::string> servers{"http://127.0.0.1/pravo.bin"};
   uint64_t energy_since_start = 0, energy_total = 0;
@@ -553,6 +561,11 @@ int32_t query(uint16_t id, const In &q) {
       o.e32(0x01, 0).begin(0x02).u16(m.cells_seen.size());
       for (const auto &c : m.cells_seen) o.u32(c[0]).u32(c[1]).u32(c[2]).u32(c[3]).u32(c[4]);
       o.end();
+      if (!m.cells_blob.empty()) {
+        o.e8(0x10, 0).begin(0x12).u16(m.cells_blob.size());
+        o.b.insert(o.b.end(), m.cells_blob.begin(), m.cells_blob.end());
+        o.end();
+      }
       break;
     case kGnssTime: {
       // GPS time: weeks and ms of week since 6 January 1980, 18 leap seconds.
@@ -574,7 +587,10 @@ int32_t query(uint16_t id, const In &q) {
     default: {  // kWwanScan
       uint64_t a16 = 0, a8 = 0, a32 = 0;
       if (!q.uint(0x01, 2, a16) || !q.uint(0x02, 1, a8) || !q.uint(0x03, 4, a32)) return kErrMalformed;
-      o.e32(0x01, 0).e8(0x10, 0).begin(0x11).u16(0).end();
+      m.scans++;
+      o.e32(0x01, 0).e8(0x10, 0).begin(0x11).u16(m.scan_blob.size());
+      o.b.insert(o.b.end(), m.scan_blob.begin(), m.scan_blob.end());
+      o.end();
       break;
     }
   }
@@ -789,7 +805,7 @@ void loc_more_tick(Clock::time_point now, const Fix &f) {
 
 bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::string &error) {
   const char *usage =
-      "usage: modem gnss request time|pravo|observed | pravo-servers <url>... | cells <rat> <mcc> <mnc> <tac> <cid> <rsrp>... | alert <code> | pzrn1 <fields>|off | "
+      "usage: modem gnss request time|pravo|observed | pravo-servers <url>... | cells <rat> <mcc> <mnc> <tac> <cid> <rsrp>... | cells-data|scan [<hex>] | alert <code> | pzrn1 <fields>|off | "
       "raw <id> <hex> | sv <n> | fault geofence <n>|gone|off";
   if (a.empty()) return false;
   long n = 0;
@@ -880,6 +896,18 @@ bool loc_more_command(const std::vector<std::string> &a, std::string &out, std::
     out = "\"sent\":" + std::to_string(to.size());
     return true;
   }
+  if ((a[0] == "cells-data" || a[0] == "scan") && a.size() <= 2) {
+    // One blob of at most 4,000 bytes (one answer's part); none clears it.
+    std::vector<uint8_t> bytes;
+    if ((a.size() == 2 && !hex_bytes(a[1], bytes)) || bytes.size() > LOC_BLOB_MAX_V02) {
+      error = "usage: modem gnss cells-data|scan [<hex>] (at most 4000 bytes)";
+      return true;
+    }
+    std::lock_guard<std::recursive_mutex> l(rec().m);
+    (a[0] == "scan" ? more().scan_blob : more().cells_blob) = bytes;
+    out = "\"bytes\":" + std::to_string(bytes.size());
+    return true;
+  }
   if (a[0] == "raw") {
     std::vector<uint8_t> bytes;
     if (a.size() != 3 || !modem_control::parse_int(a[1], 0, 0xFFFF, n) || !hex_bytes(a[2], bytes)) {
@@ -947,9 +975,9 @@ std::string loc_more_show() {
                     "},\"batch\":" + batch + ",\"geofences\":" + fences;
   std::snprintf(buf, sizeof buf,
                 ",\"injections\":{\"time\":%u,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
-                "\"cell_entries\":%u,\"cell_result\":%u,\"version_mode\":%u,\"last_time\":%llu},\"gone\":%s",
+                "\"cell_entries\":%u,\"cell_result\":%u,\"scans\":%u,\"version_mode\":%u,\"last_time\":%llu},\"gone\":%s",
                 m.times, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
-                m.version_mode, (unsigned long long)m.last_time, m.gone ? "true" : "false");
+                m.scans, m.version_mode, (unsigned long long)m.last_time, m.gone ? "true" : "false");
   std::string cells = ",\"cell_data\":[";
   for (size_t i = 0; i < m.cell_data.size(); i++) {
     char c[96];

@@ -12,6 +12,11 @@ answers as the file MODE says when the request arrives:
   busy       503 with "Retry-After: 120"
   groups12   0x81 announcing 12 groups of one cell each
   cut        0x81 cut in the middle of its first cell
+  cs         position, with settings A and the extended block that turn
+             crowd-sourcing on (passive windows, up to 2 data sets, delta
+             threshold 10, no accuracy limit)
+The decoder follows the measurement data (0x20) and the crowd-sourcing
+section (0x40) and logs their records and data sets.
 Usage: lkv_server.py ADDR CERT KEY MODEFILE LOG
 """
 import json
@@ -117,7 +122,74 @@ def decode_request(body):
                 cells.append({"tech": tech, "mcc": mcc, "mnc": mnc, "tac": tac, "cid": r.get(32)})
             r.align()
     req["cells"] = cells
+    if flags & 0x14:
+        if flags & 0x60:
+            raise ValueError("observed entries before measurement data are not read")
+        return req
+    if flags & 0x20:
+        req["meas_records"] = [read_record(r) for _ in range(r.get(8))]
+    if flags & 0x40:
+        sets = []
+        for _ in range(r.get(8)):
+            ds = {"halves": [read_record(r) for _ in range(r.get(8))]}
+            r.align()
+            mask = r.get(8)
+            ds["lat"] = signed24(r.get(24)) / 93206.75555555556
+            ds["lon"] = signed24(r.get(24)) / 46603.37777777778
+            r.get(8)
+            if mask & 0x1:
+                r.get(16)
+            if mask & 0x2:
+                r.get(8)
+            if mask & 0x4:
+                read_description(r)
+            if mask & 0x8:
+                r.get(48)
+            r.align()
+            if mask & 0x10:
+                r.get(32)
+                r.align()
+            r.get(16)
+            r.align()
+            sets.append(ds)
+        req["cs_sets"] = sets
+    if r.pos > 8 * len(body):
+        raise ValueError("request cut")
     return req
+
+
+def signed24(v):
+    return v - (1 << 24) if v & 0x800000 else v
+
+
+def read_description(r):
+    mask = r.get(8)
+    if mask & 0x1:
+        r.get(40)
+    if mask & 0x2:
+        r.get(32)
+    if mask & 0x4:
+        r.get(32)
+    r.align()
+    if mask & 0x8:
+        r.get(48)
+    if mask & 0x10:
+        r.get(8)
+    r.align()
+    return mask
+
+
+def read_record(r):
+    rec = {"leading": r.get(8), "mask": read_description(r), "ids": []}
+    for _ in range(r.get(8)):
+        rec["ids"].append(r.get(24))
+        r.get(8 + 16)
+        for _ in range(r.get(8)):
+            r.get(16)
+            f = r.get(16)
+            r.get(16 * (bool(f & 1) + bool(f & 2)) + 48 * bool(f & 1))
+            r.get(8 * sum(1 for b in (0x10, 0x20, 0x40, 0x80) if f & b))
+    return rec
 
 
 def lat_code(deg):
@@ -128,8 +200,8 @@ def lon_code(deg):
     return int(deg * 46603.37777777778) & 0xFFFFFF
 
 
-def answer_position(cells, groups12=False, cut=False):
-    w = Writer().put(16, 0).align().put(8, 0x81).put(16, 0).put(8, 0x02)
+def answer_position(cells, groups12=False, cut=False, cs=False):
+    w = Writer().put(16, 0).align().put(8, 0x81).put(16, 0).put(8, 0xA2 if cs else 0x02)
     groups = {}
     if groups12:
         for g in range(12):
@@ -144,6 +216,12 @@ def answer_position(cells, groups12=False, cut=False):
             lat = 48.85 + (c["cid"] % 100) / 100.0
             w.put(8, 0x3).put(32, c["cid"]).put(8, 0).put(24, lat_code(lat)).put(24, lon_code(2.35)).put(8, 34)
             w.align()
+    if cs:
+        # Settings A: data sets 2, accuracy code 0, switch 0, delta
+        # threshold 10, the rest 0; extended flags 0x09 (enabled, passive)
+        # with its scan durations and two bytes.
+        w.put(4, 2).put(4, 0).put(4, 0).put(4, 0).put(8, 10).put(24, 0)
+        w.put(8, 0x09).put(32, 0).put(16, 0)
     data = bytearray(w.bytes())
     data[0:2] = len(data).to_bytes(2, "big")
     if cut:
@@ -157,7 +235,7 @@ def answer(mode, req):
         return 200, {}, w.bytes()
     if mode == "busy":
         return 503, {"Retry-After": "120"}, b""
-    return answer_position(req.get("cells", []), mode == "groups12", mode == "cut")
+    return answer_position(req.get("cells", []), mode == "groups12", mode == "cut", mode == "cs")
 
 
 def read_request(conn):

@@ -4,10 +4,13 @@
 // (`modem gnss cells`) and asks for observed data (`modem gnss request
 // observed`); dnsmasq names "lkv.test"; tests/support/lkv_server.py decodes
 // each request with its own reader, logs it and answers as its mode file
-// says. What reached the modem is `modem gnss show`'s record.
+// says. What reached the modem is `modem gnss show`'s record. With
+// crowd-sourcing on, `modem gnss cells-data` and `modem gnss scan` give the
+// modem's measurement data and cell scan.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -59,7 +62,8 @@ class LkvTest : public ::testing::Test {
               0)
         << testsupport::read_host(d + "/certs.log");
     std::vector<std::pair<std::string, std::string>> files = {
-        {"/location/location.conf", "LKV_URL = https://lkv.test\nLKVWWAN_INTERVAL = 10\nPRAVO_TEST_ENABLED = 0\n"},
+        {"/location/location.conf",
+         "LKV_URL = https://lkv.test\nLKVWWAN_INTERVAL = 10\nPRAVO_TEST_ENABLED = 0\n" + extra_conf()},
         {"/location/dss.conf", "APN = internet\n"},
         {"/location/security/cacerts/lkv_ca_list.bin", certs_->text("ca.pem")}};
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files);
@@ -89,6 +93,7 @@ class LkvTest : public ::testing::Test {
     ASSERT_TRUE(has(pty_->command_final("AT$GPSP=1\r", 15000), "OK"));
     ASSERT_TRUE(has(net_->img().command(kCells), "\"cells\":2"));
   }
+  virtual std::string extra_conf() const { return ""; }
   void TearDown() override {
     for (pid_t p : spawned_) testsupport::NetNamespace::stop(p);
   }
@@ -106,6 +111,13 @@ class LkvTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+  // The request log's n-th line (from 0).
+  std::string request(size_t n) {
+    const std::string all = requests();
+    size_t at = 0;
+    for (size_t i = 0; i < n && at != std::string::npos; i++) at = all.find('\n', at) + 1;
+    return at == std::string::npos || at >= all.size() ? "" : all.substr(at, all.find('\n', at) - at);
   }
   std::string logs() { return show() + "\n" + requests() + testsupport::read_host(dir_ + "/server.log"); }
 
@@ -161,6 +173,71 @@ TEST_F(LkvTest, RetryAfterHoldsTheNextRequestBack) {
   ASSERT_TRUE(ask(2)) << logs();
   EXPECT_EQ(count(requests(), "\n"), 1u) << requests();
   EXPECT_TRUE(has(show(), "\"cell_result\":1,")) << show();
+}
+
+// Crowd-sourcing on: the modem's cell list carries measurement data (one
+// record naming 1001), so requests send it and may carry stored data sets.
+class LkvCrowdTest : public LkvTest {
+ protected:
+  // Crowd-sourcing needs the OEM and model ids.
+  std::string extra_conf() const override {
+    return "LKV_MCS_POSITIONING_ENABLED = 1\nOEM_ID = tester\nMODEL_ID = m1\n";
+  }
+  // The data-set store's stat over diag: "result": 0 while it exists.
+  std::string store() { return net_->diag_output("fs stat /location/readonly/lkvwwan_cs_data.db"); }
+};
+
+// A record in the modem's measurement form: leading byte 1, an empty cell
+// description and one measurement with the identifier id.
+std::string record_hex(uint32_t id) {
+  char m[9];
+  std::snprintf(m, sizeof m, "%02x%02x%02x00", id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF);
+  return "01" + std::string(40, '0') + "01" + m + std::string(2 * 147, '0');
+}
+
+TEST_F(LkvCrowdTest, AWindowFromTheAnswerStoresOneDataSetUploadedOnceThenDeleted) {
+  // Three bytes before the first record; the cell list names one record.
+  ASSERT_TRUE(has(net_->img().command("modem gnss cells-data 000001" + record_hex(1001)), "\"bytes\":176"));
+  ASSERT_TRUE(has(net_->img().command("modem gnss scan 000000" + record_hex(2002)), "\"bytes\":176"));
+  EXPECT_TRUE(has(net_->img().command("modem gnss scan 0"), "usage")) << "an odd hex length is refused";
+  mode("cs");
+  ASSERT_TRUE(ask(1)) << logs();
+  std::string req = request(0);
+  EXPECT_TRUE(has(req, "\"meas_records\": [{\"leading\": 1, \"mask\": 0, \"ids\": [1001]}]")) << req;
+  EXPECT_FALSE(has(req, "cs_sets")) << req;
+  EXPECT_TRUE(has(show(), "\"scans\":0,")) << show();
+
+  // The answer opened a window: a fix makes the engine ask a scan, whose
+  // record is stored as one data set.
+  const std::string fix = net_->img().command("modem gnss fix 48.85 2.35 100 0 0 8");
+  ASSERT_FALSE(has(fix, "usage")) << fix;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && !has(show(), "\"scans\":1,"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(has(show(), "\"scans\":1,")) << show();
+  for (int i = 0; i < 50 && !has(store(), "\"result\": 0"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has(store(), "\"result\": 0")) << store();
+  // No further fix: a window the answers reopen asks no second scan.
+  net_->img().command("modem gnss nofix");
+
+  // The next request carries it; its success answer deletes the store, so
+  // the one after carries none.
+  ASSERT_TRUE(ask(2)) << logs();
+  req = request(1);
+  EXPECT_TRUE(has(req, "\"cs_sets\": [{\"halves\": [{\"leading\": 1, \"mask\": 0, \"ids\": [2002]}]")) << req;
+  const std::vector<double> lat = numbers(req, "\"lat\": "), lon = numbers(req, "\"lon\": ");
+  ASSERT_EQ(lat.size(), 1u) << req;
+  EXPECT_NEAR(lat[0], 48.85, 1e-4);
+  EXPECT_NEAR(lon[0], 2.35, 1e-4);
+  EXPECT_TRUE(has(show(), "\"cell_result\":0,")) << show();
+  EXPECT_TRUE(has(store(), "\"result\": 2")) << store();
+  ASSERT_TRUE(ask(3)) << logs();
+  req = request(2);
+  EXPECT_TRUE(has(req, "\"meas_records\"")) << req;
+  EXPECT_FALSE(has(req, "cs_sets")) << req;
+  EXPECT_TRUE(has(show(), "\"scans\":1,")) << show();
+  EXPECT_TRUE(has(pty_->command_final("AT\r", 2000), "OK"));
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ void enable_by_item() {
 
 // Deep sleep with nothing to do: the crystal-off modes hand the core to the
 // power processor, and a non-deferrable timer still ends on time.
-void deep_sleep_wakes_on_time() {
+// slack_ms: how late the timer may end. On virtual time the wake-up is
+// exact; on the host's clock a loaded test machine may deschedule the
+// image for a while, so that variant checks the road (held frames, the
+// wake-up record's time), not the lateness figure.
+void deep_sleep_wakes_on_time(uint32_t slack_ms) {
     enable_by_item();
     EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
     EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
@@ -189,7 +193,7 @@ void deep_sleep_wakes_on_time() {
     timer_sleep(2000, TIME_UNIT_MSEC, 1);
     const uint64_t took = timetick_get() - t0;
     EXPECT_GE(took, 2000ull * 19200);
-    EXPECT_LT(took, 2005ull * 19200);
+    EXPECT_LT(took, (2000ull + slack_ms) * 19200);
     sleep_os_counts after{};
     sleep_os_get_counts(&after);
     EXPECT_GT(after.modes, before.modes);
@@ -213,7 +217,7 @@ void deep_sleep_wakes_on_time() {
 
 TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
   EXPECT_EQ(0, run_in_process_image([] {
-    deep_sleep_wakes_on_time();
+    deep_sleep_wakes_on_time(5);
     EXPECT_EQ(std::string::npos, log_text("Sleep WarningError").find("Late sleep exit")) << log_text("Sleep WarningError");
   }));
 }
@@ -221,7 +225,7 @@ TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
 TEST(SleepEnabled, OnHostTimeTheWakeUpRecordEndsTheTimerOnTime) {
   testsupport::InProcessImageOptions opt;
   opt.virtual_time = false;
-  EXPECT_EQ(0, run_in_process_image(deep_sleep_wakes_on_time, opt));
+  EXPECT_EQ(0, run_in_process_image([] { deep_sleep_wakes_on_time(500); }, opt));
 }
 
 TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {

@@ -472,10 +472,10 @@ bool FlpLocationAdapter::reportWifiPosition(const Location &location, uint8_t co
   Location best{};
   best.size = sizeof(best);
   const bool ok = api() && api()->getBestAvailablePosition(&best) == 0;
-  if (!ok && code != 0) {
-    LOC_LOG("FLP: Wi-Fi position failed (%u) and no best available position", code);
-    return true;
-  }
+  // A failure with nothing better to offer still answers the waiting
+  // shots, with the engine's code: left alone they would wait for their
+  // supervision time-out and never learn why.
+  if (!ok && code != 0) LOC_LOG("FLP: Wi-Fi position failed (%u) and no best available position", code);
   if (ok && best.accuracy > 0 && best.accuracy < location.accuracy) chosen = best;
   LOC_LOG("wifiAdapterSingleshotCb %d %d", static_cast<int>(chosen.latitude), static_cast<int>(chosen.longitude));
   for (auto it = singleShots_.begin(); it != singleShots_.end();) {

@@ -3,6 +3,7 @@
 #include "lkv_client.h"
 #include "loc_engine_context.h"
 #include "loc_lumo_api.h"
+#include "location_api.h"
 #include "location_frame.h"
 #include "lkv_settings.h"
 #include "pravo.h"
@@ -14,11 +15,42 @@ LocEngineAdapter *location_lkv_wwan_adapter_create() {
   if (ctx == nullptr) return nullptr;
   return lkv_wwan_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
 }
+namespace {
+
+// The Wi-Fi engine's motion client: callbacks 1 to 3 do nothing, 11 hands
+// the motion report to the engine. One per image (the engine is never
+// deleted), so the report function can live in a static.
+WifiMotionReportFn g_motion_report = nullptr;
+
+uint32_t start_wifi_motion_client(WifiMotionReportFn report) {
+  static LocationAPI *client = nullptr;
+  g_motion_report = report;
+  if (client == nullptr) {
+    LocationClientCallbacks cb{};
+    cb.size = LOCATION_CLIENT_CALLBACKS_SIZE;
+    cb.capabilitiesCb = [](LocationAPI *, uint32_t) {};
+    cb.responseCb = [](LocationAPI *, uint32_t, uint32_t) {};
+    cb.collectiveResponseCb = [](LocationAPI *, size_t, const uint8_t *, const uint32_t *) {};
+    cb.motionCb = [](LocationAPI *, uint8_t kind, uint32_t v1, uint32_t v2) {
+      if (g_motion_report != nullptr) g_motion_report(kind, v1, v2);
+    };
+    client = location_api_create(cb);
+  }
+  if (client == nullptr) return 3;
+  LocTrackingOptions options{};
+  options.size = 8;
+  options.minInterval = 7;  // the motion mask
+  return client->startMotionTracking(options) != 0 ? 0 : 1;
+}
+
+}  // namespace
+
 // The Wi-Fi positioning adapter, on the engine's worker task; its engine
 // is made by its first request.
 LocEngineAdapter *location_wifi_adapter_create() {
   LocEngineContext *ctx = LocEngineContext::get(nullptr, "LocHalWorker", false);
   if (ctx == nullptr) return nullptr;
+  wifi_pos_set_motion_starter(&start_wifi_motion_client);
   return wifi_positioning_adapter_create(ctx, ctx->lumoApi(), ctx->msgTask());
 }
 

@@ -33,7 +33,7 @@ uint8_t lkvShuttingDown = 0;
 namespace {
 
 constexpr uint32_t kStatusCallUp = 1, kStatusCallFailed = 2, kStatusStart = 11, kStatusSuccess = 12,
-                   kStatusFailed = 13;
+                   kStatusFailed = 13, kStatusWifiStart = 14;
 constexpr uint32_t kResultRefused = 1, kResultCells = 2, kResultEncode = 3, kResultCall = 4, kResultCa = 5,
                    kResultConnect = 6, kResultSend = 7, kResultAnswer = 8;
 constexpr uint16_t kPort = 443;
@@ -142,6 +142,22 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
       const uint8_t more = copy->e10_valid && copy->e10;
       const uint32_t n = copy->blob_len < sizeof copy->blob ? copy->blob_len : (uint32_t)sizeof copy->blob;
       cs->scanChunk(copy->blob, n, more, more, copy->blob_valid && n > 0);
+    });
+    return false;
+  }
+  // Wi-Fi answers (also failed ones: the manager then falls back to a GNSS
+  // shot) and the engine statuses that drive the manager's fix requests:
+  // 12 (a terrestrial position came) and 14 (a Wi-Fi request started).
+  bool reportWifiPosition(const Location &location, uint8_t) override {
+    post([this, location] {
+      if (CSManager *cs = crowdSourcing()) cs->reportWifiFix(location);
+    });
+    return false;
+  }
+  bool reportEngineStatus(uint32_t status, uint32_t) override {
+    if (status != kStatusSuccess && status != kStatusWifiStart) return false;
+    post([this, status] {
+      if (CSManager *cs = crowdSourcing()) cs->engineEvent(status);
     });
     return false;
   }

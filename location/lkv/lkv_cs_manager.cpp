@@ -291,7 +291,7 @@ void CSManager::requestGnssShot() {
   LocSingleShotRequest rq{};
   rq.size = kShotSize;
   rq.timeout = kShotTimeoutMs;
-  if (api_ != nullptr && api_->requestSingleShot(&rq, kKindGnss, this) == 0) fixRequested_ = true;
+  if (api_ != nullptr && api_->requestSingleShot(&rq, kKindGnss, this) != 0) fixRequested_ = true;
 }
 
 void CSManager::engineEvent(uint32_t code) {

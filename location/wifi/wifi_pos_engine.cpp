@@ -36,6 +36,9 @@ constexpr uint32_t kDirMode = 0770;
 
 enum : uint8_t { kModeNone = 0, kModeSingleShot = 1, kModeStopped = 3 };
 enum : uint8_t { kConnIdle = 0, kConnUp = 1, kConnReleased = 2 };
+constexpr uint32_t kMotionNoClient = 3, kMotionRefused = 1;
+
+uint32_t (*g_motion_starter)(WifiMotionReportFn) = nullptr;
 
 uint64_t now_ms() { return loc_engine_time_ms(false); }
 uint32_t utc_sec() { return (uint32_t)(now_ms() / 1000u + kGpsEpochUnixSec); }
@@ -90,7 +93,8 @@ class WifiPositioningEngine {
   void init();
   void handlePositionRequest();
   void handleScanResult(const WifiScanResult &r);
-  void sendLocationReport(const Location &l, uint8_t code);
+  // fromLast: the answer repeats the last position (its count goes on).
+  void sendLocationReport(const Location &l, uint8_t code, bool fromLast = false);
   void setAdapter(WifiPositioningLumoAdapter *a) {
     zelt_pimutex_guard g(mu_);
     adapter_ = a;
@@ -114,6 +118,8 @@ class WifiPositioningEngine {
   int sendPositionRequest(const uint8_t *buf, uint32_t len, uint32_t answer_size, std::vector<uint8_t> *answer);
   void deInit();
   bool initKit();
+  void startMotionClient();
+  static void motionReport(uint8_t kind, uint32_t value1, uint32_t value2);
 
   static WifiPositioningEngine *instance_;
   zelt_mutex_t mu_{};  // the engine mutex (nests): every field below
@@ -131,6 +137,10 @@ class WifiPositioningEngine {
   WifiConfig cfg_;
   WifiServingCell cell_;
   Location last_{};
+  uint64_t lastMs_ = 0;       // engine clock when last_ was kept
+  uint32_t fromLast_ = 0;     // answers given from last_ since the last fresh one
+  bool motionStarted_ = false;
+  WifiMotionRecord motion_;
 };
 
 WifiPositioningEngine *WifiPositioningEngine::instance_ = nullptr;
@@ -178,6 +188,35 @@ void WifiPositioningEngine::init() {
     iface_->registerCallback(scanResultCb);
     iface_->requestMacAddress(++requester_);
   }
+  // The motion client is a client of the frame: made away from the worker
+  // task, which a client's removal waits for.
+  MsgTask *task = loc_download_task();
+  if (cfg_.sensorOptimization && !(task && loc_post_fn(task, [this] { startMotionClient(); })))
+    WIFI_LOG("Wi-Fi motion client: no task");
+}
+
+void WifiPositioningEngine::startMotionClient() {
+  const uint32_t r = g_motion_starter != nullptr ? g_motion_starter(motionReport) : kMotionNoClient;
+  if (r == kMotionNoClient) WIFI_LOG("Wi-Fi motion client: none");
+  if (r == kMotionRefused) WIFI_LOG("Wi-Fi motion client: start refused");
+  if (r != 0) return;
+  zelt_pimutex_guard g(mu_);
+  motionStarted_ = true;
+}
+
+// The report's kind is the motion state, its two values the low and high
+// words of its time (engine clock, ms).
+void WifiPositioningEngine::motionReport(uint8_t kind, uint32_t value1, uint32_t value2) {
+  WifiPositioningEngine *e = instance_;
+  WifiPositioningLumoAdapter *a = e ? e->adapter() : nullptr;
+  if (a == nullptr) return;
+  a->post([kind, value1, value2] {
+    WifiPositioningEngine *e = instance_;
+    if (e == nullptr) return;
+    zelt_pimutex_guard g(e->mu_);
+    e->motion_.state = kind;
+    e->motion_.timeMs = ((uint64_t)value2 << 32) | value1;
+  });
 }
 
 void WifiPositioningEngine::scanResultCb(const WifiScanResult &r) {
@@ -202,6 +241,7 @@ void WifiPositioningEngine::engineStatus(uint32_t status) {
 void WifiPositioningEngine::handlePositionRequest() {
   engineStatus(kStatusWifiStart);
   uint8_t refuse = 0;
+  bool reuse = false;
   {
     zelt_pimutex_guard g(mu_);
     requestMode_ = kModeSingleShot;
@@ -221,12 +261,28 @@ void WifiPositioningEngine::handlePositionRequest() {
         refuse = WIFI_POS_NOT_POSSIBLE;
       }
     }
-    if (!refuse) {
+    if (!refuse && wifiDeviceStaticAndLastLocationValid(cfg_, motionStarted_, motion_, last_, lastMs_, fromLast_,
+                                                        now_ms())) {
+      WIFI_LOG("Wi-Fi single shot: still, answered from the last position");
+      fromLast_++;
+      inProgress_ = true;  // the report below ends it
+      reuse = true;
+    }
+    if (!refuse && !reuse) {
       if (!macKnown_) iface_->requestMacAddress(++requester_);
       timer_.start();
       startMs_ = now_ms();
       inProgress_ = true;
     }
+  }
+  if (reuse) {
+    Location again;
+    {
+      zelt_pimutex_guard g(mu_);
+      again = last_;
+    }
+    sendLocationReport(again, WIFI_POS_OK, true);
+    return;
   }
   if (refuse) {
     {
@@ -452,7 +508,7 @@ void WifiPositioningEngine::deInit() {
   }
 }
 
-void WifiPositioningEngine::sendLocationReport(const Location &l, uint8_t code) {
+void WifiPositioningEngine::sendLocationReport(const Location &l, uint8_t code, bool fromLast) {
   Location report = l;
   WifiPositioningLumoAdapter *a;
   {
@@ -465,6 +521,8 @@ void WifiPositioningEngine::sendLocationReport(const Location &l, uint8_t code) 
     if (code == WIFI_POS_OK) WIFI_LOG("Wi-Fi position in %llu ms", (unsigned long long)elapsed);
     report.timestamp = now_ms() + kGpsEpochUnixSec * 1000u;
     last_ = report;
+    lastMs_ = now_ms();
+    if (code == WIFI_POS_OK && !fromLast) fromLast_ = 0;
     a = adapter_;
   }
   if (a != nullptr && a->api() != nullptr) {
@@ -488,6 +546,22 @@ void WifiPositioningEngine::sendLocationReport(const Location &l, uint8_t code) 
 }
 
 }  // namespace
+
+bool wifiDeviceStaticAndLastLocationValid(const WifiConfig &cfg, bool motionSessionStarted,
+                                          const WifiMotionRecord &motion, const Location &last, uint64_t lastMs,
+                                          uint32_t answersFromLast, uint64_t nowMs) {
+  if (!motionSessionStarted) return false;
+  // Neither time may lie ahead of now: the ages below are differences.
+  if (motion.timeMs > nowMs || lastMs > nowMs) return false;
+  const uint64_t motionAge = nowMs - motion.timeMs, positionAge = nowMs - lastMs;
+  WIFI_LOG("Wi-Fi motion age %llu ms, position age %llu ms", (unsigned long long)motionAge,
+           (unsigned long long)positionAge);
+  const bool valid = last.timestamp != 0 && (last.flags & 0x11u) == 0x11u;
+  return (motion.state & 1u) != 0 && motionAge <= cfg.motionAgeMs && positionAge <= cfg.positionAgeMs &&
+         answersFromLast <= cfg.cachedAnswerLimit && valid;
+}
+
+void wifi_pos_set_motion_starter(uint32_t (*start)(WifiMotionReportFn report)) { g_motion_starter = start; }
 
 LocEngineAdapter *wifi_positioning_adapter_create(void *context, LumoApiBase *api, MsgTask *task) {
   return new (std::nothrow) WifiPositioningLumoAdapter(context, api, task);

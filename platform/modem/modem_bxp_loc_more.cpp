@@ -46,6 +46,7 @@
 #include <array>
 #include <atomic>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -249,6 +250,7 @@ struct More {
   // Injections.
   uint32_t times = 0, positions = 0, cells = 0, client_ids = 0;
   uint64_t last_time = 0, client_id = 0;
+  uint64_t last_time_host = 0;  // the host's clock (ms since 1970) when the time came
   double last_lat = 0, last_lon = 0;
   std::vector<uint8_t> steps;
   uint32_t cell_entries = 0, cell_result = 0;
@@ -473,6 +475,9 @@ int32_t inject(uint16_t id, const In &q) {
       if (!q.uint(0x01, 8, v) || !q.uint(0x02, 4, unc)) return kErrMalformed;
       m.times++;
       m.last_time = v;
+      m.last_time_host = (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
       break;
     case kInjectPosition: {
       double lat = 0, lon = 0;
@@ -963,7 +968,7 @@ std::string loc_more_show() {
   }
   batch += "]";
   std::string fences = "[";
-  char buf[200];
+  char buf[320];
   for (const auto &[id, g] : m.fences) {
     std::snprintf(buf, sizeof buf, "%s{\"id\":%u,\"lat\":%.6f,\"lon\":%.6f,\"radius\":%u,\"mask\":%u,\"inside\":%s}",
                   fences.size() > 1 ? "," : "", id, g.lat, g.lon, g.radius, g.mask, g.inside ? "true" : "false");
@@ -975,9 +980,11 @@ std::string loc_more_show() {
                     "},\"batch\":" + batch + ",\"geofences\":" + fences;
   std::snprintf(buf, sizeof buf,
                 ",\"injections\":{\"time\":%u,\"position\":%u,\"steps\":%zu,\"client_id\":%u,\"cells\":%u,"
-                "\"cell_entries\":%u,\"cell_result\":%u,\"scans\":%u,\"version_mode\":%u,\"last_time\":%llu},\"gone\":%s",
+                "\"cell_entries\":%u,\"cell_result\":%u,\"scans\":%u,\"version_mode\":%u,\"last_time\":%llu,"
+                "\"last_time_host\":%llu},\"gone\":%s",
                 m.times, m.positions, m.steps.size(), m.client_ids, m.cells, m.cell_entries, m.cell_result,
-                m.scans, m.version_mode, (unsigned long long)m.last_time, m.gone ? "true" : "false");
+                m.scans, m.version_mode, (unsigned long long)m.last_time,
+                (unsigned long long)m.last_time_host, m.gone ? "true" : "false");
   std::string cells = ",\"cell_data\":[";
   for (size_t i = 0; i < m.cell_data.size(); i++) {
     char c[96];

@@ -168,7 +168,7 @@ TEST_F(LkvTest, CellsPostedPositionsInjectedAndTheBlacklistHolds) {
 TEST_F(LkvTest, RetryAfterHoldsTheNextRequestBack) {
   mode("busy");
   ASSERT_TRUE(ask(1)) << logs();
-  EXPECT_TRUE(has(show(), "\"cell_result\":8")) << show();
+  EXPECT_TRUE(has(show(), "\"cell_result\":8")) << logs();
   mode("position");
   ASSERT_TRUE(ask(2)) << logs();
   EXPECT_EQ(count(requests(), "\n"), 1u) << requests();

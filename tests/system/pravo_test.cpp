@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -207,6 +206,27 @@ TEST_F(PravoTest, HttpFileFetchedOverItsOwnCallAndInjected) {
   EXPECT_TRUE(has(s, "\"parts\":" + std::to_string((kFileBytes + 1023) / 1024))) << s;
 }
 
+// An integrity file is due at once (no throttle): after a data download
+// (which names the servers), a position session's start is held back while
+// the engine fetches "pravo3int.bin" beside the data file and injects it.
+TEST_F(PravoTest, IntegrityFileFetchedWhenASessionStarts) {
+  boot("PRAVO_TEST_ENABLED = 1\nPRAVO_THROTTLE_ENABLED = 0\nPRAVO_INTEGRITY_DOWNLOAD_ENABLED = 1\n");
+  names();
+  const auto file = put_file("pravo3int.bin", 3000, 7);
+  put_file("pravo3.bin", kFileBytes);
+  nginx();
+  ASSERT_EQ(ask("http://pravo.test/pravo3.bin"), kOk) << logs();
+  ASSERT_TRUE(has(pty_->command_final("AT$GPSP=0\r", 15000), "OK"));
+  ASSERT_TRUE(has(pty_->command_final("AT$GPSP=1\r", 15000), "OK"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMs);
+  while (std::chrono::steady_clock::now() < end && injected_sha() != sha256_hex(file))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(injected_sha(), sha256_hex(file)) << logs();
+  EXPECT_TRUE(has(show(), "\"injected\":3000")) << logs();
+  const std::string access = testsupport::read_host(www_ + "/access.log");
+  EXPECT_TRUE(has(access, "GET /pravo3int.bin")) << access;
+}
+
 // The engine statuses at an application: 5 for a failed download, then 3
 // and 4 for one that is injected. The application keeps its tracking
 // client while it waits for a fix, which the test never gives.
@@ -354,9 +374,10 @@ TEST_F(PravoTest, TimeFromChronydIsInjected) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (json_number(show(), "time") > before) last = json_number(show(), "last_time");
   }
-  const long long now_ms = (long long)std::time(nullptr) * 1000;
   ASSERT_GT(last, 0) << show() << testsupport::read_host(net_->dir() + "/chronyd.log");
-  EXPECT_LE(std::llabs(last - now_ms), 5000) << show();
+  // chronyd serves the host's clock; the stand-in notes the host's clock
+  // as the time arrives.
+  EXPECT_LE(std::llabs(last - json_number(show(), "last_time_host")), 100) << show();
 }
 
 class PravoBadTime : public PravoTest, public ::testing::WithParamInterface<const char *> {};

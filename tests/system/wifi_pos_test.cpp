@@ -5,9 +5,11 @@
 // tests/system/wifiapp asks for single shots of power level 2;
 // tests/support/wifi_kit_server.py speaks the positioning kit's format.
 // The first shot is answered by the server, which saw the five access
-// points and the serving cell; the second, to a silent server, ends with
-// the request timer after 20 s (engine status 16); a serving cell in a
-// regulated area ends the request at once, asking no server.
+// points and the serving cell; the second, to a silent server, is answered
+// "time-out" by the request timer after 20 s (engine status 16); a serving
+// cell in a regulated area is answered "not supported" at once, asking no
+// server. The engine's codes 9 and 8 reach a module as the platform API's
+// 10 and 9 (PLIX_LOC_ERR_NO_ENGINE).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +33,8 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 // access points; the test module asks 15 s after its start.
 class WifiPosTest : public ::testing::Test {
  protected:
-  void boot(const std::string &settings = "") {
+  // profile: the modem's profile lines, set by a restart after the boot.
+  void boot(const std::string &settings = "", const std::string &profile = "") {
     const std::string key = "00112233445566778899aabbccddeeff";
     std::vector<std::pair<std::string, std::string>> files = {
         {"/location/location.conf",
@@ -44,6 +47,10 @@ class WifiPosTest : public ::testing::Test {
                                 "\r\n[exe]\r\nname=wifiapp.bin\r\nrun=1\r\ndelay=0\r\n"}};
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0", "--uart4", "wifi"}, files);
     ASSERT_TRUE(net_->ok()) << net_->why();
+    if (!profile.empty()) {
+      testsupport::write_host(net_->state() + "/modem_profile.ini", profile);
+      ASSERT_TRUE(net_->restart()) << net_->why();
+    }
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
     dir_ = net_->dir() + "/kit";
     ASSERT_EQ(0, net_->ns().run("mkdir -p " + dir_));
@@ -76,7 +83,9 @@ class WifiPosTest : public ::testing::Test {
 };
 
 TEST_F(WifiPosTest, SingleShotFromTheKitServerAndASilentServerTimesOut) {
-  boot();
+  // With the motion client: no motion report says the device is still, so
+  // every request scans.
+  boot("WIFI_SENSOR_OPTIMIZATION = ENABLED\n");
   ASSERT_TRUE(app_->wait_line("first", 60000)) << logs();
   ASSERT_TRUE(app_->wait_line("single 0 48.85 2.35", 60000)) << logs();
   const std::string req = requests();
@@ -86,7 +95,7 @@ TEST_F(WifiPosTest, SingleShotFromTheKitServerAndASilentServerTimesOut) {
   EXPECT_TRUE(has(app_->text(), "wifiapp: status 15")) << logs();
 
   // Other access points (no cached answer), a silent server: the request
-  // timer ends it with status 16 about 20 s after the request.
+  // timer answers "time-out" (status 16) about 20 s after the request.
   ASSERT_TRUE(app_->wait_line("next", 60000)) << logs();
   net_->img().command("wifi ap clear");
   for (int i = 0; i < 3; i++) net_->img().command("wifi ap add 10:20:30:40:51:6" + std::to_string(i) + " -60 11 b");
@@ -94,22 +103,35 @@ TEST_F(WifiPosTest, SingleShotFromTheKitServerAndASilentServerTimesOut) {
   const size_t failed_before = app_->count("wifiapp: status 16");
   ASSERT_TRUE(app_->wait_line("status 14", 60000, 2)) << logs();
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app_->wait_line("status 16", 60000, failed_before + 1)) << logs();
+  ASSERT_TRUE(app_->wait_line("single 10 0.00 0.00", 60000)) << logs();
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(18)) << logs();
+  ASSERT_TRUE(app_->wait_line("status 16", 10000, failed_before + 1)) << logs();
   EXPECT_TRUE(has(requests(), "\"mode\": \"silent\"")) << logs();
   EXPECT_TRUE(has(net_->img().command("modem gnss show"), "\"ok\":true"));
 }
 
-// The serving cell's MCC (the stand-in's 001) in the scrambled embargo list
-// ("~1~460"): the request fails at once and the server hears nothing.
-TEST_F(WifiPosTest, RegulatedAreaAsksNoServer) {
-  boot("EMBARGOED_MCC_LIST = 24F2674A128168D50F934CE732A8711D\n");
-  ASSERT_TRUE(app_->wait_line("first", 60000)) << logs();
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(app_->wait_line("status 16", 60000)) << logs();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << logs();
-  EXPECT_EQ(requests(), "") << logs();
-  EXPECT_FALSE(has(app_->text(), "wifiapp: single 0")) << logs();
+// Regulated areas answer "not supported" at once and the server hears nothing: a serving
+// MCC of 460 (in the built-in list), and the stand-in's 001 named by a
+// scrambled embargo list ("~1~460").
+TEST_F(WifiPosTest, RegulatedAreaAnswersNotSupportedAskingNoServer) {
+  struct Case {
+    const char *what, *settings, *profile;
+  };
+  for (const Case &c : {Case{"MCC 460, built-in list", "", "operator_numeric=46000\n"},
+                        Case{"MCC 001, scrambled list", "EMBARGOED_MCC_LIST = 24F2674A128168D50F934CE732A8711D\n", ""}}) {
+    SCOPED_TRACE(c.what);
+    boot(c.settings, c.profile);
+    ASSERT_TRUE(app_->wait_line("first", 60000)) << logs();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app_->wait_line("single 9 0.00 0.00", 60000)) << logs();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << logs();
+    EXPECT_TRUE(app_->wait_line("status 16", 10000)) << logs();
+    EXPECT_EQ(requests(), "") << logs();
+    TearDown();
+    server_ = -1;
+    app_.reset();
+    net_.reset();
+  }
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ class RecordingApi : public LumoApiBase {
   std::vector<uint32_t> statuses;
 };
 
+// An adapter of the api that takes every single-shot request and records
+// its technology (1 GNSS, 4 Wi-Fi).
+class ShotTaker : public LocEngineAdapter {
+ public:
+  explicit ShotTaker(LumoApiBase *api) : LocEngineAdapter(0, nullptr, api, nullptr) {}
+  uint32_t requestSingleShot(const LocSingleShotRequest *, uint32_t technology, void *) override {
+    kinds.push_back(technology);
+    return 1;
+  }
+  std::vector<uint32_t> kinds;
+};
+
 // The file system and the timer service (the schedule arms its timers).
 void run(std::function<void()> body) {
   efsapi::run([&] {
@@ -233,6 +245,43 @@ TEST(CSManager, StateSurvivesAndACutStoreLoadsWhatIsWhole) {
     EXPECT_EQ(m.maxDataSets(), 3);
     EXPECT_EQ(m.storedCount(), 2u);
     EXPECT_EQ(m.loadForUpload(), 1u);
+  });
+}
+
+// Engine status 12 with the window open asks for a fix: a GNSS shot when
+// GNSS is preferred, a Wi-Fi shot when Wi-Fi is (control bit 0x40). A Wi-Fi
+// answer counts only while awaited; a failed one falls back to GNSS, a good
+// one closes the window and asks for the scan.
+TEST(CSManager, EngineEventsAskFixesAndWifiAnswersEndThem) {
+  run([] {
+    struct Case {
+      const char *what;
+      uint16_t control;
+      bool wifiFails;
+      std::vector<uint32_t> kinds;
+      size_t scans;
+    };
+    for (const Case &c : {Case{"GNSS preferred", 0x09, false, {1}, 0},
+                          Case{"Wi-Fi preferred, good answer", 0x49, false, {4}, 1},
+                          Case{"Wi-Fi preferred, failed answer", 0x49, true, {4, 1}, 0}}) {
+      SCOPED_TRACE(c.what);
+      fresh();
+      RecordingApi api;
+      ShotTaker taker(&api);
+      CSManager m(&api);
+      m.reportWifiFix(fix(50));  // nothing awaited: ignored
+      m.serverConfiguration(answer(2, 11, 1, c.control));
+      ASSERT_TRUE(m.windowOpen());
+      EXPECT_TRUE(taker.kinds.empty());
+      m.engineEvent(11);  // not an event of the manager
+      m.engineEvent(12);
+      Location failed{};
+      failed.size = sizeof failed;
+      m.reportWifiFix(c.wifiFails ? failed : fix(50));
+      EXPECT_EQ(taker.kinds, c.kinds);
+      EXPECT_EQ(api.scans.size(), c.scans);
+      EXPECT_EQ(m.windowOpen(), c.scans == 0);
+    }
   });
 }
 

@@ -83,6 +83,25 @@ void parseEmbargoedList(const std::string &text, WifiConfig *cfg);
 bool wifiCellInRegulatedArea(const WifiConfig &cfg, const WifiServingCell &cell);
 uint32_t wifiChannelToMhz(uint32_t channel);
 
+/* Motion (WIFI_SENSOR_OPTIMIZATION = "ENABLED"): the last motion report
+ * (state bit 0 set: not moving) and the rule that answers a request from
+ * the last position while the device is still and that position young. */
+struct WifiMotionRecord {
+  uint32_t size = 16;
+  uint8_t state = 6; /* moving until a report says otherwise */
+  uint64_t timeMs = 0; /* engine clock */
+};
+bool wifiDeviceStaticAndLastLocationValid(const WifiConfig &cfg, bool motionSessionStarted,
+                                          const WifiMotionRecord &motion, const Location &last, uint64_t lastMs,
+                                          uint32_t answersFromLast, uint64_t nowMs);
+
+/* The motion client's maker, set by the frame (which owns the clients): it
+ * makes a client whose motion callback calls report (the report's kind and
+ * its two values) and starts motion tracking; 0 when a session started,
+ * 3 without a client, 1 when the start was refused. */
+using WifiMotionReportFn = void (*)(uint8_t kind, uint32_t value1, uint32_t value2);
+void wifi_pos_set_motion_starter(uint32_t (*start)(WifiMotionReportFn report));
+
 /* The adapter the frame makes when a client has a single-shot callback. */
 LocEngineAdapter *wifi_positioning_adapter_create(void *context, LumoApiBase *api, MsgTask *task);
 

@@ -131,4 +131,48 @@ TEST(WifiPosConfig, RegulatedAreasWordsAndChannels) {
   });
 }
 
+// A request is answered from the last position only with a motion session,
+// a not-moving state younger than the motion age, a valid last position
+// younger than the position age, and answers from it within the limit.
+TEST(WifiPosMotion, StillDeviceAndYoungPositionAnswerFromTheLast) {
+  WifiConfig cfg;
+  cfg.motionAgeMs = 7200000;    // MOTION_AGE_HOURS 2
+  cfg.positionAgeMs = 3600000;  // POSITION_AGE_HOURS 1
+  cfg.cachedAnswerLimit = 10;
+  const uint64_t now = 100000000;
+  Location good{};
+  good.size = sizeof good;
+  good.flags = 0x11;
+  good.timestamp = 1;
+  struct Case {
+    const char *what;
+    bool session;
+    uint8_t state;
+    uint64_t motionAgo, positionAgo;
+    uint32_t answers;
+    uint16_t flags;
+    bool still;
+  };
+  for (const Case &c : {
+           Case{"still and young", true, 7, 1000, 1000, 0, 0x11, true},
+           Case{"at the cached-answer limit", true, 7, 1000, 1000, 10, 0x11, true},
+           Case{"past the cached-answer limit", true, 7, 1000, 1000, 11, 0x11, false},
+           Case{"no motion session", false, 7, 1000, 1000, 0, 0x11, false},
+           Case{"moving (the state at start)", true, 6, 1000, 1000, 0, 0x11, false},
+           Case{"motion report too old", true, 7, 7200001, 1000, 0, 0x11, false},
+           Case{"position too old", true, 7, 1000, 3600001, 0, 0x11, false},
+           Case{"motion time ahead of now", true, 7, (uint64_t)-5000, 1000, 0, 0x11, false},
+           Case{"last position not valid", true, 7, 1000, 1000, 0, 0x01, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    WifiMotionRecord m;
+    m.state = c.state;
+    m.timeMs = now - c.motionAgo;
+    Location last = good;
+    last.flags = c.flags;
+    EXPECT_EQ(wifiDeviceStaticAndLastLocationValid(cfg, c.session, m, last, now - c.positionAgo, c.answers, now),
+              c.still);
+  }
+}
+
 }  // namespace

@@ -69,6 +69,8 @@ struct Engine {
   std::mutex tx_m;
   std::mutex bell_m;
   std::condition_variable bell_cv;
+  std::condition_variable room_cv;  // a doorbell came (under bell_m): the FIFO may have room
+  uint64_t bells = 0;
   bool pending = false;
   bool stop = false;
   std::thread thread;
@@ -93,17 +95,34 @@ Engine *g = nullptr;
 
 void ring() { hw_intc_raise(GLINK_SMEM_IN_IRQ); }
 
+bool tx_room(uint32_t r, uint32_t n) { return r < g->tx.size && glink_fifo_free(g->tx.size, r, g->tx_write) > n + 8; }
+
 // Writes bytes into the modem's FIFO; waits a bounded time for room. A
 // given before_publish runs once there is room, just before the bytes
-// become visible to this processor.
+// become visible to this processor. Without room it asks this processor
+// for a read notice (which it answers with the doorbell once it has read
+// up to it) and sleeps until a doorbell comes: this processor rings after
+// every batch of commands it sends, and reading frees the room.
 bool tx_bytes(const uint8_t *p, uint32_t n, const std::function<void()> &before_publish = {}) {
   std::lock_guard<std::mutex> l(g->tx_m);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTxWaitMs);
   for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> b(g->bell_m);
+      seen = g->bells;
+    }
     const uint32_t r = glink_fifo_read_index(&g->tx);
-    if (r < g->tx.size && glink_fifo_free(g->tx.size, r, g->tx_write) > n + 8) break;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (tx_room(r, n)) break;
+    if (tx_room(r, GLINK_CMD_WORD_SIZE)) {
+      uint8_t word[GLINK_CMD_WORD_SIZE];
+      glink_cmd_encode(word, {GLINK_CMD_READ_NOTIF, 0, 0});
+      glink_fifo_put(&g->tx, &g->tx_write, word, sizeof word);
+      glink_fifo_publish_write(&g->tx, g->tx_write);
+      ring();
+    }
+    std::unique_lock<std::mutex> b(g->bell_m);
+    if (!g->room_cv.wait_until(b, deadline, [seen] { return g->bells != seen || g->stop; }) || g->stop) return false;
   }
   if (before_publish) before_publish();
   glink_fifo_put(&g->tx, &g->tx_write, p, n);
@@ -380,7 +399,9 @@ void doorbell(void *) {
     g->pending = true;
     rtos_device_busy(1);
   }
+  g->bells++;
   g->bell_cv.notify_one();
+  g->room_cv.notify_all();
 }
 
 void engine_main() {
@@ -430,6 +451,7 @@ void glink_stop() {
     }
   }
   g->bell_cv.notify_one();
+  g->room_cv.notify_all();
   g->thread.join();
   g->running = false;
 }

@@ -201,15 +201,19 @@ TEST(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
     ASSERT_EQ(std::vector<int>{GLINK_CONNECTED}, a.states);
     ASSERT_EQ(0, glink_queue_rx_intent(a.h, nullptr, 0x4000));
     // Small and fragmented packets, each echoed and given back with reuse.
-    std::string big(0x2801, 'z');
+    // The last one's echo is larger than the modem's FIFO: the modem waits
+    // for this side to read, woken by the doorbell that answers its read
+    // notice.
+    std::string big(0x2801, 'z'), full(0x4000, 0);
     for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
-    for (const std::string &msg : {std::string("hello"), big}) {
+    for (size_t i = 0; i < full.size(); i++) full[i] = (char)(i * 7);
+    for (const std::string &msg : {std::string("hello"), big, full}) {
       ASSERT_EQ(0, glink_tx(a.h, nullptr, msg.data(), msg.size(), GLINK_TX_REQ_INTENT));
       ASSERT_TRUE(wait(&a.sig, kRx));
       ASSERT_EQ(msg, a.rx.back());
       EXPECT_EQ(0, glink_rx_done(a.h, a.rx_bufs.back(), 1));
     }
-    EXPECT_EQ(2, a.tx_done);
+    EXPECT_EQ(3, a.tx_done);
     int dummy;
     EXPECT_EQ(GLINK_STATUS_INVALID_PARAM, glink_rx_done(a.h, &dummy, 1));
     // Signals reach the modem.

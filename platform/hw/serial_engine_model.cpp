@@ -408,6 +408,7 @@ void output_consumed(Core &c, const OutWord &w) {
 void advance(Core &c, uint64_t now) {
   while (running(c)) {
     if (mini_core(c) == HW_SE_MINI_CORE_I2C) {
+      if (c.dropping) return;  // stopped on an error until the core leaves run state
       if (c.read_left) {
         if (!input_room(c)) return;
         const uint64_t end = c.cursor + wire_ticks(c, 9);

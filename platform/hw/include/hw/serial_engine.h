@@ -33,8 +33,8 @@
  * STOP), 0x85/0x86/0x87 read chunk (count; 0x87 ends with STOP), 0x93
  * flush, 0x96 padding. A read chunk puts its tag, its count and the data
  * bytes into the input stream. An address no device answers sets
- * HW_SE_I2C_ERR_ADDR_NACK in I2C_MASTER_STATUS, issues STOP and drops the
- * rest of the output stream until the core leaves run state.
+ * HW_SE_I2C_ERR_ADDR_NACK in I2C_MASTER_STATUS, issues STOP and takes no
+ * more of the output stream until the core leaves run state.
  *
  * Devices: a register file (256 byte registers, one address byte, auto
  * increment with wrap), an EEPROM (8 KiB, two address bytes, big-endian,

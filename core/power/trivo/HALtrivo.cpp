@@ -60,6 +60,25 @@ uint32_t spi_io_bits(uint32_t io, const HAL_trivo_SpiDeviceParams &p) {
   return io | (p.cs_index & 3u) << 2;
 }
 
+// FIFO mode counts in the write/read register, other modes in the
+// output/input register with the no-end flag.
+uint32_t set_count(uint32_t base, uint32_t mode, uint32_t count, uint32_t no_end, uint32_t fifo_reg,
+                   uint32_t other_reg) {
+  if (count >= kCountMax) return HAL_TRIVO_ERR_ARG;
+  if (mode == HAL_TRIVO_FIFO_MODE)
+    wr(base, fifo_reg, count);
+  else
+    wr(base, other_reg, count | (no_end ? kNoEndFlag : 0));
+  return HAL_TRIVO_OK;
+}
+
+// FIFO and block modes count down from the request; DMA mode counts up.
+uint32_t count_done(uint32_t base, uint32_t mode, uint32_t requested, uint32_t fifo_cur, uint32_t other_cur) {
+  if (mode == HAL_TRIVO_FIFO_MODE) return requested - (rd(base, fifo_cur) & 0xFFFFu);
+  const uint32_t cur = rd(base, other_cur) & 0xFFFFu;
+  return mode == HAL_TRIVO_BLOCK_MODE ? requested - cur : cur;
+}
+
 }  // namespace
 
 extern "C" {
@@ -148,21 +167,11 @@ void HAL_TRIVO_SetIoModes(uint32_t base, uint32_t out_mode, uint32_t in_mode, ui
 }
 
 uint32_t HAL_TRIVO_SetOutputCount(uint32_t base, uint32_t mode, uint32_t count, uint32_t no_end) {
-  if (count >= kCountMax) return HAL_TRIVO_ERR_ARG;
-  if (mode == HAL_TRIVO_FIFO_MODE)
-    wr(base, TRIVO_MX_WRITE_COUNT, count);
-  else
-    wr(base, TRIVO_MX_OUTPUT_COUNT, count | (no_end ? kNoEndFlag : 0));
-  return HAL_TRIVO_OK;
+  return set_count(base, mode, count, no_end, TRIVO_MX_WRITE_COUNT, TRIVO_MX_OUTPUT_COUNT);
 }
 
 uint32_t HAL_TRIVO_SetInputCount(uint32_t base, uint32_t mode, uint32_t count, uint32_t no_end) {
-  if (count >= kCountMax) return HAL_TRIVO_ERR_ARG;
-  if (mode == HAL_TRIVO_FIFO_MODE)
-    wr(base, TRIVO_MX_READ_COUNT, count);
-  else
-    wr(base, TRIVO_MX_INPUT_COUNT, count | (no_end ? kNoEndFlag : 0));
-  return HAL_TRIVO_OK;
+  return set_count(base, mode, count, no_end, TRIVO_MX_READ_COUNT, TRIVO_MX_INPUT_COUNT);
 }
 
 void HAL_TRIVO_SetOperationalMask(uint32_t base, uint32_t mask) { wr(base, TRIVO_OPERATIONAL_MASK, mask); }
@@ -202,15 +211,11 @@ void HAL_TRIVO_GetFifoInfo(uint32_t base, HAL_trivo_FifoInfo *info) {
 }
 
 uint32_t HAL_TRIVO_GetOutputCount(uint32_t base, uint32_t mode, uint32_t requested) {
-  if (mode == HAL_TRIVO_FIFO_MODE) return requested - (rd(base, TRIVO_MX_WRITE_CNT_CURRENT) & 0xFFFFu);
-  const uint32_t cur = rd(base, TRIVO_MX_OUTPUT_CNT_CURRENT) & 0xFFFFu;
-  return mode == HAL_TRIVO_BLOCK_MODE ? requested - cur : cur;
+  return count_done(base, mode, requested, TRIVO_MX_WRITE_CNT_CURRENT, TRIVO_MX_OUTPUT_CNT_CURRENT);
 }
 
 uint32_t HAL_TRIVO_GetInputCount(uint32_t base, uint32_t mode, uint32_t requested) {
-  if (mode == HAL_TRIVO_FIFO_MODE) return requested - (rd(base, TRIVO_MX_READ_CNT_CURRENT) & 0xFFFFu);
-  const uint32_t cur = rd(base, TRIVO_MX_INPUT_CNT_CURRENT) & 0xFFFFu;
-  return mode == HAL_TRIVO_BLOCK_MODE ? requested - cur : cur;
+  return count_done(base, mode, requested, TRIVO_MX_READ_CNT_CURRENT, TRIVO_MX_INPUT_CNT_CURRENT);
 }
 
 uint32_t HAL_TRIVO_GetInputFifoWordCount(uint32_t base) { return rd(base, TRIVO_INPUT_FIFO_WORD_CNT) & 0x1FFu; }

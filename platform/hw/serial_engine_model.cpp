@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "run/control.h"
 
@@ -61,6 +62,7 @@ struct Core {
   uint32_t in_pack = 0, in_pack_n = 0;
   uint64_t cursor = 0;
   uint32_t input_hz = HW_SE_INPUT_CLOCK_HZ;
+  bool input_fixed = false;  // set by a test: the clock model is not asked
   uint32_t spi_config = 0, spi_io = 0, spi_deassert = 0;
   uint32_t i2c_clk = 0, i2c_status = 0, i2c_config = 0;
   // I2C tag executor.
@@ -481,8 +483,20 @@ void enter_reset(Core &c, uint64_t now) {
   c.signalled = 0;
 }
 
+// The core's input clock is its mini-core's branch of the clock controller
+// (the I2C or SPI application clock of the same core), read at each start.
+void take_input_clock(Core &c) {
+  if (c.input_fixed) return;
+  const char *kind = mini_core(c) == HW_SE_MINI_CORE_SPI ? "spi" : "i2c";
+  char name[48];
+  std::snprintf(name, sizeof name, "gcc_blsp1_qup%u_%s_apps_clk", c.n, kind);
+  hw_clock_state s{};
+  if (hw_clock_get(name, &s) == 0 && s.hz) c.input_hz = s.hz;
+}
+
 void enter_run(Core &c, uint64_t now) {
   if ((c.state & 3u) == 0) {
+    take_input_clock(c);
     c.cursor = std::max(c.cursor, now);
     if (out_mode(c) == 1 && !(c.config & 0x40u)) c.out_block_reqs = 1;
   }
@@ -783,7 +797,10 @@ int hw_se_flash_peek(uint32_t core, uint32_t offset, uint8_t *out, uint32_t len)
 
 void hw_se_set_input_clock(uint32_t core, uint32_t hz) {
   std::lock_guard<std::mutex> l(g_lock);
-  if (Core *c = core_of(core)) c->input_hz = hz;
+  if (Core *c = core_of(core)) {
+    c->input_hz = hz;
+    c->input_fixed = true;
+  }
 }
 
 uint64_t hw_se_wire_bits_per_second(uint32_t core) {

@@ -2,8 +2,6 @@
 // block feeding, input parsing, interrupt records, completion and abort.
 #include "i2c_engine.h"
 
-#include "hw/hw.h"
-#include "rtos/rtos.h"
 
 namespace i2c {
 namespace {
@@ -291,14 +289,7 @@ uint32_t transfer_in_bytes(const I2cTransfer &t) {
   return is_read(t) ? t.uTrSize + 2 * ceil_div(t.uTrSize, kMaxChunk) : 0;
 }
 
-void busy_wait_us(uint32_t us) {
-  const uint64_t ticks = hw::us_to_ticks(us);
-  const uint32_t cnt = HW_KERNEL_TIMER_FRAME + HW_TIMER_CNT_LO;
-  const uint32_t start = hw_read32(cnt);
-  rtos_spin_ticks(ticks);
-  while ((uint32_t)(hw_read32(cnt) - start) < ticks) {
-  }
-}
+void busy_wait_us(uint32_t us) { HAL_TRIVO_BusyWaitUs(us); }
 
 bool sequence_done(const Device &d) {
   if (d.result) return true;

@@ -24,6 +24,7 @@
 #include "memheap.h"
 #include "plix.h"
 #include "zelt.h"
+#include "zelt_bytes.h"
 #include "zelt_txm.h"
 
 extern "C" void plix_i2c_init(void);
@@ -82,7 +83,7 @@ struct Lock {
   ~Lock() { zelt_pimutex_unlock(&g_mutex); }
 };
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t *p) { return zelt_get_le32(p); }
 
 bool owner_alive(const rtos_module_instance *m) {
   for (const Slot &s : g_slots)

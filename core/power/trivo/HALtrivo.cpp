@@ -2,6 +2,7 @@
 #include "HALtrivo.h"
 
 #include "hw/hw.h"
+#include "rtos/rtos.h"
 
 namespace {
 
@@ -246,6 +247,15 @@ uint32_t HAL_TRIVO_I2cSetClock(uint32_t base, uint32_t input_khz, uint32_t bus_k
   if (const uint32_t r = fast_divider(input_khz, fast_khz, f)) return r;
   wr(base, I2C_MASTER_CLK_CTL, (f & 0xFFu) + hs_field + (filter1 << 26 | filter2 << 24));
   return HAL_TRIVO_OK;
+}
+
+void HAL_TRIVO_BusyWaitUs(uint32_t us) {
+  const uint64_t ticks = hw::us_to_ticks(us);
+  const uint32_t cnt = HW_KERNEL_TIMER_FRAME + HW_TIMER_CNT_LO;
+  const uint32_t start = hw_read32(cnt);
+  rtos_spin_ticks(ticks);
+  while ((uint32_t)(hw_read32(cnt) - start) < ticks) {
+  }
 }
 
 void HAL_TRIVO_I2cBusClear(uint32_t base) { wr(base, I2C_MASTER_BUS_CLEAR, 1); }

@@ -33,6 +33,7 @@ class SerialEngine : public ::testing::Test {
     hw_clock_set_virtual(1);
     hw_power_on_reset();
     hw_se_logs_clear();
+    hw_se_set_input_clock(kBus, HW_SE_INPUT_CLOCK_HZ);
     for (uint32_t a : {0x50u, 0x51u}) hw_se_i2c_remove(kBus, a);
   }
   void TearDown() override { hw_clock_set_virtual(0); }

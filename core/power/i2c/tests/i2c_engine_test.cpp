@@ -25,6 +25,7 @@ class I2cEngine : public ::testing::Test {
     hw_clock_set_virtual(1);
     hw_power_on_reset();
     hw_se_logs_clear();
+    hw_se_set_input_clock(kBus, HW_SE_INPUT_CLOCK_HZ);
     hw_se_i2c_remove(kBus, 0x50);
     hw_se_i2c_remove(kBus, 0x51);
     d.base = HW_SE_BASE(kBus);

@@ -194,6 +194,10 @@ uint32_t HAL_TRIVO_I2cGetClockState(uint32_t base);
 uint32_t HAL_TRIVO_I2cGetRawStatus(uint32_t base);
 uint32_t HAL_TRIVO_I2cGetComposedStatus(uint32_t base);
 
+/* Spins for the given microseconds on the system counter (the kernel
+ * charges the spin to the clock first): the drivers' polling step. */
+void HAL_TRIVO_BusyWaitUs(uint32_t us);
+
 uint32_t HAL_TRIVO_SpiSetDeviceParameters(uint32_t base, const HAL_trivo_SpiDeviceParams *p);
 uint32_t HAL_TRIVO_SpiAddDeviceParameterCmds(uint32_t base, uint32_t phys_base, const HAL_trivo_SpiDeviceParams *p,
                                              HAL_trivo_CmdList *list);

@@ -21,8 +21,10 @@
  * the first in the low bits. Counts are in bus words (bytes for I2C).
  *
  * I2C wire time: 9 bit times per byte at the bus clock taken from
- * I2C_MASTER_CLK_CTL over the core's input clock (HW_SE_INPUT_CLOCK_HZ
- * unless a test sets it): fast divider f gives input / (2 (f + 3)); a
+ * I2C_MASTER_CLK_CTL over the core's input clock: the clock controller's
+ * "gcc_blsp1_qup<n>_i2c_apps_clk" or "_spi_apps_clk" as the core starts
+ * running (HW_SE_INPUT_CLOCK_HZ for a core without one, or what a test
+ * set): fast divider f gives input / (2 (f + 3)); a
  * non-zero high-speed divider d gives input / (3 (d + 1)) after the master
  * code. SPI: word bits (N + 1) per word at the input clock.
  *
@@ -140,7 +142,7 @@ int hw_se_i2c_peek(uint32_t core, uint32_t addr, uint32_t offset, uint8_t *out, 
 int hw_se_i2c_poke(uint32_t core, uint32_t addr, uint32_t offset, const uint8_t *in, uint32_t len);
 /* The flash's bytes, for tests (-1 past its end). */
 int hw_se_flash_peek(uint32_t core, uint32_t offset, uint8_t *out, uint32_t len);
-/* Sets a core's input clock (tests, benchmarks). */
+/* Fixes a core's input clock, the clock controller no longer asked (tests). */
 void hw_se_set_input_clock(uint32_t core, uint32_t hz);
 /* The current wire rate of a core in bits per second (0 before a clock is set). */
 uint64_t hw_se_wire_bits_per_second(uint32_t core);

@@ -1,0 +1,110 @@
+// The SPI driver and the SPI master API in the booted image, over the
+// flash on chip select 0 of the board's SPI core: the JEDEC id, loopback,
+// the queue's bounds and the transfer checks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "DDISPI.h"
+#include "hw/hw.h"
+#include "hw/serial_engine.h"
+#include "in_process_image.h"
+#include "spi_device.h"
+#include "zelt.h"
+
+using testsupport::run_in_process_image;
+
+namespace {
+
+// The API's 28 bytes: mode, polarity, bits, chip select, clock, loopback.
+std::vector<uint8_t> api_config(uint32_t hz, bool loopback, uint8_t bits = 8) {
+  std::vector<uint8_t> c(SPIM_CONFIG_BYTES, 0);
+  c[9] = bits;
+  for (int i = 0; i < 4; i++) c[12 + i] = (uint8_t)(hz >> (8 * i));
+  c[24] = loopback ? 1 : 0;
+  return c;
+}
+
+std::atomic<uint32_t> g_calls{0};
+void on_done(uint32_t, void *) { g_calls++; }
+
+TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              plix_spim_handle *h = nullptr;
+              EXPECT_EQ(SPIM_ERR_ATTACH, plix_SPIM_Open(7, &h));  // in range, no device
+              EXPECT_EQ(SPIM_ERR_PARAM, plix_SPIM_Open(25, &h));
+              ASSERT_EQ(SPIM_OK, plix_SPIM_Open(1, &h));
+              ASSERT_EQ(SPIM_OK, plix_SPIM_Power_On(h));
+              const auto cfg = api_config(9600000, false);
+              uint8_t tx[4] = {0x9F, 0, 0, 0}, rx[4] = {};
+              ASSERT_EQ(SPIM_OK, plix_SPIM_Full_Duplex(h, cfg.data(), tx, rx, 4, nullptr, nullptr));
+              EXPECT_EQ(0x5A, rx[1]);
+              EXPECT_EQ(0x40, rx[2]);
+              EXPECT_EQ(0x14, rx[3]);
+              // The wire ran at the clock the driver set.
+              EXPECT_EQ(9600000u, hw_se_wire_bits_per_second(4));
+
+              std::vector<uint8_t> out(300), in(300);
+              for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 3 + 1);
+              ASSERT_EQ(SPIM_OK, plix_SPIM_Full_Duplex(h, api_config(19200000, true).data(), out.data(), in.data(),
+                                                       300, nullptr, nullptr));
+              EXPECT_EQ(out, in);
+
+              EXPECT_EQ(SPIM_ERR_PARAM, plix_SPIM_Full_Duplex(h, cfg.data(), nullptr, nullptr, 4, nullptr, nullptr));
+              auto bad_mode = cfg;
+              bad_mode[0] = 4;
+              EXPECT_EQ(SPIM_ERR_PARAM, plix_SPIM_Full_Duplex(h, bad_mode.data(), tx, rx, 4, nullptr, nullptr));
+              // 32-bit words and 10 bytes: not whole words, the transfer fails.
+              EXPECT_EQ(SPIM_ERR_TRANSFER,
+                        plix_SPIM_Full_Duplex(h, api_config(9600000, true, 32).data(), out.data(), in.data(), 10,
+                                              nullptr, nullptr));
+
+              // Twelve queued, the thirteenth refused; the worker (below this
+              // thread) runs them once this thread waits.
+              g_calls = 0;
+              int32_t r = 0;
+              for (int i = 0; i < 13; i++)
+                r = plix_SPIM_Full_Duplex(h, cfg.data(), tx, rx, 4, on_done, nullptr);
+              EXPECT_EQ(SPI_QUEUE_FULL, r);
+              for (int i = 0; i < 200 && g_calls < 12; i++) zelt_sleep(1);
+              EXPECT_EQ(12u, g_calls.load());
+              EXPECT_EQ(SPIM_OK, plix_SPIM_Close(h));
+            }));
+}
+
+TEST(SpiImage, StatusOfStaleIdsAndEmptyRequests) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              DalDeviceHandle *d = nullptr;
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, spi_instance_device_id(1), SPI_INTERFACE_VERSION, &d));
+              ASSERT_EQ(0, d->table[DAL_SLOT_OPEN]((uintptr_t)d, 0, 0, 0));
+              uint8_t tx[2] = {0x05, 0}, rx[2];
+              SpiTransfer t{tx, 2, rx, 2, nullptr, nullptr};
+              uint32_t first = 0, id = 0, status = 0;
+              EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &first));
+              for (int i = 0; i < 12; i++) EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id));
+              EXPECT_EQ(0, SPI_TransferStatus(d, id, &status));
+              EXPECT_EQ((uint32_t)SPI_STATUS_DONE, status);
+              EXPECT_EQ(0, SPI_TransferStatus(d, first, &status));  // 13 transfers ago
+              EXPECT_EQ((uint32_t)SPI_STALE_ID, status);
+              SpiTransfer empty{nullptr, 0, rx, 0, nullptr, nullptr};
+              EXPECT_EQ(SPI_EMPTY_REQUEST, SPI_Transfer(d, &empty, &id));
+              EXPECT_EQ(0, d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0));
+              DAL_DeviceDetach(d);
+            }));
+}
+
+TEST(SpiDevice, WordsAndDeassertWait) {
+  EXPECT_EQ(5u, spi::spi_words(16, 10));
+  EXPECT_EQ(3u, spi::spi_words(32, 12));
+  EXPECT_EQ(10u, spi::spi_words(8, 10));
+  const struct {
+    uint32_t ns, hz;
+    bool hs;
+    uint32_t cycles;
+  } cases[] = {{0, 1000000, false, 1}, {0, 1000000, true, 2}, {3175, 6300000, false, 21},
+               {1000000, 1000000, false, 64}, {100, 0, false, 1}};
+  for (const auto &c : cases) EXPECT_EQ(c.cycles, spi::spi_deassert_cycles(c.ns, c.hz, c.hs)) << c.ns;
+}
+
+}  // namespace

@@ -7,6 +7,9 @@
  * transfer without a context word, and an address nobody answers (a bus
  * error in the callback).
  *
+ * On SPI instance 1 it reads the flash's JEDEC id, then with loopback on
+ * sees its bytes echoed, and queues transfers until the 13th is refused.
+ *
  * Each step logs a line "buses: ..." on the console; a failed step logs
  * "buses: FAILED <step> <code>" and the application ends there.
  */
@@ -77,6 +80,56 @@ static int refusals(uint32_t h) {
   return 0;
 }
 
+static volatile uint32_t g_spi_done;
+static volatile uint32_t g_spi_status;
+
+static void on_spi(uintptr_t status, uintptr_t argument, uintptr_t w2, uintptr_t w3, uintptr_t w4, uintptr_t w5,
+                   uintptr_t w6, uintptr_t w7) {
+  (void)argument, (void)w2, (void)w3, (void)w4, (void)w5, (void)w6, (void)w7;
+  g_spi_status = (uint32_t)status;
+  g_spi_done++;
+}
+
+static int32_t spi_wait(uint32_t count) {
+  for (uint32_t i = 0; g_spi_done < count && i < WAIT_LIMIT; i++) zm_sleep_ticks(WAIT_TICKS);
+  return g_spi_done >= count ? 0 : -1;
+}
+
+static int spi_steps(void) {
+  uint32_t h = 0;
+  int32_t r = ymra_spi_open(1, &h);
+  if (r != 0) return failed("spi open", r);
+  if ((r = ymra_spi_power(h, 1)) != 0) return failed("spi power on", r);
+  ymra_spi_config cfg = {0, 0, 0, 8, 0, 0, 9600000, 0, {0, 0, 0}, 0, 0};
+  uint8_t tx[4] = {0x9F, 0, 0, 0}, rx[4] = {0, 0, 0, 0};
+  ymra_spi_descriptor d = {(uint32_t)(uintptr_t)tx, (uint32_t)(uintptr_t)rx, 4};
+  if ((r = ymra_spi_full_duplex(h, &cfg, &d, on_spi, 1)) != 0) return failed("spi id", r);
+  if (spi_wait(1) || g_spi_status != YMRA_SPI_DONE) return failed("spi id status", (int32_t)g_spi_status);
+  zm_logf("buses: spi id %x %x %x", rx[1], rx[2], rx[3]);
+  cfg.loopback = 1;
+  uint8_t echo[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, back[8];
+  for (uint32_t i = 0; i < 8; i++) back[i] = 0;
+  ymra_spi_descriptor e = {(uint32_t)(uintptr_t)echo, (uint32_t)(uintptr_t)back, 8};
+  if ((r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 2)) != 0) return failed("spi loopback", r);
+  if (spi_wait(2) || g_spi_status != YMRA_SPI_DONE) return failed("spi loopback status", (int32_t)g_spi_status);
+  for (uint32_t i = 0; i < 8; i++)
+    if (back[i] != echo[i]) return failed("spi echo", (int32_t)i);
+  zm_log("buses: spi loopback echoed");
+  /* Twelve queue; the thirteenth is refused until the bus catches up. */
+  const uint32_t before = g_spi_done;
+  for (uint32_t i = 0; i < 12; i++)
+    if ((r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 3)) != 0) return failed("spi queue", r);
+  r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 3);
+  if (r != YMRA_SPI_QUEUE_FULL) return failed("spi 13th", r);
+  if (spi_wait(before + 12)) return failed("spi queue drain", (int32_t)g_spi_done);
+  zm_logf("buses: spi 13th queued %d", (int)r);
+  uint32_t bad = h ^ 1u;
+  if ((r = ymra_spi_power(bad, 1)) != YMRA_SPI_ERR_HANDLE) return failed("spi foreign handle", r);
+  if ((r = ymra_spi_power(h, 0)) != 0 || (r = ymra_spi_close(h)) != 0) return failed("spi close", r);
+  zm_log("buses: spi done");
+  return 0;
+}
+
 void module_main(void) {
   zm_log("buses: started");
   uint32_t h = 0;
@@ -115,6 +168,7 @@ void module_main(void) {
     }
   zm_log("buses: i2c read back 16 registers");
   if (refusals(h)) return;
+  if (spi_steps()) return;
   if ((r = ymra_i2c_close(h)) != 0) {
     failed("close", r);
     return;

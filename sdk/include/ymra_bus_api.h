@@ -1,5 +1,5 @@
 /*
- * The I2C masters for application modules.
+ * The I2C and SPI masters for application modules.
  *
  * Open a bus instance (1-12; the board wires 1-4) to get a handle; a
  * transfer moves one buffer to or from one 7-bit slave address and ends
@@ -70,6 +70,63 @@ static inline int32_t ymra_i2c_transfer(uint32_t handle, const ymra_i2c_config *
 }
 
 static inline int32_t ymra_i2c_close(uint32_t handle) { return zm_request(YMRA_I2C_CLOSE, handle, 0, 0); }
+
+/* ---- SPI ------------------------------------------------------------------
+ * Open an instance (1-6; the board wires 1, with a NOR flash on chip
+ * select 0), power it on, run full-duplex transfers (the same length out
+ * and in), power it off and close. A transfer answers 0 once queued (6
+ * when 12 are queued already) and its callback gets (status, argument):
+ * status 2 done, 4 failed; the receive buffer holds the bytes by then.
+ * Both buffers must lie wholly in the module's memory. */
+#define YMRA_SPI_OPEN 0x103A2u        /* p0 instance, p1 out uint32_t handle */
+#define YMRA_SPI_FULL_DUPLEX 0x103A3u /* p0 handle, p1 config, args: descriptor, handler, argument */
+#define YMRA_SPI_POWER_ON 0x103A4u
+#define YMRA_SPI_POWER_OFF 0x103A5u
+#define YMRA_SPI_CLOSE 0x103A6u
+
+#define YMRA_SPI_DONE 2u
+#define YMRA_SPI_FAILED 4u
+#define YMRA_SPI_QUEUE_FULL 6
+#define YMRA_SPI_ERR_PARAM (-70002)
+#define YMRA_SPI_ERR_ATTACH (-70006)
+#define YMRA_SPI_ERR_BUFFER (-70010)
+#define YMRA_SPI_ERR_COPY (-70011)
+#define YMRA_SPI_ERR_HANDLE (-70012)
+#define YMRA_SPI_ERR_NO_HANDLE (-70013)
+
+/* 28 bytes, the chip's layout. */
+typedef struct ymra_spi_config {
+  uint32_t mode;           /* 0-3: polarity and phase */
+  uint32_t cs_active_high;
+  uint8_t unused8;
+  uint8_t bits_per_word;
+  uint8_t cs_index;
+  uint8_t unused11;
+  uint32_t clock_hz;
+  uint8_t deassert_time;
+  uint8_t unused17[3];
+  uint32_t cs_kept_asserted;
+  uint32_t loopback;
+} ymra_spi_config;
+
+typedef struct ymra_spi_descriptor {
+  uint32_t tx; /* low 32 bits of the buffers' addresses */
+  uint32_t rx;
+  uint32_t length;
+} ymra_spi_descriptor;
+
+static inline int32_t ymra_spi_open(uint32_t instance, uint32_t *handle) {
+  return zm_request(YMRA_SPI_OPEN, instance, (uintptr_t)handle, 0);
+}
+static inline int32_t ymra_spi_power(uint32_t handle, int on) {
+  return zm_request(on ? YMRA_SPI_POWER_ON : YMRA_SPI_POWER_OFF, handle, 0, 0);
+}
+static inline int32_t ymra_spi_full_duplex(uint32_t handle, const ymra_spi_config *cfg, const ymra_spi_descriptor *d,
+                                           zm_callback_fn handler, uintptr_t argument) {
+  const uintptr_t args[ZM_ARG_WORDS] = {(uintptr_t)d, (uintptr_t)handler, argument, 0, 0, 0, 0, 0, 0, 0};
+  return zm_request(YMRA_SPI_FULL_DUPLEX, handle, (uintptr_t)cfg, args);
+}
+static inline int32_t ymra_spi_close(uint32_t handle) { return zm_request(YMRA_SPI_CLOSE, handle, 0, 0); }
 
 #ifdef __cplusplus
 }

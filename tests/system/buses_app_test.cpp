@@ -3,7 +3,9 @@
 // answers (the control socket adds it), writes 16 registers and reads them
 // back through its callbacks, and sees instance 13 and 0, a 17th open, a
 // missing context and a NACKing address refused. `i2c log` shows the
-// address byte, the chunks and STOP; the image runs on.
+// address byte, the chunks and STOP. On SPI it reads the flash's JEDEC id
+// through 0x103A3, gets its bytes echoed with loopback on, and its 13th
+// queued transfer answers 6. The image runs on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +22,7 @@ using testsupport::ImageProcess;
 
 constexpr int kBootMs = 30000;
 
-TEST(BusesApp, I2cWritesReadsBackAndRefuses) {
+TEST(BusesApp, I2cAndSpiFromAModule) {
   testsupport::TempDir tmp{"buses_app_test_"};
   ASSERT_FALSE(tmp.path().empty());
   const std::string state = tmp.path() + "/state";
@@ -40,6 +42,11 @@ TEST(BusesApp, I2cWritesReadsBackAndRefuses) {
   EXPECT_NE(log.find("\"op\":\"read\",\"count\":16"), std::string::npos) << log;
   EXPECT_NE(log.find("\"op\":\"stop\""), std::string::npos) << log;
   ASSERT_TRUE(app.wait_line("i2c nack 0x1", kBootMs)) << app.text();
+  ASSERT_TRUE(app.wait_line("spi id 5a 40 14", kBootMs)) << app.text();
+  ASSERT_TRUE(app.wait_line("spi loopback echoed", kBootMs)) << app.text();
+  ASSERT_TRUE(app.wait_line("spi 13th queued 6", kBootMs)) << app.text();
+  const std::string spi = img.command("spi log");
+  EXPECT_NE(spi.find("\"out\":\"9f000000\",\"in\":\"ff5a4014\""), std::string::npos) << spi;
   ASSERT_TRUE(app.wait_line("done", kBootMs)) << app.text();
   EXPECT_EQ(app.text().find("buses: FAILED"), std::string::npos) << app.text();
 

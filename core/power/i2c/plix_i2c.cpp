@@ -21,6 +21,7 @@
 #include <array>
 
 #include "DDII2C.h"
+#include "bus_module_slots.h"
 #include "memheap.h"
 #include "plix.h"
 #include "zelt.h"
@@ -53,11 +54,6 @@ enum : int32_t {
   kBadHandle = -60045,
 };
 
-struct Slot {
-  DalDeviceHandle *dev = nullptr;
-  rtos_module_instance *owner = nullptr;
-};
-
 // One transfer in flight; freed by its completion.
 struct Pending {
   rtos_module_instance *owner;
@@ -74,27 +70,21 @@ struct Pending {
   uint8_t bounce[1];  // len bytes
 };
 
-std::array<Slot, kSlots> g_slots;
-zelt_mutex_t g_mutex;
-bool g_ready = false;
+using Table = bus::ModuleSlots<DalDeviceHandle *, kSlots>;
+using Slot = Table::Slot;
+Table g_table;
+auto &g_slots = g_table.slots;
 
-struct Lock {
-  Lock() { zelt_pimutex_lock(&g_mutex); }
-  ~Lock() { zelt_pimutex_unlock(&g_mutex); }
+struct Lock : Table::Guard {
+  Lock() : Table::Guard(g_table) {}
 };
 
 uint32_t le32(const uint8_t *p) { return zelt_get_le32(p); }
 
-bool owner_alive(const rtos_module_instance *m) {
-  for (const Slot &s : g_slots)
-    if (s.owner == m) return true;
-  return false;
-}
-
 void close_slot(Slot &s) {
-  if (!s.dev) return;
-  (void)I2CDRV_Close(s.dev);
-  (void)DAL_DeviceDetach(s.dev);
+  if (!s.h) return;
+  (void)I2CDRV_Close(s.h);
+  (void)DAL_DeviceDetach(s.h);
   s = Slot{};
 }
 
@@ -103,7 +93,7 @@ void on_complete(uint32_t result, void *arg) {
   bool alive;
   {
     Lock l;
-    alive = owner_alive(p->owner);
+    alive = g_table.holds_any(p->owner);
   }
   if (alive) {
     if (p->read && result == 0 &&
@@ -117,9 +107,7 @@ void on_complete(uint32_t result, void *arg) {
 int32_t open_request(rtos_module_instance *m, uintptr_t instance_word, uintptr_t out) {
   const uint32_t instance = (uint32_t)instance_word & 0xFFu;
   Lock l;
-  uint32_t slot = kSlots;
-  for (uint32_t i = 0; i < kSlots && slot == kSlots; i++)
-    if (!g_slots[i].dev) slot = i;
+  const uint32_t slot = g_table.free_slot();
   if (slot == kSlots) return kBadHandle;
   if (instance == 0 || instance > kMaxInstance) return kBadInstance;
   const uint32_t id = i2c_instance_device_id(instance);
@@ -145,10 +133,10 @@ int32_t close_request(rtos_module_instance *m, uintptr_t handle) {
   if (slot >= kSlots) return kBadHandle;
   Lock l;
   Slot &s = g_slots[slot];
-  if (!s.dev) return 0;
+  if (!s.h) return 0;
   if (s.owner != m) return kBadHandle;
-  (void)I2CDRV_Close(s.dev);
-  if (DAL_DeviceDetach(s.dev) != 0) return kDetachFailed;
+  (void)I2CDRV_Close(s.h);
+  if (DAL_DeviceDetach(s.h) != 0) return kDetachFailed;
   s = Slot{};
   return 0;
 }
@@ -173,8 +161,8 @@ int32_t transfer_request(rtos_module_instance *m, uintptr_t handle, uintptr_t cf
   DalDeviceHandle *dev;
   {
     Lock l;
-    if (g_slots[slot].dev && g_slots[slot].owner != m) return kBadHandle;
-    dev = g_slots[slot].dev;
+    if (g_slots[slot].h && g_slots[slot].owner != m) return kBadHandle;
+    dev = g_slots[slot].h;
   }
   uint8_t cfg[24];
   if (!cfg_addr) return kNoConfig;
@@ -221,7 +209,7 @@ int32_t module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a
 
 // The module stops: the buses it left open are closed.
 void module_stopped(rtos_module_instance *m) {
-  if (!g_ready) return;
+  if (!g_table.ready) return;
   Lock l;
   for (Slot &s : g_slots)
     if (s.owner == m) close_slot(s);
@@ -230,9 +218,7 @@ void module_stopped(rtos_module_instance *m) {
 }  // namespace
 
 extern "C" void plix_i2c_init(void) {
-  if (g_ready) return;
-  if (zelt_pimutex_init(&g_mutex) != 0) return;
-  g_ready = true;
+  if (g_table.ready || !g_table.init()) return;
   (void)plix_family_register(PLIX_I2C_FIRST, module_request);
   (void)zelt_module_stopped_hook_add(module_stopped);
   (void)zelt_module_unloaded_hook_add(module_stopped);

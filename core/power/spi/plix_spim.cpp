@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "DDISPI.h"
+#include "bus_module_slots.h"
 #include "memheap.h"
 #include "plix.h"
 #include "zelt.h"
@@ -39,18 +40,13 @@ constexpr uint32_t kCallbackId = 0x186E6u;
 constexpr uintptr_t kMarker = 0xDEADCAFEu;
 constexpr uint32_t kMaxInstance = 24;
 
-struct Slot {
-  plix_spim_handle *h = nullptr;
-  rtos_module_instance *owner = nullptr;
-};
+using Table = bus::ModuleSlots<plix_spim_handle *, kSlots>;
+using Slot = Table::Slot;
+Table g_table;
+auto &g_slots = g_table.slots;
 
-std::array<Slot, kSlots> g_slots;
-zelt_mutex_t g_mutex;
-bool g_ready = false;
-
-struct Lock {
-  Lock() { zelt_pimutex_lock(&g_mutex); }
-  ~Lock() { zelt_pimutex_unlock(&g_mutex); }
+struct Lock : Table::Guard {
+  Lock() : Table::Guard(g_table) {}
 };
 
 uint32_t le32(const uint8_t *p) { return zelt_get_le32(p); }
@@ -73,12 +69,6 @@ bool to_config(const uint8_t *c, SpiConfig &out) {
   return true;
 }
 
-bool owner_alive(const rtos_module_instance *m) {
-  for (const Slot &s : g_slots)
-    if (s.owner == m) return true;
-  return false;
-}
-
 struct Pending {
   rtos_module_instance *owner;
   plix_trampoline_t deliver;
@@ -93,7 +83,7 @@ void on_complete(uint32_t status, void *arg) {
   bool alive;
   {
     Lock l;
-    alive = owner_alive(p->owner);
+    alive = g_table.holds_any(p->owner);
   }
   if (alive) {
     if (status == SPI_STATUS_DONE && zelt_copy_to_user_ext(p->owner, p->module_rx, p->len, p->rx, p->len) != 0)
@@ -150,9 +140,7 @@ int32_t full_duplex_request(rtos_module_instance *m, plix_spim_handle *h, uintpt
 
 int32_t open_request(rtos_module_instance *m, uintptr_t instance, uintptr_t out) {
   Lock l;
-  uint32_t slot = kSlots;
-  for (uint32_t i = 0; i < kSlots && slot == kSlots; i++)
-    if (!g_slots[i].h) slot = i;
+  const uint32_t slot = g_table.free_slot();
   if (slot == kSlots) return SPIM_ERR_NO_HANDLE;
   plix_spim_handle *h = nullptr;
   if (const int32_t r = plix_SPIM_Open((uint32_t)instance, &h)) return r;
@@ -189,7 +177,7 @@ int32_t module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a
 }
 
 void module_stopped(rtos_module_instance *m) {
-  if (!g_ready) return;
+  if (!g_table.ready) return;
   Lock l;
   for (Slot &s : g_slots)
     if (s.owner == m) {
@@ -255,9 +243,7 @@ int32_t plix_SPIM_Full_Duplex(plix_spim_handle *h, const uint8_t *config, const 
 }
 
 void plix_spim_init(void) {
-  if (g_ready) return;
-  if (zelt_pimutex_init(&g_mutex) != 0) return;
-  g_ready = true;
+  if (g_table.ready || !g_table.init()) return;
   (void)plix_family_register(PLIX_SPI_FIRST, module_request);
   (void)zelt_module_stopped_hook_add(module_stopped);
   (void)zelt_module_unloaded_hook_add(module_stopped);

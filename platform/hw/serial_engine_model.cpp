@@ -55,6 +55,7 @@ struct Core {
   uint32_t out_count = 0, write_count = 0, in_count = 0, read_count = 0;
   uint32_t out_done = 0, in_done = 0;
   uint32_t out_block_reqs = 0, in_block_reqs = 0, out_words_drained = 0, in_words_unrequested = 0;
+  uint32_t out_blocks_granted = 0;  // block requests raised for this transfer
   bool leaving_pause = false;
   std::deque<OutWord> out;
   uint32_t out_fifo_words = 0;
@@ -391,14 +392,28 @@ bool spi_done(const Core &c) {
 
 // ---- the core's progress -------------------------------------------------
 
+// Output blocks the transfer needs (FIFO words of its output count); a
+// core without a count asks for as long as it runs.
+uint32_t out_blocks_needed(const Core &c) {
+  const uint32_t lim = out_limit(c);
+  if (!lim) return UINT32_MAX;
+  const uint32_t per = words_per_fifo_word(c, c.io_modes & (1u << 14));
+  return ((lim + per - 1) / per + kBlockWords - 1) / kBlockWords;
+}
+
+void grant_out_block(Core &c) {
+  if (c.out_blocks_granted >= out_blocks_needed(c)) return;
+  c.out_blocks_granted++;
+  c.out_block_reqs++;
+}
+
 void output_consumed(Core &c, const OutWord &w) {
   c.out_done++;
   if (w.ends_fifo_word) {
     c.out_fifo_words--;
     if (out_mode(c) == 1 && ++c.out_words_drained >= kBlockWords) {
       c.out_words_drained = 0;
-      const uint32_t lim = out_limit(c);
-      if (!lim || c.out_done < lim) c.out_block_reqs++;
+      grant_out_block(c);
     }
   }
   const uint32_t lim = out_limit(c);
@@ -474,6 +489,7 @@ void enter_reset(Core &c, uint64_t now) {
   c.out_fifo_words = c.in_pack = c.in_pack_n = 0;
   c.out_done = c.in_done = 0;
   c.out_block_reqs = c.in_block_reqs = c.out_words_drained = c.in_words_unrequested = 0;
+  c.out_blocks_granted = 0;
   c.op &= ~kOpSticky;
   c.i2c_step = Core::kTag;
   c.chunk_left = c.read_left = 0;
@@ -498,7 +514,9 @@ void enter_run(Core &c, uint64_t now) {
   if ((c.state & 3u) == 0) {
     take_input_clock(c);
     c.cursor = std::max(c.cursor, now);
-    if (out_mode(c) == 1 && !(c.config & 0x40u)) c.out_block_reqs = 1;
+    // A block request for every free block of the output FIFO.
+    if (out_mode(c) == 1 && !(c.config & 0x40u))
+      for (uint32_t b = 0; b < HW_SE_FIFO_WORDS / kBlockWords; b++) grant_out_block(c);
   }
   c.state = 1;
   c.leaving_pause = false;

@@ -366,8 +366,11 @@ int32_t TRIVO_StartTransfer(Device &d) {
   d.in_mode = d.fifo.input_fifo_words < in_words || d.continuing ? HAL_TRIVO_BLOCK_MODE : HAL_TRIVO_FIFO_MODE;
   d.words_allowed = d.out_mode == HAL_TRIVO_FIFO_MODE ? d.fifo.output_fifo_words : 0;
   HAL_TRIVO_SetIoModes(d.base, d.out_mode, d.in_mode, 0, 1, 1);
-  HAL_TRIVO_SetOutputCount(d.base, d.out_mode, d.out_total, d.continuing);
-  HAL_TRIVO_SetInputCount(d.base, d.in_mode, d.in_total, d.continuing);
+  if (HAL_TRIVO_SetOutputCount(d.base, d.out_mode, d.out_total, d.continuing) ||
+      HAL_TRIVO_SetInputCount(d.base, d.in_mode, d.in_total, d.continuing)) {
+    d.xfer = XferState::kNoStart;
+    return I2C_ERR_TOO_LONG;
+  }
   HAL_TRIVO_SetOperationalMask(d.base, 0);
   if (const uint32_t r = HAL_TRIVO_I2cSetClock(d.base, d.app_clk_khz, d.cfg.uBusFreqKhz, d.cfg.uFilter1,
                                                d.cfg.uFilter2)) {

@@ -114,6 +114,8 @@ uint32_t validate(const SpiConfig *c, bool has_in, uint32_t in_len, bool has_out
   const auto bad = [b](uint32_t len) { return (b >= 9 && b <= 16 && len % 2) || (b >= 17 && len % 4); };
   if ((has_out && bad(out_len)) || (has_in && bad(in_len))) return kErrLength;
   if (b == 0 || b > 32) return kErrLength;
+  // The core counts words in 16 bits.
+  if ((has_out && spi_words(b, out_len) > 0xFFFFu) || (has_in && spi_words(b, in_len) > 0xFFFFu)) return kErrLength;
   return 0;
 }
 

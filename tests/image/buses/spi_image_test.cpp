@@ -89,6 +89,17 @@ TEST(SpiImage, StatusOfStaleIdsAndEmptyRequests) {
               EXPECT_EQ((uint32_t)SPI_STALE_ID, status);
               SpiTransfer empty{nullptr, 0, rx, 0, nullptr, nullptr};
               EXPECT_EQ(SPI_EMPTY_REQUEST, SPI_Transfer(d, &empty, &id));
+              // More words than the core counts, and a clock below the
+              // configured minimum, fail as transfers.
+              std::vector<uint8_t> big(70000);
+              SpiTransfer too_long{big.data(), (uint32_t)big.size(), nullptr, 0, nullptr, nullptr};
+              EXPECT_EQ(SPI_STATUS_FAILED, SPI_Transfer(d, &too_long, &id));
+              SpiConfig fast{0, 0, 0, 0, 50000000, 19200000, 0, 0, 0, 0, 0, 8, 0, 0, {0, 0, 0}};
+              ASSERT_EQ(0, SPI_Configure(d, &fast));
+              EXPECT_EQ(SPI_STATUS_FAILED, SPI_Transfer(d, &t, &id));
+              fast.min_hz = 0;
+              ASSERT_EQ(0, SPI_Configure(d, &fast));
+              EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id));
               EXPECT_EQ(0, d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0));
               DAL_DeviceDetach(d);
             }));

@@ -75,6 +75,7 @@ typedef void (*I2cCallback)(uint32_t result, void *arg);
 #define I2C_ERR_DIRECTION 0x30000113
 #define I2C_ERR_TAG_BUFFER 0x30000114
 #define I2C_ERR_DMA 0x30000116
+#define I2C_ERR_TOO_LONG 0x30000117 /* a stream the core's 16-bit counters cannot count */
 #define I2C_ERR_CORE_BASE 0x30000000u   /* | core error bits (0xBC) */
 #define I2C_ERR_BUS_BASE 0x10000000u    /* | status bits (0x38000FC) */
 #define I2C_ERR_ABORT_BASE 0x20000000u  /* | composed status */

@@ -134,6 +134,13 @@ TEST_F(I2cEngine, NackIsABusErrorAndTheCoreIsLeftReset) {
   EXPECT_EQ(run({xfer(&wb, 4, 0x50, I2cTranDirOut)}), 0);
 }
 
+TEST_F(I2cEngine, StreamsBeyondTheCountersAreRefused) {
+  std::vector<uint8_t> big(70000);
+  I2cBuffDesc b{big.data(), (uint32_t)big.size()};
+  EXPECT_EQ(I2C_ERR_TOO_LONG, run({xfer(&b, (uint32_t)big.size(), 0x50, I2cTranDirOut)}));
+  EXPECT_EQ(HAL_TRIVO_GetState(d.base), (uint32_t)HAL_TRIVO_RESET_STATE);
+}
+
 TEST_F(I2cEngine, FullRingKeepsItsNewestSlot) {
   uint8_t b = 0;
   I2cBuffDesc wb{&b, 1};

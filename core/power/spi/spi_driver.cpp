@@ -1,6 +1,9 @@
 // The SPI driver (DDISPI.h): per bus a context with its open count, a
 // circular queue of 12 transfer records and a worker thread that runs them.
 //
+// Each client keeps its own configuration (the default until it sets one)
+// and open flag; a transfer takes a copy of its client's configuration.
+//
 // Locks: the context mutex guards the queue, the open count and the
 // client configurations; the worker runs a transfer without it so clients
 // can queue meanwhile. Callbacks run after it is released: a callback's
@@ -34,11 +37,22 @@ struct Record {
 // active low and kept asserted, 3175 ns deassertion time.
 constexpr SpiConfig kDefaultConfig = {0, 0, 0, 3175, 0, 6300000, 0, 1, 0, 0, 1, 8, 0, 0, {0, 0, 0}};
 
+// A client: the framework's context first, then its configuration and
+// whether it has the bus open (zeroed by the framework's attach).
+struct Client {
+  DalClientContext base;
+  SpiConfig cfg;
+  bool opened;
+};
+
+Client *client_of(uintptr_t h) {
+  return reinterpret_cast<Client *>(reinterpret_cast<DalDeviceHandle *>(h)->client_context);
+}
+
 struct Context {
   bool ready = false;
   spi::Device dev;
   uint32_t open_count = 0;
-  SpiConfig cfg = kDefaultConfig;  // one configuration per bus: its clients share it
   zelt_mutex_t mutex{};
   zelt_signal_t work{}, done{};
   zelt_thread_t worker = nullptr;
@@ -121,22 +135,28 @@ int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(SPI_INTERFACE_VERSION, rec, len);
 }
 
+// A client opens once; the bus is powered while any client has it open.
 int32_t op_open(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   Context *c = context_of(h);
   if (!c) return DAL_ERROR;
+  Client *cl = client_of(h);
   Lock l(c->mutex);
+  if (cl->opened) return DAL_ERROR;
   if (c->open_count == 0 && spi::SpiDevice_SetPowerState(c->dev, 2) != 0) return DAL_ERROR;
   c->open_count++;
+  cl->opened = true;
   return 0;
 }
 
 int32_t op_close(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   Context *c = context_of(h);
   if (!c) return DAL_ERROR;
+  Client *cl = client_of(h);
   Lock l(c->mutex);
-  if (c->open_count == 0) return DAL_ERROR;
+  if (!cl->opened || c->open_count == 0) return DAL_ERROR;
   if (c->open_count == 1 && spi::SpiDevice_SetPowerState(c->dev, 0) != 0) return DAL_ERROR;
   c->open_count--;
+  cl->opened = false;
   return 0;
 }
 
@@ -144,7 +164,7 @@ int32_t op_configure(uintptr_t h, uintptr_t cfg, uintptr_t, uintptr_t) {
   Context *c = context_of(h);
   if (!c || !cfg) return DAL_ERROR;
   Lock l(c->mutex);
-  c->cfg = *reinterpret_cast<const SpiConfig *>(cfg);
+  client_of(h)->cfg = *reinterpret_cast<const SpiConfig *>(cfg);
   return 0;
 }
 
@@ -159,7 +179,7 @@ int32_t submit(uintptr_t h, uintptr_t tw, uintptr_t id_out, bool sync) {
     if (!(t->in && t->in_len) && !(t->out && t->out_len)) return SPI_EMPTY_REQUEST;
     slot = (c->head + c->count) % SPI_QUEUE_RECORDS;
     Record &r = c->q[slot];
-    r = Record{++c->next_id, SPI_STATUS_QUEUED, c->cfg, *t, sync};
+    r = Record{++c->next_id, SPI_STATUS_QUEUED, client_of(h)->cfg, *t, sync};
     c->count++;
     if (id_out) *reinterpret_cast<uint32_t *>(id_out) = r.id;
     if (sync) zelt_signal_clear(&c->done, 1u << slot);
@@ -196,9 +216,14 @@ constexpr DalSlotOp kOps[] = {
 };
 constexpr std::array<DalOp, SPI_SLOT_COUNT> kTable = dal_driver_table<SPI_SLOT_COUNT>(op_init, op_info, kOps);
 
+int32_t client_defaults(DalClientContext *client) {
+  reinterpret_cast<Client *>(client)->cfg = kDefaultConfig;
+  return DAL_SUCCESS;
+}
+
 int32_t attach(const char *name, uint32_t id, DalDeviceHandle **out) {
-  return DalDriver_StandardAttach(name, id, out, &g_driver, kTable.data(), sizeof(DalClientContext), nullptr,
-                                  nullptr);
+  return DalDriver_StandardAttach(name, id, out, &g_driver, kTable.data(), sizeof(Client), nullptr,
+                                  client_defaults);
 }
 
 }  // namespace

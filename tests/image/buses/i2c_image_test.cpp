@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DDII2C.h"
+#include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "in_process_image.h"
@@ -92,8 +93,13 @@ TEST(I2cImage, OpenCountPowersTheBus) {
               ASSERT_EQ(0, I2CDRV_Open(a.h));
               ASSERT_EQ(0, I2CDRV_Open(b.h));
               EXPECT_EQ(0, I2CDRV_Close(b.h));  // not the last: the bus stays on
+              hw_clock_state clk{};
+              ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup2_i2c_apps_clk", &clk));
+              EXPECT_TRUE(clk.on);
               EXPECT_EQ(0, a.write({0, 1}));
               EXPECT_EQ(0, I2CDRV_Close(a.h));
+              ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup2_i2c_apps_clk", &clk));
+              EXPECT_FALSE(clk.on);
               EXPECT_EQ(I2C_ERR_NOT_POWERED, a.write({0, 1}));
             }));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DDISPI.h"
+#include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "in_process_image.h"
@@ -102,6 +103,40 @@ TEST(SpiImage, StatusOfStaleIdsAndEmptyRequests) {
               EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id));
               EXPECT_EQ(0, d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0));
               DAL_DeviceDetach(d);
+            }));
+}
+
+TEST(SpiImage, ClientsKeepTheirOwnConfigurationAndOpenOnce) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              DalDeviceHandle *a = nullptr, *b = nullptr;
+              const uint32_t id = spi_instance_device_id(1);
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, id, SPI_INTERFACE_VERSION, &a));
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, id, SPI_INTERFACE_VERSION, &b));
+              auto open = [](DalDeviceHandle *h) { return h->table[DAL_SLOT_OPEN]((uintptr_t)h, 0, 0, 0); };
+              auto close = [](DalDeviceHandle *h) { return h->table[DAL_SLOT_CLOSE]((uintptr_t)h, 0, 0, 0); };
+              ASSERT_EQ(0, open(a));
+              EXPECT_EQ(DAL_ERROR, open(a));  // once per client
+              ASSERT_EQ(0, open(b));
+              SpiConfig loop{0, 0, 0, 0, 0, 19200000, 0, 0, 0, 0, 0, 8, 0, 1, {0, 0, 0}};
+              ASSERT_EQ(0, SPI_Configure(a, &loop));
+              uint8_t tx[4] = {0x9F, 0, 0, 0}, rx[4] = {};
+              SpiTransfer t{tx, 4, rx, 4, nullptr, nullptr};
+              uint32_t n = 0;
+              EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(a, &t, &n));
+              EXPECT_EQ(0x9F, rx[0]);  // echoed
+              EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(b, &t, &n));
+              EXPECT_EQ(0x5A, rx[1]);  // b's default configuration: the flash answers
+              EXPECT_EQ(0, close(b));
+              EXPECT_EQ(DAL_ERROR, close(b));
+              // The bus's clock runs while any client has it open.
+              hw_clock_state clk{};
+              ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup4_spi_apps_clk", &clk));
+              EXPECT_TRUE(clk.on);
+              EXPECT_EQ(0, close(a));
+              ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup4_spi_apps_clk", &clk));
+              EXPECT_FALSE(clk.on);
+              DAL_DeviceDetach(a);
+              DAL_DeviceDetach(b);
             }));
 }
 

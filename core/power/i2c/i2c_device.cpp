@@ -3,12 +3,38 @@
 
 #include <array>
 
+#include "DALProp.h"
 #include "DDII2C.h"
 
 namespace i2c {
 namespace {
 
+constexpr uint32_t kLogBytes = 1024;
+
 std::array<DevRecord, I2C_INSTANCES> g_devices;
+
+void open_log(DevRecord &d) {
+  DALSYSPropertyHandle h{};
+  if (DALSYS_GetDALPropertyHandle(d.eng.device_id, &h) != 0) return;
+  uint32_t enabled = 0;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_ENABLE_DEVICE_LOGS", &enabled, 0);
+  if (!enabled) return;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_TRACE_LEVEL", &d.log.trace, 0);
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_DATA_LEVEL", &d.log.data, 0);
+  if (ULogFront_RealTimeInit(&d.log.log, "I2C_LOG", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0) d.log.log = nullptr;
+}
+
+// One call's entry, error and exit lines.
+struct CallLog {
+  DevRecord *d;
+  const char *error_fmt, *exit_fmt;
+  int32_t finish(int32_t r) const {
+    if (!d || !d->log.log) return r;
+    if (r) ULogFront_RealTimePrintf(d->log.log, 2, error_fmt, d, r);
+    if (d->log.trace) ULogFront_RealTimePrintf(d->log.log, 2, exit_fmt, d, r);
+    return r;
+  }
+};
 std::array<bool, I2C_INSTANCES> g_used{};
 
 // The first transfer brings the core up: the version read resets it.
@@ -48,13 +74,21 @@ int32_t run(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg) {
 int32_t one_transfer(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *cfg, uint32_t *count,
                      uint8_t dir) {
   if (!d) return I2C_ERR_NULL_DEVICE;
-  if (!t) return I2C_ERR_NULL_TRANSFER;
-  if (!count) return I2C_ERR_NULL_COUNT;
-  if (t->eTranDirection != dir) return I2C_ERR_DIRECTION;
+  const bool rd = dir == I2cTranDirIn;
+  if (d->log.log && d->log.trace)
+    ULogFront_RealTimePrintf(d->log.log, 5,
+                             rd ? "[DEV:%p:]: I2CDEV_Read hdev=%p pTransfer=%p pClntCfg=%p puNumCompleted=%p"
+                                : "[DEV:%p:] I2CDEV_Write(hdev=%p, pTransfer=%p,pClntCfg=%p, puNumCompleted=%p)",
+                             d, d, t, cfg, count);
+  const CallLog log{d, rd ? "[DEV:%p:] I2CDEV_Read() Error =%d" : "[DEV:%p:] I2CDEV_Write() Error =%d",
+                    rd ? "[DEV:%p:] I2CDEV_Read()=%d" : "[DEV:%p:] I2CDEV_Write()=%d"};
+  if (!t) return log.finish(I2C_ERR_NULL_TRANSFER);
+  if (!count) return log.finish(I2C_ERR_NULL_COUNT);
+  if (t->eTranDirection != dir) return log.finish(I2C_ERR_DIRECTION);
   I2cSequence s{const_cast<I2cTransfer *>(t), 1};
   const int32_t r = run(d, &s, cfg);
-  *count = dir == I2cTranDirIn ? d->eng.read : d->eng.written;
-  return r;
+  *count = rd ? d->eng.read : d->eng.written;
+  return log.finish(r);
 }
 
 }  // namespace
@@ -73,6 +107,7 @@ int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
     d.eng.interrupt_mode = false;  // polled: see i2c_plat.h
     d.eng.dma_allowed = false;
     d.eng.app_clk_khz = d.plat.cfg.app_clk_khz;
+    open_log(d);
     g_used[slot] = true;
   }
   *out = &d;
@@ -97,13 +132,17 @@ int32_t I2CDEV_Write(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *
 
 int32_t I2CDEV_BatchTransfer(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg, I2cIoResult *res) {
   if (!d) return I2C_ERR_NULL_DEVICE;
-  if (!s) return I2C_ERR_NULL_SEQUENCE;
-  if (!res) return I2C_ERR_NULL_COUNT;
+  if (d->log.log && d->log.trace)
+    ULogFront_RealTimePrintf(d->log.log, 5, "[DEV:%p:] I2CDEV_BatchTransfer(hdev=%p, pSequence=%p,pClntCfg=%p, pIoRes=%p)",
+                             d, d, s, cfg, res);
+  const CallLog log{d, "[DEV:%p:] I2CDEV_BatchTransfer() Error =%d", "[DEV:%p:] I2CDEV_BatchTransfer()=%d"};
+  if (!s) return log.finish(I2C_ERR_NULL_SEQUENCE);
+  if (!res) return log.finish(I2C_ERR_NULL_COUNT);
   const int32_t r = s->uNumTransfers && s->pTransfer ? run(d, s, cfg) : I2C_ERR_NULL_SEQUENCE;
   res->nOperationResult = r;
   res->uOutByteCnt = d->eng.written;
   res->uInByteCnt = d->eng.read;
-  return r;
+  return log.finish(r);
 }
 
 }  // namespace i2c

@@ -8,14 +8,24 @@
 #include <cstdint>
 
 #include "I2cTypes.h"
+#include "ULogFront.h"
 #include "i2c_engine.h"
 #include "i2c_plat.h"
 
 namespace i2c {
 
+// The bus's log ("I2C_LOG", 1024 bytes, shared by the buses that enable
+// it with "SW_ENABLE_DEVICE_LOGS"): entry and exit lines at call-trace
+// level 1 or more, error lines whenever the bus has the log.
+struct DevLog {
+  ULogHandle log = nullptr;
+  uint32_t trace = 0, data = 0;
+};
+
 struct DevRecord {
   Device eng;
   PlatRecord plat;
+  DevLog log;
   bool core_initialised = false;
   uint32_t power_state = 0;
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DDII2C.h"
+#include "ULogCore.h"
+#include "ULogFront.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
@@ -74,6 +76,13 @@ TEST(I2cImage, WritesAndReadsBackRegisters) {
               I2cBuffDesc d{&b, 1};
               I2cTransfer t{&d, 1, kDev, I2cTranDirOut, 0};
               EXPECT_EQ(I2C_ERR_DIRECTION, I2CDRV_Read(bus.h, &t, nullptr, &n));
+              // Bus 1 keeps its device log: the calls and the error.
+              std::vector<char> text(1u << 16);
+              ulog_text_snapshot(ULogCore_FindLog("I2C_LOG"), text.data(), text.size());
+              const std::string log = text.data();
+              EXPECT_NE(log.find("I2CDEV_Write(hdev="), std::string::npos) << log;
+              EXPECT_NE(log.find("I2CDEV_BatchTransfer()=0"), std::string::npos) << log;
+              EXPECT_NE(log.find("I2CDEV_Read() Error =" + std::to_string(I2C_ERR_DIRECTION)), std::string::npos) << log;
               EXPECT_EQ(I2CDRV_ERR_NULL_COUNT, I2CDRV_Read(bus.h, &t, nullptr, nullptr));
               EXPECT_EQ(0, I2CDRV_Close(bus.h));
             }));

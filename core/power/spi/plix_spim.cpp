@@ -20,6 +20,7 @@
 #include "DDISPI.h"
 #include "bus_module_slots.h"
 #include "memheap.h"
+#include "spi_device.h"
 #include "plix.h"
 #include "zelt.h"
 #include "zelt_bytes.h"
@@ -231,7 +232,8 @@ int32_t plix_SPIM_Power_Off(plix_spim_handle *h) {
 
 int32_t plix_SPIM_Full_Duplex(plix_spim_handle *h, const uint8_t *config, const uint8_t *tx, uint8_t *rx,
                               uint32_t len, SpiCallback callback, void *arg) {
-  if (!h || !config || !len || (!tx && !rx)) return SPIM_ERR_PARAM;
+  if (!h || !config || !len || (!tx && !rx))
+    return (int32_t)spi::spi_log_error((uint32_t)SPIM_ERR_PARAM, "plix_SPIM_Full_Duplex() invalid input parameters");
   SpiConfig c{};
   if (!to_config(config, c)) return SPIM_ERR_PARAM;
   if (SPI_Configure(h->dev, &c) != 0) return SPIM_ERR_CONFIG;

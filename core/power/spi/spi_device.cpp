@@ -5,6 +5,7 @@
 
 #include "DALProp.h"
 #include "DalHWIO.h"
+#include "ULogFront.h"
 
 namespace spi {
 namespace {
@@ -17,6 +18,11 @@ constexpr uint32_t kServiceBits = TRIVO_OP_OUTPUT_SERVICE | TRIVO_OP_INPUT_SERVI
 DalDeviceHandle *g_clock = nullptr;
 DalDeviceHandle *g_hwio = nullptr;
 uintptr_t g_periph = 0;
+// The SPI log: errors from level 2 ("LOGGING_LEVEL" of the first bus, at
+// most 5); made on its first line.
+constexpr uint32_t kLogBytes = 1024, kLogErrors = 2, kLogMax = 5;
+uint32_t g_log_level = 0;
+ULogHandle g_log = nullptr;
 
 void busy_us(uint32_t us) { HAL_TRIVO_BusyWaitUs(us); }
 
@@ -107,12 +113,16 @@ bool finished(const Machine &m) {
 }
 
 uint32_t validate(const SpiConfig *c, bool has_in, uint32_t in_len, bool has_out, uint32_t out_len) {
-  if (!c) return kErrNullConfig;
-  if (c->clock_always_on == 1 && c->cs_kept_asserted == 1) return kErrClockAndCs;
-  if (!has_in && !has_out) return kErrNoSides;
+  if (!c) return spi_log_error(kErrNullConfig, "trivo_config cannot be NULL");
+  if (c->clock_always_on == 1 && c->cs_kept_asserted == 1)
+    return spi_log_error(kErrClockAndCs, "SPI_CLK_ALWAYS_ON and SPI_CS_KEEP_ASSERTED cannot both be selected");
+  if (!has_in && !has_out) return spi_log_error(kErrNoSides, "read and write parameters cannot both be NULL");
   const uint32_t b = c->bits_per_word;
   const auto bad = [b](uint32_t len) { return (b >= 9 && b <= 16 && len % 2) || (b >= 17 && len % 4); };
-  if ((has_out && bad(out_len)) || (has_in && bad(in_len))) return kErrLength;
+  // The write side is checked first.
+  if ((has_out && bad(out_len)) || (has_in && bad(in_len)))
+    return spi_log_error(kErrLength, "incompatible N (%d) and buffer length (%d)", b,
+                         has_out && bad(out_len) ? out_len : in_len);
   if (b == 0 || b > 32) return kErrLength;
   // The core counts words in 16 bits.
   if ((has_out && spi_words(b, out_len) > 0xFFFFu) || (has_in && spi_words(b, in_len) > 0xFFFFu)) return kErrLength;
@@ -120,6 +130,14 @@ uint32_t validate(const SpiConfig *c, bool has_in, uint32_t in_len, bool has_out
 }
 
 }  // namespace
+
+uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a, uint32_t b) {
+  if (g_log_level < kLogErrors) return code;
+  if (!g_log) ULogFront_RealTimeInit(&g_log, "SPI_Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  ULogFront_RealTimePrintf(g_log, 0, "ERROR");
+  ULogFront_RealTimePrintf(g_log, 2, fmt, a, b);
+  return code;
+}
 
 uint32_t spi_words(uint32_t bits, uint32_t bytes) { return bits > 16 ? bytes / 4 : bits > 8 ? bytes / 2 : bytes; }
 
@@ -155,6 +173,8 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
     }
   }
   d.base = (uint32_t)g_periph + (uint32_t)off.value;
+  DALSYS_GetUint32PropertyOrDefault(&h, "LOGGING_LEVEL", &g_log_level, g_log_level);
+  if (g_log_level > kLogMax) g_log_level = kLogMax;
   // The core comes up once: the version read resets it.
   if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
   HAL_TRIVO_GetHwInfo(d.base, nullptr);
@@ -179,7 +199,8 @@ uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t
   // before any register is touched.
   uint32_t hz = 0;
   if (DalClock_SetClockFrequency(g_clock, d.core_clk, c->hz, CLOCK_FREQUENCY_HZ_AT_MOST, &hz) != 0) return kErrClockFreq;
-  if (c->min_hz && hz < c->min_hz) return kErrBelowMinimum;
+  if (c->min_hz && hz < c->min_hz)
+    return spi_log_error(kErrBelowMinimum, "failed to set frequency within specified parameters");
   d.actual_hz = hz;
 
   HAL_trivo_SpiDeviceParams dp{};
@@ -221,7 +242,7 @@ uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t
       continue;
     }
     if (++stall > kStallPasses) {
-      result = kErrTimeout;
+      result = spi_log_error(kErrTimeout, "wait_for_completion: timeout while polling");
       break;
     }
     busy_us(1);

@@ -44,6 +44,9 @@ uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state);
 // One transfer to its end; 0 or the error ORed with the core's status.
 uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *cfg, uint8_t *in, uint32_t in_len, const uint8_t *out,
                             uint32_t out_len);
+// Writes "ERROR" and the line to "SPI_Log" when the log level allows
+// errors; returns code.
+uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a = 0, uint32_t b = 0);
 // Words of a side for a word size (bytes / 4 above 16 bits, / 2 above 8).
 uint32_t spi_words(uint32_t bits, uint32_t bytes);
 // The chip-select deassert wait in clock cycles for a time and a clock.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "DDISPI.h"
+#include "ULogCore.h"
+#include "ULogFront.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
@@ -60,6 +63,11 @@ TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
               EXPECT_EQ(SPIM_ERR_TRANSFER,
                         plix_SPIM_Full_Duplex(h, api_config(9600000, true, 32).data(), out.data(), in.data(), 10,
                                               nullptr, nullptr));
+              std::vector<char> text(1u << 16);
+              ulog_text_snapshot(ULogCore_FindLog("SPI_Log"), text.data(), text.size());
+              const std::string log = text.data();
+              EXPECT_NE(log.find("incompatible N (32) and buffer length (10)"), std::string::npos) << log;
+              EXPECT_NE(log.find("plix_SPIM_Full_Duplex() invalid input parameters"), std::string::npos) << log;
 
               // Twelve queued, the thirteenth refused; the worker (below this
               // thread) runs them once this thread waits.

@@ -25,6 +25,14 @@ int32_t call(uint32_t req, uintptr_t p0, uintptr_t p1, uintptr_t args = PLIX_NO_
   return rtos_module_kernel_call(req, p0, p1, args);
 }
 
+constexpr uint32_t kLong = 4096;
+
+testsupport::InProcessImageOptions above_worker() {
+  testsupport::InProcessImageOptions o;
+  o.scenario_priority = 150;
+  return o;
+}
+
 struct Handles {
   uint32_t i2c = 0, spi = 0;
 };
@@ -80,6 +88,49 @@ TEST(BusModuleHandles, ForeignHandlesRefusedAndStoppedModulesFreed) {
               }));
               rtos_module_stop(b);
             }));
+}
+
+TEST(BusModuleHandles, AModuleStoppedWithTransfersQueuedGetsNothingAndFreesItsSlots) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES], rec_b[ZELT_MODULE_INSTANCE_BYTES];
+              rtos_module_instance *a = testsupport::tiny_module_started(0x42555343, "busc", rec_a);
+              ASSERT_NE(nullptr, a);
+              Handles ha;
+              ASSERT_TRUE(testsupport::run_on_module_thread(a, [&](rtos_module_instance *m) {
+                ha = open_both(m);
+                auto *d = reinterpret_cast<uint8_t *>(m->data_start);
+                uint8_t *cfg = d + 64, *desc = d + 128, *tx = d + 1024, *rx = d + 1024 + kLong;
+                std::memset(cfg, 0, 28);
+                cfg[9] = 8;
+                testsupport::put_le32(cfg, 12, 960000);  // about 34 ms a transfer
+                testsupport::put_le32(desc, 0, (uint32_t)reinterpret_cast<uintptr_t>(tx));
+                testsupport::put_le32(desc, 4, (uint32_t)reinterpret_cast<uintptr_t>(rx));
+                testsupport::put_le32(desc, 8, kLong);
+                auto *args = reinterpret_cast<uintptr_t *>(d + 320);
+                std::memset(args, 0, PLIX_ARG_WORDS * sizeof(uintptr_t));
+                args[0] = reinterpret_cast<uintptr_t>(desc);
+                args[1] = m->code_start + testsupport::kTinyModuleEntryOffset;
+                args[2] = 7;
+                // The worker runs below this thread: all of them stay queued.
+                for (int i = 0; i < 12; i++)
+                  EXPECT_EQ(0, call(0x103A3u, ha.spi, reinterpret_cast<uintptr_t>(cfg),
+                                    reinterpret_cast<uintptr_t>(args)));
+              }));
+              // The scenario runs above the worker: the stop comes while the
+              // first transfers run and the rest wait.
+              rtos_module_stop(a);
+              for (int i = 0; i < 100; i++) zelt_sleep(10);  // the queue drains for nobody
+              rtos_module_instance *b = testsupport::tiny_module_started(0x42555344, "busd", rec_b);
+              ASSERT_NE(nullptr, b);
+              ASSERT_TRUE(testsupport::run_on_module_thread(b, [&](rtos_module_instance *m) {
+                const Handles hb = open_both(m);
+                EXPECT_EQ(ha.spi, hb.spi);  // the stopped module's slot was free
+                EXPECT_EQ(0, call(kI2cClose, hb.i2c, 0));
+                EXPECT_EQ(0, call(kSpiClose, hb.spi, 0));
+              }));
+              rtos_module_stop(b);
+            },
+            above_worker()));
 }
 
 }  // namespace

@@ -53,8 +53,9 @@
  * and STOP; SPI rows per chip-select frame. Control: `i2c log`, `i2c add
  * <bus> <addr> regs|eeprom`, `spi log`.
  *
- * All calls may be made from any host thread; the model's lock is a leaf
- * and the line is raised after dropping it.
+ * All calls may be made from any host thread. The model's one lock comes
+ * before the clock controller's (a core reads its input clock as it starts
+ * running) and no other; the line is raised after dropping it.
  */
 #ifndef HW_SERIAL_ENGINE_H
 #define HW_SERIAL_ENGINE_H

@@ -133,8 +133,9 @@ int32_t I2CDEV_Write(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *
 int32_t I2CDEV_BatchTransfer(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg, I2cIoResult *res) {
   if (!d) return I2C_ERR_NULL_DEVICE;
   if (d->log.log && d->log.trace)
-    ULogFront_RealTimePrintf(d->log.log, 5, "[DEV:%p:] I2CDEV_BatchTransfer(hdev=%p, pSequence=%p,pClntCfg=%p, pIoRes=%p)",
-                             d, d, s, cfg, res);
+    ULogFront_RealTimePrintf(d->log.log, 5,
+                             "[DEV:%p:] I2CDEV_BatchTransfer(hdev=%p, pSequence=%p,pClntCfg=%p, pIoRes=%p)", d, d,
+                             s, cfg, res);
   const CallLog log{d, "[DEV:%p:] I2CDEV_BatchTransfer() Error =%d", "[DEV:%p:] I2CDEV_BatchTransfer()=%d"};
   if (!s) return log.finish(I2C_ERR_NULL_SEQUENCE);
   if (!res) return log.finish(I2C_ERR_NULL_COUNT);

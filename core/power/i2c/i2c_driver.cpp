@@ -126,7 +126,8 @@ int32_t op_batch(uintptr_t h, uintptr_t s, uintptr_t cfg, uintptr_t res) {
   if (!res) return I2CDRV_ERR_NULL_COUNT;
   Lock l(c->mutex);
   return i2c::I2CDEV_BatchTransfer(c->dev, reinterpret_cast<const I2cSequence *>(s),
-                                   reinterpret_cast<const I2cClientConfig *>(cfg), reinterpret_cast<I2cIoResult *>(res));
+                                   reinterpret_cast<const I2cClientConfig *>(cfg),
+                                   reinterpret_cast<I2cIoResult *>(res));
 }
 
 enum class AsyncKind { kRead, kWrite, kBatch };

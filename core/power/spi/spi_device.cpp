@@ -6,6 +6,7 @@
 #include "DALProp.h"
 #include "DalHWIO.h"
 #include "ULogFront.h"
+#include "icbarb.h"
 
 namespace spi {
 namespace {
@@ -174,6 +175,15 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
   }
   d.base = (uint32_t)g_periph + (uint32_t)off.value;
   DALSYS_GetUint32PropertyOrDefault(&h, "LOGGING_LEVEL", &g_log_level, g_log_level);
+  uint32_t vote = 0;
+  DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_VOTE_ENABLE", &vote, 0);
+  if (vote == 1) {
+    d.vote = true;
+    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_IB_VAL", &d.ib, 0);
+    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_AB_VAL", &d.ab, 0);
+    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_ARB_MASTER", &d.master, 0);
+    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_ARB_SLAVE", &d.slave, 0);
+  }
   if (g_log_level > kLogMax) g_log_level = kLogMax;
   // The core comes up once: the version read resets it.
   if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
@@ -191,6 +201,31 @@ uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state) {
   return kErrPowerState;
 }
 
+constexpr const char *kVoteFailed = "IBUSPLAT_SetPNOCVote() failed. state = %d, res = 0x%x";
+
+uint32_t SpiDevice_SetBusVote(Device &d, uint32_t state) {
+  if (!d.vote) return 0;
+  if (state == 0) {
+    const ICBArb_MasterSlaveType pair{d.master, d.slave};
+    d.vote_client = icb_arb_create_client("/node/core/bus/spi/clk", &pair, 1);
+    if (!d.vote_client) return spi_log_error(kErrVoteClient, kVoteFailed, 0, kErrVoteClient);
+    // Instantaneous and average bandwidth, 64-bit with zero high words.
+    const ICBArb_RequestType req{2, 0, {d.ib, 0, d.ab, 0, 0, 0}};
+    if (icb_arb_issue_request(d.vote_client, &req, 1) != 0)
+      return spi_log_error(kErrVoteRequest, kVoteFailed, 0, kErrVoteRequest);
+    return 0;
+  }
+  if (state == 1) {
+    if (d.vote_client) {
+      npa_complete_request(d.vote_client);
+      npa_destroy_client(d.vote_client);
+      d.vote_client = nullptr;
+    }
+    return 0;
+  }
+  return 0x0E00000Du;
+}
+
 uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t in_len, const uint8_t *out,
                             uint32_t out_len) {
   const bool has_in = in && in_len, has_out = out && out_len;
@@ -198,7 +233,8 @@ uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t
   // The core clock as asked, at most; a minimum the clock cannot meet fails
   // before any register is touched.
   uint32_t hz = 0;
-  if (DalClock_SetClockFrequency(g_clock, d.core_clk, c->hz, CLOCK_FREQUENCY_HZ_AT_MOST, &hz) != 0) return kErrClockFreq;
+  if (DalClock_SetClockFrequency(g_clock, d.core_clk, c->hz, CLOCK_FREQUENCY_HZ_AT_MOST, &hz) != 0)
+    return kErrClockFreq;
   if (c->min_hz && hz < c->min_hz)
     return spi_log_error(kErrBelowMinimum, "failed to set frequency within specified parameters");
   d.actual_hz = hz;

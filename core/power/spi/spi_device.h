@@ -11,6 +11,7 @@
 #include "DDIClock.h"
 #include "DDISPI.h"
 #include "HALtrivo.h"
+#include "npa.h"
 
 namespace spi {
 
@@ -31,16 +32,25 @@ inline constexpr uint32_t kErrCoreClockOn = 0x0E000004u;
 inline constexpr uint32_t kErrCoreClockOff = 0x0E000005u;
 inline constexpr uint32_t kErrMap = 0x0E000012u;
 
+inline constexpr uint32_t kErrVoteClient = 0x0E00000Bu;
+inline constexpr uint32_t kErrVoteRequest = 0x0E00000Cu;
+
 struct Device {
   uint32_t device_id = 0;
   uint32_t base = 0;
   ClockIdType core_clk = 0;
   HAL_trivo_FifoInfo fifo{};
   uint32_t actual_hz = 0;
+  // The bus-bandwidth vote while the bus is open ("PNOC_VOTE_ENABLE").
+  bool vote = false;
+  uint32_t ib = 0, ab = 0, master = 0, slave = 0;
+  npa_client_handle vote_client = nullptr;
 };
 
 uint32_t SpiDevice_Init(uint32_t device_id, Device &d);
 uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state);
+// 0 adds the vote, 1 removes it; nothing for a bus without one.
+uint32_t SpiDevice_SetBusVote(Device &d, uint32_t state);
 // One transfer to its end; 0 or the error ORed with the core's status.
 uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *cfg, uint8_t *in, uint32_t in_len, const uint8_t *out,
                             uint32_t out_len);

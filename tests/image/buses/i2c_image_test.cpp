@@ -82,7 +82,8 @@ TEST(I2cImage, WritesAndReadsBackRegisters) {
               const std::string log = text.data();
               EXPECT_NE(log.find("I2CDEV_Write(hdev="), std::string::npos) << log;
               EXPECT_NE(log.find("I2CDEV_BatchTransfer()=0"), std::string::npos) << log;
-              EXPECT_NE(log.find("I2CDEV_Read() Error =" + std::to_string(I2C_ERR_DIRECTION)), std::string::npos) << log;
+              const std::string error = "I2CDEV_Read() Error =" + std::to_string(I2C_ERR_DIRECTION);
+              EXPECT_NE(log.find(error), std::string::npos) << log;
               EXPECT_EQ(I2CDRV_ERR_NULL_COUNT, I2CDRV_Read(bus.h, &t, nullptr, nullptr));
               EXPECT_EQ(0, I2CDRV_Close(bus.h));
             }));

@@ -14,6 +14,7 @@
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "in_process_image.h"
+#include "npa.h"
 #include "spi_device.h"
 #include "zelt.h"
 
@@ -136,13 +137,21 @@ TEST(SpiImage, ClientsKeepTheirOwnConfigurationAndOpenOnce) {
               EXPECT_EQ(0x5A, rx[1]);  // b's default configuration: the flash answers
               EXPECT_EQ(0, close(b));
               EXPECT_EQ(DAL_ERROR, close(b));
-              // The bus's clock runs while any client has it open.
+              // The bus's clock runs, and its bandwidth vote stands, while any
+              // client has it open.
+              const auto voting = [] {
+                for (npa_client *c = npa_find_resource("/icb/arbiter")->clients; c; c = c->next)
+                  if (std::string(c->name) == "/node/core/bus/spi/clk") return true;
+                return false;
+              };
+              EXPECT_TRUE(voting());
               hw_clock_state clk{};
               ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup4_spi_apps_clk", &clk));
               EXPECT_TRUE(clk.on);
               EXPECT_EQ(0, close(a));
               ASSERT_EQ(0, hw_clock_get("gcc_blsp1_qup4_spi_apps_clk", &clk));
               EXPECT_FALSE(clk.on);
+              EXPECT_FALSE(voting());
               DAL_DeviceDetach(a);
               DAL_DeviceDetach(b);
             }));

@@ -218,10 +218,56 @@ int32_t op_status(uintptr_t h, uintptr_t id, uintptr_t out, uintptr_t) {
   return 0;
 }
 
+int32_t op_get_config(uintptr_t h, uintptr_t out, uintptr_t, uintptr_t) {
+  Context *c = context_of(h);
+  if (!c || !out) return DAL_ERROR;
+  Lock l(c->mutex);
+  *reinterpret_cast<SpiConfig *>(out) = client_of(h)->cfg;
+  return 0;
+}
+
+int32_t op_block_sizes(uintptr_t h, uintptr_t in, uintptr_t out, uintptr_t) {
+  Context *c = context_of(h);
+  if (!c || !in || !out) return DAL_ERROR;
+  *reinterpret_cast<uint32_t *>(in) = c->dev.fifo.input_block_words * 4;
+  *reinterpret_cast<uint32_t *>(out) = c->dev.fifo.output_block_words * 4;
+  return 0;
+}
+
+// The running record (status 3, at the head) finishes; the rest fail.
+int32_t op_cancel(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
+  Context *c = context_of(h);
+  if (!c) return DAL_ERROR;
+  struct Note {
+    SpiCallback cb;
+    void *arg;
+  };
+  std::array<Note, SPI_QUEUE_RECORDS> notes{};
+  uint32_t n = 0;
+  {
+    Lock l(c->mutex);
+    const uint32_t keep = c->count && c->q[c->head].status == SPI_STATUS_RUNNING ? 1 : 0;
+    for (uint32_t i = keep; i < c->count; i++) {
+      const uint32_t slot = (c->head + i) % SPI_QUEUE_RECORDS;
+      Record &r = c->q[slot];
+      r.status = SPI_STATUS_FAILED;
+      if (r.sync)
+        zelt_signal_set(&c->done, 1u << slot);
+      else if (r.t.callback)
+        notes[n++] = Note{r.t.callback, r.t.arg};
+    }
+    c->count = keep;
+  }
+  for (uint32_t i = 0; i < n; i++) notes[i].cb(SPI_STATUS_FAILED, notes[i].arg);
+  return 0;
+}
+
 constexpr DalSlotOp kOps[] = {
     {DAL_SLOT_OPEN, op_open},          {DAL_SLOT_CLOSE, op_close},
     {SPI_SLOT_CONFIGURE, op_configure}, {SPI_SLOT_TRANSFER, op_transfer},
     {SPI_SLOT_TRANSFER_CB, op_transfer_cb}, {SPI_SLOT_STATUS, op_status},
+    {SPI_SLOT_GET_CONFIG, op_get_config},   {SPI_SLOT_BLOCK_SIZES, op_block_sizes},
+    {SPI_SLOT_CANCEL, op_cancel},
 };
 constexpr std::array<DalOp, SPI_SLOT_COUNT> kTable = dal_driver_table<SPI_SLOT_COUNT>(op_init, op_info, kOps);
 

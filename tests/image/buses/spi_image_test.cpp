@@ -31,8 +31,19 @@ std::vector<uint8_t> api_config(uint32_t hz, bool loopback, uint8_t bits = 8) {
   return c;
 }
 
-std::atomic<uint32_t> g_calls{0};
-void on_done(uint32_t, void *) { g_calls++; }
+// The scenario above the bus's worker: what it queues stays queued until
+// it waits.
+testsupport::InProcessImageOptions above_worker() {
+  testsupport::InProcessImageOptions o;
+  o.scenario_priority = 150;
+  return o;
+}
+
+std::atomic<uint32_t> g_calls{0}, g_failed{0};
+void on_done(uint32_t status, void *) {
+  g_calls++;
+  if (status == SPI_STATUS_FAILED) g_failed++;
+}
 
 TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
   EXPECT_EQ(0, run_in_process_image([] {
@@ -70,8 +81,8 @@ TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
               EXPECT_NE(log.find("incompatible N (32) and buffer length (10)"), std::string::npos) << log;
               EXPECT_NE(log.find("plix_SPIM_Full_Duplex() invalid input parameters"), std::string::npos) << log;
 
-              // Twelve queued, the thirteenth refused; the worker (below this
-              // thread) runs them once this thread waits.
+              // Twelve queued, the thirteenth refused; the worker runs them
+              // once this thread waits.
               g_calls = 0;
               int32_t r = 0;
               for (int i = 0; i < 13; i++)
@@ -79,8 +90,27 @@ TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
               EXPECT_EQ(SPI_QUEUE_FULL, r);
               for (int i = 0; i < 200 && g_calls < 12; i++) zelt_sleep(1);
               EXPECT_EQ(12u, g_calls.load());
+
+              // Cancelled before the worker takes them: every queued one fails.
+              g_calls = 0;
+              g_failed = 0;
+              for (int i = 0; i < 5; i++) plix_SPIM_Full_Duplex(h, cfg.data(), tx, rx, 4, on_done, nullptr);
+              DalDeviceHandle *d = nullptr;
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, spi_instance_device_id(1), SPI_INTERFACE_VERSION, &d));
+              EXPECT_EQ(0, SPI_CancelTransfers(d));
+              EXPECT_EQ(5u, g_calls.load());
+              EXPECT_EQ(5u, g_failed.load());
+              uint32_t in_b = 0, out_b = 0;
+              EXPECT_EQ(0, SPI_BlockSizes(d, &in_b, &out_b));
+              EXPECT_EQ(16u, in_b);
+              EXPECT_EQ(16u, out_b);
+              SpiConfig own{};
+              EXPECT_EQ(0, SPI_GetConfig(d, &own));
+              EXPECT_EQ(6300000u, own.hz);  // this client's default, not the API client's setting
+              DAL_DeviceDetach(d);
               EXPECT_EQ(SPIM_OK, plix_SPIM_Close(h));
-            }));
+            },
+            above_worker()));
 }
 
 TEST(SpiImage, StatusOfStaleIdsAndEmptyRequests) {

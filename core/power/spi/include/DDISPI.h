@@ -35,7 +35,10 @@ enum {
   SPI_SLOT_TRANSFER = 10, /* (SpiTransfer *, out id, 0): synchronous */
   SPI_SLOT_TRANSFER_CB = 11, /* (SpiTransfer *, out id, 0): with its callback */
   SPI_SLOT_STATUS = 12,   /* (id, out status) */
-  SPI_SLOT_COUNT = 13,
+  SPI_SLOT_GET_CONFIG = 13, /* (out SpiConfig) */
+  SPI_SLOT_BLOCK_SIZES = 14, /* (out input block bytes, out output block bytes) */
+  SPI_SLOT_CANCEL = 15,   /* transfers still queued fail (4) */
+  SPI_SLOT_COUNT = 16,
 };
 
 #define SPI_STATUS_QUEUED 1
@@ -78,6 +81,18 @@ typedef struct SpiTransfer {
 } SpiTransfer;
 
 extern const DalDriverRecord spi_dal_driver;
+
+static inline int32_t SPI_GetConfig(DalDeviceHandle *h, SpiConfig *c) {
+  return h->table[SPI_SLOT_GET_CONFIG]((uintptr_t)h, (uintptr_t)c, 0, 0);
+}
+static inline int32_t SPI_BlockSizes(DalDeviceHandle *h, uint32_t *in_bytes, uint32_t *out_bytes) {
+  return h->table[SPI_SLOT_BLOCK_SIZES]((uintptr_t)h, (uintptr_t)in_bytes, (uintptr_t)out_bytes, 0);
+}
+/* Queued transfers (not the running one) end as failed: a synchronous
+ * caller returns 4, a callback gets 4. */
+static inline int32_t SPI_CancelTransfers(DalDeviceHandle *h) {
+  return h->table[SPI_SLOT_CANCEL]((uintptr_t)h, 0, 0, 0);
+}
 
 static inline int32_t SPI_Configure(DalDeviceHandle *h, const SpiConfig *c) {
   return h->table[SPI_SLOT_CONFIGURE]((uintptr_t)h, (uintptr_t)c, 0, 0);

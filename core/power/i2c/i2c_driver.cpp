@@ -2,15 +2,18 @@
 // per bus with its open count, and the transaction records of asynchronous
 // calls.
 //
-// Every call on a bus holds the bus's context mutex from entry until the
-// sequence has ended, so calls on one bus run one after the other; the
-// device layer below takes no lock. An asynchronous call copies its
-// arguments into one of the bus's 16 transaction records (taken under the
-// pool mutex), runs the sequence on the caller's thread, fills the
-// client's I/O result and then calls the client's callback with the real
-// result, outside the context mutex, and gives the record back. The mutexes
-// are made by the device's init, which the framework runs under its own
-// mutex on a device's first attach.
+// Every sequence on a bus runs under the bus's context mutex, so sequences
+// on one bus run one after the other; the device layer below takes no
+// lock. A synchronous call runs its sequence on the caller's thread (the
+// buses are polled). An asynchronous call copies its transfer or sequence
+// record and configuration into one of the bus's 16 transaction records
+// (none free: 0x40000017), queues it and returns; the bus's worker thread
+// runs it, fills the client's I/O result and then calls the client's
+// callback with the real result, outside the context mutex, and gives the
+// record back. The buffers the records point to stay the client's until
+// its callback. The mutexes, the worker and its signal are made by the
+// device's init, which the framework runs under its own mutex on a
+// device's first attach.
 #include "DDII2C.h"
 
 #include <array>
@@ -23,14 +26,33 @@ namespace {
 using i2c::DevRecord;
 
 constexpr uint32_t kTransactionRecords = 16;
+constexpr uint32_t kWorkBit = 1u;
+constexpr uint32_t kWorkerPriority = 200;  // below the application modules' threads
+constexpr uint32_t kWorkerStack = 8192;
+
+enum class AsyncKind { kRead, kWrite, kBatch };
+
+struct Transaction {
+  AsyncKind kind;
+  I2cTransfer transfer;
+  I2cSequence sequence;
+  I2cClientConfig cfg;
+  bool has_cfg;
+  I2cAsyncArgs args;
+  Transaction *next;
+};
 
 struct Context {
   bool ready = false;
   DevRecord *dev = nullptr;
   uint32_t open_count = 0;
   zelt_mutex_t mutex{};
+  // The pool and the pending queue (FIFO), under the pool mutex.
   zelt_mutex_t pool_mutex{};
-  uint32_t records_taken = 0;
+  std::array<Transaction, kTransactionRecords> records{};
+  Transaction *free_list = nullptr, *head = nullptr, *tail = nullptr;
+  zelt_signal_t work{};
+  zelt_thread_t worker = nullptr;
 };
 
 constexpr uint32_t kIds[I2C_INSTANCES] = {0x02000021u, 0x02000022u, 0x02000023u, 0x02000024u,
@@ -55,6 +77,8 @@ struct Lock {
   zelt_mutex_t &m_;
 };
 
+void worker_main(void *arg);
+
 int32_t op_init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   const DalDeviceContext *dc = dal_handle_device(reinterpret_cast<DalDeviceHandle *>(h));
   if (!dc) return DAL_ERROR;
@@ -63,7 +87,18 @@ int32_t op_init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
     Context &c = g_ctx[i];
     if (c.ready) return 0;
     if (i2c::I2CDEV_Init(dc->device_id, &c.dev) != 0) return DAL_ERROR;
-    if (zelt_pimutex_init(&c.mutex) != 0 || zelt_pimutex_init(&c.pool_mutex) != 0) return I2CDRV_ERR_NO_MEMORY;
+    if (zelt_pimutex_init(&c.mutex) != 0 || zelt_pimutex_init(&c.pool_mutex) != 0 || zelt_signal_init(&c.work) != 0)
+      return I2CDRV_ERR_NO_MEMORY;
+    for (Transaction &t : c.records) {
+      t.next = c.free_list;
+      c.free_list = &t;
+    }
+    zelt_thread_attr_t a;
+    zelt_thread_attr_init(&a);
+    zelt_thread_attr_set_name(&a, "i2c_worker");
+    zelt_thread_attr_set_priority(&a, kWorkerPriority);
+    zelt_thread_attr_set_stack_size(&a, kWorkerStack);
+    if (zelt_thread_create(&c.worker, &a, worker_main, &c) != 0) return I2CDRV_ERR_WORKER;
     c.ready = true;
     return 0;
   }
@@ -130,7 +165,45 @@ int32_t op_batch(uintptr_t h, uintptr_t s, uintptr_t cfg, uintptr_t res) {
                                    reinterpret_cast<I2cIoResult *>(res));
 }
 
-enum class AsyncKind { kRead, kWrite, kBatch };
+// One queued transaction to its end, then its client's callback.
+void run_transaction(Context &c, Transaction &t) {
+  const I2cClientConfig *cfg = t.has_cfg ? &t.cfg : nullptr;
+  I2cIoResult res{};
+  {
+    Lock l(c.mutex);
+    if (t.kind == AsyncKind::kBatch) {
+      i2c::I2CDEV_BatchTransfer(c.dev, &t.sequence, cfg, &res);
+    } else {
+      uint32_t n = 0;
+      res.nOperationResult = t.kind == AsyncKind::kRead ? i2c::I2CDEV_Read(c.dev, &t.transfer, cfg, &n)
+                                                        : i2c::I2CDEV_Write(c.dev, &t.transfer, cfg, &n);
+      (t.kind == AsyncKind::kRead ? res.uInByteCnt : res.uOutByteCnt) = n;
+    }
+  }
+  *t.args.io_result = res;
+  t.args.callback((uint32_t)res.nOperationResult, t.args.arg);
+}
+
+void worker_main(void *arg) {
+  Context &c = *static_cast<Context *>(arg);
+  for (;;) {
+    zelt_signal_wait(&c.work, kWorkBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    for (;;) {
+      Transaction *t;
+      {
+        Lock p(c.pool_mutex);
+        t = c.head;
+        if (!t) break;
+        c.head = t->next;
+        if (!c.head) c.tail = nullptr;
+      }
+      run_transaction(c, *t);
+      Lock p(c.pool_mutex);
+      t->next = c.free_list;
+      c.free_list = t;
+    }
+  }
+}
 
 int32_t run_async(uintptr_t h, AsyncKind kind, uintptr_t x, uintptr_t cfg_w, uintptr_t args_w) {
   Context *c = context_of(h);
@@ -140,30 +213,24 @@ int32_t run_async(uintptr_t h, AsyncKind kind, uintptr_t x, uintptr_t cfg_w, uin
   if (!args || !args->io_result) return I2CDRV_ERR_NULL_IO_RESULT;
   if (!args->callback) return I2CDRV_ERR_NULL_CALLBACK;
   if (!args->arg) return I2CDRV_ERR_NULL_ARGUMENT;
-  const I2cAsyncArgs a = *args;
-  const auto *cfg = reinterpret_cast<const I2cClientConfig *>(cfg_w);
   {
     Lock p(c->pool_mutex);
-    if (c->records_taken >= kTransactionRecords) return I2CDRV_ERR_NO_RECORD;
-    c->records_taken++;
+    Transaction *t = c->free_list;
+    if (!t) return I2CDRV_ERR_NO_RECORD;
+    c->free_list = t->next;
+    *t = Transaction{};
+    t->kind = kind;
+    if (kind == AsyncKind::kBatch)
+      t->sequence = *reinterpret_cast<const I2cSequence *>(x);
+    else
+      t->transfer = *reinterpret_cast<const I2cTransfer *>(x);
+    t->has_cfg = cfg_w != 0;
+    if (cfg_w) t->cfg = *reinterpret_cast<const I2cClientConfig *>(cfg_w);
+    t->args = *args;
+    (c->tail ? c->tail->next : c->head) = t;
+    c->tail = t;
   }
-  I2cIoResult res{};
-  {
-    Lock l(c->mutex);
-    if (kind == AsyncKind::kBatch) {
-      i2c::I2CDEV_BatchTransfer(c->dev, reinterpret_cast<const I2cSequence *>(x), cfg, &res);
-    } else {
-      const auto *t = reinterpret_cast<const I2cTransfer *>(x);
-      uint32_t n = 0;
-      res.nOperationResult = kind == AsyncKind::kRead ? i2c::I2CDEV_Read(c->dev, t, cfg, &n)
-                                                      : i2c::I2CDEV_Write(c->dev, t, cfg, &n);
-      (kind == AsyncKind::kRead ? res.uInByteCnt : res.uOutByteCnt) = n;
-    }
-  }
-  *a.io_result = res;
-  a.callback((uint32_t)res.nOperationResult, a.arg);
-  Lock p(c->pool_mutex);
-  c->records_taken--;
+  zelt_signal_set(&c->work, kWorkBit);
   return 0;
 }
 

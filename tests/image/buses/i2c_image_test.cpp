@@ -13,6 +13,7 @@
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "in_process_image.h"
+#include "zelt.h"
 
 using testsupport::run_in_process_image;
 
@@ -127,41 +128,66 @@ void on_done(uint32_t result, void *arg) {
   d->seen = *d->io;  // filled before the callback
 }
 
+void wait_calls(const Done &d, uint32_t n) {
+  for (int i = 0; i < 1000 && d.calls < n; i++) zelt_sleep(1);
+}
+
+// The scenario above the buses' workers: what it queues stays queued until
+// it waits.
+testsupport::InProcessImageOptions above_worker() {
+  testsupport::InProcessImageOptions o;
+  o.scenario_priority = 150;
+  return o;
+}
+
 TEST(I2cImage, AsynchronousCallsReportAfterTheTransfer) {
-  EXPECT_EQ(0, run_in_process_image([] {
-              hw_se_i2c_remove(1, kDev);
-              ASSERT_EQ(0, hw_se_i2c_add(1, kDev, HW_SE_REGS));
-              Bus bus;
-              ASSERT_EQ(0, I2CDRV_Open(bus.h));
-              uint8_t w[3] = {0x40, 0xAB, 0xCD};
-              I2cBuffDesc d{w, 3};
-              I2cTransfer t{&d, 3, kDev, I2cTranDirOut, 0};
-              I2cIoResult io{};
-              Done done;
-              done.io = &io;
-              I2cAsyncArgs a{&io, on_done, &done};
-              ASSERT_EQ(0, I2CDRV_AsyncWrite(bus.h, &t, nullptr, &a));
-              EXPECT_EQ(1u, done.calls);
-              EXPECT_EQ(0u, done.result);
-              EXPECT_EQ(3u, done.seen.uOutByteCnt);
-              uint8_t held[2];
-              hw_se_i2c_peek(1, kDev, 0x40, held, 2);
-              EXPECT_EQ(0xAB, held[0]);
-              EXPECT_EQ(0xCD, held[1]);
+  EXPECT_EQ(0, run_in_process_image(
+                   [] {
+                     hw_se_i2c_remove(1, kDev);
+                     ASSERT_EQ(0, hw_se_i2c_add(1, kDev, HW_SE_REGS));
+                     Bus bus;
+                     ASSERT_EQ(0, I2CDRV_Open(bus.h));
+                     uint8_t w[3] = {0x40, 0xAB, 0xCD};
+                     I2cBuffDesc d{w, 3};
+                     I2cTransfer t{&d, 3, kDev, I2cTranDirOut, 0};
+                     I2cIoResult io{};
+                     Done done;
+                     done.io = &io;
+                     I2cAsyncArgs a{&io, on_done, &done};
+                     ASSERT_EQ(0, I2CDRV_AsyncWrite(bus.h, &t, nullptr, &a));
+                     EXPECT_EQ(0u, done.calls);  // queued: the worker runs it once this thread waits
+                     wait_calls(done, 1);
+                     EXPECT_EQ(1u, done.calls);
+                     EXPECT_EQ(0u, done.result);
+                     EXPECT_EQ(3u, done.seen.uOutByteCnt);
+                     uint8_t held[2];
+                     hw_se_i2c_peek(1, kDev, 0x40, held, 2);
+                     EXPECT_EQ(0xAB, held[0]);
+                     EXPECT_EQ(0xCD, held[1]);
 
-              // The callback carries a failed transfer's real result.
-              t.tranCfg = 0x34;
-              ASSERT_EQ(0, I2CDRV_AsyncWrite(bus.h, &t, nullptr, &a));
-              EXPECT_EQ(2u, done.calls);
-              EXPECT_EQ(I2C_ERR_BUS_BASE, done.result & 0xF0000000u);
-              EXPECT_EQ((int32_t)done.result, done.seen.nOperationResult);
+                     // The callback carries a failed transfer's real result.
+                     I2cTransfer nack{&d, 3, 0x34, I2cTranDirOut, 0};
+                     ASSERT_EQ(0, I2CDRV_AsyncWrite(bus.h, &nack, nullptr, &a));
+                     wait_calls(done, 2);
+                     EXPECT_EQ(2u, done.calls);
+                     EXPECT_EQ(I2C_ERR_BUS_BASE, done.result & 0xF0000000u);
+                     EXPECT_EQ((int32_t)done.result, done.seen.nOperationResult);
 
-              I2cAsyncArgs no_cb{&io, nullptr, &done};
-              EXPECT_EQ(I2CDRV_ERR_NULL_CALLBACK, I2CDRV_AsyncWrite(bus.h, &t, nullptr, &no_cb));
-              I2cAsyncArgs no_arg{&io, on_done, nullptr};
-              EXPECT_EQ(I2CDRV_ERR_NULL_ARGUMENT, I2CDRV_AsyncRead(bus.h, &t, nullptr, &no_arg));
-              EXPECT_EQ(0, I2CDRV_Close(bus.h));
-            }));
+                     // Sixteen outstanding, the seventeenth refused; all sixteen report.
+                     int32_t r = 0;
+                     for (int i = 0; i < 17; i++) r = I2CDRV_AsyncWrite(bus.h, &t, nullptr, &a);
+                     EXPECT_EQ(I2CDRV_ERR_NO_RECORD, r);
+                     wait_calls(done, 18);
+                     EXPECT_EQ(18u, done.calls);
+                     EXPECT_EQ(0u, done.result);
+
+                     I2cAsyncArgs no_cb{&io, nullptr, &done};
+                     EXPECT_EQ(I2CDRV_ERR_NULL_CALLBACK, I2CDRV_AsyncWrite(bus.h, &t, nullptr, &no_cb));
+                     I2cAsyncArgs no_arg{&io, on_done, nullptr};
+                     EXPECT_EQ(I2CDRV_ERR_NULL_ARGUMENT, I2CDRV_AsyncRead(bus.h, &t, nullptr, &no_arg));
+                     EXPECT_EQ(0, I2CDRV_Close(bus.h));
+                   },
+                   above_worker()));
 }
 
 TEST(I2cImage, InstancesWithoutACoreDoNotAttach) {

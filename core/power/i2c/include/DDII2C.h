@@ -8,8 +8,10 @@
  * Synchronous calls return when the sequence has ended, with its result.
  * Asynchronous calls take the client's I/O result record, callback and
  * argument in one I2cAsyncArgs record (the framework's slots carry three
- * words); the callback runs once the transfer has ended, with its real
- * result, and the I/O result record is filled before it. At most 16
+ * words) and return once queued; the bus's worker runs them in order and
+ * the callback comes once the transfer has ended, with its real result,
+ * the I/O result record filled before it. The transfer's buffers (and a
+ * sequence's transfer array) must stay in place until then. At most 16
  * asynchronous transactions are outstanding per bus (0x40000017 beyond).
  *
  * Results: 0, the engine's and the device layer's codes (I2cTypes.h), the

@@ -134,6 +134,22 @@ TEST_F(I2cEngine, NackIsABusErrorAndTheCoreIsLeftReset) {
   EXPECT_EQ(run({xfer(&wb, 4, 0x50, I2cTranDirOut)}), 0);
 }
 
+TEST_F(I2cEngine, ASequenceOverItsBudgetIsAbortedWithWhatMadeIt) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  std::vector<uint8_t> w(200, 0x77);
+  I2cBuffDesc b{w.data(), (uint32_t)w.size()};
+  d.cfg.uByteTransferTimeoutUs = 5;  // 5 us a byte; the wire needs 22.5 at 400 kHz
+  d.cfg.uBusFreqKhz = 400;
+  const int32_t r = run({xfer(&b, 200, 0x50, I2cTranDirOut)});
+  EXPECT_EQ(I2C_ERR_ABORT_BASE, (uint32_t)r & 0xF0000000u);
+  EXPECT_GT(d.written, 0u);
+  EXPECT_LT(d.written, 200u);
+  EXPECT_EQ(HAL_TRIVO_GetState(d.base), (uint32_t)HAL_TRIVO_RESET_STATE);
+  d.cfg.uByteTransferTimeoutUs = i2c::kDefaultByteTimeUs;
+  EXPECT_EQ(run({xfer(&b, 200, 0x50, I2cTranDirOut)}), 0);
+  EXPECT_EQ(d.written, 200u);
+}
+
 TEST_F(I2cEngine, StreamsBeyondTheCountersAreRefused) {
   std::vector<uint8_t> big(70000);
   I2cBuffDesc b{big.data(), (uint32_t)big.size()};

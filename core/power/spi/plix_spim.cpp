@@ -108,24 +108,38 @@ int32_t full_duplex_request(rtos_module_instance *m, plix_spim_handle *h, uintpt
   uint8_t desc[SPIM_DESCRIPTOR_BYTES];
   if (!desc_addr || zelt_copy_from_user_ext(m, desc, sizeof desc, reinterpret_cast<void *>(desc_addr), sizeof desc))
     return SPIM_ERR_PARAM;
-  const uint32_t len = le32(desc + 8);
-  if (!len) return SPIM_ERR_PARAM;
+  if (!le32(desc + 8)) return SPIM_ERR_PARAM;
   if (!le32(desc) || !le32(desc + 4)) return SPIM_ERR_BUFFER;
   if (!callback) return -1;
   uintptr_t tramp = 0;
   if (plix_callback_register(kCallbackId, cb_arg, kMarker, 0, callback, &tramp) != 0 || !tramp) return -1;
-  uint8_t cfg[SPIM_CONFIG_BYTES];
-  if (!cfg_addr || zelt_copy_from_user_ext(m, cfg, sizeof cfg, reinterpret_cast<void *>(cfg_addr), sizeof cfg))
+  return plix_spim_full_duplex_from_module(h, cfg_addr, desc_addr, tramp, cb_arg, 0, 0);
+}
+
+}  // namespace
+
+// The module's records copied in, its buffers checked to lie wholly in its
+// memory and moved through kernel bounce buffers (see the top of the file);
+// w3 is the module's trampoline, w4 its argument.
+extern "C" int32_t plix_spim_full_duplex_from_module(plix_spim_handle *device, uintptr_t config, uintptr_t descriptor,
+                                                     uintptr_t w3, uintptr_t w4, uintptr_t, uintptr_t) {
+  uint32_t id = 0;
+  rtos_module_instance *m = nullptr;
+  if (caller_module_info_get(&id, &m) != 0 || !m || m == ZELT_KERNEL_MODULE) return SPIM_ERR_COPY;
+  uint8_t desc[SPIM_DESCRIPTOR_BYTES], cfg[SPIM_CONFIG_BYTES];
+  if (!descriptor || !config ||
+      zelt_copy_from_user_ext(m, desc, sizeof desc, reinterpret_cast<void *>(descriptor), sizeof desc) ||
+      zelt_copy_from_user_ext(m, cfg, sizeof cfg, reinterpret_cast<void *>(config), sizeof cfg))
     return SPIM_ERR_COPY;
-  // Both buffers wholly in the caller's memory.
+  const uint32_t len = le32(desc + 8);
   const uintptr_t tx = zelt_module_address32(m, le32(desc), len);
   const uintptr_t rx = zelt_module_address32(m, le32(desc + 4), len);
-  if (!tx || !rx) return SPIM_ERR_COPY;
+  if (!len || !tx || !rx || !w3) return SPIM_ERR_COPY;
   auto *p = static_cast<Pending *>(zelt_calloc(1, sizeof(Pending) + 2 * (size_t)len));
   if (!p) return SPIM_ERR_COPY;
   p->owner = m;
-  p->deliver = reinterpret_cast<plix_trampoline_t>(tramp);
-  p->arg = cb_arg;
+  p->deliver = reinterpret_cast<plix_trampoline_t>(w3);
+  p->arg = w4;
   p->module_rx = reinterpret_cast<uint8_t *>(rx);
   p->len = len;
   p->tx = reinterpret_cast<uint8_t *>(p + 1);
@@ -134,10 +148,12 @@ int32_t full_duplex_request(rtos_module_instance *m, plix_spim_handle *h, uintpt
     zelt_free(p);
     return SPIM_ERR_COPY;
   }
-  const int32_t r = plix_SPIM_Full_Duplex(h, cfg, p->tx, p->rx, len, on_complete, p);
+  const int32_t r = plix_SPIM_Full_Duplex(device, cfg, p->tx, p->rx, len, on_complete, p);
   if (r != SPIM_OK) zelt_free(p);  // not queued: no completion comes
   return r;
 }
+
+namespace {
 
 int32_t open_request(rtos_module_instance *m, uintptr_t instance, uintptr_t out) {
   Lock l;

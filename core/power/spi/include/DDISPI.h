@@ -137,6 +137,13 @@ int32_t plix_SPIM_Power_Off(plix_spim_handle *h);
 int32_t plix_SPIM_Full_Duplex(plix_spim_handle *h, const uint8_t *config, const uint8_t *tx, uint8_t *rx,
                               uint32_t len, SpiCallback callback, void *arg);
 
+/* A module's full-duplex transfer on a handle of the calling module: the
+ * 28-byte configuration and 12-byte descriptor copied from the module, both
+ * buffers wholly in its memory (else -70011), then plix_SPIM_Full_Duplex
+ * on kernel copies; w3 the module's trampoline, w4 its argument. */
+int32_t plix_spim_full_duplex_from_module(plix_spim_handle *device, uintptr_t config, uintptr_t descriptor,
+                                          uintptr_t w3, uintptr_t w4, uintptr_t w5, uintptr_t w6);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,6 +67,14 @@ TEST(SpiImage, FlashIdLoopbackAndQueueBounds) {
                                                        300, nullptr, nullptr));
               EXPECT_EQ(out, in);
 
+              // Wider words pack two or one to a FIFO word and echo unchanged.
+              for (uint8_t bits : {16, 32}) {
+                std::vector<uint8_t> o12(out.begin(), out.begin() + 12), i12(12, 0);
+                EXPECT_EQ(SPIM_OK, plix_SPIM_Full_Duplex(h, api_config(19200000, true, bits).data(), o12.data(),
+                                                         i12.data(), 12, nullptr, nullptr));
+                EXPECT_EQ(o12, i12) << (int)bits;
+              }
+
               EXPECT_EQ(SPIM_ERR_PARAM, plix_SPIM_Full_Duplex(h, cfg.data(), nullptr, nullptr, 4, nullptr, nullptr));
               auto bad_mode = cfg;
               bad_mode[0] = 4;

@@ -750,6 +750,29 @@ std::string i2c_command(const std::vector<std::string> &args, std::string &error
   return "";
 }
 
+std::string charger_command(const std::vector<std::string> &args, std::string &error) {
+  std::lock_guard<std::mutex> l(g_lock);
+  I2cDevice *d = device_of(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR);
+  uint32_t reg = 0, value = 0;
+  if (!d) {
+    error = "no charger on the board";
+    return "";
+  }
+  if (!args.empty()) {
+    if (args.size() != 3 || args[0] != "set" || !parse_u32(args[1], reg) || reg >= kRegsBytes ||
+        !parse_u32(args[2].rfind("0x", 0) == 0 ? args[2] : "0x" + args[2], value) || value > 0xFF) {
+      error = "usage: charger [set <reg> <hex>]";
+      return "";
+    }
+    d->mem[reg] = (uint8_t)value;
+  }
+  std::string regs;
+  for (uint32_t r = 0; r < kRegsBytes; r++)
+    if (d->mem[r]) regs += (regs.empty() ? "\"0x" : ",\"0x") + hex_byte(r) + "\":\"0x" + hex_byte(d->mem[r]) + "\"";
+  return "\"bus\":" + std::to_string(HW_SE_CHARGER_BUS) + ",\"addr\":" + std::to_string(HW_SE_CHARGER_ADDR) +
+         ",\"registers\":{" + regs + "}";
+}
+
 std::string spi_command(const std::vector<std::string> &args, std::string &error) {
   if (args.size() != 1 || args[0] != "log") {
     error = "usage: spi log";
@@ -772,6 +795,8 @@ void hw_serial_engine_install(void) {
     }
     power_on();
     hw_power_on_hook_add(power_on);
+    g_cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] =
+        I2cDevice{HW_SE_REGS, std::vector<uint8_t>(kRegsBytes, 0)};
   });
 }
 
@@ -846,6 +871,8 @@ void hw_se_logs_clear(void) {
 void hw_serial_engine_register_control_commands(void) {
   control::register_command("i2c", "I2C buses: i2c log | i2c add <bus 1-6> <addr> regs|eeprom", i2c_command);
   control::register_command("spi", "SPI buses: spi log", spi_command);
+  control::register_command("charger", "the battery charger's registers: charger | charger set <reg> <hex>",
+                            charger_command);
 }
 
 }  // extern "C"

@@ -273,6 +273,16 @@ TEST_F(SerialEngine, ControlCommands) {
   EXPECT_NE(control::execute("i2c log").find("\"log\":["), std::string::npos);
   EXPECT_NE(control::execute("spi log").find("\"log\":["), std::string::npos);
   EXPECT_NE(control::execute("spi").find("\"ok\":false"), std::string::npos);
+
+  // The board's charger answers at 0x12 on bus 2; its registers are set from outside.
+  const std::string set = control::execute("charger set 0x39 0x10");
+  EXPECT_NE(set.find("\"0x39\":\"0x10\""), std::string::npos) << set;
+  uint8_t b = 0;
+  ASSERT_EQ(hw_se_i2c_peek(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR, 0x39, &b, 1), 0);
+  EXPECT_EQ(b, 0x10);
+  EXPECT_NE(control::execute("charger set 0x39 0x100").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("charger set 256 1").find("\"ok\":false"), std::string::npos);
+  control::execute("charger set 0x39 0");
 }
 
 }  // namespace

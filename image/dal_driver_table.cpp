@@ -5,6 +5,8 @@
 #include "DALProp.h"
 #include "DALSys.h"
 #include "DDIClock.h"
+#include "DDII2C.h"
+#include "DDISPI.h"
 #include "DalHWIO.h"
 #include "chipinfo_dal.h"
 #include "image_parts.h"
@@ -29,6 +31,8 @@ const DalDriverRecord *const kDrivers[] = {
     &chip_info_dal_driver,    // chip information 0x0200006F
     &clock_dal_driver,        // clock driver 0x02000145
     &hwio_dal_driver,         // register mapping 0x02000070
+    &i2c_dal_driver,          // I2C buses 0x02000021-25, 0x02000064, 0x020000C6-CB
+    &spi_dal_driver,          // SPI buses 0x02000048, 0x020000B9-BC, 0x0200012A
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

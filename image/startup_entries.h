@@ -115,6 +115,8 @@ void diagcomm_modem_init(void);  // diagcomm_modem.h
 void gpioint_init(void);       // gpioint.h
 void clock_regime_init(void);  // DDIClock.h
 void plix_gpioint_init(void);  // plix_gpioint.h
+void plix_i2c_init(void);      // plix_i2c.cpp
+void plix_spim_init(void);     // plix_spim.cpp
 void init_location_hal_test(void);  // plix_loc.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h

@@ -101,6 +101,8 @@ constexpr Row kRows[] = {
     init(0, "mpmint", mpmint_init),
     init(0, "sleep_init", sleep_init),
     init(0, "plix_tlmm", plix_tlmm_init),
+    init(0, "plix_i2c", plix_i2c_init),
+    init(0, "plix_spim", plix_spim_init),
     init(0, "bam_drv", bam_drv_init),
     init(0, "bam_dmux", bam_dmux_init),
     init(0, "image_vers", image_vers_init),

@@ -17,5 +17,6 @@ const DalHWIOBase g_hwio_base_map[] = {
     {"APCS_GIC", 0x0B400000u, 0x00003000u, 0, kNone},
     {"MPM2_MPM", 0x004A0000u, 0x0000C000u, 0, kNone},
     {"SECURITY_CONTROL", 0x00058000u, 0x00008000u, 0, kNone},
+    {"BLSP1_BLSP", 0x07880000u, 0x00040000u, 0, kNone},
     {nullptr, 0, 0, 0, nullptr},
 };

@@ -52,6 +52,7 @@
 #include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/power_model.h"
+#include "hw/serial_engine.h"
 #include "hw/tsens.h"
 #include "hw/uart.h"
 #include "hw/usb_port.h"
@@ -615,6 +616,7 @@ int main(int argc, char **argv) {
   hw_power_register_control_commands();  // "power stats"
   hw_bus_qos_register_control_commands();  // "bus qos"
   hw_tsens_register_control_commands();    // "thermal", "thermal tsens <n> <milli-C>"
+  hw_serial_engine_register_control_commands();  // "i2c log", "i2c add ...", "spi log"
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;

@@ -1,0 +1,149 @@
+// The I2C device layer (i2c_device.h).
+#include "i2c_device.h"
+
+#include <array>
+
+#include "DALProp.h"
+#include "DDII2C.h"
+
+namespace i2c {
+namespace {
+
+constexpr uint32_t kLogBytes = 1024;
+
+std::array<DevRecord, I2C_INSTANCES> g_devices;
+
+void open_log(DevRecord &d) {
+  DALSYSPropertyHandle h{};
+  if (DALSYS_GetDALPropertyHandle(d.eng.device_id, &h) != 0) return;
+  uint32_t enabled = 0;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_ENABLE_DEVICE_LOGS", &enabled, 0);
+  if (!enabled) return;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_TRACE_LEVEL", &d.log.trace, 0);
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_DATA_LEVEL", &d.log.data, 0);
+  if (ULogFront_RealTimeInit(&d.log.log, "I2C_LOG", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0) d.log.log = nullptr;
+}
+
+// One call's entry, error and exit lines.
+struct CallLog {
+  DevRecord *d;
+  const char *error_fmt, *exit_fmt;
+  int32_t finish(int32_t r) const {
+    if (!d || !d->log.log) return r;
+    if (r) ULogFront_RealTimePrintf(d->log.log, 2, error_fmt, d, r);
+    if (d->log.trace) ULogFront_RealTimePrintf(d->log.log, 2, exit_fmt, d, r);
+    return r;
+  }
+};
+std::array<bool, I2C_INSTANCES> g_used{};
+
+// The first transfer brings the core up: the version read resets it.
+int32_t init_core(DevRecord &d) {
+  if (d.core_initialised) return 0;
+  HAL_TRIVO_GetHwInfo(d.eng.base, nullptr);
+  if (I2CDEVTRIVO_ResetTrivoCore(d.eng)) return I2C_ERR_STATE_INVALID;
+  HAL_TRIVO_GetFifoInfo(d.eng.base, &d.eng.fifo);
+  HAL_TRIVO_ConfigureI2cCore(d.eng.base);
+  d.core_initialised = true;
+  return 0;
+}
+
+// A bus left active by someone else is cleared once; still active is busy.
+int32_t check_bus(DevRecord &d) {
+  if (!HAL_TRIVO_I2cIsBusActive(d.eng.base)) return 0;
+  HAL_TRIVO_I2cBusClear(d.eng.base);
+  busy_wait_us(d.eng.cfg.uByteTransferTimeoutUs);
+  HAL_TRIVO_Reset(d.eng.base);
+  HAL_TRIVO_ConfigureI2cCore(d.eng.base);
+  return HAL_TRIVO_I2cIsBusActive(d.eng.base) ? I2C_ERR_BUS_BUSY : 0;
+}
+
+int32_t run(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg) {
+  d->eng.written = d->eng.read = 0;
+  if (d->power_state != 2) return I2C_ERR_NOT_POWERED;
+  if (int32_t r = init_core(*d)) return r;
+  if (int32_t r = check_bus(*d)) return r;
+  if (cfg) d->eng.cfg = *cfg;
+  TRIVO_InitTransfer(d->eng, s);
+  int32_t r = TRIVO_StartTransfer(d->eng);
+  if (r) return r;
+  TRIVO_PerformInputOutput(d->eng);
+  return TRIVO_WaitForCompletion(d->eng);
+}
+
+int32_t one_transfer(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *cfg, uint32_t *count,
+                     uint8_t dir) {
+  if (!d) return I2C_ERR_NULL_DEVICE;
+  const bool rd = dir == I2cTranDirIn;
+  if (d->log.log && d->log.trace)
+    ULogFront_RealTimePrintf(d->log.log, 5,
+                             rd ? "[DEV:%p:]: I2CDEV_Read hdev=%p pTransfer=%p pClntCfg=%p puNumCompleted=%p"
+                                : "[DEV:%p:] I2CDEV_Write(hdev=%p, pTransfer=%p,pClntCfg=%p, puNumCompleted=%p)",
+                             d, d, t, cfg, count);
+  const CallLog log{d, rd ? "[DEV:%p:] I2CDEV_Read() Error =%d" : "[DEV:%p:] I2CDEV_Write() Error =%d",
+                    rd ? "[DEV:%p:] I2CDEV_Read()=%d" : "[DEV:%p:] I2CDEV_Write()=%d"};
+  if (!t) return log.finish(I2C_ERR_NULL_TRANSFER);
+  if (!count) return log.finish(I2C_ERR_NULL_COUNT);
+  if (t->eTranDirection != dir) return log.finish(I2C_ERR_DIRECTION);
+  I2cSequence s{const_cast<I2cTransfer *>(t), 1};
+  const int32_t r = run(d, &s, cfg);
+  *count = rd ? d->eng.read : d->eng.written;
+  return log.finish(r);
+}
+
+}  // namespace
+
+int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
+  uint32_t slot = I2C_INSTANCES;
+  for (uint32_t i = 1; i <= I2C_INSTANCES; i++)
+    if (i2c_instance_device_id(i) == device_id) slot = i - 1;
+  if (slot == I2C_INSTANCES || !out) return I2C_ERR_NULL_DEVICE;
+  DevRecord &d = g_devices[slot];
+  if (!g_used[slot]) {
+    d = DevRecord{};
+    if (const uint32_t r = I2CPLAT_InitTarget(device_id, d.plat)) return (int32_t)r;
+    d.eng.device_id = device_id;
+    d.eng.base = d.plat.core_base;
+    d.eng.interrupt_mode = false;  // polled: see i2c_plat.h
+    d.eng.dma_allowed = false;
+    d.eng.app_clk_khz = d.plat.cfg.app_clk_khz;
+    open_log(d);
+    g_used[slot] = true;
+  }
+  *out = &d;
+  return 0;
+}
+
+int32_t I2CDEV_SetPowerState(DevRecord *d, uint32_t state) {
+  if (!d) return I2C_ERR_NULL_DEVICE;
+  const uint32_t r = I2CPLAT_SetPowerState(d->plat, state);
+  if (!r) d->power_state = state;
+  if (state != 2) d->core_initialised = false;  // the core's clock stops: bring it up again
+  return (int32_t)r;
+}
+
+int32_t I2CDEV_Read(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *cfg, uint32_t *read) {
+  return one_transfer(d, t, cfg, read, I2cTranDirIn);
+}
+
+int32_t I2CDEV_Write(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *cfg, uint32_t *written) {
+  return one_transfer(d, t, cfg, written, I2cTranDirOut);
+}
+
+int32_t I2CDEV_BatchTransfer(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg, I2cIoResult *res) {
+  if (!d) return I2C_ERR_NULL_DEVICE;
+  if (d->log.log && d->log.trace)
+    ULogFront_RealTimePrintf(d->log.log, 5,
+                             "[DEV:%p:] I2CDEV_BatchTransfer(hdev=%p, pSequence=%p,pClntCfg=%p, pIoRes=%p)", d, d,
+                             s, cfg, res);
+  const CallLog log{d, "[DEV:%p:] I2CDEV_BatchTransfer() Error =%d", "[DEV:%p:] I2CDEV_BatchTransfer()=%d"};
+  if (!s) return log.finish(I2C_ERR_NULL_SEQUENCE);
+  if (!res) return log.finish(I2C_ERR_NULL_COUNT);
+  const int32_t r = s->uNumTransfers && s->pTransfer ? run(d, s, cfg) : I2C_ERR_NULL_SEQUENCE;
+  res->nOperationResult = r;
+  res->uOutByteCnt = d->eng.written;
+  res->uInByteCnt = d->eng.read;
+  return log.finish(r);
+}
+
+}  // namespace i2c

@@ -1,0 +1,288 @@
+// Serial-engine core model driven through its registers as a bus driver
+// would: I2C tag streams against the register file and the EEPROM, NACKs,
+// wire time, SPI words against the flash and loopback, and the controls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hw/hw.h"
+#include "hw/serial_engine.h"
+#include "run/control.h"
+
+namespace {
+
+constexpr uint32_t kBus = 1;
+uint32_t reg(uint32_t off) { return HW_SE_BASE(kBus) + off; }
+uint32_t rd(uint32_t off) { return hw_read32(reg(off)); }
+void wr(uint32_t off, uint32_t v) { hw_write32(reg(off), v); }
+
+// Pushes bytes as packed FIFO words, the first byte lowest.
+void push_words(const std::vector<uint8_t> &t, size_t &i, size_t words) {
+  for (size_t k = 0; k < words && i < t.size(); k++) {
+    uint32_t w = 0;
+    for (uint32_t b = 0; b < 4 && i < t.size(); b++) w |= (uint32_t)t[i++] << (8 * b);
+    wr(HW_SE_OUTPUT_FIFO, w);
+  }
+}
+
+class SerialEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw_board_init();
+    hw_clock_set_virtual(1);
+    hw_power_on_reset();
+    hw_se_logs_clear();
+    hw_se_set_input_clock(kBus, HW_SE_INPUT_CLOCK_HZ);
+    for (uint32_t a : {0x50u, 0x51u}) hw_se_i2c_remove(kBus, a);
+  }
+  void TearDown() override { hw_clock_set_virtual(0); }
+
+  // I2C master, 8-bit words packed four to a FIFO word, ~400 kHz from 19.2 MHz.
+  void i2c_setup(uint32_t out_mode, uint32_t in_mode) {
+    wr(HW_SE_STATE, 2);
+    wr(HW_SE_CONFIG, 7u | HW_SE_MINI_CORE_I2C << 8);
+    wr(HW_SE_IO_MODES, out_mode << 10 | in_mode << 12 | 1u << 14 | 1u << 15);
+    wr(HW_SE_I2C_CLK_CTL, 21);
+  }
+  // Runs a whole tag stream in FIFO mode and returns the input bytes.
+  std::vector<uint8_t> i2c_run(const std::vector<uint8_t> &tags, uint32_t in_bytes) {
+    i2c_setup(0, 0);
+    wr(HW_SE_MX_WRITE_COUNT, (uint32_t)tags.size());
+    wr(HW_SE_MX_READ_COUNT, in_bytes);
+    wr(HW_SE_STATE, 1);
+    std::vector<uint8_t> in;
+    size_t i = 0;
+    for (int guard = 0; guard < 100000; guard++) {
+      if ((rd(HW_SE_OPERATIONAL) & HW_SE_OP_OUT_NOT_EMPTY) == 0) push_words(tags, i, HW_SE_FIFO_WORDS);
+      while (rd(HW_SE_INPUT_FIFO_WORD_CNT)) {
+        const uint32_t w = rd(HW_SE_INPUT_FIFO);
+        for (uint32_t k = 0; k < 4 && in.size() < in_bytes; k++) in.push_back((uint8_t)(w >> (8 * k)));
+      }
+      const uint32_t op = rd(HW_SE_OPERATIONAL);
+      const bool out_done = op & HW_SE_OP_MAX_OUT_DONE;
+      if ((out_done && in.size() >= in_bytes) || (rd(HW_SE_I2C_STATUS) & 0x38000FCu)) break;
+      hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(20));
+    }
+    return in;
+  }
+  std::string i2c_log() {
+    std::string s(hw_se_i2c_log_json(nullptr, 0) + 1, '\0');
+    s.resize(hw_se_i2c_log_json(s.data(), s.size()));
+    return s;
+  }
+};
+
+std::vector<uint8_t> write_stream(uint32_t addr, uint8_t reg0, const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> t = {0x81, (uint8_t)(addr << 1), 0x83, (uint8_t)(data.size() + 1), reg0};
+  t.insert(t.end(), data.begin(), data.end());
+  return t;
+}
+
+TEST_F(SerialEngine, RegisterFileWritesAndReadsBackWithAutoIncrement) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  std::vector<uint8_t> data(16);
+  for (uint32_t i = 0; i < 16; i++) data[i] = (uint8_t)(0xA0 + i);
+  i2c_run(write_stream(0x50, 0x10, data), 0);
+  uint8_t held[16];
+  ASSERT_EQ(hw_se_i2c_peek(kBus, 0x50, 0x10, held, 16), 0);
+  EXPECT_EQ(std::vector<uint8_t>(held, held + 16), data);
+
+  // Pointer write, repeated START, one read chunk with STOP: the input
+  // stream carries the read tag and count before the data.
+  const std::vector<uint8_t> rd_tags = {0x81, 0xA0, 0x82, 1, 0x10, 0x81, 0xA1, 0x87, 16};
+  const std::vector<uint8_t> in = i2c_run(rd_tags, 18);
+  ASSERT_EQ(in.size(), 18u);
+  EXPECT_EQ(in[0], 0x87);
+  EXPECT_EQ(in[1], 16);
+  EXPECT_EQ(std::vector<uint8_t>(in.begin() + 2, in.end()), data);
+  const std::string log = i2c_log();
+  EXPECT_NE(log.find("\"op\":\"start\",\"byte\":\"0xa0\",\"ack\":true"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"op\":\"restart\",\"byte\":\"0xa1\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"op\":\"stop\""), std::string::npos) << log;
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_BUS_ACTIVE, 0u);
+}
+
+TEST_F(SerialEngine, EepromTakesTwoAddressBytesAndWraps) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x51, HW_SE_EEPROM), 0);
+  i2c_run({0x81, 0xA2, 0x83, 4, 0x1F, 0xFF, 0x11, 0x22}, 0);  // last byte, then wraps to 0
+  uint8_t b[2];
+  ASSERT_EQ(hw_se_i2c_peek(kBus, 0x51, 0x1FFF, b, 1), 0);
+  ASSERT_EQ(hw_se_i2c_peek(kBus, 0x51, 0, b + 1, 1), 0);
+  EXPECT_EQ(b[0], 0x11);
+  EXPECT_EQ(b[1], 0x22);
+}
+
+TEST_F(SerialEngine, AbsentAddressNacksStopsAndDropsTheRest) {
+  i2c_run({0x81, 0xAA, 0x83, 2, 1, 2}, 0);
+  EXPECT_NE(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_ERR_ADDR_NACK, 0u);
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_BUS_ACTIVE, 0u);
+  const std::string log = i2c_log();
+  EXPECT_NE(log.find("\"ack\":false"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"op\":\"write\""), std::string::npos) << log;
+  EXPECT_NE(hw_intc_raise_count(HW_SE_IRQ(kBus)), 0u);
+  wr(HW_SE_I2C_STATUS, HW_SE_I2C_ERR_ADDR_NACK);  // written back, the error clears
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & 0x38000FCu, 0u);
+}
+
+TEST_F(SerialEngine, ZeroLengthWriteAndHighSpeedStart) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  i2c_run({0x8A, 0xA0}, 0);
+  // High speed: START, master code (nobody answers, not an error), START, address.
+  i2c_run({0x81, 0x0F, 0x81, 0xA0, 0x83, 2, 0x00, 0x5A}, 0);
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & 0x38000FCu, 0u);
+  uint8_t b;
+  hw_se_i2c_peek(kBus, 0x50, 0, &b, 1);
+  EXPECT_EQ(b, 0x5A);
+  const std::string log = i2c_log();
+  EXPECT_NE(log.find("\"count\":0"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"master_code\":true"), std::string::npos) << log;
+}
+
+TEST_F(SerialEngine, BytesTakeTheirWireTimeAtTheBusClock) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  i2c_setup(0, 0);
+  const std::vector<uint8_t> t = write_stream(0x50, 0, std::vector<uint8_t>(7, 0x33));  // 12 bytes
+  wr(HW_SE_MX_WRITE_COUNT, (uint32_t)t.size());
+  wr(HW_SE_STATE, 1);
+  size_t i = 0;
+  push_words(t, i, 3);
+  // 19.2 MHz / (2 x 24) = 400 kHz: 9 bytes on the wire (address, register,
+  // 7 data) of 9 bits = 202.5 us.
+  EXPECT_EQ(hw_se_wire_bits_per_second(kBus), 400000u);
+  hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(195));
+  EXPECT_EQ(rd(HW_SE_OPERATIONAL) & HW_SE_OP_MAX_OUT_DONE, 0u);
+  EXPECT_NE(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_BUS_ACTIVE, 0u);
+  hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(20));
+  EXPECT_NE(rd(HW_SE_OPERATIONAL) & HW_SE_OP_MAX_OUT_DONE, 0u);
+  EXPECT_EQ(rd(HW_SE_MX_WRITE_CNT_CURRENT), 0u);
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_BUS_ACTIVE, 0u);
+}
+
+TEST_F(SerialEngine, BlockModeGrantsOneBlockPerRequest) {
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  i2c_setup(1, 1);
+  const std::vector<uint8_t> t = write_stream(0x50, 0, std::vector<uint8_t>(27, 0x44));  // 32 bytes = 2 blocks
+  wr(HW_SE_MX_OUTPUT_COUNT, (uint32_t)t.size());
+  wr(HW_SE_STATE, 1);
+  size_t i = 0, granted = 0;
+  for (int guard = 0; guard < 2000 && !(rd(HW_SE_OPERATIONAL) & HW_SE_OP_MAX_OUT_DONE); guard++) {
+    if (rd(HW_SE_OPERATIONAL) & HW_SE_OP_OUT_BLOCK_REQ) {
+      wr(HW_SE_OPERATIONAL, HW_SE_OP_OUT_SERVICE);
+      granted++;
+      push_words(t, i, 4);
+    }
+    hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(50));
+  }
+  EXPECT_EQ(granted, 2u);
+  EXPECT_EQ(rd(HW_SE_MX_OUTPUT_CNT_CURRENT), 0u);
+  EXPECT_EQ(rd(HW_SE_ERROR_FLAGS), 0u);
+}
+
+TEST_F(SerialEngine, StateMachineAndOverrun) {
+  EXPECT_EQ(rd(HW_SE_STATE), HW_SE_STATE_VALID);
+  wr(HW_SE_STATE, 1);
+  wr(HW_SE_STATE, 3);
+  wr(HW_SE_STATE, 2);  // leaves pause only
+  EXPECT_EQ(rd(HW_SE_STATE) & 3u, 3u);
+  wr(HW_SE_STATE, 2);
+  EXPECT_EQ(rd(HW_SE_STATE) & 3u, 0u);
+  EXPECT_EQ(rd(HW_SE_IO_MODES) & 0x3FFu, 1u | 2u << 2 | 1u << 5 | 2u << 7);
+  i2c_setup(0, 0);  // not running: the FIFO fills and the 33rd word overruns
+  for (uint32_t k = 0; k <= HW_SE_FIFO_WORDS; k++) wr(HW_SE_OUTPUT_FIFO, 0x96969696u);
+  EXPECT_EQ(rd(HW_SE_ERROR_FLAGS), HW_SE_ERR_OUT_OVERRUN);
+  wr(HW_SE_ERROR_FLAGS, HW_SE_ERR_OUT_OVERRUN);
+  EXPECT_EQ(rd(HW_SE_ERROR_FLAGS), 0u);
+  wr(HW_SE_SW_RESET, 1);
+  EXPECT_EQ(rd(HW_SE_CONFIG), 0u);
+  EXPECT_EQ(rd(HW_SE_OPERATIONAL) & HW_SE_OP_OUT_NOT_EMPTY, 0u);
+}
+
+class SpiEngine : public SerialEngine {
+ protected:
+  // One chip-select frame of bytes in FIFO mode; returns the bytes shifted in.
+  std::vector<uint8_t> frame(const std::vector<uint8_t> &out, bool loopback = false) {
+    wr(HW_SE_STATE, 2);
+    wr(HW_SE_CONFIG, 7u | HW_SE_MINI_CORE_SPI << 8);
+    wr(HW_SE_IO_MODES, 1u << 14 | 1u << 15);
+    wr(HW_SE_SPI_CONFIG, loopback ? HW_SE_SPI_LOOPBACK : 0);
+    wr(HW_SE_SPI_IO_CONTROL, 0);
+    wr(HW_SE_MX_WRITE_COUNT, (uint32_t)out.size());
+    wr(HW_SE_MX_READ_COUNT, (uint32_t)out.size());
+    wr(HW_SE_STATE, 1);
+    std::vector<uint8_t> in;
+    size_t i = 0;
+    for (int guard = 0; guard < 100000 && in.size() < out.size(); guard++) {
+      if ((rd(HW_SE_OPERATIONAL) & HW_SE_OP_OUT_NOT_EMPTY) == 0) push_words(out, i, HW_SE_FIFO_WORDS);
+      while (rd(HW_SE_INPUT_FIFO_WORD_CNT)) {
+        const uint32_t w = rd(HW_SE_INPUT_FIFO);
+        for (uint32_t k = 0; k < 4 && in.size() < out.size(); k++) in.push_back((uint8_t)(w >> (8 * k)));
+      }
+      hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(2));
+    }
+    rd(HW_SE_OPERATIONAL);  // the frame ends once the counts are done
+    return in;
+  }
+  uint8_t status() { return frame({0x05, 0})[1]; }
+};
+
+TEST_F(SpiEngine, FlashIdProgramEraseAndStatus) {
+  EXPECT_EQ(frame({0x9F, 0, 0, 0}), (std::vector<uint8_t>{0xFF, 0x5A, 0x40, 0x14}));
+  // Program without write enable does nothing.
+  frame({0x02, 0x00, 0x10, 0x00, 0x12});
+  EXPECT_EQ(frame({0x03, 0x00, 0x10, 0x00, 0})[4], 0xFF);
+  frame({0x06});
+  EXPECT_EQ(status(), 0x02);
+  // A program past the page end wraps to its start.
+  frame({0x02, 0x00, 0x10, 0xFF, 0x12, 0x34});
+  EXPECT_EQ(status() & 1, 1);  // busy while it programs
+  hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(HW_SE_FLASH_PROGRAM_US));
+  EXPECT_EQ(status(), 0);
+  uint8_t b[2];
+  hw_se_flash_peek(kBus, 0x10FF, b, 1);
+  hw_se_flash_peek(kBus, 0x1000, b + 1, 1);
+  EXPECT_EQ(b[0], 0x12);
+  EXPECT_EQ(b[1], 0x34);
+  EXPECT_EQ(frame({0x03, 0x00, 0x10, 0xFF, 0})[4], 0x12);
+  frame({0x06});
+  frame({0x20, 0x00, 0x10, 0x80});
+  hw_clock_advance_to(hw_clock_now() + hw::us_to_ticks(HW_SE_FLASH_ERASE_US));
+  EXPECT_EQ(frame({0x03, 0x00, 0x10, 0xFF, 0})[4], 0xFF);
+
+  std::string log(hw_se_spi_log_json(nullptr, 0) + 1, '\0');
+  log.resize(hw_se_spi_log_json(log.data(), log.size()));
+  EXPECT_NE(log.find("\"out\":\"9f000000\",\"in\":\"ff5a4014\""), std::string::npos) << log;
+}
+
+TEST_F(SpiEngine, LoopbackEchoesAndWordsTakeTheirBitTime) {
+  const std::vector<uint8_t> out = {1, 2, 3, 4, 5, 6, 7};
+  const uint64_t t0 = hw_clock_now();
+  EXPECT_EQ(frame(out, true), out);
+  // 7 bytes x 8 bits at 19.2 MHz is under 3 us; the loop polls every 2 us.
+  EXPECT_LE(hw_clock_now() - t0, hw::us_to_ticks(6));
+}
+
+TEST_F(SerialEngine, ControlCommands) {
+  hw_serial_engine_register_control_commands();
+  EXPECT_NE(control::execute("i2c add 2 0x50 regs").find("\"ok\":true"), std::string::npos);
+  EXPECT_NE(control::execute("i2c add 2 0x50 eeprom").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("i2c add 7 0x50 regs").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("i2c add 2 0x80 regs").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("i2c add 2 0x51 flash").find("\"ok\":false"), std::string::npos);
+  EXPECT_EQ(hw_se_i2c_remove(2, 0x50), 0);
+  EXPECT_NE(control::execute("i2c log").find("\"log\":["), std::string::npos);
+  EXPECT_NE(control::execute("spi log").find("\"log\":["), std::string::npos);
+  EXPECT_NE(control::execute("spi").find("\"ok\":false"), std::string::npos);
+
+  // The board's charger answers at 0x12 on bus 2; its registers are set from outside.
+  const std::string set = control::execute("charger set 0x39 0x10");
+  EXPECT_NE(set.find("\"0x39\":\"0x10\""), std::string::npos) << set;
+  uint8_t b = 0;
+  ASSERT_EQ(hw_se_i2c_peek(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR, 0x39, &b, 1), 0);
+  EXPECT_EQ(b, 0x10);
+  EXPECT_NE(control::execute("charger set 0x39 0x100").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("charger set 256 1").find("\"ok\":false"), std::string::npos);
+  control::execute("charger set 0x39 0");
+}
+
+}  // namespace

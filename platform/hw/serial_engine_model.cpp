@@ -83,9 +83,19 @@ struct Core {
   uint32_t signalled = 0;  // service and error bits the line was raised for
 };
 
-std::mutex g_lock;
-Core g_cores[HW_SE_CORES];
-std::deque<std::string> g_i2c_log, g_spi_log;
+// The model's state is made on first use and lives for the process: the
+// board is installed from other files' static constructors (test fixtures
+// boot it before main), which may run before this file's own.
+struct ModelState {
+  std::mutex lock;
+  Core cores[HW_SE_CORES];
+  std::deque<std::string> i2c_log, spi_log;
+};
+
+ModelState &model_state() {
+  static ModelState *state = new ModelState;
+  return *state;
+}
 
 void log_row(std::deque<std::string> &log, std::string row) {
   if (log.size() >= HW_SE_LOG_ROWS) log.pop_front();
@@ -99,7 +109,7 @@ std::string hex_byte(uint32_t b) {
 }
 
 void i2c_row(Core &c, const char *op, const std::string &extra) {
-  log_row(g_i2c_log, "{\"bus\":" + std::to_string(c.n) + ",\"op\":\"" + op + "\"" + extra + "}");
+  log_row(model_state().i2c_log, "{\"bus\":" + std::to_string(c.n) + ",\"op\":\"" + op + "\"" + extra + "}");
 }
 
 uint32_t mini_core(const Core &c) { return c.config >> 8 & 0xFu; }
@@ -349,7 +359,7 @@ void spi_deselect(Core &c, uint64_t now) {
   if (!c.cs_active) return;
   c.cs_active = false;
   if (c.frame_cs == 0) flash_deselect(c.flash, now);
-  log_row(g_spi_log, "{\"bus\":" + std::to_string(c.n) + ",\"cs\":" + std::to_string(c.frame_cs) +
+  log_row(model_state().spi_log, "{\"bus\":" + std::to_string(c.n) + ",\"cs\":" + std::to_string(c.frame_cs) +
                          ",\"words\":" + std::to_string(c.frame_words) + ",\"out\":\"" + c.frame_out +
                          "\",\"in\":\"" + c.frame_in + "\"}");
   c.frame_out.clear();
@@ -669,7 +679,7 @@ uint32_t mmio_read(void *ctx, uint32_t off) {
   bool raise;
   uint32_t v;
   {
-    std::lock_guard<std::mutex> l(g_lock);
+    std::lock_guard<std::mutex> l(model_state().lock);
     advance(c, now);
     v = reg_read(c, off);
     advance(c, now);  // a pop may have made room for the input
@@ -684,7 +694,7 @@ void mmio_write(void *ctx, uint32_t off, uint32_t v) {
   const uint64_t now = hw_clock_now();
   bool raise;
   {
-    std::lock_guard<std::mutex> l(g_lock);
+    std::lock_guard<std::mutex> l(model_state().lock);
     advance(c, now);
     reg_write(c, off, v, now);
     advance(c, now);
@@ -694,11 +704,11 @@ void mmio_write(void *ctx, uint32_t off, uint32_t v) {
 }
 
 void power_on() {
-  std::lock_guard<std::mutex> l(g_lock);
-  for (Core &c : g_cores) power_on_core(c);
+  std::lock_guard<std::mutex> l(model_state().lock);
+  for (Core &c : model_state().cores) power_on_core(c);
 }
 
-Core *core_of(uint32_t n) { return n >= 1 && n <= HW_SE_CORES ? &g_cores[n - 1] : nullptr; }
+Core *core_of(uint32_t n) { return n >= 1 && n <= HW_SE_CORES ? &model_state().cores[n - 1] : nullptr; }
 
 I2cDevice *device_of(uint32_t core, uint32_t addr) {
   Core *c = core_of(core);
@@ -732,8 +742,8 @@ bool parse_u32(const std::string &s, uint32_t &v) {
 }
 
 std::string i2c_command(const std::vector<std::string> &args, std::string &error) {
-  std::lock_guard<std::mutex> l(g_lock);
-  if (args.size() == 1 && args[0] == "log") return "\"log\":" + log_json(g_i2c_log);
+  std::lock_guard<std::mutex> l(model_state().lock);
+  if (args.size() == 1 && args[0] == "log") return "\"log\":" + log_json(model_state().i2c_log);
   uint32_t bus = 0, addr = 0;
   if (args.size() == 4 && args[0] == "add" && parse_u32(args[1], bus) && parse_u32(args[2], addr) &&
       (args[3] == "regs" || args[3] == "eeprom")) {
@@ -751,7 +761,7 @@ std::string i2c_command(const std::vector<std::string> &args, std::string &error
 }
 
 std::string charger_command(const std::vector<std::string> &args, std::string &error) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   I2cDevice *d = device_of(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR);
   uint32_t reg = 0, value = 0;
   if (!d) {
@@ -778,8 +788,8 @@ std::string spi_command(const std::vector<std::string> &args, std::string &error
     error = "usage: spi log";
     return "";
   }
-  std::lock_guard<std::mutex> l(g_lock);
-  return "\"log\":" + log_json(g_spi_log);
+  std::lock_guard<std::mutex> l(model_state().lock);
+  return "\"log\":" + log_json(model_state().spi_log);
 }
 
 }  // namespace
@@ -790,18 +800,18 @@ void hw_serial_engine_install(void) {
   static std::once_flag once;
   std::call_once(once, [] {
     for (uint32_t n = 1; n <= HW_SE_CORES; n++) {
-      g_cores[n - 1].n = n;
-      hw_mmio_add(HW_SE_BASE(n), HW_SE_WINDOW_BYTES, mmio_read, mmio_write, &g_cores[n - 1]);
+      model_state().cores[n - 1].n = n;
+      hw_mmio_add(HW_SE_BASE(n), HW_SE_WINDOW_BYTES, mmio_read, mmio_write, &model_state().cores[n - 1]);
     }
     power_on();
     hw_power_on_hook_add(power_on);
-    g_cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] =
+    model_state().cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] =
         I2cDevice{HW_SE_REGS, std::vector<uint8_t>(kRegsBytes, 0)};
   });
 }
 
 int hw_se_i2c_add(uint32_t core, uint32_t addr, hw_se_device_kind kind) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   Core *c = core_of(core);
   if (!c || addr > 0x7F || c->devices.count(addr) || (kind != HW_SE_REGS && kind != HW_SE_EEPROM)) return -1;
   c->devices[addr] = I2cDevice{kind, std::vector<uint8_t>(kind == HW_SE_REGS ? kRegsBytes : kEepromBytes, 0)};
@@ -809,13 +819,13 @@ int hw_se_i2c_add(uint32_t core, uint32_t addr, hw_se_device_kind kind) {
 }
 
 int hw_se_i2c_remove(uint32_t core, uint32_t addr) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   Core *c = core_of(core);
   return c && c->devices.erase(addr) ? 0 : -1;
 }
 
 int hw_se_i2c_peek(uint32_t core, uint32_t addr, uint32_t offset, uint8_t *out, uint32_t len) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   I2cDevice *d = device_of(core, addr);
   if (!d || (uint64_t)offset + len > d->mem.size()) return -1;
   std::copy_n(d->mem.begin() + offset, len, out);
@@ -823,7 +833,7 @@ int hw_se_i2c_peek(uint32_t core, uint32_t addr, uint32_t offset, uint8_t *out, 
 }
 
 int hw_se_i2c_poke(uint32_t core, uint32_t addr, uint32_t offset, const uint8_t *in, uint32_t len) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   I2cDevice *d = device_of(core, addr);
   if (!d || (uint64_t)offset + len > d->mem.size()) return -1;
   std::copy_n(in, len, d->mem.begin() + offset);
@@ -831,7 +841,7 @@ int hw_se_i2c_poke(uint32_t core, uint32_t addr, uint32_t offset, const uint8_t 
 }
 
 int hw_se_flash_peek(uint32_t core, uint32_t offset, uint8_t *out, uint32_t len) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   Core *c = core_of(core);
   if (!c || (uint64_t)offset + len > HW_SE_FLASH_BYTES) return -1;
   std::copy_n(c->flash.mem.begin() + offset, len, out);
@@ -839,7 +849,7 @@ int hw_se_flash_peek(uint32_t core, uint32_t offset, uint8_t *out, uint32_t len)
 }
 
 void hw_se_set_input_clock(uint32_t core, uint32_t hz) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   if (Core *c = core_of(core)) {
     c->input_hz = hz;
     c->input_fixed = true;
@@ -847,25 +857,25 @@ void hw_se_set_input_clock(uint32_t core, uint32_t hz) {
 }
 
 uint64_t hw_se_wire_bits_per_second(uint32_t core) {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<std::mutex> l(model_state().lock);
   Core *c = core_of(core);
   return c ? bit_rate(*c, c->hs) : 0;
 }
 
 size_t hw_se_i2c_log_json(char *out, size_t size) {
-  std::lock_guard<std::mutex> l(g_lock);
-  return copy_out(log_json(g_i2c_log), out, size);
+  std::lock_guard<std::mutex> l(model_state().lock);
+  return copy_out(log_json(model_state().i2c_log), out, size);
 }
 
 size_t hw_se_spi_log_json(char *out, size_t size) {
-  std::lock_guard<std::mutex> l(g_lock);
-  return copy_out(log_json(g_spi_log), out, size);
+  std::lock_guard<std::mutex> l(model_state().lock);
+  return copy_out(log_json(model_state().spi_log), out, size);
 }
 
 void hw_se_logs_clear(void) {
-  std::lock_guard<std::mutex> l(g_lock);
-  g_i2c_log.clear();
-  g_spi_log.clear();
+  std::lock_guard<std::mutex> l(model_state().lock);
+  model_state().i2c_log.clear();
+  model_state().spi_log.clear();
 }
 
 void hw_serial_engine_register_control_commands(void) {

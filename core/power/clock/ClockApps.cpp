@@ -80,12 +80,22 @@ int32_t set_cpu_config(ClockDriverContext &c, ClockAppsContext &a, const ClockFr
 }
 
 // The first performance level whose frequency is at least the target, or
-// the highest.
-int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz) {
+// the highest; under a ceiling (cap_hz), never a level above it: the
+// highest level not above the ceiling (the lowest level when none is).
+int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz, uint32_t cap_hz = UINT32_MAX) {
   const ClockFreqPlanEntry *e = nullptr;
   for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
     e = level_entry(a, l);
     if (e->freq >= hz) break;
+  }
+  if (e && e->freq > cap_hz) {
+    const ClockFreqPlanEntry *below = level_entry(a, a.perf.min_level);
+    for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
+      const ClockFreqPlanEntry *k = level_entry(a, l);
+      if (k->freq > cap_hz) break;
+      below = k;
+    }
+    e = below;
   }
   return set_cpu_config(c, a, e);
 }
@@ -128,7 +138,10 @@ npa_resource_state cpu_driver(npa_resource *r, npa_client *client, npa_resource_
   if (a.flags & kCpuTest) return current_khz();
   uint32_t hz = req == NPA_MAX_STATE ? NPA_MAX_STATE : req * 1000u;
   if (a.flags & ~kCpuTest) hz = level_entry(a, a.perf.max_level)->freq;
-  if (set_cpu_frequency(c, a, hz) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
+  // A limit-max client's ceiling (a thermal limit) holds on a pinned board
+  // too, and rounding a request up must not step over it.
+  const uint32_t cap = r->active_max < r->definition->max ? r->active_max * 1000u : UINT32_MAX;
+  if (set_cpu_frequency(c, a, hz, cap) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
   return current_khz();
 }
 

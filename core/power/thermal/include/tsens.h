@@ -49,6 +49,11 @@ int tsens_set_enable_thresholds(int ctx, int enable);
 /* The deferred work of the threshold interrupt: fires each armed
  * threshold the current readings have crossed (once), then reprograms. */
 void tsens_worker(void);
+/* Wires the threshold interrupt (line 216, rising edge) to the deferred
+ * worker thread "tsensWorker" that runs tsens_worker; 0 or -1. */
+int tsens_interrupt_init(void);
+/* Threshold interrupts taken since start-up. */
+uint32_t tsens_interrupt_count(void);
 /* Conversions through sensor n's calibration. */
 int32_t tsens_code_to_temp(uint32_t sensor, uint32_t code);
 uint32_t tsens_temp_to_code(uint32_t sensor, int32_t deg_c);

@@ -17,7 +17,7 @@ gpioint_isr_fn routine(uintptr_t w) { return reinterpret_cast<gpioint_isr_fn>(w)
 
 int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   gpioint_init();
-  return 0;
+  return gpioint_is_ready() ? 0 : -1;
 }
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(GPIOINT_INTERFACE_VERSION, rec, len);

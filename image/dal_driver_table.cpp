@@ -14,6 +14,7 @@
 #include "platinfo_dal.h"
 #include "sys_power_dal.h"
 #include "tlmm_dal.h"
+#include "tsens_dal.h"
 #include "vorx_dal.h"
 
 namespace {
@@ -29,6 +30,7 @@ const DalDriverRecord *const kDrivers[] = {
     &chip_info_dal_driver,    // chip information 0x0200006F
     &clock_dal_driver,        // clock driver 0x02000145
     &hwio_dal_driver,         // register mapping 0x02000070
+    &tsens_dal_driver,        // temperature sensors 0x020000AD
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

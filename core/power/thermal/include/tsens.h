@@ -46,6 +46,8 @@ int tsens_get_temp_range(uint32_t sensor, tsens_range *range);
 /* Arms (deg_c inside the sensor's range) or disarms (TSENS_DISARM). */
 int tsens_set_threshold(int ctx, uint32_t sensor, uint32_t type, int32_t deg_c, tsens_cb cb, void *data);
 int tsens_set_enable_thresholds(int ctx, int enable);
+/* 3 before the driver starts, 4 for an absent sensor, 0 calibrated, 1 not. */
+int tsens_check_sensor(uint32_t sensor);
 /* The deferred work of the threshold interrupt: fires each armed
  * threshold the current readings have crossed (once), then reprograms. */
 void tsens_worker(void);

@@ -116,6 +116,11 @@ int32_t init_cpu(ClockDriverContext &c, ClockAppsContext &a) {
     d->vote.level = (uint8_t)boot->level;
     a.current = boot;
   }
+  // The CPU's clock stops whenever the core waits or collapses, so it uses
+  // its sources as a suppressible user, from this first enable on (every
+  // later switch moves a suppressible reference): the boot source it leaves
+  // and the crystal under the CPU PLL are not held on through sleep.
+  a.cpu->flags |= kNodeSuppressible;
   if (Clock_EnableClockNode(c, a.cpu) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
   return set_cpu_config(c, a, level_entry(a, a.bsp->initial_level)) == CLOCK_SUCCESS ? CLOCK_SUCCESS
                                                                                        : CLOCK_ERROR_HW;

@@ -149,22 +149,6 @@ TEST(SleepImage, SolverTableEdges) {
 // The enable item as start-up's end finds it: written, then the end of
 // start-up's check run (the image boots once per process, with an empty
 // file system).
-// The clock driver keeps the crystal voted on while any clock runs from it;
-// releasing the driver's own vote lets the crystal stop in sleep, as it
-// does once the clocks on it are off.
-void release_crystal_vote() {
-  npa_resource *r = nullptr;
-  npa_query_result q{};
-  ASSERT_EQ(NPA_QUERY_SUCCESS, npa_query_by_name("/xo/cxo", NPA_QUERY_CURRENT_STATE, &q));
-  npa_query_handle h = npa_create_query_handle("/xo/cxo");
-  ASSERT_NE(nullptr, h);
-  r = npa_query_get_resource(h);
-  ASSERT_NE(nullptr, r);
-  for (npa_client *c = r->clients; c; c = c->next)
-    if (std::string(c->name) == "/clock") npa_issue_required_request(c, 0);
-  EXPECT_EQ(0u, state_of("/xo/cxo"));
-}
-
 void enable_by_item() {
   ASSERT_EQ(0, efs_put(kEnableItem, "1", 1, EFS_O_CREAT | EFS_O_AUTODIR, 0644));
   sleep_startup_done();
@@ -180,7 +164,7 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms) {
     enable_by_item();
     EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
     EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
-    release_crystal_vote();
+    EXPECT_EQ(0u, state_of("/xo/cxo")) << "no clock holds the crystal through sleep";
     sleep_os_counts before{};
     sleep_os_get_counts(&before);
     rpm_standin_sleep_stats rpm0{}, rpm1{};

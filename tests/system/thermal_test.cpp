@@ -8,12 +8,13 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 
+#include "app_console.h"
 #include "diag_tool.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -47,13 +48,13 @@ class Thermal : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(img_.wait_status("\"all_groups_done\":true", 30000)) << img_.console_log(); }
   void TearDown() override {
-    EXPECT_TRUE(ok(img_.command("shutdown")));
+    const std::string r = img_.command("shutdown");
+    EXPECT_TRUE(ok(r)) << r << "\n" << img_.console_log().substr(img_.console_log().size() > 6000 ? img_.console_log().size() - 6000 : 0);
     EXPECT_EQ(0, img_.wait_exit(30000));
   }
   long cold_level() { return field(img_.command("modem tmd"), "levels", "cpuv_restriction_cold"); }
   long cold_sent() { return field(img_.command("modem tmd"), "received", "cpuv_restriction_cold"); }
   long floor(int id) { return field(img_.command("rpm value ldoa " + std::to_string(id) + " 0 vfl"), "", "value"); }
-  long cpu_hz() { return field(img_.command("clock cpu"), "", "hz"); }
   void set(int sensor, int milli_c) {
     const std::string r = img_.command("thermal tsens " + std::to_string(sensor) + " " + std::to_string(milli_c));
     ASSERT_TRUE(ok(r)) << r;
@@ -81,27 +82,47 @@ TEST_F(Thermal, ColdRestrictsTheVddAndARestartedModemHearsItAgain) {
       << img_.command("modem tmd") << img_.command("rpm value ldoa 1 0 vfl");
 }
 
-TEST_F(Thermal, HotCapsTheCpuAndReadingsReachTheDiagnosticTool) {
-  ASSERT_TRUE(eventually([&] { return cpu_hz() > 0; }));
-  const long top = cpu_hz();
+// On the host's clock, with the spin module keeping the CPU at its top level.
+TEST(ThermalHot, HotCapsTheBusyCpu) {
+  testsupport::TempDir tmp("thermal_hot_");
+  const std::string state = tmp.path() + "/state";
+  const auto installed = testsupport::install_app(FSPUT_PATH, tmp.path(), state, SPIN_MODULE_SIGNED_IMAGE, "spin.bin");
+  ASSERT_EQ(0, installed.code) << installed.err;
+  ImageProcess img({"--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  auto cpu_hz = [&] { return field(img.command("clock cpu"), "", "hz"); };
+  auto set = [&](int sensor, int milli_c) {
+    const std::string r = img.command("thermal tsens " + std::to_string(sensor) + " " + std::to_string(milli_c));
+    EXPECT_TRUE(ok(r)) << r;
+  };
+  ASSERT_TRUE(eventually([&] { return cpu_hz() == 806400000; })) << "the CPU at its top level: " << img.command("clock cpu");
   // The three CPU sections ask 1190400, 1094400 and 800000 kHz; the CPU
   // takes the highest level not above the lowest ceiling.
   set(4, 99000);
-  EXPECT_TRUE(eventually([&] { return cpu_hz() == 499200000; })) << img_.command("clock cpu");
+  EXPECT_TRUE(eventually([&] { return cpu_hz() == 499200000; })) << img.command("clock cpu");
   set(4, 95000);
-  EXPECT_TRUE(eventually([&] { return cpu_hz() == 806400000; })) << img_.command("clock cpu") << " top " << top;
+  EXPECT_TRUE(eventually([&] { return cpu_hz() == 806400000; })) << img.command("clock cpu");
 
-  // A reading while the tool listens for 0x14D8 (equipment 1, item 0x4D8).
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+// Readings reach the diagnostic tool as log 0x14D8 while it asks for them.
+TEST_F(Thermal, ReadingsReachTheDiagnosticTool) {
   const std::string port = testsupport::diag_port(img_);
   ASSERT_NE(port, "");
   auto listening = std::async(std::launch::async, [&] {
-    return testsupport::diag_tool(port, "logs mask 1 0x4d8", "--linger 8 --until '0x14d8'");
+    return testsupport::diag_tool(port, "logs mask 1 0x4d8", "--linger 10 --until '0x14d8'");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  set(4, 99000);  // the sensor's threshold fires and the reading is logged
+  // Each crossing fires the sensor's threshold and logs a reading; keep
+  // crossing until the tool, once its mask is in, has seen one.
+  for (int t = 99000; listening.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready;
+       t = t == 99000 ? 95000 : 99000)
+    set(4, t);
   const auto lines = listening.get();
-  const std::string rec = testsupport::diag_line(lines, "\"code\": \"0x14d8\"");
-  EXPECT_NE(rec, "") << lines.size();
+  std::string all;
+  for (const auto &l : lines) all += l;
+  EXPECT_NE(testsupport::diag_line(lines, "\"code\": \"0x14d8\""), "") << all;
 }
 
 // Bad input on the control socket: an unknown sensor and a temperature out

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "devices_internal.h"
+#include "therm_lock.h"
 #include "thermal_log.h"
 
 struct device_client {
@@ -20,7 +21,7 @@ namespace {
 
 using namespace thermal_devices;
 
-std::recursive_mutex g_lock;  // every client list and request; actions run under it
+ThermLock g_lock;  // every client list and request; actions run under it
 tmd_device *g_devices = nullptr;
 uint32_t g_count = 0;
 
@@ -130,7 +131,7 @@ int devices_init(int) {
 int devices_add_generic(void) {
   int r = 0;
   {
-    std::lock_guard<std::recursive_mutex> l(g_lock);
+    std::lock_guard<ThermLock> l(g_lock);
     if (!g_devices) {
       for (const GenericDev &g : kGeneric) {
         if ((r = generic_dev_add(g)) != 0) {
@@ -149,7 +150,7 @@ int devices_manager_get_list(device_info *info, uint32_t *count) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -22;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (!info) {
     *count = g_count;
     return 0;
@@ -165,7 +166,7 @@ device_client *devices_manager_reg_clnt(const char *name) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   tmd_device *d = find_device(name);
   if (!d) {
     thermal_log_printf(THERM_LOG_ERR, 2, "%s: Invalid dev %s.", __func__, name);
@@ -177,7 +178,7 @@ device_client *devices_manager_reg_clnt(const char *name) {
 }
 
 int devices_manager_dereg_clnt(device_client *c) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = check_clnt(c, __func__);
   if (r != 0) return r;
   tmd_device &d = *c->dev;
@@ -196,7 +197,7 @@ int device_clnt_request(device_client *c, const int32_t *value) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -24;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = validate_clnt(c);
   if (r != 0) return r;
   tmd_device &d = *c->dev;
@@ -241,7 +242,7 @@ int device_clnt_request(device_client *c, const int32_t *value) {
 }
 
 int device_clnt_cancel_request(device_client *c) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = check_clnt(c, __func__);
   if (r != 0) return r;
   c->request_active = false;
@@ -251,7 +252,7 @@ int device_clnt_cancel_request(device_client *c) {
 }
 
 int devices_manager_value(const char *name, int32_t *out) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const tmd_device *d = name ? find_device(name) : nullptr;
   if (!d || !out) return -14;
   *out = d->current;

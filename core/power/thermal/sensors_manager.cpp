@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hw/hw.h"
+#include "therm_lock.h"
 #include "thermal_log.h"
 #include "zelt.h"
 
@@ -34,7 +35,7 @@ constexpr uint32_t kMaxSensors = 16;
 constexpr uint32_t kRequestBit = 1u, kWakeBit = 2u;
 constexpr int32_t kDefaultPollMs = 10000;
 constexpr uint32_t kThreadStack = 4096;
-std::recursive_mutex g_lock;  // the registry: client lists and active thresholds
+ThermLock g_lock;  // the registry: client lists and active thresholds
 sensor_info g_sensors[kMaxSensors];
 uint32_t g_count = 0;
 bool g_threads = false;      // set by sensors_manager_init
@@ -107,7 +108,7 @@ void sensor_wait(sensor_info &s) {
   }
   int32_t ms = kDefaultPollMs;
   {
-    std::lock_guard<std::recursive_mutex> l(g_lock);
+    std::lock_guard<ThermLock> l(g_lock);
     if (s.active.interval.valid) ms = s.active.interval.level;
   }
   thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: %s Wait start. %dms", __func__, s.name, ms);
@@ -121,7 +122,7 @@ void sensor_monitor(void *arg) {
   while (!s.exit) {
     bool idle;
     {
-      std::lock_guard<std::recursive_mutex> l(g_lock);
+      std::lock_guard<ThermLock> l(g_lock);
       idle = !s.has_requests;
       if (idle) zelt_signal_clear(&s.sig, kRequestBit);
     }
@@ -134,7 +135,7 @@ void sensor_monitor(void *arg) {
     thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s Sensor wait.", __func__, s.name);
     sensor_wait(s);
     const int32_t reading = s.ops.get_temperature(s.ops.ctx);
-    std::lock_guard<std::recursive_mutex> l(g_lock);
+    std::lock_guard<ThermLock> l(g_lock);
     s.last_reading = reading;
     thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: %s Reading %d.", __func__, s.name, reading);
     notify_locked(s, reading);
@@ -155,7 +156,7 @@ void start_monitor(sensor_info &s) {
 extern "C" {
 
 void sensors_manager_init(void) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   g_threads = true;
   thermal_log_printf(THERM_LOG_INFO, 1, "%s: Init", __func__);
 }
@@ -165,7 +166,7 @@ int sensors_manager_add_sensor(const char *name, const sensor_ops *ops) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -22;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (g_count >= kMaxSensors) return -24;
   sensor_info &s = g_sensors[g_count++];
   s = sensor_info{};
@@ -181,7 +182,7 @@ int sensors_manager_get_list(char (*names)[32], uint32_t *count) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -22;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (!names) {
     *count = g_count;
     return 0;
@@ -197,7 +198,7 @@ sensor_client *sensors_manager_reg_clnt(const char *name) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = find_sensor(name);
   if (!s) {
     thermal_log_printf(THERM_LOG_ERR, 2, "%s: Invalid sensor %s.", __func__, name);
@@ -210,7 +211,7 @@ sensor_client *sensors_manager_reg_clnt(const char *name) {
 
 int sensors_manager_dereg_clnt(sensor_client *c) {
   if (!c) return -22;
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = validate_clnt(c);
   if (r != 0) return r;
   for (sensor_client **p = &c->sensor->clients; *p; p = &(*p)->next)
@@ -224,7 +225,7 @@ int sensors_manager_dereg_clnt(sensor_client *c) {
 }
 
 int32_t sensors_manager_read(sensor_client *c) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (validate_clnt(c) != 0) return INT_MIN;
   return c->sensor->ops.get_temperature(c->sensor->ops.ctx);
 }
@@ -237,7 +238,7 @@ int thresh_req_valid(const sensor_thresh_req *req) {
 }
 
 int sensors_manager_set_thresh_lvl(sensor_client *c, const sensor_thresh_req *req) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = validate_clnt(c);
   if (r != 0) return r;
   if (!req) {
@@ -255,7 +256,7 @@ int sensors_manager_set_thresh_lvl(sensor_client *c, const sensor_thresh_req *re
 }
 
 int32_t sensors_manager_sample(const char *name) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = name ? find_sensor(name) : nullptr;
   if (!s) return INT_MIN;
   const int32_t reading = s->ops.get_temperature(s->ops.ctx);
@@ -266,7 +267,7 @@ int32_t sensors_manager_sample(const char *name) {
 }
 
 int sensor_notify_clients(const char *name, int32_t value) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = name ? find_sensor(name) : nullptr;
   if (!s) return -14;
   notify_locked(*s, value);
@@ -274,7 +275,7 @@ int sensor_notify_clients(const char *name, int32_t value) {
 }
 
 int sensors_manager_active(const char *name, sensor_active *out) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = name ? find_sensor(name) : nullptr;
   if (!s || !out) return -14;
   *out = s->active;

@@ -5,6 +5,7 @@
 
 #include "devices_internal.h"
 #include "npa.h"
+#include "therm_lock.h"
 #include "thermal_config.h"
 #include "thermal_log.h"
 
@@ -14,7 +15,7 @@ constexpr npa_resource_state kRailMin = 2;     // the MX and CX minimum-level re
 constexpr npa_resource_state kVddFloor = 256;  // both rail floors while cold
 
 struct Cpu {
-  std::mutex lock;
+  ThermLock lock;
   npa_client_handle client = nullptr;
   bool ready = false;
 } g_cpu;
@@ -23,7 +24,7 @@ struct Cpu {
 struct RailMin {
   const char *name, *resource, *client_name, *action_log, *device_log;
   int first_target, last_target;
-  std::mutex lock;
+  ThermLock lock;
   npa_client_handle client = nullptr;
   bool enabled = false, ready = false;
   int state = 0;
@@ -34,7 +35,7 @@ RailMin g_cx{"cx_min_request", "/vdd/cx", "THERM_CX_MIN_DEV_MGR", "ACTION: CX_MI
              "Device ( cx_min_request:%d )", 4, 4};
 
 struct Vdd {
-  std::mutex lock;
+  ThermLock lock;
   npa_client_handle cx = nullptr, mx = nullptr;
   bool ready = false;
   int state = 0;
@@ -59,7 +60,7 @@ void rail_init(RailMin &r) {
       r.resource,
       [](void *ctx, uint32_t, void *, uint32_t) {
         RailMin &m = *static_cast<RailMin *>(ctx);
-        std::lock_guard<std::mutex> l(m.lock);
+        std::lock_guard<ThermLock> l(m.lock);
         m.client = npa_create_sync_client(m.resource, m.client_name, NPA_CLIENT_REQUIRED);
         if (!m.client) {
           thermal_log_printf(THERM_LOG_ERR, 2, "%s: NPA client create error for %s", m.name, m.resource);
@@ -75,7 +76,7 @@ int rail_request(RailMin &r, const tmd_device &d) {
   if (!r.enabled) return -1;
   int result = -1;
   {
-    std::lock_guard<std::mutex> l(r.lock);
+    std::lock_guard<ThermLock> l(r.lock);
     r.state = d.current > 0;
     if (r.ready) {
       rail_apply(r);
@@ -100,7 +101,7 @@ void vdd_apply() {
 }
 
 void vdd_npa_avail(void *, uint32_t, void *, uint32_t) {
-  std::lock_guard<std::mutex> l(g_vdd.lock);
+  std::lock_guard<ThermLock> l(g_vdd.lock);
   g_vdd.cx = npa_create_sync_client(kCxFloor, "THERMAL_DEV_CX_MGR", NPA_CLIENT_REQUIRED);
   g_vdd.mx = npa_create_sync_client(kMxFloor, "THERMAL_DEV_MX_MGR", NPA_CLIENT_REQUIRED);
   if (!g_vdd.cx || !g_vdd.mx) {
@@ -135,7 +136,7 @@ void cpu_request_init() {
   npa_resource_available_cb(
       "/clk/cpu",
       [](void *, uint32_t, void *, uint32_t) {
-        std::lock_guard<std::mutex> l(g_cpu.lock);
+        std::lock_guard<ThermLock> l(g_cpu.lock);
         g_cpu.client = npa_create_sync_client("/clk/cpu", "THERM_CPU_FREQ_DEV_MGR", NPA_CLIENT_LIMIT_MAX);
         if (!g_cpu.client) {
           thermal_log_printf(THERM_LOG_ERR, 2, "%s: NPA client create error for %s", "cpu_req_npa_avail_cb",
@@ -149,7 +150,7 @@ void cpu_request_init() {
 
 int cpu_request(tmd_device *d) {
   thermal_log_printf(THERM_LOG_STATS, 1, "Device (cpu_request: %d )", d->current);
-  std::lock_guard<std::mutex> l(g_cpu.lock);
+  std::lock_guard<ThermLock> l(g_cpu.lock);
   if (!g_cpu.ready) return -1;
   if (d->current == 0)
     npa_complete_request(g_cpu.client);
@@ -176,7 +177,7 @@ void vdd_rstr_init() {
 int vdd_restriction_request(tmd_device *d) {
   int result = -1;
   {
-    std::lock_guard<std::mutex> l(g_vdd.lock);
+    std::lock_guard<ThermLock> l(g_vdd.lock);
     g_vdd.state = d->current > 0;
     if (vdd_restrict_bxp_request(g_vdd.state) != 0)
       thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error making BXP req", __func__);

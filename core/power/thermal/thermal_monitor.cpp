@@ -8,6 +8,7 @@
 
 #include "devices_manager.h"
 #include "sensors_manager.h"
+#include "therm_lock.h"
 #include "thermal_log.h"
 #include "zelt.h"
 
@@ -30,7 +31,7 @@ struct TmState {
 
 TmState g_tm[THERMAL_MONITOR_MAX];
 uint32_t g_tm_cnt = 0;
-std::mutex g_lock;  // the pending mask
+ThermLock g_lock;  // the pending mask
 uint32_t g_pending = 0;
 zelt_signal_t g_sig;
 device_info *g_dev_info = nullptr;
@@ -92,7 +93,7 @@ void sensor_thresh_notify(sensor_client *c, int event, int32_t reading, uint32_t
   }
   thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: Update recieved %s %d", __func__, g_tm[idx].setting->sensor, reading);
   (void)event;
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   g_pending |= 1u << idx;
   zelt_signal_set(&g_sig, kPendingBit);
 }
@@ -220,7 +221,7 @@ void evaluate(TmState &s, uint32_t i) {
     event = -1;
   }
   {
-    std::lock_guard<std::mutex> l(g_lock);
+    std::lock_guard<ThermLock> l(g_lock);
     g_pending &= ~(1u << i);
   }
   sensor_update_thresholds(s, event, s.level, i);
@@ -240,7 +241,7 @@ void handle_thresh_sig() {
   for (uint32_t i = 0; i < g_tm_cnt; i++) {
     TmState &s = g_tm[i];
     {
-      std::lock_guard<std::mutex> l(g_lock);
+      std::lock_guard<ThermLock> l(g_lock);
       if (!(g_pending & (1u << i))) continue;
       if (s.disabled || s.setting->data.tm.num_thresholds == 0) {
         g_pending &= ~(1u << i);
@@ -253,7 +254,7 @@ void handle_thresh_sig() {
 }
 
 void mark_all_pending() {
-  std::lock_guard<std::mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   g_pending = g_tm_cnt >= 32 ? 0xFFFFFFFFu : (1u << g_tm_cnt) - 1;
 }
 
@@ -275,7 +276,7 @@ void monitor_thread(void *) {
     thermal_log_printf(THERM_LOG_DEBUG, 1, "%s: Wait for EV", "thermal_monitor");
     bool empty;
     {
-      std::lock_guard<std::mutex> l(g_lock);
+      std::lock_guard<ThermLock> l(g_lock);
       empty = g_pending == 0;
       if (empty) zelt_signal_clear(&g_sig, kPendingBit);
     }

@@ -27,6 +27,9 @@ extern "C" {
 
 void thermal_task(uintptr_t) {
   thermal_log_init();
+  // Start-up goes on at once: the devices below may wait for the modem's
+  // answers, which need tasks of later groups.
+  rcinit_handshake_startup();
   devices_manager_init();
   devices_init(0);
   device_client *start[3] = {};
@@ -39,7 +42,6 @@ void thermal_task(uintptr_t) {
       device_clnt_request(start[i], &one);
   }
   sensors_manager_init();
-  rcinit_handshake_startup();
   if (tsens_sensors_setup() != 0) thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error adding TSENS TS", __func__);
   if (tsens_interrupt_init() != 0) thermal_log_printf(THERM_LOG_ERR, 1, "%s: TSENS interrupt not wired", __func__);
   init_settings(&g_settings);

@@ -12,6 +12,7 @@
 
 #include "bxp_client.h"
 #include "devices_manager.h"
+#include "therm_lock.h"
 #include "thermal_log.h"
 #include "tmd_service_v01.h"
 #include "zelt.h"
@@ -32,7 +33,7 @@ struct RemoteDev {
 struct Service {
   const char *name;
   uint32_t instance;
-  std::mutex lock;
+  ThermLock lock;  // held across messages to the service
   bxp_client_handle client = 0;
   RemoteDev devs[6];
   uint32_t ndevs;
@@ -73,7 +74,7 @@ int verify_tmd_device(Service &s, bxp_client_handle c) {
   if (e != BXP_NO_ERR) {
     thermal_log_printf(THERM_LOG_ERR, 3, "%s: BXP send_msg_sync to %s failed with error %d", __func__, s.name, e);
   } else if (resp->resp.result == 0) {
-    std::lock_guard<std::mutex> l(s.lock);
+    std::lock_guard<ThermLock> l(s.lock);
     for (uint32_t i = 0; i < resp->list_len && i < TMD_DEVICE_LIST_MAX_V01; i++) {
       resp->list[i].id.device[TMD_DEVICE_ID_MAX_V01] = '\0';
       if (RemoteDev *d = find(s, resp->list[i].id.device)) {
@@ -101,7 +102,7 @@ void clnt_error_cb(bxp_client_handle, bxp_client_error error, void *data) {
 int bxp_register(Service &s) {
   bxp_client_handle old = 0;
   {
-    std::lock_guard<std::mutex> l(s.lock);
+    std::lock_guard<ThermLock> l(s.lock);
     old = s.client;
     s.client = 0;
     for (uint32_t i = 0; i < s.ndevs; i++) s.devs[i].supported = false;
@@ -130,7 +131,7 @@ int bxp_register(Service &s) {
   } else {
     zelt_signal_clear(&s.lost, kLostBit);
     bxp_client_register_error_cb(c, clnt_error_cb, &s);
-    std::lock_guard<std::mutex> l(s.lock);
+    std::lock_guard<ThermLock> l(s.lock);
     s.client = c;
     thermal_log_printf(THERM_LOG_INFO, 1, "%s thermal mitigation available.", s.name);
     for (uint32_t i = 0; i < s.ndevs; i++) {
@@ -162,7 +163,7 @@ void registration_thread(void *arg) {
 }
 
 int send_or_record(Service &s, const char *id, int32_t level, const char *display) {
-  std::lock_guard<std::mutex> l(s.lock);
+  std::lock_guard<ThermLock> l(s.lock);
   RemoteDev *d = find(s, id);
   if (!d) {
     thermal_log_printf(THERM_LOG_ERR, 2, "%s: Invalid device %s", "set_req_lvl", id);
@@ -204,7 +205,7 @@ void tmd_service_release(void) {
   for (Service *s : {&g_modem, &g_adsp}) {
     bxp_client_handle c = 0;
     {
-      std::lock_guard<std::mutex> l(s->lock);
+      std::lock_guard<ThermLock> l(s->lock);
       c = s->client;
       s->client = 0;
     }

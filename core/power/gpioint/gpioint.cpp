@@ -98,9 +98,19 @@ uint32_t hw_trigger(uint32_t t) {
 }
 bool is_edge(uint32_t t) { return t >= GPIOINT_TRIGGER_RISING; }
 
+// This processor's code in the pin controller's target field.
+uint32_t g_processor = 1;
+uint32_t target_field(uint32_t processor) {
+  static constexpr uint32_t kField[] = {0xA0, 0x20, 0x40, 0x60, 0x80, 0x00};
+  return processor < sizeof kField / sizeof kField[0] ? kField[processor] : 0xE0;
+}
+
+// A summary pin: this processor as its target, taken by the summary
+// interrupt (0x10), its trigger and enable.
 void program(uint32_t pin, bool on) {
   const PinRecord &r = g_pin[pin];
-  hw_write32(reg(pin, HW_GPIO_INTR_CFG), hw_trigger(r.trigger) | (on ? HW_GPIO_INTR_ENABLE : 0));
+  hw_write32(reg(pin, HW_GPIO_INTR_CFG), target_field(g_processor) | HW_GPIO_INTR_ROUTED | hw_trigger(r.trigger) |
+                                             (on ? HW_GPIO_INTR_ENABLE : 0));
 }
 
 // A pin not below the controller's count (or any pin before start-up) is
@@ -123,12 +133,20 @@ void mark_enabled(PinRecord &r, bool on) {
   g_enabled_count += on ? 1 : (uint32_t)-1;
 }
 
+int raise_direct(uint32_t line);
+
 void summary_isr(uintptr_t) {
   for (uint32_t pin = 0; pin < GPIOINT_PIN_COUNT; pin++) {
     PinRecord &r = g_pin[pin];
     // A wake-up the power processor kept is re-raised as a soft pending mark.
     const bool soft = GPIOIntr_TakeSoftPending(pin) != 0;
     if (!r.enabled || !(soft || hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) != 0)) continue;
+    // A direct pin's kept wake-up is raised on its own line.
+    if (soft && r.line != kNoLine) {
+      (void)raise_direct(r.line);
+      continue;
+    }
+    if ((hw_read32(reg(pin, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_TARGET_MASK) != target_field(g_processor)) continue;
     if (!r.isr) {
       r.spurious++;
       g_spurious++;
@@ -218,6 +236,8 @@ int h_call(uint32_t slot, uint32_t irq) {
   return g_intc->table[slot](reinterpret_cast<uintptr_t>(g_intc), irq, 0, 0);
 }
 
+int raise_direct(uint32_t line) { return h_call(INTC_SLOT_TRIGGER, g_direct[line].irq); }
+
 enum class Board { kNone, kGood, kCorrupt };
 
 ULogHandle g_log;  // "GPIOInt Log"
@@ -249,6 +269,7 @@ Board read_config() {
       DALSYS_GetPropertyValue(&h, "XO_SHUTDOWN_RSRC", 0, &v) != 0 || !v.value)
     return corrupt("GPIO Interrupt Controller: Target Data is corrupt");
   g_xo_name = reinterpret_cast<const char *>(v.value);
+  g_processor = prop_u32(h, "PROCESSOR", 1);
   if (DALSYS_GetPropertyValue(&h, "GPIOINT_PHYSICAL_ADDRESS", 0, &v) != 0)
     return corrupt("GPIO Interrupt Controller: could not get a base address for GPIOInt");
   const auto physical = (uint32_t)v.value;
@@ -430,7 +451,7 @@ int GPIOIntr_TriggerInterrupt(uint32_t gpio) {
                 (unsigned)gpio);
     return 0;
   }
-  if (r.line != kNoLine) return h_call(INTC_SLOT_TRIGGER, g_direct[r.line].irq);
+  if (r.line != kNoLine) return raise_direct(r.line);
   hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
   return 0;
 }
@@ -466,7 +487,8 @@ int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled) {
     return g_intc->table[INTC_SLOT_IS_ENABLED](reinterpret_cast<uintptr_t>(g_intc), g_direct[r.line].irq,
                                               reinterpret_cast<uintptr_t>(enabled), 0);
   }
-  *enabled = (hw_read32(reg(gpio, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_ENABLE) ? 1 : 0;
+  const uint32_t cfg = hw_read32(reg(gpio, HW_GPIO_INTR_CFG));
+  *enabled = (cfg & HW_GPIO_INTR_ENABLE) && (cfg & HW_GPIO_INTR_TARGET_MASK) == target_field(g_processor) ? 1 : 0;
   return 0;
 }
 

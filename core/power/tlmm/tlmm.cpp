@@ -19,6 +19,7 @@
 #include "hw/hw.h"
 #include "tlmm_dal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -276,8 +277,13 @@ int lookup_name(const char *name, TlmmGpioConfig *word) {
 
 extern "C" {
 
+// Once a boot: a restarted image keeps this storage but not the heap the
+// log lived in nor the shared memory the record lived in.
 void TLMM_DeviceInit(void) {
-  if (g_ready) return;
+  static uint32_t boot;
+  if (g_ready && boot == zelt_cold_start_count()) return;
+  g_ready = false;
+  boot = zelt_cold_start_count();
   g = Driver{};
   ULogFront_RealTimeInit(&g.log, "TLMM Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   if (g.log) ULogFront_RealTimePrintf(g.log, 0, "Content-Type: text/tagged-log-1.0;");

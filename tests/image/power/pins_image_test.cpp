@@ -16,6 +16,7 @@
 #include "ULogFront.h"
 #include "gpioint.h"
 #include "hw/gpio.h"
+#include "hw/hw.h"
 #include "in_process_image.h"
 #include "npa.h"
 #include "plix.h"
@@ -136,6 +137,12 @@ void interrupt_controller() {
   const uint32_t summary = pins[n - 1];
   EXPECT_LT(gpioint_direct_line(summary), 0) << "the lines are taken";
   EXPECT_EQ(1, request_of("/xo/cxo", "tramp_gpio"));
+  // Aimed at this processor (code 1: target field 0x20) and taken by the summary.
+  EXPECT_EQ(0x20u | HW_GPIO_INTR_ROUTED, hw_read32(HW_GPIO_BASE + summary * HW_GPIO_STRIDE + HW_GPIO_INTR_CFG) &
+                                            (HW_GPIO_INTR_TARGET_MASK | HW_GPIO_INTR_ROUTED));
+  uint32_t on = 0;
+  ASSERT_EQ(0, GPIOIntr_IsInterruptEnabled(summary, &on));
+  EXPECT_EQ(1u, on);
   hw_gpio_drive(summary, 1);
   for (int i = 0; i < 100 && hits == 0; i++) zelt_sleep(1);
   EXPECT_EQ(1, hits);

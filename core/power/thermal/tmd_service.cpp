@@ -12,6 +12,7 @@
 
 #include "bxp_client.h"
 #include "devices_manager.h"
+#include "hw/hw.h"
 #include "therm_lock.h"
 #include "thermal_log.h"
 #include "tmd_service_v01.h"
@@ -23,6 +24,10 @@ namespace {
 // every device behind the manager's lock) for good: the wait is bounded.
 constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kLostBit = 1u, kNewServiceSig = 1u, kTimerSig = 2u;
+constexpr int kNoDevices = -2;
+// A registration that failed on the way (the service went away between
+// the lookup and the first answer) is tried again after this long.
+constexpr uint64_t kRetryMs = 1000;
 
 struct RemoteDev {
   const char *id, *display;
@@ -64,7 +69,8 @@ RemoteDev *find(Service &s, const char *id) {
 }
 
 // Message 32: marks the table's devices the service lists. 0 when the
-// message succeeded and at least one matched.
+// message succeeded and at least one matched, kNoDevices when none did, -1
+// when the message failed.
 int verify_tmd_device(Service &s, bxp_client_handle c) {
   auto *resp = new tmd_get_device_list_resp_msg_v01{};
   tmd_get_device_list_req_msg_v01 req{};
@@ -84,7 +90,8 @@ int verify_tmd_device(Service &s, bxp_client_handle c) {
     }
   }
   delete resp;
-  return e == BXP_NO_ERR && matched > 0 ? 0 : -1;
+  if (e != BXP_NO_ERR) return -1;
+  return matched > 0 ? 0 : kNoDevices;
 }
 
 void clnt_error_cb(bxp_client_handle, bxp_client_error error, void *data) {
@@ -126,7 +133,7 @@ int bxp_register(Service &s) {
   int r = -1;
   if (bxp_client_init(&info, g_svc, nullptr, nullptr, nullptr, &c) != BXP_NO_ERR) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s thermal mitigation not available.", s.name);
-  } else if (verify_tmd_device(s, c) != 0) {
+  } else if ((r = verify_tmd_device(s, c)) != 0) {
     bxp_client_release(c);
   } else {
     zelt_signal_clear(&s.lost, kLostBit);
@@ -157,8 +164,14 @@ int bxp_register(Service &s) {
 void registration_thread(void *arg) {
   Service &s = *static_cast<Service *>(arg);
   for (;;) {
-    if (bxp_register(s) != 0) return;  // the service lacks our devices: nothing to do
-    zelt_signal_wait(&s.lost, kLostBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    const int r = bxp_register(s);
+    if (r == kNoDevices) return;  // the service lacks our devices: nothing to do
+    if (r == 0) {
+      zelt_signal_wait(&s.lost, kLostBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+      continue;
+    }
+    uint32_t bits = 0;
+    zelt_signal_wait_timed(&s.lost, kLostBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks(kRetryMs));
   }
 }
 

@@ -134,4 +134,38 @@ TEST_F(Thermal, BadSensorCommandsAreRefused) {
   EXPECT_TRUE(eventually([&] { return cold_level() == 1; })) << img_.command("modem tmd");
 }
 
+// A configuration file with a one-line change of a built-in, a section on
+// a sensor that does not exist and one whose action names no device: the
+// log says so, the bad sections stay out and the built-ins keep running.
+TEST(ThermalFile, BadSectionsAreLoggedAndTheBuiltInsRun) {
+  testsupport::TempDir tmp("thermal_file_");
+  const std::string state = tmp.path() + "/state", conf = tmp.path() + "/thermal-engine.conf";
+  testsupport::write_host(conf,
+                          "[CPU-MONITOR0]\nthresholds 98000\n\n"
+                          "[BAD-SENSOR]\nalgo_type monitor\nsensor tsens_tz_sensor7\nthresholds 50000\n"
+                          "thresholds_clr 45000\nactions cpu\naction_info 800000\n\n"
+                          "[BAD-ACTION]\nalgo_type monitor\nsensor tsens_tz_sensor1\nthresholds 50000\n"
+                          "thresholds_clr 45000\nactions fan\naction_info 1\n");
+  const auto put = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
+                                          {"--state", state, "mkdir", "/nv/item_files/thermal-engine", "put", conf,
+                                           "/nv/item_files/thermal-engine/thermal-engine.conf"});
+  ASSERT_EQ(0, put.code) << put.err;
+  ImageProcess img({"--virtual-time", "--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  auto cold = [&] { return field(img.command("modem tmd"), "levels", "cpuv_restriction_cold"); };
+  ASSERT_TRUE(eventually([&] { return cold() == 0; })) << img.command("modem tmd");
+  const std::string warn = img.command("ulog therm WarningError");
+  for (const char *line : {"Unknown sensor tsens_tz_sensor7", "Unknown action 'fan'", "Error adding device"})
+    EXPECT_NE(warn.find(line), std::string::npos) << line << "\n" << warn;
+  const std::string info = img.command("ulog therm Info");
+  EXPECT_NE(info.find("Import CPU-MONITOR0"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Import BAD-SENSOR"), std::string::npos) << info;
+
+  const std::string r = img.command("thermal tsens 0 4000");
+  ASSERT_TRUE(ok(r)) << r;
+  EXPECT_TRUE(eventually([&] { return cold() == 1; })) << img.command("modem tmd");
+  EXPECT_TRUE(ok(img.command("shutdown")));
+  EXPECT_EQ(0, img.wait_exit(30000));
+}
+
 }  // namespace

@@ -506,5 +506,6 @@ int gpioint_direct_line(uint32_t gpio) {
 uint32_t gpioint_enabled_count(void) { return g_enabled_count; }
 uint32_t gpioint_spurious_count(void) { return g_spurious; }
 int gpioint_is_ready(void) { return g_ready ? 1 : 0; }
+int gpioint_is_refused(void) { return g_refused ? 1 : 0; }
 
 }  // extern "C"

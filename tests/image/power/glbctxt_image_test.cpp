@@ -30,3 +30,22 @@ TEST(GlbCtxtImage, TheLockGivesUpWhileTheModemHoldsItsMutex) {
     EXPECT_NE(nullptr, rec);
   }));
 }
+
+TEST(GlbCtxtImage, AllocFindsOrAppendsARecordAndRefusesOneWithoutRoom) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    void *a = nullptr, *again = nullptr, *found = nullptr, *big = &a;
+    ASSERT_EQ(0, DALGLBCTXT_AllocCtxt("allocprobe", 20, &a));
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(0u, *static_cast<uint32_t *>(a)) << "a new record's payload is zeroed";
+    *static_cast<uint32_t *>(a) = 0x5A5A;
+    ASSERT_EQ(0, DALGLBCTXT_AllocCtxt("allocprobe", 20, &again));
+    EXPECT_EQ(a, again) << "the same record, not a second one";
+    ASSERT_EQ(0, DALGLBCTXT_FindCtxt("allocprobe", &found));
+    EXPECT_EQ(a, found);
+    EXPECT_EQ(-1, DALGLBCTXT_AllocCtxt("toolarge", GLBCTXT_CHAIN_BYTES, &big));
+    EXPECT_EQ(nullptr, big);
+    ASSERT_EQ(0, DALGLBCTXT_FindCtxt(GLBCTXT_PLATFORM_INFO_NAME, &found));
+    EXPECT_NE(nullptr, found) << "the chain before it is intact";
+    EXPECT_EQ(0x5A5Au, *static_cast<uint32_t *>(a));
+  }));
+}

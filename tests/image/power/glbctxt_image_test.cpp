@@ -1,7 +1,8 @@
 // The global context's cross-processor lock in the booted image: free, it
 // is taken at once and the platform record is found; held by the modem
 // (its hardware mutex), the lock gives up after 501 one-millisecond tries
-// and answers -1, and is taken again once the modem lets go.
+// and answers -1, and is taken again once the modem lets go. A record is
+// made once at the chain's end and found again; one without room is refused.
 #include <gtest/gtest.h>
 
 #include "DALGlbCtxt.h"

@@ -35,13 +35,15 @@ unsigned long long collapse_entries(ImageProcess &img) {
   return p == std::string::npos ? 0 : number_after(st.substr(p), "\"entries\":");
 }
 
-// Lays the sleep item (and, when spin_delay_s >= 0, the spin module started
-// that many seconds after the application manager) into a state folder.
-std::string prepare(testsupport::TempDir &tmp, int spin_delay_s) {
+// Lays the sleep item or the spin module (started spin_delay_s seconds
+// after the application manager) into a state folder.
+std::string prepare(testsupport::TempDir &tmp, bool sleep_item, int spin_delay_s) {
   const std::string state = tmp.path() + "/state", one = tmp.path() + "/one";
   testsupport::write_host(one, "1");
-  std::vector<std::string> args = {"--state", state, "mkdir", "/nv/item_files/sleep", "put", one,
-                                   "/nv/item_files/sleep/enable"};
+  std::vector<std::string> args = {"--state", state, "mkdir", "/nv"};
+  if (sleep_item)
+    for (const std::string &a : {"mkdir", "/nv/item_files/sleep", "put", one.c_str(), "/nv/item_files/sleep/enable"})
+      args.push_back(a);
   if (spin_delay_s >= 0) {
     const std::string cfg = tmp.path() + "/appcfg.ini";
     testsupport::write_host(cfg, "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=spin.bin\r\nrun=1\r\ndelay=" +
@@ -58,7 +60,7 @@ std::string prepare(testsupport::TempDir &tmp, int spin_delay_s) {
 
 TEST(SystemSleep, IdleCollapsesWithTheCrystalOffAndWakesOnTime) {
   testsupport::TempDir tmp("sleep_test_");
-  const std::string state = prepare(tmp, -1);
+  const std::string state = prepare(tmp, true, -1);
   ImageProcess img({"--virtual-time", "--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
   const unsigned long long entries0 = collapse_entries(img);
@@ -95,14 +97,22 @@ bool cpu_becomes(ImageProcess &img, const std::string &hz, int ms) {
 // floor ends, and a module that keeps the core busy brings it back.
 TEST(SystemSleep, TheCpuClockFollowsTheLoad) {
   testsupport::TempDir tmp("cpu_scaling_test_");
-  const std::string state = prepare(tmp, 6);
+  const std::string state = prepare(tmp, false, 6);
   ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
   // The floor is 1,000 ms from CPU scaling's start, before start-up ends;
-  // a decision takes a 50 ms sample once the floor is gone.
+  // a level takes one 50 ms sample once the floor is gone.
   ASSERT_TRUE(cpu_becomes(img, "403200000", 3000)) << img.command("clock cpu") << img.command("ulog CPUDyn0");
+  const std::string down = img.command("ulog CPUDyn0");
+  EXPECT_TRUE(has(down, "CLASSIC_ALGO") && has(down, "(CurMips: 499) (NewMips: 403)")) << down;
+  EXPECT_FALSE(has(img.console_log(), "spin: started")) << "the module starts later";
   ASSERT_TRUE(cpu_becomes(img, "806400000", 15000)) << img.command("clock cpu") << img.console_log();
   EXPECT_TRUE(has(img.console_log(), "spin: started")) << img.console_log();
+  const std::string up = img.command("ulog CPUDyn0");
+  EXPECT_TRUE(has(up, "(CurMips: 499) (NewMips: 806)")) << up;
+  // It stays at the top while the module spins.
+  usleep(500000);
+  EXPECT_TRUE(has(img.command("clock cpu"), "\"hz\":806400000}"));
   EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
   EXPECT_EQ(0, img.wait_exit(kBootMs));
 }

@@ -370,13 +370,17 @@ int32_t Clock_InitImage(ClockDriverContext &c) {
 namespace {
 
 // Moves the CPU's domain to entry without a voltage request: the new
-// source on first, the old one released after.
+// source on first, the old one released after. A source the domain keeps
+// is not reprogrammed: only the multiplexer moves, so the PLL keeps its
+// rate and its voltage vote (raising it here would wait on the power
+// processor from the idle thread), and the way back finds it unchanged.
 int32_t switch_cpu(ClockDriverContext &c, ClockAppsContext &a, const ClockFreqPlanEntry *e) {
   ClockDomainNode *d = a.cpu->domain;
   ClockSourceNode *next = Clock_MappedSource(c, e->mux.source), *prev = d->source;
   if (!next) return CLOCK_ERROR_HW;
   if (next != prev && Clock_EnableSourceInternal(c, next, true) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
-  if (e->source_config && Clock_ConfigSource(c, next, e->source_config) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  if (next != prev && e->source_config && Clock_ConfigSource(c, next, e->source_config) != CLOCK_SUCCESS)
+    return CLOCK_ERROR_HW;
   if (HAL_clk_ConfigClockMux(d->hw, &e->mux) != 0) return CLOCK_ERROR_HW;
   d->active = e;
   if (next != prev && prev && Clock_DisableSourceInternal(c, prev, true, false) != CLOCK_SUCCESS)
@@ -385,18 +389,37 @@ int32_t switch_cpu(ClockDriverContext &c, ClockAppsContext &a, const ClockFreqPl
   return CLOCK_SUCCESS;
 }
 
+// The driver mutex taken without waiting: the idle thread (interrupts
+// masked) cannot wait for it. A thread holding it is blocked inside a
+// change of the driver, so the idle thread then leaves the CPU's clock
+// as it is.
+struct ClockTryLock {
+  zelt_mutex_t *m;
+  bool held;
+  explicit ClockTryLock(ClockDriverContext &c) : m(c.mutex.get()), held(rtos_mutex_get(&m->m, RTOS_NO_WAIT) == RTOS_SUCCESS) {}
+  ~ClockTryLock() {
+    if (held) zelt_pimutex_unlock(m);
+  }
+  ClockTryLock(const ClockTryLock &) = delete;
+  ClockTryLock &operator=(const ClockTryLock &) = delete;
+};
+
 }  // namespace
 
 int32_t Clock_ProcessorSleep(uint32_t mode, uint32_t flags) {
   ClockDriverContext &c = Clock_Context();
   ClockAppsContext &a = g_apps;
   if (flags & 0x1) {
-    ClockLock lock(c);
+    ClockTryLock lock(c);
     const ClockFreqPlanEntry *sleep = a.bsp ? level_entry(a, a.bsp->sleep_level) : nullptr;
     if (!sleep || !a.current || !a.cpu) return CLOCK_ERROR_HW;
-    if (sleep != a.current && switch_cpu(c, a, sleep) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
-    a.saved = a.current;
-    a.current = sleep;
+    if (!lock.held) {
+      a.saved = nullptr;
+    } else {
+      if (sleep != a.current && switch_cpu(c, a, sleep) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+      a.saved = a.current;
+      a.current = sleep;
+    }
   } else {
     a.saved = nullptr;
   }
@@ -410,7 +433,9 @@ int32_t Clock_ProcessorRestore(uint32_t, uint32_t) {
   ClockDriverContext &c = Clock_Context();
   ClockAppsContext &a = g_apps;
   if (!a.saved) return CLOCK_SUCCESS;
-  ClockLock lock(c);
+  // Free: the sleep took it, and no other thread ran since.
+  ClockTryLock lock(c);
+  if (!lock.held) return CLOCK_ERROR_HW;
   if (switch_cpu(c, a, a.saved) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
   a.current = a.saved;
   a.saved = nullptr;

@@ -22,8 +22,10 @@
  *   it is above 0, so repeated zero requests cannot drive it negative.
  * - An impulse request lifts the Classic algorithm to the top level once:
  *   the flag is cleared by the decision that acts on it.
- * - The sample timers are in the timer service's deferrable group: an idle
- *   core is not woken to measure that it is idle.
+ * - The start-up floor's timer does not defer. A Classic sample above the
+ *   bottom level wakes an idle core (idle time must bring the clock down);
+ *   at the bottom it is deferrable: an idle core there is not woken to
+ *   measure that it is idle, and a busy core is awake to take it.
  * - The bus-bandwidth node "/core/cpu/bus" and the CPU monitor "CPUMon0"
  *   are not built; the driver requests the frequency only.
  */

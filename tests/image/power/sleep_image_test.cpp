@@ -197,6 +197,8 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms) {
     const std::string info = log_text("Sleep Info");
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));
+    const std::string profiling = log_text("Sleep Profiling");
+    EXPECT_NE(std::string::npos, profiling.find("RPM stats (wakeup_ind: 0x")) << "the power processor's record";
 }
 
 TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {

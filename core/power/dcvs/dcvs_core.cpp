@@ -18,6 +18,7 @@
 #include "dcvs.h"
 #include "dcvs_params.h"
 #include "err.h"
+#include "icbarb.h"
 #include "npa.h"
 #include "timer.h"
 #include "timetick.h"
@@ -357,18 +358,50 @@ const npa_resource_plugin kPlugin = {dcvs_npa_update,
                                          NPA_CLIENT_IMPULSE | NPA_CLIENT_VECTOR,
                                      nullptr, nullptr, nullptr, nullptr};
 
-npa_node_dependency g_deps[1] = {{"/clk/cpu", NPA_CLIENT_REQUIRED, nullptr}};
+npa_node_dependency g_deps[2] = {{"/clk/cpu", NPA_CLIENT_REQUIRED, nullptr},
+                                  {"/core/cpu/bus", NPA_CLIENT_REQUIRED, nullptr}};
 
+// The level's CPU frequency, then its bus bandwidth.
 npa_resource_state dcvs_npa_driver(npa_resource *, npa_client *c, npa_resource_state mips) {
   if (c && c->type == NPA_CLIENT_RESERVED1) mips = kTopMips;
   const dcvs_mips_entry &e = kTable[dcvs_core_level_for_mips(mips)];
   if (g_deps[0].handle) npa_issue_required_request(g_deps[0].handle, e.khz);
+  if (g_deps[1].handle) npa_issue_required_request(g_deps[1].handle, e.mbps);
   return mips;
 }
 
+// ---- "/core/cpu/bus" -------------------------------------------------------------
+
+constexpr npa_resource_state kBusMaxMbps = 3996;
+npa_client_handle g_bus_client = nullptr;
+
+// The CPU's bandwidth (MB/s) on the bus arbiter, for the pair {0, 0}: the
+// processor to memory.
+npa_resource_state dcvs_bus_driver(npa_resource *, npa_client *c, npa_resource_state mbps) {
+  if (c && c->type == NPA_CLIENT_RESERVED1) {
+    static const ICBArb_MasterSlaveType kPair[1] = {{0, 0}};
+    g_bus_client = icb_arb_create_client("/node/core/cpu/bus", kPair, 1);
+    if (!g_bus_client) dcvs_fatal("dcvs_target", __LINE__);
+  }
+  if (g_bus_client) {
+    ICBArb_RequestType r{};
+    r.type = 1;
+    const uint64_t bytes = (uint64_t)mbps * 1000000u;
+    r.w[0] = (uint32_t)bytes;
+    r.w[1] = (uint32_t)(bytes >> 32);
+    icb_arb_issue_request(g_bus_client, &r, 1);
+  }
+  return mbps;
+}
+
+npa_node_dependency g_bus_deps[1] = {{"/icb/arbiter", NPA_NO_CLIENT, nullptr}};
+npa_resource_definition g_bus_res[1] = {
+    {"/core/cpu/bus", "MB/s", kBusMaxMbps, &npa_plugin_identity, 0, nullptr, nullptr, nullptr, nullptr}};
+npa_node_definition g_bus_node = {"node/core/cpu/bus", dcvs_bus_driver, 0, nullptr, 1, g_bus_deps, 1, g_bus_res};
+
 npa_resource_definition g_res_def[1] = {
     {"/core/cpu", "MIPS", kTopMips, &kPlugin, 0, nullptr, nullptr, nullptr, nullptr}};
-npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 1, g_deps, 1, g_res_def};
+npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 2, g_deps, 1, g_res_def};
 
 void dcvs_start(void *, uint32_t, void *, uint32_t) {
   dcvs_core_init();
@@ -432,9 +465,13 @@ void dcvs_target_init(void) {
   g_res = Resource{};
   g_core = Core{};
   g_classic = Classic{};
-  g_deps[0].handle = nullptr;
+  g_deps[0].handle = g_deps[1].handle = nullptr;
   g_res_def[0].handle = nullptr;
+  g_bus_client = nullptr;
+  g_bus_deps[0].handle = nullptr;
+  g_bus_res[0].handle = nullptr;
   const npa_resource_state initial[1] = {0};
+  npa_define_node(&g_bus_node, initial, nullptr, nullptr);
   npa_define_node(&g_node, initial, node_created, nullptr);
 }
 

@@ -72,6 +72,7 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     EXPECT_EQ(403u, state_of("/core/cpu"));
     EXPECT_EQ(403200u, cpu_khz_request());
     EXPECT_EQ(403200000u, cpu_hz()) << "the CPU clock follows";
+    EXPECT_EQ(672u, state_of("/core/cpu/bus")) << "the level's bandwidth";
     char buf[8192] = {};
     ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
     EXPECT_NE(std::string::npos, std::string(buf).find("CLASSIC_ALGO")) << buf;
@@ -88,6 +89,7 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     npa_complete_request(b);
     npa_issue_required_request(a, 450);
     EXPECT_EQ(499200u, cpu_khz_request());
+    EXPECT_EQ(1344u, state_of("/core/cpu/bus"));
     npa_complete_request(a);
     npa_destroy_client(a);
     npa_destroy_client(b);
@@ -104,6 +106,7 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     EXPECT_EQ(1u, s.isochronous);
     EXPECT_EQ(806400u, cpu_khz_request()) << "an isochronous client holds the top";
     EXPECT_EQ(806400000u, cpu_hz());
+    EXPECT_EQ(1532u, state_of("/core/cpu/bus"));
     npa_destroy_client(iso);
   }));
 }

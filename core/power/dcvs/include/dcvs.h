@@ -6,8 +6,9 @@
  * of the required requests) and "Classic", which follows the processor's
  * load sample by sample.
  *
- * Start-up: "core_cpu" defines "/node/core/cpu", created once "/clk/cpu"
- * exists; a start-up client holds the top MIPS until the core is ready.
+ * Start-up: "core_cpu" defines "node/core/cpu/bus" (once "/icb/arbiter"
+ * exists) and "/node/core/cpu", created once "/clk/cpu" and "/core/cpu/bus"
+ * exist; a start-up client holds the top MIPS until the core is ready.
  * "dcvs" syncs the parameter files and defines the marker
  * "/init/dcvs/startup", which starts the core; 1000 ms later the start-up
  * client goes and the algorithm takes over.
@@ -26,8 +27,9 @@
  *   bottom level wakes an idle core (idle time must bring the clock down);
  *   at the bottom it is deferrable: an idle core there is not woken to
  *   measure that it is idle, and a busy core is awake to take it.
- * - The bus-bandwidth node "/core/cpu/bus" and the CPU monitor "CPUMon0"
- *   are not built; the driver requests the frequency only.
+ * - The driver asks the level's frequency of "/clk/cpu" and its bandwidth
+ *   of "/core/cpu/bus" (MB/s), which votes it on the bus arbiter for the
+ *   processor-to-memory pair. The CPU monitor "CPUMon0" is not built.
  */
 #ifndef DCVS_H
 #define DCVS_H

@@ -208,6 +208,75 @@ void classic_sample_expired(timer_cb_data_type) {
   if (changed) reaggregate();
 }
 
+// ---- the CPU monitor "CPUMon0" --------------------------------------------------------
+
+const dcvs_param_desc kMonitorParams[] = {{"SamplePeriod", DCVS_PARAM_UINT, 50},
+                                          {"AutoEnable", DCVS_PARAM_UINT, 1},
+                                          {"LogSize", DCVS_PARAM_UINT, 0x4000},
+                                          {nullptr, 0, 0}};
+
+struct Monitor {
+  bool enabled = false;
+  uint32_t period_ms = 50;
+  ULogHandle log = nullptr;
+  uint64_t sys_start = 0, idle_start = 0;
+  timer_type timer{};
+};
+Monitor g_mon;
+
+// One sample of the processor's load: the idle share since the last one
+// and the MIPS the clock gave with and without it.
+void monitor_sample(timer_cb_data_type) {
+  Monitor &m = g_mon;
+  if (!m.enabled) return;
+  npa_resource *clk = npa_find_resource("/clk/cpu");
+  if (clk) npa_resource_lock(clk);
+  timer_clr(&m.timer, TIME_UNIT_MSEC);
+  const uint64_t sys = system_time(), idle = idle_time();
+  const int32_t sys_delta = (int32_t)(uint32_t)(sys - m.sys_start);
+  const uint64_t idle_delta = idle - m.idle_start;
+  int32_t idle_pct = 0;
+  if (sys_delta > 0) idle_pct = (int32_t)std::min<uint64_t>(idle_delta * 100 / (uint32_t)sys_delta, 100);
+  else if (sys_delta < 0) idle_pct = -1;
+  const int32_t override_pct = 100;
+  npa_query_result q{};
+  const uint32_t state =
+      npa_query_by_name("/clk/cpu", NPA_QUERY_CURRENT_STATE, &q) == NPA_QUERY_SUCCESS ? q.data.state : 65535;
+  const int32_t mips = (int32_t)(state / 1000);
+  const int32_t without = mips * (100 - idle_pct) / 100;
+  const int32_t with = override_pct <= idle_pct ? mips * (100 - override_pct) / 100 : without;
+  ULogFront_RealTimePrintf(m.log, 9,
+                           "CPU_MONITOR (sysStartTick: %llu) (sysStopTick: %llu) (sysIdlePct: %d) (idleOverride: %d) "
+                           "(clock state: %d) (mipsWithIdleOverride: %d) (mipsWithoutIdleOverride: %d)",
+                           (unsigned long long)m.sys_start, (unsigned long long)sys, (int)idle_pct, (int)override_pct,
+                           (int)state, (int)with, (int)without);
+  m.sys_start = sys;
+  m.idle_start = idle;
+  timer_set_64(&m.timer, m.period_ms, 0, TIME_UNIT_MSEC);
+  if (clk) npa_resource_unlock(clk);
+}
+
+void monitor_init() {
+  dcvs_params_sync("Default", "Monitor", kMonitorParams);
+  g_mon = Monitor{};
+  const uint32_t size = read_uint("Monitor", kMonitorParams, "LogSize");
+  g_mon.enabled = size != 0;
+  if (g_mon.enabled) {
+    const int r = ULogFront_RealTimeInit(&g_mon.log, "CPUMon0", size, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+    if (r != 0 && r != 7) g_mon.enabled = false;
+    if (g_mon.log) ULogCore_HeaderSet(g_mon.log, "Content-Type: text/tagged-log-1.0; title=CPU Monitor");
+  }
+  g_mon.period_ms = read_uint("Monitor", kMonitorParams, "SamplePeriod");
+  if (g_mon.period_ms == 0) g_mon.period_ms = 50;
+  // Deferrable: the monitor records the load of a core that is awake and
+  // never wakes an idle one to log that it is idle.
+  timer_def_osal(&g_mon.timer, &timer_default_group, TIMER_NOTIFY_FUNC1, (void *)monitor_sample, 0);
+  if (!g_mon.enabled) return;
+  g_mon.sys_start = system_time();
+  g_mon.idle_start = idle_time();
+  timer_set_64(&g_mon.timer, g_mon.period_ms, 0, TIME_UNIT_MSEC);
+}
+
 // ---- algorithms ---------------------------------------------------------------------
 
 struct Algorithm {
@@ -324,6 +393,7 @@ void dcvs_core_init() {
   g_core.algorithm = select_algorithm(name);
   g_core.current_mips = g_core.algorithm->init();
   g_core.algorithm->configure();
+  monitor_init();
   // The start-up floor ends on time even in an idle image.
   timer_def_osal(&g_core.delayed, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
   timer_set_64(&g_core.delayed, kDelayedEnableMs, 0, TIME_UNIT_MSEC);

@@ -76,6 +76,8 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     char buf[8192] = {};
     ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
     EXPECT_NE(std::string::npos, std::string(buf).find("CLASSIC_ALGO")) << buf;
+    ulog_text_snapshot(ULogCore_FindLog("CPUMon0"), buf, sizeof buf);
+    EXPECT_NE(std::string::npos, std::string(buf).find("CPU_MONITOR (sysStartTick: ")) << buf;
 
     // Required requests add up, each clipped to the top MIPS.
     npa_client_handle a = npa_create_sync_client("/core/cpu", "a", NPA_CLIENT_REQUIRED);

@@ -29,7 +29,10 @@
  *   measure that it is idle, and a busy core is awake to take it.
  * - The driver asks the level's frequency of "/clk/cpu" and its bandwidth
  *   of "/core/cpu/bus" (MB/s), which votes it on the bus arbiter for the
- *   processor-to-memory pair. The CPU monitor "CPUMon0" is not built.
+ *   processor-to-memory pair.
+ * - The CPU monitor "CPUMon0" logs each sample's idle share and MIPS; its
+ *   timer is deferrable (it logs an awake core's load and never wakes an
+ *   idle one), and clock changes do not end its samples early.
  */
 #ifndef DCVS_H
 #define DCVS_H

@@ -17,6 +17,8 @@
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
+#include "ymra_ftpc.h"
+#include "ymra_rm.h"
 #include "timetick.h"
 #include "zelt.h"
 
@@ -214,12 +216,15 @@ TEST(SleepEnabled, OnHostTimeTheWakeUpRecordEndsTheTimerOnTime) {
   EXPECT_EQ(0, run_in_process_image([] { deep_sleep_wakes_on_time(500); }, opt));
 }
 
-TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {
+// An FTP handle's latency vote ("FTPC_client") holds the idle plugin at
+// "SWFI only" while the handle exists.
+TEST(SleepEnabled, AnFtpHandleHoldsTheWaitAtClockGating) {
   EXPECT_EQ(0, run_in_process_image([] {
     enable_by_item();
-    npa_client_handle c = npa_create_sync_client("/core/cpu/latency", "test_latency", NPA_CLIENT_REQUIRED);
-    ASSERT_NE(nullptr, c);
-    npa_issue_required_request(c, 1);
+    // The FTP client takes its handles once the module API's support tasks run.
+    while (!(ymra_rm_ready_word() & (1u << 1))) zelt_sleep(1);
+    ymra_ftpc_handle h = nullptr;
+    ASSERT_EQ(1, ymra_ftpc_init(&h, [](ymra_ftpc_handle, uint32_t, uint16_t, void *, void *) {}, nullptr));
     EXPECT_EQ(1u, sleep_os_plugin_index());
     EXPECT_NE(std::string::npos, log_text("Sleep Requests").find("(plugin: SWFI only)"));
     sleep_os_counts before{}, after{};
@@ -228,7 +233,7 @@ TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {
     sleep_os_get_counts(&after);
     EXPECT_EQ(before.modes, after.modes);
     EXPECT_GT(after.swfi, before.swfi);
-    npa_complete_request(c);
+    EXPECT_EQ(1, ymra_ftpc_deinit(h));
     EXPECT_EQ(0u, sleep_os_plugin_index());
   }));
 }

@@ -24,6 +24,15 @@
 // up (the accounting's resolution here) and the ratio is an upper bound of
 // how far the image is from doing nothing. The window is 2 s;
 // IDLE_BENCH_WINDOW_MS shortens it (the smoke test).
+//
+// Sleep: inside one booted image (in this process, on the host clock, the
+// sleep item set), the core's power model over the same window with deep
+// sleep, then with a latency vote of 1 on "/core/cpu/latency" holding the
+// idle plugin at "SWFI only", alternating, as medians of the repetitions:
+// the modelled average current (reported as the iteration time, in
+// microseconds per microampere, so the ratio line reads "SWFI only / deep
+// sleep") and the core's wake-ups per second (wait and collapse entries),
+// whose ratio is printed beside it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +43,21 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
 #include "boot_and_type.h"
+#include "efs.h"
 #include "host_threads.h"
+#include "hw/power_model.h"
 #include "image_process.h"
+#include "in_process_image.h"
+#include "npa.h"
+#include "sleep.h"
+#include "sleep_internal.h"
+#include "timer.h"
 
 namespace {
 
@@ -140,8 +157,65 @@ void BM_BaselineSleep(benchmark::State &st) {
   waitpid(pid, nullptr, 0);
 }
 
+// ---- sleep inside one image --------------------------------------------------
+
+constexpr int kSleepRepetitions = 5;
+std::vector<double> g_wakes[2];  // per second, [deep sleep, SWFI only]
+npa_client_handle g_latency = nullptr;
+
+// One window of the power model: its average current as the iteration
+// time (1 µA reads as 1 µs) and its wake-ups per second as a counter.
+void sleep_window(benchmark::State &st, bool swfi) {
+  const int ms = window_ms();
+  for (auto _ : st) {
+    if (swfi) npa_issue_required_request(g_latency, 1);
+    if (swfi != (sleep_os_plugin_index() == 1)) st.SkipWithError("the plugin is not the one asked for");
+    hw_power_stats_reset();
+    hw_power_stats a{}, b{};
+    hw_power_get_stats(&a);
+    timer_sleep(ms, TIME_UNIT_MSEC, 1);
+    hw_power_get_stats(&b);
+    if (swfi) npa_complete_request(g_latency);
+    const double wakes = (double)(b.entries[HW_CORE_WAIT] + b.entries[HW_CORE_COLLAPSE] -
+                                  a.entries[HW_CORE_WAIT] - a.entries[HW_CORE_COLLAPSE]) /
+                         (ms / 1000.0);
+    g_wakes[swfi].push_back(wakes);
+    st.SetIterationTime(std::max<double>(b.average_ua, 1) / 1e6);
+    st.counters["average_ua"] = b.average_ua;
+    st.counters["wakes_per_s"] = wakes;
+    st.counters["collapse_entries"] = b.entries[HW_CORE_COLLAPSE] - a.entries[HW_CORE_COLLAPSE];
+  }
+}
+
+void BM_SleepDeep(benchmark::State &st) { sleep_window(st, false); }
+void BM_SleepSwfiOnly(benchmark::State &st) { sleep_window(st, true); }
+
+// Boots the image, sets the sleep item as start-up's end finds it, and runs
+// the two alternately, each window once per repetition.
+int run_sleep_benchmarks(bench::RatioReporter &rep) {
+  testsupport::InProcessImageOptions opt;
+  opt.virtual_time = false;
+  opt.scenario_priority = 240;
+  return testsupport::run_in_process_image(
+      [&] {
+        if (efs_put("/nv/item_files/sleep/enable", "1", 1, EFS_O_CREAT | EFS_O_AUTODIR, 0644) != 0) return;
+        sleep_startup_done();
+        g_latency = npa_create_sync_client("/core/cpu/latency", "idle_bench", NPA_CLIENT_REQUIRED);
+        if (!g_latency) return;
+        // The last start-up work settles before the first window.
+        timer_sleep(kSettleMs, TIME_UNIT_MSEC, 1);
+        for (int i = 0; i < kSleepRepetitions; i++) {
+          benchmark::RunSpecifiedBenchmarks(&rep, "^BM_SleepDeep");
+          benchmark::RunSpecifiedBenchmarks(&rep, "^BM_SleepSwfiOnly");
+        }
+      },
+      opt);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SleepDeep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SleepSwfiOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageHostTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageVirtualTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageDataCall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
@@ -150,7 +224,8 @@ BENCHMARK(BM_BaselineSleep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
+  benchmark::RunSpecifiedBenchmarks(&rep, "^BM_(IdleImage|Baseline)");
+  const int image = run_sleep_benchmarks(rep);
   benchmark::Shutdown();
   rep.print_ratio("idle CPU, host time / sleep", "BM_IdleImageHostTime/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
@@ -158,5 +233,11 @@ int main(int argc, char **argv) {
                   "BM_BaselineSleep/iterations:1/manual_time");
   rep.print_ratio("idle CPU, data call up / sleep", "BM_IdleImageDataCall/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
-  return 0;
+  rep.print_ratio("modelled average current, SWFI only / deep sleep", "BM_SleepSwfiOnly/iterations:1/manual_time",
+                  "BM_SleepDeep/iterations:1/manual_time");
+  const double deep = bench::RatioReporter::median(g_wakes[0]), swfi = bench::RatioReporter::median(g_wakes[1]);
+  if (deep > 0)
+    std::printf("ratio wake-ups per second, SWFI only / deep sleep: %.2f (%.1f, baseline %.1f)\n", swfi / deep, swfi,
+                deep);
+  return image;
 }

@@ -16,6 +16,7 @@
 #include "platinfo_dal.h"
 #include "sys_power_dal.h"
 #include "tlmm_dal.h"
+#include "tsens_dal.h"
 #include "vorx_dal.h"
 
 namespace {
@@ -33,6 +34,7 @@ const DalDriverRecord *const kDrivers[] = {
     &hwio_dal_driver,         // register mapping 0x02000070
     &i2c_dal_driver,          // I2C buses 0x02000021-25, 0x02000064, 0x020000C6-CB
     &spi_dal_driver,          // SPI buses 0x02000048, 0x020000B9-BC, 0x0200012A
+    &tsens_dal_driver,        // temperature sensors 0x020000AD
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

@@ -3,6 +3,7 @@
 // record's state orders a nested abort behind the first.
 #include "zelt_abort.h"
 
+#include <csignal>
 #include <cstddef>
 
 static_assert(sizeof(zelt_abort_record) == ZELT_ABORT_RECORD_BYTES, "the abort record is 80 bytes");
@@ -36,6 +37,15 @@ extern "C" {
 uint8_t zelt_abort_code(uint32_t fault_status) {
   const uint32_t s = (fault_status & 0xFu) | ((fault_status >> 10) & 1u) << 4;
   return kCodes[s];
+}
+
+uint32_t zelt_abort_fault_status(uint32_t signal) {
+  switch (signal) {
+    case SIGSEGV: return 0x5;
+    case SIGBUS: return 0x8;
+    case SIGTRAP: return 0x2;
+    default: return 0x400;
+  }
 }
 
 void zelt_abort_handle(const zelt_abort_ops *ops, uint32_t spsr, uint32_t fault_status, uint32_t fault_address) {

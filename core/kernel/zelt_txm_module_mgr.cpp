@@ -21,6 +21,7 @@
 #include "rtos/rtos_module.h"
 #include "scm.h"
 #include "zelt.h"
+#include "zelt_abort.h"
 #include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_page_table.h"
@@ -173,10 +174,29 @@ int on_trap(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
   return hook ? hook(t, kind, ctx) : -1;
 }
 
+// A module thread's fault enters the abort handler as a user-mode abort;
+// with user-fault handling on (from the hooks' installation) it records the
+// thread and resumes the exception loop, which takes the module down.
+struct Fault {
+  rtos_thread *thread;
+  uint32_t cause;
+  uintptr_t addr;
+};
+thread_local Fault tl_fault;
+constexpr zelt_abort_ops kModuleAbortOps = {
+    [] { return (uint32_t)reinterpret_cast<uintptr_t>(tl_fault.thread); },
+    [](uint32_t) {},
+    [] { zelt_exception_raise(tl_fault.thread, tl_fault.cause, (uint32_t)tl_fault.addr, 0, 0); },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
            t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
-  zelt_exception_raise(t, cause, (uint32_t)addr, 0, 0);
+  tl_fault = Fault{t, cause, addr};
+  zelt_abort_handle(&kModuleAbortOps, ZELT_PSR_MODE_USER, zelt_abort_fault_status(cause), (uint32_t)addr);
 }
 
 }  // namespace
@@ -203,6 +223,7 @@ void zelt_module_hooks_install(void) {
   h.thread_fault = on_fault;
   h.thread_trap = on_trap;
   rtos_module_hooks_set(&h);
+  zelt_user_fault_handling = 1;
 }
 
 int module_file_probe(rtos_module_instance *instance, zelt_module_load_record *record, int handle) {

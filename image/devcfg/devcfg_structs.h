@@ -11,12 +11,15 @@
 #include "hw/trace.h"
 #include "icbarb.h"
 #include "intc_dal.h"
+#include "tlmm.h"
 #include "vcs.h"
 #include "vorx_dal.h"
 
 extern const VCSBSPConfig g_vcs_bsp;
 extern const InterruptConfigData g_intc_config;
 extern const DalHWIOBase g_hwio_base_map[];
+extern const TlmmPlatformGroup g_tlmm_platform_groups[3];
+extern const TlmmPlatformGroup g_tlmm_default_group;
 extern const vorx_cti_block g_vorx_ctis[2];
 extern const vorx_tpda_device g_vorx_tpdas[1];
 extern const vorx_tpdm_device g_vorx_tpdms[1];

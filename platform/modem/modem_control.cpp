@@ -45,6 +45,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::profile_control_register,
     modem_internal::nipd_control_register,
     modem_internal::snsr_control_register,
+    modem_internal::tmd_control_register,
     modem_internal::gnss_control_register,
     modem_internal::sms_control_register,
     modem_internal::aux_control_register,

@@ -94,6 +94,7 @@ void nipd_control_register();     // modem nipd|applock (modem_nipd_control.cpp)
 int nas_start();
 void nas_control_register();
 int snsr_start();  // the sensor service (modem_bxp_snsr.cpp)
+int tmd_start();   // the thermal-mitigation service (modem_bxp_tmd.cpp)
 // The location service and its "modem gnss" (modem_bxp_loc.cpp), and the
 // sentences of its builder for a fix at a UTC time (modem_gnss_nmea.cpp).
 int loc_start();
@@ -124,6 +125,7 @@ int loc_modem_nmea();
 void loc_wake();              // the sessions' thread looks at what is due again
 uint64_t utc_ms();            // the host's UTC time in ms, the fixes' time stamps
 void snsr_control_register();
+void tmd_control_register();  // modem tmd
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 // Registers a service of instance 0 with its handlers (modem_bxp_data.cpp).

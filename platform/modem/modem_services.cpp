@@ -22,6 +22,7 @@ const ServiceRow kServices[] = {
     {"wms", wms_start, nullptr},        // short messages: raw send (modem_bxp_wms.cpp)
     {"tracectl", tracectl_start, nullptr},  // trace control: the debug agent's requests (modem_tracectl.cpp)
     {"snsr", snsr_start, nullptr},      // sensors: configurations, values and their indication
+    {"tmd", tmd_start, nullptr},        // thermal mitigation: the six devices' levels (modem_bxp_tmd.cpp)
     {"loc", loc_start, nullptr},        // location: sessions, reports, NMEA, aiding data (modem_bxp_loc.cpp)
     {"aux", aux_start, nullptr},        // radio mode (0x2A), 0x4F, voice (0x09): what device information binds
     {"atsvc", at_service_start, nullptr},  // AT service (8): what the AT task waits for at start-up

@@ -154,6 +154,10 @@ void apply_pending_rate(siors232_port *p);
 void siors232_rx_data_cb(void *ctx);
 void siors232_tx_done_cb(void *ctx);
 void siors232_line_event_cb(void *ctx, uint32_t mask);
+// The event dispatchers: a line (break) event and receive activity, each
+// traced on entry and exit (events 795/805 and 891/901, the port's id).
+void sio_event_callback_b(siors232_port *p, uint32_t arg);
+void sio_event_callback_a(siors232_port *p, uint32_t arg);
 void siors232_note_activity(siors232_port *p);
 uint32_t power_down(siors232_port *p, uint32_t reason);
 void power_up(siors232_port *p);

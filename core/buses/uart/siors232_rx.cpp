@@ -149,14 +149,44 @@ void rx_packets(siors232_port *p) {
   }
 }
 
-void call_line_cb(siors232_port *p, uint32_t value) {
+// The port's identifier in its trace events.
+uint32_t port_id(const siors232_port *p) { return (uint32_t)SIO_PORT_UART_MAIN + p->index; }
+
+constexpr uint32_t kTraceLineIn = 795, kTraceLineOut = 805, kTraceActivityIn = 891, kTraceActivityOut = 901;
+
+}  // namespace
+
+// The client's line callback, read under the port's receive lock, is
+// called after the lock is let go: a client that sets its callback again
+// from inside it takes that lock itself.
+void sio_event_callback_b(siors232_port *p, uint32_t arg) {
+  sio_trace_event(1, kTraceLineIn, port_id(p));
   sio_ioctl_event_callback_type cb;
   {
     Lock r(&p->rx_lock);
     cb = p->line_event_cb;
   }
-  if (cb) cb(value);
+  if (cb) cb(arg);
+  sio_trace_event(1, kTraceLineOut, port_id(p));
 }
+
+// Receive activity on an open port: the client's callback is taken (it
+// is armed once per wake-up) and called with the argument.
+void sio_event_callback_a(siors232_port *p, uint32_t arg) {
+  sio_trace_event(1, kTraceActivityIn, port_id(p));
+  sio_ioctl_event_callback_type cb = nullptr;
+  {
+    Lock r(&p->rx_lock);
+    cb = p->line_event_cb;
+    p->line_event_cb = nullptr;
+  }
+  if (cb) cb(arg);
+  sio_trace_event(1, kTraceActivityOut, port_id(p));
+}
+
+namespace {
+
+void call_line_cb(siors232_port *p, uint32_t value) { sio_event_callback_b(p, value); }
 
 }  // namespace
 
@@ -233,19 +263,14 @@ void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
       if (p->tx_state == SIORS232_TX_FLUSH_PENDING && tx_nothing_pending(p)) tx_start_drain(p);
     }
     if (m & UART_EVENT_RX_ACTIVITY) {
-      sio_ioctl_event_callback_type cb = nullptr;
       bool open;
       {
         Lock r(&p->rx_lock);
         open = p->rx_open;
-        if (open) {
-          cb = p->line_event_cb;
-          p->line_event_cb = nullptr;
-        }
       }
       if (open) {
         power_up(p);
-        if (cb) cb(UART_EVENT_RX_ACTIVITY);
+        sio_event_callback_a(p, UART_EVENT_RX_ACTIVITY);
       }
     }
     if (m & UART_EVENT_BREAK_START) {

@@ -109,6 +109,9 @@ void uart_log_2(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2) {
   const uint32_t a[] = {a1, a2};
   uart_log_record(src, line, nullptr, 0, 2, a);
 }
+void sio_trace_event(uint32_t event_class, uint32_t event, uint32_t word) {
+  uart_log_2(UART_LOG_SRC_TRACE, event, event_class, word);
+}
 void uart_log_3(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2, uint32_t a3) {
   const uint32_t a[] = {a1, a2, a3};
   uart_log_record(src, line, nullptr, 0, 3, a);

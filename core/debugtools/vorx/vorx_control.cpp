@@ -123,21 +123,36 @@ int stm_param(uint32_t id, uint32_t v) { return vorx_dal_call(g_c.stm, VORX_STM_
 int stm_get(uint32_t id, int32_t *out) { return vorx_dal_call(g_c.stm, VORX_STM_GET_PARAM, id, reinterpret_cast<uintptr_t>(out), 0); }
 int tmc(uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) { return vorx_dal_call(g_c.tmc, slot, a, b, c); }
 
-bool attach_id(uint32_t id, DalDeviceHandle **h) { return *h || (DAL_DeviceAttach(nullptr, id, h) == 0 && *h); }
-bool attach_name(const char *n, DalDeviceHandle **h) { return *h || (DAL_StringDeviceAttach(n, h) == 0 && *h); }
+constexpr uint32_t kVersion = VORX_STM_INTERFACE_VERSION;
+bool attach_id(uint32_t id, DalDeviceHandle **h) {
+  return *h || (DAL_DeviceAttachEx(nullptr, id, kVersion, h) == 0 && *h);
+}
+bool attach_name(const char *n, DalDeviceHandle **h) {
+  return *h || (DAL_StringDeviceAttachEx(nullptr, n, kVersion, h) == 0 && *h);
+}
 
-// 0, 2 (no clock client or a driver missing) or 5 (debug not allowed).
+// Makes every trace device ready, stopping at the first failure: 0, 2 (no
+// clock client, an attach or the trace macrocell's first call failed) or 5
+// (trace not permitted). The clock client is made only where trace is
+// permitted, so that is asked first and 5 stays distinct. A device
+// attached once stays attached; with all seven, nothing more is done.
+// Caller holds g_mu.
 int vorx_ensure_devices() {
   if (!g_c.debug_allowed) return VORX_NO_DEBUG;
   if (!g_c.clock_client) return VORX_NOT_READY;
-  const bool first_tmc = g_c.tmc == nullptr;
-  if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
-  if (first_tmc) {
-    g_c.sink = 0;
+  if (g_c.tmc && g_c.funnel && g_c.stm && g_c.hwevent && g_c.cti && g_c.tpdm && g_c.tpda) return 0;
+  vorx_internal::clock_vote(vorx_internal::kClockVoterDevices, true);
+  if (!g_c.tmc) {
+    if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
+    g_c.sink = 0;  // the memory controller is not configured yet
     vorx_crash_save_init();
   }
-  if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel) || !attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm) ||
-      !attach_name(VORX_HWEVENT_NAME, &g_c.hwevent) || !attach_name(VORX_CTI_NAME, &g_c.cti) ||
+  if (!attach_id(VORX_DEVICE_FUNNEL, &g_c.funnel)) return VORX_NOT_READY;
+  if (!g_c.stm) {
+    if (!attach_id(VORX_DEVICE_STM_CONFIG, &g_c.stm)) return VORX_NOT_READY;
+    if (vorx_dal_call(g_c.stm, VORX_STM_SET_PARAM, 0, 0, 0) != 0) return VORX_NOT_READY;
+  }
+  if (!attach_name(VORX_HWEVENT_NAME, &g_c.hwevent) || !attach_name(VORX_CTI_NAME, &g_c.cti) ||
       !attach_name(VORX_TPDM_NAME, &g_c.tpdm) || !attach_name(VORX_TPDA_NAME, &g_c.tpda))
     return VORX_NOT_READY;
   return 0;

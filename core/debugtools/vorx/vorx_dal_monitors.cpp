@@ -184,10 +184,142 @@ int32_t control_of(uint32_t mask) {
   return -1;
 }
 
+// ---- the first and second datasets' parameters ------------------------------
+constexpr uint32_t kFirstFeature = 0x02, kSecondFeature = 0x04;
+constexpr uint32_t kFirstControl = 0x780, kFirstOptions = 0x784, kFirstPatterns = 0x7A8, kFirstElements = 0x848;
+constexpr uint32_t kSecondControl = 0xA00, kSecondOptions = 0xA04, kSecondWords = 0xA08;
+constexpr uint32_t kElementWords = 8, kElements = 32 * kElementWords;
+
+// The datasets' defaults go in once a boot for the whole device, before a
+// dataset is first enabled.
+bool g_first_defaults, g_second_defaults;
+void apply_defaults(uint32_t base, uint32_t mask) {
+  if ((mask & kFirstFeature) && !g_first_defaults) {
+    g_first_defaults = true;
+    set_bits(base, kFirstOptions, 0x5u, true);
+    for (uint32_t i = 0; i < 8; i++) wr(base, kFirstPatterns + 4 * i, 0xFFFFFFFFu);
+  }
+  if ((mask & kSecondFeature) && !g_second_defaults) {
+    g_second_defaults = true;
+    set_bits(base, kSecondControl, 0x2u, true);
+    set_bits(base, kSecondOptions, 0x2u, true);
+  }
+}
+
+// A field of a dataset parameter: its register, shift and width mask.
+struct Field {
+  uint32_t reg, shift, mask;
+};
+constexpr Field kNoField{0, 0, 0};
+Field first_field(uint32_t parameter) {
+  switch (parameter) {
+    case 1: return {kFirstControl, 1, 1};
+    case 2: return {kFirstOptions, 0, 1};
+    case 3: return {kFirstOptions, 1, 1};
+    default: return kNoField;
+  }
+}
+Field second_field(uint32_t parameter) {
+  switch (parameter) {
+    case 1: return {kSecondControl, 1, 1};
+    case 2: return {kSecondControl, 2, 1};
+    case 3: return {kSecondOptions, 0, 1};
+    case 4: return {kSecondOptions, 1, 1};
+    case 5: case 6: case 7: case 8: return {kSecondWords + 4 * (parameter - 5), 0, 0xFFFFFFFFu};
+    case 9: return {kSecondControl, 10, 0xFF};
+    case 10: return {kSecondControl, 8, 3};
+    case 11: return {kSecondOptions, 2, 1};
+    case 12: return {kSecondControl, 18, 7};
+    default: return kNoField;
+  }
+}
+
+// The access check (the monitor is listed and has the dataset's feature),
+// then f on the unlocked monitor, locked again after: 0, 2 or f's result.
+template <typename F>
+int32_t with_dataset(uintptr_t name, uint32_t feature, F &&f) {
+  return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
+    if (!(d.datasets & feature)) return (int32_t)VORX_DAL_UNKNOWN_NAME;
+    int32_t r = 0;
+    changes(d.address, 0, [&] { r = f(d.address); });
+    return r;
+  });
+}
+
+// The dataset's enable bit is cleared around a change and put back after.
+template <typename F>
+int32_t with_enable_saved(uint32_t base, uint32_t control, F &&f) {
+  const uint32_t enable = rd(base, control) & 1u;
+  set_bits(base, control, 1u, false);
+  const int32_t r = f();
+  set_bits(base, control, 1u, enable != 0);
+  return r;
+}
+
+int32_t get_param(uintptr_t name, uint32_t feature, Field (*field)(uint32_t), uint32_t parameter, uintptr_t out) {
+  if (!out) return kBadArg;
+  return with_dataset(name, feature, [&](uint32_t base) {
+    const Field f = field(parameter);
+    *reinterpret_cast<uint32_t *>(out) = f.mask ? (rd(base, f.reg) >> f.shift) & f.mask : 0;
+    return f.mask ? (int32_t)0 : (int32_t)VORX_DAL_UNSUPPORTED;
+  });
+}
+
+int32_t set_param(uintptr_t name, uint32_t feature, uint32_t control, Field (*field)(uint32_t), uint32_t parameter,
+                  uint32_t value) {
+  return with_dataset(name, feature, [&](uint32_t base) {
+    return with_enable_saved(base, control, [&] {
+      const Field f = field(parameter);
+      if (!f.mask) return (int32_t)VORX_DAL_UNSUPPORTED;
+      const uint32_t v = rd(base, f.reg);
+      wr(base, f.reg, (v & ~(f.mask << f.shift)) | ((value & f.mask) << f.shift));
+      return (int32_t)0;
+    });
+  });
+}
+
+int32_t op_first_get(uintptr_t, uintptr_t name, uintptr_t parameter, uintptr_t out) {
+  return get_param(name, kFirstFeature, first_field, (uint32_t)parameter, out);
+}
+int32_t op_first_set(uintptr_t, uintptr_t name, uintptr_t parameter, uintptr_t value) {
+  return set_param(name, kFirstFeature, kFirstControl, first_field, (uint32_t)parameter, (uint32_t)value);
+}
+int32_t op_second_get(uintptr_t, uintptr_t name, uintptr_t parameter, uintptr_t out) {
+  return get_param(name, kSecondFeature, second_field, (uint32_t)parameter, out);
+}
+int32_t op_second_set(uintptr_t, uintptr_t name, uintptr_t parameter, uintptr_t value) {
+  return set_param(name, kSecondFeature, kSecondControl, second_field, (uint32_t)parameter, (uint32_t)value);
+}
+
+// Elements first to last of the first dataset on (enable) or off; the
+// element words hold 256 elements, so a number beyond them answers 3 as a
+// range with first above last does, and no element changes.
+int32_t op_element_range(uintptr_t, uintptr_t name, uintptr_t range, uintptr_t enable) {
+  const uint32_t first = (uint32_t)range & 0xFFFFu, last = ((uint32_t)range >> 16) & 0xFFFFu;
+  return with_dataset(name, kFirstFeature, [&](uint32_t base) {
+    return with_enable_saved(base, kFirstControl, [&] {
+      if (first > last || last >= kElements) return (int32_t)VORX_DAL_UNSUPPORTED;
+      const uint32_t w1 = first / 32, w2 = last / 32;
+      const uint32_t low = 0xFFFFFFFFu << (first % 32);
+      const uint32_t high = last % 32 == 31 ? 0xFFFFFFFFu : (1u << (last % 32 + 1)) - 1u;
+      auto put = [&](uint32_t w, uint32_t bits) { set_bits(base, kFirstElements + 4 * w, bits, enable != 0); };
+      if (w1 == w2) {
+        put(w1, low & high);
+      } else {
+        put(w1, low);
+        for (uint32_t w = w1 + 1; w < w2; w++) wr(base, kFirstElements + 4 * w, enable ? 0xFFFFFFFFu : 0u);
+        put(w2, high);
+      }
+      return (int32_t)0;
+    });
+  });
+}
+
 int32_t op_tpdm_datasets(uintptr_t, uintptr_t name, uintptr_t mask, uintptr_t on) {
   return vorx_tpdm_regs(name, [&](const vorx_tpdm_device &d) {
     if (!mask_ok(d, (uint32_t)mask)) return (int32_t)VORX_DAL_UNSUPPORTED;
     changes(d.address, 0, [&] {
+      if (on) apply_defaults(d.address, (uint32_t)mask);
       for (const Dataset &s : kDatasets)
         if (mask & s.mask) set_bits(d.address, s.control, 1u, on != 0);
     });
@@ -275,7 +407,12 @@ constexpr DalSlotOp kTpdmOps[] = {{VORX_TPDM_DATASETS, op_tpdm_datasets},
                                   {VORX_TPDM_READ_CONTROL, op_tpdm_control<false, 0>},
                                   {VORX_TPDM_WRITE_CONTROL, op_tpdm_control<true, 0>},
                                   {VORX_TPDM_READ_SECOND, op_tpdm_control<false, 4>},
-                                  {VORX_TPDM_WRITE_SECOND, op_tpdm_control<true, 4>}};
+                                  {VORX_TPDM_WRITE_SECOND, op_tpdm_control<true, 4>},
+                                  {VORX_TPDM_ELEMENT_RANGE, op_element_range},
+                                  {VORX_TPDM_FIRST_GET, op_first_get},
+                                  {VORX_TPDM_FIRST_SET, op_first_set},
+                                  {VORX_TPDM_SECOND_GET, op_second_get},
+                                  {VORX_TPDM_SECOND_SET, op_second_set}};
 constexpr auto kTpdmTable = dal_driver_table<VORX_TPDM_SLOTS>(DalStandard_Zero, info, kTpdmOps);
 int32_t tpdm_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
   return DalDriver_StandardAttach(name, id, out, &g_drv[1], kTpdmTable.data(), 0, nullptr, tpdm_attach_step);

@@ -56,6 +56,11 @@ extern volatile uint32_t zelt_system_stopped;
 /* The abort code of an ARMv7 short-descriptor fault status: s = status
  * bits 3-0 with status bit 10 as bit 4. */
 uint8_t zelt_abort_code(uint32_t fault_status);
+/* The fault status a host signal of an aborted thread stands for: a
+ * segmentation fault is a section translation fault (0x5), a bus error a
+ * synchronous external abort (0x8), a trap a debug event (0x2); any other
+ * signal reads as status 0x400, an abort of no listed kind. */
+uint32_t zelt_abort_fault_status(uint32_t signal);
 /* The handler (saved program status of the aborted mode, fault status,
  * fault address). */
 void zelt_abort_handle(const zelt_abort_ops *ops, uint32_t spsr, uint32_t fault_status, uint32_t fault_address);

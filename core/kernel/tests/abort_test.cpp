@@ -2,6 +2,7 @@
 // the first and nested aborts of the system.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "zelt_abort.h"
@@ -34,6 +35,15 @@ TEST(Abort, FaultStatusCodes) {
                {0x404, 11}, {0x406, 12}, {0x408, 13}, {0x405, 14}, {0x400, 14}, {0x40F, 14},
                {0xF0, 7}};  // bits outside 3-0 and 10 are not read
   for (const auto &c : cases) EXPECT_EQ(c.code, zelt_abort_code(c.status)) << std::hex << c.status;
+}
+
+TEST(Abort, HostSignalsReadAsFaultStatuses) {
+  const struct {
+    int signal;
+    uint8_t code;
+  } cases[] = {{SIGSEGV, 5}, {SIGBUS, 6}, {SIGTRAP, 8}, {SIGILL, 14}, {SIGFPE, 14}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.code, zelt_abort_code(zelt_abort_fault_status((uint32_t)c.signal))) << c.signal;
 }
 
 TEST(Abort, UserFaultGoesToTheHandlerThread) {

@@ -80,12 +80,22 @@ int32_t set_cpu_config(ClockDriverContext &c, ClockAppsContext &a, const ClockFr
 }
 
 // The first performance level whose frequency is at least the target, or
-// the highest.
-int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz) {
+// the highest; under a ceiling (cap_hz), never a level above it: the
+// highest level not above the ceiling (the lowest level when none is).
+int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz, uint32_t cap_hz = UINT32_MAX) {
   const ClockFreqPlanEntry *e = nullptr;
   for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
     e = level_entry(a, l);
     if (e->freq >= hz) break;
+  }
+  if (e && e->freq > cap_hz) {
+    const ClockFreqPlanEntry *below = level_entry(a, a.perf.min_level);
+    for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
+      const ClockFreqPlanEntry *k = level_entry(a, l);
+      if (k->freq > cap_hz) break;
+      below = k;
+    }
+    e = below;
   }
   return set_cpu_config(c, a, e);
 }
@@ -106,6 +116,11 @@ int32_t init_cpu(ClockDriverContext &c, ClockAppsContext &a) {
     d->vote.level = (uint8_t)boot->level;
     a.current = boot;
   }
+  // The CPU's clock stops whenever the core waits or collapses, so it uses
+  // its sources as a suppressible user, from this first enable on (every
+  // later switch moves a suppressible reference): the boot source it leaves
+  // and the crystal under the CPU PLL are not held on through sleep.
+  a.cpu->flags |= kNodeSuppressible;
   if (Clock_EnableClockNode(c, a.cpu) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
   return set_cpu_config(c, a, level_entry(a, a.bsp->initial_level)) == CLOCK_SUCCESS ? CLOCK_SUCCESS
                                                                                        : CLOCK_ERROR_HW;
@@ -128,7 +143,10 @@ npa_resource_state cpu_driver(npa_resource *r, npa_client *client, npa_resource_
   if (a.flags & kCpuTest) return current_khz();
   uint32_t hz = req == NPA_MAX_STATE ? NPA_MAX_STATE : req * 1000u;
   if (a.flags & ~kCpuTest) hz = level_entry(a, a.perf.max_level)->freq;
-  if (set_cpu_frequency(c, a, hz) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
+  // A limit-max client's ceiling (a thermal limit) holds on a pinned board
+  // too, and rounding a request up must not step over it.
+  const uint32_t cap = r->active_max < r->definition->max ? r->active_max * 1000u : UINT32_MAX;
+  if (set_cpu_frequency(c, a, hz, cap) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
   return current_khz();
 }
 
@@ -352,13 +370,17 @@ int32_t Clock_InitImage(ClockDriverContext &c) {
 namespace {
 
 // Moves the CPU's domain to entry without a voltage request: the new
-// source on first, the old one released after.
+// source on first, the old one released after. A source the domain keeps
+// is not reprogrammed: only the multiplexer moves, so the PLL keeps its
+// rate and its voltage vote (raising it here would wait on the power
+// processor from the idle thread), and the way back finds it unchanged.
 int32_t switch_cpu(ClockDriverContext &c, ClockAppsContext &a, const ClockFreqPlanEntry *e) {
   ClockDomainNode *d = a.cpu->domain;
   ClockSourceNode *next = Clock_MappedSource(c, e->mux.source), *prev = d->source;
   if (!next) return CLOCK_ERROR_HW;
   if (next != prev && Clock_EnableSourceInternal(c, next, true) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
-  if (e->source_config && Clock_ConfigSource(c, next, e->source_config) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+  if (next != prev && e->source_config && Clock_ConfigSource(c, next, e->source_config) != CLOCK_SUCCESS)
+    return CLOCK_ERROR_HW;
   if (HAL_clk_ConfigClockMux(d->hw, &e->mux) != 0) return CLOCK_ERROR_HW;
   d->active = e;
   if (next != prev && prev && Clock_DisableSourceInternal(c, prev, true, false) != CLOCK_SUCCESS)
@@ -367,18 +389,37 @@ int32_t switch_cpu(ClockDriverContext &c, ClockAppsContext &a, const ClockFreqPl
   return CLOCK_SUCCESS;
 }
 
+// The driver mutex taken without waiting: the idle thread (interrupts
+// masked) cannot wait for it. A thread holding it is blocked inside a
+// change of the driver, so the idle thread then leaves the CPU's clock
+// as it is.
+struct ClockTryLock {
+  zelt_mutex_t *m;
+  bool held;
+  explicit ClockTryLock(ClockDriverContext &c) : m(c.mutex.get()), held(rtos_mutex_get(&m->m, RTOS_NO_WAIT) == RTOS_SUCCESS) {}
+  ~ClockTryLock() {
+    if (held) zelt_pimutex_unlock(m);
+  }
+  ClockTryLock(const ClockTryLock &) = delete;
+  ClockTryLock &operator=(const ClockTryLock &) = delete;
+};
+
 }  // namespace
 
 int32_t Clock_ProcessorSleep(uint32_t mode, uint32_t flags) {
   ClockDriverContext &c = Clock_Context();
   ClockAppsContext &a = g_apps;
   if (flags & 0x1) {
-    ClockLock lock(c);
+    ClockTryLock lock(c);
     const ClockFreqPlanEntry *sleep = a.bsp ? level_entry(a, a.bsp->sleep_level) : nullptr;
     if (!sleep || !a.current || !a.cpu) return CLOCK_ERROR_HW;
-    if (sleep != a.current && switch_cpu(c, a, sleep) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
-    a.saved = a.current;
-    a.current = sleep;
+    if (!lock.held) {
+      a.saved = nullptr;
+    } else {
+      if (sleep != a.current && switch_cpu(c, a, sleep) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
+      a.saved = a.current;
+      a.current = sleep;
+    }
   } else {
     a.saved = nullptr;
   }
@@ -392,7 +433,9 @@ int32_t Clock_ProcessorRestore(uint32_t, uint32_t) {
   ClockDriverContext &c = Clock_Context();
   ClockAppsContext &a = g_apps;
   if (!a.saved) return CLOCK_SUCCESS;
-  ClockLock lock(c);
+  // Free: the sleep took it, and no other thread ran since.
+  ClockTryLock lock(c);
+  if (!lock.held) return CLOCK_ERROR_HW;
   if (switch_cpu(c, a, a.saved) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
   a.current = a.saved;
   a.saved = nullptr;

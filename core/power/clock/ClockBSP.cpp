@@ -117,9 +117,9 @@ const ClockFreqPlanEntry kCpuPlan[] = {
 };
 const uint32_t kCpuLevels[] = {0, 1, 2, 3};
 const ClockCPUPerfConfig kCpuPerf[] = {{kAny, 1, 3, kCpuLevels, 0}};
-// The CPU is pinned at its highest level (first byte 0): nothing on this
-// board scales it yet, so a passing vote must not leave it at its lowest.
-const ClockImageBSP kImage = {0, kCpuPlan, kCpuPerf, 1, 0x0100, "/vdd/cx", 1, 0, 3};
+// The CPU follows its requests (first byte 1): CPU scaling's "/core/cpu"
+// moves it between the performance levels.
+const ClockImageBSP kImage = {1, kCpuPlan, kCpuPerf, 1, 0x0100, "/vdd/cx", 1, 0, 3};
 
 // ---- flags and log ----------------------------------------------------------------
 

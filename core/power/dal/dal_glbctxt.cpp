@@ -135,4 +135,35 @@ int32_t DALGLBCTXT_FindCtxt(const char *name, void **out) {
   return 0;
 }
 
+int32_t DALGLBCTXT_AllocCtxt(const char *name, uint32_t bytes, void **out) {
+  if (!out || !name) return -1;
+  *out = nullptr;
+  if (DALGLBCTXT_Lock() != 0) return -1;
+  uint32_t len = 0;
+  if (const uint8_t *found = glbctxt_find(g.area, GLBCTXT_CHAIN_BYTES, name, &len)) {
+    *out = const_cast<uint8_t *>(found);
+  } else {
+    // The chain's end: its first record of size 0; a broken chain gets
+    // nothing.
+    uint32_t at = 0;
+    bool whole = true;
+    while (at + GLBCTXT_HDR_BYTES <= GLBCTXT_CHAIN_BYTES) {
+      const uint32_t size = smem_le32(g.area + at);
+      if (size == 0) break;
+      if (size < GLBCTXT_HDR_BYTES || size > GLBCTXT_CHAIN_BYTES - at) {
+        whole = false;
+        break;
+      }
+      at += size;
+    }
+    const uint32_t size = (GLBCTXT_HDR_BYTES + bytes + 3u) & ~3u;
+    if (whole && at + size <= GLBCTXT_CHAIN_BYTES) {
+      glbctxt_record_init(g.area + at, size, name);
+      *out = g.area + at + GLBCTXT_HDR_BYTES;
+    }
+  }
+  DALGLBCTXT_Unlock();
+  return *out ? 0 : -1;
+}
+
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "dcvs.h"
 #include "dcvs_params.h"
 #include "err.h"
+#include "icbarb.h"
 #include "npa.h"
 #include "timer.h"
 #include "timetick.h"
@@ -111,7 +112,8 @@ struct Classic {
   uint64_t acc_time = 0, acc_busy_mips = 0;
   uint64_t avg = 0;  // the last average survives a window without time
   bool sampling = false;
-  timer_type timer{};
+  timer_type timer{};       // deferrable: at the bottom level
+  timer_type timer_wake{};  // non-deferrable: above it
 };
 Classic g_classic;
 
@@ -148,7 +150,16 @@ void arm_sample(uint32_t ms) {
   g_classic.idle_start = idle_time();
   g_classic.sys_start = system_time();
   g_classic.sampling = true;
-  timer_set_64(&g_classic.timer, ms, 0, TIME_UNIT_MSEC);
+  // Above the bottom level the sample wakes an idle core, so that idle time
+  // brings the clock down; at the bottom it waits for the core to wake on
+  // its own (a busy core is awake to take it), so an idle image at its
+  // lowest level is not woken to measure that it is idle.
+  timer_set_64(g_classic.level > 0 ? &g_classic.timer_wake : &g_classic.timer, ms, 0, TIME_UNIT_MSEC);
+}
+
+void stop_sample() {
+  timer_clr(&g_classic.timer, TIME_UNIT_MSEC);
+  timer_clr(&g_classic.timer_wake, TIME_UNIT_MSEC);
 }
 
 void reaggregate() {
@@ -197,6 +208,75 @@ void classic_sample_expired(timer_cb_data_type) {
   if (changed) reaggregate();
 }
 
+// ---- the CPU monitor "CPUMon0" --------------------------------------------------------
+
+const dcvs_param_desc kMonitorParams[] = {{"SamplePeriod", DCVS_PARAM_UINT, 50},
+                                          {"AutoEnable", DCVS_PARAM_UINT, 1},
+                                          {"LogSize", DCVS_PARAM_UINT, 0x4000},
+                                          {nullptr, 0, 0}};
+
+struct Monitor {
+  bool enabled = false;
+  uint32_t period_ms = 50;
+  ULogHandle log = nullptr;
+  uint64_t sys_start = 0, idle_start = 0;
+  timer_type timer{};
+};
+Monitor g_mon;
+
+// One sample of the processor's load: the idle share since the last one
+// and the MIPS the clock gave with and without it.
+void monitor_sample(timer_cb_data_type) {
+  Monitor &m = g_mon;
+  if (!m.enabled) return;
+  npa_resource *clk = npa_find_resource("/clk/cpu");
+  if (clk) npa_resource_lock(clk);
+  timer_clr(&m.timer, TIME_UNIT_MSEC);
+  const uint64_t sys = system_time(), idle = idle_time();
+  const int32_t sys_delta = (int32_t)(uint32_t)(sys - m.sys_start);
+  const uint64_t idle_delta = idle - m.idle_start;
+  int32_t idle_pct = 0;
+  if (sys_delta > 0) idle_pct = (int32_t)std::min<uint64_t>(idle_delta * 100 / (uint32_t)sys_delta, 100);
+  else if (sys_delta < 0) idle_pct = -1;
+  const int32_t override_pct = 100;
+  npa_query_result q{};
+  const uint32_t state =
+      npa_query_by_name("/clk/cpu", NPA_QUERY_CURRENT_STATE, &q) == NPA_QUERY_SUCCESS ? q.data.state : 65535;
+  const int32_t mips = (int32_t)(state / 1000);
+  const int32_t without = mips * (100 - idle_pct) / 100;
+  const int32_t with = override_pct <= idle_pct ? mips * (100 - override_pct) / 100 : without;
+  ULogFront_RealTimePrintf(m.log, 9,
+                           "CPU_MONITOR (sysStartTick: %llu) (sysStopTick: %llu) (sysIdlePct: %d) (idleOverride: %d) "
+                           "(clock state: %d) (mipsWithIdleOverride: %d) (mipsWithoutIdleOverride: %d)",
+                           (unsigned long long)m.sys_start, (unsigned long long)sys, (int)idle_pct, (int)override_pct,
+                           (int)state, (int)with, (int)without);
+  m.sys_start = sys;
+  m.idle_start = idle;
+  timer_set_64(&m.timer, m.period_ms, 0, TIME_UNIT_MSEC);
+  if (clk) npa_resource_unlock(clk);
+}
+
+void monitor_init() {
+  dcvs_params_sync("Default", "Monitor", kMonitorParams);
+  g_mon = Monitor{};
+  const uint32_t size = read_uint("Monitor", kMonitorParams, "LogSize");
+  g_mon.enabled = size != 0;
+  if (g_mon.enabled) {
+    const int r = ULogFront_RealTimeInit(&g_mon.log, "CPUMon0", size, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+    if (r != 0 && r != 7) g_mon.enabled = false;
+    if (g_mon.log) ULogCore_HeaderSet(g_mon.log, "Content-Type: text/tagged-log-1.0; title=CPU Monitor");
+  }
+  g_mon.period_ms = read_uint("Monitor", kMonitorParams, "SamplePeriod");
+  if (g_mon.period_ms == 0) g_mon.period_ms = 50;
+  // Deferrable: the monitor records the load of a core that is awake and
+  // never wakes an idle one to log that it is idle.
+  timer_def_osal(&g_mon.timer, &timer_default_group, TIMER_NOTIFY_FUNC1, (void *)monitor_sample, 0);
+  if (!g_mon.enabled) return;
+  g_mon.sys_start = system_time();
+  g_mon.idle_start = idle_time();
+  timer_set_64(&g_mon.timer, g_mon.period_ms, 0, TIME_UNIT_MSEC);
+}
+
 // ---- algorithms ---------------------------------------------------------------------
 
 struct Algorithm {
@@ -222,7 +302,8 @@ uint32_t fixed_mips_now() { return fixed_mips; }
 uint32_t requests_decide() { return g_res.floor; }
 
 uint32_t classic_init() {
-  timer_def_osal(&g_classic.timer, nullptr, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
+  timer_def_osal(&g_classic.timer, &timer_default_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
+  timer_def_osal(&g_classic.timer_wake, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
   return kTopMips;
 }
 void classic_configure() {
@@ -259,7 +340,7 @@ uint32_t classic_enable() {
   return kTopMips;
 }
 uint32_t classic_disable() {
-  timer_clr(&g_classic.timer, TIME_UNIT_MSEC);
+  stop_sample();
   g_classic.sampling = false;
   return kTopMips;
 }
@@ -312,7 +393,9 @@ void dcvs_core_init() {
   g_core.algorithm = select_algorithm(name);
   g_core.current_mips = g_core.algorithm->init();
   g_core.algorithm->configure();
-  timer_def_osal(&g_core.delayed, nullptr, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
+  monitor_init();
+  // The start-up floor ends on time even in an idle image.
+  timer_def_osal(&g_core.delayed, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
   timer_set_64(&g_core.delayed, kDelayedEnableMs, 0, TIME_UNIT_MSEC);
 }
 
@@ -345,18 +428,50 @@ const npa_resource_plugin kPlugin = {dcvs_npa_update,
                                          NPA_CLIENT_IMPULSE | NPA_CLIENT_VECTOR,
                                      nullptr, nullptr, nullptr, nullptr};
 
-npa_node_dependency g_deps[1] = {{"/clk/cpu", NPA_CLIENT_REQUIRED, nullptr}};
+npa_node_dependency g_deps[2] = {{"/clk/cpu", NPA_CLIENT_REQUIRED, nullptr},
+                                  {"/core/cpu/bus", NPA_CLIENT_REQUIRED, nullptr}};
 
+// The level's CPU frequency, then its bus bandwidth.
 npa_resource_state dcvs_npa_driver(npa_resource *, npa_client *c, npa_resource_state mips) {
   if (c && c->type == NPA_CLIENT_RESERVED1) mips = kTopMips;
   const dcvs_mips_entry &e = kTable[dcvs_core_level_for_mips(mips)];
   if (g_deps[0].handle) npa_issue_required_request(g_deps[0].handle, e.khz);
+  if (g_deps[1].handle) npa_issue_required_request(g_deps[1].handle, e.mbps);
   return mips;
 }
 
+// ---- "/core/cpu/bus" -------------------------------------------------------------
+
+constexpr npa_resource_state kBusMaxMbps = 3996;
+npa_client_handle g_bus_client = nullptr;
+
+// The CPU's bandwidth (MB/s) on the bus arbiter, for the pair {0, 0}: the
+// processor to memory.
+npa_resource_state dcvs_bus_driver(npa_resource *, npa_client *c, npa_resource_state mbps) {
+  if (c && c->type == NPA_CLIENT_RESERVED1) {
+    static const ICBArb_MasterSlaveType kPair[1] = {{0, 0}};
+    g_bus_client = icb_arb_create_client("/node/core/cpu/bus", kPair, 1);
+    if (!g_bus_client) dcvs_fatal("dcvs_target", __LINE__);
+  }
+  if (g_bus_client) {
+    ICBArb_RequestType r{};
+    r.type = 1;
+    const uint64_t bytes = (uint64_t)mbps * 1000000u;
+    r.w[0] = (uint32_t)bytes;
+    r.w[1] = (uint32_t)(bytes >> 32);
+    icb_arb_issue_request(g_bus_client, &r, 1);
+  }
+  return mbps;
+}
+
+npa_node_dependency g_bus_deps[1] = {{"/icb/arbiter", NPA_NO_CLIENT, nullptr}};
+npa_resource_definition g_bus_res[1] = {
+    {"/core/cpu/bus", "MB/s", kBusMaxMbps, &npa_plugin_identity, 0, nullptr, nullptr, nullptr, nullptr}};
+npa_node_definition g_bus_node = {"node/core/cpu/bus", dcvs_bus_driver, 0, nullptr, 1, g_bus_deps, 1, g_bus_res};
+
 npa_resource_definition g_res_def[1] = {
     {"/core/cpu", "MIPS", kTopMips, &kPlugin, 0, nullptr, nullptr, nullptr, nullptr}};
-npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 1, g_deps, 1, g_res_def};
+npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 2, g_deps, 1, g_res_def};
 
 void dcvs_start(void *, uint32_t, void *, uint32_t) {
   dcvs_core_init();
@@ -420,9 +535,13 @@ void dcvs_target_init(void) {
   g_res = Resource{};
   g_core = Core{};
   g_classic = Classic{};
-  g_deps[0].handle = nullptr;
+  g_deps[0].handle = g_deps[1].handle = nullptr;
   g_res_def[0].handle = nullptr;
+  g_bus_client = nullptr;
+  g_bus_deps[0].handle = nullptr;
+  g_bus_res[0].handle = nullptr;
   const npa_resource_state initial[1] = {0};
+  npa_define_node(&g_bus_node, initial, nullptr, nullptr);
   npa_define_node(&g_node, initial, node_created, nullptr);
 }
 

@@ -9,6 +9,8 @@
 #include "gpioint.h"
 
 #include "DALProp.h"
+#include "DalHWIO.h"
+#include "ULogFront.h"
 #include "err.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
@@ -51,6 +53,7 @@ DalDeviceHandle *g_intc;
 npa_client_handle g_xo;
 zelt_mutex_t g_lock;
 bool g_ready;
+bool g_refused;  // the board's configuration is corrupt
 uint32_t g_enabled_count, g_spurious;
 
 uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
@@ -78,7 +81,8 @@ void xo_available(void *, uint32_t, void *, uint32_t) {
   refresh_xo_vote();
 }
 
-uint32_t reg(uint32_t pin, uint32_t off) { return HW_GPIO_BASE + pin * HW_GPIO_STRIDE + off; }
+uint32_t g_base = HW_GPIO_BASE;  // the pin controller's interrupt registers
+uint32_t reg(uint32_t pin, uint32_t off) { return g_base + pin * HW_GPIO_STRIDE + off; }
 
 // The client's trigger as the pin's detection and polarity: level high
 // (0, 1), level low (0, 0), rising (1, 1), falling (2, 1), both (3, kept:
@@ -94,16 +98,30 @@ uint32_t hw_trigger(uint32_t t) {
 }
 bool is_edge(uint32_t t) { return t >= GPIOINT_TRIGGER_RISING; }
 
-void program(uint32_t pin, bool on) {
-  const PinRecord &r = g_pin[pin];
-  hw_write32(reg(pin, HW_GPIO_INTR_CFG), hw_trigger(r.trigger) | (on ? HW_GPIO_INTR_ENABLE : 0));
+// This processor's code in the pin controller's target field.
+uint32_t g_processor = 1;
+uint32_t target_field(uint32_t processor) {
+  static constexpr uint32_t kField[] = {0xA0, 0x20, 0x40, 0x60, 0x80, 0x00};
+  return processor < sizeof kField / sizeof kField[0] ? kField[processor] : 0xE0;
 }
 
-bool valid(uint32_t gpio, const char *what) {
-  if (g_ready && gpio < GPIOINT_PIN_COUNT) return true;
-  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "%s : This GPIO %u is not supported", what, (unsigned)gpio);
-  return false;
+// A summary pin: this processor as its target, taken by the summary
+// interrupt (0x10), its trigger and enable.
+void program(uint32_t pin, bool on) {
+  const PinRecord &r = g_pin[pin];
+  hw_write32(reg(pin, HW_GPIO_INTR_CFG), target_field(g_processor) | HW_GPIO_INTR_ROUTED | hw_trigger(r.trigger) |
+                                             (on ? HW_GPIO_INTR_ENABLE : 0));
 }
+
+// A pin not below the controller's count (or any pin before start-up) is
+// refused with the operation's own message.
+#define REFUSE_BAD_GPIO(gpio, fmt)                                          \
+  do {                                                                      \
+    if (!g_ready || (gpio) >= GPIOINT_PIN_COUNT) {                          \
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, fmt, (unsigned)(gpio)); \
+      return -1;                                                            \
+    }                                                                       \
+  } while (0)
 
 // Counts the enabled summary pins the crystal vote follows. A pin with a
 // wake-up line wakes the chip through it, crystal off, and is not counted
@@ -115,12 +133,20 @@ void mark_enabled(PinRecord &r, bool on) {
   g_enabled_count += on ? 1 : (uint32_t)-1;
 }
 
+int raise_direct(uint32_t line);
+
 void summary_isr(uintptr_t) {
   for (uint32_t pin = 0; pin < GPIOINT_PIN_COUNT; pin++) {
     PinRecord &r = g_pin[pin];
     // A wake-up the power processor kept is re-raised as a soft pending mark.
     const bool soft = GPIOIntr_TakeSoftPending(pin) != 0;
     if (!r.enabled || !(soft || hw_read32(reg(pin, HW_GPIO_INTR_STATUS)) != 0)) continue;
+    // A direct pin's kept wake-up is raised on its own line.
+    if (soft && r.line != kNoLine) {
+      (void)raise_direct(r.line);
+      continue;
+    }
+    if ((hw_read32(reg(pin, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_TARGET_MASK) != target_field(g_processor)) continue;
     if (!r.isr) {
       r.spurious++;
       g_spurious++;
@@ -138,7 +164,7 @@ void summary_isr(uintptr_t) {
 
 // ---- direct-connect lines -------------------------------------------------
 
-uint32_t direct_reg(uint32_t index) { return HW_GPIO_BASE + HW_GPIO_DIRECT_OFFSET + 4 * index; }
+uint32_t direct_reg(uint32_t index) { return g_base + HW_GPIO_DIRECT_OFFSET + 4 * index; }
 
 // The line a pin uses, or the first free one; kNoLine when none. Caller
 // holds g_lock.
@@ -210,30 +236,60 @@ int h_call(uint32_t slot, uint32_t irq) {
   return g_intc->table[slot](reinterpret_cast<uintptr_t>(g_intc), irq, 0, 0);
 }
 
-// False when the board has no configuration for the controller.
-bool read_config() {
+int raise_direct(uint32_t line) { return h_call(INTC_SLOT_TRIGGER, g_direct[line].irq); }
+
+enum class Board { kNone, kGood, kCorrupt };
+
+ULogHandle g_log;  // "GPIOInt Log"
+
+Board corrupt(const char *why) {
+  MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "%s", why);
+  if (g_log) ULogFront_RealTimePrintf(g_log, 1, "%s", why);
+  return Board::kCorrupt;
+}
+
+// The pin controller's interrupt registers through the register-mapping
+// device (by physical address); without that device the address itself.
+uint32_t map_base(uint32_t physical) {
+  DalDeviceHandle *hwio = nullptr;
+  if (DAL_DeviceAttach(nullptr, DALDEVICEID_HWIO, &hwio) != 0 || !hwio) return physical;
+  uintptr_t mapped = 0;
+  const bool ok = DalHWIO_MapRegionByAddress(hwio, physical, &mapped) == 0 && mapped;
+  DAL_DeviceDetach(hwio);
+  return ok ? (uint32_t)mapped : physical;
+}
+
+// The board's properties, read in order; the first one missing or wrong
+// names itself and leaves the controller refusing every call.
+Board read_config() {
   DALSYSPropertyHandle h{};
-  if (DALSYS_GetDALPropertyHandle(DALDEVICEID_GPIOINT_DEV, &h) != 0) return false;
-  g_platform = prop_u32(h, "INTERRUPT_PLATFORM", 0);
-  g_summary_irq = prop_u32(h, "SUMMARY_INTR_ID", HW_GPIO_SUMMARY_IRQ);
+  if (DALSYS_GetDALPropertyHandle(DALDEVICEID_GPIOINT_DEV, &h) != 0) return Board::kNone;
   DALSYSPropertyVar v{};
-  if (DALSYS_GetPropertyValue(&h, "XO_SHUTDOWN_RSRC", 0, &v) == 0 && v.value)
-    g_xo_name = reinterpret_cast<const char *>(v.value);
-  uint32_t n = prop_u32(h, "NUMBER_OF_DIRECT_CONNECT_INTERRUPTS", 0);
-  if (n > GPIOINT_DIRECT_LINES_MAX) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: Invalid Config Data ");
-    n = 0;
-  }
+  if (DALSYS_GetPropertyValue(&h, "PROCESSOR", 0, &v) != 0 ||
+      DALSYS_GetPropertyValue(&h, "XO_SHUTDOWN_RSRC", 0, &v) != 0 || !v.value)
+    return corrupt("GPIO Interrupt Controller: Target Data is corrupt");
+  g_xo_name = reinterpret_cast<const char *>(v.value);
+  g_processor = prop_u32(h, "PROCESSOR", 1);
+  if (DALSYS_GetPropertyValue(&h, "GPIOINT_PHYSICAL_ADDRESS", 0, &v) != 0)
+    return corrupt("GPIO Interrupt Controller: could not get a base address for GPIOInt");
+  const auto physical = (uint32_t)v.value;
+  if (DALSYS_GetPropertyValue(&h, "INTERRUPT_PLATFORM", 0, &v) != 0)
+    return corrupt("GPIO Interrupt Controller: could not the main interrupt controller for GPIOInt");
+  g_platform = (uint32_t)v.value;
+  const uint32_t n = prop_u32(h, "NUMBER_OF_DIRECT_CONNECT_INTERRUPTS", 0);
+  if (n > GPIOINT_DIRECT_LINES_MAX) return corrupt("GPIO Interrupt Controller: Invalid Config Data ");
+  if (DALSYS_GetPropertyValue(&h, "SUMMARY_INTR_ID", 0, &v) != 0)
+    return corrupt("GPIO Interrupt Controller: summary intr id is corrupt");
+  g_summary_irq = (uint32_t)v.value;
   DALSYSPropertyVar map{};
   if (n && (DALSYS_GetPropertyValue(&h, "DIRECT_CONNECT_CONFIG_MAP", 0, &map) != 0 || !map.value ||
-            map.length < 3 * n)) {
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: gpioint_config_map is corrupt");
-    n = 0;
-  }
+            map.length < 3 * n))
+    return corrupt("GPIO Interrupt Controller: gpioint_config_map is corrupt");
   const auto *w = reinterpret_cast<const uint32_t *>(map.value);
   for (uint32_t k = 0; k < n; k++) g_direct[k] = DirectLine{w[3 * k], w[3 * k + 1], w[3 * k + 2]};
   g_direct_count = n;
-  return true;
+  g_base = map_base(physical);
+  return Board::kGood;
 }
 
 }  // namespace
@@ -252,25 +308,34 @@ uint32_t gpioint_direct_trigger(uint32_t trigger, uint32_t platform) {
 }
 
 void gpioint_init(void) {
-  if (g_ready) return;
+  if (g_ready || g_refused) return;
+  if (!g_log) {
+    ULogFront_RealTimeInit(&g_log, "GPIOInt Log", 512, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+    if (g_log) ULogFront_RealTimePrintf(g_log, 0, "Content-Type: text/tagged-log-1.0;");
+  }
   if (zelt_pimutex_init(&g_lock) != 0) return;
   for (PinRecord &r : g_pin) r = PinRecord{nullptr, 0, 0, 0, false, (uint8_t)kNoLine, 0};
   // Without a board configuration the controller runs its least form:
   // summary pins only, the line installed in the kernel directly, no vote.
-  const bool board = read_config();
-  if (board && DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0) g_intc = nullptr;
+  const Board board = read_config();
+  if (board == Board::kCorrupt) {
+    g_refused = true;
+    return;
+  }
+  if (board == Board::kGood && DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0) g_intc = nullptr;
   if (!g_intc) g_direct_count = 0;  // direct lines need the interrupt controller
   if (!g_intc || intc_register(g_intc, g_summary_irq, summary_isr, 0) != 0) {
     rtos_isr_install(g_summary_irq, summary_isr, 0);
     hw_intc_enable(g_summary_irq, 1);
   }
-  if (board) npa_resource_available_cb(g_xo_name, xo_available, nullptr);
+  if (board == Board::kGood) npa_resource_available_cb(g_xo_name, xo_available, nullptr);
   g_ready = true;
 }
 
 int GPIOIntr_RegisterIsrEx(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, uintptr_t context, uint32_t flags) {
   gpioint_init();
-  if (!valid(gpio, "GPIOIntr_RegisterIsr") || !isr || trigger > GPIOINT_TRIGGER_BOTH) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_RegisterIsr : This GPIO %u is not supported");
+  if (!isr || trigger > GPIOINT_TRIGGER_BOTH) return -1;
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
   if (r.isr && r.isr != isr) {
@@ -316,10 +381,13 @@ int GPIOIntr_RegisterIsr(uint32_t gpio, uint32_t trigger, gpioint_isr_fn isr, ui
 }
 
 int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr) {
-  if (!valid(gpio, "GPIOIntr_DeregisterIsr")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_DeregisterIsr : invalid GPIO %u");
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
-  if (r.isr != isr) return -1;
+  if (r.isr != isr) {
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: : invalid GPIO %u", (unsigned)gpio);
+    return -1;
+  }
   if (r.line != kNoLine) {
     release_direct(gpio);
     r.enabled = false;
@@ -334,7 +402,8 @@ int GPIOIntr_DeregisterIsr(uint32_t gpio, gpioint_isr_fn isr) {
 }
 
 int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger) {
-  if (!valid(gpio, "GPIOIntr_SetTrigger") || trigger > GPIOINT_TRIGGER_BOTH) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_SetTrigger : This GPIO %u is invalid");
+  if (trigger > GPIOINT_TRIGGER_BOTH) return -1;
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
   r.trigger = (uint8_t)trigger;
@@ -345,7 +414,7 @@ int GPIOIntr_SetTrigger(uint32_t gpio, uint32_t trigger) {
 }
 
 int GPIOIntr_EnableInterrupt(uint32_t gpio) {
-  if (!valid(gpio, "GPIO Interrupt Controller")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIO Interrupt Controller: This GPIO %u to be triggered is not supported");
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
   if (r.line != kNoLine) {
@@ -360,7 +429,7 @@ int GPIOIntr_EnableInterrupt(uint32_t gpio) {
 }
 
 int GPIOIntr_DisableInterrupt(uint32_t gpio) {
-  if (!valid(gpio, "GPIOIntr_DisableInterrupt")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_DisableInterrupt :This GPIO %u to be triggered is not supported");
   zelt_pimutex_guard g(&g_lock);
   PinRecord &r = g_pin[gpio];
   if (r.line != kNoLine) {
@@ -375,20 +444,21 @@ int GPIOIntr_DisableInterrupt(uint32_t gpio) {
 }
 
 int GPIOIntr_TriggerInterrupt(uint32_t gpio) {
-  if (!valid(gpio, "GPIO Interrupt Controller")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIO Interrupt Controller: This GPIO %u is not supported");
   const PinRecord &r = g_pin[gpio];
   if (!r.isr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "GPIOIntr_TriggerInterrupt:This GPIO %u does not have a client ",
                 (unsigned)gpio);
     return 0;
   }
-  if (r.line != kNoLine) return h_call(INTC_SLOT_TRIGGER, g_direct[r.line].irq);
+  if (r.line != kNoLine) return raise_direct(r.line);
   hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 1);
   return 0;
 }
 
 int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending) {
-  if (!valid(gpio, "GPIOIntr_IsInterruptPending") || !pending) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_IsInterruptPending : invalid GPIO %u");
+  if (!pending) return -1;
   const PinRecord &r = g_pin[gpio];
   if (r.line != kNoLine) {
     *pending = h_call(INTC_SLOT_STATUS, g_direct[r.line].irq) == 0 ? 1 : 0;
@@ -401,7 +471,7 @@ int GPIOIntr_IsInterruptPending(uint32_t gpio, uint32_t *pending) {
 int GPIOIntr_IsInterruptSet(uint32_t gpio, uint32_t *pending) { return GPIOIntr_IsInterruptPending(gpio, pending); }
 
 int GPIOIntr_ClearInterrupt(uint32_t gpio) {
-  if (!valid(gpio, "GPIOIntr_ClearInterrupt")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_ClearInterrupt : This GPIO %u is not supported");
   const PinRecord &r = g_pin[gpio];
   if (r.line != kNoLine) return h_call(INTC_SLOT_CLEAR, g_direct[r.line].irq);
   hw_write32(reg(gpio, HW_GPIO_INTR_STATUS), 0);
@@ -409,19 +479,21 @@ int GPIOIntr_ClearInterrupt(uint32_t gpio) {
 }
 
 int GPIOIntr_IsInterruptEnabled(uint32_t gpio, uint32_t *enabled) {
-  if (!valid(gpio, "GPIOIntr_IsInterruptEnabled") || !enabled) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_IsInterruptEnabled : invalid GPIO %u");
+  if (!enabled) return -1;
   const PinRecord &r = g_pin[gpio];
   if (r.line != kNoLine) {
     if (!g_intc || !g_intc->table) return -1;
     return g_intc->table[INTC_SLOT_IS_ENABLED](reinterpret_cast<uintptr_t>(g_intc), g_direct[r.line].irq,
                                               reinterpret_cast<uintptr_t>(enabled), 0);
   }
-  *enabled = (hw_read32(reg(gpio, HW_GPIO_INTR_CFG)) & HW_GPIO_INTR_ENABLE) ? 1 : 0;
+  const uint32_t cfg = hw_read32(reg(gpio, HW_GPIO_INTR_CFG));
+  *enabled = (cfg & HW_GPIO_INTR_ENABLE) && (cfg & HW_GPIO_INTR_TARGET_MASK) == target_field(g_processor) ? 1 : 0;
   return 0;
 }
 
 int GPIOIntr_MapMPMInterrupts(uint32_t gpio, uint32_t line) {
-  if (!valid(gpio, "GPIOIntr_MapMPMInterrupts")) return -1;
+  REFUSE_BAD_GPIO(gpio, "GPIOIntr_MapMPMInterrupts: This GPIO %u is not supported");
   zelt_pimutex_guard g(&g_lock);
   return GPIOIntr_MapWakeup(gpio, line);
 }
@@ -433,5 +505,7 @@ int gpioint_direct_line(uint32_t gpio) {
 
 uint32_t gpioint_enabled_count(void) { return g_enabled_count; }
 uint32_t gpioint_spurious_count(void) { return g_spurious; }
+int gpioint_is_ready(void) { return g_ready ? 1 : 0; }
+int gpioint_is_refused(void) { return g_refused ? 1 : 0; }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "gpioint.h"
+#include "msg.h"
 
 namespace {
 
@@ -15,9 +16,13 @@ DalDriverContext g_driver{nullptr, nullptr, 2, sizeof(DalDeviceContext), 0, 0, g
 
 gpioint_isr_fn routine(uintptr_t w) { return reinterpret_cast<gpioint_isr_fn>(w); }
 
+// A client attaches once the start-up entry "gpioint" has run; a board
+// whose configuration was refused has said why already.
 int32_t op_init(uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
-  gpioint_init();
-  return 0;
+  if (gpioint_is_ready()) return 0;
+  if (!gpioint_is_refused())
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "GPIO Interrupt Controller: Client cannot attach before GPIOInt_Init ");
+  return -1;
 }
 int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(GPIOINT_INTERFACE_VERSION, rec, len);

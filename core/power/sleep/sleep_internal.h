@@ -244,5 +244,13 @@ void sleep_stats_wakeup_set(uint64_t value, uint32_t slot);
 uint64_t sleep_stats_wakeup_take(uint32_t slot);
 void sleep_stats_reason_set(uint32_t reason, uint32_t slot);
 uint32_t sleep_stats_reason_get(uint32_t slot);
+// The power processor's statistics record, read: wake-up indication,
+// bring-up request and acknowledge times, then the sleep and wake
+// transition times; false when the record is not there.
+struct sleep_rpm_stats {
+  uint64_t wakeup_ind, bringup_req, bringup_ack;
+  uint32_t sleep_trans, wake_trans;
+};
+bool sleep_rpm_stats_read(sleep_rpm_stats *out);
 
 #endif

@@ -126,6 +126,16 @@ const char *reason_name(uint32_t r) {
 }
 
 void report_wakeup(uint64_t actual, uint32_t reason, uint64_t hard_deadline, uint64_t exit_time, uint64_t expected) {
+  // Reasons 0 to 2 come from a hand-over: the power processor's record.
+  if (reason <= 2) {
+    sleep_rpm_stats r{};
+    if (!sleep_rpm_stats_read(&r)) sleep_fatal("sleep_stats", __LINE__);
+    sleep_log_printf(kLogProfiling, 5,
+                     "RPM stats (wakeup_ind: 0x%llx) (bringup_req: 0x%llx) (bringup_ack: 0x%llx) (sleep trans time: %d) "
+                     "(wake trans time: %d)",
+                     (unsigned long long)r.wakeup_ind, (unsigned long long)r.bringup_req,
+                     (unsigned long long)r.bringup_ack, (int)r.sleep_trans, (int)r.wake_trans);
+  }
   sleep_log_printf(kLogInfo, 5,
                    "Master wakeup stats (reason: %s) (interrupts pending: %u) (Actual: 0x%llx) (Expected: 0x%llx) "
                    "(Err: %lld)",

@@ -163,6 +163,17 @@ const sleep_synth_lprm kSynthModesDef[3] = {
 
 }  // namespace
 
+bool sleep_rpm_stats_read(sleep_rpm_stats *out) {
+  const uint8_t *rec = rpm_stats_record();
+  if (rec == nullptr || out == nullptr) return false;
+  out->wakeup_ind = le64(rec + RPM_STATS_OFF_WAKEUP_IND);
+  out->bringup_req = le64(rec + RPM_STATS_OFF_BRINGUP_REQ);
+  out->bringup_ack = le64(rec + RPM_STATS_OFF_BRINGUP_ACK);
+  std::memcpy(&out->sleep_trans, rec + RPM_STATS_OFF_SLEEP_TRANS, 4);
+  std::memcpy(&out->wake_trans, rec + RPM_STATS_OFF_WAKE_TRANS, 4);
+  return true;
+}
+
 const sleep_presynth_lpr sleep_target_synth = {"synth", 3, kSynthModesDef, 1};
 
 sleep_lut_row sleep_target_lut[] = {

@@ -1,10 +1,14 @@
 // The thermal sensors manager (sensors_manager.h).
 #include "sensors_manager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "hw/hw.h"
+#include "therm_lock.h"
 #include "thermal_log.h"
+#include "zelt.h"
 
 struct sensor_client {
   struct sensor_info *sensor;
@@ -20,14 +24,22 @@ struct sensor_info {
   sensor_active active;
   sensor_client *clients;
   bool has_requests;
+  zelt_signal_t sig;  // kRequestBit: requests appeared; kWakeBit: a wait ends early
+  zelt_thread_t thread;
+  bool exit;
 };
 
 namespace {
 
 constexpr uint32_t kMaxSensors = 16;
-std::recursive_mutex g_lock;  // the registry: client lists and active thresholds
+constexpr uint32_t kRequestBit = 1u, kWakeBit = 2u;
+constexpr int32_t kDefaultPollMs = 10000;
+constexpr uint32_t kThreadStack = 4096;
+ThermLock g_lock;  // the registry: client lists and active thresholds
 sensor_info g_sensors[kMaxSensors];
 uint32_t g_count = 0;
+bool g_threads = false;      // set by sensors_manager_init
+uint8_t g_thread_names = 0;  // the number of the next "sensorMon" thread
 
 sensor_info *find_sensor(const char *name) {
   for (uint32_t i = 0; i < g_count; i++)
@@ -67,7 +79,76 @@ void update_active_thresh(sensor_info &s) {
                      a.active, a.high.valid, a.high.level, a.low.valid, a.low.level, a.interval.valid,
                      a.interval.level);
   if (a.active && s.ops.update_thresholds) s.ops.update_thresholds(s.ops.ctx, &a.high, &a.low);
+  const bool woke = any && !s.has_requests;
   s.has_requests = any;
+  if (woke && s.thread) zelt_signal_set(&s.sig, kRequestBit);
+}
+
+// Notifies the clients a reading reaches; the registry lock is held.
+void notify_locked(sensor_info &s, int32_t reading) {
+  for (sensor_client *c = s.clients; c; c = c->next) {
+    if (!c->request_active) continue;
+    const sensor_thresh_req &r = c->req;
+    const int ev = r.high.valid && reading >= r.high.level ? THERM_EVENT_HIGH
+                   : r.low.valid && reading <= r.low.level ? THERM_EVENT_LOW
+                                                           : THERM_EVENT_NONE;
+    if (ev == THERM_EVENT_NONE) continue;
+    c->request_active = false;
+    r.notify(c, ev, reading, r.data);
+  }
+  update_active_thresh(s);
+}
+
+// A sensor with a threshold event waits for it; any other waits for its
+// active interval (10000 ms without one) or an early wake.
+void sensor_wait(sensor_info &s) {
+  if (s.ops.interrupt_wait) {
+    s.ops.interrupt_wait(s.ops.ctx);
+    return;
+  }
+  int32_t ms = kDefaultPollMs;
+  {
+    std::lock_guard<ThermLock> l(g_lock);
+    if (s.active.interval.valid) ms = s.active.interval.level;
+  }
+  thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: %s Wait start. %dms", __func__, s.name, ms);
+  uint32_t bits = 0;
+  zelt_signal_wait_timed(&s.sig, kWakeBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits, hw::ms_to_ticks((uint64_t)ms));
+  thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s Wait done.", __func__, s.name);
+}
+
+void sensor_monitor(void *arg) {
+  sensor_info &s = *static_cast<sensor_info *>(arg);
+  while (!s.exit) {
+    bool idle;
+    {
+      std::lock_guard<ThermLock> l(g_lock);
+      idle = !s.has_requests;
+      if (idle) zelt_signal_clear(&s.sig, kRequestBit);
+    }
+    if (idle) {
+      thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s Wait for client request.", __func__, s.name);
+      // A request made between the test and the wait sets the bit again.
+      zelt_signal_wait(&s.sig, kRequestBit, ZELT_SIGNAL_ANY);
+      continue;
+    }
+    thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s Sensor wait.", __func__, s.name);
+    sensor_wait(s);
+    const int32_t reading = s.ops.get_temperature(s.ops.ctx);
+    std::lock_guard<ThermLock> l(g_lock);
+    s.last_reading = reading;
+    thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: %s Reading %d.", __func__, s.name, reading);
+    notify_locked(s, reading);
+  }
+}
+
+void start_monitor(sensor_info &s) {
+  zelt_signal_init(&s.sig);
+  char name[ZELT_THREAD_NAME_SIZE];
+  std::snprintf(name, sizeof name, "sensorMon%u", (unsigned)g_thread_names++);
+  zelt_thread_attr_t attr;
+  thermal_thread_attr_init(&attr, name);
+  if (zelt_thread_create(&s.thread, &attr, sensor_monitor, &s) != 0) thermal_fatal("sensorMon");
 }
 
 }  // namespace
@@ -75,7 +156,8 @@ void update_active_thresh(sensor_info &s) {
 extern "C" {
 
 void sensors_manager_init(void) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
+  g_threads = true;
   thermal_log_printf(THERM_LOG_INFO, 1, "%s: Init", __func__);
 }
 
@@ -84,13 +166,14 @@ int sensors_manager_add_sensor(const char *name, const sensor_ops *ops) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -22;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (g_count >= kMaxSensors) return -24;
   sensor_info &s = g_sensors[g_count++];
   s = sensor_info{};
   std::strncpy(s.name, name, sizeof s.name - 1);
   s.ops = *ops;
   s.last_reading = INT_MIN;
+  if (g_threads) start_monitor(s);
   return 0;
 }
 
@@ -99,7 +182,7 @@ int sensors_manager_get_list(char (*names)[32], uint32_t *count) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return -22;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (!names) {
     *count = g_count;
     return 0;
@@ -115,7 +198,7 @@ sensor_client *sensors_manager_reg_clnt(const char *name) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Invalid args.", __func__);
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = find_sensor(name);
   if (!s) {
     thermal_log_printf(THERM_LOG_ERR, 2, "%s: Invalid sensor %s.", __func__, name);
@@ -128,7 +211,7 @@ sensor_client *sensors_manager_reg_clnt(const char *name) {
 
 int sensors_manager_dereg_clnt(sensor_client *c) {
   if (!c) return -22;
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = validate_clnt(c);
   if (r != 0) return r;
   for (sensor_client **p = &c->sensor->clients; *p; p = &(*p)->next)
@@ -142,7 +225,7 @@ int sensors_manager_dereg_clnt(sensor_client *c) {
 }
 
 int32_t sensors_manager_read(sensor_client *c) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   if (validate_clnt(c) != 0) return INT_MIN;
   return c->sensor->ops.get_temperature(c->sensor->ops.ctx);
 }
@@ -155,7 +238,7 @@ int thresh_req_valid(const sensor_thresh_req *req) {
 }
 
 int sensors_manager_set_thresh_lvl(sensor_client *c, const sensor_thresh_req *req) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   const int r = validate_clnt(c);
   if (r != 0) return r;
   if (!req) {
@@ -173,28 +256,26 @@ int sensors_manager_set_thresh_lvl(sensor_client *c, const sensor_thresh_req *re
 }
 
 int32_t sensors_manager_sample(const char *name) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = name ? find_sensor(name) : nullptr;
   if (!s) return INT_MIN;
   const int32_t reading = s->ops.get_temperature(s->ops.ctx);
   s->last_reading = reading;
   thermal_log_printf(THERM_LOG_DEBUG, 3, "%s: %s Reading %d.", __func__, s->name, reading);
-  for (sensor_client *c = s->clients; c; c = c->next) {
-    if (!c->request_active) continue;
-    const sensor_thresh_req &r = c->req;
-    const int ev = r.high.valid && reading >= r.high.level ? THERM_EVENT_HIGH
-                   : r.low.valid && reading <= r.low.level ? THERM_EVENT_LOW
-                                                           : THERM_EVENT_NONE;
-    if (ev == THERM_EVENT_NONE) continue;
-    c->request_active = false;
-    r.notify(c, ev, reading, r.data);
-  }
-  update_active_thresh(*s);
+  notify_locked(*s, reading);
   return reading;
 }
 
+int sensor_notify_clients(const char *name, int32_t value) {
+  std::lock_guard<ThermLock> l(g_lock);
+  sensor_info *s = name ? find_sensor(name) : nullptr;
+  if (!s) return -14;
+  notify_locked(*s, value);
+  return 0;
+}
+
 int sensors_manager_active(const char *name, sensor_active *out) {
-  std::lock_guard<std::recursive_mutex> l(g_lock);
+  std::lock_guard<ThermLock> l(g_lock);
   sensor_info *s = name ? find_sensor(name) : nullptr;
   if (!s || !out) return -14;
   *out = s->active;

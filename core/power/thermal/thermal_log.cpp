@@ -52,3 +52,16 @@ void thermal_log_printf(uint32_t channel, uint32_t, const char *fmt, ...) {
 }
 
 }  // extern "C"
+
+extern "C" void thermal_thread_attr_init(zelt_thread_attr_t *attr, const char *name) {
+  zelt_thread_attr_init(attr);
+  zelt_thread_attr_set_name(attr, name);
+  zelt_thread_attr_set_priority(attr, (uint32_t)zelt_thread_get_current_priority());
+  zelt_thread_attr_set_stack_size(attr, 4096);
+}
+
+extern "C" void thermal_fatal(const char *what) {
+  thermal_log_printf(THERM_LOG_ERR, 1, "%s: thread creation failed", what);
+  ERR_FATAL_AT("thermal", __LINE__, 0, 0, 0);
+  __builtin_unreachable();
+}

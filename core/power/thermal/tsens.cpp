@@ -241,6 +241,11 @@ void tsens_worker(void) {
   g.state = kStateReady;
 }
 
+int tsens_check_sensor(uint32_t sensor) {
+  std::lock_guard<std::mutex> l(g.lock);
+  return check_sensor(sensor);
+}
+
 int32_t tsens_code_to_temp(uint32_t sensor, uint32_t code) { return sensor < kSensors ? to_temp(sensor, code) : 0; }
 uint32_t tsens_temp_to_code(uint32_t sensor, int32_t deg_c) { return sensor < kSensors ? to_code(sensor, deg_c) : 0; }
 

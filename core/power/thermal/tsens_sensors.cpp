@@ -3,22 +3,59 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "diag.h"
 #include "sensors_manager.h"
 #include "thermal_log.h"
 #include "tsens.h"
+#include "zelt.h"
 
 namespace {
+
+constexpr uint32_t kEventBit = 1u;
 
 struct Entry {
   char name[32];
   uint32_t index;
   tsens_range range;
+  zelt_signal_t event;  // set by the driver's worker when a threshold fires
 };
 Entry g_entries[5];
 int g_ctx = -1;
 std::mutex g_lock;  // serialises the back end's driver calls
+
+// The reading's record: words {version 1, 1, subsystem 1, sensor index,
+// degrees Celsius}, then the sensor's name (32 bytes), the rest zero.
+void diag_log_reading(const Entry &e, int32_t deg) {
+  thermal_log_printf(THERM_LOG_DEBUG, 5, "%s read ss_id %d %s, sensor_id %d, TEMP %d C", __func__, 1, e.name,
+                     (int)e.index, deg);
+  thermal_log_printf(THERM_LOG_STATS, 2, "Temperature ( %s:%d )", e.name, deg);
+  if (!log_status(THERM_DIAG_LOG_CODE)) return;
+  auto *rec = static_cast<uint8_t *>(log_alloc(THERM_DIAG_LOG_CODE, THERM_DIAG_LOG_BYTES));
+  if (!rec) return;
+  uint8_t *b = rec + LOG_HDR_SIZE;
+  std::memset(b, 0, THERM_DIAG_LOG_BYTES - LOG_HDR_SIZE);
+  const uint32_t words[5] = {1, 1, 1, e.index, (uint32_t)deg};
+  std::memcpy(b, words, sizeof words);
+  std::memcpy(b + sizeof words, e.name, sizeof e.name);
+  log_commit(rec);
+}
+
+void thresh_cb(const tsens_event *ev, void *data) {
+  auto *e = static_cast<Entry *>(data);
+  thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s", __func__, e->name);
+  (void)ev;
+  zelt_signal_set(&e->event, kEventBit);
+}
+
+void interrupt_wait(void *ctx) {
+  auto *e = static_cast<Entry *>(ctx);
+  thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: WAIT %s", __func__, e->name);
+  zelt_signal_wait(&e->event, kEventBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+  thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: RCVD %s", __func__, e->name);
+}
 
 int32_t get_temperature(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
@@ -28,7 +65,7 @@ int32_t get_temperature(void *ctx) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Get Temp failed", e->name);
     return 0;
   }
-  thermal_log_printf(THERM_LOG_STATS, 2, "Temperature ( %s:%d )", e->name, deg);
+  diag_log_reading(*e, deg);
   return deg * 1000;
 }
 
@@ -38,8 +75,8 @@ void update_thresholds(void *ctx, const thresh_level *high, const thresh_level *
   tsens_set_enable_thresholds(g_ctx, 0);
   const int32_t hi = high->valid ? std::min(high->level / 1000, e->range.max_c) : TSENS_DISARM;
   const int32_t lo = low->valid ? std::max(low->level / 1000, e->range.min_c) : TSENS_DISARM;
-  tsens_set_threshold(g_ctx, e->index, TSENS_UPPER, hi, nullptr, e);
-  const int r = tsens_set_threshold(g_ctx, e->index, TSENS_LOWER, lo, nullptr, e);
+  tsens_set_threshold(g_ctx, e->index, TSENS_UPPER, hi, thresh_cb, e);
+  const int r = tsens_set_threshold(g_ctx, e->index, TSENS_LOWER, lo, thresh_cb, e);
   if (r != TSENS_OK) thermal_log_printf(THERM_LOG_ERR, 3, "%s: %s error %d", __func__, e->name, r);
   tsens_set_enable_thresholds(g_ctx, 1);
 }
@@ -64,7 +101,8 @@ extern "C" int tsens_sensors_setup(void) {
       thermal_log_printf(THERM_LOG_ERR, 1, "%s: can't get temp range", e.name);
       return -14;
     }
-    const sensor_ops ops{get_temperature, update_thresholds, &e};
+    zelt_signal_init(&e.event);
+    const sensor_ops ops{get_temperature, update_thresholds, &e, interrupt_wait};
     if (sensors_manager_add_sensor(e.name, &ops) != 0) return -14;
   }
   return 0;

@@ -5,8 +5,6 @@
 
 #include <array>
 
-#include "hw/gpio.h"
-#include "hw/hw.h"
 #include "tlmm.h"
 
 namespace {
@@ -40,18 +38,37 @@ int32_t op_out(uintptr_t, uintptr_t word, uintptr_t value, uintptr_t) {
   return TLMM_GpioOut((TlmmGpioConfig)word, (uint32_t)value);
 }
 int32_t op_valid(uintptr_t, uintptr_t word, uintptr_t out, uintptr_t) {
-  if (!out || TLMM_GPIO_PIN((uint32_t)word) >= TLMM_PIN_COUNT) return -1;
+  if (!out || TLMM_GPIO_PIN((uint32_t)word) >= TLMM_PinTotal()) return -1;
   *out_word(out) = 0;
   return 0;
 }
-// The word the pin's registers hold now, in configuration-word form.
 int32_t op_current(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
-  if (!out || pin >= TLMM_PIN_COUNT) return -1;
-  const uint32_t cfg = hw_read32(HW_GPIO_BASE + (uint32_t)pin * HW_GPIO_STRIDE + HW_GPIO_CFG);
-  *out_word(out) = TLMM_GPIO_CFG((uint32_t)pin, (cfg & HW_GPIO_CFG_FUNC_MASK) >> HW_GPIO_CFG_FUNC_SHIFT,
-                                 (cfg & HW_GPIO_CFG_OE) ? 1u : 0u, cfg & HW_GPIO_CFG_PULL_MASK,
-                                 (cfg & HW_GPIO_CFG_DRIVE_MASK) >> HW_GPIO_CFG_DRIVE_SHIFT);
-  return 0;
+  return TLMM_GetCurrentConfig((uint32_t)pin, out_word(out));
+}
+const TlmmGpioConfig *words_at(uintptr_t p) { return reinterpret_cast<const TlmmGpioConfig *>(p); }
+int32_t op_config_group(uintptr_t, uintptr_t enable, uintptr_t words, uintptr_t n) {
+  return TLMM_ConfigGpioGroup((uint32_t)enable, words_at(words), (uint32_t)n);
+}
+// The group's output enables are set, and the slot still answers -1.
+int32_t op_set_oe_group(uintptr_t, uintptr_t words, uintptr_t n, uintptr_t) {
+  (void)TLMM_SetOutputEnableGroup(words_at(words), (uint32_t)n);
+  return -1;
+}
+int32_t op_out_group(uintptr_t, uintptr_t words, uintptr_t n, uintptr_t value) {
+  return TLMM_GpioOutGroup(words_at(words), (uint32_t)n, (uint32_t)value);
+}
+int32_t op_port(uintptr_t, uintptr_t port, uintptr_t enable, uintptr_t) {
+  return TLMM_SetPort((uint32_t)port, (uint32_t)enable);
+}
+int32_t op_id_by_name(uintptr_t, uintptr_t name, uintptr_t out, uintptr_t) {
+  return TLMM_GetGpioId(reinterpret_cast<const char *>(name), out_word(out));
+}
+int32_t op_id_inactive(uintptr_t, uintptr_t id, uintptr_t, uintptr_t) { return TLMM_ConfigGpioIdInactive((uint32_t)id); }
+int32_t op_id_user(uintptr_t, uintptr_t id, uintptr_t settings, uintptr_t function) {
+  return TLMM_ConfigGpioIdUser((uint32_t)id, reinterpret_cast<const TlmmUserSettings *>(settings), (uint32_t)function);
+}
+int32_t op_status(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
+  return TLMM_GetPinStatus((uint32_t)pin, reinterpret_cast<TlmmPinStatus *>(out));
 }
 int32_t op_active(uintptr_t, uintptr_t pin, uintptr_t out, uintptr_t) {
   return TLMM_GetPinActive((uint32_t)pin, out_word(out));
@@ -94,7 +111,14 @@ constexpr std::array<DalOp, TLMM_SLOT_COUNT> make_table() {
   t[TLMM_SLOT_ID_IN] = op_id_in;
   t[TLMM_SLOT_ID_OUT] = op_id_out;
   t[TLMM_SLOT_ID_RELEASE] = op_id_release;
-  t[TLMM_SLOT_ID_USER_CONFIG] = op_id_config;
+  t[TLMM_SLOT_ID_USER_CONFIG] = op_id_user;
+  t[TLMM_SLOT_CONFIG_GROUP] = op_config_group;
+  t[TLMM_SLOT_SET_OE_GROUP] = op_set_oe_group;
+  t[TLMM_SLOT_OUT_GROUP] = op_out_group;
+  t[TLMM_SLOT_PORT] = op_port;
+  t[TLMM_SLOT_GET_ID_BY_NAME] = op_id_by_name;
+  t[TLMM_SLOT_ID_CONFIG_INACTIVE] = op_id_inactive;
+  t[TLMM_SLOT_STATUS] = op_status;
   return t;
 }
 constexpr std::array<DalOp, TLMM_SLOT_COUNT> kTable = make_table();

@@ -30,7 +30,12 @@ Context *g_ctx = nullptr;
 YMRA_HANDLE_LIST *g_list = nullptr;
 ymra_pdp_backup_fn g_backup = nullptr;
 
-int compare_handles(void *key, void *item) { return std::memcmp(key, item, sizeof(YMRA_POWER_HANDLE)); }
+// The list's item comparison: 0 for two handles of the same callback and
+// user data (the handle's first 8 bytes on the module's 32-bit processor,
+// the whole record here), -1 otherwise.
+int compare_handles(void *key, void *item) {
+  return std::memcmp(key, item, sizeof(YMRA_POWER_HANDLE)) == 0 ? 0 : -1;
+}
 void free_handle(void *item) { ymra_os_free(item); }
 YMRA_LIST_CALLBACKS g_callbacks = {compare_handles, free_handle};
 

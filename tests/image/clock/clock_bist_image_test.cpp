@@ -78,7 +78,7 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWa
           << log;
     }
     ASSERT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
-    EXPECT_EQ(806400000u, s.hz) << "pinned at the highest level again";
+    EXPECT_EQ(403200000u, s.hz) << "back at the level CPU scaling asks for";
   }));
 }
 

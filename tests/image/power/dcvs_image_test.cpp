@@ -9,6 +9,7 @@
 #include "ULogCore.h"
 #include "ULogFront.h"
 #include "dcvs.h"
+#include "hw/clock_ctrl.h"
 #include "in_process_image.h"
 #include "npa.h"
 #include "zelt.h"
@@ -17,13 +18,18 @@ using testsupport::run_in_process_image;
 
 namespace {
 
-// What "/core/cpu" asks of "/clk/cpu" (the board pins the CPU itself at its
-// top level, so the clock's own state stays there).
+// What "/core/cpu" asks of "/clk/cpu".
 npa_resource_state cpu_khz_request() {
   for (npa_client *c = npa_find_resource("/clk/cpu")->clients; c; c = c->next)
     if (std::string(c->name) == "/node/core/cpu") return NPA_ACTIVE_REQUEST(c).state;
   ADD_FAILURE() << "no client of /node/core/cpu";
   return 0;
+}
+
+uint32_t cpu_hz() {
+  hw_clock_state s{};
+  EXPECT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
+  return s.hz;
 }
 
 npa_resource_state state_of(const char *resource) {
@@ -65,9 +71,13 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     for (int i = 0; i < 300 && state_of("/core/cpu") != 403; i++) zelt_sleep(10);
     EXPECT_EQ(403u, state_of("/core/cpu"));
     EXPECT_EQ(403200u, cpu_khz_request());
+    EXPECT_EQ(403200000u, cpu_hz()) << "the CPU clock follows";
+    EXPECT_EQ(672u, state_of("/core/cpu/bus")) << "the level's bandwidth";
     char buf[8192] = {};
     ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
     EXPECT_NE(std::string::npos, std::string(buf).find("CLASSIC_ALGO")) << buf;
+    ulog_text_snapshot(ULogCore_FindLog("CPUMon0"), buf, sizeof buf);
+    EXPECT_NE(std::string::npos, std::string(buf).find("CPU_MONITOR (sysStartTick: ")) << buf;
 
     // Required requests add up, each clipped to the top MIPS.
     npa_client_handle a = npa_create_sync_client("/core/cpu", "a", NPA_CLIENT_REQUIRED);
@@ -81,6 +91,7 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     npa_complete_request(b);
     npa_issue_required_request(a, 450);
     EXPECT_EQ(499200u, cpu_khz_request());
+    EXPECT_EQ(1344u, state_of("/core/cpu/bus"));
     npa_complete_request(a);
     npa_destroy_client(a);
     npa_destroy_client(b);
@@ -96,6 +107,8 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     dcvs_get_state(&s);
     EXPECT_EQ(1u, s.isochronous);
     EXPECT_EQ(806400u, cpu_khz_request()) << "an isochronous client holds the top";
+    EXPECT_EQ(806400000u, cpu_hz());
+    EXPECT_EQ(1532u, state_of("/core/cpu/bus"));
     npa_destroy_client(iso);
   }));
 }

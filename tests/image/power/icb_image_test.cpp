@@ -100,6 +100,11 @@ TEST(IcbImage, PairVotesReachThePowerProcessorAndTheBusClock) {
 TEST(IcbImage, AppsToMemoryVotesTheMemoryBusClock) {
   EXPECT_EQ(0, run_in_process_image([] {
     ensure_bus_clocks();
+    // CPU scaling votes the same pair through "/core/cpu/bus": set to 0
+    // here, so the test's request is the pair's only one.
+    npa_client_handle quiet = npa_create_sync_client("/core/cpu/bus", "icb_quiet", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, quiet);
+    npa_issue_required_request(quiet, 0);
     const ICBArb_MasterSlaveType pair[] = {{0, 0}};
     npa_client_handle c = icb_arb_create_client("icb_apps", pair, 1);
     ASSERT_NE(nullptr, c);

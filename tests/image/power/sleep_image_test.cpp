@@ -17,6 +17,8 @@
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
+#include "ymra_ftpc.h"
+#include "ymra_rm.h"
 #include "timetick.h"
 #include "zelt.h"
 
@@ -149,22 +151,6 @@ TEST(SleepImage, SolverTableEdges) {
 // The enable item as start-up's end finds it: written, then the end of
 // start-up's check run (the image boots once per process, with an empty
 // file system).
-// The clock driver keeps the crystal voted on while any clock runs from it;
-// releasing the driver's own vote lets the crystal stop in sleep, as it
-// does once the clocks on it are off.
-void release_crystal_vote() {
-  npa_resource *r = nullptr;
-  npa_query_result q{};
-  ASSERT_EQ(NPA_QUERY_SUCCESS, npa_query_by_name("/xo/cxo", NPA_QUERY_CURRENT_STATE, &q));
-  npa_query_handle h = npa_create_query_handle("/xo/cxo");
-  ASSERT_NE(nullptr, h);
-  r = npa_query_get_resource(h);
-  ASSERT_NE(nullptr, r);
-  for (npa_client *c = r->clients; c; c = c->next)
-    if (std::string(c->name) == "/clock") npa_issue_required_request(c, 0);
-  EXPECT_EQ(0u, state_of("/xo/cxo"));
-}
-
 void enable_by_item() {
   ASSERT_EQ(0, efs_put(kEnableItem, "1", 1, EFS_O_CREAT | EFS_O_AUTODIR, 0644));
   sleep_startup_done();
@@ -180,7 +166,7 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms) {
     enable_by_item();
     EXPECT_EQ(1, sleep_os_enabled()) << log_text("Sleep Debug");
     EXPECT_EQ(0u, sleep_os_plugin_index()) << "the holdoff ended";
-    release_crystal_vote();
+    EXPECT_EQ(0u, state_of("/xo/cxo")) << "no clock holds the crystal through sleep";
     sleep_os_counts before{};
     sleep_os_get_counts(&before);
     rpm_standin_sleep_stats rpm0{}, rpm1{};
@@ -213,6 +199,8 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms) {
     const std::string info = log_text("Sleep Info");
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));
+    const std::string profiling = log_text("Sleep Profiling");
+    EXPECT_NE(std::string::npos, profiling.find("RPM stats (wakeup_ind: 0x")) << "the power processor's record";
 }
 
 TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {
@@ -228,12 +216,15 @@ TEST(SleepEnabled, OnHostTimeTheWakeUpRecordEndsTheTimerOnTime) {
   EXPECT_EQ(0, run_in_process_image([] { deep_sleep_wakes_on_time(500); }, opt));
 }
 
-TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {
+// An FTP handle's latency vote ("FTPC_client") holds the idle plugin at
+// "SWFI only" while the handle exists.
+TEST(SleepEnabled, AnFtpHandleHoldsTheWaitAtClockGating) {
   EXPECT_EQ(0, run_in_process_image([] {
     enable_by_item();
-    npa_client_handle c = npa_create_sync_client("/core/cpu/latency", "test_latency", NPA_CLIENT_REQUIRED);
-    ASSERT_NE(nullptr, c);
-    npa_issue_required_request(c, 1);
+    // The FTP client takes its handles once the module API's support tasks run.
+    while (!(ymra_rm_ready_word() & (1u << 1))) zelt_sleep(1);
+    ymra_ftpc_handle h = nullptr;
+    ASSERT_EQ(1, ymra_ftpc_init(&h, [](ymra_ftpc_handle, uint32_t, uint16_t, void *, void *) {}, nullptr));
     EXPECT_EQ(1u, sleep_os_plugin_index());
     EXPECT_NE(std::string::npos, log_text("Sleep Requests").find("(plugin: SWFI only)"));
     sleep_os_counts before{}, after{};
@@ -242,7 +233,7 @@ TEST(SleepEnabled, ALatencyVoteHoldsTheWaitAtClockGating) {
     sleep_os_get_counts(&after);
     EXPECT_EQ(before.modes, after.modes);
     EXPECT_GT(after.swfi, before.swfi);
-    npa_complete_request(c);
+    EXPECT_EQ(1, ymra_ftpc_deinit(h));
     EXPECT_EQ(0u, sleep_os_plugin_index());
   }));
 }

@@ -30,6 +30,7 @@ extern "C" {
 #define UART_LOG_SRC_CONFIG 7u
 #define UART_LOG_SRC_DEBUG 9u
 #define UART_LOG_SRC_PLIX 11u
+#define UART_LOG_SRC_TRACE 12u /* sio_trace_event: line = event id, {class, word} */
 
 void uart_log_0(uint32_t src, uint32_t line);
 void uart_log_1(uint32_t src, uint32_t line, uint32_t a1);
@@ -37,6 +38,9 @@ void uart_log_2(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2);
 void uart_log_3(uint32_t src, uint32_t line, uint32_t a1, uint32_t a2, uint32_t a3);
 void uart_log_data(uint32_t src, uint32_t line, const void *data, uint32_t len, uint32_t argc,
                    const uint32_t *args);
+/* The serial ports' trace events: a record of source UART_LOG_SRC_TRACE
+ * whose line is the event id, with the class and the word. */
+void sio_trace_event(uint32_t event_class, uint32_t event, uint32_t word);
 /* Reserves a record of *size bytes (rounded up to 4): marker, time stamp and
  * sequence filled; null with *size 0 when it cannot fit. */
 uint8_t *uart_log_alloc(uint32_t *size);

@@ -57,6 +57,21 @@ void flush_cb() { g_flush_calls++; }
 std::vector<uint32_t> g_line_events;
 void line_cb(uint32_t v) { g_line_events.push_back(v); }
 
+// The trace events in the UART log since its reset: {event id, word}.
+std::vector<std::pair<uint32_t, uint32_t>> trace_events() {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  uint32_t end = 0;
+  const uint8_t *a = uart_log_area(&end);
+  auto u16 = [&](uint32_t at) { return (uint32_t)a[at] | (uint32_t)a[at + 1] << 8; };
+  auto u32 = [&](uint32_t at) { return u16(at) | u16(at + 2) << 16; };
+  for (uint32_t at = 0; at + UART_LOG_HEADER_BYTES <= end;) {
+    const uint32_t argc = a[at + 17], data = u16(at + 18);
+    if (u16(at + 4) == UART_LOG_SRC_TRACE && argc == 2) out.emplace_back(u16(at + 6), u32(at + 24));
+    at += UART_LOG_HEADER_BYTES + 4 * argc + ((data + 3) & ~3u);
+  }
+  return out;
+}
+
 struct Fixture {
   dsm_watermark_type txq{};
   q_type txq_backing{};
@@ -394,6 +409,7 @@ TEST(Siors232, BreakEventsPowerDownAndUp) {
               // The hardware's break start arrives as a line event.
               siors232_port_info before = info();
               ASSERT_TRUE(before.powered);
+              uart_log_reset();
               siors232_test_line_event(UART_EVENT_BREAK_START);
               ASSERT_TRUE(wait_for([] { return !info().powered; }));
               EXPECT_EQ(info().power_down_reason, SIORS232_PD_BREAK);
@@ -406,6 +422,21 @@ TEST(Siors232, BreakEventsPowerDownAndUp) {
               ASSERT_EQ(g_line_events.size(), 3u);
               EXPECT_EQ(g_line_events[1], 0u);
               EXPECT_EQ(g_line_events[2], 1u);
+              // Each reached the client through the line dispatcher, traced
+              // on entry and exit with the port's id.
+              // Receive activity goes through the other dispatcher and takes
+              // the callback: a second burst calls nothing.
+              siors232_test_line_event(UART_EVENT_RX_ACTIVITY);
+              ASSERT_TRUE(wait_for([] { return g_line_events.size() == 4; }));
+              EXPECT_EQ(g_line_events[3], (uint32_t)UART_EVENT_RX_ACTIVITY);
+              siors232_test_line_event(UART_EVENT_RX_ACTIVITY);
+              const uint32_t port = SIO_PORT_UART_MAIN;
+              const std::vector<std::pair<uint32_t, uint32_t>> want = {{795, port}, {805, port}, {795, port},
+                                                                       {805, port}, {891, port}, {901, port},
+                                                                       {891, port}, {901, port}};
+              ASSERT_TRUE(wait_for([&] { return trace_events().size() == want.size(); }));
+              EXPECT_EQ(want, trace_events());
+              EXPECT_EQ(g_line_events.size(), 4u);
             }),
             0);
 }

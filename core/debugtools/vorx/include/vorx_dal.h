@@ -63,10 +63,24 @@
  *      ranges 0 (160 words at 0x000), 1 (32 at 0x980), 2 (128 at 0xA80);
  *      an index outside its range answers -1
  *   14 write one (name, range << 16 | index, value)
- *   15 control bit (name, dataset | bit << 8 | value << 16): bit 1-31 of the
+ *   15 element range of the first dataset (name, first | last << 16, on):
+ *      elements first to last (0-255) set or cleared; 3 when first > last
+ *      or an element is 256 or above, and nothing changes
+ *   16, 17 get (out) and set (value) a first-dataset parameter (name,
+ *      parameter, ...): 1 control bit 1, 2 option bit 0, 3 option bit 1
+ *   18, 19 the same for the second dataset: 1, 2 control bits 1, 2; 3, 4
+ *      option bits 0, 1; 5-8 the words at 0xA08-0xA14; 9 control bits
+ *      10-17; 10 bits 8-9; 11 option bit 2; 12 control bits 18-20
+ *      Slots 15-19 answer 2 for a monitor not listed or without the
+ *      dataset (feature 0x02 the first, 0x04 the second), 3 for an unknown
+ *      parameter (a get stores 0); a set clears the dataset's enable bit
+ *      around the change. The first enable of a dataset (slot 9) lays its
+ *      defaults once a boot: first, option bits 0 and 2 and the eight
+ *      pattern masks all ones; second, control bit 1 and option bit 1.
+ *   20 control bit (name, dataset | bit << 8 | value << 16): bit 1-31 of the
  *      control register of each dataset in the mask
- *   16, 17 read (out) and write (value) one dataset's control register
- *   18, 19 read and write the register after it (+4): its trigger and
+ *   21, 22 read (out) and write (value) one dataset's control register
+ *   23, 24 read and write the register after it (+4): its trigger and
  *      time-stamp settings
  */
 #ifndef VORX_DAL_H
@@ -148,12 +162,17 @@ enum {
   VORX_TPDM_ROUTE = 12,
   VORX_TPDM_READ_WORD = 13,
   VORX_TPDM_WRITE_WORD = 14,
-  VORX_TPDM_CONTROL_BIT = 15,
-  VORX_TPDM_READ_CONTROL = 16,
-  VORX_TPDM_WRITE_CONTROL = 17,
-  VORX_TPDM_READ_SECOND = 18,
-  VORX_TPDM_WRITE_SECOND = 19,
-  VORX_TPDM_SLOTS = 20,
+  VORX_TPDM_ELEMENT_RANGE = 15,
+  VORX_TPDM_FIRST_GET = 16,
+  VORX_TPDM_FIRST_SET = 17,
+  VORX_TPDM_SECOND_GET = 18,
+  VORX_TPDM_SECOND_SET = 19,
+  VORX_TPDM_CONTROL_BIT = 20,
+  VORX_TPDM_READ_CONTROL = 21,
+  VORX_TPDM_WRITE_CONTROL = 22,
+  VORX_TPDM_READ_SECOND = 23,
+  VORX_TPDM_WRITE_SECOND = 24,
+  VORX_TPDM_SLOTS = 25,
 };
 
 typedef struct vorx_cti_block {

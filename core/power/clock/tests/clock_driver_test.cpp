@@ -78,6 +78,12 @@ ClockIdType id_of(DalDeviceHandle *h, const char *name) {
 TEST(ClockDriver, StartUpRunsTheCpuAtItsInitialLevelAndMatchesTheRunningSettings) {
   with_clocks([](DalDeviceHandle *h) {
     EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    // The CPU left its boot source and holds the crystal under its PLL only
+    // as a suppressible user: nothing keeps the crystal on through sleep.
+    EXPECT_EQ(0u, query("/xo/cxo", NPA_QUERY_CURRENT_STATE));
+    ClockSourceNode *gpll0 = nullptr;
+    ASSERT_EQ(CLOCK_SUCCESS, Clock_FindSource(Clock_Context(), "GPLL0", &gpll0));
+    EXPECT_EQ(0u, gpll0->ref_required + gpll0->ref_suppressible) << "the boot source has no user left";
     // A bus clock the boot left running is found at its rate without a plan.
     uint32_t hz = 0;
     EXPECT_EQ(CLOCK_SUCCESS, DalClock_GetClockFrequency(h, id_of(h, "gcc_blsp1_ahb_clk"), &hz));
@@ -219,15 +225,26 @@ TEST(ClockDriver, ReferenceCountsResetsAndCodes) {
   });
 }
 
-TEST(ClockDriver, TheCpuResourceIsPinnedAndItsTestResourceSelectsLevels) {
+TEST(ClockDriver, TheCpuFollowsRequestsAndItsTestResourceSelectsLevels) {
   with_clocks([](DalDeviceHandle *) {
     ASSERT_TRUE(npa_resource_available("/clk/cpu"));
     EXPECT_EQ(806400u, query("/clk/cpu", NPA_QUERY_CURRENT_STATE));
-    // The board pins the CPU at its highest level: a low vote keeps 806.4 MHz.
+    // Each request takes the first level at or above it; the highest vote wins.
     npa_client_handle low = npa_create_sync_client("/clk/cpu", "low", NPA_CLIENT_REQUIRED);
-    npa_issue_required_request(low, 100000);
-    EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    npa_client_handle mid = npa_create_sync_client("/clk/cpu", "mid", NPA_CLIENT_REQUIRED);
+    const uint32_t votes[][3] = {{100000, 0, 403200000}, {100000, 450000, 499200000}, {100000, 499201, 806400000},
+                                 {403200, 0, 403200000}, {403201, 0, 499200000}};
+    for (const auto &v : votes) {
+      npa_issue_required_request(low, v[0]);
+      if (v[1]) npa_issue_required_request(mid, v[1]);
+      else npa_complete_request(mid);
+      EXPECT_EQ(v[2], model(HW_CLOCK_CPU_NAME).hz) << v[0] << " " << v[1];
+      EXPECT_EQ(v[2] / 1000, query("/clk/cpu", NPA_QUERY_CURRENT_STATE)) << v[0] << " " << v[1];
+      EXPECT_EQ(v[2] / 1000 == 403200 ? 5u : v[2] / 1000 == 499200 ? 7u : 9u, query("/clk/cpu", 4162));
+    }
     npa_complete_request(low);
+    EXPECT_EQ(403200000u, model(HW_CLOCK_CPU_NAME).hz) << "no vote: the lowest level";
+    npa_issue_required_request(low, 806400);
     // The test resource holds the CPU at the first level at or above it.
     npa_client_handle t = npa_create_sync_client("/clk/cpu.test", "t", NPA_CLIENT_REQUIRED);
     const uint32_t cases[][2] = {{450000, 499200000}, {900000, 806400000}, {400000, 403200000}, {1, 403200000}};
@@ -239,6 +256,8 @@ TEST(ClockDriver, TheCpuResourceIsPinnedAndItsTestResourceSelectsLevels) {
     // Releasing it lets "/clk/cpu" apply its own aggregate again.
     npa_issue_required_request(t, 0);
     EXPECT_EQ(806400000u, model(HW_CLOCK_CPU_NAME).hz);
+    npa_complete_request(low);
+    EXPECT_EQ(403200000u, model(HW_CLOCK_CPU_NAME).hz);
     // The levels the queries report.
     EXPECT_EQ(3u, query("/clk/cpu", 4128));
     EXPECT_EQ(403200u, query("/clk/cpu", 4096));
@@ -246,7 +265,7 @@ TEST(ClockDriver, TheCpuResourceIsPinnedAndItsTestResourceSelectsLevels) {
     EXPECT_EQ(0xFFFFFFFFu, query("/clk/cpu", 4099)) << "only three levels";
     EXPECT_EQ(403200u, query("/clk/cpu", 4129 + 5));
     EXPECT_EQ(0xFFFFFFFFu, query("/clk/cpu", 4129 + 4)) << "no level at voltage 4";
-    EXPECT_EQ(9u, query("/clk/cpu", 4162));
+    EXPECT_EQ(5u, query("/clk/cpu", 4162));
     EXPECT_EQ(1u, query("/clk/cpu", 4163));
     npa_destroy_client(t);
     npa_destroy_client(low);

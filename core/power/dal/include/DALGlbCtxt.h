@@ -28,6 +28,10 @@ int32_t DALGLBCTXT_Init(void);
 /* The payload of the record `name` (at most 11 characters compared) in
  * *out, null when absent; 0, or -1 when the lock could not be had. */
 int32_t DALGLBCTXT_FindCtxt(const char *name, void **out);
+/* The payload of the record `name`, made at the chain's end (`bytes` of
+ * payload, zeroed) when there is none yet: 0, or -1 when the lock could
+ * not be had or the chain has no room. */
+int32_t DALGLBCTXT_AllocCtxt(const char *name, uint32_t bytes, void **out);
 /* The cross-processor lock around a caller's own walk: 0 or -1. */
 int32_t DALGLBCTXT_Lock(void);
 void DALGLBCTXT_Unlock(void);

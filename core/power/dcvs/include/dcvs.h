@@ -6,8 +6,9 @@
  * of the required requests) and "Classic", which follows the processor's
  * load sample by sample.
  *
- * Start-up: "core_cpu" defines "/node/core/cpu", created once "/clk/cpu"
- * exists; a start-up client holds the top MIPS until the core is ready.
+ * Start-up: "core_cpu" defines "node/core/cpu/bus" (once "/icb/arbiter"
+ * exists) and "/node/core/cpu", created once "/clk/cpu" and "/core/cpu/bus"
+ * exist; a start-up client holds the top MIPS until the core is ready.
  * "dcvs" syncs the parameter files and defines the marker
  * "/init/dcvs/startup", which starts the core; 1000 ms later the start-up
  * client goes and the algorithm takes over.
@@ -22,10 +23,16 @@
  *   it is above 0, so repeated zero requests cannot drive it negative.
  * - An impulse request lifts the Classic algorithm to the top level once:
  *   the flag is cleared by the decision that acts on it.
- * - The sample timers are in the timer service's deferrable group: an idle
- *   core is not woken to measure that it is idle.
- * - The bus-bandwidth node "/core/cpu/bus" and the CPU monitor "CPUMon0"
- *   are not built; the driver requests the frequency only.
+ * - The start-up floor's timer does not defer. A Classic sample above the
+ *   bottom level wakes an idle core (idle time must bring the clock down);
+ *   at the bottom it is deferrable: an idle core there is not woken to
+ *   measure that it is idle, and a busy core is awake to take it.
+ * - The driver asks the level's frequency of "/clk/cpu" and its bandwidth
+ *   of "/core/cpu/bus" (MB/s), which votes it on the bus arbiter for the
+ *   processor-to-memory pair.
+ * - The CPU monitor "CPUMon0" logs each sample's idle share and MIPS; its
+ *   timer is deferrable (it logs an awake core's load and never wakes an
+ *   idle one), and clock changes do not end its samples early.
  */
 #ifndef DCVS_H
 #define DCVS_H

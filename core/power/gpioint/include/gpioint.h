@@ -77,6 +77,11 @@ int gpioint_direct_line(uint32_t gpio);
 /* Enabled summary pins (what the crystal vote would follow) and the
  * interrupts that found no routine. */
 uint32_t gpioint_enabled_count(void);
+/* 1 once start-up has read a sound board configuration (or found none);
+ * until then the device refuses its clients. */
+int gpioint_is_ready(void);
+/* 1 when start-up refused the board's configuration. */
+int gpioint_is_refused(void);
 uint32_t gpioint_spurious_count(void);
 
 #ifdef __cplusplus

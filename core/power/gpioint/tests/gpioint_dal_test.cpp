@@ -33,6 +33,9 @@ TEST(GpioIntDal, RoutinesRunThroughTheHandlesSlots) {
               DALSYS_Init();
               ASSERT_GE(DALSYS_RegisterDriverList(&kList), 0);
               DalDeviceHandle *h = nullptr;
+              EXPECT_NE(0, DAL_DeviceAttachEx(nullptr, DALDEVICEID_GPIOINT, 0x00010000, &h))
+                  << "no client before the start-up entry";
+              gpioint_init();
               ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, DALDEVICEID_GPIOINT, 0x00010000, &h));
               DalDeviceHandle *newer = nullptr;
               EXPECT_EQ(-83, DAL_DeviceAttachEx(nullptr, DALDEVICEID_GPIOINT_ALT, 0x00010001, &newer));

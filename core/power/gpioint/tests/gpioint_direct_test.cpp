@@ -28,7 +28,6 @@ const InterruptInitEntry kInit[] = {{INTC_INVALID_ID, 0, nullptr}};
 const DalDriverRecord *const kDrivers[] = {&gpioint_dal_driver, &intc_dal_driver};
 const DalDriverList kList{2, kDrivers};
 
-uint32_t soc_version(void *, uint32_t) { return 0x20130100u; }
 
 std::atomic<int> g_hits{0};
 void isr(uintptr_t) { g_hits++; }
@@ -55,12 +54,7 @@ TEST(GpioIntDirect, TriggersPerPlatform) {
 
 TEST(GpioIntDirect, PinsTakeTheirLinesAndBothEdgesRearm) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
-    hw_board_init();
-    static const int added = hw_mmio_add(DALPROP_HW_VERSION_PA, 4, soc_version, nullptr, nullptr);
-    (void)added;
-    DALSYS_SetPropertyInfoTable(gpioint_board_devcfg_table);
-    DALSYS_Init();
-    ASSERT_GE(DALSYS_RegisterDriverList(&kList), 0);
+    ASSERT_EQ(0, gpioint_test::boot_board(gpioint_board_devcfg_table, &kList));
     TLMM_DeviceInit();
     gpioint_init();
 

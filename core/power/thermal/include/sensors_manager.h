@@ -5,8 +5,16 @@
  * reading crosses what they asked for (each request fires once; the client
  * sets a new one).
  *
- * Temperatures are milli-degrees Celsius; INT_MIN is "no reading". Each
- * sensor's sampling (its monitor thread) calls sensors_manager_sample.
+ * Temperatures are milli-degrees Celsius; INT_MIN is "no reading".
+ *
+ * Once sensors_manager_init has run (the engine's task), every sensor added
+ * gets its monitor thread "sensorMon<n>" (n counts the sensors added, from
+ * 0): it sleeps while no client request is active, and while one is it
+ * waits for the sensor's threshold event (a back end with interrupt_wait)
+ * or for the active interval (10000 ms when none is valid), reads the
+ * sensor and notifies its clients. A registry used without
+ * sensors_manager_init (a test of its own) has no threads: its samples are
+ * taken with sensors_manager_sample.
  */
 #ifndef SENSORS_MANAGER_H
 #define SENSORS_MANAGER_H
@@ -35,11 +43,13 @@ typedef struct sensor_thresh_req {
 } sensor_thresh_req;
 
 /* What a sensor back end offers: a reading and, optionally, hardware
- * thresholds programmed from the active ones. */
+ * thresholds programmed from the active ones and a wait for the sensor's
+ * next threshold event (in place of the polling interval). */
 typedef struct sensor_ops {
   int32_t (*get_temperature)(void *ctx);
   void (*update_thresholds)(void *ctx, const thresh_level *high, const thresh_level *low);
   void *ctx;
+  void (*interrupt_wait)(void *ctx);
 } sensor_ops;
 
 typedef struct sensor_active {
@@ -47,6 +57,8 @@ typedef struct sensor_active {
   uint8_t active;
 } sensor_active;
 
+/* Readies the registry and lets sensors added from now on start their
+ * monitor threads. */
 void sensors_manager_init(void);
 /* Registers a sensor under name; -22 for null arguments, -24 when full. */
 int sensors_manager_add_sensor(const char *name, const sensor_ops *ops);
@@ -62,6 +74,12 @@ int sensors_manager_set_thresh_lvl(sensor_client *c, const sensor_thresh_req *re
 int thresh_req_valid(const sensor_thresh_req *req);
 /* One sample of the named sensor: reads it and notifies its clients. */
 int32_t sensors_manager_sample(const char *name);
+/* The threshold notifier: under the registry lock, every active request of
+ * the named sensor's clients that value reaches (at or above its high:
+ * event 2; else at or below its low: event 0) is made inactive and its
+ * callback called with (client, event, value, data); then the sensor's
+ * active thresholds are recomputed. -14 for an unknown sensor. */
+int sensor_notify_clients(const char *name, int32_t value);
 /* The sensor's active thresholds; -14 for an unknown name. */
 int sensors_manager_active(const char *name, sensor_active *out);
 

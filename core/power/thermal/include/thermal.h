@@ -1,6 +1,7 @@
 /*
  * The thermal engine's start-up task "thermal": it opens the thermal log,
- * reports start-up readiness, registers the TSENS sensors, builds the
+ * reports start-up readiness (before the devices, whose first levels may
+ * wait for the modem), starts the devices, registers the TSENS sensors, builds the
  * configuration (the built-in sections, then the configuration file) and
  * then stays blocked on a signal of its own that nothing sets, holding the
  * configuration for the monitor.

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "zelt.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,11 @@ enum { THERM_LOG_ERR = 0, THERM_LOG_INFO = 1, THERM_LOG_DEBUG = 2, THERM_LOG_STA
 /* Creates the four logs and their headers (once). */
 void thermal_log_init(void);
 void thermal_log_printf(uint32_t channel, uint32_t nargs, const char *fmt, ...);
+/* The attributes of every engine thread: the name, the calling thread's
+ * priority and a 4096-byte stack. */
+void thermal_thread_attr_init(zelt_thread_attr_t *attr, const char *name);
+/* Stops the system: an engine thread that cannot be started. */
+void thermal_fatal(const char *what) __attribute__((noreturn));
 
 #ifdef __cplusplus
 }

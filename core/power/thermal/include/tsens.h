@@ -46,9 +46,16 @@ int tsens_get_temp_range(uint32_t sensor, tsens_range *range);
 /* Arms (deg_c inside the sensor's range) or disarms (TSENS_DISARM). */
 int tsens_set_threshold(int ctx, uint32_t sensor, uint32_t type, int32_t deg_c, tsens_cb cb, void *data);
 int tsens_set_enable_thresholds(int ctx, int enable);
+/* 3 before the driver starts, 4 for an absent sensor, 0 calibrated, 1 not. */
+int tsens_check_sensor(uint32_t sensor);
 /* The deferred work of the threshold interrupt: fires each armed
  * threshold the current readings have crossed (once), then reprograms. */
 void tsens_worker(void);
+/* Wires the threshold interrupt (line 216, rising edge) to the deferred
+ * worker thread "tsensWorker" that runs tsens_worker; 0 or -1. */
+int tsens_interrupt_init(void);
+/* Threshold interrupts taken since start-up. */
+uint32_t tsens_interrupt_count(void);
 /* Conversions through sensor n's calibration. */
 int32_t tsens_code_to_temp(uint32_t sensor, uint32_t code);
 uint32_t tsens_temp_to_code(uint32_t sensor, int32_t deg_c);

@@ -3,7 +3,12 @@
  * "tsens_tz_sensor4" registered with the sensors manager, read through the
  * temperature sensor driver (degrees x 1000) and given hardware thresholds
  * from their active ones (milli-degrees divided by 1000, truncating, and
- * held inside the sensor's range).
+ * held inside the sensor's range). Each sensor's monitor thread waits for
+ * the driver's threshold event in place of a polling interval. Every
+ * reading is logged ("therm Debug", "therm Stats") and, while the code is
+ * on, sent as diagnostic log record 0x14D8 of 104 bytes: words {version 1,
+ * 1, subsystem 1, sensor index, degrees Celsius}, the sensor's name in 32
+ * bytes, zeros.
  */
 #ifndef TSENS_SENSORS_H
 #define TSENS_SENSORS_H
@@ -11,6 +16,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define THERM_DIAG_LOG_CODE 0x14D8u
+#define THERM_DIAG_LOG_BYTES 104u
 
 /* Starts the driver, attaches a client and registers the five sensors;
  * 0, or -14 when the driver or a sensor cannot be set up. */

@@ -90,4 +90,37 @@ TEST(SensorsManager, IntervalOnlyProgramsNoHardware) {
   EXPECT_EQ(sensors_manager_dereg_clnt(c), 0);
 }
 
+// The threshold notifier other subsystems call with a value of their own:
+// at or above a high gives 2, else at or below a low 0, each request once.
+TEST(SensorsManager, NotifierFiresReachedRequestsOnce) {
+  Fake f;
+  const sensor_ops ops{fake_read, nullptr, &f};
+  ASSERT_EQ(sensors_manager_add_sensor("notify0", &ops), 0);
+  sensor_client *hi = sensors_manager_reg_clnt("notify0"), *lo = sensors_manager_reg_clnt("notify0");
+  const sensor_thresh_req rh = req(90000, 0, 1), rl = req(0, 10000, 2);
+  ASSERT_EQ(sensors_manager_set_thresh_lvl(hi, &rh), 0);
+  ASSERT_EQ(sensors_manager_set_thresh_lvl(lo, &rl), 0);
+  const struct {
+    int32_t value;
+    std::vector<int> events;
+  } cases[] = {
+      {50000, {}},
+      {90000, {2000000 + 100000 + 90}},
+      {95000, {}},  // the high request has fired already
+      {10000, {0 + 200000 + 10}},
+      {5000, {}},
+  };
+  for (const auto &c : cases) {
+    g_events.clear();
+    EXPECT_EQ(sensor_notify_clients("notify0", c.value), 0);
+    EXPECT_EQ(g_events, c.events) << c.value;
+  }
+  EXPECT_EQ(sensor_notify_clients("nowhere", 1), -14);
+  sensor_active act{};
+  sensors_manager_active("notify0", &act);
+  EXPECT_FALSE(act.active) << "both requests fired";
+  sensors_manager_dereg_clnt(hi);
+  sensors_manager_dereg_clnt(lo);
+}
+
 }  // namespace

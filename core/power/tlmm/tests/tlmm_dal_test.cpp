@@ -1,5 +1,6 @@
 // The pin controller through its device-access handle and the platform
-// pin API, over the GPIO model: inactive configurations, ids held once,
+// pin API, over the GPIO model without a board block (the driver's own
+// record, no pin names): inactive configurations, ids held once,
 // pins out of range and the output call's values.
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(TlmmDal, EnableZeroRestoresThePinsInactiveConfigurationAndItsLevel) {
   });
 }
 
-TEST(TlmmDal, PinsNotBelowTheCountAndUnbuiltSlotsAreRefused) {
+TEST(TlmmDal, PinsNotBelowTheCountAndMissingArgumentsAreRefused) {
   with_tlmm([](DalDeviceHandle *h) {
     uint32_t out = 7;
     struct Case {
@@ -74,8 +75,9 @@ TEST(TlmmDal, PinsNotBelowTheCountAndUnbuiltSlotsAreRefused) {
         {"valid, pin == count", TLMM_SLOT_VALID, TLMM_GPIO_CFG(TLMM_PIN_COUNT, 0, 0, 0, 0), addr(&out)},
         {"inactive, pin == count", TLMM_SLOT_SET_INACTIVE, TLMM_PIN_COUNT, TLMM_GPIO_CFG(0, 0, 0, 0, 0)},
         {"id never given", TLMM_SLOT_ID_OUT, 0x1234, 1},
-        {"groups", TLMM_SLOT_CONFIG_GROUP, 1, 0},
-        {"pin names", TLMM_SLOT_GET_ID_BY_NAME, 0, addr(&out)},
+        {"group without words", TLMM_SLOT_CONFIG_GROUP, 1, 0},
+        {"no name", TLMM_SLOT_GET_ID_BY_NAME, 0, addr(&out)},
+        {"no pin-name devices on this board", TLMM_SLOT_GET_ID_BY_NAME, reinterpret_cast<uintptr_t>("TLMM_GPIO_62"), addr(&out)},
         {"system request", DAL_SLOT_SYS_REQUEST, 0, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(-1, slot(h, c.slot, c.a, c.b)) << c.what;

@@ -229,6 +229,36 @@ FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void
                                                     uint32_t radix);
 FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
 
+/* ---- fixed-curve P-256 ------------------------------------------------------------ */
+/* 9 little-endian words: words 0-7 the value, word 8 a carry word that is 0
+ * in every value passed in or out. */
+typedef struct SwP256Bigval {
+  uint32_t w[9];
+} SwP256Bigval;
+
+typedef struct SwP256Point {
+  SwP256Bigval x;
+  SwP256Bigval y;
+  uint32_t infinity; /* non-zero: the point at infinity (x = y = 0) */
+} SwP256Point;
+
+typedef struct SwP256Signature {
+  SwP256Bigval r;
+  SwP256Bigval s;
+} SwP256Signature;
+
+/* 0 or -1. */
+FARROW_API int vesk_SW_ECC_PubPrivate_Key_generate(SwP256Point *pub, SwP256Bigval *priv);
+/* The shared point priv * peer; the peer must be finite, reduced and on the curve. */
+FARROW_API int vesk_SW_ECDH_Shared_Key_Derive(SwP256Point *shared, const SwP256Bigval *priv, const SwP256Point *peer);
+FARROW_API int vesk_SW_ECDSA_Sign(const SwP256Bigval *digest, const SwP256Bigval *priv, SwP256Signature *sig);
+/* 0 valid, -1 not valid or error. */
+FARROW_API int vesk_SW_ECDSA_Verify(const SwP256Bigval *digest, const SwP256Point *pub, const SwP256Signature *sig);
+/* The leftmost 32 bytes (at most) of the digest as a big-endian integer. */
+FARROW_API void vesk_ECC_hash_to_bigval(SwP256Bigval *out, const uint8_t *digest, uint32_t len);
+/* 1 on the curve (or flagged infinite), 0 not. */
+FARROW_API int vesk_in_curveP(const SwP256Point *point);
+
 /* ---- random bytes ------------------------------------------------------------------------- */
 /* 0, or -1 when the buffer is null, the length 0 or the source short. */
 FARROW_API int vesk_get_random_bytes(void *buffer, uint32_t len);

@@ -380,8 +380,8 @@ TEE_Result GPAppLib_init(void) {
   }
   st->table.capacity = GP_SESSION_SLOTS;
   st->table.used = 0;
-  /* Trusted storage, time and the storage partitions come with the GP-API
-   * half of the library; properties are here. */
+  /* Properties, then the trusted storage's context and the time state;
+   * the partition client's state is made on its first use. */
   uint32_t r = GPProperty_init();
   if (r == 0) r = gpCommon_Init();
   if (r == 0) r = GPTime_init();

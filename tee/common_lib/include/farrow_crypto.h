@@ -229,6 +229,42 @@ FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void
                                                     uint32_t radix);
 FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
 
+/* ---- ECIES ---------------------------------------------------------------------------- */
+/* curve: 0 P-224, 1 P-256, 2 P-384, 3 P-521, 4 brainpoolP256r1; kdf: 1 HKDF
+ * (HMAC-SHA-256, 32 zero bytes of salt, no info), 2/3 SHA-1/SHA-256 over Z
+ * and a little-endian 32-bit counter from 0, 4/5 the same from 1; mac:
+ * HMAC with 1 MD5, 2 SHA-1, 3 SHA-224, 4 SHA-256, 5 SHA-384, 6 SHA-512;
+ * key_size: AES-128, -192, -256 for 0, 1, 2. */
+typedef struct SwEciesParams {
+  uint32_t curve;
+  uint32_t kdf;
+  uint32_t mac;
+  uint32_t key_size;
+} SwEciesParams;
+
+typedef struct SwEciesContext {
+  SwEccContext ecc;
+  SwEciesParams params;
+} SwEciesContext;
+
+#define SW_ECIES_ENCRYPT 0u
+#define SW_ECIES_DECRYPT 1u
+
+/* Results: 0; 1 cipher, padding or hash failure; 0xF out of memory; 0x10
+ * bad argument or point; 0x11 output too small to encrypt (the length
+ * needed is stored) or an unknown operation; 0x14 ciphertext length field
+ * too large; 0x15 output too small to decrypt (the length needed is
+ * stored), ECDH failure or a tag that does not match. */
+FARROW_API uint32_t vesk_SW_ECIES_init(SwEciesContext *ctx, const SwEciesParams *params);
+/* key points at the recipient's SwEccAffinePoint (encrypt) or the private
+ * SwEccBigval (decrypt). Encrypt reads the associated data through aad and
+ * aad_len; decrypt reports its place inside the input through them when
+ * they are given. *out_len holds the capacity and receives the length. */
+FARROW_API uint32_t vesk_SW_ECIES_update(const SwEciesContext *ctx, const void *const *key, uint32_t op,
+                                         const void *in, uint32_t in_len, const uint8_t **aad, uint32_t *aad_len,
+                                         void *out, uint32_t *out_len);
+FARROW_API uint32_t vesk_SW_ECIES_finish(SwEciesContext *ctx);
+
 /* ---- fixed-curve P-256 ------------------------------------------------------------ */
 /* 9 little-endian words: words 0-7 the value, word 8 a carry word that is 0
  * in every value passed in or out. */

@@ -130,8 +130,8 @@ def run(gp, check, quick, names=None, image=IMAGE):
         check.start(name)
         try:
             runner(gp, check, quick)
-        except GpError as e:
-            check("(family)", False, str(e))
+        except (GpError, ValueError) as e:
+            check("(family)", False, str(e)[:200])
             gp.open()  # a dead TA or a lost session: the next family gets a fresh one
         p, f = check.family_counts[name]
         print("%s: %d passed, %d failed" % (name, p, f))

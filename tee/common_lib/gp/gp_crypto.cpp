@@ -1,6 +1,7 @@
 /*
  * GP crypto operations: allocation, information, reset, copy and freeing
- * of operation handles, and the digest functions on the software hash.
+ * of operation handles, the digest functions on the software hash and
+ * HMAC on the software HMAC.
  *
  * An operation handle begins like an object handle ("VOBJ" magic), so the
  * object-handle check accepts it; its CryptoObj carries the algorithm's
@@ -12,7 +13,7 @@
 
 #include "farrow_crypto.h"
 #include "farrow_gp_crypto.h"
-#include "farrow_internal.h"
+#include "gp_storage_internal.h"
 
 struct CryptoObj {
   uint32_t engine;  // software hash context
@@ -45,6 +46,8 @@ struct GPCryptoOp {
   CryptoObj *crypto;
 };
 
+extern "C" FARROW_HIDDEN TEE_Result GPCrypto_isTEEOperationHandleValid(TEE_OperationHandle op, uint32_t cls);
+
 namespace {
 
 struct DigestRow {
@@ -61,10 +64,85 @@ const DigestRow *digest_row(uint32_t algorithm) {
   return nullptr;
 }
 
+// HMAC: the digest of the same number, key sizes in bits (multiples of 8).
+struct HmacRow {
+  uint32_t algorithm, digest, key_type, min_bits, max_bits, block;
+};
+constexpr HmacRow kHmacs[] = {
+    {TEE_ALG_HMAC_MD5, TEE_ALG_MD5, TEE_TYPE_HMAC_MD5, 64, 512, 64},
+    {TEE_ALG_HMAC_SHA1, TEE_ALG_SHA1, TEE_TYPE_HMAC_SHA1, 80, 512, 64},
+    {TEE_ALG_HMAC_SHA224, TEE_ALG_SHA224, TEE_TYPE_HMAC_SHA224, 112, 512, 64},
+    {TEE_ALG_HMAC_SHA256, TEE_ALG_SHA256, TEE_TYPE_HMAC_SHA256, 192, 1024, 64},
+    {TEE_ALG_HMAC_SHA384, TEE_ALG_SHA384, TEE_TYPE_HMAC_SHA384, 256, 1024, 128},
+    {TEE_ALG_HMAC_SHA512, TEE_ALG_SHA512, TEE_TYPE_HMAC_SHA512, 256, 1024, 128},
+};
+
+const HmacRow *hmac_row(uint32_t algorithm) {
+  for (const HmacRow &r : kHmacs)
+    if (r.algorithm == algorithm) return &r;
+  return nullptr;
+}
+
 void free_engine(CryptoObj *c) {
   if (c->cls == TEE_OPERATION_DIGEST && c->engine) vesk_SW_Hash_Deinit(&c->engine);
+  if (c->cls == TEE_OPERATION_MAC && c->engine) vesk_SW_Hmac_Deinit(&c->engine);
   c->engine = 0;
 }
+
+void check_class(TEE_OperationHandle op, uint32_t cls) {
+  const TEE_Result r = GPCrypto_isTEEOperationHandleValid(op, cls);
+  if (r != TEE_SUCCESS) {
+    vesk_log(VESK_LOG_FATAL, "GPCrypto_isTEEOperationHandleValid() failed.");
+    TEE_Panic(r);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEE_Result allocate_hmac(TEE_OperationHandle *operation, const HmacRow &h, uint32_t mode, uint32_t bits) {
+  if (mode != TEE_MODE_MAC) {
+    vesk_log(VESK_LOG_FATAL, "[%s] Invalid MAC Operation. mode[0x%x] algo_class[0x%x]", __func__, mode,
+             TEE_OPERATION_MAC);
+    return TEE_ERROR_NOT_SUPPORTED;
+  }
+  if (bits % 8 || bits < h.min_bits || bits > h.max_bits) return TEE_ERROR_NOT_SUPPORTED;
+  auto *c = static_cast<CryptoObj *>(TEE_Malloc(sizeof(CryptoObj), 0));
+  auto *op = static_cast<GPCryptoOp *>(TEE_Malloc(sizeof(GPCryptoOp), 0));
+  auto *key = static_cast<TEE_Attribute *>(TEE_Malloc(sizeof(TEE_Attribute), 0));
+  void *key_buf = TEE_Malloc(bits / 8, 0);
+  auto *block = static_cast<uint8_t *>(TEE_Malloc(h.block, 0));
+  if (!c || !op || !key || !key_buf || !block) {
+    TEE_Free(c);
+    TEE_Free(op);
+    TEE_Free(key);
+    TEE_Free(key_buf);
+    TEE_Free(block);
+    return TEE_ERROR_OUT_OF_MEMORY;
+  }
+  vesk_log(VESK_LOG_TRACE, "[%s] HMAC", __func__);
+  key->attributeID = TEE_ATTR_SECRET_VALUE;
+  key->content.ref.buffer = key_buf;
+  op->magic = GP_MAGIC_OBJECT;
+  op->max_key_size = bits;
+  op->key_attrs = key;
+  op->key_attr_count = 1;
+  op->crypto = c;
+  c->algorithm = h.algorithm;
+  c->cls = c->operation_class = TEE_OPERATION_MAC;
+  c->mode = TEE_MODE_MAC;
+  c->inner_algorithm = h.digest;
+  c->digest_length = digest_row(h.digest)->length;
+  c->block_size = h.block;
+  c->max_key_size = bits;
+  c->required_usage = TEE_USAGE_MAC;
+  c->block = block;
+  *operation = op;
+  return TEE_SUCCESS;
+}
+
+TEE_Attribute *op_key(TEE_OperationHandle op) { return static_cast<TEE_Attribute *>(op->key_attrs); }
 
 }  // namespace
 
@@ -89,6 +167,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   vesk_log(VESK_LOG_TRACE, "[%s] alg=0x%08X mode=0x%08X, maxKeySize=%u", __func__, algorithm, mode, maxKeySize);
   if (!operation) return TEE_ERROR_BAD_PARAMETERS;
   *operation = nullptr;
+  const HmacRow *h = hmac_row(algorithm);
+  if (h) return allocate_hmac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
   if (!d || maxKeySize != 0) return TEE_ERROR_NOT_SUPPORTED;
   if (mode != TEE_MODE_DIGEST) {
@@ -140,6 +220,14 @@ void TEE_FreeOperation(TEE_OperationHandle operation) {
   TEE_Free(c->block);
   TEE_Free(c->data);
   TEE_Free(c);
+  for (uint32_t i = 0; i < operation->key_attr_count; i++) {
+    TEE_Attribute &a = op_key(operation)[i];
+    if (!(a.attributeID & TEE_ATTR_FLAG_VALUE) && a.content.ref.buffer) {
+      TEE_MemFill(a.content.ref.buffer, 0, (operation->max_key_size + 7) / 8);
+      TEE_Free(a.content.ref.buffer);
+    }
+  }
+  TEE_Free(operation->key_attrs);
   operation->magic = 0;
   TEE_Free(operation);
 }
@@ -174,6 +262,10 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
     vesk_log(VESK_LOG_FATAL, "vesk_SW_Hash_Reset() failed.");
     TEE_Panic(TEE_ERROR_GENERIC);
   }
+  if (c->cls == TEE_OPERATION_MAC) {
+    c->finished = 0;
+    c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;
+  }
   c->state = TEE_OPERATION_STATE_INITIAL;
 }
 
@@ -182,7 +274,8 @@ void TEE_CopyOperation(TEE_OperationHandle dst, TEE_OperationHandle src) {
       GPCrypto_isTEEOperationHandleValid(src, 0xFFFFFFFFu) != TEE_SUCCESS)
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   CryptoObj *d = dst->crypto, *s = src->crypto;
-  if (d->algorithm != s->algorithm || d->mode != s->mode) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (d->algorithm != s->algorithm || d->mode != s->mode || d->cls != TEE_OPERATION_DIGEST)
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (d->cls == TEE_OPERATION_DIGEST &&
       vesk_SW_Hash_SetParam(d->engine, SW_HASH_PARAM_COPY, (const void *)(uintptr_t)s->engine, 0,
                             digest_row(d->algorithm)->hash_id) != 0)
@@ -234,6 +327,124 @@ TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, u
   c->finished = 1;
   c->state = TEE_OPERATION_STATE_INITIAL;
   return TEE_SUCCESS;
+}
+
+TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
+  check_class(operation, 0xFFFFFFFFu);
+  CryptoObj *c = operation->crypto;
+  if (c->cls != TEE_OPERATION_MAC) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
+  TEE_Attribute *slot = op_key(operation);
+  if (!key) {  // clears the key
+    TEE_MemFill(slot->content.ref.buffer, 0, operation->max_key_size / 8);
+    slot->content.ref.length = 0;
+    c->key_size = 0;
+    c->handle_state &= ~(TEE_HANDLE_FLAG_KEY_SET | TEE_HANDLE_FLAG_INITIALIZED);
+    return TEE_SUCCESS;
+  }
+  if (gp_check_object_handle(key) != TEE_SUCCESS) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!(key->flags & TEE_HANDLE_FLAG_INITIALIZED)) {
+    vesk_log(VESK_LOG_FATAL, "Source key object not set");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (key->object_size > operation->max_key_size) {
+    vesk_log(VESK_LOG_FATAL, "Max key size too small");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (!(key->usage & c->required_usage)) {
+    vesk_log(VESK_LOG_FATAL, "Key usage mismatch");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (c->state != TEE_OPERATION_STATE_INITIAL) {
+    vesk_log(VESK_LOG_FATAL, "Destination operation state not INITIAL");
+    TEE_Panic(TEE_ERROR_BAD_STATE);
+  }
+  const TEE_Attribute *secret = nullptr;
+  for (uint32_t i = 0; i < key->attr_capacity; i++)
+    if (key->attrs[i].attributeID == TEE_ATTR_SECRET_VALUE) secret = &key->attrs[i];
+  if (!secret || secret->content.ref.length > operation->max_key_size / 8) {
+    vesk_log(VESK_LOG_FATAL, "Size Mismatch length[%x] maxKeySize[%x]", secret ? secret->content.ref.length : 0,
+             operation->max_key_size);
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  memcpy(slot->content.ref.buffer, secret->content.ref.buffer, secret->content.ref.length);
+  slot->content.ref.length = secret->content.ref.length;
+  c->key_size = key->object_size;
+  c->handle_state |= TEE_HANDLE_FLAG_KEY_SET;
+  c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;
+  return TEE_SUCCESS;
+}
+
+void TEE_MACInit(TEE_OperationHandle operation, const void *, uint32_t) {
+  check_class(operation, TEE_OPERATION_MAC);
+  CryptoObj *c = operation->crypto;
+  if (!(c->handle_state & TEE_HANDLE_FLAG_KEY_SET)) {
+    vesk_log(VESK_LOG_FATAL, "Key not set.");
+    TEE_Panic(TEE_ERROR_BAD_STATE);
+  }
+  free_engine(c);
+  const uint32_t hash_id = digest_row(c->inner_algorithm)->hash_id;
+  const TEE_Attribute *k = op_key(operation);
+  if (vesk_SW_Hmac_Init(&c->engine, hash_id) != 0) {
+    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Init() failed.");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  if (vesk_SW_Hash_SetParam(c->engine, SW_HASH_PARAM_HMAC_KEY, k->content.ref.buffer, k->content.ref.length,
+                            hash_id) != 0) {
+    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hash_SetParam() failed for set ipad hash.");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  c->finished = 0;
+  c->handle_state |= TEE_HANDLE_FLAG_INITIALIZED;
+  c->state = TEE_OPERATION_STATE_ACTIVE;
+}
+
+void TEE_MACUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t chunkSize) {
+  check_class(operation, TEE_OPERATION_MAC);
+  CryptoObj *c = operation->crypto;
+  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED) || c->finished) TEE_Panic(TEE_ERROR_BAD_STATE);
+  if (chunkSize && !chunk) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  const SwBufDesc in{const_cast<void *>(chunk), chunkSize};
+  if (chunkSize && vesk_SW_Hmac_Update(c->engine, &in, 1) != 0) {
+    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Update() failed for message.");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+}
+
+TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen, void *mac,
+                               uint32_t *macLen) {
+  check_class(operation, TEE_OPERATION_MAC);
+  CryptoObj *c = operation->crypto;
+  if (!macLen) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED) || c->finished) TEE_Panic(TEE_ERROR_BAD_STATE);
+  // Checked before the message is fed, so a retry with room MACs it once.
+  if (!mac || *macLen < c->digest_length) {
+    *macLen = c->digest_length;
+    return TEE_ERROR_SHORT_BUFFER;
+  }
+  vesk_log(VESK_LOG_TRACE, "[%s] Mac Compute Final: HMAC algorithm=[0x%x]", __func__, c->algorithm);
+  TEE_MACUpdate(operation, message, messageLen);
+  SwBufDesc out{mac, c->digest_length};
+  const SwBufList list{&out, 1};
+  if (vesk_SW_Hmac_Final(c->engine, &list) != 0) {
+    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Final() failed.");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  *macLen = c->digest_length;
+  c->finished = 1;
+  c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;
+  c->state = TEE_OPERATION_STATE_INITIAL;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen,
+                               const void *mac, uint32_t macLen) {
+  uint8_t mine[64];
+  uint32_t n = sizeof mine;
+  const TEE_Result r = TEE_MACComputeFinal(operation, message, messageLen, mine, &n);
+  if (r != TEE_SUCCESS) return r;
+  const bool same = mac && macLen == n && timesafe_memcmp(mine, mac, n) == 0;
+  TEE_MemFill(mine, 0, sizeof mine);
+  return same ? TEE_SUCCESS : TEE_ERROR_MAC_INVALID;
 }
 
 }  // extern "C"

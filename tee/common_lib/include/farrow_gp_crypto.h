@@ -1,6 +1,7 @@
 /*
- * The GlobalPlatform crypto half of Farrow's GP API: crypto operations
- * (so far the digests) on the library's software engine.
+ * The GlobalPlatform crypto half of Farrow's GP API: transient objects of
+ * the secret-key types and crypto operations (digests and HMAC) on the
+ * library's software engine.
  */
 #ifndef FARROW_GP_CRYPTO_H
 #define FARROW_GP_CRYPTO_H
@@ -51,6 +52,69 @@ extern "C" {
 #define TEE_HANDLE_FLAG_KEY_SET 0x00040000u
 #define TEE_HANDLE_FLAG_EXPECT_TWO_KEYS 0x00080000u
 
+#define TEE_ALG_HMAC_MD5 0x30000001u
+#define TEE_ALG_HMAC_SHA1 0x30000002u
+#define TEE_ALG_HMAC_SHA224 0x30000003u
+#define TEE_ALG_HMAC_SHA256 0x30000004u
+#define TEE_ALG_HMAC_SHA384 0x30000005u
+#define TEE_ALG_HMAC_SHA512 0x30000006u
+
+#define TEE_TYPE_AES 0xA0000010u
+#define TEE_TYPE_DES 0xA0000011u
+#define TEE_TYPE_DES3 0xA0000013u
+#define TEE_TYPE_HMAC_MD5 0xA0000001u
+#define TEE_TYPE_HMAC_SHA1 0xA0000002u
+#define TEE_TYPE_HMAC_SHA224 0xA0000003u
+#define TEE_TYPE_HMAC_SHA256 0xA0000004u
+#define TEE_TYPE_HMAC_SHA384 0xA0000005u
+#define TEE_TYPE_HMAC_SHA512 0xA0000006u
+#define TEE_TYPE_GENERIC_SECRET 0xA0000000u
+
+#define TEE_ATTR_SECRET_VALUE 0xC0000000u
+#define TEE_ATTR_FLAG_PUBLIC (1u << 28)
+#define TEE_ATTR_FLAG_VALUE (1u << 29)
+
+#define TEE_USAGE_EXTRACTABLE 0x00000001u
+#define TEE_USAGE_ENCRYPT 0x00000002u
+#define TEE_USAGE_DECRYPT 0x00000004u
+#define TEE_USAGE_MAC 0x00000008u
+#define TEE_USAGE_SIGN 0x00000010u
+#define TEE_USAGE_VERIFY 0x00000020u
+#define TEE_USAGE_DERIVE 0x00000040u
+
+#ifndef TEE_ERROR_MAC_INVALID
+#define TEE_ERROR_MAC_INVALID 0xFFFF3071u
+#endif
+
+#ifndef FARROW_GP_OBJECT_TYPES
+#define FARROW_GP_OBJECT_TYPES
+typedef struct TEE_Attribute {
+  uint32_t attributeID;
+  union {
+    struct {
+      void *buffer;
+      uint32_t length;
+    } ref;
+    struct {
+      uint32_t a, b;
+    } value;
+  } content;
+} TEE_Attribute;
+
+typedef struct TEE_ObjectInfo {
+  uint32_t objectType;
+  uint32_t objectSize;
+  uint32_t maxObjectSize;
+  uint32_t objectUsage;
+  uint32_t dataSize;
+  uint32_t dataPosition;
+  uint32_t handleFlags;
+} TEE_ObjectInfo;
+
+typedef struct GPObject *TEE_ObjectHandle;
+#define TEE_HANDLE_NULL 0
+#endif
+
 typedef struct GPCryptoOp *TEE_OperationHandle;
 
 typedef struct TEE_OperationInfo {
@@ -64,6 +128,21 @@ typedef struct TEE_OperationInfo {
   uint32_t handleState;
 } TEE_OperationInfo;
 
+/* ---- transient objects ------------------------------------------------------------------ */
+FARROW_API TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSize,
+                                                  TEE_ObjectHandle *object);
+FARROW_API void TEE_FreeTransientObject(TEE_ObjectHandle object);
+FARROW_API void TEE_ResetTransientObject(TEE_ObjectHandle object);
+FARROW_API TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attribute *attrs,
+                                                  uint32_t attrCount);
+FARROW_API void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, const void *buffer, uint32_t length);
+FARROW_API void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b);
+FARROW_API TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID, void *buffer,
+                                                   uint32_t *size);
+FARROW_API TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage);
+FARROW_API TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
+FARROW_API void TEE_CloseObject(TEE_ObjectHandle object);
+
 /* ---- operations ------------------------------------------------------------------------ */
 FARROW_API TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                             uint32_t maxKeySize);
@@ -76,6 +155,15 @@ FARROW_API void TEE_CopyOperation(TEE_OperationHandle dstOperation, TEE_Operatio
 FARROW_API void TEE_DigestUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t chunkSize);
 FARROW_API TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, uint32_t chunkLen,
                                         void *hash, uint32_t *hashLen);
+
+/* ---- MACs ------------------------------------------------------------------------------ */
+FARROW_API TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+FARROW_API void TEE_MACInit(TEE_OperationHandle operation, const void *IV, uint32_t IVLen);
+FARROW_API void TEE_MACUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t chunkSize);
+FARROW_API TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen,
+                                          void *mac, uint32_t *macLen);
+FARROW_API TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen,
+                                          const void *mac, uint32_t macLen);
 
 #ifdef __cplusplus
 }

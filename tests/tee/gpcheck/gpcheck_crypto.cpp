@@ -11,6 +11,15 @@
  *   3 digest Monte Carlo: p0 memref in {u32 algorithm}, p1 memref in the
  *     seed, p2 memref out the 100 checkpoints (each after 1000 rounds of
  *     MD[i] = H(MD[i-3] || MD[i-2] || MD[i-1]))
+ *   4 HMAC: p0 memref in {u32 algorithm, u32 key object type, u32 the
+ *     operation's maxKeySize}, p1 memref in the key, p2 memref in the
+ *     message, p3 memref out the MAC (the message in an update and the
+ *     final); with p3 a memref in, the MAC to compare (TEE_MACCompareFinal)
+ *   5 object: p0 memref in {u32 type, u32 maximum size}, p1 memref in the
+ *     secret (populated when not empty), p2 value in {usage to keep} ->
+ *     p3 memref out {u32 allocation result, u32 population result, the
+ *     seven words of TEE_GetObjectInfo1, u32 the secret's read result, u32
+ *     its size, the secret}
  */
 #include <string.h>
 
@@ -19,7 +28,7 @@
 
 namespace {
 
-enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3 };
+enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
 
@@ -104,6 +113,95 @@ TEE_Result digest_monte(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+void wr32(uint8_t *b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[i] = (uint8_t)(v >> (8 * i));
+}
+
+/* A secret-key object of the type and size, populated with the key. */
+TEE_Result secret_object(uint32_t type, uint32_t bits, const TEE_Param &key, TEE_ObjectHandle *o) {
+  TEE_Result r = TEE_AllocateTransientObject(type, bits, o);
+  if (r != TEE_SUCCESS) return r;
+  TEE_Attribute a;
+  TEE_InitRefAttribute(&a, TEE_ATTR_SECRET_VALUE, key.memref.buffer, key.memref.size);
+  r = TEE_PopulateTransientObject(*o, &a, 1);
+  if (r != TEE_SUCCESS) TEE_FreeTransientObject(*o);
+  return r;
+}
+
+TEE_Result hmac(uint32_t t, TEE_Param p[4]) {
+  const uint32_t last = TEE_PARAM_TYPE_GET(t, 3);
+  constexpr uint32_t kIn = TEE_PARAM_TYPE_MEMREF_INPUT;
+  if ((t & 0xFFF) != TEE_PARAM_TYPES(kIn, kIn, kIn, 0) || p[0].memref.size != 12 ||
+      (last != TEE_PARAM_TYPE_MEMREF_OUTPUT && last != kIn))
+    return TEE_ERROR_BAD_PARAMETERS;
+  const uint8_t *h = static_cast<const uint8_t *>(p[0].memref.buffer);
+  TEE_Param w[3];
+  for (int i = 0; i < 3; i++) w[i].memref = {const_cast<uint8_t *>(h + 4 * i), 4};
+  const uint32_t alg = rd32(w[0]), type = rd32(w[1]), max_bits = rd32(w[2]);
+  TEE_ObjectHandle key = nullptr;
+  TEE_Result r = secret_object(type, p[1].memref.size * 8, p[1], &key);
+  if (r != TEE_SUCCESS) return r;
+  TEE_OperationHandle op = nullptr;
+  r = TEE_AllocateOperation(&op, alg, TEE_MODE_MAC, max_bits);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key);
+  TEE_FreeTransientObject(key);  // the operation keeps its own copy
+  if (r != TEE_SUCCESS) {
+    if (op) TEE_FreeOperation(op);
+    return r;
+  }
+  const uint8_t *m = static_cast<const uint8_t *>(p[2].memref.buffer);
+  const uint32_t n = p[2].memref.size, first = n / 2;
+  TEE_MACInit(op, nullptr, 0);
+  TEE_MACUpdate(op, m, first);
+  if (last == TEE_PARAM_TYPE_MEMREF_INPUT) {
+    r = TEE_MACCompareFinal(op, m + first, n - first, p[3].memref.buffer, p[3].memref.size);
+  } else {
+    uint32_t len = p[3].memref.size;
+    r = TEE_MACComputeFinal(op, m + first, n - first, p[3].memref.buffer, &len);
+    p[3].memref.size = len;
+  }
+  TEE_FreeOperation(op);
+  return r;
+}
+
+TEE_Result object(uint32_t t, TEE_Param p[4]) {
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_VALUE_INPUT,
+                           TEE_PARAM_TYPE_MEMREF_OUTPUT) ||
+      p[0].memref.size != 8 || p[3].memref.size < 44 + p[1].memref.size)
+    return TEE_ERROR_BAD_PARAMETERS;
+  const uint8_t *h = static_cast<const uint8_t *>(p[0].memref.buffer);
+  TEE_Param w[2];
+  for (int i = 0; i < 2; i++) w[i].memref = {const_cast<uint8_t *>(h + 4 * i), 4};
+  uint8_t *out = static_cast<uint8_t *>(p[3].memref.buffer);
+  memset(out, 0, 44);
+  TEE_ObjectHandle o = nullptr;
+  const TEE_Result alloc = TEE_AllocateTransientObject(rd32(w[0]), rd32(w[1]), &o);
+  wr32(out, alloc);
+  p[3].memref.size = 44;
+  if (alloc != TEE_SUCCESS) return o == nullptr ? TEE_SUCCESS : TEE_ERROR_GENERIC;
+  if (p[1].memref.size) {
+    TEE_Attribute a;
+    TEE_InitRefAttribute(&a, TEE_ATTR_SECRET_VALUE, p[1].memref.buffer, p[1].memref.size);
+    wr32(out + 4, TEE_PopulateTransientObject(o, &a, 1));
+  }
+  TEE_RestrictObjectUsage1(o, p[2].value.a);
+  TEE_ObjectInfo info;
+  TEE_GetObjectInfo1(o, &info);
+  const uint32_t words[7] = {info.objectType, info.objectSize, info.maxObjectSize, info.objectUsage,
+                             info.dataSize,   info.dataPosition, info.handleFlags};
+  for (int i = 0; i < 7; i++) wr32(out + 8 + 4 * i, words[i]);
+  // Reading a protected attribute of an object without the extractable
+  // bit panics: asked only when the bit is kept.
+  if (p[1].memref.size && (info.objectUsage & TEE_USAGE_EXTRACTABLE)) {
+    uint32_t size = p[1].memref.size;
+    wr32(out + 36, TEE_GetObjectBufferAttribute(o, TEE_ATTR_SECRET_VALUE, out + 44, &size));
+    wr32(out + 40, size);
+    p[3].memref.size = 44 + size;
+  }
+  TEE_CloseObject(o);
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,6 +211,8 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kEcho: return echo(t, p);
     case kDigest: return digest(t, p);
     case kDigestMonte: return digest_monte(t, p);
+    case kHmac: return hmac(t, p);
+    case kObject: return object(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -1201,10 +1201,11 @@ TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o) {
   for (uint32_t k = f + o->data_pos / s; p == 0 && left; k++) {
     new_descriptor(k, f);
     memset(seg, 0, s);
-    p = segment_read(r, k, seg, s);
-    if (p != 0) break;
     const uint32_t off = o->data_pos % s;
     const uint32_t n = s - off < left ? s - off : left;
+    /* A segment written whole needs none of its old bytes. */
+    if (n < s) p = segment_read(r, k, seg, s);
+    if (p != 0) break;
     memcpy(seg + off, buf, n);
     p = segment_write(r, k, seg, s);
     if (p != 0) break;

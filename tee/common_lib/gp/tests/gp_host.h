@@ -10,6 +10,7 @@
 #include <mbedtls/md.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -200,7 +201,7 @@ class TaHost {
         wr32(rsp + 4, wait_answer);
         return 0;
       }
-      return TEE_OS_EINVAL;
+      return other ? other(id, req, a[1].b.size, rsp, a[2].b.size) : TEE_OS_EINVAL;
     };
     host_.classes[TEE_OS_CLASS_CRYPTO_DEVICE] = [this](uint32_t op, BroltArg *a, uint32_t) -> int32_t {
       if (op != 1 || a[0].b.size != 0) return TEE_OS_EINVAL;
@@ -230,6 +231,8 @@ class TaHost {
   uint32_t secure_state = 0x20;
   Bytes dev11 = Bytes(16 * 512, 0);
   std::vector<std::pair<uint32_t, Bytes>> requests;
+  // Any other listener: its answer, or the service's refusal when unset.
+  std::function<int32_t(uint32_t id, const uint8_t *req, size_t len, uint8_t *rsp, size_t cap)> other;
 
  private:
   static TaHost *&current() {

@@ -106,20 +106,30 @@ uint32_t length_or_output(KdfObject *o, KdfState *s, uint32_t id, uint32_t value
   return SW_OK;
 }
 
+// Function, hash, output length and reading the output: the same in every
+// mode. True when the id was one of them, with its status in *r.
+bool shared_param(KdfObject *o, KdfState *s, uint32_t id, uint32_t value, uint32_t max_function, const uint8_t *buf,
+                  uint32_t len, uint32_t *size_out, uint32_t *r) {
+  switch (id) {
+    case SW_KDF_PARAM_FUNCTION:
+      *r = value > max_function ? SW_ERR_BAD_ARG : SW_OK;
+      if (*r == SW_OK) s->function = value, o->flags |= kFunction;
+      return true;
+    case SW_KDF_PARAM_HASH:
+      *r = value > 10 ? SW_ERR_BAD_ARG : SW_OK;
+      if (*r == SW_OK) s->hash = value, o->flags |= kHash;
+      return true;
+    case SW_KDF_PARAM_LENGTH:
+    case SW_KDF_PARAM_OUTPUT: *r = length_or_output(o, s, id, value, buf, len, size_out); return true;
+    default: return false;
+  }
+}
+
 uint32_t sp800_param(KdfObject *o, uint32_t id, uint32_t value, const uint8_t *buf, uint32_t len, uint32_t *size_out) {
   KdfState *s = state(o);
   uint32_t r = SW_OK;
+  if (shared_param(o, s, id, value, 1, buf, len, size_out, &r)) return r;
   switch (id) {
-    case SW_KDF_PARAM_FUNCTION:
-      if (value > 1) return SW_ERR_BAD_ARG;
-      s->function = value, o->flags |= kFunction;
-      return SW_OK;
-    case SW_KDF_PARAM_HASH:
-      if (value > 10) return SW_ERR_BAD_ARG;
-      s->hash = value, o->flags |= kHash;
-      return SW_OK;
-    case SW_KDF_PARAM_LENGTH:
-    case SW_KDF_PARAM_OUTPUT: return length_or_output(o, s, id, value, buf, len, size_out);
     case SW_KDF_PARAM_CIPHER:
       if (value > 4) return SW_ERR_BAD_ARG;
       s->cipher = value, o->flags |= kCipher;
@@ -262,18 +272,9 @@ uint32_t sp800_derive(KdfObject *o) {
 
 uint32_t pbkdf2_param(KdfObject *o, uint32_t id, uint32_t value, const uint8_t *buf, uint32_t len, uint32_t *size_out) {
   KdfState *s = state(o);
-  uint32_t r;
+  uint32_t r = SW_OK;
+  if (shared_param(o, s, id, value, 0, buf, len, size_out, &r)) return r;  // PBKDF2 is HMAC only
   switch (id) {
-    case SW_KDF_PARAM_FUNCTION:
-      if (value != 0) return SW_ERR_BAD_ARG;
-      s->function = 0, o->flags |= kFunction;
-      return SW_OK;
-    case SW_KDF_PARAM_HASH:
-      if (value > 10) return SW_ERR_BAD_ARG;
-      s->hash = value, o->flags |= kHash;
-      return SW_OK;
-    case SW_KDF_PARAM_LENGTH:
-    case SW_KDF_PARAM_OUTPUT: return length_or_output(o, s, id, value, buf, len, size_out);
     case SW_KDF_PARAM_PASSWORD:
     case SW_KDF_PARAM_SALT: {
       if (!buf || !len) return SW_ERR_BAD_ARG;

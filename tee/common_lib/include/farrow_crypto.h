@@ -229,6 +229,53 @@ FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void
                                                     uint32_t radix);
 FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
 
+/* ---- public-key objects (SM2) ---------------------------------------------------------- */
+/* Engine statuses: 0 success, 1 failed, 2 bad argument, 5 unsupported, 6
+ * bad handle, 7 out of memory, 11 a range that wraps, 13 not permitted;
+ * SM2's own 0x900006 signature not valid, 0x90000B encryption key
+ * unusable (or an all-zero KDF output), 0x90000C ciphertext point invalid.
+ * Key type 0 is SM2 over a curve given through the controls; levels 0 and 1. */
+#define SW_PKEY_SM2 0u
+/* Control ids. Values are big-endian; a point is X || Y, halves of equal length. */
+#define SW_PKEY_CTRL_P 2u
+#define SW_PKEY_CTRL_PUBLIC 3u
+#define SW_PKEY_CTRL_PRIVATE 4u
+#define SW_PKEY_CTRL_PEER_PUBLIC 5u
+#define SW_PKEY_CTRL_A 10u
+#define SW_PKEY_CTRL_B 11u
+#define SW_PKEY_CTRL_GX 12u
+#define SW_PKEY_CTRL_GY 13u
+#define SW_PKEY_CTRL_N 14u
+#define SW_PKEY_CTRL_COFACTOR 15u     /* 8 bytes, a little-endian u64 */
+#define SW_PKEY_CTRL_ID 16u           /* the distinguishing id of this side */
+#define SW_PKEY_CTRL_PEER_ID 17u
+#define SW_PKEY_CTRL_WIDTH 18u        /* read: 8w, the signature length (size_out alone: 4) */
+#define SW_PKEY_CTRL_EPHEMERAL 19u    /* read: this side's ephemeral point, made once */
+#define SW_PKEY_CTRL_PEER_EPHEMERAL 20u
+#define SW_PKEY_CTRL_ROLE 21u         /* value: non-zero for the initiator */
+
+FARROW_API uint32_t vesk_pkey_new(void);
+FARROW_API uint32_t vesk_pkey_free(uint32_t handle);
+FARROW_API uint32_t vesk_pkey_init(uint32_t handle, uint32_t key_type, uint32_t level);
+FARROW_API uint32_t vesk_pkey_reset(uint32_t handle);
+/* size_out is optional: the reads write their length there. */
+FARROW_API uint32_t vesk_pkey_ctrl(uint32_t handle, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                                   uint32_t *size_out);
+FARROW_API uint32_t vesk_pkey_keygen(uint32_t handle, void *arg, uint32_t len);
+/* SM2 signs the message itself (with the user hash), giving r || s. */
+FARROW_API uint32_t vesk_pkey_sign(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                   uint32_t *written);
+FARROW_API uint32_t vesk_pkey_verify(uint32_t handle, const void *in, uint32_t len, const void *sig,
+                                     uint32_t sig_len);
+/* Output 04 || C1 || C2 || C3. */
+FARROW_API uint32_t vesk_pkey_encrypt(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                      uint32_t *written);
+/* The capacity is the plaintext length. */
+FARROW_API uint32_t vesk_pkey_decrypt(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                      uint32_t *written);
+/* Key exchange: the shared key of len bytes. */
+FARROW_API uint32_t vesk_pkey_derive(uint32_t handle, void *key, uint32_t len, uint32_t *written);
+
 /* ---- ECIES ---------------------------------------------------------------------------- */
 /* curve: 0 P-224, 1 P-256, 2 P-384, 3 P-521, 4 brainpoolP256r1; kdf: 1 HKDF
  * (HMAC-SHA-256, 32 zero bytes of salt, no info), 2/3 SHA-1/SHA-256 over Z

@@ -195,3 +195,187 @@ def objects(gp, check, quick):
 
 
 FAMILIES += [("hmac", hmacs), ("object", objects)]
+
+
+CIPHER, AE = 6, 7
+GCM_MAX_NONCE = 60  # bytes; longer nonces are not supported
+TEE_ERROR_BAD_PARAMETERS = 0xFFFF0006
+
+
+def cavp(path):
+    """The test records of a CAVP file, each with the parameters in force:
+    [SECTION] and [A = x, B = y] headers, records without a count (a key or
+    nonce shared by the records after it) and the record's own fields. A
+    line without "=" (FAIL) is a field set to True."""
+    ctx, rows, rec = {}, [], {}
+
+    def flush():
+        nonlocal rec
+        if rec:
+            if "COUNT" in rec or "Count" in rec:
+                rows.append(dict(ctx, **rec))
+            else:
+                ctx.update(rec)
+        rec = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("#"):
+                continue
+            if not line:
+                flush()
+            elif line.startswith("["):
+                flush()
+                inner = line.strip("[]")
+                if "=" not in inner:
+                    ctx["_section"] = inner
+                for part in inner.split(","):
+                    if "=" in part:
+                        k, _, v = part.partition("=")
+                        ctx[k.strip()] = v.strip()
+            elif "=" in line:
+                k, _, v = line.partition("=")
+                rec[k.strip()] = v.strip()
+            else:
+                rec[line] = True
+    flush()
+    return rows
+
+
+def pick(rows, quick, n=3):
+    return rows[:n] if quick else rows
+
+
+def cipher_call(gp, alg, mode, key, iv, data, split):
+    r, out = gp.invoke(CIPHER, u32(alg) + u32(mode) + u32(len(iv)) + u32(split), key, iv + data,
+                       ("out", len(data) + 16))
+    return r, out[0] if out else b""
+
+
+def cipher_rows(gp, check, name, alg, rows, key_of, bs):
+    for i, row in enumerate(rows):
+        enc = row.get("_section", "ENCRYPT") == "ENCRYPT"
+        key = key_of(row)
+        iv = bytes.fromhex(row.get("IV", ""))
+        pt, ct = bytes.fromhex(row["PLAINTEXT"]), bytes.fromhex(row["CIPHERTEXT"])
+        src, want = (pt, ct) if enc else (ct, pt)
+        # An update of a block and a bit, the rest in the final.
+        split = min(len(src), bs + 3) if alg != 0x10000310 else (len(src) - 17) // 16 * 16
+        r, out = cipher_call(gp, alg, 0 if enc else 1, key, iv, src, max(split, 0))
+        check("%s row %d %s" % (name, i, "enc" if enc else "dec"), r == 0 and out == want, "0x%x %s" % (r, out.hex()))
+
+
+def ciphers(gp, check, quick):
+    base = os.path.join(gp.vectors, "ciphers")
+    aes_key = lambda r: bytes.fromhex(r["KEY"])  # noqa: E731
+    for mode, alg in (("ECB", 0x10000010), ("CBC", 0x10000110)):
+        for kind in ("MMT", "GFSbox", "KeySbox", "VarKey", "VarTxt"):
+            for bits in (128, 192, 256):
+                path = os.path.join(base, "AES", mode, "%s%s%d.rsp" % (mode, kind, bits))
+                rows = cavp(path)
+                cipher_rows(gp, check, "AES-%s %s%d" % (mode, kind, bits), alg, pick(rows, quick, 2), aes_key, 16)
+            if quick:
+                break
+    for bits in (128, 192, 256):
+        rows = cavp(os.path.join(base, "AES", "CTR", "aes-%d-ctr.txt" % bits))
+        cipher_rows(gp, check, "AES-CTR %d" % bits, 0x10000210, pick(rows, quick, 2), aes_key, 16)
+    des3_key = lambda r: bytes.fromhex(r["KEY1"] + r["KEY2"] + r["KEY3"])  # noqa: E731
+    for mode, alg in (("ECB", 0x10000013), ("CBC", 0x10000113)):
+        for option in (1, 2, 3):
+            rows = cavp(os.path.join(base, "3DES", mode, "T%sMMT%d.rsp" % (mode, option)))
+            cipher_rows(gp, check, "3DES-%s MMT%d" % (mode, option), alg, pick(rows, quick, 2), des3_key, 8)
+    # CTS against a composition of CBC: with a partial last block the last
+    # two blocks are swapped and the penultimate cut.
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key, iv = bytes(range(16)), bytes(range(16, 32))
+    for n in (17, 31, 32, 33, 64, 100):
+        pt = bytes((7 * i) & 0xFF for i in range(n))
+        pad = pt + bytes(-n % 16)
+        e = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+        c = e.update(pad) + e.finalize()
+        last = n - (n - 1) // 16 * 16
+        blocks = [c[i:i + 16] for i in range(0, len(c), 16)]
+        # Whole blocks stay CBC; a partial last block swaps with the one before.
+        want = c if last == 16 else b"".join(blocks[:-2]) + blocks[-1] + blocks[-2][:last]
+        split = (n - 17) // 16 * 16
+        r, out = cipher_call(gp, 0x10000310, 0, key, iv, pt, split)
+        check("AES-CTS %d bytes" % n, r == 0 and out == want, "0x%x %s" % (r, out.hex()))
+        r, out = cipher_call(gp, 0x10000310, 1, key, iv, want, split)
+        check("AES-CTS %d bytes back" % n, r == 0 and out == pt, "0x%x" % r)
+    # Allocation refusals: key sizes and modes.
+    for what, alg, bits in (("AES 160", 0x10000010, 160), ("DES 128", 0x10000011, 128), ("XTS", 0x10000410, 128)):
+        r, _ = cipher_call(gp, alg, 0, bytes(bits // 8), b"", bytes(16), 0)
+        check("cipher %s refused" % what, r in (TEE_ERROR_NOT_SUPPORTED, TEE_ERROR_BAD_PARAMETERS), "0x%x" % r)
+
+
+def ae_call(gp, alg, mode, key, nonce, aad, data, tag_bits, tag=b""):
+    split = len(data) // 2 // 16 * 16
+    head = u32(alg) + u32(mode) + u32(len(nonce)) + u32(tag_bits) + u32(len(aad)) + u32(len(data)) + u32(split)
+    r, out = gp.invoke(AE, head, key, nonce + aad + data + tag, ("out", len(data) + 16))
+    return r, out[0] if out else b""
+
+
+def aes_gcm(gp, check, quick):
+    base = os.path.join(gp.vectors, "ciphers", "AES", "GCM")
+    for bits in (128, 192, 256):
+        rows = cavp(os.path.join(base, "gcmEncryptExtIV%d.rsp" % bits))
+        for i, row in enumerate(rows[::400] if quick else rows):
+            key, iv = bytes.fromhex(row["Key"]), bytes.fromhex(row["IV"])
+            pt, aad = bytes.fromhex(row["PT"]), bytes.fromhex(row["AAD"])
+            ct, tag = bytes.fromhex(row["CT"]), bytes.fromhex(row["Tag"])
+            r, out = ae_call(gp, 0x40000810, 0, key, iv, aad, pt, len(tag) * 8)
+            if len(iv) > GCM_MAX_NONCE:
+                check("GCM enc %d row %d (a %d-byte nonce)" % (bits, i, len(iv)), r == TEE_ERROR_NOT_SUPPORTED,
+                      "0x%x" % r)
+                continue
+            if len(tag) * 8 < 96:
+                check("GCM enc %d row %d (a %d-bit tag)" % (bits, i, len(tag) * 8), r == TEE_ERROR_NOT_SUPPORTED,
+                      "0x%x" % r)
+                continue
+            check("GCM enc %d row %d" % (bits, i), r == 0 and out == ct + tag, "0x%x %s" % (r, out.hex()))
+        rows = cavp(os.path.join(base, "gcmDecrypt%d.rsp" % bits))
+        rows = [r for r in rows if int(r["Taglen"]) >= 96 and int(r["IVlen"]) <= 8 * GCM_MAX_NONCE]
+        for i, row in enumerate(rows[::300] if quick else rows):
+            key, iv = bytes.fromhex(row["Key"]), bytes.fromhex(row["IV"])
+            ct, aad, tag = bytes.fromhex(row["CT"]), bytes.fromhex(row["AAD"]), bytes.fromhex(row["Tag"])
+            r, out = ae_call(gp, 0x40000810, 1, key, iv, aad, ct, len(tag) * 8, tag)
+            if row.get("FAIL"):
+                check("GCM dec %d row %d FAIL" % (bits, i), r == TEE_ERROR_MAC_INVALID, "0x%x" % r)
+            else:
+                check("GCM dec %d row %d" % (bits, i), r == 0 and out == bytes.fromhex(row["PT"]),
+                      "0x%x %s" % (r, out.hex()))
+
+
+def aes_ccm(gp, check, quick):
+    base = os.path.join(gp.vectors, "ciphers", "AES", "CCM")
+    for kind in ("VADT", "VNT", "VPT", "VTT"):
+        for bits in (128, 192, 256):
+            rows = cavp(os.path.join(base, "%s%d.rsp" % (kind, bits)))
+            for i, row in enumerate(rows[::41] if quick else rows):
+                key, nonce = bytes.fromhex(row["Key"]), bytes.fromhex(row["Nonce"])
+                plen, alen, tlen = int(row["Plen"]), int(row["Alen"]), int(row["Tlen"])
+                pt, aad = bytes.fromhex(row["Payload"])[:plen], bytes.fromhex(row["Adata"])[:alen]
+                ct = bytes.fromhex(row["CT"])
+                r, out = ae_call(gp, 0x40000710, 0, key, nonce, aad, pt, tlen * 8)
+                check("CCM %s%d row %d" % (kind, bits, i), r == 0 and out == ct, "0x%x %s" % (r, out.hex()))
+    for bits in (128, 192, 256):
+        rows = cavp(os.path.join(base, "DVPT%d.rsp" % bits))
+        for i, row in enumerate(rows[::53] if quick else rows):
+            key, nonce = bytes.fromhex(row["Key"]), bytes.fromhex(row["Nonce"])
+            plen, alen, tlen = int(row["Plen"]), int(row["Alen"]), int(row["Tlen"])
+            aad, blob = bytes.fromhex(row["Adata"])[:alen], bytes.fromhex(row["CT"])
+            ct, tag = blob[:plen], blob[plen:]
+            r, out = ae_call(gp, 0x40000710, 1, key, nonce, aad, ct, tlen * 8, tag)
+            if row["Result"].startswith("Fail"):
+                check("CCM DVPT%d row %d Fail" % (bits, i), r == TEE_ERROR_MAC_INVALID, "0x%x" % r)
+            else:
+                check("CCM DVPT%d row %d" % (bits, i), r == 0 and out == bytes.fromhex(row["Payload"])[:plen],
+                      "0x%x %s" % (r, out.hex()))
+    # Tag lengths outside the mode's list are refused, not truncated.
+    r, _ = ae_call(gp, 0x40000710, 0, bytes(16), bytes(12), b"a", bytes(16), 40)
+    check("CCM with a 40-bit tag", r == TEE_ERROR_NOT_SUPPORTED, "0x%x" % r)
+    r, _ = ae_call(gp, 0x40000810, 0, bytes(16), bytes(12), b"a", bytes(16), 64)
+    check("GCM with a 64-bit tag", r == TEE_ERROR_NOT_SUPPORTED, "0x%x" % r)
+
+
+FAMILIES += [("cipher", ciphers), ("gcm", aes_gcm), ("ccm", aes_ccm)]

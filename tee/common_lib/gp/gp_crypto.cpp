@@ -13,40 +13,7 @@
 
 #include "farrow_crypto.h"
 #include "farrow_gp_crypto.h"
-#include "gp_storage_internal.h"
-
-struct CryptoObj {
-  uint32_t engine;  // software hash context
-  uint32_t algorithm;
-  uint32_t cls;
-  uint32_t operation_class;
-  uint32_t mode;
-  uint32_t inner_algorithm;
-  uint32_t digest_length;
-  uint32_t block_size;
-  uint32_t max_key_size;
-  uint32_t key_size;
-  uint32_t required_usage;
-  uint32_t handle_state;
-  uint32_t words[6];
-  uint32_t state;
-  uint8_t *block;
-  uint32_t buffered;
-  uint8_t *data;
-  uint8_t finished;
-};
-
-struct GPCryptoOp {
-  uint32_t magic;
-  uint32_t max_key_size;
-  uint32_t key_usage;
-  uint32_t flags;
-  void *key_attrs;
-  uint32_t key_attr_count;
-  CryptoObj *crypto;
-};
-
-extern "C" FARROW_HIDDEN TEE_Result GPCrypto_isTEEOperationHandleValid(TEE_OperationHandle op, uint32_t cls);
+#include "gp_crypto_internal.h"
 
 namespace {
 
@@ -86,6 +53,7 @@ const HmacRow *hmac_row(uint32_t algorithm) {
 void free_engine(CryptoObj *c) {
   if (c->cls == TEE_OPERATION_DIGEST && c->engine) vesk_SW_Hash_Deinit(&c->engine);
   if (c->cls == TEE_OPERATION_MAC && c->engine) vesk_SW_Hmac_Deinit(&c->engine);
+  if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_freeSymmetric(c);
   c->engine = 0;
 }
 
@@ -167,6 +135,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   vesk_log(VESK_LOG_TRACE, "[%s] alg=0x%08X mode=0x%08X, maxKeySize=%u", __func__, algorithm, mode, maxKeySize);
   if (!operation) return TEE_ERROR_BAD_PARAMETERS;
   *operation = nullptr;
+  const TEE_Result sym = GPCrypto_allocateSymmetric(operation, algorithm, mode, maxKeySize);
+  if (sym != TEE_ERROR_ITEM_NOT_FOUND) return sym;
   const HmacRow *h = hmac_row(algorithm);
   if (h) return allocate_hmac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
@@ -266,6 +236,7 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
     c->finished = 0;
     c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;
   }
+  if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_resetSymmetric(c);
   c->state = TEE_OPERATION_STATE_INITIAL;
 }
 
@@ -332,11 +303,18 @@ TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, u
 TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
   check_class(operation, 0xFFFFFFFFu);
   CryptoObj *c = operation->crypto;
-  if (c->cls != TEE_OPERATION_MAC) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
+  const bool mac = c->cls == TEE_OPERATION_MAC;
+  if (!mac && c->cls != TEE_OPERATION_CIPHER && c->cls != TEE_OPERATION_AE) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
+  if (c->handle_state & TEE_HANDLE_FLAG_EXPECT_TWO_KEYS) {
+    vesk_log(VESK_LOG_FATAL, "expect two keys");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
   TEE_Attribute *slot = op_key(operation);
   if (!key) {  // clears the key
-    TEE_MemFill(slot->content.ref.buffer, 0, operation->max_key_size / 8);
-    slot->content.ref.length = 0;
+    if (mac) {
+      TEE_MemFill(slot->content.ref.buffer, 0, operation->max_key_size / 8);
+      slot->content.ref.length = 0;
+    }
     c->key_size = 0;
     c->handle_state &= ~(TEE_HANDLE_FLAG_KEY_SET | TEE_HANDLE_FLAG_INITIALIZED);
     return TEE_SUCCESS;
@@ -357,6 +335,13 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   if (c->state != TEE_OPERATION_STATE_INITIAL) {
     vesk_log(VESK_LOG_FATAL, "Destination operation state not INITIAL");
     TEE_Panic(TEE_ERROR_BAD_STATE);
+  }
+  if (!mac) {
+    GPCrypto_setSymmetricKey(operation, key);
+    c->key_size = key->object_size;
+    c->handle_state |= TEE_HANDLE_FLAG_KEY_SET;
+    c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;
+    return TEE_SUCCESS;
   }
   const TEE_Attribute *secret = nullptr;
   for (uint32_t i = 0; i < key->attr_capacity; i++)

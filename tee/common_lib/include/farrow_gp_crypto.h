@@ -1,7 +1,8 @@
 /*
  * The GlobalPlatform crypto half of Farrow's GP API: transient objects of
- * the secret-key types and crypto operations (digests and HMAC) on the
- * library's software engine.
+ * the secret-key types and crypto operations (digests, HMAC, AES, DES and
+ * triple-DES ciphers, AES-CCM and AES-GCM) on the library's software
+ * engine.
  */
 #ifndef FARROW_GP_CRYPTO_H
 #define FARROW_GP_CRYPTO_H
@@ -59,6 +60,18 @@ extern "C" {
 #define TEE_ALG_HMAC_SHA384 0x30000005u
 #define TEE_ALG_HMAC_SHA512 0x30000006u
 
+#define TEE_ALG_AES_ECB_NOPAD 0x10000010u
+#define TEE_ALG_AES_CBC_NOPAD 0x10000110u
+#define TEE_ALG_AES_CTR 0x10000210u
+#define TEE_ALG_AES_CTS 0x10000310u
+#define TEE_ALG_AES_XTS 0x10000410u
+#define TEE_ALG_DES_ECB_NOPAD 0x10000011u
+#define TEE_ALG_DES_CBC_NOPAD 0x10000111u
+#define TEE_ALG_DES3_ECB_NOPAD 0x10000013u
+#define TEE_ALG_DES3_CBC_NOPAD 0x10000113u
+#define TEE_ALG_AES_CCM 0x40000710u
+#define TEE_ALG_AES_GCM 0x40000810u
+
 #define TEE_TYPE_AES 0xA0000010u
 #define TEE_TYPE_DES 0xA0000011u
 #define TEE_TYPE_DES3 0xA0000013u
@@ -86,34 +99,6 @@ extern "C" {
 #define TEE_ERROR_MAC_INVALID 0xFFFF3071u
 #endif
 
-#ifndef FARROW_GP_OBJECT_TYPES
-#define FARROW_GP_OBJECT_TYPES
-typedef struct TEE_Attribute {
-  uint32_t attributeID;
-  union {
-    struct {
-      void *buffer;
-      uint32_t length;
-    } ref;
-    struct {
-      uint32_t a, b;
-    } value;
-  } content;
-} TEE_Attribute;
-
-typedef struct TEE_ObjectInfo {
-  uint32_t objectType;
-  uint32_t objectSize;
-  uint32_t maxObjectSize;
-  uint32_t objectUsage;
-  uint32_t dataSize;
-  uint32_t dataPosition;
-  uint32_t handleFlags;
-} TEE_ObjectInfo;
-
-typedef struct GPObject *TEE_ObjectHandle;
-#define TEE_HANDLE_NULL 0
-#endif
 
 typedef struct GPCryptoOp *TEE_OperationHandle;
 
@@ -164,6 +149,26 @@ FARROW_API TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const v
                                           void *mac, uint32_t *macLen);
 FARROW_API TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen,
                                           const void *mac, uint32_t macLen);
+
+/* ---- ciphers ---------------------------------------------------------------------------- */
+FARROW_API void TEE_CipherInit(TEE_OperationHandle operation, const void *IV, uint32_t IVLen);
+FARROW_API TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
+                                       void *destData, uint32_t *destLen);
+FARROW_API TEE_Result TEE_CipherDoFinal(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
+                                        void *destData, uint32_t *destLen);
+
+/* ---- authenticated encryption ------------------------------------------------------------ */
+/* AEUpdate takes whole 16-byte blocks; the finals take the rest of the
+ * message, of any length. */
+FARROW_API TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonce, uint32_t nonceLen, uint32_t tagLen,
+                                 uint32_t AADLen, uint32_t payloadLen);
+FARROW_API void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void *AADdata, uint32_t AADdataLen);
+FARROW_API TEE_Result TEE_AEUpdate(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen, void *destData,
+                                   uint32_t *destLen);
+FARROW_API TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
+                                         void *destData, uint32_t *destLen, void *tag, uint32_t *tagLen);
+FARROW_API TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
+                                         void *destData, uint32_t *destLen, const void *tag, uint32_t tagLen);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,17 @@
  *     p3 memref out {u32 allocation result, u32 population result, the
  *     seven words of TEE_GetObjectInfo1, u32 the secret's read result, u32
  *     its size, the secret}
+ *   6 cipher: p0 memref in {u32 algorithm, u32 mode, u32 IV length, u32
+ *     bytes for the update}, p1 memref in the key, p2 memref in the IV and
+ *     the data, p3 memref out the output: an update of the first bytes
+ *     (split again at an odd place, so that the block buffer holds a
+ *     partial block between the two), then the final with the rest
+ *   7 authenticated encryption: p0 memref in {u32 algorithm, u32 mode, u32
+ *     nonce length, u32 tag bits, u32 associated-data length, u32 payload
+ *     length, u32 bytes for TEE_AEUpdate (whole blocks)}, p1 memref in the
+ *     key, p2 memref in the nonce, the associated data, the payload and
+ *     (decryption) the tag, p3 memref out the payload out and (encryption)
+ *     the tag; a failed decryption answers TEE_ERROR_MAC_INVALID
  */
 #include <string.h>
 
@@ -28,7 +39,7 @@
 
 namespace {
 
-enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5 };
+enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5, kCipher = 6, kAe = 7 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
 
@@ -202,6 +213,126 @@ TEE_Result object(uint32_t t, TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+/* The header words of p0. */
+bool words(const TEE_Param &p, uint32_t n, uint32_t *out) {
+  if (p.memref.size != 4 * n) return false;
+  const uint8_t *b = static_cast<const uint8_t *>(p.memref.buffer);
+  for (uint32_t i = 0; i < n; i++) {
+    TEE_Param one;
+    one.memref = {const_cast<uint8_t *>(b + 4 * i), 4};
+    out[i] = rd32(one);
+  }
+  return true;
+}
+
+uint32_t key_type_of(uint32_t algorithm, uint32_t key_bytes) {
+  switch (algorithm & 0xFF) {
+    case 0x11: return TEE_TYPE_DES;
+    case 0x13: return key_bytes == 8 ? TEE_TYPE_DES : TEE_TYPE_DES3;
+    default: return TEE_TYPE_AES;
+  }
+}
+
+/* An operation of the algorithm and mode keyed with p1's key. */
+TEE_Result keyed(uint32_t algorithm, uint32_t mode, const TEE_Param &key, TEE_OperationHandle *op) {
+  const uint32_t bits = key.memref.size * 8;
+  const uint32_t type = key_type_of(algorithm, key.memref.size);
+  TEE_ObjectHandle k = nullptr;
+  TEE_Result r = secret_object(type, bits, key, &k);
+  if (r != TEE_SUCCESS) return r;
+  r = TEE_AllocateOperation(op, algorithm, mode, type == TEE_TYPE_DES ? 64 : bits);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(*op, k);
+  TEE_FreeTransientObject(k);
+  return r;
+}
+
+constexpr uint32_t kInInInOut = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
+                                                TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT);
+
+TEE_Result cipher(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[4];
+  if (t != kInInInOut || !words(p[0], 4, w) || w[2] > p[2].memref.size || w[3] > p[2].memref.size - w[2])
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_OperationHandle op = nullptr;
+  TEE_Result r = keyed(w[0], w[1], p[1], &op);
+  if (r != TEE_SUCCESS) {
+    if (op) TEE_FreeOperation(op);
+    return r;
+  }
+  const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
+  TEE_CipherInit(op, w[2] ? in : nullptr, w[2]);
+  in += w[2];
+  // CTS updates take whole blocks only: its update is not split.
+  const uint32_t n = p[2].memref.size - w[2], first = w[3];
+  const uint32_t odd = w[0] == TEE_ALG_AES_CTS || first < 2 ? first : first / 2 + 1;
+  uint8_t *out = static_cast<uint8_t *>(p[3].memref.buffer);
+  uint32_t room = p[3].memref.size, done = 0;
+  const uint32_t pieces[2] = {odd, first - odd};
+  for (uint32_t piece : pieces) {
+    uint32_t len = room - done;
+    r = TEE_CipherUpdate(op, in, piece, out + done, &len);
+    if (r != TEE_SUCCESS) break;
+    in += piece;
+    done += len;
+  }
+  if (r == TEE_SUCCESS) {
+    uint32_t len = room - done;
+    r = TEE_CipherDoFinal(op, in, n - first, out + done, &len);
+    done += len;
+  }
+  TEE_FreeOperation(op);
+  p[3].memref.size = done;
+  return r;
+}
+
+TEE_Result ae(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[7];
+  if (t != kInInInOut || !words(p[0], 7, w)) return TEE_ERROR_BAD_PARAMETERS;
+  const uint32_t alg = w[0], mode = w[1], nonce_len = w[2], tag_bits = w[3], aad_len = w[4], payload = w[5];
+  const uint32_t tag_len = (tag_bits + 7) / 8, in_tag = mode == TEE_MODE_DECRYPT ? tag_len : 0;
+  if (p[2].memref.size != nonce_len + aad_len + payload + in_tag || w[6] > payload || w[6] % 16 ||
+      p[3].memref.size < payload + 16)
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_OperationHandle op = nullptr;
+  TEE_Result r = keyed(alg, mode, p[1], &op);
+  if (r != TEE_SUCCESS) {
+    if (op) TEE_FreeOperation(op);
+    return r;
+  }
+  const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
+  r = TEE_AEInit(op, in, nonce_len, tag_bits, aad_len, payload);
+  if (r != TEE_SUCCESS) {
+    TEE_FreeOperation(op);
+    return r;
+  }
+  in += nonce_len;
+  // The associated data in two pieces.
+  TEE_AEUpdateAAD(op, in, aad_len / 2);
+  TEE_AEUpdateAAD(op, in + aad_len / 2, aad_len - aad_len / 2);
+  in += aad_len;
+  uint8_t *out = static_cast<uint8_t *>(p[3].memref.buffer);
+  uint32_t len = p[3].memref.size;
+  r = TEE_AEUpdate(op, in, w[6], out, &len);
+  const uint32_t done = len;
+  if (r == TEE_SUCCESS) {
+    len = p[3].memref.size - done;
+    if (mode == TEE_MODE_ENCRYPT) {
+      uint8_t tag[16];
+      uint32_t got = sizeof tag;
+      r = TEE_AEEncryptFinal(op, in + w[6], payload - w[6], out + done, &len, tag, &got);
+      if (r == TEE_SUCCESS) {
+        memcpy(out + done + len, tag, got);
+        len += got;
+      }
+    } else {
+      r = TEE_AEDecryptFinal(op, in + w[6], payload - w[6], out + done, &len, in + payload, tag_len);
+    }
+  }
+  TEE_FreeOperation(op);
+  p[3].memref.size = r == TEE_SUCCESS ? done + len : 0;
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,6 +344,8 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kDigestMonte: return digest_monte(t, p);
     case kHmac: return hmac(t, p);
     case kObject: return object(t, p);
+    case kCipher: return cipher(t, p);
+    case kAe: return ae(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

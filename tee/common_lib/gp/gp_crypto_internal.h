@@ -1,0 +1,58 @@
+/*
+ * What the GP crypto files share: the operation handle and its CryptoObj,
+ * the handle check, and the symmetric-cipher half's hooks into allocation,
+ * keying, reset and freeing.
+ */
+#ifndef GP_CRYPTO_INTERNAL_H
+#define GP_CRYPTO_INTERNAL_H
+
+#include "farrow_crypto.h"
+#include "farrow_gp_crypto.h"
+#include "gp_storage_internal.h"
+
+struct CryptoObj {
+  uint32_t engine;  // software hash context
+  uint32_t algorithm;
+  uint32_t cls;
+  uint32_t operation_class;
+  uint32_t mode;
+  uint32_t inner_algorithm;
+  uint32_t digest_length;
+  uint32_t block_size;
+  uint32_t max_key_size;
+  uint32_t key_size;
+  uint32_t required_usage;
+  uint32_t handle_state;
+  uint32_t words[6];
+  uint32_t state;
+  uint8_t *block;
+  uint32_t buffered;
+  uint8_t *data;
+  uint8_t finished;
+};
+
+struct GPCryptoOp {
+  uint32_t magic;
+  uint32_t max_key_size;
+  uint32_t key_usage;
+  uint32_t flags;
+  void *key_attrs;
+  uint32_t key_attr_count;
+  CryptoObj *crypto;
+};
+
+extern "C" {
+
+FARROW_HIDDEN TEE_Result GPCrypto_isTEEOperationHandleValid(TEE_OperationHandle op, uint32_t cls);
+
+/* Ciphers and authenticated encryption (gp_crypto_sym.cpp). allocate
+ * answers TEE_ERROR_ITEM_NOT_FOUND for an algorithm that is not one of
+ * them. */
+FARROW_HIDDEN TEE_Result GPCrypto_allocateSymmetric(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
+                                                    uint32_t maxKeySize);
+FARROW_HIDDEN void GPCrypto_setSymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+FARROW_HIDDEN void GPCrypto_resetSymmetric(CryptoObj *c);
+FARROW_HIDDEN void GPCrypto_freeSymmetric(CryptoObj *c);
+
+}  // extern "C"
+#endif

@@ -57,6 +57,11 @@ class Lwm2mImage {
     return out;
   }
 
+  // Shuts the image down in order (for fsput on its folder), and boots it
+  // again on the same folder.
+  void shut_down() { down(); }
+  bool boot_again() { return boot(); }
+
   // Shuts the image down in order and boots it again on the same folder.
   bool restart() {
     down();

@@ -34,7 +34,7 @@ def pattern(n, seed):
     return bytes((seed + i * 7 + (i >> 8)) & 0xFF for i in range(n))
 
 
-def read(gp, oid, size=70000):
+def read(gp, oid, size=7000):  # the port carries at most 7168 output bytes
     r, out = gp.invoke(41, oid, ("out", size))
     return r, out[0] if out else b""
 
@@ -43,7 +43,7 @@ def run_storage(gp, check, quick):
     ids = [b"gpcheck-a", b"gpcheck-b"]
     for oid in ids:
         gp.invoke(45, oid)  # whatever an earlier run left
-    data = pattern(1000 if quick else 20000, 3)
+    data = pattern(1000 if quick else 5000, 3)
     check("create", gp.invoke(40, ids[0], data, ("val", 0, 0))[0] == TEE_SUCCESS)
     r, got = read(gp, ids[0])
     check("read back", r == TEE_SUCCESS and got == data, "0x%x, %d bytes" % (r, len(got)))

@@ -60,14 +60,16 @@ TEE_Result open(const TEE_Param &id, uint32_t flags, TEE_ObjectHandle *h) {
   return TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, id.memref.buffer, id.memref.size, flags, h);
 }
 
+/* fn runs on the opened object; the handle is closed after it unless fn
+ * consumed it (a deletion) or the object was found corrupt (which closes
+ * its own handle). */
 TEE_Result with_object(const TEE_Param &id, uint32_t flags, TEE_Result (*fn)(TEE_ObjectHandle, TEE_Param *),
-                       TEE_Param *p) {
+                       TEE_Param *p, bool consumes = false) {
   TEE_ObjectHandle h = TEE_HANDLE_NULL;
   TEE_Result r = open(id, flags, &h);
   if (r != TEE_SUCCESS) return r;
   r = fn(h, p);
-  /* A corrupt object has closed its own handle. */
-  if (r != TEE_ERROR_CORRUPT_OBJECT) TEE_CloseObject(h);
+  if (!consumes && r != TEE_ERROR_CORRUPT_OBJECT) TEE_CloseObject(h);
   return r;
 }
 
@@ -96,11 +98,7 @@ TEE_Result rename(TEE_ObjectHandle h, TEE_Param *p) {
   return TEE_RenamePersistentObject(h, p[1].memref.buffer, p[1].memref.size);
 }
 
-TEE_Result remove(TEE_ObjectHandle h, TEE_Param *) {
-  /* The handle goes with the object, whatever the result. */
-  const TEE_Result r = TEE_CloseAndDeletePersistentObject1(h);
-  return r == TEE_ERROR_CORRUPT_OBJECT ? TEE_ERROR_GENERIC : r;
-}
+TEE_Result remove(TEE_ObjectHandle h, TEE_Param *) { return TEE_CloseAndDeletePersistentObject1(h); }
 
 TEE_Result list(TEE_Param &out) {
   TEE_ObjectEnumHandle e = nullptr;
@@ -165,7 +163,7 @@ extern "C" TEE_Result gpcheck_store(uint32_t command, uint32_t, TEE_Param *p) {
     case 42: return with_object(p[0], kRW, write_at, p);
     case 43: return with_object(p[0], kRW, truncate, p);
     case 44: return with_object(p[0], kAll, rename, p);
-    case 45: return with_object(p[0], kAll, remove, p);
+    case 45: return with_object(p[0], kAll, remove, p, true);  // the handle goes with the object
     case 46: return list(p[1]);
     case 50: TEE_GetREETime(&t); return put_time(p[1], t);
     case 51: TEE_GetSystemTime(&t); return put_time(p[1], t);

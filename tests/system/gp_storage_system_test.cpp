@@ -1,0 +1,183 @@
+// The GP trusted storage in a booted image, driven from outside: the check
+// TA gpcheck stores an object through "teetest gp"; the image is shut down
+// and fsput shows the TA's folder under /persist/data/ (index, a 593-byte
+// vTable, object files without the plaintext) and changes it as the normal
+// world could. Each change is refused (TEE_ERROR_CORRUPT_OBJECT) and the
+// image keeps answering; a second TA asking for the same id finds nothing;
+// the object survives a restart; a partition device whose sector 0 holds
+// foreign data is refused and left as it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_command.h"
+#include "lwm2m_image.h"
+
+namespace {
+
+using testsupport::Lwm2mImage;
+
+constexpr long kCorrupt = 0xF0100001L, kNotFound = 0xFFFF0008L;
+
+std::string hex(const std::string &b) {
+  static const char *d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : b) h += std::string{d[c >> 4], d[c & 15]};
+  return h;
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; i++) s[i] = (char)(seed + i * 7 + (i >> 8));
+  return s;
+}
+
+// The first output's bytes of an answer, as hex.
+std::string output(const std::string &json) {
+  const size_t p = json.find("\"outputs\": [\"");
+  if (p == std::string::npos) return "";
+  const size_t a = p + 13;
+  return json.substr(a, json.find('"', a) - a);
+}
+
+class GpStorageImage : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(img_.ok()) << img_.console(); }
+
+  std::string gp(const std::string &args) { return img_.tool("teetest gp " + args, 30); }
+  void session(const std::string &ta = "gpcheck") {
+    ASSERT_EQ(0, Lwm2mImage::field(gp("load /firmware/image/" + ta + ".mbn"), "result")) << ta;
+    ASSERT_EQ(0, Lwm2mImage::field(gp("open"), "result")) << ta;
+  }
+  long invoke(const std::string &args, std::string *out = nullptr) {
+    const std::string j = gp("invoke " + args);
+    if (out) *out = output(j);
+    return Lwm2mImage::field(j, "tee");
+  }
+  // The TA's folder: its name and its files (name -> host copy).
+  std::pair<std::string, std::map<std::string, std::string>> folder() {
+    const auto ls = img_.fsput({"ls", "/persist/data"});
+    std::string dir;
+    for (size_t p = 0; p < ls.out.size();) {
+      const size_t e = ls.out.find('\n', p);
+      const std::string line = ls.out.substr(p, e - p);
+      p = e == std::string::npos ? ls.out.size() : e + 1;
+      const size_t sp = line.rfind(' ');
+      const std::string name = sp == std::string::npos ? line : line.substr(sp + 1);
+      if (name.size() >= 44) dir = name;
+    }
+    std::map<std::string, std::string> files;
+    if (dir.empty()) return {dir, files};
+    const auto in = img_.fsput({"ls", "/persist/data/" + dir});
+    for (size_t p = 0; p < in.out.size();) {
+      const size_t e = in.out.find('\n', p);
+      const std::string line = in.out.substr(p, e - p);
+      p = e == std::string::npos ? in.out.size() : e + 1;
+      const size_t sp = line.rfind(' ');
+      const std::string name = sp == std::string::npos ? line : line.substr(sp + 1);
+      if (name.empty() || name == "." || name == "..") continue;
+      const std::string host = img_.dir() + "/f_" + name;
+      if (img_.fsput({"get", "/persist/data/" + dir + "/" + name, host}).code == 0)
+        files[name] = testsupport::read_host(host);
+    }
+    return {dir, files};
+  }
+
+  Lwm2mImage img_{std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}}};
+};
+
+TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
+  const std::string first = pattern(3000, 1), second = pattern(3000, 2);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("obj") + " " + hex(first) + " val:0,0"));
+  ASSERT_EQ(0, invoke("42 " + hex("obj") + " " + hex(second) + " val:0,0"));
+  ASSERT_TRUE(img_.restart());
+  session();
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("obj") + " out:7000", &got)) << "after a restart";
+  EXPECT_EQ(got, hex(second));
+
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(files.count(dir)) << "the index";
+  ASSERT_TRUE(files.count("vTable"));
+  EXPECT_EQ(files["vTable"].size(), 593u);
+  std::string object;
+  for (const auto &[name, bytes] : files) {
+    EXPECT_EQ(bytes.find(second.substr(0, 32)), std::string::npos) << name << " holds the plaintext";
+    EXPECT_EQ(bytes.find(first.substr(0, 32)), std::string::npos) << name << " holds the plaintext";
+    if (name.size() == 20) object = name;
+  }
+  ASSERT_FALSE(object.empty());
+  const std::string base = "/persist/data/" + dir + "/";
+  struct Case {
+    const char *what;
+    std::string file;
+    std::string content;  // "" removes it
+  };
+  std::string flipped_obj = files[object], flipped_index = files[dir], flipped_table = files["vTable"];
+  flipped_obj[4096 + 5] ^= 1;
+  flipped_index[100] ^= 1;
+  flipped_table[200] ^= 1;
+  const Case cases[] = {
+      {"an object byte flipped", object, flipped_obj},
+      {"an index byte flipped", dir, flipped_index},
+      {"a vTable byte flipped", "vTable", flipped_table},
+      {"the older object put back", object, files.count(object + ".bak") ? files[object + ".bak"] : ""},
+      {"vTable deleted", "vTable", ""},
+      {"a 592-byte vTable", "vTable", files["vTable"].substr(0, 592)},
+  };
+  for (const Case &c : cases) {
+    // Start from the stored set, then make the one change.
+    for (const auto &[name, bytes] : files) {
+      const std::string host = img_.dir() + "/f_" + name;
+      testsupport::write_host(host, bytes);
+      img_.fsput({"put", host, base + name});
+    }
+    if (c.file == object) img_.fsput({"rm", base + object + ".bak"});
+    if (c.content.empty()) {
+      img_.fsput({"rm", base + c.file});
+    } else {
+      const std::string host = img_.dir() + "/changed";
+      testsupport::write_host(host, c.content);
+      img_.fsput({"put", host, base + c.file});
+    }
+    ASSERT_TRUE(img_.boot_again()) << c.what;
+    session();
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what;
+    EXPECT_EQ(0, invoke("50 - out:8")) << c.what << ": the TA and the image go on";
+    img_.shut_down();
+  }
+  ASSERT_TRUE(img_.boot_again());
+}
+
+TEST_F(GpStorageImage, ASecondTaNeverSeesTheFirstTasObject) {
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("mine") + " " + hex("secret") + " val:0,0"));
+  gp("close");
+  session("gpcheck2");
+  EXPECT_EQ(kNotFound, invoke("41 " + hex("mine") + " out:64"));
+}
+
+TEST_F(GpStorageImage, APartitionDeviceWithForeignDataIsRefusedAndLeftAlone) {
+  img_.shut_down();
+  const std::string garbage = pattern(128 * 512, 5);
+  const std::string host = img_.dir() + "/dev6";
+  testsupport::write_host(host, garbage);
+  ASSERT_EQ(0, img_.fsput({"mkdir", "/persist/stor", "put", host, "/persist/stor/dev6.img"}).code);
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  const std::string dev6 = hex(std::string("\x06\0\0\0", 4) + std::string(16, '\x11'));
+  EXPECT_EQ(0xFFFFFFFFL, invoke("60 " + dev6)) << "-1";
+  img_.shut_down();
+  const std::string back = img_.dir() + "/dev6.back";
+  ASSERT_EQ(0, img_.fsput({"get", "/persist/stor/dev6.img", back}).code);
+  EXPECT_EQ(testsupport::read_host(back), garbage);
+  ASSERT_TRUE(img_.boot_again());
+}
+
+}  // namespace

@@ -417,3 +417,29 @@ uint32_t sw_kdf_free(uint32_t h) {
   sw_object_free(h, o, sizeof *o);
   return SW_OK;
 }
+
+uint32_t vesk_SW_KDF_Init(uint32_t *handle, uint32_t algorithm) {
+  if (!handle) return SW_ERR_BAD_ARG;
+  *handle = sw_kdf_new(sw_env_get());
+  if (!*handle) return SW_ERR_NO_MEMORY;
+  const uint32_t r = sw_kdf_select(*handle, algorithm, 1);
+  if (r != SW_OK) {
+    sw_kdf_free(*handle);
+    *handle = 0;
+  }
+  return r;
+}
+
+uint32_t vesk_SW_KDF_SetParam(uint32_t handle, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                              uint32_t *size_out) {
+  return sw_kdf_param(handle, id, value, buf, len, size_out);
+}
+
+uint32_t vesk_SW_KDF_Derive(uint32_t handle) { return sw_kdf_derive(handle); }
+
+uint32_t vesk_SW_KDF_DeInit(uint32_t *handle) {
+  if (!handle) return SW_ERR_BAD_ARG;
+  const uint32_t r = sw_kdf_free(*handle);
+  if (r == SW_OK) *handle = 0;
+  return r;
+}

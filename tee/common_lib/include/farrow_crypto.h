@@ -229,6 +229,46 @@ FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void
                                                     uint32_t radix);
 FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
 
+/* ---- key derivation --------------------------------------------------------------------- */
+/* The engine's key-derivation object: SP 800-108 in counter, feedback and
+ * double-pipeline mode over HMAC or CMAC, and PBKDF2 with HMAC. Engine
+ * statuses (0 success; 2 bad argument, 5 unsupported, 6 bad handle, 7 out
+ * of memory, 11 a range that wraps; 0xC000xx a missing parameter). Engine
+ * hash ids: 0 SHA-1, 1 SHA-224, 2 SHA-256, 3 SHA-384, 4 SHA-512, 9 MD5, 10
+ * SM3; cipher ids for CMAC: 2 AES-128, 3 AES-192, 4 AES-256. The fixed
+ * input is label || 0x00 || context || [L]2, unless given whole. */
+#define SW_KDF_COUNTER 1u
+#define SW_KDF_FEEDBACK 2u
+#define SW_KDF_PIPELINE 3u
+#define SW_KDF_PBKDF2 4u
+
+/* Parameter ids. */
+#define SW_KDF_PARAM_FUNCTION 1u   /* value: 0 HMAC, 1 CMAC */
+#define SW_KDF_PARAM_HASH 2u       /* value: engine hash id */
+#define SW_KDF_PARAM_LENGTH 3u     /* value: output bytes */
+#define SW_KDF_PARAM_OUTPUT 4u     /* read: buffer, or none and a size-out for the length */
+#define SW_KDF_PARAM_CIPHER 5u     /* value: engine cipher id */
+#define SW_KDF_PARAM_CTR_LEN 6u    /* value: counter bytes, 1 to 4 */
+#define SW_KDF_PARAM_CTR_POS 7u    /* value: 1 before the chaining value, 2 after it, 3 before the fixed input, 4 after it */
+#define SW_KDF_PARAM_KEY 8u
+#define SW_KDF_PARAM_LABEL 9u
+#define SW_KDF_PARAM_CONTEXT 10u
+#define SW_KDF_PARAM_IV 11u        /* feedback mode's K(0) */
+#define SW_KDF_PARAM_PASSWORD 12u
+#define SW_KDF_PARAM_SALT 13u
+#define SW_KDF_PARAM_ITERATIONS 14u
+/* The whole fixed input as given, in place of label || 0x00 || context ||
+ * [L]2, for peers (and published vectors) that frame it themselves. */
+#define SW_KDF_PARAM_FIXED_INPUT 15u
+
+
+FARROW_API uint32_t vesk_SW_KDF_Init(uint32_t *handle, uint32_t algorithm);
+FARROW_API uint32_t vesk_SW_KDF_SetParam(uint32_t handle, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                                         uint32_t *size_out);
+/* The result stays in the object: read it with SW_KDF_PARAM_OUTPUT. */
+FARROW_API uint32_t vesk_SW_KDF_Derive(uint32_t handle);
+FARROW_API uint32_t vesk_SW_KDF_DeInit(uint32_t *handle);
+
 /* ---- public-key objects (SM2) ---------------------------------------------------------- */
 /* Engine statuses: 0 success, 1 failed, 2 bad argument, 5 unsupported, 6
  * bad handle, 7 out of memory, 11 a range that wraps, 13 not permitted;

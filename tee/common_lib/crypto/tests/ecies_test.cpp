@@ -1,6 +1,7 @@
 // ECIES both ways against a python3-cryptography composition of the same
-// scheme (ecies_peer.py), over every curve, KDF, MAC and key size, and the
-// layout, length and tampering rules of the ciphertext.
+// scheme (tools/diag/gpcheck_lib.py run as a script), over every curve,
+// KDF, MAC and key size, and the layout, length and tampering rules of the
+// ciphertext.
 #include <gtest/gtest.h>
 
 #include <cstdio>

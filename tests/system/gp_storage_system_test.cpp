@@ -2,12 +2,18 @@
 // TA gpcheck stores an object through "teetest gp"; the image is shut down
 // and fsput shows the TA's folder under /persist/data/ (index, a 593-byte
 // vTable, object files without the plaintext) and changes it as the normal
-// world could. Each change is refused (TEE_ERROR_CORRUPT_OBJECT) and the
+// world could; the device key and the trusted OS's derivation rule re-make
+// the TA's two keys and open an object file. Each change is refused (TEE_ERROR_CORRUPT_OBJECT) and the
 // image keeps answering; a second TA asking for the same id finds nothing;
 // the object survives a restart; a partition device whose sector 0 holds
 // foreign data is refused and left as it was.
 #include <gtest/gtest.h>
+#include <mbedtls/aes.h>
+#include <mbedtls/md.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,6 +39,47 @@ std::string pattern(size_t n, int seed) {
   std::string s(n, 0);
   for (size_t i = 0; i < n; i++) s[i] = (char)(seed + i * 7 + (i >> 8));
   return s;
+}
+
+std::string hmac256(const std::string &key, const std::string &data) {
+  unsigned char out[32];
+  mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), reinterpret_cast<const unsigned char *>(key.data()),
+                  key.size(), reinterpret_cast<const unsigned char *>(data.data()), data.size(), out);
+  return std::string(reinterpret_cast<char *>(out), 32);
+}
+
+std::string unhex(std::string h) {
+  h.erase(std::remove_if(h.begin(), h.end(), [](char c) { return !std::isxdigit((unsigned char)c); }), h.end());
+  std::string b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b += (char)std::stoi(h.substr(i, 2), nullptr, 16);
+  return b;
+}
+
+// The TA's application id back from its folder name (Base64, '-' for 63).
+std::string app_id_of(const std::string &folder) {
+  static const std::string a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : folder) {
+    if (c == '_') break;
+    acc = acc << 6 | (uint32_t)a.find(c);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += (char)(acc >> bits);
+    }
+  }
+  return out;
+}
+
+// The stand-in's derivation for a TA: block 1 of counter-mode HMAC-SHA256
+// over label, 0, context, the TA's name, 0, its id and the bit length.
+std::string ta_key(const std::string &hw, const std::string &ta, const std::string &app_id, const std::string &label,
+                   const std::string &context) {
+  const std::string msg = std::string("\0\0\0\1", 4) + label + std::string(1, '\0') + context + ta +
+                          std::string(1, '\0') + app_id + std::string("\0\0\1\0", 4);
+  return hmac256(hw, msg);
 }
 
 // The first output's bytes of an answer, as hex.
@@ -152,6 +199,39 @@ TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
     EXPECT_EQ(0, invoke("50 - out:8")) << c.what << ": the TA and the image go on";
     img_.shut_down();
   }
+  ASSERT_TRUE(img_.boot_again());
+}
+
+TEST_F(GpStorageImage, TheDeviceKeyAndTheDerivationRuleOpenAnObjectFile) {
+  const std::string data = pattern(3000, 4);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("doc") + " " + hex(data) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  std::string object;
+  for (const auto &[name, bytes] : files)
+    if (name.size() == 20) object = files[name];
+  ASSERT_GE(object.size(), 4096u + 4096u);
+  const std::string hw = unhex(testsupport::read_host(img_.dir() + "/state/secure/km_hw.key"));
+  ASSERT_EQ(hw.size(), 32u);
+  const std::string id = app_id_of(dir);
+  ASSERT_EQ(id.size(), 32u);
+  const std::string hkey = ta_key(hw, "gpcheck", id, "Farrow trusted storage HMAC key", "meta-data, index and version table");
+  const std::string ckey =
+      ta_key(hw, "gpcheck", id, "Farrow trusted storage cipher key", "object attributes and data segments");
+  EXPECT_EQ(hmac256(hkey, object.substr(32, 4096 - 32)), object.substr(0, 32)) << "the meta-data's HMAC";
+  const unsigned char *d0 = reinterpret_cast<const unsigned char *>(object.data()) + 165;  // descriptor 0
+  unsigned char nonce[16], block[16];
+  std::memcpy(nonce, d0 + 8, 16);
+  mbedtls_aes_context aes;
+  mbedtls_aes_init(&aes);
+  mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char *>(ckey.data()), 256);
+  size_t off = 0;
+  std::string plain(3000, 0);
+  mbedtls_aes_crypt_ctr(&aes, 3000, &off, nonce, block, reinterpret_cast<const unsigned char *>(object.data()) + 4096,
+                        reinterpret_cast<unsigned char *>(plain.data()));
+  mbedtls_aes_free(&aes);
+  EXPECT_EQ(plain, data) << "the data segment decrypted";
   ASSERT_TRUE(img_.boot_again());
 }
 

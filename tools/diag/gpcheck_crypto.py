@@ -379,3 +379,35 @@ def aes_ccm(gp, check, quick):
 
 
 FAMILIES += [("cipher", ciphers), ("gcm", aes_gcm), ("ccm", aes_ccm)]
+
+
+def cipher_macs(gp, check, quick):
+    """AES-CMAC against SP 800-38B's examples; CBC-MAC with and without
+    PKCS #5 padding against CBC encryption with a zero IV (its last block)."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    TripleDES = algorithms.TripleDES
+    for bits in (128, 192, 256):
+        rows = cavp(os.path.join(gp.vectors, "CMAC", "nist-800-38b-aes%d.txt" % bits))
+        for i, row in enumerate(rows):
+            key, msg, want = bytes.fromhex(row["KEY"]), bytes.fromhex(row.get("MESSAGE") or ""), \
+                bytes.fromhex(row["OUTPUT"])
+            r, out = hmac_call(gp, 0x30000610, TYPE_AES, bits, key, msg, ("out", 16))
+            check("AES-CMAC %d row %d" % (bits, i), r == 0 and out == [want], "0x%x %s" % (r, out))
+            r, _ = hmac_call(gp, 0x30000610, TYPE_AES, bits, key, msg, want)
+            check("AES-CMAC %d row %d compare" % (bits, i), r == 0, "0x%x" % r)
+    for name, alg, fam, key_type, key, pkcs5 in (
+            ("AES-CBC-MAC", 0x30000110, algorithms.AES, TYPE_AES, bytes(range(16)), False),
+            ("AES-CBC-MAC-PKCS5", 0x30000510, algorithms.AES, TYPE_AES, bytes(range(32)), True),
+            ("3DES-CBC-MAC", 0x30000113, TripleDES, 0xA0000013, bytes(range(1, 25)), False),
+            ("3DES-CBC-MAC-PKCS5", 0x30000513, TripleDES, 0xA0000013, bytes(range(1, 25)), True)):
+        bs = 16 if fam is algorithms.AES else 8
+        for n in ((0, 5, 33) if pkcs5 else (bs, 3 * bs)):
+            msg = bytes((i * 11) & 0xFF for i in range(n))
+            data = msg + bytes([bs - n % bs]) * (bs - n % bs) if pkcs5 else msg
+            e = Cipher(fam(key), modes.CBC(bytes(bs))).encryptor()
+            want = (e.update(data) + e.finalize())[-bs:]
+            r, out = hmac_call(gp, alg, key_type, len(key) * 8, key, msg, ("out", bs))
+            check("%s %d bytes" % (name, n), r == 0 and out == [want], "0x%x %s" % (r, out))
+
+
+FAMILIES += [("cmac", cipher_macs)]

@@ -130,9 +130,11 @@ def run(gp, check, quick, names=None, image=IMAGE):
         check.start(name)
         try:
             runner(gp, check, quick)
-        except (GpError, ValueError) as e:
-            check("(family)", False, str(e)[:200])
-            gp.open()  # a dead TA or a lost session: the next family gets a fresh one
+        except Exception as e:  # a broken runner or a dead session: one failed row, the next family runs
+            check("(family)", False, "%s: %s" % (type(e).__name__, str(e)[:200]))
+            # A TA that panicked is gone: the next family gets it loaded afresh.
+            gp.load(image)
+            gp.open()
         p, f = check.family_counts[name]
         print("%s: %d passed, %d failed" % (name, p, f))
     gp.close()

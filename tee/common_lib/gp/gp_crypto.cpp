@@ -31,28 +31,41 @@ const DigestRow *digest_row(uint32_t algorithm) {
   return nullptr;
 }
 
-// HMAC: the digest of the same number, key sizes in bits (multiples of 8).
-struct HmacRow {
-  uint32_t algorithm, digest, key_type, min_bits, max_bits, block;
+// MACs: HMAC on the digest of the same number, CBC-MAC and CMAC on an
+// inner CBC cipher operation. Key sizes in bits, multiples of step.
+struct MacRow {
+  uint32_t algorithm, inner, key_type, min_bits, max_bits, step, block, mac_len, usage;
 };
-constexpr HmacRow kHmacs[] = {
-    {TEE_ALG_HMAC_MD5, TEE_ALG_MD5, TEE_TYPE_HMAC_MD5, 64, 512, 64},
-    {TEE_ALG_HMAC_SHA1, TEE_ALG_SHA1, TEE_TYPE_HMAC_SHA1, 80, 512, 64},
-    {TEE_ALG_HMAC_SHA224, TEE_ALG_SHA224, TEE_TYPE_HMAC_SHA224, 112, 512, 64},
-    {TEE_ALG_HMAC_SHA256, TEE_ALG_SHA256, TEE_TYPE_HMAC_SHA256, 192, 1024, 64},
-    {TEE_ALG_HMAC_SHA384, TEE_ALG_SHA384, TEE_TYPE_HMAC_SHA384, 256, 1024, 128},
-    {TEE_ALG_HMAC_SHA512, TEE_ALG_SHA512, TEE_TYPE_HMAC_SHA512, 256, 1024, 128},
+constexpr uint32_t kMacEnc = TEE_USAGE_MAC | TEE_USAGE_ENCRYPT;
+constexpr MacRow kMacs[] = {
+    {TEE_ALG_HMAC_MD5, TEE_ALG_MD5, TEE_TYPE_HMAC_MD5, 64, 512, 8, 64, 16, TEE_USAGE_MAC},
+    {TEE_ALG_HMAC_SHA1, TEE_ALG_SHA1, TEE_TYPE_HMAC_SHA1, 80, 512, 8, 64, 20, TEE_USAGE_MAC},
+    {TEE_ALG_HMAC_SHA224, TEE_ALG_SHA224, TEE_TYPE_HMAC_SHA224, 112, 512, 8, 64, 28, TEE_USAGE_MAC},
+    {TEE_ALG_HMAC_SHA256, TEE_ALG_SHA256, TEE_TYPE_HMAC_SHA256, 192, 1024, 8, 64, 32, TEE_USAGE_MAC},
+    {TEE_ALG_HMAC_SHA384, TEE_ALG_SHA384, TEE_TYPE_HMAC_SHA384, 256, 1024, 8, 128, 48, TEE_USAGE_MAC},
+    {TEE_ALG_HMAC_SHA512, TEE_ALG_SHA512, TEE_TYPE_HMAC_SHA512, 256, 1024, 8, 128, 64, TEE_USAGE_MAC},
+    {TEE_ALG_AES_CBC_MAC_NOPAD, TEE_ALG_AES_CBC_NOPAD, TEE_TYPE_AES, 128, 256, 64, 16, 16, kMacEnc},
+    {TEE_ALG_AES_CBC_MAC_PKCS5, TEE_ALG_AES_CBC_NOPAD, TEE_TYPE_AES, 128, 256, 64, 16, 16, kMacEnc},
+    {TEE_ALG_AES_CMAC, TEE_ALG_AES_CBC_NOPAD, TEE_TYPE_AES, 128, 256, 64, 16, 16, kMacEnc},
+    {TEE_ALG_DES_CBC_MAC_NOPAD, TEE_ALG_DES_CBC_NOPAD, TEE_TYPE_DES, 64, 64, 64, 8, 8, kMacEnc},
+    {TEE_ALG_DES_CBC_MAC_PKCS5, TEE_ALG_DES_CBC_NOPAD, TEE_TYPE_DES, 64, 64, 64, 8, 8, kMacEnc},
+    {TEE_ALG_DES3_CBC_MAC_NOPAD, TEE_ALG_DES3_CBC_NOPAD, TEE_TYPE_DES3, 128, 192, 64, 8, 8, kMacEnc},
+    {TEE_ALG_DES3_CBC_MAC_PKCS5, TEE_ALG_DES3_CBC_NOPAD, TEE_TYPE_DES3, 128, 192, 64, 8, 8, kMacEnc},
 };
 
-const HmacRow *hmac_row(uint32_t algorithm) {
-  for (const HmacRow &r : kHmacs)
+const MacRow *mac_row(uint32_t algorithm) {
+  for (const MacRow &r : kMacs)
     if (r.algorithm == algorithm) return &r;
   return nullptr;
 }
 
+bool is_hmac_alg(uint32_t algorithm) { return algorithm >= TEE_ALG_HMAC_MD5 && algorithm <= TEE_ALG_HMAC_SHA512; }
+
 void free_engine(CryptoObj *c) {
   if (c->cls == TEE_OPERATION_DIGEST && c->engine) vesk_SW_Hash_Deinit(&c->engine);
   if (c->cls == TEE_OPERATION_MAC && c->engine) vesk_SW_Hmac_Deinit(&c->engine);
+  if (c->inner) TEE_FreeOperation(c->inner);
+  c->inner = nullptr;
   if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_freeSymmetric(c);
   c->engine = 0;
 }
@@ -69,13 +82,13 @@ void check_class(TEE_OperationHandle op, uint32_t cls) {
 
 namespace {
 
-TEE_Result allocate_hmac(TEE_OperationHandle *operation, const HmacRow &h, uint32_t mode, uint32_t bits) {
+TEE_Result allocate_mac(TEE_OperationHandle *operation, const MacRow &h, uint32_t mode, uint32_t bits) {
   if (mode != TEE_MODE_MAC) {
     vesk_log(VESK_LOG_FATAL, "[%s] Invalid MAC Operation. mode[0x%x] algo_class[0x%x]", __func__, mode,
              TEE_OPERATION_MAC);
     return TEE_ERROR_NOT_SUPPORTED;
   }
-  if (bits % 8 || bits < h.min_bits || bits > h.max_bits) return TEE_ERROR_NOT_SUPPORTED;
+  if (bits % h.step || bits < h.min_bits || bits > h.max_bits) return TEE_ERROR_NOT_SUPPORTED;
   auto *c = static_cast<CryptoObj *>(TEE_Malloc(sizeof(CryptoObj), 0));
   auto *op = static_cast<GPCryptoOp *>(TEE_Malloc(sizeof(GPCryptoOp), 0));
   auto *key = static_cast<TEE_Attribute *>(TEE_Malloc(sizeof(TEE_Attribute), 0));
@@ -89,7 +102,10 @@ TEE_Result allocate_hmac(TEE_OperationHandle *operation, const HmacRow &h, uint3
     TEE_Free(block);
     return TEE_ERROR_OUT_OF_MEMORY;
   }
-  vesk_log(VESK_LOG_TRACE, "[%s] HMAC", __func__);
+  vesk_log(VESK_LOG_TRACE, is_hmac_alg(h.algorithm)            ? "[%s] HMAC"
+                           : h.algorithm == TEE_ALG_AES_CMAC ? "[%s] CMAC"
+                                                             : "[%s] CBC-MAC",
+           __func__);
   key->attributeID = TEE_ATTR_SECRET_VALUE;
   key->content.ref.buffer = key_buf;
   op->magic = GP_MAGIC_OBJECT;
@@ -100,17 +116,126 @@ TEE_Result allocate_hmac(TEE_OperationHandle *operation, const HmacRow &h, uint3
   c->algorithm = h.algorithm;
   c->cls = c->operation_class = TEE_OPERATION_MAC;
   c->mode = TEE_MODE_MAC;
-  c->inner_algorithm = h.digest;
-  c->digest_length = digest_row(h.digest)->length;
+  c->inner_algorithm = h.inner;
+  c->digest_length = h.mac_len;
   c->block_size = h.block;
   c->max_key_size = bits;
-  c->required_usage = TEE_USAGE_MAC;
+  c->required_usage = h.usage;
   c->block = block;
+  *operation = nullptr;
+  if (!is_hmac_alg(h.algorithm)) {  // CMAC's held input block
+    c->data = static_cast<uint8_t *>(TEE_Malloc(h.block, 0));
+    if (!c->data) {
+      TEE_FreeOperation(op);
+      return TEE_ERROR_OUT_OF_MEMORY;
+    }
+  }
   *operation = op;
   return TEE_SUCCESS;
 }
 
 TEE_Attribute *op_key(TEE_OperationHandle op) { return static_cast<TEE_Attribute *>(op->key_attrs); }
+
+/* A cipher operation of the algorithm (encrypting) keyed with the MAC
+ * operation's secret, or null. */
+TEE_OperationHandle keyed_cipher(TEE_OperationHandle mac, uint32_t algorithm) {
+  const MacRow *m = mac_row(mac->crypto->algorithm);
+  const TEE_Attribute *k = op_key(mac);
+  const uint32_t bits = k->content.ref.length * 8;
+  TEE_OperationHandle op = nullptr;
+  TEE_ObjectHandle key = nullptr;
+  TEE_Attribute a;
+  TEE_InitRefAttribute(&a, TEE_ATTR_SECRET_VALUE, k->content.ref.buffer, k->content.ref.length);
+  if (TEE_AllocateOperation(&op, algorithm, TEE_MODE_ENCRYPT, m->key_type == TEE_TYPE_DES ? 64 : bits) != 0 ||
+      TEE_AllocateTransientObject(m->key_type, bits, &key) != 0 || TEE_PopulateTransientObject(key, &a, 1) != 0) {
+    vesk_log(VESK_LOG_FATAL, "TEE_AllocateTransientObject() failed for CBC-MAC Key");
+    if (op) TEE_FreeOperation(op);
+    TEE_FreeTransientObject(key);
+    return nullptr;
+  }
+  TEE_SetOperationKey(op, key);
+  TEE_FreeTransientObject(key);
+  return op;
+}
+
+/* Runs whole blocks through the inner cipher; the last output block is
+ * kept in the block buffer (the CBC-MAC so far). */
+void inner_blocks(CryptoObj *c, const uint8_t *in, uint32_t n, bool final) {
+  uint8_t scratch[256];
+  while (n || final) {
+    const uint32_t take = n > sizeof scratch - 16 ? sizeof scratch - 16 : n;
+    uint32_t len = sizeof scratch;
+    const TEE_Result r = final && take == n ? TEE_CipherDoFinal(c->inner, in, take, scratch, &len)
+                                            : TEE_CipherUpdate(c->inner, in, take, scratch, &len);
+    if (r != TEE_SUCCESS) TEE_Panic(r);
+    if (len >= c->block_size) memcpy(c->block, scratch + len - c->block_size, c->block_size);
+    in += take, n -= take;
+    if (final && !n) break;
+  }
+}
+
+void cbc_mac_update(CryptoObj *c, const uint8_t *in, uint32_t n) { inner_blocks(c, in, n, false); }
+
+void cbc_mac_final(CryptoObj *c, uint8_t *mac) {
+  const uint32_t bs = c->block_size, total = c->inner->crypto->buffered;
+  uint8_t pad[16];
+  uint32_t p = 0;
+  if (c->algorithm == TEE_ALG_AES_CBC_MAC_PKCS5 || c->algorithm == TEE_ALG_DES_CBC_MAC_PKCS5 ||
+      c->algorithm == TEE_ALG_DES3_CBC_MAC_PKCS5) {
+    p = bs - total % bs;
+    memset(pad, (int)p, p);
+  }
+  vesk_log(VESK_LOG_TRACE, "[%s] Mac Compute Final: total %d(%d), block %d, pad %d", __func__, (int)total, 0, (int)bs,
+           (int)p);
+  inner_blocks(c, pad, p, true);
+  memcpy(mac, c->block, c->digest_length);
+}
+
+/* CMAC (NIST SP 800-38B): the last block, full or partial, stays in the
+ * block buffer until the final. */
+void cmac_add(CryptoObj *c, const uint8_t *in, uint32_t n) {
+  const uint32_t bs = c->block_size;
+  while (n) {
+    if (c->buffered == bs) {
+      inner_blocks(c, c->data, bs, false);
+      c->buffered = 0;
+    }
+    const uint32_t take = bs - c->buffered < n ? bs - c->buffered : n;
+    memcpy(c->data + c->buffered, in, take);
+    c->buffered += take, in += take, n -= take;
+  }
+}
+
+void cmac_shift(uint8_t *k, uint32_t bs) {
+  const uint8_t carry = k[0] >> 7;
+  for (uint32_t i = 0; i + 1 < bs; i++) k[i] = (uint8_t)(k[i] << 1 | k[i + 1] >> 7);
+  k[bs - 1] = (uint8_t)(k[bs - 1] << 1);
+  k[bs - 1] ^= (uint8_t)((0 - carry) & (bs == 16 ? 0x87 : 0x1B));
+}
+
+void cmac_final(TEE_OperationHandle op, uint8_t *mac) {
+  CryptoObj *c = op->crypto;
+  const uint32_t bs = c->block_size;
+  uint8_t l[16] = {}, last[16] = {};
+  TEE_OperationHandle ecb = keyed_cipher(op, TEE_ALG_AES_ECB_NOPAD);
+  if (!ecb) TEE_Panic(TEE_ERROR_OUT_OF_MEMORY);
+  TEE_CipherInit(ecb, nullptr, 0);
+  uint32_t len = sizeof l;
+  const uint8_t zero[16] = {};
+  if (TEE_CipherDoFinal(ecb, zero, bs, l, &len) != TEE_SUCCESS) TEE_Panic(TEE_ERROR_GENERIC);
+  TEE_FreeOperation(ecb);
+  cmac_shift(l, bs);  // K1
+  memcpy(last, c->data, c->buffered);
+  if (c->buffered < bs) {
+    cmac_shift(l, bs);  // K2
+    last[c->buffered] = 0x80;
+  }
+  for (uint32_t i = 0; i < bs; i++) last[i] ^= l[i];
+  TEE_MemFill(l, 0, sizeof l);
+  c->buffered = 0;
+  inner_blocks(c, last, bs, true);
+  memcpy(mac, c->block, c->digest_length);
+}
 
 }  // namespace
 
@@ -137,8 +262,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   *operation = nullptr;
   const TEE_Result sym = GPCrypto_allocateSymmetric(operation, algorithm, mode, maxKeySize);
   if (sym != TEE_ERROR_ITEM_NOT_FOUND) return sym;
-  const HmacRow *h = hmac_row(algorithm);
-  if (h) return allocate_hmac(operation, *h, mode, maxKeySize);
+  const MacRow *h = mac_row(algorithm);
+  if (h) return allocate_mac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
   if (!d || maxKeySize != 0) return TEE_ERROR_NOT_SUPPORTED;
   if (mode != TEE_MODE_DIGEST) {
@@ -359,24 +484,38 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   return TEE_SUCCESS;
 }
 
-void TEE_MACInit(TEE_OperationHandle operation, const void *, uint32_t) {
+void TEE_MACInit(TEE_OperationHandle operation, const void *IV, uint32_t IVLen) {
   check_class(operation, TEE_OPERATION_MAC);
   CryptoObj *c = operation->crypto;
+  if ((IVLen && !IV) || (IVLen && IVLen != c->block_size)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (!(c->handle_state & TEE_HANDLE_FLAG_KEY_SET)) {
     vesk_log(VESK_LOG_FATAL, "Key not set.");
     TEE_Panic(TEE_ERROR_BAD_STATE);
   }
   free_engine(c);
-  const uint32_t hash_id = digest_row(c->inner_algorithm)->hash_id;
-  const TEE_Attribute *k = op_key(operation);
-  if (vesk_SW_Hmac_Init(&c->engine, hash_id) != 0) {
-    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Init() failed.");
-    TEE_Panic(TEE_ERROR_GENERIC);
-  }
-  if (vesk_SW_Hash_SetParam(c->engine, SW_HASH_PARAM_HMAC_KEY, k->content.ref.buffer, k->content.ref.length,
-                            hash_id) != 0) {
-    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hash_SetParam() failed for set ipad hash.");
-    TEE_Panic(TEE_ERROR_GENERIC);
+  c->buffered = 0;
+  TEE_MemFill(c->block, 0, c->block_size);
+  if (!is_hmac_alg(c->algorithm)) {
+    vesk_log(VESK_LOG_TRACE, "[%s] Mac Init: CBC-MAC or CMAC algorithm=[0x%x]", __func__, c->algorithm);
+    static const uint8_t kZero[16] = {};
+    c->inner = keyed_cipher(operation, c->inner_algorithm);
+    if (!c->inner) {
+      vesk_log(VESK_LOG_FATAL, "TEE_AllocateOperation() failed for CBC-MAC");
+      return;  // no inner cipher: the operation cannot be used
+    }
+    TEE_CipherInit(c->inner, IV ? IV : kZero, c->block_size);
+  } else {
+    const uint32_t hash_id = digest_row(c->inner_algorithm)->hash_id;
+    const TEE_Attribute *k = op_key(operation);
+    if (vesk_SW_Hmac_Init(&c->engine, hash_id) != 0) {
+      vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Init() failed.");
+      TEE_Panic(TEE_ERROR_GENERIC);
+    }
+    if (vesk_SW_Hash_SetParam(c->engine, SW_HASH_PARAM_HMAC_KEY, k->content.ref.buffer, k->content.ref.length,
+                              hash_id) != 0) {
+      vesk_log(VESK_LOG_FATAL, "vesk_SW_Hash_SetParam() failed for set ipad hash.");
+      TEE_Panic(TEE_ERROR_GENERIC);
+    }
   }
   c->finished = 0;
   c->handle_state |= TEE_HANDLE_FLAG_INITIALIZED;
@@ -386,33 +525,59 @@ void TEE_MACInit(TEE_OperationHandle operation, const void *, uint32_t) {
 void TEE_MACUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t chunkSize) {
   check_class(operation, TEE_OPERATION_MAC);
   CryptoObj *c = operation->crypto;
-  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED) || c->finished) TEE_Panic(TEE_ERROR_BAD_STATE);
-  if (chunkSize && !chunk) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  const SwBufDesc in{const_cast<void *>(chunk), chunkSize};
-  if (chunkSize && vesk_SW_Hmac_Update(c->engine, &in, 1) != 0) {
-    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Update() failed for message.");
-    TEE_Panic(TEE_ERROR_GENERIC);
+  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED)) {
+    vesk_log(VESK_LOG_FATAL, "Key Not set");
+    TEE_Panic(TEE_ERROR_BAD_STATE);
   }
+  if (c->finished || (chunkSize && !chunk)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!chunkSize) return;
+  if (is_hmac_alg(c->algorithm)) {
+    const SwBufDesc in{const_cast<void *>(chunk), chunkSize};
+    if (vesk_SW_Hmac_Update(c->engine, &in, 1) != 0) {
+      vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Update() failed for chunk.");
+      TEE_Panic(TEE_ERROR_GENERIC);
+    }
+    return;
+  }
+  if (!c->inner) TEE_Panic(TEE_ERROR_BAD_STATE);
+  const auto *in = static_cast<const uint8_t *>(chunk);
+  if (c->algorithm == TEE_ALG_AES_CMAC) {
+    cmac_add(c, in, chunkSize);
+    return;
+  }
+  cbc_mac_update(c, in, chunkSize);
 }
 
 TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen, void *mac,
                                uint32_t *macLen) {
   check_class(operation, TEE_OPERATION_MAC);
   CryptoObj *c = operation->crypto;
-  if (!macLen) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED) || c->finished) TEE_Panic(TEE_ERROR_BAD_STATE);
+  if (!macLen || !mac || (messageLen && !message) || c->finished) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!(c->handle_state & TEE_HANDLE_FLAG_INITIALIZED) || !(c->handle_state & TEE_HANDLE_FLAG_KEY_SET))
+    TEE_Panic(TEE_ERROR_BAD_STATE);
   // Checked before the message is fed, so a retry with room MACs it once.
-  if (!mac || *macLen < c->digest_length) {
+  if (*macLen < c->digest_length) {
+    vesk_log(VESK_LOG_FATAL, "MAC buffer too small");
     *macLen = c->digest_length;
     return TEE_ERROR_SHORT_BUFFER;
   }
-  vesk_log(VESK_LOG_TRACE, "[%s] Mac Compute Final: HMAC algorithm=[0x%x]", __func__, c->algorithm);
-  TEE_MACUpdate(operation, message, messageLen);
-  SwBufDesc out{mac, c->digest_length};
-  const SwBufList list{&out, 1};
-  if (vesk_SW_Hmac_Final(c->engine, &list) != 0) {
-    vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Final() failed.");
-    TEE_Panic(TEE_ERROR_GENERIC);
+  if (is_hmac_alg(c->algorithm)) {
+    vesk_log(VESK_LOG_TRACE, "[%s] Mac Compute Final: HMAC algorithm=[0x%x]", __func__, c->algorithm);
+    TEE_MACUpdate(operation, message, messageLen);
+    SwBufDesc out{mac, c->digest_length};
+    const SwBufList list{&out, 1};
+    if (vesk_SW_Hmac_Final(c->engine, &list) != 0) {
+      vesk_log(VESK_LOG_FATAL, "vesk_SW_Hmac_Final() failed.");
+      TEE_Panic(TEE_ERROR_GENERIC);
+    }
+  } else {
+    TEE_MACUpdate(operation, message, messageLen);
+    if (c->algorithm == TEE_ALG_AES_CMAC)
+      cmac_final(operation, static_cast<uint8_t *>(mac));
+    else
+      cbc_mac_final(c, static_cast<uint8_t *>(mac));
+    TEE_FreeOperation(c->inner);
+    c->inner = nullptr;
   }
   *macLen = c->digest_length;
   c->finished = 1;

@@ -29,6 +29,7 @@ struct CryptoObj {
   uint32_t buffered;
   uint8_t *data;
   uint8_t finished;
+  TEE_OperationHandle inner;  // CBC-MAC and CMAC: the inner CBC cipher
 };
 
 struct GPCryptoOp {

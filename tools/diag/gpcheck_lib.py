@@ -26,16 +26,18 @@ def u32s(*v):
 
 
 def records(path):
-    """The records of a vector file: blank lines end one; [sections] are
-    kept in the record as SECTION (the last three, outermost first)."""
-    rows, row, sections = [], {}, []
+    """The records of a vector file: blank lines end one; the [sections]
+    in force are kept in the record as SECTION, {name: value} for [NAME=VALUE]
+    and {"": text} for a plain [text]."""
+    rows, row, sections = [], {}, {}
     with open(path) as f:
         for line in f:
             line = line.strip()
             if line.startswith("#"):
                 continue
             if line.startswith("["):
-                sections = (sections + [line.strip("[]")])[-3:]
+                name, _, value = line.strip("[]").rpartition("=")
+                sections[name] = value
                 continue
             if not line:
                 if row:
@@ -45,7 +47,7 @@ def records(path):
             if "=" in line:
                 k, _, v = line.partition("=")
                 row[k.strip()] = v.strip()
-                row["SECTION"] = tuple(sections)
+                row["SECTION"] = dict(sections)
     if row:
         rows.append(row)
     return rows
@@ -80,9 +82,9 @@ PRFS = {"HMAC_SHA1": (0, 0), "HMAC_SHA224": (0, 1), "HMAC_SHA256": (0, 2), "HMAC
 def kdfs(gp, check, quick):
     seen = {}
     for row in records(vec(gp, "KDF", "nist-800-108-KBKDF-CTR.txt")):
-        if "KO" not in row or len(row["SECTION"]) < 3:
+        if "KO" not in row:
             continue
-        prf, where, rlen = (s.split("=")[1] for s in row["SECTION"])
+        prf, where, rlen = (row["SECTION"].get(k, "") for k in ("PRF", "CTRLOCATION", "RLEN"))
         if prf not in PRFS or where == "MIDDLE_FIXED":
             continue  # triple-DES CMAC has no 64-bit-block CMAC here
         key = (prf, where, rlen)
@@ -136,12 +138,11 @@ def sm2(gp, check, quick):
         key, pub = os.path.join(d, "k.pem"), os.path.join(d, "p.pem")
         openssl("genpkey", "-algorithm", "SM2", "-out", key)
         openssl("pkey", "-in", key, "-pubout", "-out", pub)
-        der = openssl("pkey", "-in", key, "-outform", "DER").stdout
-        from cryptography.hazmat.primitives.serialization import load_der_private_key
-        k = load_der_private_key(der, None)
-        nums = k.private_numbers()
-        priv = nums.private_value.to_bytes(32, "big")
-        xy = nums.public_numbers.x.to_bytes(32, "big") + nums.public_numbers.y.to_bytes(32, "big")
+        # python3-cryptography has no SM2 keys: the key's numbers from openssl's text.
+        text = openssl("pkey", "-in", key, "-text", "-noout").stdout.decode()
+        priv, pub_point = (bytes.fromhex("".join(c for c in text.split(label)[1].split(end)[0] if c in "0123456789abcdef"))
+                           for label, end in (("priv:", "pub:"), ("pub:", "ASN1")))
+        priv, xy = priv[-32:].rjust(32, b"\0"), pub_point[1:]
         opts = ["-rawin", "-digest", "sm3", "-pkeyopt", "distid:" + SM2_ID.decode()]
         for i in range(2 if quick else 6):
             msg = os.urandom(1 + 37 * i)
@@ -278,9 +279,9 @@ def p256(gp, check, quick):
     from cryptography.hazmat.primitives.asymmetric import utils
     ec = _ec()
     rows = [r for r in records(vec(gp, "asymmetric", "ECDSA", "FIPS_186-3", "SigVer.rsp"))
-            if "Result" in r and r["SECTION"] and r["SECTION"][-1].startswith("P-256,")]
+            if "Result" in r and r["SECTION"].get("", "").startswith("P-256,")]
     for i, row in enumerate(rows[::5] if quick else rows):
-        sha = row["SECTION"][-1].split(",")[1].replace("-", "").lower()
+        sha = row["SECTION"][""].split(",")[1].replace("-", "").lower()
         digest = hashlib.new(sha, bytes.fromhex(row["Msg"])).digest()
         q = bytes.fromhex(row["Qx"].rjust(64, "0") + row["Qy"].rjust(64, "0"))
         rs = bytes.fromhex(row["R"].rjust(64, "0") + row["S"].rjust(64, "0"))

@@ -411,3 +411,100 @@ def cipher_macs(gp, check, quick):
 
 
 FAMILIES += [("cmac", cipher_macs)]
+
+
+BIGINT = 8
+
+
+def big_operand(v):
+    m = abs(v)
+    b = m.to_bytes((m.bit_length() + 7) // 8, "big")
+    return struct.pack("<BH", 1 if v < 0 else 0, len(b)) + b
+
+
+def big_results(out):
+    number = struct.unpack_from("<i", out)[0]
+    vals, at = [], 4
+    while at + 4 <= len(out):
+        neg, fail, n = struct.unpack_from("<BBH", out, at)
+        m = int.from_bytes(out[at + 4:at + 4 + n], "big")
+        vals.append((-m if neg else m, fail))
+        at += 4 + n
+    return number, vals
+
+
+def big_call(gp, op, *vals):
+    r, out = gp.invoke(BIGINT, u32(op), b"".join(big_operand(v) for v in vals), ("out", 1700))
+    return (r,) + (big_results(out[0]) if r == 0 and out else (None, []))
+
+
+def trunc_div(a, b):
+    q = abs(a) // abs(b)
+    q = -q if (a < 0) != (b < 0) else q
+    return q, a - q * b
+
+
+def bigints(gp, check, quick):
+    """A random table against Python's integers: sizes from one word to 2048
+    bits, both signs; then the edges (overflow into a small number,
+    S32 limits, no inverse)."""
+    import math
+    import random
+    rnd = random.Random(60)
+
+    def num(bits, signed=True):
+        v = rnd.getrandbits(bits) | 1 << (bits - 1)
+        return -v if signed and rnd.random() < 0.4 else v
+    sizes = (32, 256) if quick else (1, 31, 32, 33, 64, 255, 256, 1024, 2048)
+    for bits in sizes:
+        for _ in range(1 if quick else 3):
+            a, b = num(bits), num(max(1, bits // 2 + 7))
+            n = num(bits, False) | 1
+            if n < 2:
+                n = 3
+            rows = [
+                ("add", 0, (a, b), [a + b]), ("sub", 1, (a, b), [a - b]), ("mul", 2, (a, b), [a * b]),
+                ("div", 3, (a, b), list(trunc_div(a, b))), ("mod", 4, (a, n), [a % n]),
+                ("addmod", 5, (a, b, n), [(a + b) % n]), ("submod", 6, (a, b, n), [(a - b) % n]),
+                ("mulmod", 7, (a, b, n), [(a * b) % n]), ("squaremod", 8, (a, n), [(a * a) % n]),
+                ("square", 10, (a,), [a * a]), ("neg", 11, (a,), [-a]),
+                ("shift", 12, (a, bits // 3), [(abs(a) >> (bits // 3)) * (-1 if a < 0 else 1)]),
+                ("fmm", 18, (a % n, b % n, n), [(a * b) % n]),
+            ]
+            for name, op, args, want in rows:
+                r, _, vals = big_call(gp, op, *args)
+                got = [v for v, _ in vals]
+                check("%s %d bits" % (name, bits), r == 0 and got == want and not any(f for _, f in vals),
+                      "0x%x %s want %s" % (r, got, want))
+            r, number, _ = big_call(gp, 13, a, b)
+            check("cmp %d bits" % bits, r == 0 and number == (a > b) - (a < b), "%s" % number)
+            g = math.gcd(a, n)
+            if g == 1:
+                r, _, vals = big_call(gp, 9, a, n)
+                check("invmod %d bits" % bits, r == 0 and vals and vals[0][0] == pow(a, -1, n), "%s" % vals)
+            r, _, vals = big_call(gp, 14, a, b)
+            ok = r == 0 and len(vals) == 3 and vals[0][0] == math.gcd(a, b) and \
+                vals[1][0] * a + vals[2][0] * b == vals[0][0]
+            check("extended gcd %d bits" % bits, ok, "%s" % vals)
+            r, number, _ = big_call(gp, 15, a, b)
+            check("relatively prime %d bits" % bits, r == 0 and number == (math.gcd(a, b) == 1), "%s" % number)
+            r, number, _ = big_call(gp, 17, a)
+            check("bit count %d bits" % bits, r == 0 and number == abs(a).bit_length(), "%s" % number)
+    for p_, want in ((2 ** 127 - 1, 1), (2 ** 127 + 1, 0), (7919, 1), (7917, 0)):
+        r, number, _ = big_call(gp, 16, p_)
+        check("probably prime %d" % p_, r == 0 and number == want, "%s" % number)
+    for v, ok in ((2 ** 31 - 1, True), (-2 ** 31, True), (2 ** 31, False), (-2 ** 31 - 1, False), (0, True)):
+        r, number, vals = big_call(gp, 19, v)
+        if ok:
+            check("S32 %d" % v, r == 0 and number == v and vals and vals[0][0] == v, "0x%x %s" % (r, vals))
+        else:
+            check("S32 %d overflows" % v, r == TEE_ERROR_OVERFLOW, "0x%x" % r)
+    a, b = 2 ** 60 + 5, 2 ** 40 + 3
+    r, _, vals = big_call(gp, 20, a, b)
+    check("a product beyond two words", r == 0 and vals and vals[0] == ((a * b) % 2 ** 64, 1), "%s" % vals)
+    r, _, vals = big_call(gp, 9, 6, 9)
+    check("no inverse of 6 mod 9", r == 0 and vals and vals[0] == (0, 1), "%s" % vals)
+
+
+TEE_ERROR_OVERFLOW = 0xFFFF300F
+FAMILIES += [("bigint", bigints)]

@@ -7,6 +7,7 @@
 #ifndef FARROW_GP_CRYPTO_H
 #define FARROW_GP_CRYPTO_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -177,6 +178,55 @@ FARROW_API TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t *tagLen);
 FARROW_API TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
                                          void *destData, uint32_t *destLen, const void *tag, uint32_t tagLen);
+
+/* ---- big integers ------------------------------------------------------------------------ */
+#ifndef TEE_ERROR_OVERFLOW
+#define TEE_ERROR_OVERFLOW 0xFFFF300Fu
+#endif
+typedef uint32_t TEE_BigInt;
+typedef uint32_t TEE_BigIntFMM;
+typedef uint32_t TEE_BigIntFMMContext;
+#define TEE_BigIntSizeInU32(n) ((((n) + 31) / 32) + 2)
+
+FARROW_API uint32_t TEE_BigIntFMMContextSizeInU32(uint32_t modulusSizeInBits);
+FARROW_API uint32_t TEE_BigIntFMMSizeInU32(uint32_t modulusSizeInBits);
+FARROW_API void TEE_BigIntInit(TEE_BigInt *bigInt, uint32_t len);
+FARROW_API void TEE_BigIntInitFMM(TEE_BigIntFMM *bigIntFMM, uint32_t len);
+FARROW_API void TEE_BigIntInitFMMContext(TEE_BigIntFMMContext *context, uint32_t len, const TEE_BigInt *modulus);
+FARROW_API TEE_Result TEE_BigIntConvertFromOctetString(TEE_BigInt *dest, const uint8_t *buffer, uint32_t bufferLen,
+                                                       int32_t sign);
+/* The buffer must hold the number's capacity: the magnitude is written
+ * big-endian, right-aligned, and bufferLen is left as it is. */
+FARROW_API TEE_Result TEE_BigIntConvertToOctetString(uint8_t *buffer, uint32_t *bufferLen, const TEE_BigInt *bigInt);
+FARROW_API void TEE_BigIntConvertFromS32(TEE_BigInt *dest, int32_t shortVal);
+FARROW_API TEE_Result TEE_BigIntConvertToS32(int32_t *dest, const TEE_BigInt *src);
+FARROW_API int32_t TEE_BigIntCmp(const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API int32_t TEE_BigIntCmpS32(const TEE_BigInt *op, int32_t shortVal);
+FARROW_API void TEE_BigIntShiftRight(TEE_BigInt *dest, const TEE_BigInt *op, size_t bits);
+FARROW_API bool TEE_BigIntGetBit(const TEE_BigInt *src, uint32_t bitIndex);
+FARROW_API uint32_t TEE_BigIntGetBitCount(const TEE_BigInt *src);
+FARROW_API void TEE_BigIntAdd(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API void TEE_BigIntSub(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API void TEE_BigIntNeg(TEE_BigInt *dest, const TEE_BigInt *op);
+FARROW_API void TEE_BigIntMul(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API void TEE_BigIntSquare(TEE_BigInt *dest, const TEE_BigInt *op);
+FARROW_API void TEE_BigIntDiv(TEE_BigInt *dest_q, TEE_BigInt *dest_r, const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API void TEE_BigIntMod(TEE_BigInt *dest, const TEE_BigInt *op, const TEE_BigInt *n);
+FARROW_API void TEE_BigIntAddMod(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2, const TEE_BigInt *n);
+FARROW_API void TEE_BigIntSubMod(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2, const TEE_BigInt *n);
+FARROW_API void TEE_BigIntMulMod(TEE_BigInt *dest, const TEE_BigInt *op1, const TEE_BigInt *op2, const TEE_BigInt *n);
+FARROW_API void TEE_BigIntSquareMod(TEE_BigInt *dest, const TEE_BigInt *op, const TEE_BigInt *n);
+FARROW_API void TEE_BigIntInvMod(TEE_BigInt *dest, const TEE_BigInt *op, const TEE_BigInt *n);
+FARROW_API bool TEE_BigIntRelativePrime(const TEE_BigInt *op1, const TEE_BigInt *op2);
+FARROW_API void TEE_BigIntComputeExtendedGcd(TEE_BigInt *gcd, TEE_BigInt *u, TEE_BigInt *v, const TEE_BigInt *op1,
+                                             const TEE_BigInt *op2);
+FARROW_API int32_t TEE_BigIntIsProbablePrime(const TEE_BigInt *op, uint32_t confidenceLevel);
+FARROW_API void TEE_BigIntConvertToFMM(TEE_BigIntFMM *dest, const TEE_BigInt *src, const TEE_BigInt *n,
+                                       const TEE_BigIntFMMContext *context);
+FARROW_API void TEE_BigIntConvertFromFMM(TEE_BigInt *dest, const TEE_BigIntFMM *src, const TEE_BigInt *n,
+                                         const TEE_BigIntFMMContext *context);
+FARROW_API void TEE_BigIntComputeFMM(TEE_BigIntFMM *dest, const TEE_BigIntFMM *op1, const TEE_BigIntFMM *op2,
+                                     const TEE_BigInt *n, const TEE_BigIntFMMContext *context);
 
 #ifdef __cplusplus
 }

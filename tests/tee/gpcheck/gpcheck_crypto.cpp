@@ -31,6 +31,16 @@
  *     key, p2 memref in the nonce, the associated data, the payload and
  *     (decryption) the tag, p3 memref out the payload out and (encryption)
  *     the tag; a failed decryption answers TEE_ERROR_MAC_INVALID
+ *   8 big integers: p0 memref in {u32 operation}, p1 memref in the operands,
+ *     each {u8 negative, u16 n, n bytes big-endian}, p2 memref out {i32 the
+ *     operation's number (a comparison, a flag, a bit count), then each
+ *     result {u8 negative, u8 the failure bit, u16 n, n bytes}}; numbers of
+ *     up to 4160 bits. Operations: 0 add, 1 sub, 2 mul, 3 div (q, r), 4 mod,
+ *     5 addmod, 6 submod, 7 mulmod, 8 squaremod, 9 invmod, 10 square, 11
+ *     neg, 12 shift right (by the second operand), 13 cmp, 14 extended gcd
+ *     (gcd, u, v), 15 relatively prime, 16 probably prime, 17 bit count, 18
+ *     FMM (a, b to FMM, their product, back), 19 S32 round trip, 20 a
+ *     result of 2 words (the overflow mark)
  */
 #include <string.h>
 
@@ -39,7 +49,7 @@
 
 namespace {
 
-enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5, kCipher = 6, kAe = 7 };
+enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5, kCipher = 6, kAe = 7, kBigInt = 8 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
 
@@ -333,6 +343,119 @@ TEE_Result ae(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+constexpr uint32_t kBigBits = 4160, kBigWords = TEE_BigIntSizeInU32(kBigBits);
+
+struct Big {
+  TEE_BigInt w[kBigWords];
+};
+
+/* The next operand of p1 into b; false at the end. */
+bool next_operand(const uint8_t *&at, const uint8_t *end, Big &b) {
+  if (end - at < 3) return false;
+  const uint32_t n = at[1] | uint32_t(at[2]) << 8;
+  if ((uint32_t)(end - at - 3) < n) return false;
+  const bool ok = TEE_BigIntConvertFromOctetString(b.w, at + 3, n, at[0] ? -1 : 1) == TEE_SUCCESS;
+  at += 3 + n;
+  return ok;
+}
+
+bool put_result(uint8_t *&at, uint8_t *end, const TEE_BigInt *b) {
+  uint8_t bytes[kBigWords * 4];
+  uint32_t len = sizeof bytes;
+  if (TEE_BigIntConvertToOctetString(bytes, &len, b) != TEE_SUCCESS) return false;
+  uint32_t skip = 0;
+  while (skip < len && !bytes[skip]) skip++;
+  const uint32_t n = len - skip;
+  if ((uint32_t)(end - at) < 4 + n) return false;
+  at[0] = (b[0] >> 3) & 1;
+  at[1] = b[0] & 1;
+  at[2] = (uint8_t)n;
+  at[3] = (uint8_t)(n >> 8);
+  memcpy(at + 4, bytes + skip, n);
+  at += 4 + n;
+  return true;
+}
+
+TEE_Result bigint(uint32_t t, TEE_Param p[4]) {
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT,
+                           0) ||
+      p[0].memref.size != 4 || p[2].memref.size < 4)
+    return TEE_ERROR_BAD_PARAMETERS;
+  Big *x = static_cast<Big *>(TEE_Malloc(6 * sizeof(Big), 0));
+  if (!x) return TEE_ERROR_OUT_OF_MEMORY;
+  for (int i = 0; i < 6; i++) TEE_BigIntInit(x[i].w, kBigWords);
+  Big &a = x[0], &b = x[1], &n = x[2], &r0 = x[3], &r1 = x[4], &r2 = x[5];
+  const uint8_t *at = static_cast<const uint8_t *>(p[1].memref.buffer), *end = at + p[1].memref.size;
+  Big *operands[3] = {&a, &b, &n};
+  for (Big *o : operands)
+    if (!next_operand(at, end, *o)) break;
+  int32_t number = 0;
+  int results = 1;
+  TEE_BigInt small[4];  // a number of two words' capacity
+  TEE_BigIntInit(small, 4);
+  const TEE_BigInt *res[3] = {r0.w, r1.w, r2.w};
+  TEE_Result r = TEE_SUCCESS;
+  switch (rd32(p[0])) {
+    case 0: TEE_BigIntAdd(r0.w, a.w, b.w); break;
+    case 1: TEE_BigIntSub(r0.w, a.w, b.w); break;
+    case 2: TEE_BigIntMul(r0.w, a.w, b.w); break;
+    case 3: TEE_BigIntDiv(r0.w, r1.w, a.w, b.w), results = 2; break;
+    case 4: TEE_BigIntMod(r0.w, a.w, b.w); break;
+    case 5: TEE_BigIntAddMod(r0.w, a.w, b.w, n.w); break;
+    case 6: TEE_BigIntSubMod(r0.w, a.w, b.w, n.w); break;
+    case 7: TEE_BigIntMulMod(r0.w, a.w, b.w, n.w); break;
+    case 8: TEE_BigIntSquareMod(r0.w, a.w, b.w); break;
+    case 9: TEE_BigIntInvMod(r0.w, a.w, b.w); break;
+    case 10: TEE_BigIntSquare(r0.w, a.w); break;
+    case 11: TEE_BigIntNeg(r0.w, a.w); break;
+    case 12: {
+      int32_t bits = 0;
+      r = TEE_BigIntConvertToS32(&bits, b.w);
+      if (r == TEE_SUCCESS) TEE_BigIntShiftRight(r0.w, a.w, (size_t)bits);
+      break;
+    }
+    case 13: number = TEE_BigIntCmp(a.w, b.w), results = 0; break;
+    case 14: TEE_BigIntComputeExtendedGcd(r0.w, r1.w, r2.w, a.w, b.w), results = 3; break;
+    case 15: number = TEE_BigIntRelativePrime(a.w, b.w), results = 0; break;
+    case 16: number = TEE_BigIntIsProbablePrime(a.w, 80), results = 0; break;
+    case 17: number = (int32_t)TEE_BigIntGetBitCount(a.w), results = 0; break;
+    case 18: {
+      const uint32_t ctx_words = TEE_BigIntFMMContextSizeInU32(kBigBits);
+      TEE_BigIntFMMContext *ctx = static_cast<TEE_BigIntFMMContext *>(TEE_Malloc(ctx_words * 4, 0));
+      if (!ctx) {
+        r = TEE_ERROR_OUT_OF_MEMORY;
+        break;
+      }
+      TEE_BigIntInitFMMContext(ctx, ctx_words, n.w);
+      TEE_BigIntConvertToFMM(r1.w, a.w, n.w, ctx);
+      TEE_BigIntConvertToFMM(r2.w, b.w, n.w, ctx);
+      TEE_BigIntComputeFMM(r0.w, r1.w, r2.w, n.w, ctx);
+      TEE_BigIntConvertFromFMM(r0.w, r0.w, n.w, ctx);
+      TEE_Free(ctx);
+      break;
+    }
+    case 19: {
+      int32_t v = 0;
+      r = TEE_BigIntConvertToS32(&v, a.w);
+      if (r == TEE_SUCCESS) TEE_BigIntConvertFromS32(r0.w, v);
+      number = v;
+      break;
+    }
+    case 20:
+      TEE_BigIntMul(small, a.w, b.w);
+      res[0] = small;
+      break;
+    default: r = TEE_ERROR_NOT_SUPPORTED;
+  }
+  uint8_t *out = static_cast<uint8_t *>(p[2].memref.buffer), *o = out + 4, *oend = out + p[2].memref.size;
+  wr32(out, (uint32_t)number);
+  for (int i = 0; i < results && r == TEE_SUCCESS; i++)
+    if (!put_result(o, oend, res[i])) r = TEE_ERROR_SHORT_BUFFER;
+  p[2].memref.size = (uint32_t)(o - out);
+  TEE_Free(x);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -346,6 +469,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kObject: return object(t, p);
     case kCipher: return cipher(t, p);
     case kAe: return ae(t, p);
+    case kBigInt: return bigint(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

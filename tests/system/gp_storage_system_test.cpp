@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@ namespace {
 
 using testsupport::Lwm2mImage;
 
+constexpr int kCutExit = 75;  // the run's exit at a power cut
 constexpr long kCorrupt = 0xF0100001L, kNotFound = 0xFFFF0008L;
 
 std::string hex(const std::string &b) {
@@ -233,6 +236,58 @@ TEST_F(GpStorageImage, TheDeviceKeyAndTheDerivationRuleOpenAnObjectFile) {
   mbedtls_aes_free(&aes);
   EXPECT_EQ(plain, data) << "the data segment decrypted";
   ASSERT_TRUE(img_.boot_again());
+}
+
+// Flash operations so far (programs and erases).
+long nand_ops(Lwm2mImage &img) {
+  const std::string info = img.control("nand info");
+  return testsupport::json_number(info, "programs") + testsupport::json_number(info, "erases");
+}
+
+// A power cut at points spread over one object write: the image boots again
+// on what the flash kept, and the object reads back whole, old or new.
+TEST(GpStoragePowerCut, ACutInsideAWriteLeavesTheOldOrTheNewData) {
+  const std::string old_data = pattern(7000, 1), new_data = pattern(7000, 2);
+  const std::vector<std::pair<std::string, std::string>> files{{"/nv/item_files/test/teetest", "1"}};
+  auto prepare = [&](Lwm2mImage &img) {
+    EXPECT_EQ(0, Lwm2mImage::field(img.tool("teetest gp load /firmware/image/gpcheck.mbn", 30), "result"));
+    EXPECT_EQ(0, Lwm2mImage::field(img.tool("teetest gp open", 30), "result"));
+    EXPECT_EQ(0, Lwm2mImage::field(img.tool("teetest gp invoke 40 " + hex("pc") + " " + hex(old_data) + " val:0,0", 30),
+                                   "tee"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the file system's own writes have settled
+  };
+  const std::string write = "teetest gp invoke 42 " + hex("pc") + " " + hex(new_data) + " val:0,0";
+  long ops = 0;
+  {
+    Lwm2mImage img(files);
+    ASSERT_TRUE(img.ok()) << img.console();
+    prepare(img);
+    const long before = nand_ops(img);
+    ASSERT_EQ(0, Lwm2mImage::field(img.tool(write, 30), "tee"));
+    ops = nand_ops(img) - before;
+  }
+  ASSERT_GT(ops, 2) << "the write reached the flash";
+  int olds = 0, news = 0;
+  for (int k = 1; k <= 5; k++) {
+    const long cut = ops * k / 6;
+    Lwm2mImage img(files);
+    ASSERT_TRUE(img.ok()) << img.console();
+    prepare(img);
+    img.control("nand cut " + std::to_string(cut));
+    img.tool(write, 10);
+    EXPECT_EQ(kCutExit, img.wait_gone(20000)) << "the power went after " << cut << " of " << ops;
+    img.shut_down();
+    ASSERT_TRUE(img.boot_again()) << "cut after " << cut << " of " << ops << "\n" << img.console();
+    EXPECT_EQ(0, Lwm2mImage::field(img.tool("teetest gp load /firmware/image/gpcheck.mbn", 30), "result"));
+    EXPECT_EQ(0, Lwm2mImage::field(img.tool("teetest gp open", 30), "result"));
+    const std::string j = img.tool("teetest gp invoke 41 " + hex("pc") + " out:7168", 30);
+    ASSERT_EQ(0, Lwm2mImage::field(j, "tee")) << "cut after " << cut << " of " << ops << ": " << j;
+    const std::string got = output(j);
+    ASSERT_TRUE(got == hex(old_data) || got == hex(new_data)) << "cut after " << cut << ": a mix";
+    (got == hex(old_data) ? olds : news)++;
+  }
+  EXPECT_GT(olds, 0) << "an early cut keeps the old data";
+  (void)news;  // a cut before the version table's write keeps the old data too
 }
 
 TEST_F(GpStorageImage, ASecondTaNeverSeesTheFirstTasObject) {

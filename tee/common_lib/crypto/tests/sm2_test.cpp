@@ -29,8 +29,8 @@ const char *kCurve[6] = {
     "bc3736a2f4f6779c59bdcee36b692153d0a9877cc62a474002df32e52139f0a0",  // Gy
     "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54123",  // n
 };
-const uint32_t kCurveIds[6] = {SW_PKEY_CTRL_P, SW_PKEY_CTRL_A, SW_PKEY_CTRL_B, SW_PKEY_CTRL_GX, SW_PKEY_CTRL_GY,
-                               SW_PKEY_CTRL_N};
+const uint32_t kCurveIds[6] = {SW_PKEY_CTRL_P,  SW_PKEY_CTRL_A,  SW_PKEY_CTRL_B,
+                               SW_PKEY_CTRL_GX, SW_PKEY_CTRL_GY, SW_PKEY_CTRL_N};
 const std::string kId = "1234567812345678";
 
 std::string sh(const std::string &cmd) {
@@ -55,9 +55,12 @@ Bytes field(const std::string &text, const std::string &label) {
   std::string h;
   for (size_t i = at + label.size(); i < text.size(); i++) {
     const char c = text[i];
-    if (isxdigit((unsigned char)c)) h += c;
-    else if (c != ':' && !isspace((unsigned char)c)) break;
-    else if (c == '\n' && i + 1 < text.size() && !isspace((unsigned char)text[i + 1])) break;
+    if (isxdigit((unsigned char)c))
+      h += c;
+    else if (c != ':' && !isspace((unsigned char)c))
+      break;
+    else if (c == '\n' && i + 1 < text.size() && !isspace((unsigned char)text[i + 1]))
+      break;
   }
   return hex(h);
 }
@@ -122,8 +125,10 @@ class SwSm2 : public Lib {
     }
     const uint8_t one[8] = {1};
     EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_COFACTOR, 0, one, 8, nullptr), 0u);
-    if (!priv.empty()) EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PRIVATE, 0, priv.data(), (uint32_t)priv.size(), nullptr), 0u);
-    if (!pub.empty()) EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PUBLIC, 0, pub.data(), (uint32_t)pub.size(), nullptr), 0u);
+    if (!priv.empty())
+      EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PRIVATE, 0, priv.data(), (uint32_t)priv.size(), nullptr), 0u);
+    if (!pub.empty())
+      EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PUBLIC, 0, pub.data(), (uint32_t)pub.size(), nullptr), 0u);
     if (!id.empty()) EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_ID, 0, id.data(), (uint32_t)id.size(), nullptr), 0u);
     return h;
   }
@@ -143,34 +148,39 @@ class SwSm2 : public Lib {
 TEST_F(SwSm2, SignaturesBothWaysWithOpenssl) {
   Bytes priv, pub;
   key(priv, pub);
-  const uint32_t h = object(priv, pub, kId);
   const std::string msg = "message digest";
   write_file(dir_ + "/m", Bytes(msg.begin(), msg.end()));
-  const std::string opts = " -rawin -digest sm3 -pkeyopt distid:" + kId;
-  for (int round = 0; round < 3; round++) {
-    // Ours, verified by openssl.
-    uint8_t sig[64];
-    uint32_t written = 0;
-    ASSERT_EQ(vesk_pkey_sign(h, msg.data(), (uint32_t)msg.size(), sig, sizeof sig, &written), 0u);
-    ASSERT_EQ(written, 64u);
-    EXPECT_EQ(vesk_pkey_verify(h, msg.data(), (uint32_t)msg.size(), sig, 64), 0u);
-    write_file(dir_ + "/s.der", to_der(Bytes(sig, sig + 64)));
-    EXPECT_NE(sh("openssl pkeyutl -verify -in " + dir_ + "/m -sigfile " + dir_ + "/s.der -pubin -inkey " + dir_ +
-                 "/p.pem" + opts)
-                  .find("Verified Successfully"),
-              std::string::npos);
-    // openssl's, verified here.
-    sh("openssl pkeyutl -sign -in " + dir_ + "/m -inkey " + dir_ + "/k.pem -out " + dir_ + "/o.der" + opts);
-    const auto items = der_items(read_file(dir_ + "/o.der"));
-    ASSERT_EQ(items.size(), 2u);
-    Bytes rs = pad32(items[0]);
-    const Bytes s = pad32(items[1]);
-    rs.insert(rs.end(), s.begin(), s.end());
-    EXPECT_EQ(vesk_pkey_verify(h, msg.data(), (uint32_t)msg.size(), rs.data(), 64), 0u);
-    // Another message, another id: not valid.
-    const std::string other = "message digesu";
-    EXPECT_EQ(vesk_pkey_verify(h, other.data(), (uint32_t)other.size(), rs.data(), 64), kNotValid);
+  // The usual 16-byte id, and a 40-byte one whose bit length (0x0140) needs both ENTL bytes.
+  for (const std::string &id : {kId, std::string("0123456789abcdefghijklmnopqrstuvwxyzABCD")}) {
+    const uint32_t h = object(priv, pub, id);
+    const std::string opts = " -rawin -digest sm3 -pkeyopt distid:" + id;
+    for (int round = 0; round < 2; round++) {
+      // Ours, verified by openssl.
+      uint8_t sig[64];
+      uint32_t written = 0;
+      ASSERT_EQ(vesk_pkey_sign(h, msg.data(), (uint32_t)msg.size(), sig, sizeof sig, &written), 0u);
+      ASSERT_EQ(written, 64u);
+      EXPECT_EQ(vesk_pkey_verify(h, msg.data(), (uint32_t)msg.size(), sig, 64), 0u);
+      write_file(dir_ + "/s.der", to_der(Bytes(sig, sig + 64)));
+      EXPECT_NE(sh("openssl pkeyutl -verify -in " + dir_ + "/m -sigfile " + dir_ + "/s.der -pubin -inkey " + dir_ +
+                   "/p.pem" + opts)
+                    .find("Verified Successfully"),
+                std::string::npos);
+      // openssl's, verified here.
+      sh("openssl pkeyutl -sign -in " + dir_ + "/m -inkey " + dir_ + "/k.pem -out " + dir_ + "/o.der" + opts);
+      const auto items = der_items(read_file(dir_ + "/o.der"));
+      ASSERT_EQ(items.size(), 2u);
+      Bytes rs = pad32(items[0]);
+      const Bytes s = pad32(items[1]);
+      rs.insert(rs.end(), s.begin(), s.end());
+      EXPECT_EQ(vesk_pkey_verify(h, msg.data(), (uint32_t)msg.size(), rs.data(), 64), 0u);
+      // Another message, another id: not valid.
+      const std::string other = "message digesu";
+      EXPECT_EQ(vesk_pkey_verify(h, other.data(), (uint32_t)other.size(), rs.data(), 64), kNotValid);
+    }
+    EXPECT_EQ(vesk_pkey_free(h), 0u);
   }
+  const uint32_t h = object(priv, pub, kId);
   const uint32_t h2 = object({}, pub, "another id");
   uint8_t sig[64];
   uint32_t written = 0;
@@ -215,7 +225,8 @@ TEST_F(SwSm2, EncryptionRoundTripAndOpensslCiphertexts) {
   const auto items = der_items(read_file(dir_ + "/c.der"));
   ASSERT_EQ(items.size(), 4u);
   Bytes theirs = {0x04};
-  for (const Bytes &b : {pad32(items[0]), pad32(items[1]), items[3], items[2]}) theirs.insert(theirs.end(), b.begin(), b.end());
+  for (const Bytes &b : {pad32(items[0]), pad32(items[1]), items[3], items[2]})
+    theirs.insert(theirs.end(), b.begin(), b.end());
   out.assign(10, 0);
   ASSERT_EQ(vesk_pkey_decrypt(h, theirs.data(), (uint32_t)theirs.size(), out.data(), 10, &written), 0u);
   EXPECT_EQ(out, msg);
@@ -287,8 +298,9 @@ TEST_F(SwSm2, ObjectRulesStatesAndControls) {
   // A key but no identity: signing is refused.
   const Bytes d = hex("3945208f7b2144b13f36e38ac6d39f95889393692860b51a42fb81ef4df7c5b8");
   ASSERT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PRIVATE, 0, d.data(), 32, nullptr), 0u);
-  const Bytes q = hex("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
-                      "ccea490ce26775a52dc6ea718cc1aa600aed05fbf35e084a6632f6072da9ad13");
+  const Bytes q =
+      hex("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
+          "ccea490ce26775a52dc6ea718cc1aa600aed05fbf35e084a6632f6072da9ad13");
   ASSERT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PUBLIC, 0, q.data(), 64, nullptr), 0u);
   EXPECT_EQ(vesk_pkey_sign(h, buf, 1, out, 64, &written), kBadArg);
   ASSERT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_ID, 0, kId.data(), (uint32_t)kId.size(), nullptr), 0u);

@@ -130,6 +130,10 @@ TEST_F(SwP256, KeysSignaturesAndSharedPoints) {
   EXPECT_NE(be(out.y), be(g.y));
   // n * G is the point at infinity: refused.
   EXPECT_EQ(vesk_SW_ECDH_Shared_Key_Derive(&out, &n, &g), -1);
+  // A random source that falls short fails key generation and signing.
+  short_random_ = true;
+  EXPECT_EQ(vesk_SW_ECC_PubPrivate_Key_generate(&q2, &d2), -1);
+  EXPECT_EQ(vesk_SW_ECDSA_Sign(&e, &d, &sig), -1);
 }
 
 TEST_F(SwP256, PeerPointsDigestsAndThePointCheck) {

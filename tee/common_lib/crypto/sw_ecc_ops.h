@@ -25,6 +25,14 @@ FARROW_HIDDEN int sw_ecc_point_mul_add(const SwEccContext *ctx, const SwEccBigva
 #define SW_ECC_N_REDUCE 4u /* a of any size below 2^576 */
 FARROW_HIDDEN int sw_ecc_mod_n(const SwEccContext *ctx, uint32_t op, const SwEccBigval *a, const SwEccBigval *b,
                                SwEccBigval *out);
+/* A row of the built-in curve table (0 P-224, 1 P-256, 2 P-384, 3 P-521, 4
+ * brainpoolP256r1), or null. */
+typedef struct SwEccBuiltinCurve {
+  const char *p, *a, *b, *gx, *gy, *n;
+  uint32_t len; /* coordinate bytes */
+} SwEccBuiltinCurve;
+FARROW_HIDDEN const SwEccBuiltinCurve *sw_ecc_builtin_curve(uint32_t row);
+
 /* Bit lengths of p (which 0) and n (which 1); 0 for a bad context. */
 FARROW_HIDDEN uint32_t sw_ecc_bits(const SwEccContext *ctx, uint32_t which);
 

@@ -96,6 +96,7 @@ struct GPStorageContext {
   uint8_t rpmb_in_use;
   uint8_t rpmb_decided;
   uint32_t listener_size;
+  TEE_ObjectHandle sfs[kOpenSlots]; /* the secure files' handles by number - 1 */
 };
 
 struct GPPersistentRecord {
@@ -1847,3 +1848,83 @@ __attribute__((weak)) void TEE_CloseObject(TEE_ObjectHandle object) {
   persistent(object);
   (void)gpCommon_Close_Object(object);
 }
+
+/* ---- protected files: the storage's own protection and file requests, with
+ * the context's keys and the default request kind ------------------------------------------ */
+
+TEE_Result vesk_fts_encrypt(void *buffer, uint32_t length, void *iv, uint32_t iv_length) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
+  return encrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<uint8_t *>(iv));
+}
+
+TEE_Result vesk_fts_decrypt(void *buffer, uint32_t length, const void *iv, uint32_t iv_length) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
+  return decrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<const uint8_t *>(iv));
+}
+
+TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *hash, uint32_t hash_length, void *mac,
+                                      uint32_t mac_length) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
+    FAIL(TEE_ERROR_BAD_PARAMETERS);
+  return protect(nullptr, static_cast<const uint8_t *>(data), length, static_cast<uint8_t *>(hash),
+                 static_cast<uint8_t *>(mac));
+}
+
+TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const void *hash, uint32_t hash_length,
+                                     const void *mac, uint32_t mac_length) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
+    FAIL(TEE_ERROR_BAD_PARAMETERS);
+  return verify(nullptr, static_cast<const uint8_t *>(data), length, static_cast<const uint8_t *>(hash),
+                static_cast<const uint8_t *>(mac));
+}
+
+TEE_Result vesk_fts_read_file(const char *path, void *buffer, uint32_t size, uint32_t offset, uint32_t *count) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  return io_read(nullptr, path, buffer, size, offset, count);
+}
+
+TEE_Result vesk_fts_write_file(const char *path, const void *buffer, uint32_t size, uint32_t offset,
+                               uint32_t *count) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  return io_write(nullptr, path, buffer, size, offset, count);
+}
+
+TEE_Result vesk_fts_remove_file(const char *path) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  return io_remove(nullptr, path);
+}
+
+TEE_Result vesk_fts_rename_file(const char *old_path, const char *new_path) {
+  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  return io_rename(nullptr, old_path, new_path);
+}
+
+/* ---- secure files' handle table: small numbers for object handles --------------------- */
+
+uint32_t gpCommon_Sfs_Add(TEE_ObjectHandle object) {
+  GPStorageContext *c = sctx();
+  if (!c || !object) return 0;
+  for (uint32_t i = 0; i < kOpenSlots; i++)
+    if (!c->sfs[i]) {
+      c->sfs[i] = object;
+      return i + 1;
+    }
+  return 0;
+}
+
+TEE_ObjectHandle gpCommon_Sfs_Find(uint32_t handle) {
+  GPStorageContext *c = sctx();
+  if (!c || handle == 0 || handle > kOpenSlots) return TEE_HANDLE_NULL;
+  return c->sfs[handle - 1];
+}
+
+void gpCommon_Sfs_Drop(uint32_t handle) {
+  GPStorageContext *c = sctx();
+  if (c && handle && handle <= kOpenSlots) c->sfs[handle - 1] = TEE_HANDLE_NULL;
+}
+
+int gpCommon_Rpmb_In_Use(void) { return sctx() && sctx()->rpmb_in_use && sctx()->table_loaded ? 1 : 0; }

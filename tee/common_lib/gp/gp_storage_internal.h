@@ -41,6 +41,13 @@ FARROW_HIDDEN TEE_Result gpCommon_Close_Object(TEE_ObjectHandle object);
 
 FARROW_HIDDEN void GPStor_release(void);
 
+/* The secure files' numbers for object handles (0: none or no room), and
+ * whether the version table lives in replay-protected memory. */
+FARROW_HIDDEN uint32_t gpCommon_Sfs_Add(TEE_ObjectHandle object);
+FARROW_HIDDEN TEE_ObjectHandle gpCommon_Sfs_Find(uint32_t handle);
+FARROW_HIDDEN void gpCommon_Sfs_Drop(uint32_t handle);
+FARROW_HIDDEN int gpCommon_Rpmb_In_Use(void);
+
 FARROW_HIDDEN TEE_Result GPTime_init(void);
 FARROW_HIDDEN void GPTime_shutdown(void);
 FARROW_HIDDEN TEE_Result GPTime_legacyWait(uint32_t timeout, uint32_t cancellation_id);

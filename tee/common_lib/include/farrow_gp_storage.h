@@ -124,6 +124,52 @@ FARROW_API TEE_Result TEE_GetTAPersistentTime(TEE_Time *time);
 FARROW_API TEE_Result TEE_SetTAPersistentTime(const TEE_Time *time);
 FARROW_API TEE_Result TEE_Wait(uint32_t timeout);
 
+/* ---- protected files: the storage's encryption, integrity and file requests
+ * with the TA's storage keys, without a persistent object ----------------------------- */
+FARROW_API TEE_Result vesk_fts_encrypt(void *buffer, uint32_t length, void *iv, uint32_t iv_length);
+FARROW_API TEE_Result vesk_fts_decrypt(void *buffer, uint32_t length, const void *iv, uint32_t iv_length);
+FARROW_API TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *hash, uint32_t hash_length,
+                                                 void *mac, uint32_t mac_length);
+FARROW_API TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const void *hash,
+                                                uint32_t hash_length, const void *mac, uint32_t mac_length);
+FARROW_API TEE_Result vesk_fts_read_file(const char *path, void *buffer, uint32_t size, uint32_t offset,
+                                         uint32_t *count);
+FARROW_API TEE_Result vesk_fts_write_file(const char *path, const void *buffer, uint32_t size, uint32_t offset,
+                                          uint32_t *count);
+FARROW_API TEE_Result vesk_fts_remove_file(const char *path);
+FARROW_API TEE_Result vesk_fts_rename_file(const char *old_path, const char *new_path);
+
+/* ---- secure files: persistent objects named by a path of at most 64
+ * characters; POSIX-style flags (mode in bits 0-1, 0x40 create, 0x200
+ * truncate, 0x400 append); handle 0 is none ------------------------------------------- */
+typedef struct vesk_sfs_file_info {
+  char name[65];
+  uint32_t size;
+} vesk_sfs_file_info;
+FARROW_API uint32_t vesk_sfs_open(const char *path, int flags);
+FARROW_API int vesk_sfs_close(uint32_t handle);
+FARROW_API int vesk_sfs_read(uint32_t handle, void *buffer, int length);
+FARROW_API int vesk_sfs_write(uint32_t handle, const void *buffer, int length);
+FARROW_API int vesk_sfs_seek(uint32_t handle, int offset, int whence);
+FARROW_API int vesk_sfs_getSize(uint32_t handle, uint32_t *size);
+FARROW_API int vesk_sfs_rm(const char *path);
+FARROW_API int vesk_sfs_error(void);
+FARROW_API int vesk_sfs_get_file_list(vesk_sfs_file_info **list, uint32_t *count);
+FARROW_API void vesk_sfs_clean_file_list(vesk_sfs_file_info *list);
+FARROW_API int vesk_sfs_is_anti_rollback_enabled(uint8_t *enabled);
+
+/* ---- byte and 16-bit strings -------------------------------------------------------------- */
+FARROW_API size_t vesk_strlcpy(char *dst, const char *src, size_t size);
+FARROW_API size_t vesk_strlcat(char *dst, const char *src, size_t size);
+FARROW_API int vesk_strnicmp(const char *a, const char *b, size_t n);
+FARROW_API size_t vesk_wstrlen(const uint16_t *s);
+FARROW_API size_t vesk_wstrlcpy(uint16_t *dst, const uint16_t *src, size_t size);
+FARROW_API size_t vesk_wstrlcat(uint16_t *dst, const uint16_t *src, size_t size);
+FARROW_API uint16_t *vesk_strtowstr(const char *src, uint16_t *dst, size_t dst_bytes);
+FARROW_API char *vesk_wstrtostr(const uint16_t *src, char *dst, size_t dst_bytes);
+FARROW_API uint16_t *vesk_wstrchr(const uint16_t *s, uint16_t c);
+FARROW_API int vesk_wstrcmp(const uint16_t *a, const uint16_t *b);
+
 /* ---- storage partitions ------------------------------------------------------------- */
 /* Device 3 is replay-protected memory (not served here: -1), device 11 is
  * served by the trusted OS, any other device by the normal world's

@@ -508,3 +508,147 @@ def bigints(gp, check, quick):
 
 TEE_ERROR_OVERFLOW = 0xFFFF300F
 FAMILIES += [("bigint", bigints)]
+
+
+ECDSA, ECDH = 9, 10
+NIST_CURVES = {"P-192": (1, 192), "P-224": (2, 224), "P-256": (3, 256), "P-384": (4, 384), "P-521": (5, 521)}
+BRAINPOOL = {"brainpoolP%d%s" % (b, k): (0x80000000 + 2 * i + (k == "t1"), b)
+             for i, b in enumerate((160, 192, 224, 256, 320, 384, 512)) for k in ("r1", "t1")}
+ECDSA_ALGS = {"SHA-1": (0x70001042, "sha1"), "SHA-224": (0x70002042, "sha224"), "SHA-256": (0x70003042, "sha256"),
+              "SHA-384": (0x70004042, "sha384"), "SHA-512": (0x70005042, "sha512")}
+TEE_ERROR_SIGNATURE_INVALID = 0xFFFF3072
+
+
+def fixed(v, n):
+    return int(v, 16).to_bytes(n, "big") if isinstance(v, str) else v.to_bytes(n, "big")
+
+
+def sigver_rows(path):
+    """FIPS 186-3 SigVer: ([P-256,SHA-256] curve and hash, the record)."""
+    section, rows, rec = None, [], {}
+    with open(path) as f:
+        for line in list(f) + [""]:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]").split(",")
+            elif "=" in line:
+                k, _, v = line.partition("=")
+                rec[k.strip()] = v.strip()
+            elif not line and rec:
+                if "Msg" in rec and section:
+                    rows.append((section[0], section[1], rec))
+                rec = {}
+    return rows
+
+
+def ecdsa_call(gp, alg, mode, curve, bits, key, data, room=0):
+    head = u32(alg) + u32(mode) + u32(curve) + u32(bits)
+    r, out = gp.invoke(ECDSA, head, key, data, ("out", room) if room else ("out", 0))
+    return r, out[0] if out else b""
+
+
+def ecdsa(gp, check, quick):
+    import hashlib
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
+    rows = [r for r in sigver_rows(os.path.join(gp.vectors, "asymmetric", "ECDSA", "FIPS_186-3", "SigVer.rsp"))
+            if r[0] in NIST_CURVES and r[0] != "P-192"]
+    for i, (cname, hname, row) in enumerate(rows[::9] if quick else rows):
+        curve, bits = NIST_CURVES[cname]
+        n = (bits + 7) // 8
+        alg, h = ECDSA_ALGS[hname]
+        digest = hashlib.new(h, bytes.fromhex(row["Msg"])).digest()
+        key = fixed(row["Qx"], n) + fixed(row["Qy"], n)
+        r, _ = ecdsa_call(gp, alg, 3, curve, bits, key, digest + fixed(row["R"], n) + fixed(row["S"], n))
+        want = 0 if row["Result"].startswith("P") else TEE_ERROR_SIGNATURE_INVALID
+        check("SigVer %s %s row %d" % (cname, hname, i), r == want, "0x%x %s" % (r, row["Result"]))
+    # Signatures made here verify with python3-cryptography, and the other way.
+    curves = {"P-224": ec.SECP224R1(), "P-256": ec.SECP256R1(), "P-384": ec.SECP384R1(), "P-521": ec.SECP521R1()}
+    for cname, pyc in curves.items():
+        curve, bits = NIST_CURVES[cname]
+        n = (bits + 7) // 8
+        priv = ec.generate_private_key(pyc)
+        pub = priv.public_key().public_numbers()
+        d = priv.private_numbers().private_value
+        digest = hashlib.sha256(cname.encode()).digest()
+        r, sig = ecdsa_call(gp, 0x70003042, 2, curve, bits, fixed(d, n), digest, 2 * n)
+        ok = r == 0 and len(sig) == 2 * n
+        if ok:
+            try:
+                der = encode_dss_signature(int.from_bytes(sig[:n], "big"), int.from_bytes(sig[n:], "big"))
+                from cryptography.hazmat.primitives.asymmetric.utils import Prehashed
+                priv.public_key().verify(der, digest, ec.ECDSA(Prehashed(hashes.SHA256())))
+            except Exception as e:  # noqa: BLE001
+                ok = False
+                sig = str(e).encode()
+        check("ECDSA %s signature verified by python3-cryptography" % cname, ok, "0x%x %r" % (r, sig[:16]))
+        r, _ = ecdsa_call(gp, 0x70003042, 3, curve, bits, fixed(pub.x, n) + fixed(pub.y, n), digest + sig)
+        check("ECDSA %s own signature verifies" % cname, r == 0, "0x%x" % r)
+        bad = sig[:-1] + bytes([sig[-1] ^ 1]) if sig else b""
+        r, _ = ecdsa_call(gp, 0x70003042, 3, curve, bits, fixed(pub.x, n) + fixed(pub.y, n), digest + bad)
+        check("ECDSA %s changed signature" % cname, r == TEE_ERROR_SIGNATURE_INVALID, "0x%x" % r)
+    # P-256 into 64 bytes, and 63.
+    priv = ec.generate_private_key(ec.SECP256R1())
+    d = priv.private_numbers().private_value
+    r, sig = ecdsa_call(gp, 0x70003042, 2, 3, 256, fixed(d, 32), bytes(32), 63)
+    check("ECDSA P-256 into 63 bytes", r == TEE_ERROR_SHORT_BUFFER, "0x%x" % r)
+
+
+def ecdh_call(gp, curve, bits, d, peer):
+    n = (bits + 7) // 8
+    r, out = gp.invoke(ECDH, u32(curve) + u32(bits), fixed(d, n), peer, ("out", n))
+    return r, out[0] if out else b""
+
+
+def ecdh(gp, check, quick):
+    kas = os.path.join(gp.vectors, "asymmetric", "ECDH", "KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax")
+    sets = {"EA": "P-192", "EB": "P-224", "EC": "P-256", "ED": "P-384", "EE": "P-521"}
+    rows = [r for r in cavp(kas) if "Z" in r]
+    for i, row in enumerate(rows[::7] if quick else rows):
+        cname = sets[row["_section"].split(" - ")[0]]
+        curve, bits = NIST_CURVES[cname]
+        n = (bits + 7) // 8
+        reason = row["Result"][:4]
+        # F (1), (2): a peer point off the curve makes the TA panic (below,
+        # once); F (5), (6) are about the IUT's own public key, which a
+        # derivation does not use; F (7) and (8) give another Z.
+        if reason in ("F (1", "F (2", "F (5", "F (6"):
+            continue
+        peer = fixed(row["QsCAVSx"], n) + fixed(row["QsCAVSy"], n)
+        try:
+            r, z = ecdh_call(gp, curve, bits, row["dsIUT"], peer)
+        except Exception:  # noqa: BLE001 - a private value out of range: the key is refused, the TA panics
+            gp.load("/firmware/image/gpcheck.mbn")
+            gp.open()
+            check("KAS %s row %d (%s)" % (cname, i, row["Result"][:5]), reason == "F (7", "the TA panicked")
+            continue
+        same = r == 0 and z == fixed(row["Z"], n)
+        if reason.startswith("P"):
+            check("KAS %s row %d" % (cname, i), same, "0x%x %s" % (r, row["Result"]))
+        else:
+            check("KAS %s row %d (another Z)" % (cname, i), r == 0 and not same, "0x%x" % r)
+    for i, row in enumerate(cavp(os.path.join(gp.vectors, "asymmetric", "ECDH", "brainpool.txt"))):
+        curve, bits = BRAINPOOL[row["curve"]]
+        n = (bits + 7) // 8
+        for who, d, px, py in (("A", row["dA"], row["x_qB"], row["y_qB"]), ("B", row["dB"], row["x_qA"], row["y_qA"])):
+            r, z = ecdh_call(gp, curve, bits, d, fixed(px, n) + fixed(py, n))
+            check("brainpool %s %s" % (row["curve"], who), r == 0 and z == fixed(row["x_Z"], n), "0x%x %s" % (r, z.hex()))
+    if not quick:
+        # A peer point off the curve is refused: the TA panics (and is loaded
+        # again).
+        for what, code in (("a peer x off the curve", "F (1"), ("a peer y off the curve", "F (2")):
+            row = next(r for r in rows if r["Result"].startswith(code))
+            cname = sets[row["_section"].split(" - ")[0]]
+            curve, bits = NIST_CURVES[cname]
+            n = (bits + 7) // 8
+            try:
+                r, _ = ecdh_call(gp, curve, bits, row["dsIUT"], fixed(row["QsCAVSx"], n) + fixed(row["QsCAVSy"], n))
+                check("KAS %s %s" % (cname, what), False, "answered 0x%x" % r)
+            except Exception:  # noqa: BLE001 - the panic ends the TA
+                check("KAS %s %s" % (cname, what), True)
+                gp.load("/firmware/image/gpcheck.mbn")
+                gp.open()
+
+
+FAMILIES += [("ecdsa", ecdsa), ("ecdh", ecdh)]

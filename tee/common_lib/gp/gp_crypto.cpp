@@ -67,6 +67,7 @@ void free_engine(CryptoObj *c) {
   if (c->inner) TEE_FreeOperation(c->inner);
   c->inner = nullptr;
   if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_freeSymmetric(c);
+  if (c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION) GPCrypto_wipeAsymmetric(c);
   c->engine = 0;
 }
 
@@ -262,6 +263,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   *operation = nullptr;
   const TEE_Result sym = GPCrypto_allocateSymmetric(operation, algorithm, mode, maxKeySize);
   if (sym != TEE_ERROR_ITEM_NOT_FOUND) return sym;
+  const TEE_Result asym = GPCrypto_allocateAsymmetric(operation, algorithm, mode, maxKeySize);
+  if (asym != TEE_ERROR_ITEM_NOT_FOUND) return asym;
   const MacRow *h = mac_row(algorithm);
   if (h) return allocate_mac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
@@ -429,7 +432,8 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   check_class(operation, 0xFFFFFFFFu);
   CryptoObj *c = operation->crypto;
   const bool mac = c->cls == TEE_OPERATION_MAC;
-  if (!mac && c->cls != TEE_OPERATION_CIPHER && c->cls != TEE_OPERATION_AE) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
+  const bool asym = c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION;
+  if (!mac && !asym && c->cls != TEE_OPERATION_CIPHER && c->cls != TEE_OPERATION_AE) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
   if (c->handle_state & TEE_HANDLE_FLAG_EXPECT_TWO_KEYS) {
     vesk_log(VESK_LOG_FATAL, "expect two keys");
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
@@ -462,7 +466,10 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
     TEE_Panic(TEE_ERROR_BAD_STATE);
   }
   if (!mac) {
-    GPCrypto_setSymmetricKey(operation, key);
+    if (asym)
+      GPCrypto_setAsymmetricKey(operation, key);
+    else
+      GPCrypto_setSymmetricKey(operation, key);
     c->key_size = key->object_size;
     c->handle_state |= TEE_HANDLE_FLAG_KEY_SET;
     c->handle_state &= ~TEE_HANDLE_FLAG_INITIALIZED;

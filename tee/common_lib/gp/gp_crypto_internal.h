@@ -1,7 +1,7 @@
 /*
  * What the GP crypto files share: the operation handle and its CryptoObj,
- * the handle check, and the symmetric-cipher half's hooks into allocation,
- * keying, reset and freeing.
+ * the handle check, and the cipher and elliptic-curve halves' hooks into
+ * allocation, keying, reset and freeing.
  */
 #ifndef GP_CRYPTO_INTERNAL_H
 #define GP_CRYPTO_INTERNAL_H
@@ -54,6 +54,13 @@ FARROW_HIDDEN TEE_Result GPCrypto_allocateSymmetric(TEE_OperationHandle *operati
 FARROW_HIDDEN void GPCrypto_setSymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
 FARROW_HIDDEN void GPCrypto_resetSymmetric(CryptoObj *c);
 FARROW_HIDDEN void GPCrypto_freeSymmetric(CryptoObj *c);
+
+/* ECDSA and ECDH (gp_crypto_ecc.cpp), the same way. */
+FARROW_HIDDEN TEE_Result GPCrypto_allocateAsymmetric(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
+                                                     uint32_t maxKeySize);
+FARROW_HIDDEN void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+/* Wipes the key record (the buffer itself is freed with the operation). */
+FARROW_HIDDEN void GPCrypto_wipeAsymmetric(CryptoObj *c);
 
 }  // extern "C"
 #endif

@@ -1,10 +1,12 @@
 /*
  * Transient objects of the secret-key types (generic secret, HMAC, AES,
- * DES, triple DES) and the generic object calls (information, usage,
+ * DES, triple DES) and of the elliptic-curve key types (ECDSA and ECDH
+ * public keys and key pairs), and the generic object calls (information, usage,
  * attribute reads, close), which pass persistent handles on to trusted
- * storage. Each object has its attribute slots from allocation on: one
- * secret-value buffer of (maximum size + 7) / 8 bytes, wiped before it is
- * freed or reset.
+ * storage. Each object has its attribute slots from allocation on (a
+ * secret value; or the curve, a value, and the private value and public
+ * coordinates), each buffer of (maximum size + 7) / 8 bytes, wiped before
+ * it is freed or reset.
  */
 #include <string.h>
 
@@ -46,6 +48,55 @@ bool size_fits(const SecretType &t, uint32_t bits) {
 
 bool is_hmac(uint32_t type) { return type >= TEE_TYPE_HMAC_MD5 && type <= TEE_TYPE_HMAC_SHA512; }
 
+// Elliptic-curve keys: any size; the slots in order.
+struct EcType {
+  uint32_t type;
+  uint32_t slots;  // 3 public, 4 key pair
+};
+constexpr EcType kEcTypes[] = {
+    {TEE_TYPE_ECDSA_PUBLIC_KEY, 3}, {TEE_TYPE_ECDH_PUBLIC_KEY, 3}, {TEE_TYPE_ECDSA_KEYPAIR, 4}, {TEE_TYPE_ECDH_KEYPAIR, 4}};
+constexpr uint32_t kEcPublicSlots[3] = {TEE_ATTR_ECC_CURVE, TEE_ATTR_ECC_PUBLIC_VALUE_X, TEE_ATTR_ECC_PUBLIC_VALUE_Y};
+constexpr uint32_t kEcPairSlots[4] = {TEE_ATTR_ECC_CURVE, TEE_ATTR_ECC_PRIVATE_VALUE, TEE_ATTR_ECC_PUBLIC_VALUE_X,
+                                      TEE_ATTR_ECC_PUBLIC_VALUE_Y};
+
+const EcType *ec_type(uint32_t type) {
+  for (const EcType &t : kEcTypes)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+/* A new object of the type with its slots (ids in order) and buffers. */
+TEE_Result new_object(uint32_t type, uint32_t max_size, const uint32_t *ids, uint32_t n, TEE_ObjectHandle *object) {
+  auto *o = static_cast<GPObject *>(TEE_Malloc(sizeof(GPObject), 0));
+  auto *attrs = static_cast<TEE_Attribute *>(TEE_Malloc(n * (uint32_t)sizeof(TEE_Attribute), 0));
+  const uint32_t bytes = (max_size + 7) / 8;
+  bool ok = o && attrs;
+  for (uint32_t i = 0; ok && i < n; i++) {
+    attrs[i].attributeID = ids[i];
+    if (ids[i] & TEE_ATTR_FLAG_VALUE) continue;
+    attrs[i].content.ref.buffer = TEE_Malloc(bytes ? bytes : 1, 0);
+    if (!attrs[i].content.ref.buffer) {
+      vesk_log(VESK_LOG_FATAL, "Malloc Failed");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    for (uint32_t i = 0; attrs && i < n; i++)
+      if (!(ids[i] & TEE_ATTR_FLAG_VALUE)) TEE_Free(attrs[i].content.ref.buffer);
+    TEE_Free(o);
+    TEE_Free(attrs);
+    return TEE_ERROR_OUT_OF_MEMORY;
+  }
+  o->magic = GP_MAGIC_OBJECT;
+  o->type = type;
+  o->max_size = max_size;
+  o->usage = 0xFFFFFFFFu;
+  o->attrs = attrs;
+  o->attr_capacity = n;
+  *object = o;
+  return TEE_SUCCESS;
+}
+
 void check(TEE_ObjectHandle object) {
   if (!object || gp_check_object_handle(object) != TEE_SUCCESS) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
 }
@@ -74,6 +125,8 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
   vesk_log(VESK_LOG_TRACE, "[%s] objectType=0x%08X maxObjectSize=%u", __func__, objectType, maxObjectSize);
   if (!object) return TEE_ERROR_BAD_PARAMETERS;
   *object = nullptr;
+  if (const EcType *e = ec_type(objectType))
+    return new_object(objectType, maxObjectSize, e->slots == 3 ? kEcPublicSlots : kEcPairSlots, e->slots, object);
   const SecretType *t = secret_type(objectType);
   if (!t) {
     vesk_log(VESK_LOG_FATAL, "[%s] objectType not supported, objectType=[0x%x]", __func__, objectType);
@@ -85,28 +138,8 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
              (unsigned)TEE_ERROR_NOT_SUPPORTED);
     return TEE_ERROR_NOT_SUPPORTED;
   }
-  auto *o = static_cast<GPObject *>(TEE_Malloc(sizeof(GPObject), 0));
-  auto *attrs = static_cast<TEE_Attribute *>(TEE_Malloc(sizeof(TEE_Attribute), 0));
-  const uint32_t bytes = (maxObjectSize + 7) / 8;
-  void *buf = TEE_Malloc(bytes ? bytes : 1, 0);
-  if (!o || !attrs || !buf) {
-    if (!buf) vesk_log(VESK_LOG_FATAL, "Malloc Failed");
-    TEE_Free(o);
-    TEE_Free(attrs);
-    TEE_Free(buf);
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
-  o->magic = GP_MAGIC_OBJECT;
-  o->type = objectType;
-  o->max_size = maxObjectSize;
-  o->usage = 0xFFFFFFFFu;
-  attrs[0].attributeID = TEE_ATTR_SECRET_VALUE;
-  attrs[0].content.ref.buffer = buf;
-  attrs[0].content.ref.length = 0;
-  o->attrs = attrs;
-  o->attr_capacity = 1;
-  *object = o;
-  return TEE_SUCCESS;
+  static const uint32_t kSecret[1] = {TEE_ATTR_SECRET_VALUE};
+  return new_object(objectType, maxObjectSize, kSecret, 1, object);
 }
 
 void TEE_FreeTransientObject(TEE_ObjectHandle object) {
@@ -144,20 +177,38 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
   vesk_log(VESK_LOG_TRACE, "[%s] attrCount=%u attrs=%p", __func__, attrCount, (const void *)attrs);
-  if (attrCount != 1 || !attrs) {
-    vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__, "Incorrect attrCount or ID",
+  // The count the type takes: every slot given once.
+  const EcType *ec = ec_type(object->type);
+  if (attrCount != object->attr_capacity || !attrs) {
+    vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
+             !ec ? "Incorrect attrCount or ID"
+             : ec->slots == 3 ? "ECDSA/ECDH pub key, needs 3 attrs"
+                              : "ECDSA/ECDH key pair, needs 4 attrs",
              (unsigned)TEE_ERROR_BAD_PARAMETERS);
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
-  if (attrs[0].attributeID != TEE_ATTR_SECRET_VALUE) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  TEE_Attribute *s = slot(object, TEE_ATTR_SECRET_VALUE);
-  const uint32_t room = (object->max_size + 7) / 8;
-  if (!s || (attrs[0].content.ref.length && !attrs[0].content.ref.buffer) || attrs[0].content.ref.length > room) {
-    vesk_log(VESK_LOG_FATAL, "Attribute missing or too big");
-    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  for (uint32_t i = 0; i < attrCount; i++)
+    if (!slot(object, attrs[i].attributeID)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);  // not of this type
+  for (uint32_t i = 0; i < object->attr_capacity; i++) {  // each slot given
+    bool given = false;
+    for (uint32_t j = 0; j < attrCount; j++) given = given || attrs[j].attributeID == object->attrs[i].attributeID;
+    if (!given) return TEE_ERROR_BAD_PARAMETERS;
   }
-  if (attrs[0].content.ref.length) memcpy(s->content.ref.buffer, attrs[0].content.ref.buffer, attrs[0].content.ref.length);
-  s->content.ref.length = attrs[0].content.ref.length;
+  const uint32_t room = (object->max_size + 7) / 8;
+  for (uint32_t i = 0; i < attrCount; i++) {
+    TEE_Attribute *s = slot(object, attrs[i].attributeID);
+    if (attrs[i].attributeID & TEE_ATTR_FLAG_VALUE) {
+      s->content.value = attrs[i].content.value;
+      continue;
+    }
+    const uint32_t len = attrs[i].content.ref.length;
+    if ((len && !attrs[i].content.ref.buffer) || len > room) {
+      vesk_log(VESK_LOG_FATAL, "Attribute missing or too big");
+      TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+    }
+    if (len) memcpy(s->content.ref.buffer, attrs[i].content.ref.buffer, len);
+    s->content.ref.length = len;
+  }
   object->flags = TEE_HANDLE_FLAG_INITIALIZED;
   object->object_size = object->max_size;
   object->attr_count = attrCount;
@@ -205,6 +256,24 @@ TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attrib
   }
   memcpy(buffer, s->content.ref.buffer, s->content.ref.length);
   *size = s->content.ref.length;
+  return TEE_SUCCESS;
+}
+
+TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID, uint32_t *a, uint32_t *b) {
+  check(object);
+  if (!(object->flags & TEE_HANDLE_FLAG_INITIALIZED)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!(attributeID & TEE_ATTR_FLAG_VALUE)) {
+    vesk_log(VESK_LOG_FATAL, "Ref Attribute requested");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (!(attributeID & TEE_ATTR_FLAG_PUBLIC) && !(object->usage & TEE_USAGE_EXTRACTABLE)) {
+    vesk_log(VESK_LOG_FATAL, "Attribute protected and not extractable");
+    TEE_Panic(TEE_ERROR_ACCESS_DENIED);
+  }
+  const TEE_Attribute *s = slot(object, attributeID);
+  if (!s) return TEE_ERROR_ITEM_NOT_FOUND;
+  if (a) *a = s->content.value.a;
+  if (b) *b = s->content.value.b;
   return TEE_SUCCESS;
 }
 

@@ -1,8 +1,8 @@
 /*
  * The GlobalPlatform crypto half of Farrow's GP API: transient objects of
  * the secret-key types and crypto operations (digests, HMAC, AES, DES and
- * triple-DES ciphers, AES-CCM and AES-GCM) on the library's software
- * engine.
+ * triple-DES ciphers, AES-CCM and AES-GCM, ECDSA and ECDH) on the
+ * library's software engine, and big integers.
  */
 #ifndef FARROW_GP_CRYPTO_H
 #define FARROW_GP_CRYPTO_H
@@ -81,6 +81,36 @@ extern "C" {
 #define TEE_ALG_AES_CCM 0x40000710u
 #define TEE_ALG_AES_GCM 0x40000810u
 
+#define TEE_ALG_ECDSA_SHA1 0x70001042u
+#define TEE_ALG_ECDSA_SHA224 0x70002042u
+#define TEE_ALG_ECDSA_SHA256 0x70003042u
+#define TEE_ALG_ECDSA_SHA384 0x70004042u
+#define TEE_ALG_ECDSA_SHA512 0x70005042u
+#define TEE_ALG_ECDH_DERIVE_SHARED_SECRET 0x80000042u
+
+#define TEE_TYPE_ECDSA_PUBLIC_KEY 0xA0000041u
+#define TEE_TYPE_ECDH_PUBLIC_KEY 0xA0000042u
+#define TEE_TYPE_ECDSA_KEYPAIR 0xA1000041u
+#define TEE_TYPE_ECDH_KEYPAIR 0xA1000042u
+#define TEE_ATTR_ECC_CURVE 0xF0000441u
+#define TEE_ATTR_ECC_PRIVATE_VALUE 0xC0000341u
+#define TEE_ATTR_ECC_PUBLIC_VALUE_X 0xD0000141u
+#define TEE_ATTR_ECC_PUBLIC_VALUE_Y 0xD0000241u
+/* Curves: NIST P-192 to P-521, and RFC 5639's Brainpool curves under the
+ * library's own identifiers (brainpoolP160r1 0x80000000, P160t1
+ * 0x80000001, ... P512t1 0x8000000D: r1 then t1 for 160, 192, 224, 256,
+ * 320, 384 and 512 bits). */
+#define TEE_ECC_CURVE_NIST_P192 1u
+#define TEE_ECC_CURVE_NIST_P224 2u
+#define TEE_ECC_CURVE_NIST_P256 3u
+#define TEE_ECC_CURVE_NIST_P384 4u
+#define TEE_ECC_CURVE_NIST_P521 5u
+#define TEE_ECC_CURVE_BRAINPOOL_P160R1 0x80000000u
+
+#ifndef TEE_ERROR_SIGNATURE_INVALID
+#define TEE_ERROR_SIGNATURE_INVALID 0xFFFF3072u
+#endif
+
 #define TEE_TYPE_AES 0xA0000010u
 #define TEE_TYPE_DES 0xA0000011u
 #define TEE_TYPE_DES3 0xA0000013u
@@ -133,6 +163,8 @@ FARROW_API void TEE_InitRefAttribute(TEE_Attribute *attr, uint32_t attributeID, 
 FARROW_API void TEE_InitValueAttribute(TEE_Attribute *attr, uint32_t attributeID, uint32_t a, uint32_t b);
 FARROW_API TEE_Result TEE_GetObjectBufferAttribute(TEE_ObjectHandle object, uint32_t attributeID, void *buffer,
                                                    uint32_t *size);
+FARROW_API TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint32_t attributeID, uint32_t *a,
+                                                  uint32_t *b);
 FARROW_API TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage);
 FARROW_API TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
 FARROW_API void TEE_CloseObject(TEE_ObjectHandle object);
@@ -178,6 +210,19 @@ FARROW_API TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t *tagLen);
 FARROW_API TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,
                                          void *destData, uint32_t *destLen, const void *tag, uint32_t tagLen);
+
+/* ---- asymmetric operations -------------------------------------------------------------- */
+/* ECDSA signatures are r || s, each of the curve's byte length. */
+FARROW_API TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                               uint32_t paramCount, const void *digest, uint32_t digestLen,
+                                               void *signature, uint32_t *signatureLen);
+FARROW_API TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                                 uint32_t paramCount, const void *digest, uint32_t digestLen,
+                                                 const void *signature, uint32_t signatureLen);
+/* ECDH: the peer's public x and y; the derived object (a generic secret)
+ * gets the shared x coordinate as its secret value. */
+FARROW_API void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
+                              TEE_ObjectHandle derivedKey);
 
 /* ---- big integers ------------------------------------------------------------------------ */
 #ifndef TEE_ERROR_OVERFLOW

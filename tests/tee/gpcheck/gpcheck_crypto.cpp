@@ -41,6 +41,14 @@
  *     (gcd, u, v), 15 relatively prime, 16 probably prime, 17 bit count, 18
  *     FMM (a, b to FMM, their product, back), 19 S32 round trip, 20 a
  *     result of 2 words (the overflow mark)
+ *   9 ECDSA: p0 memref in {u32 algorithm, u32 mode (sign or verify), u32
+ *     curve, u32 curve bits}, p1 memref in the key (sign: the private value;
+ *     verify: public x || y, each of the curve's byte length), p2 memref in
+ *     the digest and, for a verification, the signature r || s; p3 memref
+ *     out the signature (sign)
+ *  10 ECDH: p0 memref in {u32 curve, u32 curve bits}, p1 memref in the
+ *     private value, p2 memref in the peer's x || y, p3 memref out the
+ *     shared secret (the derived object's secret value)
  */
 #include <string.h>
 
@@ -49,7 +57,18 @@
 
 namespace {
 
-enum : uint32_t { kEcho = 1, kDigest = 2, kDigestMonte = 3, kHmac = 4, kObject = 5, kCipher = 6, kAe = 7, kBigInt = 8 };
+enum : uint32_t {
+  kEcho = 1,
+  kDigest,
+  kDigestMonte,
+  kHmac,
+  kObject,
+  kCipher,
+  kAe,
+  kBigInt,
+  kEcdsa,
+  kEcdh,
+};
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
 
@@ -456,6 +475,88 @@ TEE_Result bigint(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+/* An EC key object: a key pair holding priv (the public point left empty)
+ * or a public key holding xy. */
+TEE_Result ec_key(uint32_t type, uint32_t curve, uint32_t bits, const uint8_t *priv, const uint8_t *xy,
+                  TEE_ObjectHandle *o) {
+  const uint32_t n = (bits + 7) / 8;
+  TEE_Result r = TEE_AllocateTransientObject(type, bits, o);
+  if (r != TEE_SUCCESS) return r;
+  static const uint8_t kNone[1] = {0};
+  TEE_Attribute a[4];
+  TEE_InitValueAttribute(&a[0], TEE_ATTR_ECC_CURVE, curve, 0);
+  TEE_InitRefAttribute(&a[1], TEE_ATTR_ECC_PUBLIC_VALUE_X, xy ? xy : kNone, xy ? n : 1);
+  TEE_InitRefAttribute(&a[2], TEE_ATTR_ECC_PUBLIC_VALUE_Y, xy ? xy + n : kNone, xy ? n : 1);
+  if (priv) TEE_InitRefAttribute(&a[3], TEE_ATTR_ECC_PRIVATE_VALUE, priv, n);
+  r = TEE_PopulateTransientObject(*o, a, priv ? 4 : 3);
+  if (r != TEE_SUCCESS) TEE_FreeTransientObject(*o);
+  return r;
+}
+
+TEE_Result ecdsa(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[4];
+  if (t != kInInInOut || !words(p[0], 4, w)) return TEE_ERROR_BAD_PARAMETERS;
+  const uint32_t alg = w[0], mode = w[1], n = (w[3] + 7) / 8;
+  const bool sign = mode == TEE_MODE_SIGN;
+  if (p[1].memref.size != (sign ? n : 2 * n)) return TEE_ERROR_BAD_PARAMETERS;
+  const uint8_t *key = static_cast<const uint8_t *>(p[1].memref.buffer);
+  TEE_ObjectHandle o = nullptr;
+  TEE_Result r = sign ? ec_key(TEE_TYPE_ECDSA_KEYPAIR, w[2], w[3], key, nullptr, &o)
+                      : ec_key(TEE_TYPE_ECDSA_PUBLIC_KEY, w[2], w[3], nullptr, key, &o);
+  if (r != TEE_SUCCESS) return r;
+  TEE_OperationHandle op = nullptr;
+  r = TEE_AllocateOperation(&op, alg, mode, w[3]);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, o);
+  TEE_FreeTransientObject(o);
+  if (r == TEE_SUCCESS) {
+    TEE_OperationInfo info;
+    TEE_GetOperationInfo(op, &info);
+    const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
+    const uint32_t d = info.digestLength;
+    if (p[2].memref.size < d) {
+      r = TEE_ERROR_BAD_PARAMETERS;
+    } else if (sign) {
+      uint32_t len = p[3].memref.size;
+      r = TEE_AsymmetricSignDigest(op, nullptr, 0, in, d, p[3].memref.buffer, &len);
+      p[3].memref.size = len;
+    } else {
+      r = TEE_AsymmetricVerifyDigest(op, nullptr, 0, in, d, in + d, p[2].memref.size - d);
+      p[3].memref.size = 0;
+    }
+  }
+  if (op) TEE_FreeOperation(op);
+  return r;
+}
+
+TEE_Result ecdh(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[2];
+  if (t != kInInInOut || !words(p[0], 2, w)) return TEE_ERROR_BAD_PARAMETERS;
+  const uint32_t n = (w[1] + 7) / 8;
+  if (p[1].memref.size != n || p[2].memref.size != 2 * n || p[3].memref.size < n) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ObjectHandle o = nullptr, secret = nullptr;
+  TEE_Result r = ec_key(TEE_TYPE_ECDH_KEYPAIR, w[0], w[1], static_cast<const uint8_t *>(p[1].memref.buffer),
+                        nullptr, &o);
+  if (r != TEE_SUCCESS) return r;
+  TEE_OperationHandle op = nullptr;
+  r = TEE_AllocateOperation(&op, TEE_ALG_ECDH_DERIVE_SHARED_SECRET, TEE_MODE_DERIVE, w[1]);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, o);
+  if (r == TEE_SUCCESS) r = TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, n * 8, &secret);
+  if (r == TEE_SUCCESS) {
+    const uint8_t *peer = static_cast<const uint8_t *>(p[2].memref.buffer);
+    TEE_Attribute a[2];
+    TEE_InitRefAttribute(&a[0], TEE_ATTR_ECC_PUBLIC_VALUE_X, peer, n);
+    TEE_InitRefAttribute(&a[1], TEE_ATTR_ECC_PUBLIC_VALUE_Y, peer + n, n);
+    TEE_DeriveKey(op, a, 2, secret);
+    uint32_t len = p[3].memref.size;
+    r = TEE_GetObjectBufferAttribute(secret, TEE_ATTR_SECRET_VALUE, p[3].memref.buffer, &len);
+    p[3].memref.size = len;
+  }
+  TEE_FreeTransientObject(secret);
+  TEE_FreeTransientObject(o);
+  if (op) TEE_FreeOperation(op);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -470,6 +571,8 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kCipher: return cipher(t, p);
     case kAe: return ae(t, p);
     case kBigInt: return bigint(t, p);
+    case kEcdsa: return ecdsa(t, p);
+    case kEcdh: return ecdh(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -652,3 +652,56 @@ def ecdh(gp, check, quick):
 
 
 FAMILIES += [("ecdsa", ecdsa), ("ecdh", ecdh)]
+
+
+GENERATE = 11
+
+
+def generate_call(gp, typ, max_size, key_size, curve=0, kdf=None):
+    body = b"".join(struct.pack("<H", len(x)) + x for x in kdf) if kdf else b""
+    r, out = gp.invoke(GENERATE, u32(typ) + u32(max_size) + u32(key_size) + u32(curve), body, ("out", 4 + 512))
+    o = out[0] if out else b""
+    return r, (struct.unpack_from("<I", o)[0] if len(o) >= 4 else None), o[4:]
+
+
+def generation(gp, check, quick):
+    """Random keys of each secret type; derived keys (the same twice, another
+    for the other TA); EC key pairs whose point python3-cryptography
+    recomputes; TEE_ERROR_NOT_SUPPORTED for a type not generated here."""
+    from cryptography.hazmat.primitives.asymmetric import ec
+    for what, typ, bits in (("AES 128", TYPE_AES, 128), ("AES 256", TYPE_AES, 256), ("HMAC-SHA256 256", 0xA0000004, 256),
+                            ("generic 4096", TYPE_GENERIC_SECRET, 4096), ("DES3 192", 0xA0000013, 192)):
+        r, res, k1 = generate_call(gp, typ, bits, bits)
+        _, _, k2 = generate_call(gp, typ, bits, bits)
+        check("random %s" % what, r == 0 and res == 0 and len(k1) == bits // 8 and k1 != k2, "0x%x %s" % (r, res))
+    kdf = (b"", b"gpcheck label", b"gpcheck context")
+    _, res, d1 = generate_call(gp, TYPE_AES, 256, 256, kdf=kdf)
+    _, _, d2 = generate_call(gp, TYPE_AES, 256, 256, kdf=kdf)
+    _, _, d3 = generate_call(gp, TYPE_AES, 256, 256, kdf=(b"", b"gpcheck label", b"another context"))
+    check("derived key, the same twice", res == 0 and len(d1) == 32 and d1 == d2 and d1 != d3, "%s" % res)
+    _, res, _ = generate_call(gp, TYPE_AES, 256, 256, kdf=(b"", b"label only"))
+    check("derivation without its three attributes", res == 0xFFFF0006, "0x%x" % (res or 0))
+    if not quick:
+        # The other TA derives another key from the same attributes.
+        gp.load("/firmware/image/gpcheck2.mbn")
+        gp.open()
+        _, res, other = generate_call(gp, TYPE_AES, 256, 256, kdf=kdf)
+        gp.load("/firmware/image/gpcheck.mbn")
+        gp.open()
+        check("derived key of another TA differs", res == 0 and len(other) == 32 and other != d1, "%s" % res)
+    curves = (("P-256", 3, 256, ec.SECP256R1()), ("P-384", 4, 384, ec.SECP384R1()), ("P-521", 5, 521, ec.SECP521R1()),
+              ("brainpoolP256r1", 0x80000006, 256, ec.BrainpoolP256R1()))
+    for name, curve, bits, pyc in curves[:2] if quick else curves:
+        n = (bits + 7) // 8
+        r, res, o = generate_call(gp, 0xA1000041, bits, bits, curve)
+        ok = r == 0 and res == 0 and len(o) == 3 * n
+        if ok:
+            d = int.from_bytes(o[:n], "big")
+            pub = ec.derive_private_key(d, pyc).public_key().public_numbers()
+            ok = fixed(pub.x, n) + fixed(pub.y, n) == o[n:]
+        check("EC key pair %s" % name, ok, "0x%x %s" % (r, res))
+    r, res, _ = generate_call(gp, 0xA0000041, 256, 256, 3)
+    check("a public-key object is not generated", r == 0 and res == TEE_ERROR_NOT_SUPPORTED, "0x%x %s" % (r, res))
+
+
+FAMILIES += [("generate", generation)]

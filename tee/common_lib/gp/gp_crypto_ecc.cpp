@@ -273,6 +273,45 @@ void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   c->words[0] = cv->id;
 }
 
+TEE_Result GPCrypto_eccGenerate(TEE_ObjectHandle object, uint32_t curve) {
+  const Curve *cv = curve_of(curve);
+  TEE_Attribute *slots[4] = {};
+  static const uint32_t kIds[4] = {TEE_ATTR_ECC_CURVE, TEE_ATTR_ECC_PRIVATE_VALUE, TEE_ATTR_ECC_PUBLIC_VALUE_X,
+                                   TEE_ATTR_ECC_PUBLIC_VALUE_Y};
+  for (uint32_t i = 0; i < 4; i++)
+    for (uint32_t j = 0; j < object->attr_capacity; j++)
+      if (object->attrs[j].attributeID == kIds[i]) slots[i] = &object->attrs[j];
+  if (!slots[0] || !slots[1] || !slots[2] || !slots[3]) {
+    vesk_log(VESK_LOG_FATAL, "Required attrib missing");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  const uint32_t n = (object->max_size + 7) / 8;
+  EccKey *k = static_cast<EccKey *>(TEE_Malloc(sizeof(EccKey), 0));
+  if (!k) TEE_Panic(TEE_ERROR_OUT_OF_MEMORY);
+  if (!cv || (cv->bits + 7) / 8 != n ||
+      vesk_SW_GENERIC_ECC_init(&k->domain, cv->p, cv->a, cv->b, cv->gx, cv->gy, cv->n, 1) != 0) {
+    TEE_Free(k);
+    vesk_log(VESK_LOG_FATAL, "Failed to init ECC Curve Domain");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  const bool ok = vesk_SW_GENERIC_ECC_keypair_generate(&k->priv, &k->pub, &k->domain) == 0 &&
+                  vesk_SW_GENERIC_ECC_bigval_to_binary(static_cast<uint8_t *>(slots[1]->content.ref.buffer), n,
+                                                       &k->priv, &k->domain, SW_ECC_KIND_PRIVATE) == 0 &&
+                  vesk_SW_GENERIC_ECC_bigval_to_binary(static_cast<uint8_t *>(slots[2]->content.ref.buffer), n,
+                                                       &k->pub.x, &k->domain, SW_ECC_KIND_X) == 0 &&
+                  vesk_SW_GENERIC_ECC_bigval_to_binary(static_cast<uint8_t *>(slots[3]->content.ref.buffer), n,
+                                                       &k->pub.y, &k->domain, SW_ECC_KIND_Y) == 0;
+  TEE_MemFill(k, 0, sizeof(EccKey));
+  TEE_Free(k);
+  if (!ok) {
+    vesk_log(VESK_LOG_FATAL, "Failed to generate ECC key pair");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  slots[0]->content.value = {curve, 0};
+  for (uint32_t i = 1; i < 4; i++) slots[i]->content.ref.length = n;
+  return TEE_SUCCESS;
+}
+
 void GPCrypto_wipeAsymmetric(CryptoObj *c) {
   if (c->data) TEE_MemFill(c->data, 0, sizeof(EccKey));
 }

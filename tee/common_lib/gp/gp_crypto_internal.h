@@ -59,6 +59,9 @@ FARROW_HIDDEN void GPCrypto_freeSymmetric(CryptoObj *c);
 FARROW_HIDDEN TEE_Result GPCrypto_allocateAsymmetric(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                                      uint32_t maxKeySize);
 FARROW_HIDDEN void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+/* A new key pair on the curve into an EC key-pair object (its curve,
+ * private value and public point); panics as key generation does. */
+FARROW_HIDDEN TEE_Result GPCrypto_eccGenerate(TEE_ObjectHandle object, uint32_t curve);
 /* Wipes the key record (the buffer itself is freed with the operation). */
 FARROW_HIDDEN void GPCrypto_wipeAsymmetric(CryptoObj *c);
 

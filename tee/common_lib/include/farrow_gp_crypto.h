@@ -224,6 +224,22 @@ FARROW_API TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, 
 FARROW_API void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
                               TEE_ObjectHandle derivedKey);
 
+/* ---- key generation and random numbers --------------------------------------------------- */
+/* Derivation attributes of a secret key's generation: all three given,
+ * the key comes from the trusted OS's key derivation bound to the calling
+ * TA (an empty key attribute: the hardware key). */
+#define TEE_ATTR_KDF_KEY 0xC0000300u
+#define TEE_ATTR_KDF_LABEL 0xC0000100u
+#define TEE_ATTR_KDF_CONTEXT 0xC0000200u
+#ifndef TEE_ERROR_CORRUPT_OBJECT
+#define TEE_ERROR_CORRUPT_OBJECT 0xF0100001u
+#endif
+/* Secret-key types and EC key pairs (TEE_ATTR_ECC_CURVE given); any other
+ * type answers TEE_ERROR_NOT_SUPPORTED. */
+FARROW_API TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                      uint32_t paramCount);
+FARROW_API void TEE_GenerateRandom(void *randomBuffer, uint32_t randomBufferLen);
+
 /* ---- big integers ------------------------------------------------------------------------ */
 #ifndef TEE_ERROR_OVERFLOW
 #define TEE_ERROR_OVERFLOW 0xFFFF300Fu

@@ -49,6 +49,11 @@
  *  10 ECDH: p0 memref in {u32 curve, u32 curve bits}, p1 memref in the
  *     private value, p2 memref in the peer's x || y, p3 memref out the
  *     shared secret (the derived object's secret value)
+ *  11 key generation: p0 memref in {u32 object type, u32 maximum size, u32
+ *     key size, u32 curve or 0}, p1 memref in the derivation attributes
+ *     {u16 n, the key; u16 n, the label; u16 n, the context} or nothing
+ *     (random), p2 memref out {u32 TEE_GenerateKey's result, then the
+ *     secret value, or the private value || x || y}
  */
 #include <string.h>
 
@@ -68,6 +73,7 @@ enum : uint32_t {
   kBigInt,
   kEcdsa,
   kEcdh,
+  kGenerate,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -557,6 +563,57 @@ TEE_Result ecdh(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+/* The next {u16 n, n bytes} of a derivation attribute list. */
+bool next_piece(const uint8_t *&at, const uint8_t *end, const uint8_t **piece, uint32_t *n) {
+  if (end - at < 2) return false;
+  *n = at[0] | uint32_t(at[1]) << 8;
+  if ((uint32_t)(end - at - 2) < *n) return false;
+  *piece = at + 2;
+  at += 2 + *n;
+  return true;
+}
+
+TEE_Result generate(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[4];
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT,
+                           0) ||
+      !words(p[0], 4, w) || p[2].memref.size < 4)
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ObjectHandle o = nullptr;
+  TEE_Result r = TEE_AllocateTransientObject(w[0], w[1], &o);
+  if (r != TEE_SUCCESS) return r;
+  TEE_Attribute a[3];
+  uint32_t count = 0;
+  const uint8_t *at = static_cast<const uint8_t *>(p[1].memref.buffer), *end = at + p[1].memref.size;
+  static const uint32_t kIds[3] = {TEE_ATTR_KDF_KEY, TEE_ATTR_KDF_LABEL, TEE_ATTR_KDF_CONTEXT};
+  if (w[3]) {
+    TEE_InitValueAttribute(&a[0], TEE_ATTR_ECC_CURVE, w[3], 0);
+    count = 1;
+  } else {
+    const uint8_t *piece;
+    uint32_t n;
+    while (count < 3 && next_piece(at, end, &piece, &n)) TEE_InitRefAttribute(&a[count], kIds[count], piece, n), count++;
+  }
+  r = TEE_GenerateKey(o, w[2], count ? a : nullptr, count);
+  uint8_t *out = static_cast<uint8_t *>(p[2].memref.buffer);
+  wr32(out, r);
+  uint32_t done = 4;
+  if (r == TEE_SUCCESS) {
+    static const uint32_t kSecret[1] = {TEE_ATTR_SECRET_VALUE};
+    static const uint32_t kPair[3] = {TEE_ATTR_ECC_PRIVATE_VALUE, TEE_ATTR_ECC_PUBLIC_VALUE_X,
+                                      TEE_ATTR_ECC_PUBLIC_VALUE_Y};
+    const uint32_t *ids = w[3] ? kPair : kSecret;
+    for (uint32_t i = 0; i < (w[3] ? 3u : 1u) && r == TEE_SUCCESS; i++) {
+      uint32_t len = p[2].memref.size - done;
+      r = TEE_GetObjectBufferAttribute(o, ids[i], out + done, &len);
+      done += r == TEE_SUCCESS ? len : 0;
+    }
+  }
+  TEE_FreeTransientObject(o);
+  p[2].memref.size = done;
+  return r == TEE_ERROR_NOT_SUPPORTED || r == TEE_ERROR_BAD_PARAMETERS ? TEE_SUCCESS : r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -573,6 +630,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kBigInt: return bigint(t, p);
     case kEcdsa: return ecdsa(t, p);
     case kEcdh: return ecdh(t, p);
+    case kGenerate: return generate(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -705,3 +705,131 @@ def generation(gp, check, quick):
 
 
 FAMILIES += [("generate", generation)]
+
+
+RSA = 12
+RSA_SIGN = {"SHA1": (0x70002830, 0x70212930, "sha1"), "SHA224": (0x70003830, 0x70313930, "sha224"),
+            "SHA256": (0x70004830, 0x70414930, "sha256"), "SHA384": (0x70005830, 0x70515930, "sha384"),
+            "SHA512": (0x70006830, 0x70616930, "sha512")}
+OAEP = {"sha1": 0x60210230, "sha224": 0x60310230, "sha256": 0x60410230, "sha384": 0x60510230, "sha512": 0x60610230}
+
+
+def rsa_key(*vals):
+    out = b""
+    for v in vals:
+        b = v.to_bytes((v.bit_length() + 7) // 8, "big")
+        out += struct.pack("<H", len(b)) + b
+    return out
+
+
+def rsa_call(gp, alg, mode, bits, key, data, room=512, salt=0xFFFFFFFF):
+    r, out = gp.invoke(RSA, u32(alg) + u32(mode) + u32(bits) + u32(salt), key, data, ("out", room))
+    return r, out[0] if out else b""
+
+
+def rsa_sigver_rows(path):
+    """SigVer15/PSS 186-3: (modulus bits, n, SHAAlg, e, Msg, S, SaltVal, Result) records."""
+    rows, ctx, rec = [], {}, {}
+    with open(path) as f:
+        for line in list(f) + [""]:
+            line = line.strip()
+            if line.startswith("["):
+                ctx["mod"] = int(line.strip("[]").split("=")[1])
+            elif "=" in line:
+                k, _, v = line.partition("=")
+                rec[k.strip()] = v.strip()
+            elif rec:
+                if "n" in rec:
+                    ctx["n"] = rec["n"]
+                if "Msg" in rec:
+                    rows.append(dict(ctx, **rec))
+                rec = {}
+    return rows
+
+
+def rsa(gp, check, quick):
+    import hashlib
+    import subprocess
+    import tempfile
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding, rsa as prsa
+    base = os.path.join(gp.vectors, "asymmetric", "RSA", "FIPS_186-2")
+    for name, pss in (("SigVer15_186-3.rsp", False), ("SigVerPSS_186-3.rsp", True)):
+        rows = rsa_sigver_rows(os.path.join(base, name))
+        for i, row in enumerate(rows[::23] if quick else rows):
+            v15, vpss, h = RSA_SIGN[row["SHAAlg"]]
+            digest = hashlib.new(h, bytes.fromhex(row["Msg"])).digest()
+            key = rsa_key(int(row["n"], 16), int(row["e"], 16))
+            salt = len(bytes.fromhex(row.get("SaltVal", "00"))) if pss and row.get("SaltVal", "00") != "00" else 0
+            r, _ = rsa_call(gp, vpss if pss else v15, 3, row["mod"], key, digest + bytes.fromhex(row["S"]),
+                            salt=salt if pss else 0xFFFFFFFF)
+            want = 0 if row["Result"].startswith("P") else TEE_ERROR_SIGNATURE_INVALID
+            check("%s row %d (%d bits)" % (name, i, row["mod"]), r == want, "0x%x %s" % (r, row["Result"]))
+    # A key of python3-cryptography: GP signatures verified with openssl
+    # pkeyutl, openssl's OAEP ciphertexts decrypted here, and back.
+    priv = prsa.generate_private_key(65537, 2048)
+    nums = priv.private_numbers()
+    pub = nums.public_numbers
+    pair = rsa_key(pub.n, pub.e, nums.d, nums.p, nums.q, nums.iqmp, nums.dmp1, nums.dmq1)
+    pair3 = rsa_key(pub.n, pub.e, nums.d)
+    public = rsa_key(pub.n, pub.e)
+    with tempfile.TemporaryDirectory() as tmp:
+        kp, pp = os.path.join(tmp, "k.pem"), os.path.join(tmp, "p.pem")
+        with open(kp, "wb") as f:
+            f.write(priv.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                       serialization.NoEncryption()))
+        with open(pp, "wb") as f:
+            f.write(priv.public_key().public_bytes(serialization.Encoding.PEM,
+                                                   serialization.PublicFormat.SubjectPublicKeyInfo))
+
+        def openssl(args, data):
+            p = subprocess.run(["openssl", "pkeyutl"] + args, input=data, capture_output=True)
+            return p.returncode, p.stdout
+        for hname in ("SHA256",) if quick else ("SHA1", "SHA256", "SHA512"):
+            v15, vpss, h = RSA_SIGN[hname]
+            digest = hashlib.new(h, b"gpcheck " + hname.encode()).digest()
+            for what, alg, opts, key in (("v1.5", v15, [], pair), ("PSS", vpss, ["-pkeyopt", "rsa_padding_mode:pss",
+                                         "-pkeyopt", "rsa_pss_saltlen:%d" % len(digest)], pair3)):
+                r, sig = rsa_call(gp, alg, 2, 2048, key, digest)
+                with open(os.path.join(tmp, "s"), "wb") as f:
+                    f.write(sig)
+                rc, out = openssl(["-verify", "-pubin", "-inkey", pp, "-sigfile", os.path.join(tmp, "s"),
+                                   "-pkeyopt", "digest:" + h] + opts, digest)
+                check("RSA %s %s signature verified by openssl" % (what, hname), r == 0 and rc == 0,
+                      "0x%x %s" % (r, out[:40]))
+                r, _ = rsa_call(gp, alg, 3, 2048, public, digest + sig)
+                check("RSA %s %s own signature verifies" % (what, hname), r == 0, "0x%x" % r)
+                bad = sig[:-1] + bytes([sig[-1] ^ 1]) if sig else b""
+                r, _ = rsa_call(gp, alg, 3, 2048, public, digest + bad)
+                check("RSA %s %s one bit flipped" % (what, hname), r == TEE_ERROR_SIGNATURE_INVALID, "0x%x" % r)
+        for h in ("sha256",) if quick else ("sha1", "sha256", "sha384"):
+            msg = os.urandom(40)
+            rc, ct = openssl(["-encrypt", "-pubin", "-inkey", pp, "-pkeyopt", "rsa_padding_mode:oaep",
+                              "-pkeyopt", "rsa_oaep_md:" + h, "-pkeyopt", "rsa_mgf1_md:" + h], msg)
+            r, out = rsa_call(gp, OAEP[h], 1, 2048, pair, ct)
+            check("openssl OAEP-%s ciphertext decrypted" % h, rc == 0 and r == 0 and out == msg, "0x%x" % r)
+            r, ct = rsa_call(gp, OAEP[h], 0, 2048, public, msg)
+            hh = getattr(hashes, h.upper())()
+            try:
+                ok = r == 0 and priv.decrypt(ct, padding.OAEP(padding.MGF1(hh), hh, None)) == msg
+            except Exception:  # noqa: BLE001
+                ok = False
+            check("OAEP-%s ciphertext decrypted by python3-cryptography" % h, ok, "0x%x" % r)
+    r, ct = rsa_call(gp, 0x60000130, 0, 2048, public, b"v1.5 message")
+    ok = r == 0 and priv.decrypt(ct, padding.PKCS1v15()) == b"v1.5 message"
+    check("PKCS #1 v1.5 encryption", ok, "0x%x" % r)
+    r, out = rsa_call(gp, 0x60000130, 1, 2048, pair, ct)
+    check("PKCS #1 v1.5 decryption", r == 0 and out == b"v1.5 message", "0x%x" % r)
+    # No padding: a 10-byte input is the 256-byte value with leading zeros.
+    r, ct = rsa_call(gp, 0x60000030, 0, 2048, public, bytes(range(1, 11)))
+    want = pow(int.from_bytes(bytes(range(1, 11)), "big"), pub.e, pub.n).to_bytes(256, "big")
+    check("RSA without padding, 10 bytes", r == 0 and ct == want, "0x%x" % r)
+    r, _ = rsa_call(gp, 0x60410230, 0, 2048, public, bytes(190))
+    check("OAEP-SHA256 takes 190 bytes", r == 0, "0x%x" % r)
+    r, _ = rsa_call(gp, 0x60410230, 1, 2048, pair, bytes(255))
+    check("a ciphertext one byte short", r == 0xFFFF0006, "0x%x" % r)
+    r, _ = rsa_call(gp, 0x70414930, 2, 2048, pair, bytes(32), room=255)
+    check("RSA-2048 signature into 255 bytes", r == TEE_ERROR_SHORT_BUFFER, "0x%x" % r)
+
+
+FAMILIES += [("rsa", rsa)]

@@ -67,7 +67,10 @@ void free_engine(CryptoObj *c) {
   if (c->inner) TEE_FreeOperation(c->inner);
   c->inner = nullptr;
   if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_freeSymmetric(c);
-  if (c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION) GPCrypto_wipeAsymmetric(c);
+  if (GPCrypto_isRsa(c->algorithm))
+    GPCrypto_freeRsa(c);
+  else if (c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION)
+    GPCrypto_wipeAsymmetric(c);
   c->engine = 0;
 }
 
@@ -265,6 +268,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   if (sym != TEE_ERROR_ITEM_NOT_FOUND) return sym;
   const TEE_Result asym = GPCrypto_allocateAsymmetric(operation, algorithm, mode, maxKeySize);
   if (asym != TEE_ERROR_ITEM_NOT_FOUND) return asym;
+  const TEE_Result rsa = GPCrypto_allocateRsa(operation, algorithm, mode, maxKeySize);
+  if (rsa != TEE_ERROR_ITEM_NOT_FOUND) return rsa;
   const MacRow *h = mac_row(algorithm);
   if (h) return allocate_mac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
@@ -432,7 +437,8 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   check_class(operation, 0xFFFFFFFFu);
   CryptoObj *c = operation->crypto;
   const bool mac = c->cls == TEE_OPERATION_MAC;
-  const bool asym = c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION;
+  const bool asym = c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION ||
+                    c->cls == TEE_OPERATION_ASYMMETRIC_CIPHER;
   if (!mac && !asym && c->cls != TEE_OPERATION_CIPHER && c->cls != TEE_OPERATION_AE) TEE_Panic(TEE_ERROR_NOT_SUPPORTED);
   if (c->handle_state & TEE_HANDLE_FLAG_EXPECT_TWO_KEYS) {
     vesk_log(VESK_LOG_FATAL, "expect two keys");
@@ -466,7 +472,9 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
     TEE_Panic(TEE_ERROR_BAD_STATE);
   }
   if (!mac) {
-    if (asym)
+    if (GPCrypto_isRsa(c->algorithm))
+      GPCrypto_setRsaKey(operation, key);
+    else if (asym)
       GPCrypto_setAsymmetricKey(operation, key);
     else
       GPCrypto_setSymmetricKey(operation, key);

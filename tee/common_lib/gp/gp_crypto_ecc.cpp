@@ -1,6 +1,7 @@
 /*
  * GP elliptic-curve operations: ECDSA signing and verification of a digest
- * and ECDH derivation, on the software ECC engine and the curve table
+ * (the signature calls pass RSA operations on to gp_crypto_rsa.cpp) and
+ * ECDH derivation, on the software ECC engine and the curve table
  * (NIST P-192 to P-521 of FIPS 186-4, the Brainpool curves of RFC 5639;
  * parameters as hexadecimal text, cofactor 1).
  *
@@ -328,6 +329,8 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
     vesk_log(VESK_LOG_FATAL, "Missing parameter");
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
+  if (GPCrypto_isRsa(c->algorithm))
+    return GPCrypto_rsaSign(operation, params, paramCount, digest, digestLen, signature, signatureLen);
   EccKey *k = key_of(c);
   if (*signatureLen < 2 * k->bytes) {
     *signatureLen = 2 * k->bytes;
@@ -356,6 +359,8 @@ TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_A
     vesk_log(VESK_LOG_FATAL, "Missing parameter");
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
+  if (GPCrypto_isRsa(c->algorithm))
+    return GPCrypto_rsaVerify(operation, params, paramCount, digest, digestLen, signature, signatureLen);
   EccKey *k = key_of(c);
   if (signatureLen != 2 * k->bytes) return TEE_ERROR_SIGNATURE_INVALID;
   SwEccSignature sig;

@@ -59,6 +59,20 @@ FARROW_HIDDEN void GPCrypto_freeSymmetric(CryptoObj *c);
 FARROW_HIDDEN TEE_Result GPCrypto_allocateAsymmetric(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                                      uint32_t maxKeySize);
 FARROW_HIDDEN void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+/* RSA (gp_crypto_rsa.cpp): allocation as above; the key; the signature
+ * steps after the common checks; freeing the engine numbers. */
+FARROW_HIDDEN bool GPCrypto_isRsa(uint32_t algorithm);
+FARROW_HIDDEN TEE_Result GPCrypto_allocateRsa(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
+                                              uint32_t maxKeySize);
+FARROW_HIDDEN void GPCrypto_setRsaKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+FARROW_HIDDEN TEE_Result GPCrypto_rsaSign(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                          uint32_t paramCount, const void *digest, uint32_t digestLen, void *signature,
+                                          uint32_t *signatureLen);
+FARROW_HIDDEN TEE_Result GPCrypto_rsaVerify(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                            uint32_t paramCount, const void *digest, uint32_t digestLen,
+                                            const void *signature, uint32_t signatureLen);
+FARROW_HIDDEN void GPCrypto_freeRsa(CryptoObj *c);
+
 /* A new key pair on the curve into an EC key-pair object (its curve,
  * private value and public point); panics as key generation does. */
 FARROW_HIDDEN TEE_Result GPCrypto_eccGenerate(TEE_ObjectHandle object, uint32_t curve);

@@ -59,6 +59,14 @@ constexpr uint32_t kEcPublicSlots[3] = {TEE_ATTR_ECC_CURVE, TEE_ATTR_ECC_PUBLIC_
 constexpr uint32_t kEcPairSlots[4] = {TEE_ATTR_ECC_CURVE, TEE_ATTR_ECC_PRIVATE_VALUE, TEE_ATTR_ECC_PUBLIC_VALUE_X,
                                       TEE_ATTR_ECC_PUBLIC_VALUE_Y};
 
+// RSA keys: 256 to 4128 bits; a key pair is populated with all eight
+// values or with the modulus and both exponents.
+constexpr uint32_t kRsaPublicSlots[2] = {TEE_ATTR_RSA_MODULUS, TEE_ATTR_RSA_PUBLIC_EXPONENT};
+constexpr uint32_t kRsaPairSlots[8] = {TEE_ATTR_RSA_PRIVATE_EXPONENT, TEE_ATTR_RSA_PRIME1,    TEE_ATTR_RSA_PRIME2,
+                                       TEE_ATTR_RSA_COEFFICIENT,      TEE_ATTR_RSA_EXPONENT1, TEE_ATTR_RSA_EXPONENT2,
+                                       TEE_ATTR_RSA_MODULUS,          TEE_ATTR_RSA_PUBLIC_EXPONENT};
+constexpr uint32_t kRsaMinBits = 256, kRsaMaxBits = 4128;
+
 const EcType *ec_type(uint32_t type) {
   for (const EcType &t : kEcTypes)
     if (t.type == type) return &t;
@@ -127,6 +135,17 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
   *object = nullptr;
   if (const EcType *e = ec_type(objectType))
     return new_object(objectType, maxObjectSize, e->slots == 3 ? kEcPublicSlots : kEcPairSlots, e->slots, object);
+  if (objectType == TEE_TYPE_RSA_PUBLIC_KEY || objectType == TEE_TYPE_RSA_KEYPAIR) {
+    if (maxObjectSize < kRsaMinBits || maxObjectSize > kRsaMaxBits) {
+      vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
+               objectType == TEE_TYPE_RSA_KEYPAIR ? "TEE_TYPE_RSA_KEYPAIR Incorrect Object Size"
+                                                  : "TEE_TYPE_RSA_PUBLIC_KEY Incorrect Object Size",
+               (unsigned)TEE_ERROR_NOT_SUPPORTED);
+      return TEE_ERROR_NOT_SUPPORTED;
+    }
+    return objectType == TEE_TYPE_RSA_KEYPAIR ? new_object(objectType, maxObjectSize, kRsaPairSlots, 8, object)
+                                              : new_object(objectType, maxObjectSize, kRsaPublicSlots, 2, object);
+  }
   const SecretType *t = secret_type(objectType);
   if (!t) {
     vesk_log(VESK_LOG_FATAL, "[%s] objectType not supported, objectType=[0x%x]", __func__, objectType);
@@ -179,7 +198,9 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
   vesk_log(VESK_LOG_TRACE, "[%s] attrCount=%u attrs=%p", __func__, attrCount, (const void *)attrs);
   // The count the type takes: every slot given once.
   const EcType *ec = ec_type(object->type);
-  if (attrCount != object->attr_capacity || !attrs) {
+  // An RSA key pair may be given as modulus and both exponents.
+  const bool rsa3 = object->type == TEE_TYPE_RSA_KEYPAIR && attrCount == 3;
+  if ((attrCount != object->attr_capacity && !rsa3) || !attrs) {
     vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
              !ec ? "Incorrect attrCount or ID"
              : ec->slots == 3 ? "ECDSA/ECDH pub key, needs 3 attrs"
@@ -189,9 +210,11 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
   }
   for (uint32_t i = 0; i < attrCount; i++)
     if (!slot(object, attrs[i].attributeID)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);  // not of this type
-  for (uint32_t i = 0; i < object->attr_capacity; i++) {  // each slot given
+  static const uint32_t kRsa3[3] = {TEE_ATTR_RSA_MODULUS, TEE_ATTR_RSA_PUBLIC_EXPONENT, TEE_ATTR_RSA_PRIVATE_EXPONENT};
+  for (uint32_t i = 0; i < (rsa3 ? 3 : object->attr_capacity); i++) {  // each slot given
+    const uint32_t id = rsa3 ? kRsa3[i] : object->attrs[i].attributeID;
     bool given = false;
-    for (uint32_t j = 0; j < attrCount; j++) given = given || attrs[j].attributeID == object->attrs[i].attributeID;
+    for (uint32_t j = 0; j < attrCount; j++) given = given || attrs[j].attributeID == id;
     if (!given) return TEE_ERROR_BAD_PARAMETERS;
   }
   const uint32_t room = (object->max_size + 7) / 8;

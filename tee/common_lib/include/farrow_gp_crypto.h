@@ -88,6 +88,37 @@ extern "C" {
 #define TEE_ALG_ECDSA_SHA512 0x70005042u
 #define TEE_ALG_ECDH_DERIVE_SHARED_SECRET 0x80000042u
 
+#define TEE_ALG_RSA_NOPAD 0x60000030u
+#define TEE_ALG_RSAES_PKCS1_V1_5 0x60000130u
+#define TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA1 0x60210230u
+#define TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA224 0x60310230u
+#define TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA256 0x60410230u
+#define TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA384 0x60510230u
+#define TEE_ALG_RSAES_PKCS1_OAEP_MGF1_SHA512 0x60610230u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_MD5 0x70001830u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_SHA1 0x70002830u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_SHA224 0x70003830u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_SHA256 0x70004830u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_SHA384 0x70005830u
+#define TEE_ALG_RSASSA_PKCS1_V1_5_SHA512 0x70006830u
+#define TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA1 0x70212930u
+#define TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA224 0x70313930u
+#define TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA256 0x70414930u
+#define TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA384 0x70515930u
+#define TEE_ALG_RSASSA_PKCS1_PSS_MGF1_SHA512 0x70616930u
+#define TEE_TYPE_RSA_PUBLIC_KEY 0xA0000030u
+#define TEE_TYPE_RSA_KEYPAIR 0xA1000030u
+#define TEE_ATTR_RSA_MODULUS 0xD0000130u
+#define TEE_ATTR_RSA_PUBLIC_EXPONENT 0xD0000230u
+#define TEE_ATTR_RSA_PRIVATE_EXPONENT 0xC0000330u
+#define TEE_ATTR_RSA_PRIME1 0xC0000430u
+#define TEE_ATTR_RSA_PRIME2 0xC0000530u
+#define TEE_ATTR_RSA_EXPONENT1 0xC0000630u
+#define TEE_ATTR_RSA_EXPONENT2 0xC0000730u
+#define TEE_ATTR_RSA_COEFFICIENT 0xC0000830u
+#define TEE_ATTR_RSA_OAEP_LABEL 0xD0000930u
+#define TEE_ATTR_RSA_PSS_SALT_LENGTH 0xF0000A30u
+
 #define TEE_TYPE_ECDSA_PUBLIC_KEY 0xA0000041u
 #define TEE_TYPE_ECDH_PUBLIC_KEY 0xA0000042u
 #define TEE_TYPE_ECDSA_KEYPAIR 0xA1000041u
@@ -212,13 +243,22 @@ FARROW_API TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, const void *tag, uint32_t tagLen);
 
 /* ---- asymmetric operations -------------------------------------------------------------- */
-/* ECDSA signatures are r || s, each of the curve's byte length. */
+/* ECDSA signatures are r || s, each of the curve's byte length; RSA-PSS
+ * takes TEE_ATTR_RSA_PSS_SALT_LENGTH (default: the digest's length). */
 FARROW_API TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
                                                uint32_t paramCount, const void *digest, uint32_t digestLen,
                                                void *signature, uint32_t *signatureLen);
 FARROW_API TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_Attribute *params,
                                                  uint32_t paramCount, const void *digest, uint32_t digestLen,
                                                  const void *signature, uint32_t signatureLen);
+/* RSA: encryption with no padding, PKCS #1 v1.5 or OAEP (an optional
+ * TEE_ATTR_RSA_OAEP_LABEL); the ciphertext is the modulus's length. */
+FARROW_API TEE_Result TEE_AsymmetricEncrypt(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                            uint32_t paramCount, const void *srcData, uint32_t srcLen, void *destData,
+                                            uint32_t *destLen);
+FARROW_API TEE_Result TEE_AsymmetricDecrypt(TEE_OperationHandle operation, const TEE_Attribute *params,
+                                            uint32_t paramCount, const void *srcData, uint32_t srcLen, void *destData,
+                                            uint32_t *destLen);
 /* ECDH: the peer's public x and y; the derived object (a generic secret)
  * gets the shared x coordinate as its secret value. */
 FARROW_API void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,

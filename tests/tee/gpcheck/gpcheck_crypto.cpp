@@ -54,6 +54,12 @@
  *     {u16 n, the key; u16 n, the label; u16 n, the context} or nothing
  *     (random), p2 memref out {u32 TEE_GenerateKey's result, then the
  *     secret value, or the private value || x || y}
+ *  12 RSA: p0 memref in {u32 algorithm, u32 mode, u32 key bits, u32 PSS salt
+ *     length or 0xFFFFFFFF}, p1 memref in the key's values {u16 n, bytes}
+ *     in the order modulus, public exponent, private exponent, prime 1,
+ *     prime 2, coefficient, exponent 1, exponent 2 (two: a public key;
+ *     three or eight: a key pair), p2 memref in the data (verify: the digest
+ *     and the signature), p3 memref out the result
  */
 #include <string.h>
 
@@ -74,6 +80,7 @@ enum : uint32_t {
   kEcdsa,
   kEcdh,
   kGenerate,
+  kRsa,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -614,6 +621,61 @@ TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   return r == TEE_ERROR_NOT_SUPPORTED || r == TEE_ERROR_BAD_PARAMETERS ? TEE_SUCCESS : r;
 }
 
+TEE_Result rsa(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[4];
+  if (t != kInInInOut || !words(p[0], 4, w)) return TEE_ERROR_BAD_PARAMETERS;
+  static const uint32_t kIds[8] = {TEE_ATTR_RSA_MODULUS,    TEE_ATTR_RSA_PUBLIC_EXPONENT, TEE_ATTR_RSA_PRIVATE_EXPONENT,
+                                   TEE_ATTR_RSA_PRIME1,     TEE_ATTR_RSA_PRIME2,          TEE_ATTR_RSA_COEFFICIENT,
+                                   TEE_ATTR_RSA_EXPONENT1, TEE_ATTR_RSA_EXPONENT2};
+  TEE_Attribute a[8];
+  uint32_t count = 0;
+  const uint8_t *at = static_cast<const uint8_t *>(p[1].memref.buffer), *end = at + p[1].memref.size;
+  const uint8_t *piece;
+  uint32_t n;
+  while (count < 8 && next_piece(at, end, &piece, &n)) TEE_InitRefAttribute(&a[count], kIds[count], piece, n), count++;
+  if (count != 2 && count != 3 && count != 8) return TEE_ERROR_BAD_PARAMETERS;
+  const uint32_t alg = w[0], mode = w[1], bits = w[2];
+  TEE_ObjectHandle key = nullptr;
+  TEE_Result r = TEE_AllocateTransientObject(count == 2 ? TEE_TYPE_RSA_PUBLIC_KEY : TEE_TYPE_RSA_KEYPAIR, bits, &key);
+  if (r != TEE_SUCCESS) return r;
+  r = TEE_PopulateTransientObject(key, a, count);
+  TEE_OperationHandle op = nullptr;
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, alg, mode, bits);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key);
+  TEE_FreeTransientObject(key);
+  if (r == TEE_SUCCESS) {
+    TEE_Attribute salt;
+    TEE_InitValueAttribute(&salt, TEE_ATTR_RSA_PSS_SALT_LENGTH, w[3], 0);
+    const uint32_t np = w[3] == 0xFFFFFFFFu ? 0 : 1;
+    TEE_OperationInfo info;
+    TEE_GetOperationInfo(op, &info);
+    const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
+    uint32_t len = p[3].memref.size;
+    switch (mode) {
+      case TEE_MODE_ENCRYPT:
+        r = TEE_AsymmetricEncrypt(op, nullptr, 0, in, p[2].memref.size, p[3].memref.buffer, &len);
+        break;
+      case TEE_MODE_DECRYPT:
+        r = TEE_AsymmetricDecrypt(op, nullptr, 0, in, p[2].memref.size, p[3].memref.buffer, &len);
+        break;
+      case TEE_MODE_SIGN:
+        r = TEE_AsymmetricSignDigest(op, np ? &salt : nullptr, np, in, p[2].memref.size, p[3].memref.buffer, &len);
+        break;
+      default:
+        if (p[2].memref.size < info.digestLength) {
+          r = TEE_ERROR_BAD_PARAMETERS;
+          break;
+        }
+        r = TEE_AsymmetricVerifyDigest(op, np ? &salt : nullptr, np, in, info.digestLength, in + info.digestLength,
+                                       p[2].memref.size - info.digestLength);
+        len = 0;
+    }
+    p[3].memref.size = r == TEE_SUCCESS || r == TEE_ERROR_SHORT_BUFFER ? len : 0;
+  }
+  if (op) TEE_FreeOperation(op);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -631,6 +693,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kEcdsa: return ecdsa(t, p);
     case kEcdh: return ecdh(t, p);
     case kGenerate: return generate(t, p);
+    case kRsa: return rsa(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -259,6 +259,35 @@ FARROW_HIDDEN TEE_Result GPCrypto_isTEEOperationHandleValid(TEE_OperationHandle 
   return TEE_SUCCESS;
 }
 
+TEE_Result GPCrypto_newAsymmetric(uint32_t algorithm, uint32_t cls, uint32_t mode, uint32_t maxKeySize,
+                                  uint32_t digest_length, uint32_t key_bytes, TEE_OperationHandle *operation) {
+  auto *c = static_cast<CryptoObj *>(TEE_Malloc(sizeof(CryptoObj), 0));
+  auto *op = static_cast<GPCryptoOp *>(TEE_Malloc(sizeof(GPCryptoOp), 0));
+  auto *key = static_cast<uint8_t *>(TEE_Malloc(key_bytes, 0));
+  if (!c || !op || !key) {
+    TEE_Free(c);
+    TEE_Free(op);
+    TEE_Free(key);
+    return TEE_ERROR_OUT_OF_MEMORY;
+  }
+  op->magic = GP_MAGIC_OBJECT;
+  op->max_key_size = maxKeySize;
+  op->crypto = c;
+  c->algorithm = algorithm;
+  c->cls = c->operation_class = cls;
+  c->mode = mode;
+  c->digest_length = digest_length;
+  c->max_key_size = maxKeySize;
+  c->required_usage = mode == TEE_MODE_ENCRYPT   ? TEE_USAGE_ENCRYPT
+                      : mode == TEE_MODE_DECRYPT ? TEE_USAGE_DECRYPT
+                      : mode == TEE_MODE_SIGN    ? TEE_USAGE_SIGN
+                      : mode == TEE_MODE_VERIFY  ? TEE_USAGE_VERIFY
+                                                 : TEE_USAGE_DERIVE;
+  c->data = key;
+  *operation = op;
+  return TEE_SUCCESS;
+}
+
 TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                  uint32_t maxKeySize) {
   vesk_log(VESK_LOG_TRACE, "[%s] alg=0x%08X mode=0x%08X, maxKeySize=%u", __func__, algorithm, mode, maxKeySize);

@@ -215,29 +215,7 @@ TEE_Result GPCrypto_allocateAsymmetric(TEE_OperationHandle *operation, uint32_t 
   if (cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE ? mode != TEE_MODE_SIGN && mode != TEE_MODE_VERIFY
                                                 : mode != TEE_MODE_DERIVE)
     return TEE_ERROR_NOT_SUPPORTED;
-  auto *c = static_cast<CryptoObj *>(TEE_Malloc(sizeof(CryptoObj), 0));
-  auto *op = static_cast<GPCryptoOp *>(TEE_Malloc(sizeof(GPCryptoOp), 0));
-  auto *key = static_cast<uint8_t *>(TEE_Malloc(sizeof(EccKey), 0));
-  if (!c || !op || !key) {
-    TEE_Free(c);
-    TEE_Free(op);
-    TEE_Free(key);
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
-  op->magic = GP_MAGIC_OBJECT;
-  op->max_key_size = maxKeySize;
-  op->crypto = c;
-  c->algorithm = algorithm;
-  c->cls = c->operation_class = cls;
-  c->mode = mode;
-  c->digest_length = digest;
-  c->max_key_size = maxKeySize;
-  c->required_usage = mode == TEE_MODE_SIGN     ? TEE_USAGE_SIGN
-                      : mode == TEE_MODE_VERIFY ? TEE_USAGE_VERIFY
-                                                : TEE_USAGE_DERIVE;
-  c->data = key;
-  *operation = op;
-  return TEE_SUCCESS;
+  return GPCrypto_newAsymmetric(algorithm, cls, mode, maxKeySize, digest, sizeof(EccKey), operation);
 }
 
 void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {

@@ -59,6 +59,12 @@ FARROW_HIDDEN void GPCrypto_freeSymmetric(CryptoObj *c);
 FARROW_HIDDEN TEE_Result GPCrypto_allocateAsymmetric(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                                      uint32_t maxKeySize);
 FARROW_HIDDEN void GPCrypto_setAsymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+/* A new asymmetric operation of the class and mode whose key record (in
+ * CryptoObj's data) has key_bytes, zeroed. */
+FARROW_HIDDEN TEE_Result GPCrypto_newAsymmetric(uint32_t algorithm, uint32_t cls, uint32_t mode, uint32_t maxKeySize,
+                                                uint32_t digest_length, uint32_t key_bytes,
+                                                TEE_OperationHandle *operation);
+
 /* RSA (gp_crypto_rsa.cpp): allocation as above; the key; the signature
  * steps after the common checks; freeing the engine numbers. */
 FARROW_HIDDEN bool GPCrypto_isRsa(uint32_t algorithm);

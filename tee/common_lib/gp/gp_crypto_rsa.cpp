@@ -123,30 +123,7 @@ TEE_Result GPCrypto_allocateRsa(TEE_OperationHandle *operation, uint32_t algorit
   if (enc ? mode != TEE_MODE_ENCRYPT && mode != TEE_MODE_DECRYPT : mode != TEE_MODE_SIGN && mode != TEE_MODE_VERIFY)
     return TEE_ERROR_NOT_SUPPORTED;
   if (maxKeySize < 256 || maxKeySize > 4096 || maxKeySize % 256) return TEE_ERROR_NOT_SUPPORTED;
-  auto *c = static_cast<CryptoObj *>(TEE_Malloc(sizeof(CryptoObj), 0));
-  auto *op = static_cast<GPCryptoOp *>(TEE_Malloc(sizeof(GPCryptoOp), 0));
-  auto *key = static_cast<uint8_t *>(TEE_Malloc(sizeof(RsaKey), 0));
-  if (!c || !op || !key) {
-    TEE_Free(c);
-    TEE_Free(op);
-    TEE_Free(key);
-    return TEE_ERROR_OUT_OF_MEMORY;
-  }
-  op->magic = GP_MAGIC_OBJECT;
-  op->max_key_size = maxKeySize;
-  op->crypto = c;
-  c->algorithm = algorithm;
-  c->cls = c->operation_class = row->cls;
-  c->mode = mode;
-  c->digest_length = row->digest_length;
-  c->max_key_size = maxKeySize;
-  c->required_usage = mode == TEE_MODE_ENCRYPT   ? TEE_USAGE_ENCRYPT
-                      : mode == TEE_MODE_DECRYPT ? TEE_USAGE_DECRYPT
-                      : mode == TEE_MODE_SIGN    ? TEE_USAGE_SIGN
-                                                 : TEE_USAGE_VERIFY;
-  c->data = key;
-  *operation = op;
-  return TEE_SUCCESS;
+  return GPCrypto_newAsymmetric(algorithm, row->cls, mode, maxKeySize, row->digest_length, sizeof(RsaKey), operation);
 }
 
 void GPCrypto_setRsaKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <chrono>
 #include <map>
@@ -288,6 +290,47 @@ TEST(GpStoragePowerCut, ACutInsideAWriteLeavesTheOldOrTheNewData) {
   }
   EXPECT_GT(olds, 0) << "an early cut keeps the old data";
   (void)news;  // a cut before the version table's write keeps the old data too
+}
+
+// Milliseconds of a {seconds, millis} answer given as hex.
+uint64_t ms_of(const std::string &hex_time) {
+  const std::string b = unhex(hex_time);
+  if (b.size() != 8) return 0;
+  uint32_t s, m;
+  std::memcpy(&s, b.data(), 4);
+  std::memcpy(&m, b.data() + 4, 4);
+  return (uint64_t)s * 1000 + m;
+}
+
+TEST_F(GpStorageImage, ThePersistentTimeSurvivesARestartAndTheReeTimeIsTheHosts) {
+  session();
+  std::string out;
+  ASSERT_EQ(0, invoke("50 - out:8", &out));
+  const std::string ree = unhex(out);
+  ASSERT_EQ(ree.size(), 8u);
+  uint32_t seconds;
+  std::memcpy(&seconds, ree.data(), 4);
+  EXPECT_LE(std::llabs((long long)time(nullptr) - (long long)seconds), 2);
+  std::string before, after;
+  ASSERT_EQ(0, invoke("51 - out:8", &before));
+  ASSERT_EQ(0, invoke("52 - - val:5000,0"));
+  ASSERT_TRUE(img_.restart());
+  session();
+  // The image's clock comes back from its last whole second: the time is
+  // read once it has passed the moment the TA time was set (before that the
+  // TA is told to set it again).
+  for (int i = 0; i < 40; i++) {
+    ASSERT_EQ(0, invoke("51 - out:8", &after));
+    if (ms_of(after) > ms_of(before)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string j = gp("invoke 53 - out:8");
+  ASSERT_EQ(0, Lwm2mImage::field(j, "tee")) << j << " system time before " << before << " after " << after;
+  const std::string ta = unhex(output(j));
+  ASSERT_EQ(ta.size(), 8u);
+  std::memcpy(&seconds, ta.data(), 4);
+  EXPECT_GE(seconds, 5000u);
+  EXPECT_LT(seconds, 5000u + 120) << "set before the restart, grown by the time since";
 }
 
 TEST_F(GpStorageImage, ASecondTaNeverSeesTheFirstTasObject) {

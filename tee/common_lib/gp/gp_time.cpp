@@ -208,8 +208,11 @@ TEE_Result TEE_GetTAPersistentTime(TEE_Time *time) {
     TEE_GetSystemTime(&now);
     const uint64_t sys = t->last_ms, sys_ref = farrow_rd64(t->record + 8), ta_ref = farrow_rd64(t->record + 16);
     if (sys < sys_ref) {
+      /* The normal world's clock is behind the one the time was set on (a
+       * restart that lost time): the TA's time cannot be told and must be
+       * set again. Outside input, so an answer, not a stop. */
       vesk_log(VESK_LOG_FATAL, "[%s] Time not increased since last TA persisted time", __func__);
-      r = TEE_ERROR_GENERIC;
+      r = TEE_ERROR_TIME_NEEDS_RESET;
     } else {
       const uint64_t ta = ta_ref + (sys - sys_ref);
       if (ta < ta_ref) {

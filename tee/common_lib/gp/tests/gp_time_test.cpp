@@ -51,6 +51,19 @@ TEST(GpTime, PersistentTimeIsSetOnceAndSurvivesARestart) {
   EXPECT_EQ(t.millis, 500u);
 }
 
+TEST(GpTime, AClockThatWentBackAcrossARestartAsksForAResetInsteadOfStoppingTheTa) {
+  Files files;
+  {
+    TaHost ta(files, kApp);
+    const TEE_Time set{77, 0};
+    ASSERT_EQ(TEE_SetTAPersistentTime(&set), TEE_SUCCESS);
+  }
+  TaHost ta(files, kApp);
+  ta.ree_seconds -= 10;
+  TEE_Time t{};
+  EXPECT_EQ(TEE_GetTAPersistentTime(&t), TEE_ERROR_TIME_NEEDS_RESET);
+}
+
 TEST(GpTime, AShortRecordNeedsAResetAndATooLateTimeOverflows) {
   Files files;
   {

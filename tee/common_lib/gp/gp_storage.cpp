@@ -1275,8 +1275,6 @@ TEE_Result data_delete(Rec *r) {
  * id and a raised version. */
 TEE_Result data_rename_meta(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
   GPStorageContext *c = sctx();
-  char saved[kNameBytes];
-  memcpy(saved, r->file, kNameBytes);
   char new_file[kNameBytes];
   memcpy(new_file, r->file, kNameBytes);
   memcpy(r->file, old_file, kNameBytes);
@@ -1297,7 +1295,6 @@ TEE_Result data_rename_meta(Rec *r, const char *old_file, const uint8_t *id, uin
   char path[kPathBytes];
   p = file_path(r, r->file, path, sizeof path);
   memcpy(r->file, new_file, kNameBytes);
-  (void)saved;
   if (p != 0) return p;
   uint32_t n = 0;
   p = io_write(r, path, m, kMetaBytes, 0, &n);
@@ -1834,19 +1831,6 @@ TEE_Result gpCommon_Close_Object(TEE_ObjectHandle object) {
   if (t != 0) FARROW_LOG_RET(VESK_LOG_ERROR, t);
   free_object(o);
   return t;
-}
-
-/* The object model's own TEE_GetObjectInfo1 and TEE_CloseObject take over
- * these when linked, and call the two above for persistent handles. */
-__attribute__((weak)) TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo) {
-  check_handle(object);
-  return gpCommon_Get_Object_Info(object, objectInfo);
-}
-
-__attribute__((weak)) void TEE_CloseObject(TEE_ObjectHandle object) {
-  if (!object) return;
-  persistent(object);
-  (void)gpCommon_Close_Object(object);
 }
 
 /* ---- protected files: the storage's own protection and file requests, with

@@ -833,3 +833,105 @@ def rsa(gp, check, quick):
 
 
 FAMILIES += [("rsa", rsa)]
+
+
+DSA, DH = 13, 14
+DSA_ALGS = {(1024, "SHA-1"): (0x70002131, "sha1"), (2048, "SHA-224"): (0x70003131, "sha224"),
+            (2048, "SHA-256"): (0x70004131, "sha256"), (3072, "SHA-256"): (0x70004131, "sha256")}
+
+
+def dsa_rows(path):
+    """FIPS 186-3 DSA SigVer: records with the [mod = L=..., N=..., SHA-x] and P, Q, G in force."""
+    rows, ctx, rec = [], {}, {}
+    with open(path) as f:
+        for line in list(f) + [""]:
+            line = line.strip()
+            if line.startswith("["):
+                parts = dict(p.strip().split("=", 1) if "=" in p else ("H", p.strip()) for p in
+                             line.strip("[]").replace("mod = ", "").split(","))
+                ctx = {"L": int(parts["L"]), "N": int(parts["N"]), "H": parts["H"]}
+            elif "=" in line:
+                k, _, v = line.partition("=")
+                rec[k.strip()] = v.strip()
+            elif rec:
+                ctx.update({k: rec[k] for k in ("P", "Q", "G") if k in rec})
+                if "Msg" in rec:
+                    rows.append(dict(ctx, **rec))
+                rec = {}
+    return rows
+
+
+def ints_key(*vals):
+    return rsa_key(*vals)
+
+
+def dsa(gp, check, quick):
+    import hashlib
+    rows = [r for r in dsa_rows(os.path.join(gp.vectors, "asymmetric", "DSA", "FIPS_186-3", "SigVer.rsp"))
+            if (r["L"], r["H"]) in DSA_ALGS]
+    for i, row in enumerate(rows[::11] if quick else rows):
+        alg, h = DSA_ALGS[(row["L"], row["H"])]
+        n = row["N"] // 8
+        digest = hashlib.new(h, bytes.fromhex(row["Msg"])).digest()
+        key = ints_key(int(row["P"], 16), int(row["Q"], 16), int(row["G"], 16), int(row["Y"], 16))
+        sig = fixed(row["R"], n) + fixed(row["S"], n)
+        r, _ = gp.invoke(DSA, u32(alg) + u32(3) + u32(row["L"]), key, digest + sig, ("out", 0))
+        want = 0 if row["Result"].startswith("P") else TEE_ERROR_SIGNATURE_INVALID
+        check("DSA SigVer L=%d %s row %d" % (row["L"], row["H"], i), r == want, "0x%x %s" % (r, row["Result"]))
+    # Signatures made here verify (here and with python3-cryptography); r = q is refused.
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import dsa as pdsa
+    from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, encode_dss_signature
+    row = next(r for r in rows if r["L"] == 2048 and r["N"] == 256 and r["H"] == "SHA-256")
+    p_, q_, g_ = int(row["P"], 16), int(row["Q"], 16), int(row["G"], 16)
+    x = int.from_bytes(os.urandom(32), "big") % (q_ - 2) + 1
+    y = pow(g_, x, p_)
+    digest = hashlib.sha256(b"gpcheck dsa").digest()
+    r, out = gp.invoke(DSA, u32(0x70004131) + u32(2) + u32(2048), ints_key(p_, q_, g_, y, x), digest, ("out", 64))
+    sig = out[0] if out else b""
+    ok = r == 0 and len(sig) == 64
+    if ok:
+        pub = pdsa.DSAPublicNumbers(y, pdsa.DSAParameterNumbers(p_, q_, g_)).public_key()
+        try:
+            pub.verify(encode_dss_signature(int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:], "big")),
+                       digest, Prehashed(hashes.SHA256()))
+        except Exception:  # noqa: BLE001
+            ok = False
+    check("DSA-2048 signature verified by python3-cryptography", ok, "0x%x" % r)
+    pub = ints_key(p_, q_, g_, y)
+    r, _ = gp.invoke(DSA, u32(0x70004131) + u32(3) + u32(2048), pub, digest + sig, ("out", 0))
+    check("DSA-2048 own signature verifies", r == 0, "0x%x" % r)
+    r, _ = gp.invoke(DSA, u32(0x70004131) + u32(3) + u32(2048), pub, digest + fixed(q_, 32) + sig[32:], ("out", 0))
+    check("DSA signature with r = q", r == TEE_ERROR_SIGNATURE_INVALID, "0x%x" % r)
+
+
+def counted_records(path):
+    """Records that run from one COUNT line to the next, blank lines inside."""
+    rows, rec = [], None
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.replace(" ", "").startswith("COUNT="):
+                rec = {}
+                rows.append(rec)
+            elif rec is not None and "=" in line and not line.startswith("#"):
+                k, _, v = line.partition("=")
+                rec[k.strip()] = v.strip()
+    return rows
+
+
+def dh(gp, check, quick):
+    for i, row in enumerate(counted_records(os.path.join(gp.vectors, "asymmetric", "DH", "RFC5114.txt"))):
+        p_, g_ = int(row["P"], 16), int(row["G"], 16)
+        bits = p_.bit_length()
+        n = (bits + 7) // 8
+        for who, x, y, peer in (("IUT", row["XstatIUT"], row["YstatIUT"], row["YstatCAVS"]),
+                                ("CAVS", row["XstatCAVS"], row["YstatCAVS"], row["YstatIUT"])):
+            key = ints_key(p_, g_, int(y, 16), int(x, 16))
+            r, out = gp.invoke(DH, u32(bits), key, fixed(peer, n), ("out", n))
+            z = out[0] if out else b""
+            check("RFC 5114 row %d (%d bits) as %s" % (i, bits, who), r == 0 and z == fixed(row["Z"], n),
+                  "0x%x %s" % (r, z.hex()[:32]))
+
+
+FAMILIES += [("dsa", dsa), ("dh", dh)]

@@ -69,6 +69,8 @@ void free_engine(CryptoObj *c) {
   if (c->cls == TEE_OPERATION_CIPHER || c->cls == TEE_OPERATION_AE) GPCrypto_freeSymmetric(c);
   if (GPCrypto_isRsa(c->algorithm))
     GPCrypto_freeRsa(c);
+  else if (GPCrypto_isFfc(c->algorithm))
+    GPCrypto_wipeFfc(c);
   else if (c->cls == TEE_OPERATION_ASYMMETRIC_SIGNATURE || c->cls == TEE_OPERATION_KEY_DERIVATION)
     GPCrypto_wipeAsymmetric(c);
   c->engine = 0;
@@ -299,6 +301,8 @@ TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algori
   if (asym != TEE_ERROR_ITEM_NOT_FOUND) return asym;
   const TEE_Result rsa = GPCrypto_allocateRsa(operation, algorithm, mode, maxKeySize);
   if (rsa != TEE_ERROR_ITEM_NOT_FOUND) return rsa;
+  const TEE_Result ffc = GPCrypto_allocateFfc(operation, algorithm, mode, maxKeySize);
+  if (ffc != TEE_ERROR_ITEM_NOT_FOUND) return ffc;
   const MacRow *h = mac_row(algorithm);
   if (h) return allocate_mac(operation, *h, mode, maxKeySize);
   const DigestRow *d = digest_row(algorithm);
@@ -503,6 +507,8 @@ TEE_Result TEE_SetOperationKey(TEE_OperationHandle operation, TEE_ObjectHandle k
   if (!mac) {
     if (GPCrypto_isRsa(c->algorithm))
       GPCrypto_setRsaKey(operation, key);
+    else if (GPCrypto_isFfc(c->algorithm))
+      GPCrypto_setFfcKey(operation, key);
     else if (asym)
       GPCrypto_setAsymmetricKey(operation, key);
     else

@@ -1,6 +1,7 @@
 /*
  * GP elliptic-curve operations: ECDSA signing and verification of a digest
- * (the signature calls pass RSA operations on to gp_crypto_rsa.cpp) and
+ * (the signature calls pass RSA and DSA operations on to gp_crypto_rsa.cpp
+ * and gp_crypto_ffc.cpp) and
  * ECDH derivation, on the software ECC engine and the curve table
  * (NIST P-192 to P-521 of FIPS 186-4, the Brainpool curves of RFC 5639;
  * parameters as hexadecimal text, cofactor 1).
@@ -309,6 +310,7 @@ TEE_Result TEE_AsymmetricSignDigest(TEE_OperationHandle operation, const TEE_Att
   }
   if (GPCrypto_isRsa(c->algorithm))
     return GPCrypto_rsaSign(operation, params, paramCount, digest, digestLen, signature, signatureLen);
+  if (GPCrypto_isFfc(c->algorithm)) return GPCrypto_dsaSign(operation, digest, digestLen, signature, signatureLen);
   EccKey *k = key_of(c);
   if (*signatureLen < 2 * k->bytes) {
     *signatureLen = 2 * k->bytes;
@@ -339,6 +341,7 @@ TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_A
   }
   if (GPCrypto_isRsa(c->algorithm))
     return GPCrypto_rsaVerify(operation, params, paramCount, digest, digestLen, signature, signatureLen);
+  if (GPCrypto_isFfc(c->algorithm)) return GPCrypto_dsaVerify(operation, digest, digestLen, signature, signatureLen);
   EccKey *k = key_of(c);
   if (signatureLen != 2 * k->bytes) return TEE_ERROR_SIGNATURE_INVALID;
   SwEccSignature sig;
@@ -354,6 +357,11 @@ TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_A
 
 void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
                    TEE_ObjectHandle derivedKey) {
+  if (operation && gp_check_object_handle(operation) == TEE_SUCCESS && operation->crypto &&
+      GPCrypto_isFfc(operation->crypto->algorithm)) {
+    GPCrypto_dhDerive(operation, params, paramCount, derivedKey);
+    return;
+  }
   CryptoObj *c = asym_of(operation, TEE_OPERATION_KEY_DERIVATION, TEE_MODE_DERIVE);
   EccKey *k = key_of(c);
   SwEccAffinePoint peer;

@@ -79,6 +79,19 @@ FARROW_HIDDEN TEE_Result GPCrypto_rsaVerify(TEE_OperationHandle operation, const
                                             const void *signature, uint32_t signatureLen);
 FARROW_HIDDEN void GPCrypto_freeRsa(CryptoObj *c);
 
+/* DSA and DH (gp_crypto_ffc.cpp), the same way. */
+FARROW_HIDDEN bool GPCrypto_isFfc(uint32_t algorithm);
+FARROW_HIDDEN TEE_Result GPCrypto_allocateFfc(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
+                                              uint32_t maxKeySize);
+FARROW_HIDDEN void GPCrypto_setFfcKey(TEE_OperationHandle operation, TEE_ObjectHandle key);
+FARROW_HIDDEN void GPCrypto_wipeFfc(CryptoObj *c);
+FARROW_HIDDEN TEE_Result GPCrypto_dsaSign(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
+                                          void *signature, uint32_t *signatureLen);
+FARROW_HIDDEN TEE_Result GPCrypto_dsaVerify(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
+                                            const void *signature, uint32_t signatureLen);
+FARROW_HIDDEN void GPCrypto_dhDerive(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
+                                     TEE_ObjectHandle derivedKey);
+
 /* A new key pair on the curve into an EC key-pair object (its curve,
  * private value and public point); panics as key generation does. */
 FARROW_HIDDEN TEE_Result GPCrypto_eccGenerate(TEE_ObjectHandle object, uint32_t curve);

@@ -67,6 +67,19 @@ constexpr uint32_t kRsaPairSlots[8] = {TEE_ATTR_RSA_PRIVATE_EXPONENT, TEE_ATTR_R
                                        TEE_ATTR_RSA_MODULUS,          TEE_ATTR_RSA_PUBLIC_EXPONENT};
 constexpr uint32_t kRsaMinBits = 256, kRsaMaxBits = 4128;
 
+// DSA and DH keys. A DH key pair needs prime, base, public and private
+// value; subprime and x-bits are optional.
+constexpr uint32_t kDsaPublicSlots[4] = {TEE_ATTR_DSA_PRIME, TEE_ATTR_DSA_SUBPRIME, TEE_ATTR_DSA_BASE,
+                                         TEE_ATTR_DSA_PUBLIC_VALUE};
+constexpr uint32_t kDsaPairSlots[5] = {TEE_ATTR_DSA_PRIME, TEE_ATTR_DSA_SUBPRIME, TEE_ATTR_DSA_BASE,
+                                       TEE_ATTR_DSA_PRIVATE_VALUE, TEE_ATTR_DSA_PUBLIC_VALUE};
+constexpr uint32_t kDhSlots[6] = {TEE_ATTR_DH_PRIME,        TEE_ATTR_DH_SUBPRIME,      TEE_ATTR_DH_BASE,
+                                  TEE_ATTR_DH_PUBLIC_VALUE, TEE_ATTR_DH_PRIVATE_VALUE, TEE_ATTR_DH_X_BITS};
+constexpr uint32_t kDhRequired[4] = {TEE_ATTR_DH_PRIME, TEE_ATTR_DH_BASE, TEE_ATTR_DH_PUBLIC_VALUE,
+                                     TEE_ATTR_DH_PRIVATE_VALUE};
+
+bool dsa_size(uint32_t bits) { return (bits >= 512 && bits <= 1024 && bits % 64 == 0) || bits == 2048 || bits == 3072; }
+
 const EcType *ec_type(uint32_t type) {
   for (const EcType &t : kEcTypes)
     if (t.type == type) return &t;
@@ -135,6 +148,23 @@ TEE_Result TEE_AllocateTransientObject(uint32_t objectType, uint32_t maxObjectSi
   *object = nullptr;
   if (const EcType *e = ec_type(objectType))
     return new_object(objectType, maxObjectSize, e->slots == 3 ? kEcPublicSlots : kEcPairSlots, e->slots, object);
+  if (objectType == TEE_TYPE_DSA_PUBLIC_KEY || objectType == TEE_TYPE_DSA_KEYPAIR) {
+    if (!dsa_size(maxObjectSize)) {
+      vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
+               "TEE_TYPE_DSA_PUBLIC_KEY Incorrect Object Size", (unsigned)TEE_ERROR_NOT_SUPPORTED);
+      return TEE_ERROR_NOT_SUPPORTED;
+    }
+    return objectType == TEE_TYPE_DSA_KEYPAIR ? new_object(objectType, maxObjectSize, kDsaPairSlots, 5, object)
+                                              : new_object(objectType, maxObjectSize, kDsaPublicSlots, 4, object);
+  }
+  if (objectType == TEE_TYPE_DH_KEYPAIR) {
+    if (maxObjectSize < 256 || maxObjectSize > 2048) {
+      vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__, "TEE_TYPE_DH_KEYPAIR Incorrect Object Size",
+               (unsigned)TEE_ERROR_NOT_SUPPORTED);
+      return TEE_ERROR_NOT_SUPPORTED;
+    }
+    return new_object(objectType, maxObjectSize, kDhSlots, 6, object);
+  }
   if (objectType == TEE_TYPE_RSA_PUBLIC_KEY || objectType == TEE_TYPE_RSA_KEYPAIR) {
     if (maxObjectSize < kRsaMinBits || maxObjectSize > kRsaMaxBits) {
       vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
@@ -200,7 +230,8 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
   const EcType *ec = ec_type(object->type);
   // An RSA key pair may be given as modulus and both exponents.
   const bool rsa3 = object->type == TEE_TYPE_RSA_KEYPAIR && attrCount == 3;
-  if ((attrCount != object->attr_capacity && !rsa3) || !attrs) {
+  const bool dh = object->type == TEE_TYPE_DH_KEYPAIR && attrCount >= 4 && attrCount <= 6;
+  if ((attrCount != object->attr_capacity && !rsa3 && !dh) || !attrs) {
     vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
              !ec ? "Incorrect attrCount or ID"
              : ec->slots == 3 ? "ECDSA/ECDH pub key, needs 3 attrs"
@@ -211,8 +242,9 @@ TEE_Result TEE_PopulateTransientObject(TEE_ObjectHandle object, const TEE_Attrib
   for (uint32_t i = 0; i < attrCount; i++)
     if (!slot(object, attrs[i].attributeID)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);  // not of this type
   static const uint32_t kRsa3[3] = {TEE_ATTR_RSA_MODULUS, TEE_ATTR_RSA_PUBLIC_EXPONENT, TEE_ATTR_RSA_PRIVATE_EXPONENT};
-  for (uint32_t i = 0; i < (rsa3 ? 3 : object->attr_capacity); i++) {  // each slot given
-    const uint32_t id = rsa3 ? kRsa3[i] : object->attrs[i].attributeID;
+  const uint32_t required = rsa3 ? 3 : dh ? 4 : object->attr_capacity;
+  for (uint32_t i = 0; i < required; i++) {  // each required slot given
+    const uint32_t id = rsa3 ? kRsa3[i] : dh ? kDhRequired[i] : object->attrs[i].attributeID;
     bool given = false;
     for (uint32_t j = 0; j < attrCount; j++) given = given || attrs[j].attributeID == id;
     if (!given) return TEE_ERROR_BAD_PARAMETERS;

@@ -60,6 +60,13 @@
  *     prime 2, coefficient, exponent 1, exponent 2 (two: a public key;
  *     three or eight: a key pair), p2 memref in the data (verify: the digest
  *     and the signature), p3 memref out the result
+ *  13 DSA: p0 memref in {u32 algorithm, u32 mode, u32 prime bits}, p1 memref
+ *     in {u16 n, bytes} of prime, subprime, base, public value and (sign)
+ *     private value, p2 memref in the digest (verify: and the signature
+ *     r || s), p3 memref out the signature
+ *  14 DH: p0 memref in {u32 prime bits}, p1 memref in {u16 n, bytes} of
+ *     prime, base, own public value, own private value, p2 memref in the
+ *     peer's public value, p3 memref out the shared secret
  */
 #include <string.h>
 
@@ -81,6 +88,8 @@ enum : uint32_t {
   kEcdh,
   kGenerate,
   kRsa,
+  kDsa,
+  kDh,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -676,6 +685,80 @@ TEE_Result rsa(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+/* Up to n {u16 n, bytes} values of p1 as reference attributes with ids. */
+uint32_t values(const TEE_Param &p, const uint32_t *ids, uint32_t n, TEE_Attribute *a) {
+  const uint8_t *at = static_cast<const uint8_t *>(p.memref.buffer), *end = at + p.memref.size, *piece;
+  uint32_t count = 0, len;
+  while (count < n && next_piece(at, end, &piece, &len)) TEE_InitRefAttribute(&a[count], ids[count], piece, len), count++;
+  return count;
+}
+
+TEE_Result ffc_key(uint32_t type, uint32_t bits, const TEE_Attribute *a, uint32_t count, TEE_ObjectHandle *o) {
+  TEE_Result r = TEE_AllocateTransientObject(type, bits, o);
+  if (r == TEE_SUCCESS) r = TEE_PopulateTransientObject(*o, a, count);
+  return r;
+}
+
+TEE_Result dsa(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[3];
+  if (t != kInInInOut || !words(p[0], 3, w)) return TEE_ERROR_BAD_PARAMETERS;
+  static const uint32_t kIds[5] = {TEE_ATTR_DSA_PRIME, TEE_ATTR_DSA_SUBPRIME, TEE_ATTR_DSA_BASE,
+                                   TEE_ATTR_DSA_PUBLIC_VALUE, TEE_ATTR_DSA_PRIVATE_VALUE};
+  TEE_Attribute a[5];
+  const uint32_t count = values(p[1], kIds, 5, a);
+  const bool sign = w[1] == TEE_MODE_SIGN;
+  if (count != (sign ? 5u : 4u)) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ObjectHandle key = nullptr;
+  TEE_OperationHandle op = nullptr;
+  TEE_Result r = ffc_key(sign ? TEE_TYPE_DSA_KEYPAIR : TEE_TYPE_DSA_PUBLIC_KEY, w[2], a, count, &key);
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, w[0], w[1], w[2]);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key);
+  TEE_FreeTransientObject(key);
+  if (r == TEE_SUCCESS) {
+    TEE_OperationInfo info;
+    TEE_GetOperationInfo(op, &info);
+    const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
+    const uint32_t d = info.digestLength;
+    uint32_t len = p[3].memref.size;
+    if (p[2].memref.size < d)
+      r = TEE_ERROR_BAD_PARAMETERS;
+    else if (sign)
+      r = TEE_AsymmetricSignDigest(op, nullptr, 0, in, d, p[3].memref.buffer, &len);
+    else
+      r = TEE_AsymmetricVerifyDigest(op, nullptr, 0, in, d, in + d, p[2].memref.size - d), len = 0;
+    p[3].memref.size = r == TEE_SUCCESS || r == TEE_ERROR_SHORT_BUFFER ? len : 0;
+  }
+  if (op) TEE_FreeOperation(op);
+  return r;
+}
+
+TEE_Result dh(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[1];
+  if (t != kInInInOut || !words(p[0], 1, w)) return TEE_ERROR_BAD_PARAMETERS;
+  static const uint32_t kIds[4] = {TEE_ATTR_DH_PRIME, TEE_ATTR_DH_BASE, TEE_ATTR_DH_PUBLIC_VALUE,
+                                   TEE_ATTR_DH_PRIVATE_VALUE};
+  TEE_Attribute a[4];
+  if (values(p[1], kIds, 4, a) != 4) return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ObjectHandle key = nullptr, secret = nullptr;
+  TEE_OperationHandle op = nullptr;
+  TEE_Result r = ffc_key(TEE_TYPE_DH_KEYPAIR, w[0], a, 4, &key);
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, TEE_ALG_DH_DERIVE_SHARED_SECRET, TEE_MODE_DERIVE, w[0]);
+  if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key);
+  if (r == TEE_SUCCESS) r = TEE_AllocateTransientObject(TEE_TYPE_GENERIC_SECRET, w[0], &secret);
+  if (r == TEE_SUCCESS) {
+    TEE_Attribute peer;
+    TEE_InitRefAttribute(&peer, TEE_ATTR_DH_PUBLIC_VALUE, p[2].memref.buffer, p[2].memref.size);
+    TEE_DeriveKey(op, &peer, 1, secret);
+    uint32_t len = p[3].memref.size;
+    r = TEE_GetObjectBufferAttribute(secret, TEE_ATTR_SECRET_VALUE, p[3].memref.buffer, &len);
+    p[3].memref.size = len;
+  }
+  TEE_FreeTransientObject(secret);
+  TEE_FreeTransientObject(key);
+  if (op) TEE_FreeOperation(op);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -694,6 +777,8 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kEcdh: return ecdh(t, p);
     case kGenerate: return generate(t, p);
     case kRsa: return rsa(t, p);
+    case kDsa: return dsa(t, p);
+    case kDh: return dh(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

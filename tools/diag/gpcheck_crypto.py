@@ -935,3 +935,16 @@ def dh(gp, check, quick):
 
 
 FAMILIES += [("dsa", dsa), ("dh", dh)]
+
+
+CANCEL = 15
+
+
+def cancellation(gp, check, quick):
+    """The mask of the running command: masked at its start, the previous
+    state answered each time, no flag while masked nor without a request."""
+    r, out = gp.invoke(CANCEL, ("out", 6))
+    check("cancellation mask", r == 0 and out == [bytes([1, 0, 1, 0, 1, 0])], "0x%x %s" % (r, out))
+
+
+FAMILIES += [("cancel", cancellation)]

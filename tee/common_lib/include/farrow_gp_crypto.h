@@ -347,6 +347,13 @@ FARROW_API void TEE_BigIntConvertFromFMM(TEE_BigInt *dest, const TEE_BigIntFMM *
 FARROW_API void TEE_BigIntComputeFMM(TEE_BigIntFMM *dest, const TEE_BigIntFMM *op1, const TEE_BigIntFMM *op2,
                                      const TEE_BigInt *n, const TEE_BigIntFMMContext *context);
 
+/* ---- cancellation ------------------------------------------------------------------------ */
+/* Of the running operation; without one the flag is false and both mask
+ * calls answer true. */
+FARROW_API bool TEE_GetCancellationFlag(void);
+FARROW_API bool TEE_UnmaskCancellation(void);
+FARROW_API bool TEE_MaskCancellation(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,6 +67,9 @@
  *  14 DH: p0 memref in {u32 prime bits}, p1 memref in {u16 n, bytes} of
  *     prime, base, own public value, own private value, p2 memref in the
  *     peer's public value, p3 memref out the shared secret
+ *  15 cancellation: p0 memref out {u8 the first unmask, u8 mask, u8 mask
+ *     again, u8 the flag while masked, u8 unmask, u8 the flag}: a command
+ *     starts with cancellation masked
  */
 #include <string.h>
 
@@ -90,6 +93,7 @@ enum : uint32_t {
   kRsa,
   kDsa,
   kDh,
+  kCancel,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -759,6 +763,20 @@ TEE_Result dh(uint32_t t, TEE_Param p[4]) {
   return r;
 }
 
+TEE_Result cancellation(uint32_t t, TEE_Param p[4]) {
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_OUTPUT, 0, 0, 0) || p[0].memref.size < 6)
+    return TEE_ERROR_BAD_PARAMETERS;
+  uint8_t *o = static_cast<uint8_t *>(p[0].memref.buffer);
+  o[0] = TEE_UnmaskCancellation();
+  o[1] = TEE_MaskCancellation();
+  o[2] = TEE_MaskCancellation();
+  o[3] = TEE_GetCancellationFlag();
+  o[4] = TEE_UnmaskCancellation();
+  o[5] = TEE_GetCancellationFlag();
+  p[0].memref.size = 6;
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -779,6 +797,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kRsa: return rsa(t, p);
     case kDsa: return dsa(t, p);
     case kDh: return dh(t, p);
+    case kCancel: return cancellation(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -303,7 +303,7 @@ def ciphers(gp, check, quick):
         r, out = cipher_call(gp, 0x10000310, 1, key, iv, want, split)
         check("AES-CTS %d bytes back" % n, r == 0 and out == pt, "0x%x" % r)
     # Allocation refusals: key sizes and modes.
-    for what, alg, bits in (("AES 160", 0x10000010, 160), ("DES 128", 0x10000011, 128), ("XTS", 0x10000410, 128)):
+    for what, alg, bits in (("AES 160", 0x10000010, 160), ("DES 128", 0x10000011, 128), ("XTS-192", 0x10000410, 192)):
         r, _ = cipher_call(gp, alg, 0, bytes(bits // 8), b"", bytes(16), 0)
         check("cipher %s refused" % what, r in (TEE_ERROR_NOT_SUPPORTED, TEE_ERROR_BAD_PARAMETERS), "0x%x" % r)
 
@@ -948,3 +948,23 @@ def cancellation(gp, check, quick):
 
 
 FAMILIES += [("cancel", cancellation)]
+
+
+def aes_xts(gp, check, quick):
+    """IEEE 1619 vectors with a 128-bit tweak, data units of whole bytes of at
+    least one block: the unit in an update of whole blocks and the final."""
+    for bits in (128, 256):
+        rows = cavp(os.path.join(gp.vectors, "ciphers", "AES", "XTS", "tweak-128hexstr", "XTSGenAES%d.rsp" % bits))
+        rows = [r for r in rows if int(r["DataUnitLen"]) % 8 == 0 and int(r["DataUnitLen"]) >= 128]
+        for i, row in enumerate(rows[::50] if quick else rows):
+            enc = row["_section"] == "ENCRYPT"
+            pt, ct = bytes.fromhex(row["PT"]), bytes.fromhex(row["CT"])
+            src, want = (pt, ct) if enc else (ct, pt)
+            split = (len(src) - 17) // 16 * 16 if len(src) > 32 else 0
+            r, out = cipher_call(gp, 0x10000410, 0 if enc else 1, bytes.fromhex(row["Key"]), bytes.fromhex(row["i"]),
+                                 src, split)
+            check("XTS-%d row %d %s" % (bits, i, "enc" if enc else "dec"), r == 0 and out == want,
+                  "0x%x %s" % (r, out.hex()[:32]))
+
+
+FAMILIES += [("xts", aes_xts)]

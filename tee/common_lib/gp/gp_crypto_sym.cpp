@@ -1,13 +1,16 @@
 /*
- * GP symmetric ciphers (AES in ECB, CBC, CTR and CTS; DES and triple DES
- * in ECB and CBC) and authenticated encryption (AES-CCM, AES-GCM) on the
+ * GP symmetric ciphers (AES in ECB, CBC, CTR, CTS and XTS; DES and triple
+ * DES in ECB and CBC) and authenticated encryption (AES-CCM, AES-GCM) on the
  * software cipher engine.
  *
  * The engine context of a cipher keeps its chaining value and counter
  * between calls; the operation's block buffer holds the input of a
  * partial block until more input or the final call completes it. CTS runs
  * its non-final calls in the engine's CBC mode and the final one in CTS
- * mode. Short outputs are returned as TEE_ERROR_SHORT_BUFFER before any
+ * mode. XTS takes two keys and runs each call as it comes (whole blocks
+ * until the final, which may end in a partial block): the engine's tweak
+ * goes on from block to block, so the calls together are one data unit.
+ * Short outputs are returned as TEE_ERROR_SHORT_BUFFER before any
  * input is consumed; programming errors panic.
  */
 #include <string.h>
@@ -31,6 +34,7 @@ constexpr SymRow kSym[] = {
     {TEE_ALG_AES_CBC_NOPAD, kAes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_CBC},
     {TEE_ALG_AES_CTR, kAes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_CTR},
     {TEE_ALG_AES_CTS, kAes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_CTS},
+    {TEE_ALG_AES_XTS, kAes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_XTS},
     {TEE_ALG_DES_ECB_NOPAD, kDes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_ECB},
     {TEE_ALG_DES_CBC_NOPAD, kDes, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_CBC},
     {TEE_ALG_DES3_ECB_NOPAD, kDes3, TEE_OPERATION_CIPHER, SW_CIPHER_MODE_ECB},
@@ -87,6 +91,19 @@ TEE_Result cipher_data(TEE_OperationHandle op, const void *src, uint32_t len, vo
   if (c->state != TEE_OPERATION_STATE_ACTIVE) TEE_Panic(TEE_ERROR_BAD_STATE);
   const uint32_t bs = c->block_size, mode = c->words[1], total = c->buffered + len;
   const bool cts = mode == SW_CIPHER_MODE_CTS, ctr = mode == SW_CIPHER_MODE_CTR;
+  if (mode == SW_CIPHER_MODE_XTS) {
+    if ((!final && len % 16) || (final && len && len < 16)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+    if (*dstLen < len) {
+      *dstLen = len;
+      return TEE_ERROR_SHORT_BUFFER;
+    }
+    if (len) {  // this call is the data unit's next piece
+      set_param(c->engine, SW_CIPHER_PARAM_XTS_DU_SIZE, &len, 4);
+      run(c, static_cast<const uint8_t *>(src), len, static_cast<uint8_t *>(dst));
+    }
+    *dstLen = len;
+    return TEE_SUCCESS;
+  }
   if (final && !cts && !ctr && total % bs) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (!final && cts && len % 16) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   // What this call writes: every byte in the final call of CTR and CTS,
@@ -184,7 +201,7 @@ TEE_Result GPCrypto_allocateSymmetric(TEE_OperationHandle *operation, uint32_t a
     vesk_log(VESK_LOG_FATAL, "Cipher Incorrect Mode.");
     return TEE_ERROR_NOT_SUPPORTED;
   }
-  if (!size_ok(r->family, maxKeySize)) {
+  if (!size_ok(r->family, maxKeySize) || (r->engine_mode == SW_CIPHER_MODE_XTS && maxKeySize == 192)) {
     if (r->family == kAes) vesk_log(VESK_LOG_FATAL, "AES Cipher Incorrect maxKeySize.");
     return TEE_ERROR_NOT_SUPPORTED;
   }
@@ -227,6 +244,7 @@ TEE_Result GPCrypto_allocateSymmetric(TEE_OperationHandle *operation, uint32_t a
   c->required_usage = mode == TEE_MODE_ENCRYPT ? TEE_USAGE_ENCRYPT : TEE_USAGE_DECRYPT;
   c->block = block;
   c->words[1] = r->cls == TEE_OPERATION_CIPHER ? r->engine_mode : 0;
+  if (r->engine_mode == SW_CIPHER_MODE_XTS) c->handle_state = TEE_HANDLE_FLAG_EXPECT_TWO_KEYS;
   *operation = op;
   return TEE_SUCCESS;
 }
@@ -273,6 +291,49 @@ void GPCrypto_setSymmetricKey(TEE_OperationHandle operation, TEE_ObjectHandle ke
   }
   set_param(c->engine, SW_CIPHER_PARAM_KEY, k24, 24);
   TEE_MemFill(k24, 0, sizeof k24);
+}
+
+void TEE_SetOperationKey2(TEE_OperationHandle operation, TEE_ObjectHandle key1, TEE_ObjectHandle key2) {
+  if (!operation) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  CryptoObj *c = cipher_of(operation, 0xFFFFFFFFu);
+  if (!(c->handle_state & TEE_HANDLE_FLAG_EXPECT_TWO_KEYS)) {
+    vesk_log(VESK_LOG_FATAL, "Operation doesn't expect 2 keys");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (!key1 && !key2) {  // both keys cleared
+    TEE_ResetOperation(operation);
+    c->key_size = 0;
+    c->handle_state &= ~TEE_HANDLE_FLAG_KEY_SET;
+    return;
+  }
+  if (!key1 || !key2) {
+    vesk_log(VESK_LOG_FATAL, "Both keys MUST be either NULL or NOT null");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (gp_check_object_handle(key1) != TEE_SUCCESS || gp_check_object_handle(key2) != TEE_SUCCESS)
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (!(key1->flags & TEE_HANDLE_FLAG_INITIALIZED) || !(key2->flags & TEE_HANDLE_FLAG_INITIALIZED))
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  if (c->state != TEE_OPERATION_STATE_INITIAL) TEE_Panic(TEE_ERROR_BAD_STATE);
+  if (!(key1->usage & c->required_usage) || !(key2->usage & c->required_usage)) {
+    vesk_log(VESK_LOG_FATAL, "Key usage mismatch");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (key1->object_size != key2->object_size || key1->object_size > c->max_key_size) {
+    vesk_log(VESK_LOG_FATAL, "Keys size mismatch");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  GPCrypto_setSymmetricKey(operation, key1);  // the data key; its type and size checked there
+  const TEE_Attribute *k2 = nullptr;
+  for (uint32_t i = 0; i < key2->attr_capacity; i++)
+    if (key2->attrs[i].attributeID == TEE_ATTR_SECRET_VALUE) k2 = &key2->attrs[i];
+  if (!k2 || key2->type != TEE_TYPE_AES || k2->content.ref.length * 8 != c->max_key_size) {
+    vesk_log(VESK_LOG_FATAL, "Required key attribute missing");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  set_param(c->engine, SW_CIPHER_PARAM_XTS_KEY2, k2->content.ref.buffer, k2->content.ref.length);
+  c->key_size = key1->object_size;
+  c->handle_state |= TEE_HANDLE_FLAG_KEY_SET;
 }
 
 void GPCrypto_resetSymmetric(CryptoObj *c) {

@@ -240,6 +240,9 @@ FARROW_API TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const v
 FARROW_API TEE_Result TEE_MACCompareFinal(TEE_OperationHandle operation, const void *message, uint32_t messageLen,
                                           const void *mac, uint32_t macLen);
 
+/* AES-XTS: the data key and the tweak key, two AES objects of one size. */
+FARROW_API void TEE_SetOperationKey2(TEE_OperationHandle operation, TEE_ObjectHandle key1, TEE_ObjectHandle key2);
+
 /* ---- ciphers ---------------------------------------------------------------------------- */
 FARROW_API void TEE_CipherInit(TEE_OperationHandle operation, const void *IV, uint32_t IVLen);
 FARROW_API TEE_Result TEE_CipherUpdate(TEE_OperationHandle operation, const void *srcData, uint32_t srcLen,

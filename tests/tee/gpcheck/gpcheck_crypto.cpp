@@ -24,7 +24,8 @@
  *     bytes for the update}, p1 memref in the key, p2 memref in the IV and
  *     the data, p3 memref out the output: an update of the first bytes
  *     (split again at an odd place, so that the block buffer holds a
- *     partial block between the two), then the final with the rest
+ *     partial block between the two), then the final with the rest; AES-XTS
+ *     takes p1 as the data key and the tweak key, one after the other
  *   7 authenticated encryption: p0 memref in {u32 algorithm, u32 mode, u32
  *     nonce length, u32 tag bits, u32 associated-data length, u32 payload
  *     length, u32 bytes for TEE_AEUpdate (whole blocks)}, p1 memref in the
@@ -304,12 +305,28 @@ TEE_Result keyed(uint32_t algorithm, uint32_t mode, const TEE_Param &key, TEE_Op
 constexpr uint32_t kInInInOut = TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT,
                                                 TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT);
 
+/* An AES-XTS operation keyed with the two halves of p1's key. */
+TEE_Result keyed_xts(uint32_t mode, const TEE_Param &key, TEE_OperationHandle *op) {
+  const uint32_t half = key.memref.size / 2;
+  TEE_ObjectHandle k[2] = {};
+  TEE_Result r = TEE_AllocateOperation(op, TEE_ALG_AES_XTS, mode, half * 8);
+  for (uint32_t i = 0; i < 2 && r == TEE_SUCCESS; i++) {
+    TEE_Param piece;
+    piece.memref = {static_cast<uint8_t *>(key.memref.buffer) + i * half, half};
+    r = secret_object(TEE_TYPE_AES, half * 8, piece, &k[i]);
+  }
+  if (r == TEE_SUCCESS) TEE_SetOperationKey2(*op, k[0], k[1]);
+  TEE_FreeTransientObject(k[0]);
+  TEE_FreeTransientObject(k[1]);
+  return r;
+}
+
 TEE_Result cipher(uint32_t t, TEE_Param p[4]) {
   uint32_t w[4];
   if (t != kInInInOut || !words(p[0], 4, w) || w[2] > p[2].memref.size || w[3] > p[2].memref.size - w[2])
     return TEE_ERROR_BAD_PARAMETERS;
   TEE_OperationHandle op = nullptr;
-  TEE_Result r = keyed(w[0], w[1], p[1], &op);
+  TEE_Result r = w[0] == TEE_ALG_AES_XTS ? keyed_xts(w[1], p[1], &op) : keyed(w[0], w[1], p[1], &op);
   if (r != TEE_SUCCESS) {
     if (op) TEE_FreeOperation(op);
     return r;
@@ -317,9 +334,9 @@ TEE_Result cipher(uint32_t t, TEE_Param p[4]) {
   const uint8_t *in = static_cast<const uint8_t *>(p[2].memref.buffer);
   TEE_CipherInit(op, w[2] ? in : nullptr, w[2]);
   in += w[2];
-  // CTS updates take whole blocks only: its update is not split.
+  // CTS and XTS updates take whole blocks only: their update is not split.
   const uint32_t n = p[2].memref.size - w[2], first = w[3];
-  const uint32_t odd = w[0] == TEE_ALG_AES_CTS || first < 2 ? first : first / 2 + 1;
+  const uint32_t odd = w[0] == TEE_ALG_AES_CTS || w[0] == TEE_ALG_AES_XTS || first < 2 ? first : first / 2 + 1;
   uint8_t *out = static_cast<uint8_t *>(p[3].memref.buffer);
   uint32_t room = p[3].memref.size, done = 0;
   const uint32_t pieces[2] = {odd, first - odd};

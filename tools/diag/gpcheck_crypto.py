@@ -968,3 +968,29 @@ def aes_xts(gp, check, quick):
 
 
 FAMILIES += [("xts", aes_xts)]
+
+
+INFO = 16
+
+
+def operation_info(gp, check, quick):
+    """TEE_GetOperationInfoMultiple: the number of keys and the size it needs."""
+    cases = [  # (what, algorithm, mode, maxKeySize, size, result, keys)
+        ("digest in 32 bytes", 0x50000004, 5, 0, 32, 0, 0),
+        ("RSA signing in 40 bytes", 0x70414930, 2, 2048, 40, 0, 1),
+        ("RSA signing in 39 bytes", 0x70414930, 2, 2048, 39, TEE_ERROR_SHORT_BUFFER, None),
+        ("XTS in 48 bytes", 0x10000410, 0, 256, 48, 0, 2),
+        ("XTS in 40 bytes", 0x10000410, 0, 256, 40, TEE_ERROR_SHORT_BUFFER, None),
+        ("HMAC in 40 bytes", 0x30000004, 4, 256, 40, 0, 1),
+    ]
+    for what, alg, mode, bits, size, want, keys in cases:
+        r, out = gp.invoke(INFO, u32(alg) + u32(mode) + u32(bits) + u32(size), ("out", 4 + size))
+        o = out[0] if out else b""
+        ok = r == 0 and len(o) >= 4 and struct.unpack_from("<I", o)[0] == want
+        if ok and keys is not None:
+            head = struct.unpack_from("<8I", o, 4)
+            ok = head[0] == alg and head[2] == mode and head[4] == bits and head[7] == keys
+        check("operation information: %s" % what, ok, "0x%x %s" % (r, o[:12].hex()))
+
+
+FAMILIES += [("info", operation_info)]

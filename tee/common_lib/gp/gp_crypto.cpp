@@ -383,6 +383,41 @@ void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo *info
            info->requiredKeyUsage, info->handleState);
 }
 
+TEE_Result TEE_GetOperationInfoMultiple(TEE_OperationHandle operation, TEE_OperationInfoMultiple *info,
+                                        uint32_t *operationSize) {
+  vesk_log(VESK_LOG_TRACE, "[%s] +", __func__);
+  vesk_log(VESK_LOG_TRACE, "[%s] VerifyHandle", __func__);
+  if (!operation || !info || !operationSize) {
+    vesk_log(VESK_LOG_FATAL, "[%s] Bad operation or op handle is NULL", __func__);
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  const uint32_t r = gp_check_object_handle(operation);
+  if (r != TEE_SUCCESS) {
+    vesk_log(VESK_LOG_FATAL, "[%s] Bad Handle", __func__);
+    TEE_Panic(r);
+  }
+  const CryptoObj *c = operation->crypto;
+  if (!c) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  const uint32_t keys = c->cls == TEE_OPERATION_DIGEST                         ? 0
+                        : (c->handle_state & TEE_HANDLE_FLAG_EXPECT_TWO_KEYS) ? 2
+                                                                               : 1;
+  const uint32_t fits = *operationSize < 32 ? 0 : (*operationSize - 32) / 8;
+  if (keys > fits) {
+    vesk_log(VESK_LOG_FATAL, "[%s] Buffer too short for number of keys required", __func__);
+    return TEE_ERROR_SHORT_BUFFER;
+  }
+  info->algorithm = c->algorithm;
+  info->operationClass = c->operation_class;
+  info->mode = c->mode;
+  info->digestLength = c->digest_length;
+  info->maxKeySize = c->max_key_size;
+  info->handleState = c->handle_state;
+  info->operationState = c->state;
+  info->numberOfKeys = keys;
+  for (uint32_t i = 0; i < keys; i++) info->keyInformation[i] = TEE_OperationInfoKey{c->key_size, c->required_usage};
+  return TEE_SUCCESS;
+}
+
 void TEE_ResetOperation(TEE_OperationHandle operation) {
   const TEE_Result r = GPCrypto_isTEEOperationHandleValid(operation, 0xFFFFFFFFu);
   if (r != TEE_SUCCESS) {

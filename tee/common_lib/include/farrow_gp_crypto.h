@@ -218,11 +218,31 @@ FARROW_API TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t
 FARROW_API TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
 FARROW_API void TEE_CloseObject(TEE_ObjectHandle object);
 
+typedef struct TEE_OperationInfoKey {
+  uint32_t keySize;
+  uint32_t requiredKeyUsage;
+} TEE_OperationInfoKey;
+
+typedef struct TEE_OperationInfoMultiple {
+  uint32_t algorithm;
+  uint32_t operationClass;
+  uint32_t mode;
+  uint32_t digestLength;
+  uint32_t maxKeySize;
+  uint32_t handleState;
+  uint32_t operationState;
+  uint32_t numberOfKeys;
+  TEE_OperationInfoKey keyInformation[];
+} TEE_OperationInfoMultiple;
+
 /* ---- operations ------------------------------------------------------------------------ */
 FARROW_API TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
                                             uint32_t maxKeySize);
 FARROW_API void TEE_FreeOperation(TEE_OperationHandle operation);
 FARROW_API void TEE_GetOperationInfo(TEE_OperationHandle operation, TEE_OperationInfo *operationInfo);
+/* size: bytes of info, the 32-byte header and 8 bytes a key. */
+FARROW_API TEE_Result TEE_GetOperationInfoMultiple(TEE_OperationHandle operation, TEE_OperationInfoMultiple *info,
+                                                   uint32_t *operationSize);
 FARROW_API void TEE_ResetOperation(TEE_OperationHandle operation);
 FARROW_API void TEE_CopyOperation(TEE_OperationHandle dstOperation, TEE_OperationHandle srcOperation);
 

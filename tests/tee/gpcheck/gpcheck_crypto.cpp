@@ -71,6 +71,9 @@
  *  15 cancellation: p0 memref out {u8 the first unmask, u8 mask, u8 mask
  *     again, u8 the flag while masked, u8 unmask, u8 the flag}: a command
  *     starts with cancellation masked
+ *  16 operation information: p0 memref in {u32 algorithm, u32 mode, u32
+ *     maxKeySize, u32 the information's size} -> p1 memref out {u32 the
+ *     result, then the information written}
  */
 #include <string.h>
 
@@ -95,6 +98,7 @@ enum : uint32_t {
   kDsa,
   kDh,
   kCancel,
+  kInfo,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -794,6 +798,25 @@ TEE_Result cancellation(uint32_t t, TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+TEE_Result info_multiple(uint32_t t, TEE_Param p[4]) {
+  uint32_t w[4];
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT, 0, 0) || !words(p[0], 4, w) ||
+      w[3] > 64 || p[1].memref.size < 4 + w[3])
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_OperationHandle op = nullptr;
+  TEE_Result r = TEE_AllocateOperation(&op, w[0], w[1], w[2]);
+  if (r != TEE_SUCCESS) return r;
+  uint32_t room[16] = {};
+  uint32_t size = w[3];
+  r = TEE_GetOperationInfoMultiple(op, reinterpret_cast<TEE_OperationInfoMultiple *>(room), &size);
+  TEE_FreeOperation(op);
+  uint8_t *out = static_cast<uint8_t *>(p[1].memref.buffer);
+  wr32(out, r);
+  memcpy(out + 4, room, w[3]);
+  p[1].memref.size = 4 + w[3];
+  return TEE_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -815,6 +838,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kDsa: return dsa(t, p);
     case kDh: return dh(t, p);
     case kCancel: return cancellation(t, p);
+    case kInfo: return info_multiple(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

@@ -994,3 +994,20 @@ def operation_info(gp, check, quick):
 
 
 FAMILIES += [("info", operation_info)]
+
+
+COPY = 17
+
+
+def copy_attributes(gp, check, quick):
+    """A key pair's public part copied into a public-key object."""
+    r, out = gp.invoke(COPY, ("out", 14))
+    o = out[0] if out else b""
+    ok = r == 0 and len(o) == 14 and o[0] == 1 and o[1] == 1
+    if ok:
+        read, typ, flags = struct.unpack_from("<III", o, 2)
+        ok = read == 0xFFFF0008 and typ == 0xA0000041 and flags == 0x20000
+    check("EC key pair copied into a public key", ok, "0x%x %s" % (r, o.hex()))
+
+
+FAMILIES += [("copy", copy_attributes)]

@@ -342,6 +342,55 @@ TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsag
   return TEE_SUCCESS;
 }
 
+TEE_Result TEE_CopyObjectAttributes1(TEE_ObjectHandle destObject, TEE_ObjectHandle srcObject) {
+  check(destObject);
+  check(srcObject);
+  if (!(srcObject->flags & TEE_HANDLE_FLAG_INITIALIZED) || (destObject->flags & TEE_HANDLE_FLAG_INITIALIZED)) {
+    vesk_log(VESK_LOG_FATAL, "Invalid object initialization state");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  // The same type, or a key pair into the public key of its family.
+  const bool pair_to_public = (srcObject->type & 0x01000000u) && (srcObject->type & ~0x01000000u) == destObject->type;
+  if (srcObject->type != destObject->type && !pair_to_public) {
+    vesk_log(VESK_LOG_FATAL, "Objects not compatible");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  vesk_log(VESK_LOG_TRACE, "[%s] src.attrCount=%u, src.attrCountMax=%u, src.attr=%p", __func__, srcObject->attr_count,
+           srcObject->attr_capacity, (void *)srcObject->attrs);
+  vesk_log(VESK_LOG_TRACE, "[%s] dst.attrCount=%u, dst.attrCountMax=%u, dst.attr=%p", __func__, destObject->attr_count,
+           destObject->attr_capacity, (void *)destObject->attrs);
+  const uint32_t room = (destObject->max_size + 7) / 8;
+  for (uint32_t i = 0; i < srcObject->attr_capacity; i++) {
+    const TEE_Attribute &a = srcObject->attrs[i];
+    TEE_Attribute *d = slot(destObject, a.attributeID);
+    if (!d) continue;  // a private part: the public key has no slot for it
+    if (a.attributeID & TEE_ATTR_FLAG_VALUE) {
+      d->content.value = a.content.value;
+      continue;
+    }
+    if (a.content.ref.length && (!a.content.ref.buffer || a.content.ref.length > room)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+    if (a.content.ref.length) memcpy(d->content.ref.buffer, a.content.ref.buffer, a.content.ref.length);
+    d->content.ref.length = a.content.ref.length;
+  }
+  destObject->flags = TEE_HANDLE_FLAG_INITIALIZED;
+  destObject->object_size = srcObject->object_size;
+  destObject->attr_count = destObject->attr_capacity;
+  destObject->usage &= srcObject->usage;
+  return TEE_SUCCESS;
+}
+
+void TEE_CopyObjectAttributes(TEE_ObjectHandle destObject, TEE_ObjectHandle srcObject) {
+  (void)TEE_CopyObjectAttributes1(destObject, srcObject);
+}
+
+TEE_Result TEE_GetObjectInfo(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo) {
+  return TEE_GetObjectInfo1(object, objectInfo);
+}
+
+TEE_Result TEE_RestrictObjectUsage(TEE_ObjectHandle object, uint32_t objectUsage) {
+  return TEE_RestrictObjectUsage1(object, objectUsage);
+}
+
 TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo) {
   if (!object || !objectInfo) {
     vesk_log(VESK_LOG_ERROR, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__, "Handle Invalid.",

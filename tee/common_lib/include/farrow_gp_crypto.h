@@ -216,6 +216,11 @@ FARROW_API TEE_Result TEE_GetObjectValueAttribute(TEE_ObjectHandle object, uint3
                                                   uint32_t *b);
 FARROW_API TEE_Result TEE_RestrictObjectUsage1(TEE_ObjectHandle object, uint32_t objectUsage);
 FARROW_API TEE_Result TEE_GetObjectInfo1(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
+FARROW_API TEE_Result TEE_GetObjectInfo(TEE_ObjectHandle object, TEE_ObjectInfo *objectInfo);
+FARROW_API TEE_Result TEE_RestrictObjectUsage(TEE_ObjectHandle object, uint32_t objectUsage);
+/* The same type, or a key pair's public part into a public-key object. */
+FARROW_API TEE_Result TEE_CopyObjectAttributes1(TEE_ObjectHandle destObject, TEE_ObjectHandle srcObject);
+FARROW_API void TEE_CopyObjectAttributes(TEE_ObjectHandle destObject, TEE_ObjectHandle srcObject);
 FARROW_API void TEE_CloseObject(TEE_ObjectHandle object);
 
 typedef struct TEE_OperationInfoKey {

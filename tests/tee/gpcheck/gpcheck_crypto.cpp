@@ -74,6 +74,10 @@
  *  16 operation information: p0 memref in {u32 algorithm, u32 mode, u32
  *     maxKeySize, u32 the information's size} -> p1 memref out {u32 the
  *     result, then the information written}
+ *  17 copying attributes: p0 memref out {u8 the copy's x equals the pair's,
+ *     u8 y the same, u32 reading the private value from the copy, u32 the
+ *     copy's type, u32 its handle flags}: an ECDSA P-256 pair generated and
+ *     copied into a public-key object
  */
 #include <string.h>
 
@@ -99,6 +103,7 @@ enum : uint32_t {
   kDh,
   kCancel,
   kInfo,
+  kCopy,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -817,6 +822,40 @@ TEE_Result info_multiple(uint32_t t, TEE_Param p[4]) {
   return TEE_SUCCESS;
 }
 
+TEE_Result copy_attributes(uint32_t t, TEE_Param p[4]) {
+  if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_OUTPUT, 0, 0, 0) || p[0].memref.size < 14)
+    return TEE_ERROR_BAD_PARAMETERS;
+  TEE_ObjectHandle pair = nullptr, pub = nullptr;
+  TEE_Attribute curve;
+  TEE_InitValueAttribute(&curve, TEE_ATTR_ECC_CURVE, TEE_ECC_CURVE_NIST_P256, 0);
+  TEE_Result r = TEE_AllocateTransientObject(TEE_TYPE_ECDSA_KEYPAIR, 256, &pair);
+  if (r == TEE_SUCCESS) r = TEE_GenerateKey(pair, 256, &curve, 1);
+  if (r == TEE_SUCCESS) r = TEE_AllocateTransientObject(TEE_TYPE_ECDSA_PUBLIC_KEY, 256, &pub);
+  if (r == TEE_SUCCESS) r = TEE_CopyObjectAttributes1(pub, pair);
+  uint8_t *o = static_cast<uint8_t *>(p[0].memref.buffer);
+  if (r == TEE_SUCCESS) {
+    static const uint32_t kXY[2] = {TEE_ATTR_ECC_PUBLIC_VALUE_X, TEE_ATTR_ECC_PUBLIC_VALUE_Y};
+    for (int i = 0; i < 2; i++) {
+      uint8_t a[32], b[32];
+      uint32_t na = sizeof a, nb = sizeof b;
+      const bool got = TEE_GetObjectBufferAttribute(pair, kXY[i], a, &na) == TEE_SUCCESS &&
+                       TEE_GetObjectBufferAttribute(pub, kXY[i], b, &nb) == TEE_SUCCESS;
+      o[i] = got && na == nb && memcmp(a, b, na) == 0;
+    }
+    uint8_t priv[32];
+    uint32_t n = sizeof priv;
+    wr32(o + 2, TEE_GetObjectBufferAttribute(pub, TEE_ATTR_ECC_PRIVATE_VALUE, priv, &n));
+    TEE_ObjectInfo info;
+    TEE_GetObjectInfo1(pub, &info);
+    wr32(o + 6, info.objectType);
+    wr32(o + 10, info.handleFlags);
+    p[0].memref.size = 14;
+  }
+  TEE_FreeTransientObject(pair);
+  TEE_FreeTransientObject(pub);
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -839,6 +878,7 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kDh: return dh(t, p);
     case kCancel: return cancellation(t, p);
     case kInfo: return info_multiple(t, p);
+    case kCopy: return copy_attributes(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }

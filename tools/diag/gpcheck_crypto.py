@@ -657,9 +657,9 @@ FAMILIES += [("ecdsa", ecdsa), ("ecdh", ecdh)]
 GENERATE = 11
 
 
-def generate_call(gp, typ, max_size, key_size, curve=0, kdf=None):
-    body = b"".join(struct.pack("<H", len(x)) + x for x in kdf) if kdf else b""
-    r, out = gp.invoke(GENERATE, u32(typ) + u32(max_size) + u32(key_size) + u32(curve), body, ("out", 4 + 512))
+def generate_call(gp, typ, max_size, key_size, curve=0, kdf=None, raw=b""):
+    body = b"".join(struct.pack("<H", len(x)) + x for x in kdf) if kdf else raw
+    r, out = gp.invoke(GENERATE, u32(typ) + u32(max_size) + u32(key_size) + u32(curve), body, ("out", 4 + 1400))
     o = out[0] if out else b""
     return r, (struct.unpack_from("<I", o)[0] if len(o) >= 4 else None), o[4:]
 
@@ -702,6 +702,28 @@ def generation(gp, check, quick):
         check("EC key pair %s" % name, ok, "0x%x %s" % (r, res))
     r, res, _ = generate_call(gp, 0xA0000041, 256, 256, 3)
     check("a public-key object is not generated", r == 0 and res == TEE_ERROR_NOT_SUPPORTED, "0x%x %s" % (r, res))
+    # RSA key pairs: the default exponent, a given one, and refused ones.
+    import math
+    for what, bits, e in (("RSA-1024", 1024, b""), ("RSA-2048 e=65537", 2048, b"\x01\x00\x01")) if quick else (
+            ("RSA-1024", 1024, b""), ("RSA-2048 e=65537", 2048, b"\x01\x00\x01"), ("RSA-3072", 3072, b""),
+            ("RSA-2048 e=2^32+15", 2048, (2 ** 32 + 15).to_bytes(5, "big"))):
+        r, res, o = generate_call(gp, 0xA1000030, bits, bits, raw=e)
+        vals, at = [], 0
+        while at + 2 <= len(o):
+            n = struct.unpack_from("<H", o, at)[0]
+            vals.append(int.from_bytes(o[at + 2:at + 2 + n], "big"))
+            at += 2 + n
+        ok = r == 0 and res == 0 and len(vals) == 5
+        if ok:
+            n_, e_, d_, p_, q_ = vals
+            lam = (p_ - 1) * (q_ - 1) // math.gcd(p_ - 1, q_ - 1)
+            ok = n_ == p_ * q_ and n_.bit_length() == bits and (d_ * e_) % lam == 1 and \
+                e_ == (int.from_bytes(e, "big") if e else 65537)
+        check("generated %s" % what, ok, "0x%x %s" % (r, res))
+    for what, e in (("exponent 3", b"\x03"), ("an even exponent", b"\x01\x00\x00"), ("a 257-bit exponent",
+                    (2 ** 256 + 1).to_bytes(33, "big"))):
+        r, res, _ = generate_call(gp, 0xA1000030, 2048, 2048, raw=e)
+        check("RSA key generation with %s" % what, r == 0 and res == 0xFFFF0006, "0x%x %s" % (r, res))
 
 
 FAMILIES += [("generate", generation)]

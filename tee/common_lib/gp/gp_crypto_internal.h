@@ -78,6 +78,9 @@ FARROW_HIDDEN TEE_Result GPCrypto_rsaVerify(TEE_OperationHandle operation, const
                                             uint32_t paramCount, const void *digest, uint32_t digestLen,
                                             const void *signature, uint32_t signatureLen);
 FARROW_HIDDEN void GPCrypto_freeRsa(CryptoObj *c);
+/* A new key pair into an RSA key-pair object (TEE_GenerateKey's rules). */
+FARROW_HIDDEN TEE_Result GPCrypto_rsaGenerate(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                              uint32_t paramCount);
 
 /* DSA and DH (gp_crypto_ffc.cpp), the same way. */
 FARROW_HIDDEN bool GPCrypto_isFfc(uint32_t algorithm);

@@ -169,6 +169,76 @@ void GPCrypto_freeRsa(CryptoObj *c) {
   if (c->data) free_numbers(key_of(c));
 }
 
+TEE_Result GPCrypto_rsaGenerate(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                uint32_t paramCount) {
+  if (keySize < 256 || keySize % 64 || keySize > object->max_size) {
+    vesk_log(VESK_LOG_FATAL, "invalid RSA key size");
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  static const uint8_t kF4[3] = {0x01, 0x00, 0x01};  // 65537 unless given
+  const uint8_t *e = kF4;
+  uint32_t e_len = sizeof kF4;
+  if (paramCount) {
+    if (paramCount != 1 || !params || params[0].attributeID != TEE_ATTR_RSA_PUBLIC_EXPONENT) {
+      vesk_log(VESK_LOG_FATAL, "invalid RSA parameters");
+      return TEE_ERROR_BAD_PARAMETERS;
+    }
+    e = static_cast<const uint8_t *>(params[0].content.ref.buffer);
+    e_len = params[0].content.ref.length;
+    while (e_len && !*e) e++, e_len--;
+    const uint32_t bits = e_len ? (e_len - 1) * 8 + (32 - (uint32_t)__builtin_clz(e[0])) : 0;
+    if (!e_len || !(e[e_len - 1] & 1)) {
+      vesk_log(VESK_LOG_FATAL, "public exponent must be odd");
+      return TEE_ERROR_BAD_PARAMETERS;
+    }
+    if (bits > 256) {
+      vesk_log(VESK_LOG_FATAL, "public exponent too big: %d bits (max 256 bits)", (int)bits);
+      return TEE_ERROR_BAD_PARAMETERS;
+    }
+    if (bits <= 16) {
+      vesk_log(VESK_LOG_FATAL, "public exponent too small: %d bits (min value 0x10001)", (int)bits);
+      return TEE_ERROR_BAD_PARAMETERS;
+    }
+    if (e_len > 5) return TEE_ERROR_NOT_SUPPORTED;  // beyond the engine's 40-bit exponents
+  }
+  RsaKey *k = static_cast<RsaKey *>(TEE_Malloc(sizeof(RsaKey), 0));
+  if (!k) TEE_Panic(TEE_ERROR_OUT_OF_MEMORY);
+  s_bigint **f = fields(k->key);
+  for (int i = 0; i < 8; i++)
+    if (vesk_util_init_s_bigint(&f[i]) != 0) TEE_Panic(TEE_ERROR_OUT_OF_MEMORY);
+  k->key.type = RSA_KEY_PAIR_CRT;
+  const int gen = vesk_rsa_key_gen(&k->key, (keySize + 7) / 8, e, e_len);
+  if (gen != 0) {
+    vesk_log(VESK_LOG_FATAL, "%s:%d %s retvalue=[0x%x]", __func__, __LINE__,
+             paramCount ? "Error generating RSA key w/ passed Pub Key" : "Error generating RSA key w/ default Pub Key",
+             (unsigned)gen);
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  // The values into the object's slots, each of its own length.
+  const struct {
+    uint32_t id;
+    const s_bigint *v;
+  } values[8] = {{TEE_ATTR_RSA_PRIVATE_EXPONENT, k->key.d}, {TEE_ATTR_RSA_PUBLIC_EXPONENT, k->key.e},
+                 {TEE_ATTR_RSA_PRIME1, k->key.p},           {TEE_ATTR_RSA_PRIME2, k->key.q},
+                 {TEE_ATTR_RSA_EXPONENT1, k->key.dp},       {TEE_ATTR_RSA_EXPONENT2, k->key.dq},
+                 {TEE_ATTR_RSA_COEFFICIENT, k->key.qinv},   {TEE_ATTR_RSA_MODULUS, k->key.n}};
+  const uint32_t room = (object->max_size + 7) / 8;
+  for (const auto &v : values) {
+    TEE_Attribute *slot = nullptr;
+    for (uint32_t i = 0; i < object->attr_capacity; i++)
+      if (object->attrs[i].attributeID == v.id) slot = &object->attrs[i];
+    const uint32_t n = vesk_util_count_bytes(v.v);
+    if (!slot || n > room || _ce_util_to_unsigned_bin(v.v, static_cast<uint8_t *>(slot->content.ref.buffer), &room) != 0) {
+      vesk_log(VESK_LOG_FATAL, "Error moving keys to attributes key");
+      TEE_Panic(TEE_ERROR_GENERIC);
+    }
+    slot->content.ref.length = n;
+  }
+  free_numbers(k);
+  TEE_Free(k);
+  return TEE_SUCCESS;
+}
+
 TEE_Result TEE_AsymmetricEncrypt(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
                                  const void *srcData, uint32_t srcLen, void *destData, uint32_t *destLen) {
   CryptoObj *c = rsa_of(operation, kEnc, TEE_MODE_ENCRYPT);

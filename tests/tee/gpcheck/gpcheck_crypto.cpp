@@ -53,8 +53,10 @@
  *  11 key generation: p0 memref in {u32 object type, u32 maximum size, u32
  *     key size, u32 curve or 0}, p1 memref in the derivation attributes
  *     {u16 n, the key; u16 n, the label; u16 n, the context} or nothing
- *     (random), p2 memref out {u32 TEE_GenerateKey's result, then the
- *     secret value, or the private value || x || y}
+ *     (random), or for an RSA key pair the public exponent (empty: the
+ *     default); p2 memref out {u32 TEE_GenerateKey's result, then the
+ *     secret value, or the private value || x || y, or RSA's modulus,
+ *     public and private exponent, primes as {u16 n, bytes}}
  *  12 RSA: p0 memref in {u32 algorithm, u32 mode, u32 key bits, u32 PSS salt
  *     length or 0xFFFFFFFF}, p1 memref in the key's values {u16 n, bytes}
  *     in the order modulus, public exponent, private exponent, prime 1,
@@ -632,7 +634,10 @@ TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   uint32_t count = 0;
   const uint8_t *at = static_cast<const uint8_t *>(p[1].memref.buffer), *end = at + p[1].memref.size;
   static const uint32_t kIds[3] = {TEE_ATTR_KDF_KEY, TEE_ATTR_KDF_LABEL, TEE_ATTR_KDF_CONTEXT};
-  if (w[3]) {
+  const bool rsa_pair = w[0] == TEE_TYPE_RSA_KEYPAIR;
+  if (rsa_pair) {
+    if (p[1].memref.size) TEE_InitRefAttribute(&a[0], TEE_ATTR_RSA_PUBLIC_EXPONENT, at, p[1].memref.size), count = 1;
+  } else if (w[3]) {
     TEE_InitValueAttribute(&a[0], TEE_ATTR_ECC_CURVE, w[3], 0);
     count = 1;
   } else {
@@ -644,7 +649,17 @@ TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   uint8_t *out = static_cast<uint8_t *>(p[2].memref.buffer);
   wr32(out, r);
   uint32_t done = 4;
-  if (r == TEE_SUCCESS) {
+  if (r == TEE_SUCCESS && rsa_pair) {
+    static const uint32_t kRsaOut[5] = {TEE_ATTR_RSA_MODULUS, TEE_ATTR_RSA_PUBLIC_EXPONENT,
+                                        TEE_ATTR_RSA_PRIVATE_EXPONENT, TEE_ATTR_RSA_PRIME1, TEE_ATTR_RSA_PRIME2};
+    for (uint32_t i = 0; i < 5 && r == TEE_SUCCESS; i++) {
+      uint32_t len = p[2].memref.size - done - 2;
+      r = TEE_GetObjectBufferAttribute(o, kRsaOut[i], out + done + 2, &len);
+      out[done] = (uint8_t)len;
+      out[done + 1] = (uint8_t)(len >> 8);
+      done += r == TEE_SUCCESS ? 2 + len : 0;
+    }
+  } else if (r == TEE_SUCCESS) {
     static const uint32_t kSecret[1] = {TEE_ATTR_SECRET_VALUE};
     static const uint32_t kPair[3] = {TEE_ATTR_ECC_PRIVATE_VALUE, TEE_ATTR_ECC_PUBLIC_VALUE_X,
                                       TEE_ATTR_ECC_PUBLIC_VALUE_Y};

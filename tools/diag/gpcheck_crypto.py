@@ -720,6 +720,20 @@ def generation(gp, check, quick):
             ok = n_ == p_ * q_ and n_.bit_length() == bits and (d_ * e_) % lam == 1 and \
                 e_ == (int.from_bytes(e, "big") if e else 65537)
         check("generated %s" % what, ok, "0x%x %s" % (r, res))
+    # DSA and DH pairs in the domains of the vector files: y = g^x mod p, x in range.
+    rows = dsa_rows(os.path.join(gp.vectors, "asymmetric", "DSA", "FIPS_186-3", "SigVer.rsp"))
+    dom = next(r for r in rows if r["L"] == 2048 and r["N"] == 256)
+    p_, q_, g_ = int(dom["P"], 16), int(dom["Q"], 16), int(dom["G"], 16)
+    for what, typ, body, lo, hi in (("DSA-2048", 0xA1000031, rsa_key(p_, g_, q_), 2, q_ - 2),
+                                    ("DH-2048 without a subprime", 0xA1000032, rsa_key(p_, g_), 1, p_ - 1)):
+        r, res, o = generate_call(gp, typ, 2048, 2048, raw=body)
+        vals, at = [], 0
+        while at + 2 <= len(o):
+            n = struct.unpack_from("<H", o, at)[0]
+            vals.append(int.from_bytes(o[at + 2:at + 2 + n], "big"))
+            at += 2 + n
+        ok = r == 0 and res == 0 and len(vals) == 2 and lo <= vals[0] <= hi and pow(g_, vals[0], p_) == vals[1]
+        check("generated %s pair" % what, ok, "0x%x %s" % (r, res))
     for what, e in (("exponent 3", b"\x03"), ("an even exponent", b"\x01\x00\x00"), ("a 257-bit exponent",
                     (2 ** 256 + 1).to_bytes(33, "big"))):
         r, res, _ = generate_call(gp, 0xA1000030, 2048, 2048, raw=e)

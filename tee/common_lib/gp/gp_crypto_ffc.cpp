@@ -175,6 +175,98 @@ void GPCrypto_setFfcKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
   k->q_bytes = dh ? 0 : byte_length(k->q);
 }
 
+TEE_Result GPCrypto_ffcGenerate(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                uint32_t paramCount) {
+  const bool dh = object->type == TEE_TYPE_DH_KEYPAIR;
+  auto find = [&](uint32_t id) -> const TEE_Attribute * {
+    for (uint32_t i = 0; params && i < paramCount; i++)
+      if (params[i].attributeID == id) return &params[i];
+    return nullptr;
+  };
+  auto slot = [&](uint32_t id) -> TEE_Attribute * {
+    for (uint32_t i = 0; i < object->attr_capacity; i++)
+      if (object->attrs[i].attributeID == id) return &object->attrs[i];
+    return nullptr;
+  };
+  const uint32_t ids[3] = {dh ? TEE_ATTR_DH_PRIME : TEE_ATTR_DSA_PRIME, dh ? TEE_ATTR_DH_BASE : TEE_ATTR_DSA_BASE,
+                           dh ? TEE_ATTR_DH_SUBPRIME : TEE_ATTR_DSA_SUBPRIME};
+  const TEE_Attribute *prime = find(ids[0]), *base = find(ids[1]), *sub = find(ids[2]);
+  const TEE_Attribute *xbits = dh ? find(TEE_ATTR_DH_X_BITS) : nullptr;
+  if (dh ? keySize < 256 || keySize > 2048 : !size_ok(TEE_ALG_DSA_SHA1, keySize) && keySize != 2048 && keySize != 3072) {
+    vesk_log(VESK_LOG_FATAL, dh ? "TEE_TYPE_DH_KEYPAIR Incorrect Object Size" : "TEE_TYPE_DSA_KEYPAIR Incorrect Object Size");
+    TEE_FreeTransientObject(object);
+    TEE_Panic(dh ? TEE_ERROR_NOT_SUPPORTED : TEE_ERROR_BAD_PARAMETERS);
+  }
+  if (!prime || !base || (!dh && !sub)) {
+    vesk_log(VESK_LOG_FATAL, dh ? "TEE_TYPE_DH_KEYPAIR Missing Attribute" : "TEE_TYPE_DSA_KEYPAIR Missing Attribute");
+    TEE_FreeTransientObject(object);
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
+  }
+  auto *n = static_cast<s_bigint *>(TEE_Malloc(5 * sizeof(s_bigint), 0));
+  if (!n) return TEE_ERROR_OUT_OF_MEMORY;
+  s_bigint &p = n[0], &g = n[1], &q = n[2], &x = n[3], &y = n[4];
+  if (!read_attr(&p, prime) || !read_attr(&g, base) || (sub && !read_attr(&q, sub))) {
+    TEE_Free(n);
+    vesk_log(VESK_LOG_FATAL, "Error in key input data");
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  // x: mod q in [2, q - 2] with a subprime, else of x-bits (or p's) length in [1, p - 1].
+  const uint32_t want_bits = sub ? (uint32_t)byte_length(q) * 8 : xbits && xbits->content.value.a ? xbits->content.value.a : byte_length(p) * 8;
+  if (want_bits > 3072) {
+    TEE_Free(n);
+    vesk_log(VESK_LOG_FATAL, "xBits too large");
+    return TEE_ERROR_BAD_PARAMETERS;
+  }
+  const s_bigint &top = sub ? q : p;
+  s_bigint two;
+  static const uint8_t kTwo[1] = {2};
+  read(&two, kTwo, 1);
+  for (;;) {
+    uint8_t rnd[BIGINT_MAX_BYTES];
+    const uint32_t bytes = (want_bits + 7) / 8;
+    TEE_GenerateRandom(rnd, bytes);
+    if (want_bits % 8) rnd[0] &= (uint8_t)((1u << (want_bits % 8)) - 1);
+    const bool ok = read(&x, rnd, bytes);
+    TEE_MemFill(rnd, 0, sizeof rnd);
+    if (!ok) TEE_Panic(TEE_ERROR_GENERIC);
+    s_bigint limit;  // sub: q - 2 (x <= q - 2); else p (x < p)
+    if (sub && _ce_util_sub(&q, &two, &limit) != 0) TEE_Panic(TEE_ERROR_GENERIC);
+    if (sub ? _ce_util_cmp(&x, &two) >= 0 && _ce_util_cmp(&x, &limit) <= 0 : x.used > 0 && _ce_util_cmp(&x, &top) < 0)
+      break;
+  }
+  modexp(&y, g, x, p);
+  // The domain, then the values, into the object.
+  const uint32_t pub = dh ? TEE_ATTR_DH_PUBLIC_VALUE : TEE_ATTR_DSA_PUBLIC_VALUE;
+  const uint32_t priv = dh ? TEE_ATTR_DH_PRIVATE_VALUE : TEE_ATTR_DSA_PRIVATE_VALUE;
+  const TEE_Attribute *given[3] = {prime, base, sub};
+  const uint32_t room = (object->max_size + 7) / 8;
+  bool ok = true;
+  for (int i = 0; i < 3 && ok; i++) {
+    if (!given[i]) continue;
+    TEE_Attribute *d = slot(ids[i]);
+    ok = d && given[i]->content.ref.length <= room;
+    if (ok) memcpy(d->content.ref.buffer, given[i]->content.ref.buffer, given[i]->content.ref.length);
+    if (ok) d->content.ref.length = given[i]->content.ref.length;
+  }
+  TEE_Attribute *ys = slot(pub), *xs = slot(priv);
+  const uint32_t p_bytes = byte_length(p), x_bytes = byte_length(x);
+  ok = ok && ys && xs && p_bytes <= room && x_bytes <= room;
+  if (ok) {
+    write(y, static_cast<uint8_t *>(ys->content.ref.buffer), p_bytes);
+    ys->content.ref.length = p_bytes;
+    write(x, static_cast<uint8_t *>(xs->content.ref.buffer), x_bytes);
+    xs->content.ref.length = x_bytes;
+    if (TEE_Attribute *xb = dh ? slot(TEE_ATTR_DH_X_BITS) : nullptr) xb->content.value = {want_bits, 0};
+  }
+  TEE_MemFill(n, 0, 5 * sizeof(s_bigint));
+  TEE_Free(n);
+  if (!ok) {
+    vesk_log(VESK_LOG_FATAL, "Error moving keys to attributes key");
+    TEE_Panic(TEE_ERROR_GENERIC);
+  }
+  return TEE_SUCCESS;
+}
+
 void GPCrypto_wipeFfc(CryptoObj *c) {
   if (c->data) TEE_MemFill(c->data, 0, sizeof(FfcKey));
 }

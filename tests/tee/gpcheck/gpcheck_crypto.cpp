@@ -54,9 +54,11 @@
  *     key size, u32 curve or 0}, p1 memref in the derivation attributes
  *     {u16 n, the key; u16 n, the label; u16 n, the context} or nothing
  *     (random), or for an RSA key pair the public exponent (empty: the
- *     default); p2 memref out {u32 TEE_GenerateKey's result, then the
+ *     default), or for a DSA or DH pair {u16 n, bytes} of prime, base and
+ *     subprime (DH: optional); p2 memref out {u32 TEE_GenerateKey's result, then the
  *     secret value, or the private value || x || y, or RSA's modulus,
- *     public and private exponent, primes as {u16 n, bytes}}
+ *     public and private exponent, primes, or DSA/DH's private and public
+ *     value, as {u16 n, bytes}}
  *  12 RSA: p0 memref in {u32 algorithm, u32 mode, u32 key bits, u32 PSS salt
  *     length or 0xFFFFFFFF}, p1 memref in the key's values {u16 n, bytes}
  *     in the order modulus, public exponent, private exponent, prime 1,
@@ -621,6 +623,8 @@ bool next_piece(const uint8_t *&at, const uint8_t *end, const uint8_t **piece, u
   return true;
 }
 
+uint32_t values(const TEE_Param &p, const uint32_t *ids, uint32_t n, TEE_Attribute *a);
+
 TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   uint32_t w[4];
   if (t != TEE_PARAM_TYPES(TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_INPUT, TEE_PARAM_TYPE_MEMREF_OUTPUT,
@@ -635,7 +639,13 @@ TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   const uint8_t *at = static_cast<const uint8_t *>(p[1].memref.buffer), *end = at + p[1].memref.size;
   static const uint32_t kIds[3] = {TEE_ATTR_KDF_KEY, TEE_ATTR_KDF_LABEL, TEE_ATTR_KDF_CONTEXT};
   const bool rsa_pair = w[0] == TEE_TYPE_RSA_KEYPAIR;
-  if (rsa_pair) {
+  const bool ffc_pair = w[0] == TEE_TYPE_DSA_KEYPAIR || w[0] == TEE_TYPE_DH_KEYPAIR;
+  if (ffc_pair) {
+    const bool dh = w[0] == TEE_TYPE_DH_KEYPAIR;
+    const uint32_t ids[3] = {dh ? TEE_ATTR_DH_PRIME : TEE_ATTR_DSA_PRIME, dh ? TEE_ATTR_DH_BASE : TEE_ATTR_DSA_BASE,
+                             dh ? TEE_ATTR_DH_SUBPRIME : TEE_ATTR_DSA_SUBPRIME};
+    count = values(p[1], ids, 3, a);
+  } else if (rsa_pair) {
     if (p[1].memref.size) TEE_InitRefAttribute(&a[0], TEE_ATTR_RSA_PUBLIC_EXPONENT, at, p[1].memref.size), count = 1;
   } else if (w[3]) {
     TEE_InitValueAttribute(&a[0], TEE_ATTR_ECC_CURVE, w[3], 0);
@@ -649,12 +659,14 @@ TEE_Result generate(uint32_t t, TEE_Param p[4]) {
   uint8_t *out = static_cast<uint8_t *>(p[2].memref.buffer);
   wr32(out, r);
   uint32_t done = 4;
-  if (r == TEE_SUCCESS && rsa_pair) {
+  if (r == TEE_SUCCESS && (rsa_pair || ffc_pair)) {
     static const uint32_t kRsaOut[5] = {TEE_ATTR_RSA_MODULUS, TEE_ATTR_RSA_PUBLIC_EXPONENT,
                                         TEE_ATTR_RSA_PRIVATE_EXPONENT, TEE_ATTR_RSA_PRIME1, TEE_ATTR_RSA_PRIME2};
-    for (uint32_t i = 0; i < 5 && r == TEE_SUCCESS; i++) {
+    const uint32_t ffc_out[2] = {w[0] == TEE_TYPE_DH_KEYPAIR ? TEE_ATTR_DH_PRIVATE_VALUE : TEE_ATTR_DSA_PRIVATE_VALUE,
+                                 w[0] == TEE_TYPE_DH_KEYPAIR ? TEE_ATTR_DH_PUBLIC_VALUE : TEE_ATTR_DSA_PUBLIC_VALUE};
+    for (uint32_t i = 0; i < (rsa_pair ? 5u : 2u) && r == TEE_SUCCESS; i++) {
       uint32_t len = p[2].memref.size - done - 2;
-      r = TEE_GetObjectBufferAttribute(o, kRsaOut[i], out + done + 2, &len);
+      r = TEE_GetObjectBufferAttribute(o, rsa_pair ? kRsaOut[i] : ffc_out[i], out + done + 2, &len);
       out[done] = (uint8_t)len;
       out[done + 1] = (uint8_t)(len >> 8);
       done += r == TEE_SUCCESS ? 2 + len : 0;

@@ -13,6 +13,8 @@
 #define TL_MSG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, __VA_ARGS__)
 #define TL_ERR(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
 
+extern "C" uint32_t tee_stor_serve(const uint8_t *req, uint8_t *resp, bool *stop); /* tee_stor_listener.cpp */
+
 namespace {
 
 using tee_fs::rd32;
@@ -89,6 +91,7 @@ uint32_t serve_wait(const uint8_t *req, uint8_t *resp, bool *) {
 
 Service g_time{"time_thread", serve_time};
 Service g_wait{"wait_thread", serve_wait};
+Service g_stor{"stor_thread", tee_stor_serve};
 
 void service_main(void *arg) {
   auto *s = static_cast<Service *>(arg);
@@ -127,6 +130,7 @@ extern "C" {
 
 int time_listener_start(uint32_t listener_id) { return start(g_time, listener_id); }
 int wait_listener_start(uint32_t listener_id) { return start(g_wait, listener_id); }
+int stor_listener_start(uint32_t listener_id) { return start(g_stor, listener_id); }
 
 int listener_services_start(void) {
   int rc = fs_start(TEE_LISTENER_FS);
@@ -138,6 +142,7 @@ int listener_services_start(void) {
   }
   if (time_listener_start(TEE_LISTENER_TIME) != 0) TL_ERR("the time listener did not start");
   if (wait_listener_start(TEE_LISTENER_WAIT) != 0) TL_ERR("the wait listener did not start");
+  if (stor_listener_start(TEE_LISTENER_STOR) != 0) TL_ERR("the storage partition listener did not start");
   return 0;
 }
 

@@ -57,6 +57,15 @@ class Lwm2mImage {
     return out;
   }
 
+  // Shuts the image down in order (for fsput on its folder), and boots it
+  // again on the same folder.
+  void shut_down() { down(); }
+  bool boot_again() { return boot(); }
+  // One control-socket command ("" when the image is gone), and the wait
+  // for a run that ends by itself (a power cut): its exit status.
+  std::string control(const std::string &line) { return img_ ? img_->command(line) : ""; }
+  int wait_gone(int timeout_ms) { return img_ ? img_->wait_exit(timeout_ms) : -1; }
+
   // Shuts the image down in order and boots it again on the same folder.
   bool restart() {
     down();

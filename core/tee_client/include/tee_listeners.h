@@ -9,7 +9,10 @@
  *   11      time ("time_thread"): UTC (0x302) and the calendar (0x303) from
  *           the time-of-day service; 0x304 and 0x306 answer 0;
  *   0x1100  wait ("wait_thread"): sleeps the asked milliseconds in the
- *           kernel (at most TEE_WAIT_MAX_MS), then answers {session, 0}.
+ *           kernel (at most TEE_WAIT_MAX_MS), then answers {session, 0};
+ *   0x2001  storage partitions ("stor_thread"): device information, sector
+ *           reads and writes and the partition list over the device files
+ *           "/persist/stor/dev<id>.img" (TEE_STOR_DEVICE_SECTORS sectors).
  *
  * Each service answers one request at a time; the trusted side's caller
  * waits until the response is sent. A bad request gets an error in its
@@ -34,6 +37,9 @@ extern "C" {
 #define TEE_GP_BUFFER_BYTES 12288u
 #define TEE_SMALL_SHARED_BYTES 4096u
 #define TEE_WAIT_MAX_MS 60000u
+#define TEE_LISTENER_STOR 0x2001u
+#define TEE_STOR_SECTOR_BYTES 512u
+#define TEE_STOR_DEVICE_SECTORS 128u
 
 /* Each registers its listener and starts its thread: 0 (also when the
  * listener is registered already), or -1. The close unregisters and joins. */
@@ -43,9 +49,10 @@ int gpfs_start(uint32_t listener_id);
 int gpfs_close(void);
 int time_listener_start(uint32_t listener_id);
 int wait_listener_start(uint32_t listener_id);
+int stor_listener_start(uint32_t listener_id);
 
 /* The file service then the GP service (both closed again when either
- * fails), then the time and wait services (a failure of theirs is logged
+ * fails), then the time, wait and storage-partition services (a failure of theirs is logged
  * and left). 0 or the first error. */
 int listener_services_start(void);
 

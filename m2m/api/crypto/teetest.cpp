@@ -1,10 +1,12 @@
-// teetest (teetest.h): raw commands to Quillon and raw key-master requests
-// from the diagnostic port.
+// teetest (teetest.h): raw commands to Quillon, raw key-master requests
+// and GP sessions with a loaded TA from the diagnostic port.
 // The command runs on the diagnostic task: one Quillon command is short,
 // and the crypto client serialises nothing of its own.
 #include "teetest.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "diag.h"
@@ -146,11 +148,160 @@ void *km(void *req, uint16_t len) {
   return r - kHdr;
 }
 
+// ---- gp: one TA loaded by path, one GP session through its legacy app object ----
+struct GpTa {
+  BroltObject controller, module, legacy, session;
+} g_gp;
+
+void gp_close_session() {
+  if (g_gp.session.invoke) g_gp.session.invoke(g_gp.session.context, 0, nullptr, 0);
+  drop(&g_gp.session);
+}
+
+void gp_unload() {
+  gp_close_session();
+  drop(&g_gp.legacy);
+  drop(&g_gp.module);
+  drop(&g_gp.controller);
+}
+
+// The TA's module (controller op 0) and its legacy app object (module op 0,
+// class 0); 0 or -3.
+int32_t gp_objects() {
+  BroltArg a[3] = {};
+  if (g_gp.controller.invoke(g_gp.controller.context, 0, a, BROLT_COUNTS(0, 0, 0, 1)) != 0 || !a[0].o.invoke)
+    return -3;
+  g_gp.module = a[0].o;
+  uint32_t legacy_class = 0;
+  a[0].b = BroltBuf{&legacy_class, 4};
+  a[1].o = BroltObject{};
+  a[2].o = BroltObject{};
+  if (g_gp.module.invoke(g_gp.module.context, 0, a, BROLT_COUNTS(1, 0, 1, 1)) != 0 || !a[2].o.invoke) return -3;
+  g_gp.legacy = a[2].o;
+  return 0;
+}
+
+// A parameter of the request: {u8 type, then u16 bytes and the bytes of an
+// input, or u16 room of an output}. Values are 8 bytes {a, b} both ways.
+struct GpParam {
+  uint8_t type = TEETEST_GP_NONE;
+  std::vector<uint8_t> in, out;
+};
+
+bool gp_is_input(uint8_t t) { return t == TEETEST_GP_VALUE_IN || t == TEETEST_GP_MEMREF_IN; }
+bool gp_is_output(uint8_t t) { return t == TEETEST_GP_VALUE_OUT || t == TEETEST_GP_MEMREF_OUT; }
+
+bool gp_params(const uint8_t *p, uint32_t n, GpParam out[4]) {
+  uint32_t at = 0, room = 0;
+  for (int i = 0; i < 4 && at < n; i++) {
+    const uint8_t t = p[at++];
+    if (t == TEETEST_GP_NONE) continue;
+    if ((!gp_is_input(t) && !gp_is_output(t)) || n - at < 2) return false;
+    const uint32_t len = rd16(p + at);
+    at += 2;
+    const bool value = t == TEETEST_GP_VALUE_IN || t == TEETEST_GP_VALUE_OUT;
+    if (value && len != 8) return false;
+    out[i].type = t;
+    if (gp_is_input(t)) {
+      if (n - at < len) return false;
+      out[i].in.assign(p + at, p + at + len);
+      at += len;
+    } else {
+      room += len;
+      out[i].out.resize(len);
+    }
+  }
+  return at == n && room <= TEETEST_GP_MAX_OUT;
+}
+
+uint32_t gp_types(const GpParam p[4]) {
+  uint32_t t = 0;
+  for (int i = 0; i < 4; i++) t |= uint32_t(p[i].type) << (4 * i);
+  return t;
+}
+
+// Session op 1 (or legacy op 2 for the open): in 0 the head, in 1-4 the
+// parameters' inputs, out 0 {result, origin}, out 1-4 their outputs.
+int32_t gp_call(BroltObject target, uint32_t op, const uint32_t *head, uint32_t head_len, GpParam p[4],
+                uint32_t tail[2], BroltObject *session_out) {
+  BroltArg a[13] = {};
+  a[0].b = BroltBuf{const_cast<uint32_t *>(head), head_len};
+  a[5].b = BroltBuf{tail, 8};
+  for (int i = 0; i < 4; i++) {
+    a[1 + i].b = BroltBuf{p[i].in.data(), p[i].in.size()};
+    a[6 + i].b = BroltBuf{p[i].out.data(), p[i].out.size()};
+  }
+  const uint32_t counts = session_out ? BROLT_COUNTS(5, 5, 2, 1) : BROLT_COUNTS(5, 5, 0, 0);
+  const int32_t r = target.invoke(target.context, op, a, counts);
+  if (r != 0) return r;
+  for (int i = 0; i < 4; i++) p[i].out.resize(std::min<size_t>(a[6 + i].b.size, p[i].out.size()));
+  if (session_out) *session_out = a[12].o;
+  return 0;
+}
+
+void *gp(void *req, uint16_t len) {
+  auto *q = static_cast<uint8_t *>(req);
+  if (len < kHdr + 1) return bad_len(req, len);
+  const uint8_t sub = q[kHdr];
+  const uint8_t *body = q + kHdr + 1;
+  const uint32_t n = len - kHdr - 1u;
+  int32_t rc = 0;
+  uint32_t tail[2] = {0, 0};
+  GpParam p[4];
+  bool answered = false;  // a GP result and origin follow the result
+  if (sub == TEETEST_GP_LOAD) {
+    if (n == 0 || n >= 128) return bad_len(req, len);
+    const std::string path(reinterpret_cast<const char *>(body), n);
+    gp_unload();
+    g_gp.controller = ta_util_load_ta(path.c_str());
+    rc = !g_gp.controller.invoke ? -2 : gp_objects();
+    if (rc != 0) gp_unload();
+  } else if (sub == TEETEST_GP_OPEN || sub == TEETEST_GP_INVOKE) {
+    const uint32_t fixed = sub == TEETEST_GP_INVOKE ? 4 : 0;
+    if (n < fixed || !gp_params(body + fixed, n - fixed, p)) return bad_len(req, len);
+    if (sub == TEETEST_GP_OPEN) {
+      const uint32_t head[2] = {0xFFFFFFFFu, gp_types(p)};
+      gp_close_session();
+      rc = !g_gp.legacy.invoke ? -1 : gp_call(g_gp.legacy, 2, head, 8, p, tail, &g_gp.session);
+      if (rc == 0 && tail[0] != 0) drop(&g_gp.session);
+    } else {
+      const uint32_t head[3] = {rd32(body), 0xFFFFFFFFu, gp_types(p)};
+      rc = !g_gp.session.invoke ? -1 : gp_call(g_gp.session, 1, head, 12, p, tail, nullptr);
+    }
+    answered = rc == 0;
+  } else if (sub == TEETEST_GP_CLOSE) {
+    rc = g_gp.session.invoke ? 0 : -1;
+    gp_close_session();
+  } else {
+    return bad_len(req, len);
+  }
+  std::vector<uint8_t> out;
+  auto put = [&out](const void *b, size_t k) {
+    out.insert(out.end(), static_cast<const uint8_t *>(b), static_cast<const uint8_t *>(b) + k);
+  };
+  put(&rc, 4);
+  if (answered) {
+    put(tail, 8);
+    for (const GpParam &g : p) {
+      if (!gp_is_output(g.type)) continue;
+      const uint16_t k = (uint16_t)g.out.size();
+      put(&k, 2);
+      put(g.out.data(), k);
+    }
+  }
+  uint8_t *r = rsp(TEETEST_DIAG_SUBSYS_ID, q, out.size());
+  if (!r) return nullptr;
+  std::memcpy(r, out.data(), out.size());
+  return r - kHdr;
+}
+
 const diagpkt_user_table_entry_type kRows[] = {
     {TEETEST_QUILLON, TEETEST_QUILLON, quillon, 0},
     {TEETEST_KM, TEETEST_KM, km, 0},
+    {TEETEST_GP, TEETEST_GP, gp, 0},
 };
-diagpkt_user_table_type g_table = {0, 0xFF, TEETEST_DIAG_SUBSYS_ID, 2, 1, -1, kRows};
+diagpkt_user_table_type g_table = {0, 0xFF, TEETEST_DIAG_SUBSYS_ID, 3, 1, -1, kRows};
+
 
 }  // namespace
 

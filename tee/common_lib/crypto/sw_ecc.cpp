@@ -7,7 +7,7 @@
 // constant-time swaps over the order's full bit length; inversions of
 // secrets are blinded. Every point that comes from outside (a peer's or a
 // verifier's) is checked to lie on the curve before it is used.
-#include "sw_internal.h"
+#include "sw_ecc_ops.h"
 
 namespace {
 
@@ -875,4 +875,66 @@ int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, con
   if (!point || !ctx || !ctx_valid(ctx)) return 0;
   Pt q;
   return pt_import(q, point, C(ctx)) ? 1 : 0;
+}
+
+// ---- for the engine's SM2 back end ----------------------------------------------------------------
+int sw_ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p, SwEccAffinePoint *out) {
+  if (!ctx_valid(ctx) || !k || !out || !below(k->data, C(ctx).n)) return -1;
+  const Ctx &c = C(ctx);
+  Pt q, r;
+  if (p) {
+    if (!pt_import(q, p, c)) return -1;
+  } else {
+    generator(q, c);
+  }
+  if (!pt_mul_secret(r, k->data, q, c)) return -1;
+  memset(out, 0, sizeof *out);
+  if (!pt_affine(out->x.data, out->y.data, r, c)) out->flags = SW_ECC_POINT_INFINITY;
+  sw_wipe(&r, sizeof r);
+  return 0;
+}
+
+int sw_ecc_point_mul_add(const SwEccContext *ctx, const SwEccBigval *u1, const SwEccAffinePoint *p1,
+                         const SwEccBigval *u2, const SwEccAffinePoint *p2, SwEccAffinePoint *out) {
+  if (!ctx_valid(ctx) || !u1 || !u2 || !out) return -1;
+  const Ctx &c = C(ctx);
+  if (!below(u1->data, c.n) || !below(u2->data, c.n)) return -1;
+  Pt a, b, ra, rb, s;
+  if (p1 ? !pt_import(a, p1, c) : (generator(a, c), false)) return -1;
+  if (p2 ? !pt_import(b, p2, c) : (generator(b, c), false)) return -1;
+  pt_mul_window(ra, u1->data, c.n.bits, a, c);
+  pt_mul_window(rb, u2->data, c.n.bits, b, c);
+  pt_add(s, ra, rb, c);
+  memset(out, 0, sizeof *out);
+  if (!pt_affine(out->x.data, out->y.data, s, c)) out->flags = SW_ECC_POINT_INFINITY;
+  return 0;
+}
+
+int sw_ecc_mod_n(const SwEccContext *ctx, uint32_t op, const SwEccBigval *a, const SwEccBigval *b, SwEccBigval *out) {
+  if (!ctx_valid(ctx) || !a || !out) return -1;
+  const Mod &n = C(ctx).n;
+  if (op == SW_ECC_N_REDUCE) {
+    Big r;
+    mod_reduce_public(r, a->data, n);
+    bcopy(out->data, r, W);
+    return 0;
+  }
+  if (!below(a->data, n) || (op != SW_ECC_N_INV && (!b || !below(b->data, n)))) return -1;
+  Big r = {};
+  switch (op) {
+    case SW_ECC_N_ADD: mod_add(r, a->data, b->data, n); break;
+    case SW_ECC_N_SUB: mod_sub(r, a->data, b->data, n); break;
+    case SW_ECC_N_MUL: mod_mul(r, a->data, b->data, n); break;
+    case SW_ECC_N_INV: mod_inv(r, a->data, n); break;
+    default: return -1;
+  }
+  memset(out, 0, sizeof *out);
+  bcopy(out->data, r, n.words);
+  sw_wipe(r, sizeof r);
+  return 0;
+}
+
+uint32_t sw_ecc_bits(const SwEccContext *ctx, uint32_t which) {
+  if (!ctx_valid(ctx)) return 0;
+  return which ? C(ctx).n.bits : C(ctx).p.bits;
 }

@@ -1,45 +1,18 @@
 // The engine's hash object and the SHA family (FIPS 180-4), with the
 // exported software hash API.
-#include "sw_internal.h"
+#include "sw_hash_be.h"
 
 namespace {
 
-// Private state of the 64-byte-block hashes.
-struct MdState {
-  uint32_t h[8];
-  uint32_t bits_lo, bits_hi;
-  uint8_t block[64];
-  uint32_t fill;
-  void (*compress)(uint32_t h[8], const uint8_t *p, size_t blocks);
-  uint32_t out_words;
-};
+using MdState = SwMdState;
+using HashObject = SwHashObject;
+using HashBackend = SwHashBackend;
 
 // Private state of the 128-byte-block hashes.
 struct Md128State {
   uint64_t h[8];
   uint64_t bits_lo, bits_hi;
   uint8_t block[128];
-};
-
-struct HashObject;
-struct HashBackend {
-  uint32_t digest_len, block_len, state_size;
-  void (*reset)(HashObject *o);
-  uint32_t (*update)(HashObject *o, const uint8_t *p, uint32_t n);
-  uint32_t (*final)(HashObject *o, uint8_t *out, uint32_t n);
-};
-
-struct HashObject {
-  uint32_t tag;
-  const SwEnvironment *env;
-  uint32_t algorithm;
-  uint32_t level;
-  uint32_t digest_len;
-  uint32_t block_len;
-  uint32_t flags;
-  void *state;
-  uint32_t state_size;
-  const HashBackend *backend;
 };
 
 inline uint32_t rol(uint32_t x, int n) { return x << n | x >> (32 - n); }
@@ -289,7 +262,8 @@ struct HashRow {
 };
 const HashRow kHashTable[] = {
     {0u << 16 | 1, &kSha1},   {2u << 16 | 1, &kSha256}, {1u << 16 | 1, &kSha224},
-    {3u << 16 | 1, &kSha384}, {4u << 16 | 1, &kSha512},
+    {3u << 16 | 1, &kSha384}, {4u << 16 | 1, &kSha512}, {9u << 16 | 1, &sw_md5_backend},
+    {10u << 16 | 1, &sw_sm3_backend},
 };
 
 HashObject *hash_object(uint32_t handle) { return static_cast<HashObject *>(sw_handle_decode(handle, SW_TAG_HASH)); }
@@ -381,6 +355,9 @@ uint32_t hash_select_any(uint32_t handle, uint32_t algorithm) {
 }
 
 }  // namespace
+
+uint32_t sw_md_update(SwHashObject *o, const uint8_t *p, uint32_t n) { return md_update(o, p, n); }
+uint32_t sw_md_final(SwHashObject *o, uint8_t *out, uint32_t n) { return md_final(o, out, n); }
 
 uint32_t sw_hash_obj_new(const SwEnvironment *env) { return hash_new(env); }
 uint32_t sw_hash_obj_select(uint32_t h, uint32_t algorithm, uint32_t level) { return hash_select(h, algorithm, level); }

@@ -8,7 +8,7 @@
 // is held only as K0, which is wiped before it is released. An HMAC without
 // a key refuses updates, finals and resets (SW_ERR_BAD_STATE): every
 // caller sets the key first, and a MAC over no key is never what was meant.
-#include "sw_internal.h"
+#include "sw_mac_be.h"
 
 namespace {
 
@@ -19,27 +19,8 @@ constexpr uint32_t kMaxDigest = 64;
 
 enum MacParam : uint32_t { kParamHash = 0, kParamKey = 2, kParamDigestLen = 4, kParamCopy = 5 };
 
-struct MacObject;
-struct MacBackend {
-  uint32_t state_size;
-  uint32_t (*cleanup)(MacObject *o);
-  uint32_t (*reset)(MacObject *o);
-  uint32_t (*param)(MacObject *o, uint32_t id, uint32_t value, const void *buf, uint32_t len, uint32_t *size_out);
-  uint32_t (*update)(MacObject *o, const uint8_t *p, uint32_t n);
-  uint32_t (*final)(MacObject *o, uint8_t *out, uint32_t cap);
-  uint32_t (*copy)(MacObject *o, const MacObject *src);
-};
-
-struct MacObject {
-  uint32_t tag;
-  const SwEnvironment *env;
-  uint32_t algorithm;
-  uint32_t level;
-  uint32_t reserved;
-  void *state;
-  uint32_t state_size;
-  const MacBackend *backend;
-};
+using MacObject = SwMacObject;
+using MacBackend = SwMacBackend;
 
 struct HmacState {
   uint32_t hash;  // engine hash id, kNoHash while none is set
@@ -221,15 +202,17 @@ uint32_t hmac_copy(MacObject *o, const MacObject *src) {
   return SW_OK;
 }
 
-const MacBackend kHmac = {sizeof(HmacState), hmac_cleanup, hmac_reset, hmac_param, hmac_update, hmac_final, hmac_copy};
+void hmac_setup(MacObject *o) { hmac_state(o)->hash = kNoHash; }
 
-// Back-end table: {algorithm, level} -> back end. CMAC (algorithm 1) has no
-// back end in this library.
+const MacBackend kHmac = {sizeof(HmacState), hmac_cleanup, hmac_reset, hmac_param, hmac_update,
+                          hmac_final,        hmac_copy,   hmac_setup};
+
+// Back-end table: {algorithm, level} -> back end.
 struct MacRow {
   uint32_t algorithm, level;
   const MacBackend *backend;
 };
-const MacRow kMacTable[] = {{0, 1, &kHmac}};
+const MacRow kMacTable[] = {{0, 1, &kHmac}, {1, 1, &sw_cmac_backend}};
 
 uint32_t mac_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(MacObject), SW_TAG_MAC); }
 
@@ -259,14 +242,15 @@ uint32_t mac_select(uint32_t h, uint32_t algorithm, uint32_t level) {
   o->state = sw_mem_alloc(o->env, b->state_size);
   if (!o->state) return SW_ERR_NO_MEMORY;
   o->state_size = b->state_size;
-  hmac_state(o)->hash = kNoHash;
+  b->setup(o);
   o->algorithm = algorithm;
   o->level = lvl;
   o->backend = b;
   return SW_OK;
 }
 
-uint32_t mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len) {
+uint32_t mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                   uint32_t *size_out = nullptr) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (buf && len == 0) return SW_ERR_BAD_ARG;
@@ -298,7 +282,7 @@ uint32_t mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uin
     }
     return r;
   }
-  return o->backend->param(o, id, value, buf, len, nullptr);
+  return o->backend->param(o, id, value, buf, len, size_out);
 }
 
 uint32_t mac_update(uint32_t h, const void *data, uint32_t len) {
@@ -348,6 +332,17 @@ uint32_t hmac_make(uint32_t hash_id, uint32_t *out) {
 }
 
 }  // namespace
+
+uint32_t sw_mac_obj_new(const SwEnvironment *env) { return mac_new(env); }
+uint32_t sw_mac_obj_select(uint32_t h, uint32_t algorithm, uint32_t level) { return mac_select(h, algorithm, level); }
+uint32_t sw_mac_obj_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                          uint32_t *size_out) {
+  return mac_param(h, id, value, buf, len, size_out);
+}
+uint32_t sw_mac_obj_update(uint32_t h, const void *data, uint32_t len) { return mac_update(h, data, len); }
+uint32_t sw_mac_obj_final(uint32_t h, void *out, uint32_t cap) { return mac_final(h, out, cap); }
+uint32_t sw_mac_obj_reset(uint32_t h) { return mac_reset(h); }
+uint32_t sw_mac_obj_free(uint32_t h) { return mac_free(h); }
 
 uint32_t sw_hmac_set_key(uint32_t ctx, const void *key, uint32_t len, uint32_t hash_id) {
   if (!ctx || !key || len == 0) return SW_RES_BAD_ARG;

@@ -20,6 +20,7 @@
  * and cancellation read them. One request at a time: no locks.
  */
 #include "farrow_internal.h"
+#include "gp_storage_internal.h"
 
 namespace {
 
@@ -379,10 +380,18 @@ TEE_Result GPAppLib_init(void) {
   }
   st->table.capacity = GP_SESSION_SLOTS;
   st->table.used = 0;
-  /* Trusted storage, time and the storage partitions come with the GP-API
-   * half of the library; properties are here. */
-  const uint32_t r = GPProperty_init();
-  if (r != 0) state_free(c);
+  /* Properties, then the trusted storage's context and the time state;
+   * the partition client's state is made on its first use. */
+  uint32_t r = GPProperty_init();
+  if (r == 0) r = gpCommon_Init();
+  if (r == 0) r = GPTime_init();
+  if (r != 0) {
+    GPTime_shutdown();
+    gpCommon_Deinit();
+    GPStor_release();
+    GPProperty_shutdown();
+    state_free(c);
+  }
   return r;
 }
 
@@ -595,6 +604,9 @@ TEE_Result GPAppLib_appShutdown(void) {
     st->table.used = 0;
     (void)brolt_invoke(c->framework, kEntryDestroy, nullptr, 0);
   }
+  GPTime_shutdown();
+  gpCommon_Deinit();
+  GPStor_release();
   GPProperty_shutdown();
   brolt_release(&c->framework);
   state_free(c);

@@ -229,6 +229,159 @@ FARROW_API int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void
                                                     uint32_t radix);
 FARROW_API int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx);
 
+/* ---- key derivation --------------------------------------------------------------------- */
+/* The engine's key-derivation object: SP 800-108 in counter, feedback and
+ * double-pipeline mode over HMAC or CMAC, and PBKDF2 with HMAC. Engine
+ * statuses (0 success; 2 bad argument, 5 unsupported, 6 bad handle, 7 out
+ * of memory, 11 a range that wraps; 0xC000xx a missing parameter). Engine
+ * hash ids: 0 SHA-1, 1 SHA-224, 2 SHA-256, 3 SHA-384, 4 SHA-512, 9 MD5, 10
+ * SM3; cipher ids for CMAC: 2 AES-128, 3 AES-192, 4 AES-256. The fixed
+ * input is label || 0x00 || context || [L]2, unless given whole. */
+#define SW_KDF_COUNTER 1u
+#define SW_KDF_FEEDBACK 2u
+#define SW_KDF_PIPELINE 3u
+#define SW_KDF_PBKDF2 4u
+
+/* Parameter ids. */
+#define SW_KDF_PARAM_FUNCTION 1u   /* value: 0 HMAC, 1 CMAC */
+#define SW_KDF_PARAM_HASH 2u       /* value: engine hash id */
+#define SW_KDF_PARAM_LENGTH 3u     /* value: output bytes */
+#define SW_KDF_PARAM_OUTPUT 4u     /* read: buffer, or none and a size-out for the length */
+#define SW_KDF_PARAM_CIPHER 5u     /* value: engine cipher id */
+#define SW_KDF_PARAM_CTR_LEN 6u    /* value: counter bytes, 1 to 4 */
+#define SW_KDF_PARAM_CTR_POS 7u    /* value: 1 before the chaining value, 2 after it, 3 before the fixed input, 4 after it */
+#define SW_KDF_PARAM_KEY 8u
+#define SW_KDF_PARAM_LABEL 9u
+#define SW_KDF_PARAM_CONTEXT 10u
+#define SW_KDF_PARAM_IV 11u        /* feedback mode's K(0) */
+#define SW_KDF_PARAM_PASSWORD 12u
+#define SW_KDF_PARAM_SALT 13u
+#define SW_KDF_PARAM_ITERATIONS 14u
+/* The whole fixed input as given, in place of label || 0x00 || context ||
+ * [L]2, for peers (and published vectors) that frame it themselves. */
+#define SW_KDF_PARAM_FIXED_INPUT 15u
+
+
+FARROW_API uint32_t vesk_SW_KDF_Init(uint32_t *handle, uint32_t algorithm);
+FARROW_API uint32_t vesk_SW_KDF_SetParam(uint32_t handle, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                                         uint32_t *size_out);
+/* The result stays in the object: read it with SW_KDF_PARAM_OUTPUT. */
+FARROW_API uint32_t vesk_SW_KDF_Derive(uint32_t handle);
+FARROW_API uint32_t vesk_SW_KDF_DeInit(uint32_t *handle);
+
+/* ---- public-key objects (SM2) ---------------------------------------------------------- */
+/* Engine statuses: 0 success, 1 failed, 2 bad argument, 5 unsupported, 6
+ * bad handle, 7 out of memory, 11 a range that wraps, 13 not permitted;
+ * SM2's own 0x900006 signature not valid, 0x90000B encryption key
+ * unusable (or an all-zero KDF output), 0x90000C ciphertext point invalid.
+ * Key type 0 is SM2 over a curve given through the controls; levels 0 and 1. */
+#define SW_PKEY_SM2 0u
+/* Control ids. Values are big-endian; a point is X || Y, halves of equal length. */
+#define SW_PKEY_CTRL_P 2u
+#define SW_PKEY_CTRL_PUBLIC 3u
+#define SW_PKEY_CTRL_PRIVATE 4u
+#define SW_PKEY_CTRL_PEER_PUBLIC 5u
+#define SW_PKEY_CTRL_A 10u
+#define SW_PKEY_CTRL_B 11u
+#define SW_PKEY_CTRL_GX 12u
+#define SW_PKEY_CTRL_GY 13u
+#define SW_PKEY_CTRL_N 14u
+#define SW_PKEY_CTRL_COFACTOR 15u     /* 8 bytes, a little-endian u64 */
+#define SW_PKEY_CTRL_ID 16u           /* the distinguishing id of this side */
+#define SW_PKEY_CTRL_PEER_ID 17u
+#define SW_PKEY_CTRL_WIDTH 18u        /* read: 8w, the signature length (size_out alone: 4) */
+#define SW_PKEY_CTRL_EPHEMERAL 19u    /* read: this side's ephemeral point, made once */
+#define SW_PKEY_CTRL_PEER_EPHEMERAL 20u
+#define SW_PKEY_CTRL_ROLE 21u         /* value: non-zero for the initiator */
+
+FARROW_API uint32_t vesk_pkey_new(void);
+FARROW_API uint32_t vesk_pkey_free(uint32_t handle);
+FARROW_API uint32_t vesk_pkey_init(uint32_t handle, uint32_t key_type, uint32_t level);
+FARROW_API uint32_t vesk_pkey_reset(uint32_t handle);
+/* size_out is optional: the reads write their length there. */
+FARROW_API uint32_t vesk_pkey_ctrl(uint32_t handle, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                                   uint32_t *size_out);
+FARROW_API uint32_t vesk_pkey_keygen(uint32_t handle, void *arg, uint32_t len);
+/* SM2 signs the message itself (with the user hash), giving r || s. */
+FARROW_API uint32_t vesk_pkey_sign(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                   uint32_t *written);
+FARROW_API uint32_t vesk_pkey_verify(uint32_t handle, const void *in, uint32_t len, const void *sig,
+                                     uint32_t sig_len);
+/* Output 04 || C1 || C2 || C3. */
+FARROW_API uint32_t vesk_pkey_encrypt(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                      uint32_t *written);
+/* The capacity is the plaintext length. */
+FARROW_API uint32_t vesk_pkey_decrypt(uint32_t handle, const void *in, uint32_t len, void *out, uint32_t cap,
+                                      uint32_t *written);
+/* Key exchange: the shared key of len bytes. */
+FARROW_API uint32_t vesk_pkey_derive(uint32_t handle, void *key, uint32_t len, uint32_t *written);
+
+/* ---- ECIES ---------------------------------------------------------------------------- */
+/* curve: 0 P-224, 1 P-256, 2 P-384, 3 P-521, 4 brainpoolP256r1; kdf: 1 HKDF
+ * (HMAC-SHA-256, 32 zero bytes of salt, no info), 2/3 SHA-1/SHA-256 over Z
+ * and a little-endian 32-bit counter from 0, 4/5 the same from 1; mac:
+ * HMAC with 1 MD5, 2 SHA-1, 3 SHA-224, 4 SHA-256, 5 SHA-384, 6 SHA-512;
+ * key_size: AES-128, -192, -256 for 0, 1, 2. */
+typedef struct SwEciesParams {
+  uint32_t curve;
+  uint32_t kdf;
+  uint32_t mac;
+  uint32_t key_size;
+} SwEciesParams;
+
+typedef struct SwEciesContext {
+  SwEccContext ecc;
+  SwEciesParams params;
+} SwEciesContext;
+
+#define SW_ECIES_ENCRYPT 0u
+#define SW_ECIES_DECRYPT 1u
+
+/* Results: 0; 1 cipher, padding or hash failure; 0xF out of memory; 0x10
+ * bad argument or point; 0x11 output too small to encrypt (the length
+ * needed is stored) or an unknown operation; 0x14 ciphertext length field
+ * too large; 0x15 output too small to decrypt (the length needed is
+ * stored), ECDH failure or a tag that does not match. */
+FARROW_API uint32_t vesk_SW_ECIES_init(SwEciesContext *ctx, const SwEciesParams *params);
+/* key points at the recipient's SwEccAffinePoint (encrypt) or the private
+ * SwEccBigval (decrypt). Encrypt reads the associated data through aad and
+ * aad_len; decrypt reports its place inside the input through them when
+ * they are given. *out_len holds the capacity and receives the length. */
+FARROW_API uint32_t vesk_SW_ECIES_update(const SwEciesContext *ctx, const void *const *key, uint32_t op,
+                                         const void *in, uint32_t in_len, const uint8_t **aad, uint32_t *aad_len,
+                                         void *out, uint32_t *out_len);
+FARROW_API uint32_t vesk_SW_ECIES_finish(SwEciesContext *ctx);
+
+/* ---- fixed-curve P-256 ------------------------------------------------------------ */
+/* 9 little-endian words: words 0-7 the value, word 8 a carry word that is 0
+ * in every value passed in or out. */
+typedef struct SwP256Bigval {
+  uint32_t w[9];
+} SwP256Bigval;
+
+typedef struct SwP256Point {
+  SwP256Bigval x;
+  SwP256Bigval y;
+  uint32_t infinity; /* non-zero: the point at infinity (x = y = 0) */
+} SwP256Point;
+
+typedef struct SwP256Signature {
+  SwP256Bigval r;
+  SwP256Bigval s;
+} SwP256Signature;
+
+/* 0 or -1. */
+FARROW_API int vesk_SW_ECC_PubPrivate_Key_generate(SwP256Point *pub, SwP256Bigval *priv);
+/* The shared point priv * peer; the peer must be finite, reduced and on the curve. */
+FARROW_API int vesk_SW_ECDH_Shared_Key_Derive(SwP256Point *shared, const SwP256Bigval *priv, const SwP256Point *peer);
+FARROW_API int vesk_SW_ECDSA_Sign(const SwP256Bigval *digest, const SwP256Bigval *priv, SwP256Signature *sig);
+/* 0 valid, -1 not valid or error. */
+FARROW_API int vesk_SW_ECDSA_Verify(const SwP256Bigval *digest, const SwP256Point *pub, const SwP256Signature *sig);
+/* The leftmost 32 bytes (at most) of the digest as a big-endian integer. */
+FARROW_API void vesk_ECC_hash_to_bigval(SwP256Bigval *out, const uint8_t *digest, uint32_t len);
+/* 1 on the curve (or flagged infinite), 0 not. */
+FARROW_API int vesk_in_curveP(const SwP256Point *point);
+
 /* ---- random bytes ------------------------------------------------------------------------- */
 /* 0, or -1 when the buffer is null, the length 0 or the source short. */
 FARROW_API int vesk_get_random_bytes(void *buffer, uint32_t len);

@@ -6,8 +6,8 @@
  * (tee/apps/framework) and this library turn every request into calls of
  * them.
  *
- * Crypto operations, big integers, transient and persistent objects,
- * trusted storage and time come with the library's GP-API half.
+ * Crypto operations and transient objects are in farrow_gp_crypto.h,
+ * persistent objects, trusted storage and time in farrow_gp_storage.h.
  */
 #ifndef FARROW_GP_H
 #define FARROW_GP_H
@@ -45,6 +45,36 @@ typedef union TEE_Param {
     uint32_t b;
   } value;
 } TEE_Param;
+
+/* Objects: attributes, information and handles (transient and persistent). */
+#ifndef FARROW_GP_OBJECT_TYPES
+#define FARROW_GP_OBJECT_TYPES
+typedef struct TEE_Attribute {
+  uint32_t attributeID;
+  union {
+    struct {
+      void *buffer;
+      uint32_t length;
+    } ref;
+    struct {
+      uint32_t a, b;
+    } value;
+  } content;
+} TEE_Attribute;
+
+typedef struct TEE_ObjectInfo {
+  uint32_t objectType;
+  uint32_t objectSize;
+  uint32_t maxObjectSize;
+  uint32_t objectUsage;
+  uint32_t dataSize;
+  uint32_t dataPosition;
+  uint32_t handleFlags;
+} TEE_ObjectInfo;
+
+typedef struct GPObject *TEE_ObjectHandle;
+#define TEE_HANDLE_NULL 0
+#endif
 
 typedef struct GPTASession *TEE_TASessionHandle;
 typedef struct GPPropertyEnumerator *TEE_PropSetHandle;

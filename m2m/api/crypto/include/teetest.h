@@ -27,6 +27,21 @@
  *              The key master sees teetest as a caller of its own
  *              ("kernel/teetest"): its blobs never open the stores' keys.
  *
+ *   2 gp       u8 step, then the step's fields: one TA loaded from its image
+ *              and one GP session with it, as a client of its legacy app
+ *              object (op 2)
+ *              0 load: the image's path (1..127 bytes): the TA is loaded
+ *                (ta_util_load_ta), an earlier one unloaded
+ *                  -> i32 0, -2 the image did not load, -3 no legacy app object
+ *              1 open [params], 2 invoke u32 command id [params]: up to four
+ *                parameters {u8 GP parameter type, u16 n, then the n bytes
+ *                of an input, or for an output n is its room}; a value is
+ *                8 bytes {a, b}; outputs' rooms add up to TEETEST_GP_MAX_OUT
+ *                  -> i32 0 (-1 no TA or no session; else the transport's
+ *                     code), and after a 0: u32 the GP result, u32 its
+ *                     origin, then per output {u16 n, n bytes}
+ *              3 close: the session is closed  -> i32 0, or -1 none open
+ *
  * A request of the wrong length is answered "bad length" (0x15).
  */
 #ifndef TEETEST_H
@@ -41,6 +56,17 @@ extern "C" {
 #define TEETEST_MAX_BYTES 4096u
 #define TEETEST_QUILLON 0u
 #define TEETEST_KM 1u
+#define TEETEST_GP 2u
+#define TEETEST_GP_LOAD 0u
+#define TEETEST_GP_OPEN 1u
+#define TEETEST_GP_INVOKE 2u
+#define TEETEST_GP_CLOSE 3u
+#define TEETEST_GP_NONE 0u
+#define TEETEST_GP_VALUE_IN 1u
+#define TEETEST_GP_VALUE_OUT 2u
+#define TEETEST_GP_MEMREF_IN 5u
+#define TEETEST_GP_MEMREF_OUT 6u
+#define TEETEST_GP_MAX_OUT 7168u
 
 void teetest_init(void);
 int teetest_is_live(void);

@@ -67,7 +67,6 @@ TEST_F(SwHash, ArgumentsAndOutputRules) {
   EXPECT_EQ(vesk_SW_Hash_Init(&ctx, 9), SW_RES_BAD_ARG);
   EXPECT_EQ(ctx, 0u);
   EXPECT_EQ(vesk_SW_Hash_Init(nullptr, SW_HASH_SHA256), SW_RES_BAD_ARG);
-  EXPECT_EQ(vesk_SW_Hash_Init(&ctx, SW_HASH_MD5), SW_RES_UNSUPPORTED);  // no MD5 back end
   ASSERT_EQ(vesk_SW_Hash_Init(&ctx, SW_HASH_SHA256), SW_RES_OK);
   EXPECT_EQ(vesk_SW_Hash_Update(ctx, nullptr, 0), SW_RES_OK);
   SwBufDesc null_desc{nullptr, 0};

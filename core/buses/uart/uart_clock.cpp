@@ -1,10 +1,10 @@
-// A UART's clock record and its rate step (uart_clock.h).
+// A UART's clock record (on the kernel heap) and its rate step
+// (uart_clock.h).
 #include "uart_clock.h"
-
-#include <cstdlib>
 
 #include "DALSys.h"
 #include "icbarb.h"
+#include "memheap.h"
 #include "uart_board.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr uint32_t kBaseHz = 7372800;
 void release(uart_clock_record *r) {
   if (r->pnoc_client) npa_destroy_client(r->pnoc_client);
   if (r->clock) DAL_DeviceDetach(r->clock);
-  std::free(r);
+  zelt_free(r);
 }
 
 bool lookup(DalDeviceHandle *h, const char *name, ClockIdType *id) {
@@ -44,7 +44,7 @@ bool vote(npa_client_handle client, uint32_t ib, uint32_t ab) {
 int uart_clock_setup(uart_clock_record **out, const uart_board::ClockProps *p) {
   if (out) *out = nullptr;
   if (!out || !p) return -1;
-  auto *r = static_cast<uart_clock_record *>(std::calloc(1, sizeof(uart_clock_record)));
+  auto *r = static_cast<uart_clock_record *>(zelt_calloc(1, sizeof(uart_clock_record)));
   if (!r) return -1;
   if (DAL_DeviceAttach(nullptr, DALDEVICEID_CLOCK, &r->clock) != 0 || !r->clock) {
     r->clock = nullptr;
@@ -105,7 +105,7 @@ void uart_clock_teardown(uart_clock_record *r) {
   }
   r->pnoc_client = nullptr;
   if (r->clock) DAL_DeviceDetach(r->clock);
-  std::free(r);
+  zelt_free(r);
 }
 
 int uart_clock_set_rate(uart_clock_record *r, uint32_t hz, uint32_t num, uint32_t den) {

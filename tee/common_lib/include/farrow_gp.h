@@ -47,8 +47,6 @@ typedef union TEE_Param {
 } TEE_Param;
 
 /* Objects: attributes, information and handles (transient and persistent). */
-#ifndef FARROW_GP_OBJECT_TYPES
-#define FARROW_GP_OBJECT_TYPES
 typedef struct TEE_Attribute {
   uint32_t attributeID;
   union {
@@ -74,7 +72,6 @@ typedef struct TEE_ObjectInfo {
 
 typedef struct GPObject *TEE_ObjectHandle;
 #define TEE_HANDLE_NULL 0
-#endif
 
 typedef struct GPTASession *TEE_TASessionHandle;
 typedef struct GPPropertyEnumerator *TEE_PropSetHandle;
@@ -85,11 +82,17 @@ typedef struct GPPropertyEnumerator *TEE_PropSetHandle;
 #define TEE_ERROR_CANCEL 0xFFFF0002u
 #define TEE_ERROR_BAD_FORMAT 0xFFFF0005u
 #define TEE_ERROR_BAD_PARAMETERS 0xFFFF0006u
+#define TEE_ERROR_BAD_STATE 0xFFFF0007u
 #define TEE_ERROR_ITEM_NOT_FOUND 0xFFFF0008u
+#define TEE_ERROR_NOT_SUPPORTED 0xFFFF000Au
 #define TEE_ERROR_OUT_OF_MEMORY 0xFFFF000Cu
 #define TEE_ERROR_BUSY 0xFFFF000Du
 #define TEE_ERROR_SHORT_BUFFER 0xFFFF0010u
+#define TEE_ERROR_OVERFLOW 0xFFFF300Fu
 #define TEE_ERROR_TARGET_DEAD 0xFFFF3024u
+#define TEE_ERROR_MAC_INVALID 0xFFFF3071u
+#define TEE_ERROR_SIGNATURE_INVALID 0xFFFF3072u
+#define TEE_ERROR_CORRUPT_OBJECT 0xF0100001u
 /* The legacy command path's own results. */
 #define TEE_ERROR_VESKCOM_BAD_SESSION 0x80000003u
 #define TEE_ERROR_VESKCOM_REQUEST_INCORRECT_SIZE 0x80000005u

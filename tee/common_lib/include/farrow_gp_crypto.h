@@ -17,12 +17,6 @@
 extern "C" {
 #endif
 
-#ifndef TEE_ERROR_BAD_STATE
-#define TEE_ERROR_BAD_STATE 0xFFFF0007u
-#endif
-#ifndef TEE_ERROR_NOT_SUPPORTED
-#define TEE_ERROR_NOT_SUPPORTED 0xFFFF000Au
-#endif
 
 #define TEE_ALG_MD5 0x50000001u
 #define TEE_ALG_SHA1 0x50000002u
@@ -156,10 +150,6 @@ extern "C" {
 #define TEE_ECC_CURVE_NIST_P521 5u
 #define TEE_ECC_CURVE_BRAINPOOL_P160R1 0x80000000u
 
-#ifndef TEE_ERROR_SIGNATURE_INVALID
-#define TEE_ERROR_SIGNATURE_INVALID 0xFFFF3072u
-#endif
-
 #define TEE_TYPE_AES 0xA0000010u
 #define TEE_TYPE_DES 0xA0000011u
 #define TEE_TYPE_DES3 0xA0000013u
@@ -183,9 +173,6 @@ extern "C" {
 #define TEE_USAGE_VERIFY 0x00000020u
 #define TEE_USAGE_DERIVE 0x00000040u
 
-#ifndef TEE_ERROR_MAC_INVALID
-#define TEE_ERROR_MAC_INVALID 0xFFFF3071u
-#endif
 
 
 typedef struct GPCryptoOp *TEE_OperationHandle;
@@ -317,9 +304,6 @@ FARROW_API void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute
 #define TEE_ATTR_KDF_KEY 0xC0000300u
 #define TEE_ATTR_KDF_LABEL 0xC0000100u
 #define TEE_ATTR_KDF_CONTEXT 0xC0000200u
-#ifndef TEE_ERROR_CORRUPT_OBJECT
-#define TEE_ERROR_CORRUPT_OBJECT 0xF0100001u
-#endif
 /* Secret-key types and EC key pairs (TEE_ATTR_ECC_CURVE given); any other
  * type answers TEE_ERROR_NOT_SUPPORTED. */
 FARROW_API TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
@@ -327,9 +311,6 @@ FARROW_API TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize,
 FARROW_API void TEE_GenerateRandom(void *randomBuffer, uint32_t randomBufferLen);
 
 /* ---- big integers ------------------------------------------------------------------------ */
-#ifndef TEE_ERROR_OVERFLOW
-#define TEE_ERROR_OVERFLOW 0xFFFF300Fu
-#endif
 typedef uint32_t TEE_BigInt;
 typedef uint32_t TEE_BigIntFMM;
 typedef uint32_t TEE_BigIntFMMContext;

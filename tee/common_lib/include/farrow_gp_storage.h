@@ -29,15 +29,10 @@
 extern "C" {
 #endif
 
-#define TEE_ERROR_CORRUPT_OBJECT 0xF0100001u
 #define TEE_ERROR_CORRUPT_OBJECT_2 0xF0100002u
 #define TEE_ERROR_STORAGE_NOT_AVAILABLE 0xF0100003u
-#define TEE_ERROR_BAD_STATE 0xFFFF0007u
-#define TEE_ERROR_NOT_SUPPORTED 0xFFFF000Au
 #define TEE_ERROR_ACCESS_CONFLICT 0xFFFF0003u
-#define TEE_ERROR_OVERFLOW 0xFFFF300Fu
 #define TEE_ERROR_STORAGE_NO_SPACE 0xFFFF3041u
-#define TEE_ERROR_MAC_INVALID 0xFFFF3071u
 #define TEE_ERROR_TIME_NOT_SET 0xFFFF5000u
 #define TEE_ERROR_TIME_NEEDS_RESET 0xFFFF5001u
 
@@ -57,34 +52,6 @@ extern "C" {
 
 typedef enum { TEE_DATA_SEEK_SET = 0, TEE_DATA_SEEK_CUR = 1, TEE_DATA_SEEK_END = 2 } TEE_Whence;
 
-#ifndef FARROW_GP_OBJECT_TYPES
-#define FARROW_GP_OBJECT_TYPES
-typedef struct TEE_Attribute {
-  uint32_t attributeID;
-  union {
-    struct {
-      void *buffer;
-      uint32_t length;
-    } ref;
-    struct {
-      uint32_t a, b;
-    } value;
-  } content;
-} TEE_Attribute;
-
-typedef struct TEE_ObjectInfo {
-  uint32_t objectType;
-  uint32_t objectSize;
-  uint32_t maxObjectSize;
-  uint32_t objectUsage;
-  uint32_t dataSize;
-  uint32_t dataPosition;
-  uint32_t handleFlags;
-} TEE_ObjectInfo;
-
-typedef struct GPObject *TEE_ObjectHandle;
-#define TEE_HANDLE_NULL 0
-#endif
 typedef struct GPObjectEnumerator *TEE_ObjectEnumHandle;
 
 typedef struct TEE_Time {

@@ -21,10 +21,6 @@
 #define GPCHECK_LIB_FIRST 70u
 #define GPCHECK_LAST 99u
 
-#ifndef TEE_ERROR_NOT_SUPPORTED
-#define TEE_ERROR_NOT_SUPPORTED 0xFFFF000Au
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

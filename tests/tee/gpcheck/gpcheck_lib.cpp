@@ -29,10 +29,6 @@
 #include "farrow_crypto.h"
 #include "gpcheck.h"
 
-#ifndef TEE_ERROR_SIGNATURE_INVALID
-#define TEE_ERROR_SIGNATURE_INVALID 0xFFFF3072u
-#endif
-
 namespace {
 
 enum : uint32_t {

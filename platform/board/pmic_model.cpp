@@ -9,7 +9,8 @@
 // at 0x105, major 0x103, minor 0x102), PON (0x08), RTC (0x60: control
 // 0x6046 bit 7, seconds 0x6048..0x604B, milliseconds 0x6062..0x6063) and
 // its alarm (0x61: seconds 0x6140..0x6143, milliseconds 0x6144..0x6145,
-// enable 0x6146 bit 7, control 0x6147), MPPs (0xA0..0xA3), GPIOs
+// enable 0x6146 bit 7, control 0x6147), the voltage ADC (0x31, the model of
+// hw/vadc.h), MPPs (0xA0..0xA3), GPIOs
 // (0xC0..0xC3). Slave 1: its revision peripheral. Every present
 // peripheral has its type at +4 and its subtype at +5. A peripheral's
 // interrupt registers sit at +0x10 (real-time status), +0x14 (latched
@@ -41,6 +42,7 @@
 #include "hw/hw.h"
 #include "hw/pmic.h"
 #include "hw/spmi.h"
+#include "hw/vadc.h"
 #include "run/control.h"
 
 namespace {
@@ -138,6 +140,7 @@ PeriphType periph_type(uint8_t sid, uint8_t p) {
   if (p == kPeriphRev) return {kRevType, kPmicModel};
   if (sid != 0) return {0, 0};
   if (p == kPeriphPon) return {0x01, kPonSubtype};
+  if (p == HW_VADC_PERIPHERAL) return {hw_vadc_read(4), hw_vadc_read(5)};
   if (p == kPeriphRtc) return {0x07, 0x01};
   if (p == kPeriphAlarm) return {0x07, 0x02};
   if (p >= kPeriphMpp0 && p < kPeriphMpp0 + kPins) return {0x11, 0x01};
@@ -236,11 +239,13 @@ template <uint8_t Sid>
 const hw_spmi_slave_ops kSlaveOps = {
     [](void *, uint8_t periph) -> int { return periph_type(Sid, periph).type != 0; },
     [](void *, uint16_t addr) -> uint8_t {
+      if (Sid == 0 && addr >> 8 == HW_VADC_PERIPHERAL) return hw_vadc_read((uint8_t)addr);
       Pmic &s = p();
       std::lock_guard<std::mutex> l(s.m);
       return slave_read_locked(s, Sid, addr);
     },
     [](void *, uint16_t addr, uint8_t v) {
+      if (Sid == 0 && addr >> 8 == HW_VADC_PERIPHERAL) return hw_vadc_write((uint8_t)addr, v);
       Pmic &s = p();
       std::lock_guard<std::mutex> l(s.m);
       slave_write_locked(s, Sid, addr, v);
@@ -323,6 +328,7 @@ void pmic_power_on(const char *state_dir) {
   std::memset(s.irq_en, 0, sizeof s.irq_en);
   std::memset(s.irq_latched, 0, sizeof s.irq_latched);
   s.key_down = false;
+  hw_vadc_power_on();
   save_locked(s);
 }
 
@@ -378,6 +384,7 @@ extern "C" void board_register_control_commands(void) {
                               }
                               return "\"rtc\":" + std::to_string(now_locked(s));
                             });
+  hw_vadc_register_control_commands();
   control::register_command("pmic", "the power chip's SPMI slaves: pmic | pmic key (a tap of the power key on PON)",
                             [](const std::vector<std::string> &a, std::string &err) {
                               if (a.size() == 1 && a[0] == "key") {

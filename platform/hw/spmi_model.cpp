@@ -57,6 +57,7 @@ struct Model {
   std::array<Channel, HW_SPMI_CHANNELS> ch{};
   uint32_t fail_bits = 0;
   uint32_t fail_count = 0;
+  bool fail_reads_only = false;
   bool raise_after = false;
   std::vector<Row> log;  // ring of kLogRows
   uint32_t log_next = 0;
@@ -94,7 +95,7 @@ void run_command_locked(Model &s, Channel &k, uint32_t cmd) {
   const uint32_t opcode = cmd >> 27;
   const uint32_t len = (cmd & 7u) + 1;
   const uint16_t addr = (uint16_t)(k.periph << 8 | ((cmd >> 4) & 0xFFu));
-  if (s.fail_count) {
+  if (s.fail_count && (!s.fail_reads_only || opcode == 1)) {
     s.fail_count--;
     k.status = s.fail_bits;
     return;
@@ -306,8 +307,16 @@ void hw_spmi_fail_next(uint32_t status_bits, uint32_t commands) {
   std::lock_guard<std::mutex> l(s.lock);
   s.fail_bits = status_bits;
   s.fail_count = commands;
+  s.fail_reads_only = false;
   if (!commands)
     for (Channel &k : s.ch) k.status = HW_SPMI_STATUS_DONE;  // a stuck channel finishes
+}
+
+void hw_spmi_fail_next_reads(uint32_t status_bits, uint32_t commands) {
+  hw_spmi_fail_next(status_bits, commands);
+  Model &s = m();
+  std::lock_guard<std::mutex> l(s.lock);
+  s.fail_reads_only = true;
 }
 
 }  // extern "C"

@@ -90,6 +90,8 @@ void hw_spmi_peripheral_irq(uint8_t sid, uint8_t peripheral, uint8_t bits);
  * normal operation and finishes stuck channels. A test's way to break the
  * bus. */
 void hw_spmi_fail_next(uint32_t status_bits, uint32_t commands);
+/* The same for read commands only. */
+void hw_spmi_fail_next_reads(uint32_t status_bits, uint32_t commands);
 
 #ifdef __cplusplus
 }

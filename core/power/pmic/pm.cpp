@@ -10,6 +10,7 @@
 #include "ULogFront.h"
 #include "efs.h"
 #include "pm_comm.h"
+#include "pm_pon.h"
 #include "time_genoff.h"
 #include "timetick.h"
 
@@ -26,7 +27,6 @@ constexpr uint32_t kRetries = 3;
 
 // Slave 0's registers this driver uses.
 constexpr uint16_t kPonReason = 0x8C0;  // the status word's four bytes, low first
-constexpr uint16_t kPonTriggers = 0x880;
 constexpr uint16_t kRtcSecs = 0x6048;
 constexpr uint16_t kAlarmSecs = 0x6140;
 constexpr uint16_t kAlarmMs = 0x6144;
@@ -150,9 +150,7 @@ int pm_rtc_alarm_reached(void) {
 
 int pmic_pon_bit_write(uint32_t pmic, uint32_t bit, int set) {
   if (pmic != 0 || bit > 6) return PM_ERR_INVALID;
-  busywait_us(100);
-  const uint8_t mask = (uint8_t)(1u << (bit + 1));
-  return pm_comm_write_byte_mask(0, kPonTriggers, mask, set ? 0xFF : 0, 0);
+  return pm_pon_trigger_enable(pmic, bit, set);
 }
 
 uint32_t pm_get_pmic_model(uint32_t pmic) {

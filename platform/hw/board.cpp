@@ -10,6 +10,7 @@
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
+#include "hw/pwm.h"
 #include "hw/spmi.h"
 #include "hw/tsens.h"
 #include "hw/uart.h"
@@ -44,6 +45,7 @@ void hw_board_init(void) {
     hw_bus_qos_install();
     hw_tsens_install();
     hw_spmi_install();
+    hw_pwm_install();
   });
 }
 

@@ -1,6 +1,6 @@
 // The power chip of a booted image seen from outside: the firmware finds
-// both of its SPMI slaves at start-up, and the inventory and the clock
-// answer on the control socket.
+// both of its SPMI slaves at start-up, and the inventory, the clock, the
+// analog world and the PWM block answer on the control socket.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +28,9 @@ TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
   EXPECT_NE(inv.find("{\"slave\":0,\"peripheral\":\"0x60\",\"type\":\"0x07\",\"subtype\":\"0x01\"}"), std::string::npos)
       << inv;
   EXPECT_NE(img.command("rtc set 1700000000").find("\"rtc\":1700000000"), std::string::npos);
+  // The analog world and the PWM block answer beside it.
+  EXPECT_NE(img.command("adc set vbatt 3550").find("\"vbatt_mv\":3550"), std::string::npos);
+  EXPECT_NE(img.command("pwm").find("{\"instance\":0,\"enabled\":false,\"period\":0,\"high\":0}"), std::string::npos);
   EXPECT_NE(img.command("spmi nonsense").find("\"ok\":false"), std::string::npos);
   EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
 }

@@ -41,6 +41,7 @@
 #include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/pmic.h"
+#include "hw/charger.h"
 #include "hw/spmi.h"
 #include "hw/vadc.h"
 #include "run/control.h"
@@ -329,6 +330,7 @@ void pmic_power_on(const char *state_dir) {
   std::memset(s.irq_latched, 0, sizeof s.irq_latched);
   s.key_down = false;
   hw_vadc_power_on();
+  hw_charger_power_on();
   save_locked(s);
 }
 
@@ -385,6 +387,7 @@ extern "C" void board_register_control_commands(void) {
                               return "\"rtc\":" + std::to_string(now_locked(s));
                             });
   hw_vadc_register_control_commands();
+  hw_charger_register_control_commands();
   control::register_command("pmic", "the power chip's SPMI slaves: pmic | pmic key (a tap of the power key on PON)",
                             [](const std::vector<std::string> &a, std::string &err) {
                               if (a.size() == 1 && a[0] == "key") {

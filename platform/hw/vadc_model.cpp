@@ -39,7 +39,10 @@ int64_t code_for_uv(int64_t uv) { return div_nearest(uv * HW_VADC_FULL_SCALE, HW
 uint16_t convert_locked(World &s, uint8_t amux) {
   int64_t code = 0;
   if (amux == HW_VADC_AMUX_VBATT) {
-    code = code_for_uv(s.vbatt_mv * 1000 / kSupplyDivider);
+    // Rounded up, so the firmware's truncating scaling gives back the
+    // millivolts set (a code is about 0.58 mV of supply).
+    const int64_t den = (int64_t)kSupplyDivider * HW_VADC_REF_UV;
+    code = (s.vbatt_mv * 1000 * HW_VADC_FULL_SCALE + den - 1) / den;
   } else if (amux == HW_VADC_AMUX_DIE_TEMP) {
     code = code_for_uv(2 * (s.die_milli_c + kZeroCelsiusMilliK));
   } else if (amux == HW_VADC_AMUX_BATT_ID) {

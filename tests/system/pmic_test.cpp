@@ -31,6 +31,7 @@ TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
   // The analog world and the PWM block answer beside it.
   EXPECT_NE(img.command("adc set vbatt 3550").find("\"vbatt_mv\":3550"), std::string::npos);
   EXPECT_NE(img.command("pwm").find("{\"instance\":0,\"enabled\":false,\"period\":0,\"high\":0}"), std::string::npos);
+  EXPECT_NE(img.command("charger set 0x39 0x10").find("\"0x39\":\"0x10\""), std::string::npos);
   EXPECT_NE(img.command("spmi nonsense").find("\"ok\":false"), std::string::npos);
   EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
 }

@@ -1,7 +1,10 @@
 // The power-on peripheral (pm_pon.h): register sequences of PMIC 0's PON.
 #include "pm_pon.h"
 
+#include <atomic>
 #include <iterator>
+
+#include "DalSpmi.h"
 
 #include "pm.h"
 #include "pm_comm.h"
@@ -185,6 +188,31 @@ int pm_pon_read_status(uint32_t pmic, uint8_t *status) {
   if (pmic != 0) return PM_ERR_INVALID;
   if (const int rc = ready()) return rc;
   return pm_comm_read_byte(kSid, kStatus, status, 0);
+}
+
+int pm_pon_pwrkey_init(void (*cb)(void)) {
+  static std::atomic<void (*)(void)> g_cb{nullptr};
+  static bool g_registered = false;
+  static SpmiHandle *g_spmi = nullptr;
+  if (!cb) return PM_ERR_NULL;
+  g_cb = cb;
+  if (g_registered) return PM_ERR_NONE;
+  int rc = pm_pon_reset_source_enable(0, 0, 0);
+  if (rc == PM_ERR_NONE) rc = pm_pon_irq_set_trigger(0, 0, PM_PON_TRIGGER_BOTH);
+  if (rc == PM_ERR_NONE) rc = pm_pon_irq_clear(0, 0);
+  if (rc == PM_ERR_NONE) rc = pm_pon_irq_enable(0, 0, 1);
+  if (rc != PM_ERR_NONE) return rc;
+  if (!g_spmi && (Spmi_DeviceAttach(SPMI_DEVICE_NAME, &g_spmi) != 0 || Spmi_DeviceOpen(g_spmi) != 0))
+    return PM_ERR_PWRKEY_IRQ;
+  // The key is interrupt 0 of the PON peripheral (peripheral 8 of slave 0);
+  // the arbiter hands over its latched bits, already cleared.
+  const auto on_pon = [](void *, uint32_t status) {
+    if (status & 0x01u)
+      if (void (*f)(void) = g_cb.load()) f();
+  };
+  if (Spmi_RegisterIsr(g_spmi, kSid << 8 | (kBase >> 8), 0xFF, on_pon, nullptr) != 0) return PM_ERR_PWRKEY_IRQ;
+  g_registered = true;
+  return PM_ERR_NONE;
 }
 
 }  // extern "C"

@@ -20,6 +20,7 @@ extern "C" {
 #define PM_ERR_TIMER2 18
 #define PM_ERR_RESET_TYPE 19
 #define PM_ERR_TRIGGER 132
+#define PM_ERR_PWRKEY_IRQ 101
 
 enum { PM_PON_IRQ_STATUS_RT = 0, PM_PON_IRQ_STATUS_LATCHED = 1, PM_PON_IRQ_STATUS_PENDING = 2 };
 enum {
@@ -46,6 +47,12 @@ int pm_pon_reset_source_enable(uint32_t pmic, uint32_t source, int on);
 int pm_pon_trigger_enable(uint32_t pmic, uint32_t trigger, int on);
 int pm_pon_get_warm_reset(uint32_t pmic, int *warm);
 int pm_pon_read_status(uint32_t pmic, uint8_t *status);
+/* The power-key service: reset source 0 off, PON interrupt 0 on both
+ * edges, cleared and enabled, and a handler on the PON peripheral's SPMI
+ * interrupt that calls cb (in interrupt context: it must only signal) for
+ * each press. 0, the first failing step's code, or PM_ERR_PWRKEY_IRQ when
+ * the handler cannot be registered. A later call only changes cb. */
+int pm_pon_pwrkey_init(void (*cb)(void));
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 
 #include "hw/hw.h"
 #include "hw/spmi.h"
@@ -122,6 +123,34 @@ TEST(PmPon, AWarmResetReasonSetsTheIndication) {
     g_regs[0x8C4] = 0x40;
     EXPECT_EQ(pm_pon_read_status(0, &status), 0);
     EXPECT_EQ(status, 0x40);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_presses{0};
+
+TEST(PmPon, ThePowerKeyArrivesOnThePonInterrupt) {
+  in_kernel(4, 0, [] {
+    g_regs[0x843] = 0x80;  // reset source 0 enabled at power-on
+    EXPECT_EQ(pm_pon_pwrkey_init(nullptr), PM_ERR_NULL);
+    ASSERT_EQ(pm_pon_pwrkey_init([] { g_presses++; }), 0);
+    EXPECT_EQ(g_regs[0x843], 0x00);
+    EXPECT_EQ(g_regs[0x811] & 1, 1);  // both edges
+    EXPECT_EQ(g_regs[0x812] & 1, 1);
+    EXPECT_EQ(g_regs[0x813] & 1, 1);
+    EXPECT_EQ(g_regs[0x815], 0x01);
+    // A tap: the PON peripheral latches bit 0 and the arbiter raises its line.
+    hw_spmi_peripheral_irq(0, 0x08, 0x01);
+    for (int i = 0; i < 1000 && g_presses.load() == 0; i++) zelt_sleep(1);
+    EXPECT_EQ(g_presses.load(), 1);
+    // Another of the PON's interrupts is not the key.
+    hw_spmi_peripheral_irq(0, 0x08, 0x02);
+    zelt_sleep(5);
+    EXPECT_EQ(g_presses.load(), 1);
+    EXPECT_EQ(pm_pon_pwrkey_init([] { g_presses += 10; }), 0);  // only the callback changes
   });
 }
 

@@ -28,7 +28,8 @@
 //
 // Control socket: "rtc" shows it, "rtc set <seconds>" sets it, "power pon
 // <hex>" sets the status word the next reads give (default 0; its four
-// bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals.
+// bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals. The power
+// key ("key") is PON interrupt 0.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/pmic.h"
+#include "hw/power.h"
 #include "hw/charger.h"
 #include "hw/spmi.h"
 #include "hw/vadc.h"
@@ -199,7 +201,12 @@ void slave_write_locked(Pmic &s, uint8_t sid, uint16_t addr, uint8_t v) {
   const uint8_t p = (uint8_t)(addr >> 8), r = (uint8_t)addr;
   if (sid != 0 || !periph_type(sid, p).type || p == kPeriphRev || r == 4 || r == 5) return;
   switch (r) {
-    case kIrqEnSet: s.irq_en[p] |= v; return;
+    case kIrqEnSet:
+      s.irq_en[p] |= v;
+      // A bit latched while it was disabled is passed on once enabled
+      // (the arbiter raises its line after this write returns).
+      if (s.irq_latched[p] & v) hw_spmi_peripheral_irq(sid, p, s.irq_latched[p] & v);
+      return;
     case kIrqEnClear: s.irq_en[p] &= (uint8_t)~v; return;
     case kIrqClear: s.irq_latched[p] &= (uint8_t)~v; return;
     default: break;
@@ -254,16 +261,14 @@ const hw_spmi_slave_ops kSlaveOps = {
     nullptr};
 
 // Latches a PON interrupt bit (0: the power key) and passes it to the
-// arbiter when its enable bit is set.
+// arbiter when its enable bit is set. The power key's presses come here.
 void pon_irq(uint8_t bit) {
   Pmic &s = p();
   bool pass = false;
   {
     std::lock_guard<std::mutex> l(s.m);
-    if (s.irq_en[kPeriphPon] & bit) {
-      s.irq_latched[kPeriphPon] |= bit;
-      pass = true;
-    }
+    s.irq_latched[kPeriphPon] |= bit;
+    pass = (s.irq_en[kPeriphPon] & bit) != 0;
   }
   if (pass) hw_spmi_peripheral_irq(0, kPeriphPon, bit);
 }
@@ -303,6 +308,7 @@ void pmic_power_on(const char *state_dir) {
     hw_spmi_install();
     hw_spmi_slave_add(0, &kSlaveOps<0>);
     hw_spmi_slave_add(1, &kSlaveOps<1>);
+    hw_power_key_set_sink([] { pon_irq(1); });
     return hw_mmio_add(HW_PMIC_BASE, HW_PMIC_WINDOW_BYTES, reg_read, reg_write, nullptr) == 0;
   }();
   (void)mapped;
@@ -388,14 +394,10 @@ extern "C" void board_register_control_commands(void) {
                             });
   hw_vadc_register_control_commands();
   hw_charger_register_control_commands();
-  control::register_command("pmic", "the power chip's SPMI slaves: pmic | pmic key (a tap of the power key on PON)",
+  control::register_command("pmic", "the power chip's SPMI slaves and their peripherals: pmic",
                             [](const std::vector<std::string> &a, std::string &err) {
-                              if (a.size() == 1 && a[0] == "key") {
-                                pon_irq(1);
-                                return std::string("\"key\":\"pressed\"");
-                              }
                               if (!a.empty()) {
-                                err = "usage: pmic | pmic key";
+                                err = "usage: pmic";
                                 return std::string();
                               }
                               return inventory();

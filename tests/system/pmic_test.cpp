@@ -3,6 +3,8 @@
 // analog world and the PWM block answer on the control socket.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "image_process.h"
@@ -34,6 +36,14 @@ TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
   EXPECT_NE(img.command("charger set 0x39 0x10").find("\"0x39\":\"0x10\""), std::string::npos);
   EXPECT_NE(img.command("spmi nonsense").find("\"ok\":false"), std::string::npos);
   EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
+  // The power key is PON interrupt 0: the power-off sequence starts.
+  EXPECT_NE(img.command("key").find("\"ok\":true"), std::string::npos);
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; i++) {
+    seen = img.console_log().find("sys_m: power key") != std::string::npos;
+    if (!seen) usleep(20000);
+  }
+  EXPECT_TRUE(seen) << img.console_log();
 }
 
 }  // namespace

@@ -188,15 +188,36 @@ void pm_charger_set_vbus_present(int present) {
 }
 
 int pm_module_battery_request(uint32_t request, void *out) {
+  if (!out) return PM_MODULE_NULL;
+  int rc;
   switch (request) {
-    case PM_REQ_BATTERY_LEVEL: return pm_charger_get_battery_level(static_cast<uint32_t *>(out));
-    case PM_REQ_CHARGE_STATE: return pm_charger_get_charge_state(static_cast<uint8_t *>(out));
-    case PM_REQ_INPUT_STATE: return pm_charger_get_input_state(static_cast<uint8_t *>(out));
-    case PM_REQ_RESERVED: return pm_charger_get_reserved(static_cast<uint8_t *>(out));
-    case PM_REQ_FLAG_3D: return pm_charger_get_flag_3d(static_cast<uint8_t *>(out));
-    case PM_REQ_STATE_3E: return pm_charger_get_state_3e(static_cast<uint8_t *>(out));
-    default: return PM_ERR_INVALID;
+    case PM_REQ_BATTERY_LEVEL: rc = pm_charger_get_battery_level(static_cast<uint32_t *>(out)); break;
+    case PM_REQ_CHARGE_STATE: rc = pm_charger_get_charge_state(static_cast<uint8_t *>(out)); break;
+    case PM_REQ_INPUT_STATE: rc = pm_charger_get_input_state(static_cast<uint8_t *>(out)); break;
+    case PM_REQ_RESERVED: rc = pm_charger_get_reserved(static_cast<uint8_t *>(out)); break;
+    case PM_REQ_FLAG_3D: rc = pm_charger_get_flag_3d(static_cast<uint8_t *>(out)); break;
+    case PM_REQ_STATE_3E: rc = pm_charger_get_state_3e(static_cast<uint8_t *>(out)); break;
+    default: return 0;
   }
+  switch (rc) {
+    case PM_ERR_NONE: return 0;
+    case PM_ERR_NOT_SUPPORTED: return PM_MODULE_NOT_SUPPORTED;
+    case PM_ERR_INVALID: return PM_MODULE_NULL;
+    case PM_ERR_CHARGER_UNAVAILABLE: return PM_MODULE_CHARGER_UNAVAILABLE;
+    default: return -1;
+  }
+}
+
+int devinfo_battery_query(uint32_t item, uint32_t *out) {
+  if (!out) return -1;
+  if (item == DEVINFO_ITEM_BATTERY_LEVEL) return pm_charger_get_battery_level(out) == PM_ERR_NONE ? 0 : -1;
+  if (item == DEVINFO_ITEM_CHARGE_STATE) {
+    uint8_t state = 0;
+    if (pm_charger_get_charge_state(&state) != PM_ERR_NONE) return -1;
+    *out = state;
+    return 0;
+  }
+  return -1;
 }
 
 }  // extern "C"

@@ -60,8 +60,20 @@ int pm_charger_get_state_3e(uint8_t *out);
 /* The USB side's VBUS indication (query 0x10452 answers 3 while clear). */
 void pm_charger_set_vbus_present(int present);
 /* The module API's entry: one of the requests above, the answer written
- * through out (4 bytes for the level, 1 for the others). */
+ * through out (4 bytes for the level, 1 for the others). 0; PM_MODULE_NULL
+ * for a null out (or a query's 15), PM_MODULE_NOT_SUPPORTED for its 23,
+ * PM_MODULE_CHARGER_UNAVAILABLE for 134, -1 for any other failure; another
+ * request answers 0. */
+#define PM_MODULE_NULL (-2)
+#define PM_MODULE_NOT_SUPPORTED (-8)
+#define PM_MODULE_CHARGER_UNAVAILABLE (-210001)
 int pm_module_battery_request(uint32_t request, void *out);
+
+/* The device-information service's items: 6 the charge state, 7 the
+ * battery level; 0 with *out, or -1 for any failure. */
+#define DEVINFO_ITEM_CHARGE_STATE 6u
+#define DEVINFO_ITEM_BATTERY_LEVEL 7u
+int devinfo_battery_query(uint32_t item, uint32_t *out);
 
 #ifdef __cplusplus
 }

@@ -58,12 +58,18 @@ TEST(PmCharger, BatteryLevelFollowsTheVoltage) {
     for (const auto &c : cases) {
       SCOPED_TRACE(c.mv);
       control::execute(std::string("adc set vbatt ") + c.mv);
-      uint32_t level = 999;
-      EXPECT_EQ(pm_module_battery_request(PM_REQ_BATTERY_LEVEL, &level), PM_ERR_NONE);
+      uint32_t level = 999, item7 = 999;
+      EXPECT_EQ(pm_module_battery_request(PM_REQ_BATTERY_LEVEL, &level), 0);
       EXPECT_EQ(level, c.level);
+      EXPECT_EQ(devinfo_battery_query(DEVINFO_ITEM_BATTERY_LEVEL, &item7), 0);
+      EXPECT_EQ(item7, c.level);
     }
-    EXPECT_EQ(pm_module_battery_request(PM_REQ_BATTERY_LEVEL, nullptr), PM_ERR_NULL);
-    EXPECT_EQ(pm_module_battery_request(0x10453, nullptr), PM_ERR_INVALID);
+    uint32_t v = 0;
+    EXPECT_EQ(pm_module_battery_request(PM_REQ_BATTERY_LEVEL, nullptr), PM_MODULE_NULL);
+    EXPECT_EQ(pm_module_battery_request(0x10453, &v), 0);
+    EXPECT_EQ(devinfo_battery_query(DEVINFO_ITEM_CHARGE_STATE, &v), 0);
+    EXPECT_EQ(v, 3u);  // register 0x39 reads 0: (0 & 0x54) is none of the named states
+    EXPECT_EQ(devinfo_battery_query(8, &v), -1);
   });
 }
 
@@ -113,9 +119,11 @@ TEST(PmCharger, AnUnusableOrAbsentChargerIsRefused) {
     // Bit 4 of 0x39 set when the charger is first probed: not usable.
     ASSERT_NE(control::execute("charger set 0x39 0x10").find("\"0x39\":\"0x10\""), std::string::npos);
     uint8_t v = 0;
-    EXPECT_EQ(pm_module_battery_request(PM_REQ_RESERVED, &v), PM_ERR_CHARGER_UNAVAILABLE);
-    EXPECT_EQ(pm_module_battery_request(PM_REQ_RESERVED, nullptr), PM_ERR_CHARGER_UNAVAILABLE);
+    EXPECT_EQ(pm_module_battery_request(PM_REQ_RESERVED, &v), PM_MODULE_CHARGER_UNAVAILABLE);
+    EXPECT_EQ(pm_charger_get_reserved(nullptr), PM_ERR_CHARGER_UNAVAILABLE);  // usability comes first
     EXPECT_EQ(pm_charger_get_charge_state(&v), PM_ERR_CHARGER_UNAVAILABLE);
+    uint32_t state = 0;
+    EXPECT_EQ(devinfo_battery_query(DEVINFO_ITEM_CHARGE_STATE, &state), -1);
     EXPECT_EQ(hw_charger_read(0x30), 0x80);  // another battery kind: bit 1 clear
     // No transport: the charger is absent, the level is still answered.
     pm_charger_set_transport(nullptr);

@@ -9,6 +9,7 @@
 
 #include "ULogFront.h"
 #include "efs.h"
+#include "pm_charger.h"
 #include "pm_comm.h"
 #include "pm_pon.h"
 #include "time_genoff.h"
@@ -185,6 +186,7 @@ void pm_init(void) {
     ULogFront_RealTimePrintf(g.log, 3, "PMIC 0: model %d, revision %d.%d", g.pmic[0].model, g.pmic[0].major,
                              g.pmic[0].minor);
   }
+  pm_battery_requests_register();
   time_osal_ops_provide(&kTimeOps);
 }
 

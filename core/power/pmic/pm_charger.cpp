@@ -5,8 +5,10 @@
 // SPMI's are taken inside it, never the other way round.
 #include "pm_charger.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "plix.h"
 #include "pm.h"
 #include "vadc.h"
 
@@ -89,6 +91,51 @@ int byte_query(uint8_t *out, uint8_t reg, F map) {
   const int rc = query_locked(reg, &v);
   if (rc == PM_ERR_NONE) *out = map(v);
   return rc;
+}
+
+// One query by request number into a kernel buffer of 4 bytes.
+int battery_query(uint32_t request, void *out) {
+  switch (request) {
+    case PM_REQ_BATTERY_LEVEL: return pm_charger_get_battery_level(static_cast<uint32_t *>(out));
+    case PM_REQ_CHARGE_STATE: return pm_charger_get_charge_state(static_cast<uint8_t *>(out));
+    case PM_REQ_INPUT_STATE: return pm_charger_get_input_state(static_cast<uint8_t *>(out));
+    case PM_REQ_RESERVED: return pm_charger_get_reserved(static_cast<uint8_t *>(out));
+    case PM_REQ_FLAG_3D: return pm_charger_get_flag_3d(static_cast<uint8_t *>(out));
+    default: return pm_charger_get_state_3e(static_cast<uint8_t *>(out));
+  }
+}
+
+int module_code(int rc) {
+  switch (rc) {
+    case PM_ERR_NONE: return 0;
+    case PM_ERR_NOT_SUPPORTED: return PM_MODULE_NOT_SUPPORTED;
+    case PM_ERR_INVALID: return PM_MODULE_NULL;
+    case PM_ERR_CHARGER_UNAVAILABLE: return PM_MODULE_CHARGER_UNAVAILABLE;
+    default: return -1;
+  }
+}
+
+// The power family's row: p0 is the answer's address in the calling
+// module's memory. The query answers into a kernel buffer, which the
+// checked copy then hands to the module (a failed copy is 115).
+int32_t family_request(uint32_t request, uintptr_t p0, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                       uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  if (!p0) return PM_MODULE_NULL;
+  if (request < PM_REQ_BATTERY_LEVEL || request > PM_REQ_STATE_3E) return 0;
+  uint32_t id = 0;
+  rtos_module_instance *inst = nullptr;
+  if (caller_module_info_get(&id, &inst) != 0) return -1;
+  uint8_t answer[4] = {};
+  int rc = battery_query(request, answer);
+  const size_t n = request == PM_REQ_BATTERY_LEVEL ? 4 : 1;
+  if (rc == PM_ERR_NONE) {
+    void *dst = reinterpret_cast<void *>(p0);
+    if (!inst || inst == ZELT_KERNEL_MODULE)
+      std::memcpy(dst, answer, n);
+    else if (zelt_copy_to_user_ext(inst, dst, n, answer, n) != 0)
+      rc = PM_ERR_NULL;
+  }
+  return module_code(rc);
 }
 
 }  // namespace
@@ -189,24 +236,11 @@ void pm_charger_set_vbus_present(int present) {
 
 int pm_module_battery_request(uint32_t request, void *out) {
   if (!out) return PM_MODULE_NULL;
-  int rc;
-  switch (request) {
-    case PM_REQ_BATTERY_LEVEL: rc = pm_charger_get_battery_level(static_cast<uint32_t *>(out)); break;
-    case PM_REQ_CHARGE_STATE: rc = pm_charger_get_charge_state(static_cast<uint8_t *>(out)); break;
-    case PM_REQ_INPUT_STATE: rc = pm_charger_get_input_state(static_cast<uint8_t *>(out)); break;
-    case PM_REQ_RESERVED: rc = pm_charger_get_reserved(static_cast<uint8_t *>(out)); break;
-    case PM_REQ_FLAG_3D: rc = pm_charger_get_flag_3d(static_cast<uint8_t *>(out)); break;
-    case PM_REQ_STATE_3E: rc = pm_charger_get_state_3e(static_cast<uint8_t *>(out)); break;
-    default: return 0;
-  }
-  switch (rc) {
-    case PM_ERR_NONE: return 0;
-    case PM_ERR_NOT_SUPPORTED: return PM_MODULE_NOT_SUPPORTED;
-    case PM_ERR_INVALID: return PM_MODULE_NULL;
-    case PM_ERR_CHARGER_UNAVAILABLE: return PM_MODULE_CHARGER_UNAVAILABLE;
-    default: return -1;
-  }
+  if (request < PM_REQ_BATTERY_LEVEL || request > PM_REQ_STATE_3E) return 0;
+  return module_code(battery_query(request, out));
 }
+
+int pm_battery_requests_register(void) { return plix_family_register(PLIX_POWER_FIRST, family_request); }
 
 int devinfo_battery_query(uint32_t item, uint32_t *out) {
   if (!out) return -1;

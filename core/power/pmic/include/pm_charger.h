@@ -68,6 +68,9 @@ void pm_charger_set_vbus_present(int present);
 #define PM_MODULE_NOT_SUPPORTED (-8)
 #define PM_MODULE_CHARGER_UNAVAILABLE (-210001)
 int pm_module_battery_request(uint32_t request, void *out);
+/* Registers the module API's power row (0x1044C) with these requests,
+ * their answers copied into the calling module's memory. */
+int pm_battery_requests_register(void);
 
 /* The device-information service's items: 6 the charge state, 7 the
  * battery level; 0 with *out, or -1 for any failure. */

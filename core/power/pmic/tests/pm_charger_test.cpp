@@ -10,6 +10,7 @@
 #include "hw/vadc.h"
 #include "kernel_harness.h"
 #include "pm.h"
+#include "plix.h"
 #include "pm_charger.h"
 #include "run/control.h"
 
@@ -134,6 +135,30 @@ TEST(PmCharger, AnUnusableOrAbsentChargerIsRefused) {
     EXPECT_EQ(level, 50u);
     for (const char *bad : {"charger set 0x100 1", "charger set 0x39", "charger get 1"})
       EXPECT_NE(control::execute(bad).find("\"ok\":false"), std::string::npos) << bad;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PmCharger, ThePowerRowAnswersThroughTheModuleApi) {
+  in_kernel([] {
+    plix_handler_table_init();
+    plix_register_builtin_handlers();
+    ASSERT_EQ(pm_battery_requests_register(), 0);
+    control::execute("adc set vbatt 3550");
+    uint32_t level = 0;
+    EXPECT_EQ(plix_dispatch(PM_REQ_BATTERY_LEVEL - PLIX_REQUEST_BASE, reinterpret_cast<uintptr_t>(&level), 0,
+                            PLIX_NO_ARGS),
+              0);
+    EXPECT_EQ(level, 50u);
+    EXPECT_EQ(plix_dispatch(PM_REQ_BATTERY_LEVEL - PLIX_REQUEST_BASE, 0, 0, PLIX_NO_ARGS), PM_MODULE_NULL);
+    control::execute("charger set 0x39 0x10");
+    pm_charger_set_transport(&kDirect);  // probed anew: not usable
+    uint8_t b = 0;
+    EXPECT_EQ(plix_dispatch(PM_REQ_RESERVED - PLIX_REQUEST_BASE, reinterpret_cast<uintptr_t>(&b), 0, PLIX_NO_ARGS),
+              PM_MODULE_CHARGER_UNAVAILABLE);
   });
 }
 

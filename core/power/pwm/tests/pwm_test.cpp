@@ -8,6 +8,8 @@
 #include "hw/hw.h"
 #include "hw/pwm.h"
 #include "kernel_harness.h"
+#include "plix.h"
+#include "plix_pwm.h"
 #include "run/control.h"
 
 namespace {
@@ -90,6 +92,50 @@ TEST(Pwm, AnInstanceHasOneOwnerUntilReleased) {
     EXPECT_EQ(PWM_GetPWMId(10, &later), PWM_ERR_ARG);
     EXPECT_EQ(PWM_GetPWMId(0, nullptr), PWM_ERR_ARG);
     EXPECT_EQ(PWM_SetFrequency(10u << 4, 1000), PWM_ERR_ARG);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+int32_t req(uint32_t request, uintptr_t p0, uintptr_t p1 = 0, uintptr_t a0 = 0) {
+  uintptr_t block[PLIX_ARG_WORDS] = {a0};
+  return plix_dispatch(request - PLIX_REQUEST_BASE, p0, p1, reinterpret_cast<uintptr_t>(block));
+}
+
+TEST(PlixPwm, TheModuleRequestsDriveTheDriver) {
+  in_kernel([] {
+    plix_handler_table_init();
+    plix_register_builtin_handlers();
+    uint32_t id = 0;
+    EXPECT_EQ(req(PLIX_PWM_GET_ID, 1, 3, reinterpret_cast<uintptr_t>(&id)), -1);  // before "plix_pwm"
+    plix_pwm();
+    const struct {
+      uintptr_t device, instance;
+      bool out;
+      int32_t rc;
+    } bad[] = {{3, 0, true, -2}, {0, 10, true, -2}, {0, 0, false, -2}};
+    for (const auto &b : bad)
+      EXPECT_EQ(req(PLIX_PWM_GET_ID, b.device, b.instance, b.out ? reinterpret_cast<uintptr_t>(&id) : 0), b.rc);
+    ASSERT_EQ(req(PLIX_PWM_GET_ID, 1, 3, reinterpret_cast<uintptr_t>(&id)), 0);
+    EXPECT_EQ(id & 0xFu, 1u);
+    EXPECT_EQ((id >> 4) & 0xFFu, 3u);
+    uint32_t again = 0;
+    EXPECT_EQ(req(PLIX_PWM_GET_ID, 1, 3, reinterpret_cast<uintptr_t>(&again)), -1);
+    EXPECT_EQ(req(PLIX_PWM_SET_FREQUENCY, id, 1000), 0);
+    EXPECT_EQ(req(PLIX_PWM_SET_DUTY_CYCLE, id, 50), 0);
+    EXPECT_EQ(req(PLIX_PWM_ENABLE, id, 1), 0);
+    EXPECT_EQ(req(PLIX_PWM_SET_DUTY_CYCLE, id, 100), -1);
+    uint32_t hz = 0;
+    EXPECT_EQ(req(PLIX_PWM_GET_CLOCK_FREQUENCY, id, reinterpret_cast<uintptr_t>(&hz)), 0);
+    EXPECT_EQ(hz, 19200000u);
+    EXPECT_EQ(req(PLIX_PWM_ENABLE, 0, 1), -2);
+    EXPECT_EQ(req(PLIX_PWM_ENABLE, id + 1, 1), -2);  // another device's number
+    EXPECT_EQ(req(PLIX_PWM_RELEASE_ID, id), 0);
+    EXPECT_EQ(req(PLIX_PWM_ENABLE, id, 0), -2);
+    EXPECT_EQ(req(PLIX_PWM_GET_ID, 1, 3, reinterpret_cast<uintptr_t>(&again)), 0);
+    EXPECT_EQ(req(0x104A7, 0), -1);
   });
 }
 

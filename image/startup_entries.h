@@ -20,6 +20,8 @@ void zelt_timer_task(void);  // zelt_tick.h
 void scm_startup(void);  // scm.h
 void time_init(void);
 void pm_init(void);  // pm.h
+void plix_pwm(void);  // plix_pwm.h
+void spmiclkstatus(void);  // SpmiBus.h
 void timer_init(void);
 void timer_slave1(void);
 void timer_task(void);

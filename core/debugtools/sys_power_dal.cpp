@@ -7,6 +7,7 @@
 
 #include "hw/hw.h"
 #include "memheap.h"
+#include "pm_pon.h"
 #include "smsm.h"
 #include "smsm_wire.h"
 #include "zelt.h"
@@ -103,9 +104,8 @@ int power_key_register(power_key_cb cb) {
   if (!taken) g_key_cb = cb;
   rtos_interrupt_control(prev);
   if (taken) return -1;
-  rtos_isr_install(HW_IRQ_POWER_KEY, power_key_isr, 0);
-  hw_intc_enable(HW_IRQ_POWER_KEY, 1);
-  return 0;
+  // The key is the power chip's: PON interrupt 0, over SPMI.
+  return pm_pon_pwrkey_init([] { power_key_isr(0); }) == 0 ? 0 : -1;
 }
 
 }  // extern "C"

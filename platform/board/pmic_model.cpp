@@ -1,6 +1,22 @@
-// The power-management chip's real-time clock and power-on status
-// (hw/pmic.h). One record under one leaf lock; the firmware reaches it
-// only through the register window.
+// The power-management chip (hw/pmic.h, hw/spmi.h): its real-time clock
+// and alarm, the power-on (PON) peripheral with the power key, GPIOs and
+// MPPs, as two SPMI slaves behind the arbiter, and the same clock and
+// status through the older 32-bit window the stand-ins use. One record
+// under one leaf lock; the arbiter calls the slaves under its own lock,
+// which comes first.
+//
+// Slave 0: revision (peripheral 0x01; type byte 0x51 at 0x104, the model
+// at 0x105, major 0x103, minor 0x102), PON (0x08), RTC (0x60: control
+// 0x6046 bit 7, seconds 0x6048..0x604B, milliseconds 0x6062..0x6063) and
+// its alarm (0x61: seconds 0x6140..0x6143, milliseconds 0x6144..0x6145,
+// enable 0x6146 bit 7, control 0x6147), the voltage ADC (0x31, the model of
+// hw/vadc.h), MPPs (0xA0..0xA3), GPIOs
+// (0xC0..0xC3). Slave 1: its revision peripheral. Every present
+// peripheral has its type at +4 and its subtype at +5. A peripheral's
+// interrupt registers sit at +0x10 (real-time status), +0x14 (latched
+// clear), +0x15 / +0x16 (enable set / clear), +0x18 (latched status).
+// Writes of the clock's seconds are taken when the top byte (0x604B) is
+// written, so a four-byte write sets the clock once.
 //
 // The clock: seconds since 1970 = the seconds it held at power-on plus the
 // counter's seconds since then. A new state folder starts it from the host
@@ -11,9 +27,12 @@
 // power-on), so a test may set it before it boots the image.
 //
 // Control socket: "rtc" shows it, "rtc set <seconds>" sets it, "power pon
-// <hex>" sets the status word the next reads give (default 0).
+// <hex>" sets the status word the next reads give (default 0; its four
+// bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals. The power
+// key ("key") is PON interrupt 0.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -23,6 +42,10 @@
 #include "board_internal.h"
 #include "hw/hw.h"
 #include "hw/pmic.h"
+#include "hw/power.h"
+#include "hw/charger.h"
+#include "hw/spmi.h"
+#include "hw/vadc.h"
 #include "run/control.h"
 
 namespace {
@@ -38,6 +61,15 @@ struct Pmic {
   uint32_t alarm_ctrl = 0;
   uint32_t pon = 0;
   uint32_t pon_ctrl = 0;  // register 0x880
+  uint8_t rtc_ctrl = 0;   // 0x6046
+  uint8_t alarm_misc = 0;  // 0x6147
+  uint32_t secs_shadow = 0;  // bytes of a seconds write not yet taken
+  uint16_t alarm_ms = 0;
+  uint8_t gpio[4][0x100] = {};  // the GPIO and MPP peripherals' plain registers
+  uint8_t mpp[4][0x100] = {};
+  uint8_t irq_en[256] = {};     // per peripheral of slave 0
+  uint8_t irq_latched[256] = {};
+  bool key_down = false;
 };
 
 Pmic &p() {
@@ -93,6 +125,171 @@ void reg_write(void *, uint32_t off, uint32_t v) {
   }
 }
 
+constexpr uint8_t kPmicModel = 3;
+constexpr uint8_t kPmicMajor = 2;
+constexpr uint8_t kPmicMinor = 0;
+constexpr uint8_t kRevType = 0x51;
+constexpr uint8_t kPeriphRev = 0x01, kPeriphPon = 0x08, kPeriphRtc = 0x60, kPeriphAlarm = 0x61;
+constexpr uint8_t kPeriphMpp0 = 0xA0, kPeriphGpio0 = 0xC0, kPins = 4;
+constexpr uint8_t kPonSubtype = 4;
+constexpr uint8_t kIrqRt = 0x10, kIrqClear = 0x14, kIrqEnSet = 0x15, kIrqEnClear = 0x16, kIrqLatched = 0x18;
+
+struct PeriphType {
+  uint8_t type, subtype;
+};
+
+// Type and subtype of slave sid's peripheral p; type 0 when absent.
+PeriphType periph_type(uint8_t sid, uint8_t p) {
+  if (p == kPeriphRev) return {kRevType, kPmicModel};
+  if (sid != 0) return {0, 0};
+  if (p == kPeriphPon) return {0x01, kPonSubtype};
+  if (p == HW_VADC_PERIPHERAL) return {hw_vadc_read(4), hw_vadc_read(5)};
+  if (p == kPeriphRtc) return {0x07, 0x01};
+  if (p == kPeriphAlarm) return {0x07, 0x02};
+  if (p >= kPeriphMpp0 && p < kPeriphMpp0 + kPins) return {0x11, 0x01};
+  if (p >= kPeriphGpio0 && p < kPeriphGpio0 + kPins) return {0x10, 0x01};
+  return {0, 0};
+}
+
+bool alarm_reached_locked(Pmic &s) {
+  return (s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) && now_locked(s) >= s.alarm;
+}
+
+uint8_t rt_status_locked(Pmic &s, uint8_t p) {
+  if (p == kPeriphPon) return s.key_down ? 1 : 0;
+  if (p == kPeriphAlarm) return alarm_reached_locked(s) ? 1 : 0;
+  return 0;
+}
+
+uint8_t slave_read_locked(Pmic &s, uint8_t sid, uint16_t addr) {
+  const uint8_t p = (uint8_t)(addr >> 8), r = (uint8_t)addr;
+  const PeriphType t = periph_type(sid, p);
+  if (!t.type) return 0;
+  if (r == 4) return t.type;
+  if (r == 5) return t.subtype;
+  if (p == kPeriphRev) return r == 2 ? kPmicMinor : r == 3 ? kPmicMajor : 0;
+  switch (r) {
+    case kIrqRt: return rt_status_locked(s, p);
+    case kIrqEnSet:
+    case kIrqEnClear: return s.irq_en[p];
+    case kIrqLatched: return s.irq_latched[p];
+    default: break;
+  }
+  if (p == kPeriphPon) {
+    if (r >= 0xC0 && r < 0xC4) return (uint8_t)(s.pon >> (8 * (r - 0xC0)));
+    if (r == 0x80) return (uint8_t)s.pon_ctrl;
+    return 0;
+  }
+  if (p == kPeriphRtc) {
+    if (r == 0x46) return s.rtc_ctrl;
+    if (r >= 0x48 && r < 0x4C) return (uint8_t)(now_locked(s) >> (8 * (r - 0x48)));
+    return 0;  // milliseconds: the clock counts whole seconds
+  }
+  if (p == kPeriphAlarm) {
+    if (r >= 0x40 && r < 0x44) return (uint8_t)(s.alarm >> (8 * (r - 0x40)));
+    if (r == 0x44 || r == 0x45) return (uint8_t)(s.alarm_ms >> (8 * (r - 0x44)));
+    if (r == 0x46) return (s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) ? 0x80 : 0;
+    if (r == 0x47) return s.alarm_misc;
+    return 0;
+  }
+  if (p >= kPeriphGpio0 && p < kPeriphGpio0 + kPins) return s.gpio[p - kPeriphGpio0][r];
+  if (p >= kPeriphMpp0 && p < kPeriphMpp0 + kPins) return s.mpp[p - kPeriphMpp0][r];
+  return 0;
+}
+
+void slave_write_locked(Pmic &s, uint8_t sid, uint16_t addr, uint8_t v) {
+  const uint8_t p = (uint8_t)(addr >> 8), r = (uint8_t)addr;
+  if (sid != 0 || !periph_type(sid, p).type || p == kPeriphRev || r == 4 || r == 5) return;
+  switch (r) {
+    case kIrqEnSet:
+      s.irq_en[p] |= v;
+      // A bit latched while it was disabled is passed on once enabled
+      // (the arbiter raises its line after this write returns).
+      if (s.irq_latched[p] & v) hw_spmi_peripheral_irq(sid, p, s.irq_latched[p] & v);
+      return;
+    case kIrqEnClear: s.irq_en[p] &= (uint8_t)~v; return;
+    case kIrqClear: s.irq_latched[p] &= (uint8_t)~v; return;
+    default: break;
+  }
+  if (p == kPeriphPon) {
+    if (r == 0x80) s.pon_ctrl = v;
+  } else if (p == kPeriphRtc) {
+    if (r == 0x46) s.rtc_ctrl = v & 0x80;
+    if (r >= 0x48 && r < 0x4C) {
+      const uint32_t shift = 8 * (r - 0x48);
+      s.secs_shadow = (s.secs_shadow & ~(0xFFu << shift)) | (uint32_t)v << shift;
+      if (r == 0x4B) {
+        set_locked(s, s.secs_shadow);
+        save_locked(s);
+      }
+    }
+  } else if (p == kPeriphAlarm) {
+    if (r >= 0x40 && r < 0x44) {
+      const uint32_t shift = 8 * (r - 0x40);
+      s.alarm = (s.alarm & ~(0xFFu << shift)) | (uint32_t)v << shift;
+      s.alarm_set_at = (uint32_t)now_locked(s);
+    } else if (r == 0x44 || r == 0x45) {
+      const uint32_t shift = 8 * (r - 0x44);
+      s.alarm_ms = (uint16_t)((s.alarm_ms & ~(0xFFu << shift)) | (uint32_t)v << shift);
+    } else if (r == 0x46) {
+      s.alarm_ctrl = (v & 0x80) ? HW_PMIC_ALARM_ENABLE : 0;
+    } else if (r == 0x47) {
+      s.alarm_misc = v;
+    }
+  } else if (p >= kPeriphGpio0 && p < kPeriphGpio0 + kPins) {
+    s.gpio[p - kPeriphGpio0][r] = v;
+  } else if (p >= kPeriphMpp0 && p < kPeriphMpp0 + kPins) {
+    s.mpp[p - kPeriphMpp0][r] = v;
+  }
+}
+
+template <uint8_t Sid>
+const hw_spmi_slave_ops kSlaveOps = {
+    [](void *, uint8_t periph) -> int { return periph_type(Sid, periph).type != 0; },
+    [](void *, uint16_t addr) -> uint8_t {
+      if (Sid == 0 && addr >> 8 == HW_VADC_PERIPHERAL) return hw_vadc_read((uint8_t)addr);
+      Pmic &s = p();
+      std::lock_guard<std::mutex> l(s.m);
+      return slave_read_locked(s, Sid, addr);
+    },
+    [](void *, uint16_t addr, uint8_t v) {
+      if (Sid == 0 && addr >> 8 == HW_VADC_PERIPHERAL) return hw_vadc_write((uint8_t)addr, v);
+      Pmic &s = p();
+      std::lock_guard<std::mutex> l(s.m);
+      slave_write_locked(s, Sid, addr, v);
+    },
+    nullptr};
+
+// Latches a PON interrupt bit (0: the power key) and passes it to the
+// arbiter when its enable bit is set. The power key's presses come here.
+void pon_irq(uint8_t bit) {
+  Pmic &s = p();
+  bool pass = false;
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    s.irq_latched[kPeriphPon] |= bit;
+    pass = (s.irq_en[kPeriphPon] & bit) != 0;
+  }
+  if (pass) hw_spmi_peripheral_irq(0, kPeriphPon, bit);
+}
+
+std::string inventory() {
+  std::string out;
+  for (uint8_t sid = 0; sid < 2; sid++) {
+    for (uint32_t n = 0; n < 256; n++) {
+      const PeriphType t = periph_type(sid, (uint8_t)n);
+      if (!t.type) continue;
+      char row[80];
+      std::snprintf(row, sizeof row, "%s{\"slave\":%u,\"peripheral\":\"0x%02x\",\"type\":\"0x%02x\",\"subtype\":\"0x%02x\"}",
+                    out.empty() ? "" : ",", sid, n, t.type, t.subtype);
+      out += row;
+    }
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "\"model\":%u,\"revision\":\"%u.%u\",", kPmicModel, kPmicMajor, kPmicMinor);
+  return head + std::string("\"peripherals\":[") + out + "]";
+}
+
 bool parse_u32(const std::string &t, int base, uint32_t &out) {
   if (t.empty() || t.size() > 12) return false;
   char *end = nullptr;
@@ -107,8 +304,15 @@ bool parse_u32(const std::string &t, int base, uint32_t &out) {
 namespace board_internal {
 
 void pmic_power_on(const char *state_dir) {
-  static const bool mapped = hw_mmio_add(HW_PMIC_BASE, HW_PMIC_WINDOW_BYTES, reg_read, reg_write, nullptr) == 0;
+  static const bool mapped = [] {
+    hw_spmi_install();
+    hw_spmi_slave_add(0, &kSlaveOps<0>);
+    hw_spmi_slave_add(1, &kSlaveOps<1>);
+    hw_power_key_set_sink([] { pon_irq(1); });
+    return hw_mmio_add(HW_PMIC_BASE, HW_PMIC_WINDOW_BYTES, reg_read, reg_write, nullptr) == 0;
+  }();
   (void)mapped;
+  hw_spmi_map_channels();
   Pmic &s = p();
   std::lock_guard<std::mutex> l(s.m);
   s.file = state_dir ? std::string(state_dir) + "/rtc" : std::string();
@@ -123,6 +327,16 @@ void pmic_power_on(const char *state_dir) {
   s.alarm = 0;
   s.alarm_ctrl = 0;
   s.pon_ctrl = 0;
+  s.rtc_ctrl = 0x80;  // the clock runs from the first power-on
+  s.alarm_misc = 0;
+  s.alarm_ms = 0;
+  std::memset(s.gpio, 0, sizeof s.gpio);
+  std::memset(s.mpp, 0, sizeof s.mpp);
+  std::memset(s.irq_en, 0, sizeof s.irq_en);
+  std::memset(s.irq_latched, 0, sizeof s.irq_latched);
+  s.key_down = false;
+  hw_vadc_power_on();
+  hw_charger_power_on();
   save_locked(s);
 }
 
@@ -177,6 +391,16 @@ extern "C" void board_register_control_commands(void) {
                                 return std::string();
                               }
                               return "\"rtc\":" + std::to_string(now_locked(s));
+                            });
+  hw_vadc_register_control_commands();
+  hw_charger_register_control_commands();
+  control::register_command("pmic", "the power chip's SPMI slaves and their peripherals: pmic",
+                            [](const std::vector<std::string> &a, std::string &err) {
+                              if (!a.empty()) {
+                                err = "usage: pmic";
+                                return std::string();
+                              }
+                              return inventory();
                             });
   control::register_command("power", "the power chip's status word: power pon <hex>",
                             [](const std::vector<std::string> &a, std::string &err) {

@@ -11,6 +11,8 @@
 #include "hw/hw.h"
 #include "hw/pkt_pipe.h"
 #include "hw/serial_engine.h"
+#include "hw/pwm.h"
+#include "hw/spmi.h"
 #include "hw/tsens.h"
 #include "hw/uart.h"
 #include "hw_internal.h"
@@ -44,6 +46,8 @@ void hw_board_init(void) {
     hw_bus_qos_install();
     hw_tsens_install();
     hw_serial_engine_install();
+    hw_spmi_install();
+    hw_pwm_install();
   });
 }
 

@@ -32,7 +32,19 @@ void pshold_write(void *, uint32_t off, uint32_t v) {
 
 }  // namespace
 
-extern "C" void hw_power_key_press(void) { hw_intc_raise(HW_IRQ_POWER_KEY); }
+std::atomic<void (*)(void)> g_key_sink{nullptr};
+
+// The key belongs to the power chip once the board has one (its PON
+// peripheral); a bare board raises the key's own line.
+extern "C" void hw_power_key_press(void) {
+  if (void (*sink)(void) = g_key_sink.load()) {
+    sink();
+    return;
+  }
+  hw_intc_raise(HW_IRQ_POWER_KEY);
+}
+
+extern "C" void hw_power_key_set_sink(void (*sink)(void)) { g_key_sink = sink; }
 
 extern "C" void hw_set_power_off_handler(void (*handler)(int)) { g_off_handler = handler; }
 

@@ -1,6 +1,9 @@
 /*
- * PMIC driver, least form: the power-on status word, the real-time clock
- * and its alarm, and the time service's platform operations over them.
+ * PMIC driver: detection of the PMICs and their peripherals on the SPMI
+ * bus, the power-on status word, the real-time clock and its alarm, and
+ * the time service's platform operations over them. Every call is a
+ * register access of the PMIC over SPMI (pm_comm.h); a failed access gives
+ * PM_ERR_BUS.
  *
  * The start-up entry "pm" (group 0) hands the time service its operations
  * (time_osal_ops_provide): the clock read and alarm, and the item-file read
@@ -20,6 +23,8 @@ extern "C" {
 
 #define PM_ERR_NONE 0
 #define PM_ERR_INVALID 15
+#define PM_ERR_NOT_SUPPORTED 23
+#define PM_ERR_ABSENT 48
 #define PM_ERR_NULL 115
 
 /* The status word of this power-on (device 0 only): 0, PM_ERR_NULL for a
@@ -41,7 +46,18 @@ int pm_rtc_alarm_reached(void);
  * 0, PM_ERR_INVALID for another PMIC or bit. */
 int pmic_pon_bit_write(uint32_t pmic, uint32_t bit, int set);
 
-/* Start-up entry "pm". */
+/* The model of the PMIC at a position (0 none); 0x7FFFFFFF before
+ * detection or for a position of 7 or more. */
+uint32_t pm_get_pmic_model(uint32_t pmic);
+/* The PMIC's first slave id plus slave (0 or 1); PM_ERR_NOT_SUPPORTED
+ * before detection, for an absent PMIC or a bad index. */
+int pm_get_slave_id(uint32_t pmic, uint32_t slave, uint32_t *sid);
+/* The type and subtype discovery found for a peripheral of a PMIC's slave;
+ * PM_ERR_ABSENT when none answered there. */
+int pm_get_peripheral_type(uint32_t pmic, uint32_t slave, uint32_t peripheral, uint8_t *type, uint8_t *subtype);
+
+/* Start-up entry "pm": the PMIC log "PMIC Log", the SPMI client, detection
+ * and discovery (once), then the time service's operations. */
 void pm_init(void);
 
 #ifdef __cplusplus

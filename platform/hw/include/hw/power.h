@@ -31,6 +31,9 @@ extern "C" {
 
 /* The user (control socket, SIGINT/SIGTERM) presses the power key. */
 void hw_power_key_press(void);
+/* Where a press goes instead of HW_IRQ_POWER_KEY (the power chip's PON
+ * peripheral); null restores the line. */
+void hw_power_key_set_sink(void (*sink)(void));
 /* Firmware drops the power hold: the run ends with the given code. */
 void hw_power_off(int code);
 void hw_set_power_off_handler(void (*handler)(int code));

@@ -1,0 +1,32 @@
+/*
+ * PMIC register access over SPMI: bytes and runs of bytes of a slave's
+ * registers (16-bit addresses, the peripheral in the upper byte). Reads
+ * are tried up to the retry count (5 us apart), writes once. Results are
+ * PM_ERR_* codes: 9 for a failed access, an uninitialised layer or an
+ * address of 0xFFFF or above.
+ */
+#ifndef PM_COMM_H
+#define PM_COMM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PM_ERR_BUS 9
+
+/* Attaches, initialises and opens the SPMI driver; 0 or PM_ERR_BUS. */
+int pm_comm_init(void);
+void pm_comm_set_retry_count(uint32_t tries);
+int pm_comm_read_byte(uint32_t sid, uint16_t addr, uint8_t *out, uint32_t priority);
+int pm_comm_read_byte_mask(uint32_t sid, uint16_t addr, uint8_t mask, uint8_t *out, uint32_t priority);
+int pm_comm_write_byte(uint32_t sid, uint16_t addr, uint8_t value, uint32_t priority);
+int pm_comm_write_byte_mask(uint32_t sid, uint16_t addr, uint8_t mask, uint8_t value, uint32_t priority);
+int pm_comm_read_byte_array(uint32_t sid, uint16_t addr, uint32_t count, uint8_t *buf, uint32_t priority);
+int pm_comm_write_byte_array(uint32_t sid, uint16_t addr, uint32_t count, const uint8_t *buf, uint32_t priority);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

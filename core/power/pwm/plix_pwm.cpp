@@ -1,0 +1,130 @@
+// The PWM driver's module requests (plix_pwm.h).
+//
+// Lock: g.lock guards the owner table; driver calls run outside it (the
+// driver has its own mutex), except the release of a stopped module's ids,
+// which walks the table under it.
+#include "plix_pwm.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "DalPWM.h"
+#include "plix.h"
+#include "zelt.h"
+#include "zelt_txm.h"
+
+namespace {
+
+constexpr int32_t kFail = -1;
+constexpr int32_t kBadArg = -2;
+
+struct Owner {
+  uint32_t id = 0;  // the platform id handed out, 0 when none
+  rtos_module_instance *module = nullptr;
+};
+
+struct Api {
+  std::mutex lock;
+  bool ready = false;
+  Owner owner[PWM_MAX_INSTANCES];
+} g;
+
+rtos_module_instance *caller() {
+  uint32_t id = 0;
+  rtos_module_instance *inst = nullptr;
+  if (caller_module_info_get(&id, &inst) != 0) return nullptr;
+  return inst;
+}
+
+bool is_module(rtos_module_instance *m) { return m && m != ZELT_KERNEL_MODULE; }
+
+int copy_out(rtos_module_instance *m, uintptr_t dst, uint32_t v) {
+  if (!dst) return kBadArg;
+  if (!is_module(m)) {
+    std::memcpy(reinterpret_cast<void *>(dst), &v, sizeof v);
+    return 0;
+  }
+  return zelt_copy_to_user_ext(m, reinterpret_cast<void *>(dst), sizeof v, &v, sizeof v) == 0 ? 0 : kBadArg;
+}
+
+// The driver id of a platform id the caller holds, or 0.
+uint32_t held(uint32_t platform_id, rtos_module_instance *m) {
+  if (!platform_id || (platform_id & 0xFu) >= PLIX_PWM_DEVICES) return 0;
+  const uint32_t n = (platform_id >> 4) & 0xFFu;
+  std::lock_guard<std::mutex> l(g.lock);
+  if (n >= PWM_MAX_INSTANCES || g.owner[n].id != platform_id || g.owner[n].module != m) return 0;
+  return platform_id & ~0xFu;
+}
+
+int32_t get_id(rtos_module_instance *m, uintptr_t device, uintptr_t instance, uintptr_t out) {
+  if (device >= PLIX_PWM_DEVICES || instance >= PWM_MAX_INSTANCES || !out) return kBadArg;
+  uint32_t id = 0;
+  if (PWM_GetPWMId((uint32_t)instance, &id) != 0) return kFail;
+  const uint32_t platform_id = id | (uint32_t)device;
+  if (copy_out(m, out, platform_id) != 0) {
+    pwm_release_id(id);
+    return kBadArg;
+  }
+  std::lock_guard<std::mutex> l(g.lock);
+  g.owner[instance] = Owner{platform_id, m};
+  return 0;
+}
+
+int32_t release(uint32_t platform_id) {
+  const uint32_t n = (platform_id >> 4) & 0xFFu;
+  if (pwm_release_id(platform_id & ~0xFu) != 0) return kFail;
+  std::lock_guard<std::mutex> l(g.lock);
+  g.owner[n] = Owner{};
+  return 0;
+}
+
+void release_stopped_module(rtos_module_instance *m) {
+  uint32_t ids[PWM_MAX_INSTANCES] = {};
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    for (uint32_t n = 0; n < PWM_MAX_INSTANCES; n++)
+      if (g.owner[n].id && g.owner[n].module == m) ids[n] = g.owner[n].id;
+  }
+  for (uint32_t id : ids)
+    if (id) {
+      PWM_Enable(id & ~0xFu, 0);
+      release(id);
+    }
+}
+
+int32_t handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
+                uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    if (!g.ready) return kFail;
+  }
+  rtos_module_instance *m = caller();
+  if (request == PLIX_PWM_GET_ID) return get_id(m, p0, p1, a0);
+  if (request < PLIX_PWM_RELEASE_ID || request > PLIX_PWM_GET_CLOCK_FREQUENCY) return kFail;
+  const uint32_t id = held((uint32_t)p0, m);
+  if (!id) return kBadArg;
+  switch (request) {
+    case PLIX_PWM_RELEASE_ID: return release((uint32_t)p0);
+    case PLIX_PWM_ENABLE: return PWM_Enable(id, (uint32_t)(p1 & 0xFFu)) == 0 ? 0 : kFail;
+    case PLIX_PWM_SET_FREQUENCY: return PWM_SetFrequency(id, (uint32_t)p1) == 0 ? 0 : kFail;
+    case PLIX_PWM_SET_DUTY_CYCLE: return PWM_SetDutyCycle(id, (uint32_t)p1) == 0 ? 0 : kFail;
+    default: {
+      uint32_t hz = 0;
+      if (!p1) return kBadArg;
+      if (PWM_GetClockFrequency(id, &hz) != 0) return kFail;
+      return copy_out(m, p1, hz);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void plix_pwm(void) {
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    g.ready = true;
+  }
+  static const bool hooked = zelt_module_stopped_hook_add(release_stopped_module) == 0;
+  (void)hooked;
+  plix_family_register(PLIX_CLOCK_FIRST, handler);
+}

@@ -1,0 +1,26 @@
+// The bus configuration the controller core reads at initialisation.
+#pragma once
+
+#include <stdint.h>
+
+namespace spmi_internal {
+
+struct BusConfig {
+  uintptr_t base;      // the arbiter's register base
+  uint32_t channels;   // channels of the arbiter
+  uint32_t irq;        // the bus interrupt line
+  bool has_reserved;   // reserved_channel is kept out of the map
+  uint32_t reserved_channel;
+};
+
+struct Config {
+  uint32_t owner;  // the execution environment whose channel blocks are ours
+  const BusConfig *buses;
+  uint32_t bus_count;
+};
+
+// The configuration of this chip (spmi_config.cpp); tests may replace it.
+const Config *config();
+void set_config(const Config *cfg);
+
+}  // namespace spmi_internal

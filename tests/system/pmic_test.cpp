@@ -1,0 +1,49 @@
+// The power chip of a booted image seen from outside: the firmware finds
+// both of its SPMI slaves at start-up, and the inventory, the clock, the
+// analog world and the PWM block answer on the control socket.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "image_process.h"
+
+using testsupport::ImageProcess;
+
+namespace {
+
+TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
+  ImageProcess img({"--virtual-time"});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const std::string log = img.command("spmi log");
+  ASSERT_NE(log.find("\"ok\":true"), std::string::npos) << log;
+  // Detection: the revision bytes of slave 0 (minor, major, type 0x51, model).
+  EXPECT_NE(log.find("{\"op\":\"read\",\"slave\":0,\"addr\":\"0x0102\",\"bytes\":\"00025103\"}"), std::string::npos)
+      << log;
+  // Discovery: the seven information bytes of each peripheral of both slaves.
+  EXPECT_NE(log.find("{\"op\":\"read\",\"slave\":1,\"addr\":\"0x0100\",\"bytes\":\"00000002510300\"}"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("{\"op\":\"read\",\"slave\":0,\"addr\":\"0x0800\",\"bytes\":\"00000000010400\"}"), std::string::npos)
+      << log;
+  const std::string inv = img.command("pmic");
+  EXPECT_NE(inv.find("{\"slave\":0,\"peripheral\":\"0x60\",\"type\":\"0x07\",\"subtype\":\"0x01\"}"), std::string::npos)
+      << inv;
+  EXPECT_NE(img.command("rtc set 1700000000").find("\"rtc\":1700000000"), std::string::npos);
+  // The analog world and the PWM block answer beside it.
+  EXPECT_NE(img.command("adc set vbatt 3550").find("\"vbatt_mv\":3550"), std::string::npos);
+  EXPECT_NE(img.command("pwm").find("{\"instance\":0,\"enabled\":false,\"period\":0,\"high\":0}"), std::string::npos);
+  EXPECT_NE(img.command("charger set 0x39 0x10").find("\"0x39\":\"0x10\""), std::string::npos);
+  EXPECT_NE(img.command("spmi nonsense").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
+  // The power key is PON interrupt 0: the power-off sequence starts.
+  EXPECT_NE(img.command("key").find("\"ok\":true"), std::string::npos);
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; i++) {
+    seen = img.console_log().find("sys_m: power key") != std::string::npos;
+    if (!seen) usleep(20000);
+  }
+  EXPECT_TRUE(seen) << img.console_log();
+}
+
+}  // namespace

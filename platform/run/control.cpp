@@ -44,8 +44,18 @@ struct Command {
   Handler handler;
 };
 
-std::mutex g_mu;
-std::map<std::string, Command> g_commands;
+// The command table is made on first use and lives for the process: models
+// register their commands while the board is installed, which test fixtures
+// do from static constructors that may run before this file's own.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, Command> commands;
+};
+
+Registry &registry() {
+  static Registry *r = new Registry;
+  return *r;
+}
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 int g_listen = -1;
@@ -251,8 +261,8 @@ std::string json_escape(const std::string &s) {
 }
 
 void register_command(const std::string &name, const std::string &help, Handler h) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_commands[name] = {help, std::move(h)};
+  std::lock_guard<std::mutex> lock(registry().mu);
+  registry().commands[name] = {help, std::move(h)};
 }
 
 std::string execute(const std::string &line) {
@@ -262,16 +272,16 @@ std::string execute(const std::string &line) {
   words.erase(words.begin());
   Handler h;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(registry().mu);
     if (name == "help") {
       std::string list;
-      for (auto &[n, c] : g_commands)
+      for (auto &[n, c] : registry().commands)
         list += (list.empty() ? "" : ",") + ("{\"name\":\"" + json_escape(n) + "\",\"help\":\"" +
                                              json_escape(c.help) + "\"}");
       return "{\"ok\":true,\"commands\":[" + list + "]}";
     }
-    auto it = g_commands.find(name);
-    if (it == g_commands.end())
+    auto it = registry().commands.find(name);
+    if (it == registry().commands.end())
       return "{\"ok\":false,\"error\":\"unknown command: " + json_escape(name) + "\"}";
     h = it->second.handler;
   }

@@ -174,6 +174,22 @@ void put_req_path(uint8_t *field, const char *path) {
   memcpy(field, path, n);
 }
 
+// One chunk's request to the file listener: 0 when the listener served it,
+// else the transport's failure or the listener's status. *resized is set
+// when the listener's buffer changed under us: the size is asked again and
+// the chunk resent.
+int file_exchange(uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len, bool *resized) {
+  *resized = false;
+  const int r = vesk_request_service(kFileListener, req, req_len, rsp, rsp_len);
+  if (r == -2) {
+    sctx()->listener_size = 0;
+    *resized = true;
+    return r;
+  }
+  if (r != 0) return r;
+  return (int32_t)farrow_rd32(rsp + 4);
+}
+
 int file_read(const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t kind) {
   *count = 0;
   uint8_t req[268];
@@ -196,19 +212,14 @@ int file_read(const char *path, void *buf, uint32_t size, uint32_t offset, uint3
       const uint32_t want = size - *count < limit ? size - *count : limit;
       farrow_wr32(req + 260, at);
       farrow_wr32(req + 264, want);
-      const int r = vesk_request_service(kFileListener, req, sizeof req, rsp, limit + kReadHead);
-      if (r == -2) {
-        sctx()->listener_size = 0;
+      bool resized;
+      const int r = file_exchange(req, sizeof req, rsp, limit + kReadHead, &resized);
+      if (resized) {
         retry = 1;
         break;
       }
       if (r != 0) {
         result = r;
-        break;
-      }
-      const int32_t status = (int32_t)farrow_rd32(rsp + 4);
-      if (status != 0) {
-        result = status;
         break;
       }
       const uint32_t got = farrow_rd32(rsp + 8);
@@ -247,19 +258,14 @@ int file_write(const char *path, const void *buf, uint32_t size, uint32_t offset
       farrow_wr32(req + 264, n);
       memcpy(req + kWriteHead, static_cast<const uint8_t *>(buf) + *count, n);
       memset(rsp, 0, sizeof rsp);
-      const int r = vesk_request_service(kFileListener, req, kWriteHead + n, rsp, sizeof rsp);
-      if (r == -2) {
-        sctx()->listener_size = 0;
+      bool resized;
+      const int r = file_exchange(req, kWriteHead + n, rsp, sizeof rsp, &resized);
+      if (resized) {
         retry = 1;
         break;
       }
       if (r != 0) {
         result = r;
-        break;
-      }
-      const int32_t status = (int32_t)farrow_rd32(rsp + 4);
-      if (status != 0) {
-        result = status;
         break;
       }
       const uint32_t put = farrow_rd32(rsp + 8);

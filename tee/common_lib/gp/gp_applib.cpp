@@ -380,10 +380,9 @@ TEE_Result GPAppLib_init(void) {
   }
   st->table.capacity = GP_SESSION_SLOTS;
   st->table.used = 0;
-  /* Properties, then the trusted storage's context and the time state;
-   * the partition client's state is made on its first use. */
+  /* Properties, then the time state; the trusted storage's context and the
+   * partition client's state are made on their first use. */
   uint32_t r = GPProperty_init();
-  if (r == 0) r = gpCommon_Init();
   if (r == 0) r = GPTime_init();
   if (r != 0) {
     GPTime_shutdown();

@@ -1450,7 +1450,10 @@ Obj *persistent(TEE_ObjectHandle h) {
   return o;
 }
 
-TEE_Result storage_ready() { return sctx() ? TEE_SUCCESS : TEE_ERROR_BAD_STATE; }
+// The storage context and its caches (about 6 KiB) are made on the first
+// storage call, not at the TA's start: a TA that keeps no objects (the key
+// master, in 28 KiB of heap) keeps that room for its own operations.
+TEE_Result storage_ready() { return gpCommon_Init(); }
 
 /* A segment that fails its hash was removed with its file: the backup made
  * before the interrupted operation takes the file's place, and the call is
@@ -1511,7 +1514,7 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID, ui
   if (objectIDLen > kIdMax || (!objectID && objectIDLen) || !object || (flags & ~kAccessFlags))
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   *object = TEE_HANDLE_NULL;
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   Obj *o = new_object(objectIDLen, objectID, flags);
   if (!o) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   Rec *r = o->link;
@@ -1551,7 +1554,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
     if (attr->flags == 0) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
   *object = TEE_HANDLE_NULL;
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   Obj *o = new_object(objectIDLen, objectID, flags & kAccessFlags);
   if (!o) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   Rec *r = o->link;
@@ -1757,7 +1760,7 @@ void TEE_ResetPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator) 
 TEE_Result TEE_StartPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumerator, uint32_t storageID) {
   if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
   check_handle(objectEnumerator);
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   const TEE_Result l = index_load(objectEnumerator->rec);
   if (l != 0) return l;
   objectEnumerator->count = index_count();
@@ -1843,20 +1846,20 @@ TEE_Result gpCommon_Close_Object(TEE_ObjectHandle object) {
  * the context's keys and the default request kind ------------------------------------------ */
 
 TEE_Result vesk_fts_encrypt(void *buffer, uint32_t length, void *iv, uint32_t iv_length) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return encrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<uint8_t *>(iv));
 }
 
 TEE_Result vesk_fts_decrypt(void *buffer, uint32_t length, const void *iv, uint32_t iv_length) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return decrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<const uint8_t *>(iv));
 }
 
 TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *hash, uint32_t hash_length, void *mac,
                                       uint32_t mac_length) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
   return protect(nullptr, static_cast<const uint8_t *>(data), length, static_cast<uint8_t *>(hash),
@@ -1865,7 +1868,7 @@ TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *h
 
 TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const void *hash, uint32_t hash_length,
                                      const void *mac, uint32_t mac_length) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
   return verify(nullptr, static_cast<const uint8_t *>(data), length, static_cast<const uint8_t *>(hash),
@@ -1873,23 +1876,23 @@ TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const vo
 }
 
 TEE_Result vesk_fts_read_file(const char *path, void *buffer, uint32_t size, uint32_t offset, uint32_t *count) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   return io_read(nullptr, path, buffer, size, offset, count);
 }
 
 TEE_Result vesk_fts_write_file(const char *path, const void *buffer, uint32_t size, uint32_t offset,
                                uint32_t *count) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   return io_write(nullptr, path, buffer, size, offset, count);
 }
 
 TEE_Result vesk_fts_remove_file(const char *path) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   return io_remove(nullptr, path);
 }
 
 TEE_Result vesk_fts_rename_file(const char *old_path, const char *new_path) {
-  if (storage_ready() != 0) FAIL(TEE_ERROR_BAD_STATE);
+  if (const TEE_Result ready = storage_ready()) FAIL(ready);
   return io_rename(nullptr, old_path, new_path);
 }
 

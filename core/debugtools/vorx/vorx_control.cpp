@@ -141,7 +141,9 @@ int vorx_ensure_devices() {
   if (!g_c.debug_allowed) return VORX_NO_DEBUG;
   if (!g_c.clock_client) return VORX_NOT_READY;
   if (g_c.tmc && g_c.funnel && g_c.stm && g_c.hwevent && g_c.cti && g_c.tpdm && g_c.tpda) return 0;
-  vorx_internal::clock_vote(vorx_internal::kClockVoterDevices, true);
+  // The devices are reached with the trace clock on. The vote is the
+  // sink's, as on the one "vorx" client: a sink that stops lets it go.
+  vorx_internal::clock_vote(vorx_internal::kClockVoterSink, true);
   if (!g_c.tmc) {
     if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
     g_c.sink = 0;  // the memory controller is not configured yet

@@ -38,7 +38,7 @@ zelt_mutex_t *masks_mutex();
 // resource exists; each voter (a running sink, the active trace path)
 // holds the clock on with a request of 1, and the last to let go completes
 // the request. Votes given before the resource exists apply when it comes.
-constexpr uint32_t kClockVoterSink = 0x1, kClockVoterPath = 0x2, kClockVoterDevices = 0x4;
+constexpr uint32_t kClockVoterSink = 0x1, kClockVoterPath = 0x2;
 void clock_client_make();
 void clock_vote(uint32_t voter, bool on);
 

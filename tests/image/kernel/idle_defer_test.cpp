@@ -11,6 +11,7 @@
 
 #include "hw/hw.h"
 #include "in_process_image.h"
+#include "npa.h"
 #include "rtos/rtos.h"
 #include "timer.h"
 #include "zelt.h"
@@ -27,10 +28,21 @@ zelt_signal_t g_sig;
 
 void spare_isr(uintptr_t) { zelt_signal_set(&g_sig, kIsrBit); }
 
+npa_resource_state cpu_level() {
+  npa_query_result r{};
+  return npa_query_by_name("/core/cpu", NPA_QUERY_CURRENT_STATE, &r) == NPA_QUERY_SUCCESS ? r.data.state : 0;
+}
+
 // The boot's data-path handshake arms a non-deferrable timer: the modem
-// opens the data channel, and the link idles down 500 ms later. The tests
-// start once it is over, when only the timers they arm are left.
-void wait_data_path_idle() { time_sleep_ms(700); }
+// opens the data channel, and the link idles down 500 ms later. CPU scaling
+// samples on non-deferrable timers too until an idle CPU is at its lowest
+// level (403 MHz). The tests start once both are over, when only the timers
+// they arm are left.
+void wait_data_path_idle() {
+  time_sleep_ms(700);
+  for (int i = 0; i < 300 && cpu_level() != 403; i++) time_sleep_ms(10);
+  ASSERT_EQ(403u, cpu_level()) << "an idle CPU scales down to its lowest level";
+}
 
 }  // namespace
 

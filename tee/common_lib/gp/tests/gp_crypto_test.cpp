@@ -82,7 +82,8 @@ TEST(GpCrypto, ProgrammingErrorsEndTheTaWithTheirCodes) {
        [] { TEE_CopyOperation(op(TEE_ALG_SHA256, TEE_MODE_DIGEST, 0), op(TEE_ALG_SHA1, TEE_MODE_DIGEST, 0)); },
        TEE_ERROR_BAD_PARAMETERS},
       // ciphers
-      {"cipher init without a key", [] { TEE_CipherInit(op(TEE_ALG_AES_ECB_NOPAD, TEE_MODE_ENCRYPT, 128), nullptr, 0); },
+      {"cipher init without a key",
+       [] { TEE_CipherInit(op(TEE_ALG_AES_ECB_NOPAD, TEE_MODE_ENCRYPT, 128), nullptr, 0); },
        TEE_ERROR_BAD_PARAMETERS},
       {"cipher final before init",
        [&] { TEE_CipherDoFinal(aes(TEE_ALG_AES_ECB_NOPAD), kData.data(), 16, out, &len); }, TEE_ERROR_BAD_PARAMETERS},

@@ -241,7 +241,7 @@ TEST_F(GpCryptoTa, TagBuffersAndOperationInfoAreShortByTheirOwnRules) {
   uint8_t out[32], tag[16];
   uint32_t n = sizeof out, tag_len = 12;
   EXPECT_EQ(TEE_AEEncryptFinal(o, kData.data(), 16, out, &n, tag, &tag_len), TEE_ERROR_SHORT_BUFFER);
-  tag_len = sizeof tag;
+  EXPECT_EQ(tag_len, 16u) << "the room a tag needs";
   ASSERT_EQ(TEE_AEEncryptFinal(o, kData.data(), 16, out, &n, tag, &tag_len), TEE_SUCCESS);
   EXPECT_EQ(tag_len, 12u) << "a 96-bit tag";
   EXPECT_EQ(n, 16u);

@@ -55,6 +55,17 @@ std::string hex(uint32_t v) {
   return b;
 }
 
+// The call must end the TA with the code; the TA is gone afterwards.
+void expect_panic(TaHost &ta, const char *what, const std::function<void()> &call, TEE_Result code) {
+  try {
+    call();
+    ADD_FAILURE() << what << ": no panic";
+  } catch (const Fatal &) {
+    EXPECT_TRUE(ta.host_.logged("PanicCode[0x" + hex(code) + "]")) << what;
+  }
+  ta.ok = false;  // the TA has ended; its heap goes with the test's host
+}
+
 TEST(GpCrypto, ProgrammingErrorsEndTheTaWithTheirCodes) {
   uint8_t out[64];
   uint32_t len = sizeof out;
@@ -133,13 +144,7 @@ TEST(GpCrypto, ProgrammingErrorsEndTheTaWithTheirCodes) {
     Files files;
     TaHost ta(files, kApp);
     ASSERT_TRUE(ta.ok);
-    try {
-      r.call();
-      ADD_FAILURE() << r.what << ": no panic";
-    } catch (const Fatal &) {
-      EXPECT_TRUE(ta.host_.logged("PanicCode[0x" + hex(r.code) + "]")) << r.what;
-    }
-    ta.ok = false;  // the TA has ended; its heap goes with the test's host
+    expect_panic(ta, r.what, r.call, r.code);
   }
 }
 
@@ -306,6 +311,71 @@ TEST_F(GpCryptoTa, FinalsAndResetsReturnAnOperationToItsInitialState) {
   TEE_OperationHandle ccm = aes(TEE_ALG_AES_CCM);
   EXPECT_EQ(TEE_AEInit(ccm, kNonce.data(), 12, 40, 0, 16), TEE_ERROR_NOT_SUPPORTED) << "a 40-bit CCM tag";
   for (TEE_OperationHandle h : {o, m, ccm}) TEE_FreeOperation(h);
+}
+
+// Signatures: a P-256 pair generated, a signing and a verifying operation
+// keyed with it. Each operation does only its own mode, takes only a digest
+// of its length, and a signature buffer that is too small is told 64.
+struct Signers {
+  TEE_OperationHandle sign = TEE_HANDLE_NULL, verify = TEE_HANDLE_NULL;
+  Signers() {
+    TEE_ObjectHandle pair = TEE_HANDLE_NULL;
+    EXPECT_EQ(TEE_AllocateTransientObject(TEE_TYPE_ECDSA_KEYPAIR, 256, &pair), TEE_SUCCESS);
+    TEE_Attribute curve;
+    TEE_InitValueAttribute(&curve, TEE_ATTR_ECC_CURVE, TEE_ECC_CURVE_NIST_P256, 0);
+    EXPECT_EQ(TEE_GenerateKey(pair, 256, &curve, 1), TEE_SUCCESS);
+    EXPECT_EQ(TEE_AllocateOperation(&sign, TEE_ALG_ECDSA_SHA256, TEE_MODE_SIGN, 256), TEE_SUCCESS);
+    EXPECT_EQ(TEE_AllocateOperation(&verify, TEE_ALG_ECDSA_SHA256, TEE_MODE_VERIFY, 256), TEE_SUCCESS);
+    EXPECT_EQ(TEE_SetOperationKey(sign, pair), TEE_SUCCESS);
+    EXPECT_EQ(TEE_SetOperationKey(verify, pair), TEE_SUCCESS);
+    TEE_FreeTransientObject(pair);
+  }
+};
+
+TEST_F(GpCryptoTa, SignaturesAreToldTheirRoomAndVerify) {
+  Signers s;
+  const Bytes digest(32, 0x61);
+  uint8_t sig[64];
+  uint32_t n = 63;
+  EXPECT_EQ(TEE_AsymmetricSignDigest(s.sign, nullptr, 0, digest.data(), 32, sig, &n), TEE_ERROR_SHORT_BUFFER);
+  EXPECT_EQ(n, 64u);
+  ASSERT_EQ(TEE_AsymmetricSignDigest(s.sign, nullptr, 0, digest.data(), 32, sig, &n), TEE_SUCCESS);
+  EXPECT_EQ(TEE_AsymmetricVerifyDigest(s.verify, nullptr, 0, digest.data(), 32, sig, n), TEE_SUCCESS);
+  sig[10] ^= 4;
+  EXPECT_EQ(TEE_AsymmetricVerifyDigest(s.verify, nullptr, 0, digest.data(), 32, sig, n),
+            TEE_ERROR_SIGNATURE_INVALID);
+  TEE_FreeOperation(s.sign);
+  TEE_FreeOperation(s.verify);
+}
+
+TEST(GpCrypto, SignaturesKeepToTheirModeAndTheirDigest) {
+  const Bytes digest(32, 0x61);
+  uint8_t sig[64] = {};
+  uint32_t n = sizeof sig;
+  struct Row {
+    const char *what;
+    std::function<void(Signers &)> call;
+  } const rows[] = {
+      {"a signature asked of the verifying operation",
+       [&](Signers &s) { TEE_AsymmetricSignDigest(s.verify, nullptr, 0, digest.data(), 32, sig, &n); }},
+      {"a verification asked of the signing operation",
+       [&](Signers &s) { TEE_AsymmetricVerifyDigest(s.sign, nullptr, 0, digest.data(), 32, sig, 64); }},
+      {"a digest of 31 bytes",
+       [&](Signers &s) { TEE_AsymmetricSignDigest(s.sign, nullptr, 0, digest.data(), 31, sig, &n); }},
+      {"a signing operation without a key",
+       [&](Signers &) {
+         TEE_OperationHandle bare = TEE_HANDLE_NULL;
+         ASSERT_EQ(TEE_AllocateOperation(&bare, TEE_ALG_ECDSA_SHA256, TEE_MODE_SIGN, 256), TEE_SUCCESS);
+         TEE_AsymmetricSignDigest(bare, nullptr, 0, digest.data(), 32, sig, &n);
+       }},
+  };
+  for (const auto &r : rows) {
+    Files files;
+    TaHost ta(files, kApp);
+    ASSERT_TRUE(ta.ok);
+    Signers s;
+    expect_panic(ta, r.what, [&] { r.call(s); }, TEE_ERROR_BAD_PARAMETERS);
+  }
 }
 
 }  // namespace

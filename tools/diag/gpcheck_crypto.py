@@ -8,10 +8,10 @@ import hashlib
 import os
 import struct
 
-ECHO, DIGEST, DIGEST_MONTE = 1, 2, 3
+ECHO, DIGEST, DIGEST_MONTE, DIGEST_PART = 1, 2, 3, 18
 TEE_ERROR_SHORT_BUFFER = 0xFFFF0010
 TEE_ERROR_NOT_SUPPORTED = 0xFFFF000A
-# Rows of a message longer than one request carries stay with the host.
+# A message longer than one request carries goes in pieces of this size.
 MAX_MESSAGE = 12000
 
 DIGESTS = [  # (name, GP algorithm, length, folder, file prefix)
@@ -59,8 +59,20 @@ def echo(gp, check, quick):
 
 
 def digest(gp, alg, msg, room):
+    if len(msg) > MAX_MESSAGE:
+        return digest_in_parts(gp, alg, msg, room)
     r, out = gp.invoke(DIGEST, u32(alg), msg, ("out", room))
     return r, out[0] if out else b""
+
+
+def digest_in_parts(gp, alg, msg, room):
+    """One digest over several invocations, MAX_MESSAGE bytes each."""
+    pieces = [msg[i:i + MAX_MESSAGE] for i in range(0, len(msg), MAX_MESSAGE)]
+    for n, piece in enumerate(pieces):
+        last = n == len(pieces) - 1
+        r, out = gp.invoke(DIGEST_PART, u32(alg) + u32(last), piece, ("out", room if last else 0))
+        if r != 0 or last:
+            return r, out[0] if out else b""
 
 
 def digests(gp, check, quick):
@@ -69,12 +81,10 @@ def digests(gp, check, quick):
             rows = rsp_rows(os.path.join(gp.vectors, "hashes", folder, prefix + kind + ".rsp"))
             rows = [r for r in rows if "Msg" in r and "MD" in r]
             if quick:
-                rows = rows[:2] + rows[-1:] if kind == "ShortMsg" else rows[:1]
+                rows = rows[:2] + rows[-1:]  # a LongMsg's last row may need pieces
             for i, row in enumerate(rows):
                 n = int(row["Len"]) // 8
                 msg = bytes.fromhex(row["Msg"])[:n]
-                if n > MAX_MESSAGE:
-                    continue
                 r, md = digest(gp, alg, msg, length)
                 check("%s %s row %d" % (name, kind, i), r == 0 and md.hex() == row["MD"].lower(),
                       "0x%x %s" % (r, md.hex()))
@@ -868,7 +878,104 @@ def rsa(gp, check, quick):
     check("RSA-2048 signature into 255 bytes", r == TEE_ERROR_SHORT_BUFFER, "0x%x" % r)
 
 
-FAMILIES += [("rsa", rsa)]
+# The labels of the PKCS #1 example files: each key's values, then its
+# examples, each a run of "# Label:" lines followed by hex lines.
+PKCS1_KEY = {"Modulus": "n", "Public exponent": "e", "Exponent": "d", "Prime 1": "p", "Prime 2": "q",
+             "Prime exponent 1": "dp", "Prime exponent 2": "dq", "Coefficient": "qinv"}
+PKCS1_EXAMPLE = {"Message to be signed": "msg", "Message": "msg", "Salt": "salt", "Seed": "salt",
+                 "Signature": "out", "Encryption": "out"}
+
+
+def pkcs1_examples(path):
+    """(key, example) pairs of pss-vect.txt, oaep-vect.txt and
+    pkcs1v15sign-vectors.txt: key {n, e, d, p, q, dp, dq, qinv} as integers,
+    example {msg, salt, out} as bytes. A key's public part comes first and
+    names its exponent "Exponent"; the private part's "Exponent" is d."""
+    pairs, key, ex, label, private = [], {}, None, None, False
+    with open(path) as f:
+        for line in list(f) + ["# Example end"]:
+            line = line.strip()
+            if line.startswith("#"):
+                text = line[1:].strip().rstrip(":").strip()
+                if text.startswith("Example") or text == "Private key" or text == "Public key":
+                    if ex and "out" in ex:
+                        pairs.append((dict(key), ex))
+                    ex = None
+                    if text.startswith("Example"):
+                        key, private = {}, False
+                    private = private or text == "Private key"
+                    label = None
+                elif "Example" in text:  # "PSS Example 1.2" and the like: a new example of this key
+                    if ex and "out" in ex:
+                        pairs.append((dict(key), ex))
+                    ex, label = {}, None
+                elif text in PKCS1_EXAMPLE and ex is not None:
+                    label = ("ex", PKCS1_EXAMPLE[text])
+                    ex[label[1]] = b""
+                elif text in PKCS1_KEY:
+                    label = ("key", "e" if text == "Exponent" and not private else PKCS1_KEY[text])
+                    key[label[1] + "_hex"] = ""
+                else:
+                    label = None
+            elif line and label and all(c in "0123456789abcdefABCDEF " for c in line):
+                data = bytes.fromhex(line)
+                if label[0] == "ex":
+                    ex[label[1]] += data
+                else:
+                    key[label[1] + "_hex"] += data.hex()
+                    key[label[1]] = int(key[label[1] + "_hex"], 16)
+    for key, _ in pairs:
+        for k in [k for k in key if k.endswith("_hex")]:
+            del key[k]
+    return pairs
+
+
+def rsa_pkcs1(gp, check, quick):
+    """The PKCS #1 v2.1 examples: PSS signatures verified and one bit of each
+    key's first refused, OAEP ciphertexts decrypted (their seeds are random,
+    so nothing is encrypted to match), and v1.5 signatures made to the byte
+    and verified. All SHA-1."""
+    base = os.path.join(gp.vectors, "asymmetric", "RSA")
+    v15, vpss, _ = RSA_SIGN["SHA1"]
+
+    def public(k):
+        return rsa_key(k["n"], k["e"])
+
+    def pair(k):
+        return rsa_key(k["n"], k["e"], k["d"], k["p"], k["q"], k["qinv"], k["dp"], k["dq"])
+
+    def few(rows):
+        return rows[::13] if quick else rows
+
+    seen = set()
+    pss = pkcs1_examples(os.path.join(base, "pkcs-1v2-1d2-vec", "pss-vect.txt"))
+    check("pss-vect.txt has 60 examples", len(pss) == 60, "%d" % len(pss))
+    for i, (k, ex) in enumerate(few(pss)):
+        bits, digest = k["n"].bit_length(), hashlib.sha1(ex["msg"]).digest()
+        r, _ = rsa_call(gp, vpss, 3, bits, public(k), digest + ex["out"], salt=len(ex["salt"]))
+        check("pss-vect row %d (%d bits)" % (i, bits), r == 0, "0x%x" % r)
+        if k["n"] not in seen:
+            seen.add(k["n"])
+            bad = ex["out"][:-1] + bytes([ex["out"][-1] ^ 1])
+            r, _ = rsa_call(gp, vpss, 3, bits, public(k), digest + bad, salt=len(ex["salt"]))
+            check("pss-vect row %d one bit flipped" % i, r == TEE_ERROR_SIGNATURE_INVALID, "0x%x" % r)
+    oaep = pkcs1_examples(os.path.join(base, "pkcs-1v2-1d2-vec", "oaep-vect.txt"))
+    check("oaep-vect.txt has 60 examples", len(oaep) == 60, "%d" % len(oaep))
+    for i, (k, ex) in enumerate(few(oaep)):
+        bits = k["n"].bit_length()
+        r, out = rsa_call(gp, OAEP["sha1"], 1, bits, pair(k), ex["out"])
+        check("oaep-vect row %d (%d bits) decrypted" % (i, bits), r == 0 and out == ex["msg"], "0x%x" % r)
+    v15rows = pkcs1_examples(os.path.join(base, "pkcs1v15sign-vectors.txt"))
+    check("pkcs1v15sign-vectors.txt has 300 examples", len(v15rows) == 300, "%d" % len(v15rows))
+    for i, (k, ex) in enumerate(few(v15rows)):
+        bits, digest = k["n"].bit_length(), hashlib.sha1(ex["msg"]).digest()
+        r, sig = rsa_call(gp, v15, 2, bits, pair(k), digest)
+        check("pkcs1v15sign row %d (%d bits) signed" % (i, bits), r == 0 and sig == ex["out"], "0x%x" % r)
+        r, _ = rsa_call(gp, v15, 3, bits, public(k), digest + ex["out"])
+        check("pkcs1v15sign row %d verified" % i, r == 0, "0x%x" % r)
+
+
+FAMILIES += [("rsa", rsa), ("rsa-pkcs1", rsa_pkcs1)]
 
 
 DSA, DH = 13, 14

@@ -575,7 +575,7 @@ void TEE_MACInit(TEE_OperationHandle operation, const void *IV, uint32_t IVLen) 
   if ((IVLen && !IV) || (IVLen && IVLen != c->block_size)) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   if (!(c->handle_state & TEE_HANDLE_FLAG_KEY_SET)) {
     vesk_log(VESK_LOG_FATAL, "Key not set.");
-    TEE_Panic(TEE_ERROR_BAD_STATE);
+    TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   }
   free_engine(c);
   c->buffered = 0;

@@ -460,7 +460,9 @@ TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const void *srcData
   // Final data need not be whole blocks: the last piece of a message is
   // what it is (the engine handles the partial block).
   if (*destLen < srcLen || *tagLen < 16) {
+    // Both sizes are told, so that one retry has room for everything.
     if (*destLen < srcLen) *destLen = srcLen;
+    if (*tagLen < 16) *tagLen = 16;
     return TEE_ERROR_SHORT_BUFFER;
   }
   const SwBufDesc i{const_cast<void *>(srcData), srcLen};

@@ -82,6 +82,10 @@
  *     u8 y the same, u32 reading the private value from the copy, u32 the
  *     copy's type, u32 its handle flags}: an ECDSA P-256 pair generated and
  *     copied into a public-key object
+ *  18 digest in parts: p0 memref in {u32 algorithm, u32 last}, p1 memref in
+ *     the next piece of the message, p2 memref out the digest (last only):
+ *     one digest runs across as many invocations as the message needs; the
+ *     first piece starts it, the last gives the digest and ends it
  */
 #include <string.h>
 
@@ -108,6 +112,7 @@ enum : uint32_t {
   kCancel,
   kInfo,
   kCopy,
+  kDigestPart,
 };
 
 uint32_t types(uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) { return TEE_PARAM_TYPES(a, b, c, d); }
@@ -156,6 +161,40 @@ TEE_Result digest(uint32_t t, TEE_Param p[4]) {
   }
   TEE_FreeOperation(op);
   p[2].memref.size = len;
+  return r;
+}
+
+// The digest that runs across invocations (a message longer than one
+// request carries), of the session's one client.
+TEE_OperationHandle g_digest = nullptr;
+
+void end_digest() {
+  if (g_digest) TEE_FreeOperation(g_digest);
+  g_digest = nullptr;
+}
+
+TEE_Result digest_part(uint32_t t, TEE_Param p[4]) {
+  if (t != kIn3Out || p[0].memref.size != 8) return TEE_ERROR_BAD_PARAMETERS;
+  const uint32_t alg = rd32(p[0]), last = static_cast<const uint8_t *>(p[0].memref.buffer)[4];
+  if (!g_digest) {
+    const TEE_Result r = TEE_AllocateOperation(&g_digest, alg, TEE_MODE_DIGEST, 0);
+    if (r != TEE_SUCCESS) return r;
+  }
+  TEE_OperationInfo info;
+  TEE_GetOperationInfo(g_digest, &info);
+  if (info.algorithm != alg) {  // a piece of another digest: the running one ends
+    end_digest();
+    return TEE_ERROR_BAD_STATE;
+  }
+  if (!last) {
+    TEE_DigestUpdate(g_digest, p[1].memref.buffer, p[1].memref.size);
+    p[2].memref.size = 0;
+    return TEE_SUCCESS;
+  }
+  uint32_t len = p[2].memref.size;
+  const TEE_Result r = TEE_DigestDoFinal(g_digest, p[1].memref.buffer, p[1].memref.size, p[2].memref.buffer, &len);
+  p[2].memref.size = len;
+  if (r != TEE_ERROR_SHORT_BUFFER) end_digest();
   return r;
 }
 
@@ -706,7 +745,9 @@ TEE_Result rsa(uint32_t t, TEE_Param p[4]) {
   if (r != TEE_SUCCESS) return r;
   r = TEE_PopulateTransientObject(key, a, count);
   TEE_OperationHandle op = nullptr;
-  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, alg, mode, bits);
+  // RSA operations come in steps of 256 bits: a key of any other size goes
+  // into the next step up.
+  if (r == TEE_SUCCESS) r = TEE_AllocateOperation(&op, alg, mode, (bits + 255) / 256 * 256);
   if (r == TEE_SUCCESS) r = TEE_SetOperationKey(op, key);
   TEE_FreeTransientObject(key);
   if (r == TEE_SUCCESS) {
@@ -906,10 +947,11 @@ TEE_Result gpcheck_crypto(uint32_t command, uint32_t t, TEE_Param p[4]) {
     case kCancel: return cancellation(t, p);
     case kInfo: return info_multiple(t, p);
     case kCopy: return copy_attributes(t, p);
+    case kDigestPart: return digest_part(t, p);
     default: return TEE_ERROR_NOT_SUPPORTED;
   }
 }
 
-void gpcheck_crypto_close(void) {}
+void gpcheck_crypto_close(void) { end_digest(); }
 
 }  // extern "C"

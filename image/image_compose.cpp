@@ -116,6 +116,7 @@ void image_compose() {
   // The diagnostic service's sleep vote holds the CPU rail through the
   // sleep driver's client.
   diag_set_sleep_vote_sink(sleep_diag_vdd_vote);
+  diagdiag_set_stress_vote(sleep_diag_test_vdd_vote);
   diagdiag_set_stress_pause(dog_hw_set_paused);
   // Crash injection's power-processor abort goes out through its client.
   eic_set_rpm_abort(rpm_msg_to_misc_resource_to_abort);

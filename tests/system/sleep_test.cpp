@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "diag_tool.h"
 #include "fsput_tool.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -42,7 +44,7 @@ std::string prepare(testsupport::TempDir &tmp, bool sleep_item, int spin_delay_s
   testsupport::write_host(one, "1");
   std::vector<std::string> args = {"--state", state, "mkdir", "/nv"};
   if (sleep_item)
-    for (const std::string &a : {"mkdir", "/nv/item_files/sleep", "put", one.c_str(), "/nv/item_files/sleep/enable"})
+    for (const char *a : {"mkdir", "/nv/item_files/sleep", "put", one.c_str(), "/nv/item_files/sleep/enable"})
       args.push_back(a);
   if (spin_delay_s >= 0) {
     const std::string cfg = tmp.path() + "/appcfg.ini";
@@ -83,6 +85,61 @@ TEST(SystemSleep, IdleCollapsesWithTheCrystalOffAndWakesOnTime) {
   EXPECT_EQ(0, img.wait_exit(kBootMs));
 }
 
+// Polls the NPA log until it holds text, up to ms; true when it did.
+bool npa_log_has(ImageProcess &img, const std::string &text, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (has(img.command("ulog NPA Log"), text)) return true;
+    usleep(20000);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+std::string vdd_request(const std::string &client, int request) {
+  return "(client_name: \\\"" + client + "\\\") (request: " + std::to_string(request) +
+         ") (resource_name: \\\"/core/cpu/vdd\\\")";
+}
+
+// The diagnostic tool streaming (a log code on) holds "/core/cpu/vdd" as
+// "DIAG_NPA_CLIENT": no deep sleep while it holds, deep sleep again once
+// every code is off. A stress test votes as "DIAGTEST_NPA_CLIENT" while it
+// runs. On the host's clock: with the tool's port open the virtual clock
+// stops, so collapses would not show.
+TEST(SystemSleep, DiagnosticStreamingHoldsTheCpuRail) {
+  testsupport::TempDir tmp("sleep_diag_test_");
+  const std::string state = prepare(tmp, true, -1);
+  ImageProcess img({"--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  const std::string port = testsupport::diag_port(img);
+  ASSERT_NE(port, "");
+  const auto collapses_grow = [&](int ms) {
+    const unsigned long long before = collapse_entries(img);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (collapse_entries(img) > before) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(collapses_grow(5000)) << img.command("status");
+
+  auto streaming = std::async(std::launch::async, [&] { return testsupport::diag_tool(port, "logs mask 1 0x4d8", "--linger 5"); });
+  EXPECT_TRUE(npa_log_has(img, vdd_request("DIAG_NPA_CLIENT", 1), 3000)) << img.command("ulog NPA Log");
+  EXPECT_FALSE(collapses_grow(2000)) << img.command("status");
+  streaming.get();
+
+  // Every log code off: the vote goes and the core collapses again.
+  testsupport::diag_tool(port, "raw 7300000000000000");
+  EXPECT_TRUE(collapses_grow(5000)) << img.command("status") << img.command("ulog NPA Log");
+
+  testsupport::diag_tool(port, "stress 1 20 1 0.5");
+  EXPECT_TRUE(npa_log_has(img, vdd_request("DIAGTEST_NPA_CLIENT", 1), 3000)) << img.command("ulog NPA Log");
+  EXPECT_TRUE(has(img.command("ulog NPA Log"), "(client_name: \\\"DIAGTEST_NPA_CLIENT\\\") (resource_name: \\\"/core/cpu/vdd\\\")"))
+      << "the stress test's vote is released when it ends";
+  EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
+  EXPECT_EQ(0, img.wait_exit(kBootMs));
+}
+
 // Polls "clock cpu" until it reports hz, up to ms; true when it did.
 bool cpu_becomes(ImageProcess &img, const std::string &hz, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -93,8 +150,23 @@ bool cpu_becomes(ImageProcess &img, const std::string &hz, int ms) {
   return false;
 }
 
+// The logic rail's level at the power processor ("ldoa" id 1 "vlvl") once
+// it satisfies pred, polled up to ms; the last level read.
+template <typename Pred>
+unsigned long long rail_level_becomes(ImageProcess &img, Pred pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  unsigned long long level = 0;
+  do {
+    level = number_after(img.command("rpm value ldoa 1 0 vlvl"), "\"value\":");
+    if (pred(level)) break;
+    usleep(20000);
+  } while (std::chrono::steady_clock::now() < end);
+  return level;
+}
+
 // On the host's clock: the idle image leaves the top level once start-up's
-// floor ends, and a module that keeps the core busy brings it back.
+// floor ends, and a module that keeps the core busy brings it back; the
+// CPU's rail follows, below TURBO (384) at 403.2 MHz and back at the top.
 TEST(SystemSleep, TheCpuClockFollowsTheLoad) {
   testsupport::TempDir tmp("cpu_scaling_test_");
   const std::string state = prepare(tmp, false, 6);
@@ -105,11 +177,14 @@ TEST(SystemSleep, TheCpuClockFollowsTheLoad) {
   ASSERT_TRUE(cpu_becomes(img, "403200000", 3000)) << img.command("clock cpu") << img.command("ulog CPUDyn0");
   const std::string down = img.command("ulog CPUDyn0");
   EXPECT_TRUE(has(down, "CLASSIC_ALGO") && has(down, "(CurMips: 499) (NewMips: 403)")) << down;
+  const unsigned long long low = rail_level_becomes(img, [](unsigned long long l) { return l > 0 && l < 384; }, 2000);
+  EXPECT_TRUE(low > 0 && low < 384) << low << img.command("rpm show");
   EXPECT_FALSE(has(img.console_log(), "spin: started")) << "the module starts later";
   ASSERT_TRUE(cpu_becomes(img, "806400000", 15000)) << img.command("clock cpu") << img.console_log();
   EXPECT_TRUE(has(img.console_log(), "spin: started")) << img.console_log();
   const std::string up = img.command("ulog CPUDyn0");
   EXPECT_TRUE(has(up, "(CurMips: 499) (NewMips: 806)")) << up;
+  EXPECT_EQ(384u, rail_level_becomes(img, [](unsigned long long l) { return l == 384; }, 2000)) << img.command("rpm show");
   // It stays at the top while the module spins.
   usleep(500000);
   EXPECT_TRUE(has(img.command("clock cpu"), "\"hz\":806400000}"));

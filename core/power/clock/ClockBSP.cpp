@@ -28,10 +28,13 @@ const ClockSourceFreqConfig kGpll0Configs[] = {
     {0, {}, 0, kAny},
 };
 // The CPU subsystem's PLL: 42 x 19.2 and 26 x 19.2 MHz; it calibrates at
-// its first rate.
+// its first rate. It feeds the CPU alone, and the CPU's voltage goes
+// through its own rail client at the level of the plan entry in use, so
+// the PLL adds no level of its own to the driver's vote tables: at
+// 403.2 MHz (806.4 MHz halved) the rail falls with the CPU's vote.
 const ClockSourceFreqConfig kApcsConfigs[] = {
-    {806400000, {HAL_CLK_SOURCE_XO, 0, 1, 1, 42, 0, 0, 0, 0, 0}, 9, kAny},
-    {499200000, {HAL_CLK_SOURCE_XO, 0, 1, 1, 26, 0, 0, 0, 0, 0}, 7, kAny},
+    {806400000, {HAL_CLK_SOURCE_XO, 0, 1, 1, 42, 0, 0, 0, 0, 0}, 0, kAny},
+    {499200000, {HAL_CLK_SOURCE_XO, 0, 1, 1, 26, 0, 0, 0, 0, 0}, 0, kAny},
     {0, {}, 0, kAny},
 };
 

@@ -5,6 +5,7 @@
 //
 // Every driver runs under its node's lock; registration takes the
 // "/sleep/lpr" resource lock itself (it arrives as a query).
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -290,10 +291,14 @@ extern "C" int sleep_lpr_register_by_name(const char *name, npa_client_handle cl
   return 0;
 }
 
-static npa_client_handle g_diag_vdd = nullptr;
+// The diagnostic service's clients on "/core/cpu/vdd": its buffering vote
+// and its test commands' vote. Set by the availability callback, read by
+// the voting threads.
+static std::atomic<npa_client_handle> g_diag_vdd{nullptr}, g_diag_test_vdd{nullptr};
 
 void sleep_npa_reset() {
   g_diag_vdd = nullptr;
+  g_diag_test_vdd = nullptr;
   for (ClientRecord &r : g_records) r.used = false;
   for (npa_node_dependency *d : {&g_latency_deps[0], &g_usec_deps[0], &g_vdd_deps[0], &g_dig_deps[0]}) d->handle = nullptr;
   for (npa_resource_definition *r : {&g_lpr_res[0], &g_latency_res[0], &g_usec_res[0], &g_wakeup_res[0], &g_vdd_res[0],
@@ -303,13 +308,20 @@ void sleep_npa_reset() {
   }
 }
 
-extern "C" void sleep_diag_vdd_vote(uint8_t requested) {
-  if (!g_diag_vdd && npa_resource_available("/core/cpu/vdd"))
-    g_diag_vdd = npa_create_sync_client("/core/cpu/vdd", "DIAG_NPA_CLIENT", NPA_CLIENT_REQUIRED);
-  if (!g_diag_vdd) return;
-  if (requested) npa_issue_required_request(g_diag_vdd, 1);
-  else npa_complete_request(g_diag_vdd);
+static void diag_vdd_clients_create(void *, uint32_t, void *, uint32_t) {
+  if (!g_diag_vdd.load()) g_diag_vdd = npa_create_sync_client("/core/cpu/vdd", "DIAG_NPA_CLIENT", NPA_CLIENT_REQUIRED);
+  if (!g_diag_test_vdd.load())
+    g_diag_test_vdd = npa_create_sync_client("/core/cpu/vdd", "DIAGTEST_NPA_CLIENT", NPA_CLIENT_REQUIRED);
 }
+
+static void diag_vdd_vote(npa_client_handle client, uint8_t requested) {
+  if (!client) return;
+  if (requested) npa_issue_required_request(client, 1);
+  else npa_complete_request(client);
+}
+
+extern "C" void sleep_diag_vdd_vote(uint8_t requested) { diag_vdd_vote(g_diag_vdd, requested); }
+extern "C" void sleep_diag_test_vdd_vote(uint8_t requested) { diag_vdd_vote(g_diag_test_vdd, requested); }
 
 void sleep_npa_define_cpu_nodes() {
   const npa_resource_state wakeup_initial[1] = {0xFFFFFFFFu};
@@ -329,4 +341,5 @@ void sleep_npa_define_rail_nodes() {
   const npa_resource_state initial[1] = {0};
   npa_define_node(&g_vdd_node, initial, nullptr, nullptr);
   npa_define_node(&g_dig_node, initial, nullptr, nullptr);
+  npa_resource_available_cb("/core/cpu/vdd", diag_vdd_clients_create, nullptr);
 }

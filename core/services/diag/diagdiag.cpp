@@ -76,13 +76,17 @@ bool g_stress_cs_ready = false;
 // first start and the last end.
 uint32_t g_stress_running = 0;
 void (*g_stress_pause)(int) = nullptr;
+diag_sleep_vote_sink_fn g_stress_vote = nullptr;
 
 void stress_running_add(int delta) {
   zelt_pimutex_lock(&g_stress_cs);
   const uint32_t before = g_stress_running;
   g_stress_running += (uint32_t)delta;
   zelt_pimutex_unlock(&g_stress_cs);
-  if (g_stress_pause && (before == 0) != (g_stress_running == 0)) g_stress_pause(before == 0 ? 1 : 0);
+  if ((before == 0) == (g_stress_running == 0)) return;
+  // One vote for all the tasks: held from the first start to the last end.
+  if (g_stress_vote) g_stress_vote(before == 0 ? 1 : 0);
+  if (g_stress_pause) g_stress_pause(before == 0 ? 1 : 0);
 }
 
 constexpr uint8_t kRotating[14] = {6, 2, 4, 5, 3, 0, 1, 2, 5, 0, 3, 1, 6, 4};
@@ -302,6 +306,7 @@ void *stress_handler(void *req, uint16_t len) {
 }  // namespace
 
 extern "C" void diagdiag_set_stress_pause(void (*pause)(int paused)) { g_stress_pause = pause; }
+extern "C" void diagdiag_set_stress_vote(diag_sleep_vote_sink_fn vote) { g_stress_vote = vote; }
 
 namespace {
 

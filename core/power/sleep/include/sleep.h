@@ -82,6 +82,10 @@ void dcvs_test_set_sleep(int enable);
  * "/core/cpu/vdd" active as the client "DIAG_NPA_CLIENT", which keeps the
  * CPU rail up and so forbids every synthesized mode. */
 void sleep_diag_vdd_vote(uint8_t requested);
+/* The same for the diagnostic service's test commands (its stress test),
+ * as the client "DIAGTEST_NPA_CLIENT". Both clients are created once
+ * "/core/cpu/vdd" exists; a vote before then is dropped. */
+void sleep_diag_test_vdd_vote(uint8_t requested);
 
 /* State for diagnostics and tests. */
 int sleep_os_enabled(void);

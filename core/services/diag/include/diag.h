@@ -540,6 +540,11 @@ void diagdiag_tbl_init(void);
  * up, so the image composition hands the watchdog's pause here: the dog
  * neither pets nor bites while a flood runs. */
 void diagdiag_set_stress_pause(void (*pause)(int paused));
+/* The stress test's power vote: 1 when the first stress task starts, 0
+ * when the last one ends (null: nothing). The image sets it to hold
+ * "/core/cpu/vdd" as the client "DIAGTEST_NPA_CLIENT"; it runs on the
+ * starting or ending task's thread. */
+void diagdiag_set_stress_vote(diag_sleep_vote_sink_fn vote);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/charger.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "run/control.h"
@@ -28,11 +29,24 @@ constexpr uint32_t kFlashPage = 256, kFlashSector = 4096;
 constexpr uint32_t kEepromBytes = 8192, kRegsBytes = 256;
 constexpr size_t kFrameLogBytes = 64;
 
+// The charger's registers live in its own model (hw/charger.h); the device
+// here is only its bus interface, with its own register pointer.
+constexpr hw_se_device_kind kCharger = HW_SE_CHARGER;
+
 struct I2cDevice {
   hw_se_device_kind kind;
-  std::vector<uint8_t> mem;
+  std::vector<uint8_t> mem;  // empty for the charger
   uint32_t ptr = 0;
   uint32_t addr_bytes = 0;  // address bytes still expected after a write START
+
+  uint32_t size() const { return kind == kCharger ? kRegsBytes : (uint32_t)mem.size(); }
+  uint8_t get(uint32_t i) const { return kind == kCharger ? hw_charger_read((uint8_t)i) : mem[i]; }
+  void set(uint32_t i, uint8_t b) {
+    if (kind == kCharger)
+      hw_charger_write((uint8_t)i, b);
+    else
+      mem[i] = b;
+  }
 };
 
 struct Flash {
@@ -195,8 +209,8 @@ void end_chunk(Core &c) {
 }
 
 uint8_t device_read(I2cDevice &d) {
-  const uint8_t b = d.mem[d.ptr];
-  d.ptr = (d.ptr + 1) % d.mem.size();
+  const uint8_t b = d.get(d.ptr);
+  d.ptr = (d.ptr + 1) % d.size();
   return b;
 }
 
@@ -204,12 +218,12 @@ void device_write(I2cDevice &d, uint8_t b) {
   if (d.addr_bytes) {
     const uint32_t shift = 8 * (d.addr_bytes - 1);
     d.ptr = (d.ptr & ~(0xFFu << shift)) | (uint32_t)b << shift;
-    d.ptr %= d.mem.size();
+    d.ptr %= d.size();
     d.addr_bytes--;
     return;
   }
-  d.mem[d.ptr] = b;
-  d.ptr = (d.ptr + 1) % d.mem.size();
+  d.set(d.ptr, b);
+  d.ptr = (d.ptr + 1) % d.size();
 }
 
 // Wire bits the next output byte costs in the executor's current step.
@@ -760,29 +774,6 @@ std::string i2c_command(const std::vector<std::string> &args, std::string &error
   return "";
 }
 
-std::string charger_command(const std::vector<std::string> &args, std::string &error) {
-  std::lock_guard<std::mutex> l(model_state().lock);
-  I2cDevice *d = device_of(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR);
-  uint32_t reg = 0, value = 0;
-  if (!d) {
-    error = "no charger on the board";
-    return "";
-  }
-  if (!args.empty()) {
-    if (args.size() != 3 || args[0] != "set" || !parse_u32(args[1], reg) || reg >= kRegsBytes ||
-        !parse_u32(args[2].rfind("0x", 0) == 0 ? args[2] : "0x" + args[2], value) || value > 0xFF) {
-      error = "usage: charger [set <reg> <hex>]";
-      return "";
-    }
-    d->mem[reg] = (uint8_t)value;
-  }
-  std::string regs;
-  for (uint32_t r = 0; r < kRegsBytes; r++)
-    if (d->mem[r]) regs += (regs.empty() ? "\"0x" : ",\"0x") + hex_byte(r) + "\":\"0x" + hex_byte(d->mem[r]) + "\"";
-  return "\"bus\":" + std::to_string(HW_SE_CHARGER_BUS) + ",\"addr\":" + std::to_string(HW_SE_CHARGER_ADDR) +
-         ",\"registers\":{" + regs + "}";
-}
-
 std::string spi_command(const std::vector<std::string> &args, std::string &error) {
   if (args.size() != 1 || args[0] != "log") {
     error = "usage: spi log";
@@ -805,8 +796,7 @@ void hw_serial_engine_install(void) {
     }
     power_on();
     hw_power_on_hook_add(power_on);
-    model_state().cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] =
-        I2cDevice{HW_SE_REGS, std::vector<uint8_t>(kRegsBytes, 0)};
+    model_state().cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] = I2cDevice{kCharger, {}};
   });
 }
 
@@ -827,16 +817,16 @@ int hw_se_i2c_remove(uint32_t core, uint32_t addr) {
 int hw_se_i2c_peek(uint32_t core, uint32_t addr, uint32_t offset, uint8_t *out, uint32_t len) {
   std::lock_guard<std::mutex> l(model_state().lock);
   I2cDevice *d = device_of(core, addr);
-  if (!d || (uint64_t)offset + len > d->mem.size()) return -1;
-  std::copy_n(d->mem.begin() + offset, len, out);
+  if (!d || (uint64_t)offset + len > d->size()) return -1;
+  for (uint32_t i = 0; i < len; i++) out[i] = d->get(offset + i);
   return 0;
 }
 
 int hw_se_i2c_poke(uint32_t core, uint32_t addr, uint32_t offset, const uint8_t *in, uint32_t len) {
   std::lock_guard<std::mutex> l(model_state().lock);
   I2cDevice *d = device_of(core, addr);
-  if (!d || (uint64_t)offset + len > d->mem.size()) return -1;
-  std::copy_n(in, len, d->mem.begin() + offset);
+  if (!d || (uint64_t)offset + len > d->size()) return -1;
+  for (uint32_t i = 0; i < len; i++) d->set(offset + i, in[i]);
   return 0;
 }
 
@@ -881,8 +871,7 @@ void hw_se_logs_clear(void) {
 void hw_serial_engine_register_control_commands(void) {
   control::register_command("i2c", "I2C buses: i2c log | i2c add <bus 1-6> <addr> regs|eeprom", i2c_command);
   control::register_command("spi", "SPI buses: spi log", spi_command);
-  control::register_command("charger", "the battery charger's registers: charger | charger set <reg> <hex>",
-                            charger_command);
+  hw_charger_register_control_commands();
 }
 
 }  // extern "C"

@@ -1,13 +1,17 @@
 // The power chip of a booted image seen from outside: the firmware finds
 // both of its SPMI slaves at start-up, and the inventory, the clock, the
-// analog world and the PWM block answer on the control socket.
+// analog world and the PWM block answer on the control socket. A module's
+// battery requests reach the charger over I2C bus 2.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "app_console.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -44,6 +48,33 @@ TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
     if (!seen) usleep(20000);
   }
   EXPECT_TRUE(seen) << img.console_log();
+}
+
+// The charger is probed and found unusable (register 0x39 bit 4) at the
+// first query: the module's request 0x10450 answers -210001, the battery
+// level is still answered from the ADC, and the bus carried the charger's
+// address byte.
+TEST(SystemPmic, UnusableChargerRefusesTheModulesChargerRequests) {
+  testsupport::TempDir tmp{"pmic_test_"};
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string state = tmp.path() + "/state";
+  std::filesystem::create_directories(state);
+  const auto r = testsupport::install_app(FSPUT_PATH, tmp.path(), state, BATTERY_MODULE_SIGNED_IMAGE, "battery.bin");
+  ASSERT_EQ(r.code, 0) << r.err;
+  testsupport::AppConsole app{state, "MODULE battery.bin: battery: "};
+  ImageProcess img({"--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << app.text();
+  ASSERT_TRUE(app.wait_line("waiting", 30000)) << app.text();
+  EXPECT_NE(img.command("charger set 0x39 0x10").find("\"0x39\":\"0x10\""), std::string::npos);
+  EXPECT_NE(img.command("adc set vbatt 3550").find("\"ok\":true"), std::string::npos);
+  EXPECT_NE(img.command("i2c add 1 0x50 regs").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(app.wait_line("done", 30000)) << app.text();
+  EXPECT_NE(app.text().find("request 1044d = 0 value 50"), std::string::npos) << app.text();
+  EXPECT_NE(app.text().find("request 10450 = -210001"), std::string::npos) << app.text();
+  EXPECT_NE(app.text().find("request 1044e = -210001"), std::string::npos) << app.text();
+  const std::string log = img.command("i2c log");
+  EXPECT_NE(log.find("\"byte\":\"0x24\",\"ack\":true"), std::string::npos) << log;
+  EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
 }
 
 }  // namespace

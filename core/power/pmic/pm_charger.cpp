@@ -1,8 +1,8 @@
 // Charger and battery information (pm_charger.h).
 //
 // Lock: g.lock (the charger mutex) is held by each query from its
-// initialisation to its last register access; the ADC driver's mutex and
-// SPMI's are taken inside it, never the other way round.
+// initialisation to its last register access; the ADC driver's mutex,
+// SPMI's and the I2C driver's are taken inside it, never the other way round.
 #include "pm_charger.h"
 
 #include <cstring>

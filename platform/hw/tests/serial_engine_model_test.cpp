@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/charger.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "run/control.h"
@@ -13,7 +14,8 @@
 namespace {
 
 constexpr uint32_t kBus = 1;
-uint32_t reg(uint32_t off) { return HW_SE_BASE(kBus) + off; }
+uint32_t g_core = kBus;  // the core the register helpers drive
+uint32_t reg(uint32_t off) { return HW_SE_BASE(g_core) + off; }
 uint32_t rd(uint32_t off) { return hw_read32(reg(off)); }
 void wr(uint32_t off, uint32_t v) { hw_write32(reg(off), v); }
 
@@ -33,7 +35,8 @@ class SerialEngine : public ::testing::Test {
     hw_clock_set_virtual(1);
     hw_power_on_reset();
     hw_se_logs_clear();
-    hw_se_set_input_clock(kBus, HW_SE_INPUT_CLOCK_HZ);
+    g_core = kBus;
+    for (uint32_t c : {kBus, HW_SE_CHARGER_BUS}) hw_se_set_input_clock(c, HW_SE_INPUT_CLOCK_HZ);
     for (uint32_t a : {0x50u, 0x51u}) hw_se_i2c_remove(kBus, a);
   }
   void TearDown() override { hw_clock_set_virtual(0); }
@@ -101,6 +104,35 @@ TEST_F(SerialEngine, RegisterFileWritesAndReadsBackWithAutoIncrement) {
   EXPECT_NE(log.find("\"op\":\"restart\",\"byte\":\"0xa1\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"op\":\"stop\""), std::string::npos) << log;
   EXPECT_EQ(rd(HW_SE_I2C_STATUS) & HW_SE_I2C_BUS_ACTIVE, 0u);
+}
+
+// The charger at 0x12 on core 2 is a register file over the charger's own
+// registers: what the bus writes the charger holds, what is set from outside
+// the bus reads, with auto increment and wrap.
+TEST_F(SerialEngine, ChargerOnCoreTwoReachesTheChargersRegisters) {
+  g_core = HW_SE_CHARGER_BUS;
+  hw_charger_power_on();
+  hw_charger_write(0x38, 0x44);
+  hw_charger_write(0x39, 0x10);
+  i2c_run(write_stream(HW_SE_CHARGER_ADDR, 0x06, {0x03, 0x20}), 0);
+  EXPECT_EQ(hw_charger_read(0x06), 0x03);
+  EXPECT_EQ(hw_charger_read(0x07), 0x20);
+  const std::vector<uint8_t> in = i2c_run({0x81, 0x24, 0x82, 1, 0x38, 0x81, 0x25, 0x87, 2}, 4);
+  EXPECT_EQ(in, (std::vector<uint8_t>{0x87, 2, 0x44, 0x10}));
+  i2c_run(write_stream(HW_SE_CHARGER_ADDR, 0xFF, {0x11, 0x22}), 0);
+  EXPECT_EQ(hw_charger_read(0xFF), 0x11);
+  EXPECT_EQ(hw_charger_read(0x00), 0x22);
+  EXPECT_NE(i2c_log().find("\"byte\":\"0x24\",\"ack\":true"), std::string::npos) << i2c_log();
+
+  const uint8_t v = 0x06;
+  uint8_t back[2] = {};
+  ASSERT_EQ(hw_se_i2c_poke(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR, 0x3D, &v, 1), 0);
+  EXPECT_EQ(hw_charger_read(0x3D), 0x06);
+  ASSERT_EQ(hw_se_i2c_peek(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR, 0x38, back, 2), 0);
+  EXPECT_EQ(back[0], 0x44);
+  EXPECT_EQ(back[1], 0x10);
+  EXPECT_EQ(hw_se_i2c_peek(HW_SE_CHARGER_BUS, HW_SE_CHARGER_ADDR, 0xFF, back, 2), -1);
+  hw_charger_power_on();
 }
 
 TEST_F(SerialEngine, EepromTakesTwoAddressBytesAndWraps) {

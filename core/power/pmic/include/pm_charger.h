@@ -6,10 +6,10 @@
  * share the transfer records.
  *
  * The charger is reached through a transport (register read and write of
- * one byte): the I2C driver's once it is on the board; until then none is
- * set and the charger counts as absent (its queries give
- * PM_ERR_CHARGER_UNAVAILABLE), while the battery level, read from the ADC,
- * is always answered.
+ * one byte); the image's is the I2C driver's (pm_charger_use_i2c, set by
+ * pm_init). Without one, or when the charger does not answer, it counts as
+ * absent (its queries give PM_ERR_CHARGER_UNAVAILABLE), while the battery
+ * level, read from the ADC, is always answered.
  */
 #ifndef PM_CHARGER_H
 #define PM_CHARGER_H
@@ -48,6 +48,9 @@ typedef struct {
 /* Points the charger's accesses at a transport (null: none) and forgets
  * the initialisation, so the next query probes anew. */
 void pm_charger_set_transport(const pm_charger_transport *t);
+/* Points them at I2C bus 2 (device 0x02000022) through the I2C driver,
+ * attached at the first access. */
+void pm_charger_use_i2c(void);
 
 int pm_get_vbatt_mv(uint32_t *mv);
 int pm_get_batt_id(int32_t *value);

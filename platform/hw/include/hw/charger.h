@@ -1,8 +1,10 @@
 /*
  * The board's battery charger: an I2C device at 7-bit address 0x12 with
- * 256 8-bit registers, all 0 at power-on. Until the board's I2C model
- * carries it, its registers are reached through these calls; "charger set
- * <reg> <hex>" sets one from outside, "charger" shows the ones set.
+ * 256 8-bit registers, all 0 at power-on. These calls are its registers;
+ * the serial-engine model's device at 0x12 on I2C core 2 reaches them, so
+ * the firmware sees them over the bus. "charger set <reg> <hex>" sets one
+ * from outside, "charger" shows the ones set (registering the commands
+ * again is harmless).
  */
 #ifndef HW_CHARGER_H
 #define HW_CHARGER_H

@@ -49,10 +49,11 @@
  * busy bit for HW_SE_FLASH_PROGRAM_US / HW_SE_FLASH_ERASE_US. SPI_CONFIG
  * bit 8 (loopback) echoes the output words into the input.
  *
- * The board's battery charger is a register file at HW_SE_CHARGER_ADDR on
- * core HW_SE_CHARGER_BUS from power-on (its registers belong to the board
- * and keep their values across a reset); `charger set <reg> <hex>` sets
- * one, `charger` shows the ones that are not 0.
+ * The board's battery charger answers at HW_SE_CHARGER_ADDR on core
+ * HW_SE_CHARGER_BUS from power-on as a register file (one address byte,
+ * auto increment with wrap) over the charger's own registers (hw/charger.h,
+ * with `charger` and `charger set <reg> <hex>`); peek and poke reach them
+ * too.
  *
  * Logs (rings of HW_SE_LOG_ROWS, newest kept): I2C rows per START, chunk
  * and STOP; SPI rows per chip-select frame. Control: `i2c log`, `i2c add
@@ -137,7 +138,8 @@ extern "C" {
 #define HW_SE_CHARGER_BUS 2u
 #define HW_SE_CHARGER_ADDR 0x12u
 
-typedef enum hw_se_device_kind { HW_SE_REGS = 0, HW_SE_EEPROM = 1 } hw_se_device_kind;
+/* HW_SE_CHARGER is the board's charger alone; hw_se_i2c_add refuses it. */
+typedef enum hw_se_device_kind { HW_SE_REGS = 0, HW_SE_EEPROM = 1, HW_SE_CHARGER = 2 } hw_se_device_kind;
 
 /* Adds the cores' windows and the flash on each core (once; hw_board_init). */
 void hw_serial_engine_install(void);
@@ -159,8 +161,8 @@ uint64_t hw_se_wire_bits_per_second(uint32_t core);
 size_t hw_se_i2c_log_json(char *out, size_t size);
 size_t hw_se_spi_log_json(char *out, size_t size);
 void hw_se_logs_clear(void);
-/* Adds `i2c log`, `i2c add <bus> <addr> regs|eeprom`, `spi log` and
- * `charger [set <reg> <hex>]`. */
+/* Adds `i2c log`, `i2c add <bus> <addr> regs|eeprom`, `spi log`, and the
+ * charger's commands (hw_charger_register_control_commands). */
 void hw_serial_engine_register_control_commands(void);
 
 #ifdef __cplusplus

@@ -24,6 +24,7 @@
 #include "bus_module_slots.h"
 #include "memheap.h"
 #include "plix.h"
+#include "pm_charger.h"
 #include "zelt.h"
 #include "zelt_bytes.h"
 #include "zelt_txm.h"
@@ -218,6 +219,7 @@ void module_stopped(rtos_module_instance *m) {
 }  // namespace
 
 extern "C" void plix_i2c_init(void) {
+  pm_charger_use_i2c();  // the board's charger sits on bus 2
   if (g_table.ready || !g_table.init()) return;
   (void)plix_family_register(PLIX_I2C_FIRST, module_request);
   (void)zelt_module_stopped_hook_add(module_stopped);

@@ -186,7 +186,6 @@ void pm_init(void) {
     ULogFront_RealTimePrintf(g.log, 3, "PMIC 0: model %d, revision %d.%d", g.pmic[0].model, g.pmic[0].major,
                              g.pmic[0].minor);
   }
-  pm_charger_use_i2c();
   pm_battery_requests_register();
   time_osal_ops_provide(&kTimeOps);
 }

@@ -7,7 +7,7 @@
  *
  * The charger is reached through a transport (register read and write of
  * one byte); the image's is the I2C driver's (pm_charger_use_i2c, set by
- * pm_init). Without one, or when the charger does not answer, it counts as
+ * the I2C module family's start-up, plix_i2c_init). Without one, or when the charger does not answer, it counts as
  * absent (its queries give PM_ERR_CHARGER_UNAVAILABLE), while the battery
  * level, read from the ADC, is always answered.
  */

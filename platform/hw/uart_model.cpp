@@ -12,11 +12,7 @@
 //
 // Timing: a character takes 10 bit times on the wire (start, 8 data, stop;
 // the model does not stretch it for parity or a second stop bit), at the
-// core's input clock divided by CLKDIV. The input clock is the core's
-// branch in the clock controller model while that branch runs (taken when
-// the divider is written and when the core is enabled, so the clock driver
-// sets the branch before the divider), else the board's fixed clock
-// written to CLK_HZ. Bytes are placed back to back
+// rate CLK_HZ / CLKDIV the driver programmed. Bytes are placed back to back
 // at their due counter times whenever anyone looks (a register access, a
 // control command, a host wake), so a late look catches up without
 // drifting and one host wake may move many bytes. The host thread sleeps
@@ -50,7 +46,6 @@
 #include <thread>
 
 #include "hw/bam.h"
-#include "hw/clock_ctrl.h"
 #include "hw/gpio.h"
 #include "hw/host_thread.h"
 #include "hw/hw.h"
@@ -74,10 +69,6 @@ constexpr uint64_t kDeadlineSpinTicks = hw::us_to_ticks(100);
 // The host's DTR wire of the first UART reaches every GPIO the board can
 // route DTR to.
 constexpr uint32_t kDtrPins[] = {49, 28, 50};
-// Each core's branch clock (the debug console's core has none).
-constexpr const char *kBranchClocks[HW_UART_COUNT] = {"gcc_blsp1_uart1_apps_clk", "gcc_blsp1_uart2_apps_clk",
-                                                     "gcc_blsp1_uart3_apps_clk", "gcc_blsp1_uart4_apps_clk",
-                                                     nullptr};
 
 enum class Host { None, Pty, Tcp, Stdio };
 
@@ -93,7 +84,6 @@ struct Core {
   uint32_t index = 0;
   std::mutex m;
   // registers
-  uint32_t branch_hz = 0;  // the branch clock's rate when last sampled (0: not running)
   uint32_t mr = 0, clk_hz = 0, clkdiv = 0, ctrl = 0, rfr_thresh = HW_UART_FIFO_BYTES, rxwm = 0,
            txwm = 0, stale = kDefaultStaleChars, imr = 0, latched = 0, tx_xfer = 0;
   bool overrun = false;
@@ -164,20 +154,9 @@ Core::~Core() {
   if (th.joinable()) th.join();
 }
 
-// The clock controller model's lock is a leaf: taken under the core's.
-void sample_branch(Core &c) {
-  hw_clock_state s{};
-  const char *name = kBranchClocks[c.index];
-  c.branch_hz = name && hw_clock_get(name, &s) == 0 && s.on ? s.hz : 0;
-}
-
-uint32_t input_hz(const Core &c) { return c.branch_hz ? c.branch_hz : c.clk_hz; }
-
-uint32_t line_rate(const Core &c) { return c.clkdiv ? input_hz(c) / c.clkdiv : 0; }
-
 uint64_t byte_ticks(const Core &c) {
   if (hw_clock_is_virtual()) return 0;
-  uint32_t rate = line_rate(c);
+  uint32_t rate = (c.clkdiv && c.clk_hz) ? c.clk_hz / c.clkdiv : kDefaultRate;
   if (!rate) rate = kDefaultRate;
   return HW_COUNTER_HZ * kBitsPerChar / rate;
 }
@@ -750,13 +729,9 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
     switch (off) {
       case HW_UART_MR: c.mr = v; break;
       case HW_UART_CLK_HZ: c.clk_hz = v; break;
-      case HW_UART_CLKDIV:
-        sample_branch(c);
-        c.clkdiv = v;
-        break;
+      case HW_UART_CLKDIV: c.clkdiv = v; break;
       case HW_UART_CTRL:
         if ((v & (HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN)) && !c.running) ensure_host(c);
-        if ((v & ~c.ctrl) & (HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN)) sample_branch(c);
         c.ctrl = v;
         break;
       case HW_UART_RFR_THRESH: c.rfr_thresh = v > HW_UART_FIFO_BYTES ? HW_UART_FIFO_BYTES : v; break;
@@ -873,7 +848,7 @@ void bam_rx_ready(void *, uint32_t pipe) {
 void uart_power_on() {
   for (Core &c : g_cores) {
     with_core(c, [](Core &k) {
-      k.mr = k.clk_hz = k.clkdiv = k.branch_hz = k.ctrl = k.rxwm = k.txwm = k.imr = k.latched = k.tx_xfer = 0;
+      k.mr = k.clk_hz = k.clkdiv = k.ctrl = k.rxwm = k.txwm = k.imr = k.latched = k.tx_xfer = 0;
       k.rfr_thresh = HW_UART_FIFO_BYTES;
       k.stale = kDefaultStaleChars;
       k.overrun = k.shifting = k.stale_armed = k.tx_break = false;
@@ -1052,8 +1027,7 @@ int hw_uart_get_info(int port, hw_uart_info *out) {
   out->sr = sr_of(*c);
   out->rx_count = (uint32_t)c->rx.size();
   out->tx_count = (uint32_t)c->tx.size() + (c->shifting ? 1 : 0);
-  out->rate = line_rate(*c);
-  out->clock_hz = input_hz(*c);
+  out->rate = (c->clkdiv && c->clk_hz) ? c->clk_hz / c->clkdiv : 0;
   out->rx_bytes = c->rx_bytes;
   out->tx_bytes = c->tx_bytes;
   out->overruns = c->overruns;
@@ -1090,10 +1064,10 @@ std::string info_json(int port) {
   hw_uart_get_info(port, &i);
   char buf[512];
   snprintf(buf, sizeof buf,
-           "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"clock_hz\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
+           "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
            "\"break\":%u,\"tx_break\":%u,\"loopback\":%u,\"rx_bytes\":%u,\"tx_bytes\":%u,"
            "\"overruns\":%u,\"rx_fifo\":%u,\"tx_fifo\":%u,\"ctrl\":%u,\"sr\":%u,\"imr\":%u,\"isr\":%u",
-           port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.clock_hz, i.rfr, i.cts, i.dtr,
+           port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.rfr, i.cts, i.dtr,
            i.in_break, i.tx_break, i.loopback, i.rx_bytes, i.tx_bytes, i.overruns, i.rx_count,
            i.tx_count, i.ctrl, i.sr, i.imr, i.isr);
   std::string s = buf;

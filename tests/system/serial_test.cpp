@@ -202,22 +202,15 @@ int pty_fd(const std::string &path) { return testsupport::open_raw_pty(path.c_st
 }  // namespace
 
 // AT+IPR changes the rate of the wire once its OK has left at the old
-// rate; the rate in force is what the UART core runs at, from the core
-// clock the clock driver set on the clock controller.
+// rate; the rate in force is what the UART core runs at.
 TEST(SystemSerial, IprSetsTheWireRateAfterItsOk) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
-  const auto branch_hz = [&] { return json_number(b.img.command("clock gcc_blsp1_uart1_apps_clk"), "hz"); };
   // The main task opens the AT port once start-up is done: wait for its rate.
   EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
-  EXPECT_EQ(branch_hz(), 7372800);
-  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "clock_hz"), 7372800);
   ASSERT_TRUE(answers(pty, "AT+IPR=921600\r", "OK"));
   EXPECT_TRUE(info_reaches(b.img, "rate", 921600));
-  EXPECT_EQ(branch_hz(), 14745600);
-  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "clock_hz"), 14745600);
-  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
   EXPECT_TRUE(answers(pty, "AT+IPR?\r", "+IPR: 921600"));
   // A refused rate leaves the wire as it is.
   EXPECT_TRUE(answers(pty, "AT+IPR=12345\r", "ERROR"));

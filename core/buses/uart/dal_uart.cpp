@@ -37,14 +37,12 @@
 // driver's deferred service), not handed on to the deferred handler: one
 // thread hop less between a full transfer and the client.
 #include <cstring>
-#include <numeric>
 
 #include "dal_uart_internal.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
 #include "memheap.h"
 #include "uart_board.h"
-#include "uart_clock.h"
 #include "uart_log.h"
 #include "zelt_mem.h"
 
@@ -155,55 +153,13 @@ void clock_enable(uart_device *d) {
   uart_dal::ctrl_update(d, HW_UART_CTRL_RX_EN | (d->tx_gated ? 0 : HW_UART_CTRL_TX_EN), 0);
 }
 
-// The clock record and the running core clock (and the bus-interface
-// clock when it is managed). A board without a clock driver leaves the
-// controller on its fixed input clock.
-bool clocks_open(uart_device *d) {
-  d->clk = nullptr;
-  if (!d->clock_props) return true;
-  uart_clock_record *r = nullptr;
-  const int rc = uart_clock_setup(&r, d->clock_props);
-  if (rc == -2) return true;
-  if (rc != 0) {
-    uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);  // open_devices: failed
-    return false;
-  }
-  if (r->reset_clock) DalClock_ResetClock(r->clock, r->core_clock, 0);
-  if (DalClock_EnableClock(r->clock, r->core_clock) != CLOCK_SUCCESS ||
-      (r->pclk && DalClock_EnableClock(r->clock, r->pclk) != CLOCK_SUCCESS)) {
-    uart_clock_teardown(r);
-    return false;
-  }
-  d->clk = r;
-  return true;
-}
-
-void clocks_close(uart_device *d) {
-  uart_clock_record *r = d->clk;
-  if (!r) return;
-  DalClock_DisableClock(r->clock, r->core_clock);
-  if (r->pclk) DalClock_DisableClock(r->clock, r->pclk);
-  d->clk = nullptr;
-  uart_clock_teardown(r);
-}
-
 void clock_disable(uart_device *d) { uart_dal::ctrl_update(d, 0, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN); }
 
-constexpr uint32_t kCrystalHz = 19200000;
-
-// The core clock is set before the divider: the controller takes its
-// input clock when the divider is written.
 uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
   for (const RateEntry &e : kRates) {
     if (e.rate != rate) continue;
     Lock g(&d->ctrl_lock);
-    if (d->clk) {
-      // The core clock as the crystal times num x 16 / den.
-      const uint32_t k = std::gcd(e.clock_hz, kCrystalHz);
-      if (uart_clock_set_rate(d->clk, e.clock_hz, e.clock_hz / k, kCrystalHz / k * 16) != 0) return UART_ERROR;
-    } else {
-      wr(d, HW_UART_CLK_HZ, e.clock_hz);
-    }
+    wr(d, HW_UART_CLK_HZ, e.clock_hz);
     wr(d, HW_UART_CLKDIV, e.cycles_per_bit);
     d->baud = rate;
     return UART_SUCCESS;
@@ -699,10 +655,8 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
   d->write_in_flight = false;
   d->tx_left = 0;
   d->txp = d->txbuf;
-  if (ok && !clocks_open(d)) ok = false;
   if (ok && set_baud_rate(d, c->baud_rate) != UART_SUCCESS) ok = false;
   if (!ok) {
-    clocks_close(d);
     zelt_free(d->txbuf);
     d->txbuf = nullptr;
     for (auto &b : d->rxb) {
@@ -752,7 +706,6 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
 
 // The device's settings from its board properties.
 void get_properties(uart_device *d, const uart_board::DeviceProps *p) {
-  d->clock_props = p->clock;
   d->irq = p->irq;
   d->detect_brk = p->detect_brk;
   // On variants 1 to 9 the third UART runs without its flow-control pins.
@@ -850,7 +803,6 @@ void DalUart_Close(uart_device *d) {
   set_rts_hw(d, UART_RTS_DEASSERTED);
   uart_dal::ctrl_lines_close(d);
   clock_disable(d);
-  clocks_close(d);
   if (d->dma) {
     dma_rx_wait_for_idle(d);
     dma_close(d);

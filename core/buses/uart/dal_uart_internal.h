@@ -19,7 +19,6 @@
 #include "dal_uart.h"
 #include "dsr.h"
 #include "timer.h"
-#include "uart_clock.h"
 #include "zelt.h"
 
 struct uart_rx_buffer {
@@ -100,10 +99,6 @@ struct uart_device {
   // channel.
   bool dma;
   uart_dma dma_ch;
-  // Clocks: the board's clock properties (null: a fixed input clock) and,
-  // while open on a board with a clock driver, the clock record.
-  const uart_board::ClockProps *clock_props;
-  uart_clock_record *clk;
 };
 
 namespace uart_dal {

@@ -30,25 +30,15 @@ const PlixProps kPlixProps[kPlixConfiguredPorts] = {
     {0x2001000, 2}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
 };
 
-// Each UART's core clock, with the bus-interface clock managed; no bus
-// votes (the peripheral network has no route of the UARTs' to vote on).
-const ClockProps kClocks[4] = {
-    {"gcc_blsp1_uart1_apps_clk", "gcc_blsp1_ahb_clk", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"gcc_blsp1_uart2_apps_clk", "gcc_blsp1_ahb_clk", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"gcc_blsp1_uart3_apps_clk", "gcc_blsp1_ahb_clk", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"gcc_blsp1_uart4_apps_clk", "gcc_blsp1_ahb_clk", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
-
 const DeviceProps kDevices[kDevices_] = {
     {0x2001000, HW_UART0_BASE, HW_UART0_IRQ, 0, true, HW_BAM_BLSP_BASE, HW_BAM_BLSP_IRQ, HW_UART0_BAM_RX_PIPE,
-     HW_UART0_BAM_TX_PIPE, &kClocks[0]},
-    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0, &kClocks[1]},
-    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0, &kClocks[2]},
-    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0, &kClocks[3]},
-    // The debug console's UART: no flow-control pins, no DMA pipes, no
-    // managed clock; only its own driver opens it (console_uart.h), never
-    // the serial driver.
-    {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0, nullptr},
+     HW_UART0_BAM_TX_PIPE},
+    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0},
+    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0},
+    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0},
+    // The debug console's UART: no flow-control pins, no DMA pipes; only
+    // its own driver opens it (console_uart.h), never the serial driver.
+    {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0},
 };
 
 const DeviceProps *device_props(uint32_t device_id) {

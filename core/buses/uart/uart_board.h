@@ -20,15 +20,6 @@ struct PlixProps {
   uint32_t device_id;
   uint32_t driver_type;
 };
-// A UART's clock properties ("UartClockName", "PClockName", "ManagePCLK",
-// "ResetClock", "ClockFundFreq", "PnocVoteEnable" and the two votes).
-struct ClockProps {
-  const char *core_clock;
-  const char *pclk;
-  uint32_t manage_pclk, reset_clock, fund_freq, vote_enable;
-  uint32_t pnoc_ib, pnoc_ab, pnoc_master, pnoc_slave;
-  uint32_t nocap_ib, nocap_ab, nocap_master, nocap_slave;
-};
 struct DeviceProps {
   uint32_t device_id;
   uint32_t uart_base;    // "UartBase"
@@ -39,7 +30,6 @@ struct DeviceProps {
   uint32_t bam_irq;      // "BamIrq"
   uint32_t bam_rx_pipe;  // "BamRxPipeNum"
   uint32_t bam_tx_pipe;  // "BamTxPipeNum"
-  const ClockProps *clock;  // null: the board's fixed input clock
 };
 
 // Driver types 2 and 3 select the DMA pipes.

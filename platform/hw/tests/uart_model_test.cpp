@@ -14,7 +14,6 @@
 
 #include "host_pty.h"
 #include "hw/bam.h"
-#include "hw/clock_ctrl.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
@@ -68,35 +67,6 @@ TEST_F(UartModel, RegistersReadBackAndFifoSizes) {
   EXPECT_EQ(hw_uart_configure_host(HW_UART_COUNT + 1, "pty"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "serial"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "tcp:notaport"), -1);
-}
-
-// With its branch clock running, the core takes its input clock from the
-// clock controller (sampled when the divider is written); with the branch
-// off it falls back to the board's fixed clock.
-TEST_F(UartModel, RateFollowsTheBranchClock) {
-  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
-  const uint32_t cbcr = HW_GCC_BASE + 0x203C, cmd = HW_GCC_BASE + 0x2044;
-  hw_write32(cmd + 4, 1);  // crystal, divide by one: 19.2 MHz
-  hw_write32(cmd, 1);
-  hw_write32(cbcr, 1);
-  hw_clock_state s{};
-  ASSERT_EQ(hw_clock_get("gcc_blsp1_uart1_apps_clk", &s), 0);
-  ASSERT_TRUE(s.on);
-  ASSERT_EQ(s.hz, 19200000u);
-  hw_uart_info i{};
-  hw_uart_get_info(kPort, &i);
-  EXPECT_EQ(i.rate, 115200u) << "the branch is taken when the divider is written";
-  wr(HW_UART_CLKDIV, 16);
-  hw_uart_get_info(kPort, &i);
-  EXPECT_EQ(i.clock_hz, 19200000u);
-  EXPECT_EQ(i.rate, 1200000u);
-  hw_uart_register_control_commands();
-  const std::string out = control::execute("uart 1 info");
-  EXPECT_NE(out.find("\"rate\":1200000,\"clock_hz\":19200000"), std::string::npos) << out;
-  hw_write32(cbcr, 0);
-  wr(HW_UART_CLKDIV, 64);
-  hw_uart_get_info(kPort, &i);
-  EXPECT_EQ(i.rate, 115200u);
 }
 
 TEST_F(UartModel, LoopbackReturnsTransmittedBytesAndRaisesWatermark) {

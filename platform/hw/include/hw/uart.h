@@ -47,10 +47,8 @@ extern "C" {
 
 /* ---- registers (offsets in the window) ---------------------------------- */
 #define HW_UART_MR 0x00u        /* character format: bits 0-1 parity, 2-3 stop, 4-5 bits (0..3 = 5..8) */
-#define HW_UART_CLK_HZ 0x04u    /* the board's fixed input clock, used while the core's branch clock is off */
-#define HW_UART_CLKDIV 0x08u    /* input clock cycles per bit; the input clock is the core's branch
-                                 * ("gcc_blsp1_uart<n>_apps_clk", n 1 to 4) while it runs, sampled
-                                 * when CLKDIV is written and when the core is enabled */
+#define HW_UART_CLK_HZ 0x04u    /* UART clock frequency the clock controller set */
+#define HW_UART_CLKDIV 0x08u    /* clock cycles per bit; rate = CLK_HZ / CLKDIV */
 #define HW_UART_CTRL 0x0Cu      /* HW_UART_CTRL_* */
 #define HW_UART_RFR_THRESH 0x10u /* automatic RFR deasserts at this receive FIFO level */
 #define HW_UART_RXWM 0x14u      /* receive watermark: RXLEV while count >= RXWM (RXWM > 0) */
@@ -140,7 +138,6 @@ typedef struct hw_uart_info {
   uint32_t ctrl, imr, isr, sr;
   uint32_t rx_count, tx_count;
   uint32_t rate;              /* bits per second, 0 when the divider is 0 */
-  uint32_t clock_hz;          /* the input clock the rate comes from */
   uint32_t rx_bytes, tx_bytes; /* moved since power-on */
   uint32_t overruns;
   uint32_t breaks_sent;       /* break starts the firmware issued */

@@ -1483,9 +1483,9 @@ TEE_Result gpCommon_Init(void) {
   if (!lc->storage_ctx) {
     lc->storage_ctx = vesk_malloc(sizeof(GPStorageContext));
     if (!lc->storage_ctx) FAIL(TEE_ERROR_OUT_OF_MEMORY);
+    sctx()->rpmb_in_use = 1;  // until the version table's placement is decided
   }
   GPStorageContext *c = sctx();
-  c->rpmb_in_use = 1;
   if (!c->index) c->index = static_cast<uint8_t *>(vesk_malloc(index_size()));
   if (!c->meta) c->meta = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
   if (!c->index || !c->meta) FAIL(TEE_ERROR_OUT_OF_MEMORY);

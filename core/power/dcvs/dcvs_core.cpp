@@ -245,7 +245,7 @@ void monitor_sample(timer_cb_data_type) {
   const int32_t mips = (int32_t)(state / 1000);
   const int32_t without = mips * (100 - idle_pct) / 100;
   const int32_t with = override_pct <= idle_pct ? mips * (100 - override_pct) / 100 : without;
-  ULogFront_RealTimePrintf(m.log, 9,
+  ULogFront_RealTimePrintf(m.log, 7,
                            "CPU_MONITOR (sysStartTick: %llu) (sysStopTick: %llu) (sysIdlePct: %d) (idleOverride: %d) "
                            "(clock state: %d) (mipsWithIdleOverride: %d) (mipsWithoutIdleOverride: %d)",
                            (unsigned long long)m.sys_start, (unsigned long long)sys, (int)idle_pct, (int)override_pct,

@@ -176,7 +176,7 @@ int32_t PWM_GetClockFrequency(uint32_t id, uint32_t *hz) {
   const uint32_t n = instance_of(id);
   init_once();
   if (n >= kInstances || !hz) {
-    ULogFront_RealTimePrintf(g.log, 2, "PWM_GetClockFrequency: Invalid instance %d or pointer to frequency NULL.", n);
+    ULogFront_RealTimePrintf(g.log, 1, "PWM_GetClockFrequency: Invalid instance %d or pointer to frequency NULL.", n);
     return PWM_ERR_ARG;
   }
   *hz = kInputHz;

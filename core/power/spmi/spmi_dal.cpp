@@ -187,7 +187,7 @@ int32_t Spmi_RegisterIsr(SpmiHandle *h, uint32_t ppid, uint32_t mask, SpmiBus_Is
     return -1;
   }
   if (!h || !h->opened) {
-    ULogFront_RealTimePrintf(log(), 2, "SPMI Error: DalSpmi: Spmi_RegisterIsr: Client with device handle 0x%x has not called device open call",
+    ULogFront_RealTimePrintf(log(), 1, "SPMI Error: DalSpmi: Spmi_RegisterIsr: Client with device handle 0x%x has not called device open call",
                              (uint32_t)(uintptr_t)h);
     return -1;
   }
@@ -219,7 +219,7 @@ int32_t Spmi_UnregisterIsr(SpmiHandle *h, uint32_t ppid, uint32_t mask) {
   if (null_handle(h, "Spmi_UnregisterIsr")) return -1;
   if (mask >= 0x100) return -1;
   if (!h->opened) {
-    ULogFront_RealTimePrintf(log(), 2,
+    ULogFront_RealTimePrintf(log(), 1,
                              "SPMI Error: DalSpmi: Spmi_UnregisterIsr: Client with device handle 0x%x has not called device open call",
                              (uint32_t)(uintptr_t)h);
     return -1;
@@ -241,7 +241,7 @@ int32_t Spmi_ConfigureFetcherChannel(SpmiHandle *h, uint32_t ppid, int enable, u
   if (null_handle(h, "Spmi_ConfigureFetcherChannel")) return -1;
   if (!h->opened) {
     ULogFront_RealTimePrintf(
-        log(), 2, "SPMI Error: DalSpmi: Spmi_ConfigureFetcherChannel: Client with device handle 0x%x has not called device open call",
+        log(), 1, "SPMI Error: DalSpmi: Spmi_ConfigureFetcherChannel: Client with device handle 0x%x has not called device open call",
         (uint32_t)(uintptr_t)h);
     return -1;
   }

@@ -108,7 +108,7 @@ TEST_F(SwMd5Sm3, OutputRules) {
 }
 
 TEST_F(SwMd5Sm3, HmacOverMd5AndSm3) {
-  // RFC 2202 case 2 for HMAC-MD5; HMAC-SM3 against openssl when it knows SM3.
+  // RFC 2202 case 2 for HMAC-MD5; HMAC-SM3 against openssl's.
   const std::string key = "Jefe", msg = "what do ya want for nothing?";
   SwBufDesc in{const_cast<char *>(msg.data()), (uint32_t)msg.size()};
   uint8_t mac[32];
@@ -122,7 +122,7 @@ TEST_F(SwMd5Sm3, HmacOverMd5AndSm3) {
   char line[256] = {0};
   const bool got = fgets(line, sizeof line, p) != nullptr;
   pclose(p);
-  if (!got || !strstr(line, "= ")) GTEST_SKIP() << "openssl has no SM3";
+  ASSERT_TRUE(got && strstr(line, "= ")) << "openssl dgst -sm3 -hmac gave no digest: " << line;
   EXPECT_EQ(std::vector<uint8_t>(mac, mac + 32), hex(std::string(strstr(line, "= ") + 2, 64)));
 }
 

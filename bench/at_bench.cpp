@@ -30,6 +30,7 @@
 #include "bench_ratio.h"
 #include "host_pty.h"
 #include "image_process.h"
+#include "pty_echo.h"
 
 namespace {
 
@@ -55,47 +56,6 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A bare pty echo: a host thread echoes on the master side whatever the
-// host side (the slave, opened by path like UART1's) writes.
-class PtyEcho {
- public:
-  PtyEcho() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios t{};
-    tcgetattr(master_, &t);
-    cfmakeraw(&t);
-    tcsetattr(master_, TCSANOW, &t);
-    host_ = std::make_unique<testsupport::HostPty>(ptsname(master_));
-    echo_ = std::thread([this] {
-      char b[4096];
-      while (!stop_) {
-        const ssize_t k = read(master_, b, sizeof b);
-        if (k <= 0) break;
-        for (ssize_t off = 0; off < k;) {
-          const ssize_t w = write(master_, b + off, static_cast<size_t>(k - off));
-          if (w <= 0) return;
-          off += w;
-        }
-      }
-    });
-  }
-  ~PtyEcho() {
-    stop_ = true;
-    if (host_) host_->send("x");  // wakes the echo thread's read
-    if (echo_.joinable()) echo_.join();
-    host_.reset();
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  testsupport::HostPty *host() { return host_.get(); }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<testsupport::HostPty> host_;
-  std::thread echo_;
-};
-
 // Puts UART1 at rate (AT+IPR); false when the image refuses it.
 bool set_rate(benchmark::State &st, long rate) {
   if (g_rate == rate) return true;
@@ -111,21 +71,7 @@ bool set_rate(benchmark::State &st, long rate) {
 }
 
 void BM_PtyEcho(benchmark::State &st, const char *cmd, const std::string &key) {
-  PtyEcho echo;
-  if (!echo.host() || !echo.host()->ok()) {
-    st.SkipWithError("openpty");
-    return;
-  }
-  for (auto _ : st) {
-    const auto t0 = std::chrono::steady_clock::now();
-    echo.host()->clear();
-    echo.host()->send(cmd);
-    if (!echo.host()->read_until(cmd, kAnswerMs)) {
-      st.SkipWithError("no echo");
-      break;
-    }
-    g_single[key].push_back(ms_since(t0));
-  }
+  bench::time_pty_echo(st, cmd, kAnswerMs, g_single[key]);
 }
 
 void BM_AtOk(benchmark::State &st, long rate, const std::string &key) {

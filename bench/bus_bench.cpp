@@ -3,6 +3,8 @@
 //  - 4 KiB SPI full-duplex transfers (loopback) by a module thread through
 //    request 0x103A3, beside the same transfers by a firmware thread on the
 //    SPI driver;
+//  - the same firmware-thread transfers from buffers the DMA engine reaches
+//    (by DMA on the core's pipes), beside the block-mode ones;
 //  - 16-byte I2C reads of the register-file device through I2CDRV_Read,
 //    beside the same bytes moved by the access layer's FIFO calls alone.
 // Each run also reports its throughput against the model's wire rate at
@@ -20,6 +22,7 @@
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "image_bench.h"
+#include "memheap.h"
 #include "plix.h"
 #include "rtos/rtos_module.h"
 #include "tiny_module.h"
@@ -50,7 +53,9 @@ std::vector<uint8_t> spim_config() {
 }
 
 // ---- SPI: the firmware thread on the driver -------------------------------
-void BM_SpiDriver4K(benchmark::State &state) {
+// Host buffers: the DMA engine cannot reach them, the transfer runs in
+// block mode; heap buffers go by DMA.
+void spi_driver_4k(benchmark::State &state, bool dma) {
   DalDeviceHandle *d = nullptr;
   if (DAL_DeviceAttachEx(nullptr, spi_instance_device_id(1), SPI_INTERFACE_VERSION, &d) != 0 ||
       d->table[DAL_SLOT_OPEN]((uintptr_t)d, 0, 0, 0) != 0) {
@@ -59,15 +64,27 @@ void BM_SpiDriver4K(benchmark::State &state) {
   }
   SpiConfig cfg{0, 0, 0, 0, 0, kSpiHz, 0, 0, 0, 0, 0, 8, 0, 1, {0, 0, 0}};
   SPI_Configure(d, &cfg);
-  std::vector<uint8_t> tx(kSpiBytes, 0xA5), rx(kSpiBytes);
-  SpiTransfer t{tx.data(), kSpiBytes, rx.data(), kSpiBytes, nullptr, nullptr};
+  std::vector<uint8_t> host_tx(kSpiBytes, 0xA5), host_rx(kSpiBytes);
+  auto *heap_tx = static_cast<uint8_t *>(zelt_malloc(kSpiBytes));
+  auto *heap_rx = static_cast<uint8_t *>(zelt_malloc(kSpiBytes));
+  if (heap_tx) std::memset(heap_tx, 0xA5, kSpiBytes);
+  uint8_t *tx = dma ? heap_tx : host_tx.data(), *rx = dma ? heap_rx : host_rx.data();
+  SpiTransfer t{tx, kSpiBytes, rx, kSpiBytes, nullptr, nullptr};
   uint32_t id;
-  for (auto _ : state)
-    if (SPI_Transfer(d, &t, &id) != SPI_STATUS_DONE) state.SkipWithError("transfer failed");
+  if (!tx || !rx) state.SkipWithError("no memory");
+  else
+    for (auto _ : state)
+      if (SPI_Transfer(d, &t, &id) != SPI_STATUS_DONE) state.SkipWithError("transfer failed");
+  if (rx && rx[kSpiBytes - 1] != 0xA5) state.SkipWithError("no echo");
+  zelt_free(heap_tx);
+  zelt_free(heap_rx);
   wire_counters(state, kSpiCore, kSpiBytes, 8);
   d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0);
   DAL_DeviceDetach(d);
 }
+
+void BM_SpiDriver4K(benchmark::State &state) { spi_driver_4k(state, false); }
+void BM_SpiDriver4KDma(benchmark::State &state) { spi_driver_4k(state, true); }
 
 // ---- SPI: a module thread through 0x103A3 ------------------------------------
 rtos_module_instance *g_module;
@@ -177,6 +194,7 @@ void BM_I2cHalFifoRead16(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SpiDriver4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SpiDriver4KDma)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SpiModule4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_I2cDriverRead16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_I2cHalFifoRead16)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -193,6 +211,7 @@ int main(int argc, char **argv) {
     g_module = testsupport::tiny_module_started(kModuleId, "busbench", record);
   });
   reporter.print_ratio("spi module 4 KiB / driver", "BM_SpiModule4K/real_time", "BM_SpiDriver4K/real_time");
+  reporter.print_ratio("spi driver 4 KiB dma / block", "BM_SpiDriver4KDma/real_time", "BM_SpiDriver4K/real_time");
   reporter.print_ratio("i2c driver read 16 B / HAL FIFO", "BM_I2cDriverRead16/real_time",
                        "BM_I2cHalFifoRead16/real_time");
   benchmark::Shutdown();

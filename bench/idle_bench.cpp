@@ -32,7 +32,21 @@
 // the modelled average current (reported as the iteration time, in
 // microseconds per microampere, so the ratio line reads "SWFI only / deep
 // sleep") and the core's wake-ups per second (wait and collapse entries),
-// whose ratio is printed beside it.
+// whose ratio is printed beside it, and the power processor's rude and
+// timer wake-ups over the deep-sleep windows.
+//
+// Wake-up lateness: in the same image, a 2 s non-deferrable timer_sleep (the
+// window, when IDLE_BENCH_WINDOW_MS makes it shorter)
+// with deep sleep (the crystal off, so the power processor wakes the core
+// at the time of the wake-up record) and with the latency vote holding
+// "SWFI only" (the timer frames end the wait, no wake-up record), as the
+// median of the repetitions of how far past its time the sleep ended, in
+// microseconds (reported as the iteration time, so the ratio line reads
+// "wake-up record / SWFI only"). The deep runs count those that were woken
+// by the wake-up record (a crystal-off hand-over and the timer as the last
+// wake-up reason). The sleeper runs at the scenario's priority (240): the
+// figure includes the higher-priority work the same wake-up releases (the
+// deferrable timers that came due meanwhile, CPU scaling among them).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +69,11 @@
 #include "image_process.h"
 #include "in_process_image.h"
 #include "npa.h"
+#include "rpm/rpm_standin.h"
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "timer.h"
+#include "timetick.h"
 
 namespace {
 
@@ -161,6 +177,7 @@ void BM_BaselineSleep(benchmark::State &st) {
 
 constexpr int kSleepRepetitions = 5;
 std::vector<double> g_wakes[2];  // per second, [deep sleep, SWFI only]
+uint32_t g_rude_wakes = 0, g_timer_wakes = 0;  // the power processor's, over the deep-sleep windows
 npa_client_handle g_latency = nullptr;
 
 // One window of the power model: its average current as the iteration
@@ -172,9 +189,16 @@ void sleep_window(benchmark::State &st, bool swfi) {
     if (swfi != (sleep_os_plugin_index() == 1)) st.SkipWithError("the plugin is not the one asked for");
     hw_power_stats_reset();
     hw_power_stats a{}, b{};
+    rpm_standin_sleep_stats r0{}, r1{};
+    rpm_standin_sleep(&r0);
     hw_power_get_stats(&a);
     timer_sleep(ms, TIME_UNIT_MSEC, 1);
     hw_power_get_stats(&b);
+    rpm_standin_sleep(&r1);
+    if (!swfi) {
+      g_rude_wakes += r1.rude_wakes - r0.rude_wakes;
+      g_timer_wakes += r1.timer_wakes - r0.timer_wakes;
+    }
     if (swfi) npa_complete_request(g_latency);
     const double wakes = (double)(b.entries[HW_CORE_WAIT] + b.entries[HW_CORE_COLLAPSE] -
                                   a.entries[HW_CORE_WAIT] - a.entries[HW_CORE_COLLAPSE]) /
@@ -189,6 +213,41 @@ void sleep_window(benchmark::State &st, bool swfi) {
 
 void BM_SleepDeep(benchmark::State &st) { sleep_window(st, false); }
 void BM_SleepSwfiOnly(benchmark::State &st) { sleep_window(st, true); }
+
+constexpr int kLateTimerMs = 2000;  // a shorter window (the smoke test) shortens it too
+std::vector<double> g_late_us[2];  // [wake-up record, SWFI only]
+int g_by_record = 0, g_deep_runs = 0;
+
+// One 2 s non-deferrable sleep: how far past its time it ended.
+void late_timer(benchmark::State &st, bool swfi) {
+  const uint64_t ms = (uint64_t)std::min(kLateTimerMs, window_ms());
+  for (auto _ : st) {
+    if (swfi) npa_issue_required_request(g_latency, 1);
+    if (swfi != (sleep_os_plugin_index() == 1)) st.SkipWithError("the plugin is not the one asked for");
+    rpm_standin_sleep_stats r0{}, r1{};
+    rpm_standin_sleep(&r0);
+    const uint64_t t0 = timetick_get();
+    timer_sleep(ms, TIME_UNIT_MSEC, 1);
+    const uint64_t took = timetick_get() - t0;
+    rpm_standin_sleep(&r1);
+    if (swfi) npa_complete_request(g_latency);
+    const uint64_t due = ms * (HW_COUNTER_HZ / 1000);
+    const double late_us = took > due ? (double)(took - due) * 1e6 / HW_COUNTER_HZ : 0;
+    const bool by_record = r1.xo_off > r0.xo_off && r1.last_reason == 1;
+    if (swfi && r1.handovers != r0.handovers) st.SkipWithError("SWFI only handed the core over");
+    if (!swfi) {
+      g_deep_runs++;
+      g_by_record += by_record;
+    }
+    g_late_us[swfi].push_back(late_us);
+    st.SetIterationTime(std::max(late_us, 1.0) / 1e6);
+    st.counters["late_us"] = late_us;
+    st.counters["by_wakeup_record"] = by_record;
+  }
+}
+
+void BM_LateTimerWakeupRecord(benchmark::State &st) { late_timer(st, false); }
+void BM_LateTimerSwfiOnly(benchmark::State &st) { late_timer(st, true); }
 
 // Boots the image, sets the sleep item as start-up's end finds it, and runs
 // the two alternately, each window once per repetition.
@@ -208,6 +267,10 @@ int run_sleep_benchmarks(bench::RatioReporter &rep) {
           benchmark::RunSpecifiedBenchmarks(&rep, "^BM_SleepDeep");
           benchmark::RunSpecifiedBenchmarks(&rep, "^BM_SleepSwfiOnly");
         }
+        for (int i = 0; i < kSleepRepetitions; i++) {
+          benchmark::RunSpecifiedBenchmarks(&rep, "^BM_LateTimerWakeupRecord");
+          benchmark::RunSpecifiedBenchmarks(&rep, "^BM_LateTimerSwfiOnly");
+        }
       },
       opt);
 }
@@ -216,6 +279,8 @@ int run_sleep_benchmarks(bench::RatioReporter &rep) {
 
 BENCHMARK(BM_SleepDeep)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SleepSwfiOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LateTimerWakeupRecord)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LateTimerSwfiOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageHostTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageVirtualTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleImageDataCall)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
@@ -239,5 +304,15 @@ int main(int argc, char **argv) {
   if (deep > 0)
     std::printf("ratio wake-ups per second, SWFI only / deep sleep: %.2f (%.1f, baseline %.1f)\n", swfi / deep, swfi,
                 deep);
+  std::printf("deep-sleep windows: %u rude and %u timer wake-ups from the power processor\n", g_rude_wakes,
+              g_timer_wakes);
+  const double late_rec = bench::RatioReporter::median(g_late_us[0]);
+  const double late_swfi = bench::RatioReporter::median(g_late_us[1]);
+  std::printf("median lateness of a 2 s non-deferrable timer, us: wake-up record %.1f (%d of %d woken by it), "
+              "SWFI only %.1f\n",
+              late_rec, g_by_record, g_deep_runs, late_swfi);
+  if (late_swfi > 0)
+    std::printf("ratio timer lateness, wake-up record / SWFI only: %.2f (%.1f us, baseline %.1f us)\n",
+                late_rec / late_swfi, late_rec, late_swfi);
   return image;
 }

@@ -123,7 +123,8 @@ bool all_ok(const NetNamespace &ns, const std::vector<std::string> &cmds) {
   return true;
 }
 
-// appsimage with "ecm5" on a TAP moved to the LAN namespace and
+// appsimage with "ecm5" (over the USB Ethernet function and the PC on the
+// USB port) on a TAP moved to the LAN namespace and
 // "rmnet_data0" on a TUN whose host end is the sink.
 class ModulePath final : public Path {
  public:
@@ -132,6 +133,15 @@ class ModulePath final : public Path {
     // The sample module holds the data call that brings "rmnet_data0" up.
     const std::string state = tmp_.path() + "/state";
     if (testsupport::put_held_data_call(FSPUT_PATH, tmp_.path(), state, DATACALL_MODULE_SIGNED_IMAGE).code != 0) return;
+    // The LAN rides the USB Ethernet function of the standard-Ethernet
+    // composition (item 0x83).
+    const std::string item = tmp_.path() + "/composition";
+    testsupport::write_host(item, std::string(1, '\x83'));
+    if (testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
+                               {"--state", state, "mkdir", "/nv/item_files/hsusb", "put", item,
+                                "/nv/item_files/hsusb/device_composition"})
+            .code != 0)
+      return;
     img_ = std::make_unique<testsupport::ImageProcess>(
         std::vector<std::string>{"--state", state, "--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, wan_.launcher());
     lan_ = wan_.lan();

@@ -3,6 +3,7 @@
 // driver is one row in kDrivers (its record, from the driver's header); a
 // string device and every property are lines of devcfg/board.devcfg.
 #include "DALProp.h"
+#include "DDIAdc.h"
 #include "DALSys.h"
 #include "DDIClock.h"
 #include "DDII2C.h"
@@ -35,6 +36,7 @@ const DalDriverRecord *const kDrivers[] = {
     &i2c_dal_driver,          // I2C buses 0x02000021-25, 0x02000064, 0x020000C6-CB
     &spi_dal_driver,          // SPI buses 0x02000048, 0x020000B9-BC, 0x0200012A
     &tsens_dal_driver,        // temperature sensors 0x020000AD
+    &adc_dal_driver,          // ADC front driver 0x02000067
 };
 constexpr DalDriverList kDriverList{sizeof kDrivers / sizeof kDrivers[0], kDrivers};
 

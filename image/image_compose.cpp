@@ -144,8 +144,8 @@ void image_compose() {
   // lifetime files.
   ymra_power_set_backup(ymra_pdp_stats_backup_all);
   // The IP stack's link drivers (the data links over the data multiplexer
-  // with their state from the packet pipe, the USB Ethernet function over
-  // the frame port), unless a test installed drivers of its own before the
+  // with their state from the packet pipe, the USB Ethernet interface over
+  // the USB stack), unless a test installed drivers of its own before the
   // boot; later compositions keep what is installed.
   if (net_link_drivers_get() == nullptr) net_link_drivers_set(net_link_seam_drivers());
   // The kernel's module reader decrypts encrypted application files

@@ -26,6 +26,8 @@ void image_dal_properties_set();
 // Start-up row "npa": the graph and the timer service's votes through it
 // (power_votes.cpp).
 void image_npa_init();
+// Start-up row "pm": the PMIC driver, then its rails and mode nodes on the graph.
+void image_pm_init();
 // One 32-bit property of a configuration entry: 1 and the value, 0 when
 // absent (the start-up sequencer's reader).
 int image_devcfg_u32(const char *entry, const char *property, uint32_t *value);

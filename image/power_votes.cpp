@@ -1,9 +1,19 @@
 // The votes of services that sit below the power-resource graph in the
 // build: the timer service's client "timer_clk_client" on "/clk/cpu" is
 // made through the graph by the binding installed here. The timer service keeps its own binding
-// record so that it does not depend on the graph.
+// record so that it does not depend on the graph. The PMIC driver's rails and
+// mode nodes join the graph at the end of its start-up row "pm", where the
+// RTC alarm service also gets its reply sender (the messaging layer's
+// synchronous send, which the PMIC driver cannot link: the messaging layer
+// sits above it), and the ADC driver the PMIC's static analog-input GPIO
+// set-up (the PMIC driver sits above the ADC's).
+#include "bxp_client.h"
 #include "image_parts.h"
 #include "npa.h"
+#include "pm.h"
+#include "pm_npa.h"
+#include "pm_rtc.h"
+#include "vadc.h"
 #include "timer.h"
 
 namespace {
@@ -22,6 +32,13 @@ void on_available(const char *resource, void (*cb)(void)) {
 
 constexpr timer_npa_binding_type kTimerBinding = {create_client, issue, complete, on_available};
 
+constexpr uint32_t kAlarmReplyTimeoutMs = 5000;
+int send_alarm_reply(void *client, uint32_t msg, const void *reply, uint32_t len) {
+  uint8_t answer[8] = {};
+  return bxp_client_send_msg_sync((bxp_client_handle)(uintptr_t)client, msg, reply, len, answer, sizeof answer,
+                                  kAlarmReplyTimeoutMs);
+}
+
 }  // namespace
 
 // Start-up row "npa": the graph, then the timer service's binding to it
@@ -29,4 +46,11 @@ constexpr timer_npa_binding_type kTimerBinding = {create_client, issue, complete
 void image_npa_init() {
   npa_init();
   timer_set_npa_binding(&kTimerBinding);
+}
+
+void image_pm_init() {
+  pm_rtc_alarm_reply_set(send_alarm_reply);
+  pm_init();
+  vadc_set_static_gpio_config(pm_gpio_set_static_analog);
+  pm_apps_proc_npa_init();
 }

@@ -2,6 +2,8 @@
 // image hands it to the serial I/O service before boot.
 #include "console_uart.h"
 #include "dal_uart.h"
+#include "hsu_al_ecm.h"
+#include "hsu_al_ser.h"
 #include "image_parts.h"
 #include "m2m_vsd.h"
 #include "sio.h"
@@ -17,9 +19,13 @@ uint32_t uart_driver_init(sio_register_device_func_type register_fn) {
   return siors232_dev_init(register_fn);
 }
 
+uint32_t usb_driver_init(sio_register_device_func_type register_fn) {
+  return sio_usb_dev_init(register_fn) != 0 && sio_usb_net_port_registration(register_fn) != 0;
+}
+
 constexpr sio_driver_init_func_type kDrivers[SIO_DRIVER_INIT_SLOTS] = {
     uart_driver_init,          // UART driver, ports 0x0101..0x0105
-    nullptr,                   // USB wrapper (majors 2 and 3): not built yet
+    usb_driver_init,           // USB wrapper: serial ports 0x02xx, network ports 0x03xx
     sio_placeholder_dev_init,  // port 0x0501, inactive
     nullptr,                   // data-service multiplexer: not built yet
     // The virtual serial devices carry the AT engine's forwarding to the

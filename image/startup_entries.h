@@ -81,6 +81,7 @@ void veskcom_startup(void);  // veskcom.h
 void diag_task(uintptr_t);
 
 // ---- group 2 ----
+void ryx_init(void);  // ryx_bridge.h
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
 void debugagent_rcinit(void);  // debugagent.h
@@ -99,6 +100,8 @@ void atfwd_daemon_task(uintptr_t);
 
 // ---- power saving (groups 1 and 7) ----
 void psmd_task(uintptr_t);                // psm.h
+void hsu_al_task_main(uintptr_t);         // hsusb_shared.h
+void image_hsusb_init(void);              // usb_stack.cpp
 void thermal_task(uintptr_t);             // thermal.h
 void psm_client_cb_task(uintptr_t);       // psm.h
 void psm_event_task_main(uintptr_t);      // psm.h
@@ -119,6 +122,8 @@ void clock_regime_init(void);  // DDIClock.h
 void plix_gpioint_init(void);  // plix_gpioint.h
 void plix_i2c_init(void);      // plix_i2c.cpp
 void plix_spim_init(void);     // plix_spim.cpp
+void plix_adc_init(void);      // plix_adc.cpp
+void plix_tsens_init(void);    // plix_tsens.cpp
 void init_location_hal_test(void);  // plix_loc.h
 void ryx_bridge_task(uintptr_t);
 void netmgr_dss(uintptr_t);  // netmgr.h

@@ -3,6 +3,7 @@
 #define KERNEL_ZELT_INTERNAL_H
 
 #include "rtos/rtos.h"
+#include "rtos/rtos_irq_mask.h"
 #include "zelt.h"
 
 namespace zelt {
@@ -14,17 +15,7 @@ inline uint32_t nondeferrable_wait_ticks(uint64_t counter_ticks) {
   return zelt_timetick_to_kernel_ticks_nondeferrable(counter_ticks);
 }
 
-// Masks interrupts for a scope and restores the posture found on entry.
-class IrqMask {
- public:
-  IrqMask() : old_(rtos_interrupt_control(RTOS_INT_DISABLE)) {}
-  ~IrqMask() { rtos_interrupt_control(old_); }
-  IrqMask(const IrqMask &) = delete;
-  IrqMask &operator=(const IrqMask &) = delete;
-
- private:
-  uint32_t old_;
-};
+using IrqMask = RtosIrqMask;
 
 }  // namespace zelt
 

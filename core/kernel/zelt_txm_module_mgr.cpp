@@ -12,9 +12,15 @@
 //
 // Lock order: the registry mutex is a leaf. The load-failure mask is
 // written without a lock (diagnostic only).
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "crash_dump.h"
+#include "hw/hw.h"
 #include "memheap.h"
 #include "plix.h"
 #include "rtos/rtos.h"
@@ -192,6 +198,52 @@ constexpr zelt_abort_ops kModuleAbortOps = {
     nullptr,
 };
 
+// A fault in the kernel's own mode belongs to no thread that could be
+// taken down in its place: the abort record takes it and the system stops.
+// The handler thread's part, on the host, is to keep the record for the
+// next boot (the board's surviving memory, which the boot loader reads) and
+// put it on the console for the crash log; the stop itself is the end of
+// the process, which follows when the hook returns. A fault while doing so
+// is a nested abort: the record says so and nothing more is written. This
+// runs in the fault's signal handler: the kept record is built in a fixed
+// buffer, with no lock and no allocation.
+constexpr uint32_t kKernelModePsr = 0x13;  // supervisor
+void put_le32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+void keep_kernel_abort(const char *name) {
+  uint8_t rec[BOOT_KABORT_BYTES] = {};
+  put_le32(rec + BOOT_KABORT_OFF_MAGIC, BOOT_KABORT_MAGIC);
+  put_le32(rec + BOOT_KABORT_OFF_CODE, zelt_abort_rec.code);
+  put_le32(rec + BOOT_KABORT_OFF_THREAD, zelt_abort_rec.thread);
+  put_le32(rec + BOOT_KABORT_OFF_ADDRESS, zelt_abort_rec.fault_address);
+  put_le32(rec + BOOT_KABORT_OFF_STATE, zelt_abort_rec.state);
+  for (uint32_t i = 0; i + 1 < BOOT_KABORT_NAME_BYTES && name[i]; i++) rec[BOOT_KABORT_OFF_NAME + i] = (uint8_t)name[i];
+  hw_keep_abort(rec, sizeof rec);
+}
+void report_kernel_abort() {
+  char name[ZELT_THREAD_NAME_SIZE] = "?";
+  zelt_thread_get_name(name, sizeof name);
+  keep_kernel_abort(name);
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, "kernel abort: code %u, thread \"%s\" (0x%08x), fault address 0x%08x\n",
+                              (unsigned)zelt_abort_rec.code, name, (unsigned)zelt_abort_rec.thread,
+                              (unsigned)zelt_abort_rec.fault_address);
+  if (n > 0) (void)!write(STDERR_FILENO, line, std::min<size_t>((size_t)n, sizeof line - 1));
+}
+constexpr zelt_abort_ops kKernelAbortOps = {
+    [] { return (uint32_t)reinterpret_cast<uintptr_t>(zelt_thread_get_id()); },
+    nullptr,
+    report_kernel_abort,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+void on_kernel_fault(uint32_t cause, uintptr_t addr) {
+  zelt_abort_handle(&kKernelAbortOps, kKernelModePsr, zelt_abort_fault_status(cause), (uint32_t)addr);
+}
+
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
            t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
@@ -222,6 +274,7 @@ void zelt_module_hooks_install(void) {
   h.unloaded = on_unloaded;
   h.thread_fault = on_fault;
   h.thread_trap = on_trap;
+  h.kernel_fault = on_kernel_fault;
   rtos_module_hooks_set(&h);
   zelt_user_fault_handling = 1;
 }

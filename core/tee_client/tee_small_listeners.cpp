@@ -9,6 +9,7 @@
 #include "tee_listeners.h"
 #include "time_genoff.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 #define TL_MSG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, __VA_ARGS__)
 #define TL_ERR(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
@@ -79,11 +80,19 @@ uint32_t serve_time(const uint8_t *req, uint8_t *resp, bool *) {
 }
 
 // Wait: {session, milliseconds, flag} -> {session, 0} after the wait.
+// A kernel sleep counts whole ticks from the one in progress and so may
+// end up to a tick early, while the secure side measures the wait on the
+// counter and stops an application whose wait came back short: the sleep
+// goes on, a tick at a time, until the counter has passed the deadline.
 uint32_t serve_wait(const uint8_t *req, uint8_t *resp, bool *) {
   const uint32_t session = rd32(req);
   uint32_t ms = rd32(req + 4);
   if (ms > TEE_WAIT_MAX_MS) ms = TEE_WAIT_MAX_MS;  // a bad request must not stall every later wait
-  if (ms) zelt_sleep_timetick(hw::ms_to_ticks(ms));
+  const uint64_t deadline = zelt_timetick_get() + hw::ms_to_ticks(ms);
+  for (uint64_t now = zelt_timetick_get(); now < deadline; now = zelt_timetick_get()) {
+    const uint64_t left = (deadline - now + ZELT_TICKS_PER_KERNEL_TICK - 1) / ZELT_TICKS_PER_KERNEL_TICK;
+    zelt_sleep((uint32_t)left);
+  }
   wr32(resp, session);
   wr32(resp + 4, 0);
   return kWaitResponseBytes;

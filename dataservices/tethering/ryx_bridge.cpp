@@ -4,17 +4,21 @@
 // when a side opens and destroyed when its open fails. A packet carried by
 // a command belongs to the command until it is transmitted (then to the
 // serial driver) or freed. Commands come from the default heap and are
-// freed by the task after they ran.
+// freed by the task after they ran. The virtual devices' receive pool is
+// static, made at the first init and kept for the run.
 //
 // Locking: all record work runs on the bridge task, so the records need no
-// lock of their own. g_lock guards the command queue and the task's signal
-// bits (set and cleared under it). Serial and queue callbacks only post.
+// lock of their own. g_lock guards the command queue, the chain of a data
+// command while it is queued (received chains join it under g_lock) and the
+// task's signal bits (set and cleared under it). Serial and queue callbacks
+// only post.
 #include "ryx_bridge.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "dsm.h"
 #include "err.h"
 #include "file_seam.h"
 #include "m2m_vsd.h"
@@ -45,13 +49,17 @@ uint32_t g_dne = RYX_BRIDGE_DNE_DEFAULT;
 bool g_started;
 bool g_variant_inert;  // the platform variant that has no data bridge
 
+dsm_pool_mgmt_table_type g_vsd_pool;
+dsm_pool_mgmt_table_type *g_vsd_pool_ref = &g_vsd_pool;  // what a virtual device's open names
+alignas(DSM_POOL_ALIGN) uint8_t g_vsd_pool_mem[DSM_POOL_MEM_SIZE(RYX_BRIDGE_VSD_ITEMS, RYX_BRIDGE_VSD_ITEM_BYTES, DSM_DEFAULT_PAD_SIZE)];
+
 bool is_vsd(uint16_t port) { return SIO_PORT_MAJOR(port) == SIO_MAJOR_VSD && SIO_PORT_MINOR(port) < RYX_BRIDGE_RECORDS; }
 
 // ---- callbacks bound to a record index -------------------------------------
 
 template <uint32_t I>
 void phys_rx(dsm_item_type **chain) {
-  post(RYX_BRIDGE_CMD_PHYS_RX, I, 0, *chain);
+  post_data(RYX_BRIDGE_CMD_PHYS_RX, I, *chain);
   *chain = nullptr;
 }
 template <uint32_t I>
@@ -75,18 +83,19 @@ dsm_item_type *hold_pop(ryx_bridge_hold *h) {
   h->head = reinterpret_cast<dsm_item_type *>(p->link.next_ptr);
   if (h->head == nullptr) h->tail = nullptr;
   p->link.next_ptr = nullptr;
-  h->bytes -= p->length;
+  h->bytes -= dsm_length_packet(p);
   h->packets--;
   return p;
 }
 // Past the bound the packet is held all the same (inbound flow is off
 // already): counted, never dropped.
 void hold_push(ryx_bridge_hold *h, dsm_item_type *p) {
-  if (h->bytes + p->length > RYX_BRIDGE_HOLD_LIMIT_BYTES || h->packets >= RYX_BRIDGE_HOLD_LIMIT_PACKETS) {
+  const uint32_t len = dsm_length_packet(p);
+  if (h->bytes + len > RYX_BRIDGE_HOLD_LIMIT_BYTES || h->packets >= RYX_BRIDGE_HOLD_LIMIT_PACKETS) {
     if (h->over_limit++ == 0)
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: %u octets held after flow off", h->bytes);
   }
-  h->bytes += p->length;
+  h->bytes += len;
   h->packets++;
   p->link.next_ptr = nullptr;
   if (h->tail != nullptr) h->tail->link.next_ptr = reinterpret_cast<q_link_type *>(p);
@@ -131,7 +140,10 @@ void cmd_open(uint16_t port) {
   r.open_param = 0;
   if (r.phys_stream == RYX_BRIDGE_NO_STREAM) {
     init_wm(&r.phys_tx_wm, &r.phys_tx_q, RYX_BRIDGE_CMD_PHYS_TX_LOW, RYX_BRIDGE_CMD_PHYS_TX_HIGH, i, false);
-    r.phys_stream = open_stream(port, &r.phys_tx_wm, kCbs[i].phys_rx, false);
+    // A do-not-exceed setting too low for a few large items would have the
+    // modem side's queue drop them: the device keeps its own small items.
+    const bool own_pool = is_vsd(port) && g_dne >= RYX_BRIDGE_PACKET_BYTES;
+    r.phys_stream = open_stream(port, &r.phys_tx_wm, kCbs[i].phys_rx, false, own_pool ? &g_vsd_pool_ref : nullptr);
     if (r.phys_stream == RYX_BRIDGE_NO_STREAM) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge: open of port 0x%04x failed", port);
       DSM_QUEUE_DESTROY(&r.phys_tx_wm);
@@ -204,21 +216,42 @@ bool at_limit(const dsm_watermark_type &wm, uint32_t len) {
          wm.byte_count + len > wm.limit_bytes;
 }
 
-// Each item of the chain goes out as a packet of its own. A transmit queue
-// at its limit is flow control, not a drop point: the packets wait on the
-// record's hold queue, in order, and inbound flow on the feeding side goes
-// off until the queue drains (release_held).
-void forward(ryx_bridge_port &r, const Way &w, dsm_item_type *chain) {
-  while (chain != nullptr) {
-    dsm_item_type *next = chain->next_in_packet;
-    chain->next_in_packet = nullptr;
-    if (w.hold->head != nullptr || at_limit(*w.wm, chain->length)) {
-      if (w.hold->head == nullptr) set_inbound(r, w.in, false);
-      hold_push(w.hold, chain);
-    } else {
-      sio_transmit(sid(w.out), chain);
+// Takes the next packet off the front of *chain: whole items, in order, up
+// to max_bytes (at least one item, whatever its size). Empty items are
+// freed on the way; nullptr once the chain is used up.
+dsm_item_type *take_packet(dsm_item_type **chain, uint32_t max_bytes) {
+  dsm_item_type *head = nullptr, *tail = nullptr;
+  uint32_t total = 0;
+  while (dsm_item_type *it = *chain) {
+    if (it->length == 0) {
+      *chain = DSM_FREE_BUFFER(it);
+      continue;
     }
-    chain = next;
+    if (head != nullptr && total + it->length > max_bytes) break;
+    *chain = it->next_in_packet;
+    it->next_in_packet = nullptr;
+    if (head != nullptr) tail->next_in_packet = it;
+    else head = it;
+    tail = it;
+    total += it->length;
+  }
+  return head;
+}
+
+// The chain goes out as packets of up to RYX_BRIDGE_PACKET_BYTES, never more
+// than the transmit queue can take at all. A transmit queue at its limit is
+// flow control, not a drop point: the packets wait on the record's hold
+// queue, in order, and inbound flow on the feeding side goes off until the
+// queue drains (release_held).
+void forward(ryx_bridge_port &r, const Way &w, dsm_item_type *chain) {
+  const uint32_t max_bytes = w.wm->limit_bytes < RYX_BRIDGE_PACKET_BYTES ? w.wm->limit_bytes : RYX_BRIDGE_PACKET_BYTES;
+  while (dsm_item_type *p = take_packet(&chain, max_bytes)) {
+    if (w.hold->head != nullptr || at_limit(*w.wm, dsm_length_packet(p))) {
+      if (w.hold->head == nullptr) set_inbound(r, w.in, false);
+      hold_push(w.hold, p);
+    } else {
+      sio_transmit(sid(w.out), p);
+    }
   }
 }
 
@@ -334,13 +367,50 @@ void rdm_close_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_CLOSE, 0xFF, port
 
 }  // namespace
 
-void post(uint8_t id, uint32_t index, uint16_t port, dsm_item_type *packet) {
+namespace {
+
+ryx_bridge_cmd *new_cmd(uint8_t id, uint32_t index) {
   ryx_bridge_cmd *c = ryx_bridge_cmd_alloc();
   if (c == nullptr) ERR_FATAL_AT(kErrFile, __LINE__, id, index, 0);
   c->id = id;
   c->index = index;
+  return c;
+}
+
+}  // namespace
+
+void post(uint8_t id, uint32_t index, uint16_t port, dsm_item_type *packet) {
+  ryx_bridge_cmd *c = new_cmd(id, index);
   c->port = port;
   c->packet = packet;
+  ryx_bridge_cmd_put(c);
+}
+
+// The command at the tail of the queue has not been taken by the task (it
+// takes commands from the head under g_lock), so a chain may join it there.
+void post_data(uint8_t id, uint32_t index, dsm_item_type *chain) {
+  if (chain == nullptr) return;
+  dsm_item_type *tail = chain;
+  uint32_t bytes = chain->length;
+  while (tail->next_in_packet != nullptr) {
+    tail = tail->next_in_packet;
+    bytes += tail->length;
+  }
+  {
+    zelt_pimutex_guard g(&g_lock);
+    auto *last = static_cast<ryx_bridge_cmd *>(q_last(&g_cmdq));
+    if (last != nullptr && last->id == id && last->index == index && last->packet_tail != nullptr &&
+        last->bytes < RYX_BRIDGE_BATCH_BYTES) {
+      last->packet_tail->next_in_packet = chain;
+      last->packet_tail = tail;
+      last->bytes += bytes;
+      return;
+    }
+  }
+  ryx_bridge_cmd *c = new_cmd(id, index);
+  c->packet = chain;
+  c->packet_tail = tail;
+  c->bytes = bytes;
   ryx_bridge_cmd_put(c);
 }
 
@@ -356,6 +426,8 @@ void ryx_bridge_init(void) {
   if (!g_started) {
     zelt_pimutex_init(&g_lock);
     zelt_signal_init(&g_sig);
+    dsm_init_pool(&g_vsd_pool, g_vsd_pool_mem, sizeof g_vsd_pool_mem, RYX_BRIDGE_VSD_ITEM_BYTES, 0, nullptr,
+                  DSM_FILE_BASE, __LINE__);
     g_started = true;
   }
   q_init(&g_cmdq);

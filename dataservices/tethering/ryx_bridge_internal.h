@@ -11,6 +11,8 @@ namespace ryx {
 // The bridge task and its commands (ryx_bridge.cpp). post allocates,
 // fills and queues a command; no buffer stops the system.
 void post(uint8_t id, uint32_t index, uint16_t port = 0, dsm_item_type *packet = nullptr);
+// Received data for record index (command 2 or 3); see RYX_BRIDGE_BATCH_BYTES.
+void post_data(uint8_t id, uint32_t index, dsm_item_type *chain);
 q_type *command_queue();
 
 // Stream work (ryx_bridge_sio.cpp). ioctl goes through the control-stream
@@ -21,7 +23,10 @@ void ioctl(const ryx_bridge_port &r, int16_t stream, sio_ioctl_cmd_type cmd, sio
 int16_t sid(uint16_t s);
 bool read_line(const ryx_bridge_port &r, uint16_t stream, sio_ioctl_cmd_type cmd);
 void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cmd, uint32_t index, bool control);
-uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control);
+// rx_pool: the receive pool named to a driver that takes one (virtual
+// devices), or nullptr for the driver's own choice.
+uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control,
+                     dsm_pool_mgmt_table_type **rx_pool = nullptr);
 void enable_inbound(const ryx_bridge_port &r, uint16_t stream);
 void set_inbound(const ryx_bridge_port &r, uint16_t stream, bool on);
 

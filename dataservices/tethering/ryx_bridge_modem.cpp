@@ -14,7 +14,7 @@ ryx_bridge_port &record(uint32_t i) { return *ryx_bridge_record(i); }
 
 template <uint32_t I>
 void modem_rx(dsm_item_type **chain) {
-  post(RYX_BRIDGE_CMD_MODEM_RX, I, 0, *chain);
+  post_data(RYX_BRIDGE_CMD_MODEM_RX, I, *chain);
   *chain = nullptr;
 }
 template <uint32_t I>

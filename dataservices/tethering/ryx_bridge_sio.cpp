@@ -51,8 +51,10 @@ void init_wm(dsm_watermark_type *wm, q_type *q, uint8_t low_cmd, uint8_t high_cm
   wm->high_data = wm_word(high_cmd, index);
 }
 
-uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control) {
+uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type rx, bool control,
+                     dsm_pool_mgmt_table_type **rx_pool) {
   sio_open_type o{};
+  o.open_param = rx_pool;
   o.stream_mode = SIO_GENERIC_MODE;
   o.tx_queue = wm;
   o.rx_bitrate = SIO_BITRATE_BEST;

@@ -57,8 +57,12 @@ bool to_modem(YMRA_ATP_INSTANCE &in) {
   }
 }
 
-// Escape detection of online data: the engine's own detector on a serial
-// port, the channel's on a multiplexer channel.
+// The engine's own detector watches online data on a serial port whose
+// driver does not (UART; USB with an escape character other than '+').
+bool engine_detects(const YMRA_ATP_INSTANCE &in) { return serial_port(in) && !in.esc_by_port; }
+
+// Escape detection of online data: the engine's own detector on a UART,
+// the driver's on a USB port, the channel's on a multiplexer channel.
 void start_escape_detection(YMRA_ATP_INSTANCE &in) {
   {
     IrqMask m;
@@ -67,8 +71,8 @@ void start_escape_detection(YMRA_ATP_INSTANCE &in) {
     in.esc.enabled = in.s2 <= 127 ? 1 : 0;
   }
   in.port_state = in.esc.state;
-  if (serial_port(in)) guard_restart(in);
-  atport_set_online(in.at_port, 1, in.s2 <= 127 ? in.s2 : 255, in.s12);
+  in.esc_by_port = atport_set_online(in.at_port, 1, in.s2 <= 127 ? in.s2 : 255, in.s12) == 0;
+  if (engine_detects(in)) guard_restart(in);
 }
 
 void stop_escape_detection(YMRA_ATP_INSTANCE &in) {
@@ -80,6 +84,7 @@ void stop_escape_detection(YMRA_ATP_INSTANCE &in) {
     in.up_len = in.up_pos = 0;
   }
   atport_set_online(in.at_port, 0, 0, 0);
+  in.esc_by_port = false;
 }
 
 // Leaves online data of the call for command mode; the call stays up.
@@ -128,7 +133,7 @@ void data_input(YMRA_ATP_INSTANCE &in) {
     if (in.carry_pos >= in.carry_len) in.carry_pos = in.carry_len = 0;
     any = w > 0;
   }
-  const bool detect = escape_mode(in.input_mode) && serial_port(in);
+  const bool detect = escape_mode(in.input_mode) && engine_detects(in);
   // A continuous stream would keep the task here for good: after a ring's
   // worth the rest is taken on the next message, so that the modem's bytes
   // (on_online_tx) go out to the host meanwhile.

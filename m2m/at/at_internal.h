@@ -163,6 +163,7 @@ struct YMRA_ATP_INSTANCE {
   // Online-data mode: receive ring for the command's data, escape detector
   // and its guard timer.
   at_esc_detector esc;
+  bool esc_by_port;  // the port's driver detects the escape (atport_set_online)
   rtos_timer guard_timer;
   bool guard_timer_made;
   at_rx_queue data_q;

@@ -82,6 +82,7 @@ struct SerialPort {
   uint32_t tx_dropped = 0;  // octets written that could not be queued
   uint32_t tx_stalled = 0;  // 1 after a writer gave up on a full queue
   bool tx_flow_on = false;  // the transmitter obeys RTS/CTS (&K3)
+  bool driver_escape = false;  // the driver detects "+++" in online data (USB)
 };
 
 uint32_t tx_room(const SerialPort &p) {
@@ -128,16 +129,27 @@ bool take_held(SerialPort &p) {
   return true;
 }
 
-// The driver's receive callback. A UART whose bytes do not all fit in the
-// ring keeps the rest of the chain here and holds the driver, which then
-// leaves the bytes in its receive buffers and lets flow control hold the
-// host; the parser's read takes the rest and releases the driver. Other
-// ports (USB) cannot be held: what does not fit is dropped and counted.
+// Holds (on) or releases (off) the port's driver while the ring is full:
+// the UART driver leaves the bytes in its receive buffers and lets flow
+// control hold the host; the USB serial ports hold their receive
+// completions (inbound flow off), and the host's writes wait on the bus.
+void hold_driver(const SerialPort &p, uint32_t index, bool on) {
+  if (index < AT_PORT_CODE_UART2) {
+    siors232_rx_hold(p.sio_port, on ? 1 : 0);
+    return;
+  }
+  sio_ioctl_param_type param{};
+  sio_ioctl(p.stream, on ? SIO_IOCTL_RX_FLOW_OFF : SIO_IOCTL_RX_FLOW_ON, &param);
+}
+
+// The driver's receive callback. A port whose bytes do not all fit in the
+// ring keeps the rest of the chain here and holds the driver; the parser's
+// read takes the rest and releases the driver.
 void serial_rx(uint32_t index, dsm_item_type **chain) {
   SerialPort &p = g_serial[index];
   const uint32_t before = HW_ASC_QueueCount(&p.rx);
   bool hold = false;
-  if (index < AT_PORT_CODE_UART2) {
+  if (index < kSerialCodes) {
     zelt_pimutex_guard g(&p.rx_lock);
     if (p.held) {  // a delivery that raced the hold: it queues behind
       dsm_item_type *t = p.held;
@@ -151,7 +163,7 @@ void serial_rx(uint32_t index, dsm_item_type **chain) {
     hold = !take_held(p);
     // Under the lock, so that a read that empties the held chain meanwhile
     // releases after this.
-    if (hold) siors232_rx_hold(p.sio_port, 1);
+    if (hold) hold_driver(p, index, true);
   } else {
     for (dsm_item_type *i = *chain; i; i = i->next_in_packet) {
       const uint32_t n = HW_ASC_QueueWrite(&p.rx, i->data, i->length);
@@ -226,6 +238,59 @@ void serial_tx_progress(dsm_watermark_type *wm, void *data) {
     atp::note_channel_event(b.instance, VSD_IT_SENT);
 }
 
+// The stream of serial port `code` as it is opened (mode 4) and as its
+// online data runs on a USB port (mode 1, where the driver watches for the
+// escape).
+sio_open_type open_record(uint32_t code, uint8_t mode) {
+  SerialPort &p = g_serial[code - 1];
+  sio_open_type o{};
+  o.port_id = p.sio_port;
+  o.stream_mode = mode;
+  o.rx_func_ptr = kRxCb[code - 1];
+  o.tx_queue = &p.txq;
+  o.rx_bitrate = o.tx_bitrate = SIO_BITRATE_115200;
+  // Receive flow control keeps RFR driven by the receive level (the far
+  // end sends only while RFR is asserted); no transmit flow control, so a
+  // host that never raises RTS still gets its answers.
+  o.tx_flow = SIO_FCTL_OFF;
+  o.rx_flow = SIO_CTSRFR_FCTL;
+  return o;
+}
+
+// The USB driver's escape report (its task, under the stack's lock): the
+// bound instance hears it as a channel's escape; nothing here may block.
+void usb_escape(uint32_t index) {
+  const Binding &b = g_serial[index].bind;
+  if (b.event)
+    b.event(static_cast<int>(CMUX_EVENT_ESCAPE), 0);
+  else if (b.handler)
+    atp::note_channel_event(b.instance, CMUX_EVENT_ESCAPE);
+}
+void usb_escape_1() { usb_escape(AT_PORT_CODE_USB1 - 1); }
+void usb_escape_2() { usb_escape(AT_PORT_CODE_USB2 - 1); }
+
+// Online data on a USB port: the driver's own detector ("+++" framed by its
+// guard time) reports the escape, so the bytes go through unexamined. 0
+// when the driver took the detection, -1 when the engine keeps it (another
+// escape character, or not a USB port).
+int32_t usb_set_online(uint32_t code, bool on, uint32_t esc_char) {
+  SerialPort *p = serial(code);
+  if (!p || code < AT_PORT_CODE_USB1 || p->stream == SIO_NO_STREAM_ID) return -1;
+  if (on && esc_char != '+') return -1;
+  if (on == p->driver_escape) return on ? 0 : -1;
+  sio_open_type o = open_record(code, on ? SIO_DS_RAWDATA_MODE : SIO_GENERIC_MODE);
+  sio_ioctl_param_type param{};
+  param.open = &o;
+  sio_ioctl(p->stream, SIO_IOCTL_SET_MODE, &param);
+  if (on) {
+    sio_ioctl_param_type esc{};
+    esc.callback = code == AT_PORT_CODE_USB1 ? usb_escape_1 : usb_escape_2;
+    sio_ioctl(p->stream, SIO_IOCTL_SET_ESC_CB, &esc);
+  }
+  p->driver_escape = on;
+  return on ? 0 : -1;
+}
+
 int32_t open_serial(uint32_t code) {
   SerialPort &p = g_serial[code - 1];
   if (p.stream != SIO_NO_STREAM_ID) return 0;
@@ -244,17 +309,7 @@ int32_t open_serial(uint32_t code) {
   p.txq.low_data = reinterpret_cast<void *>(static_cast<uintptr_t>(code - 1));
   p.txq.gone_empty_cb = serial_tx_progress;
   p.txq.gone_empty_data = p.txq.low_data;
-  sio_open_type o{};
-  o.port_id = p.sio_port;
-  o.stream_mode = SIO_GENERIC_MODE;
-  o.rx_func_ptr = kRxCb[code - 1];
-  o.tx_queue = &p.txq;
-  o.rx_bitrate = o.tx_bitrate = SIO_BITRATE_115200;
-  // Receive flow control keeps RFR driven by the receive level (the far
-  // end sends only while RFR is asserted); no transmit flow control, so a
-  // host that never raises RTS still gets its answers.
-  o.tx_flow = SIO_FCTL_OFF;
-  o.rx_flow = SIO_CTSRFR_FCTL;
+  sio_open_type o = open_record(code, SIO_GENERIC_MODE);
   const sio_stream_id_type s = sio_open(&o);
   if (s == SIO_NO_STREAM_ID) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "AT port: cannot open port 0x%04x", p.sio_port);
@@ -351,7 +406,7 @@ int32_t HW_ASC_Read(uint32_t code, uint8_t *buf, uint32_t max) {
     release = p->held && take_held(*p);
   }
   // The driver reads what it kept meanwhile (its callback runs here).
-  if (release) siors232_rx_hold(p->sio_port, 0);
+  if (release) hold_driver(*p, code - 1, false);
   return static_cast<int32_t>(n);
 }
 
@@ -652,6 +707,8 @@ int32_t atport_set_dcd(uint32_t port, uint32_t on) {
 
 int32_t atport_set_online(uint32_t port, uint32_t on, uint32_t esc_char, uint32_t guard_20ms) {
   const int32_t code = port_code(port);
+  if (code > 0 && serial_code(static_cast<uint32_t>(code)))
+    return usb_set_online(static_cast<uint32_t>(code), on != 0, esc_char);
   if (code < 0 || !dlc_code(code) || !g_cmux_set || !g_cmux.set_online) return -1;
   return g_cmux.set_online(AT_PORT_CODE_TO_DLCI(code), on, esc_char, guard_20ms);
 }

@@ -1,10 +1,14 @@
 // The nine agent mutexes and the semaphore helpers of ostrel_lwm2m_init.h.
 // The mutexes are module-API mutexes, which let their owner take them
 // again (nested ownership, as many puts as gets); every agent mutex relies
-// on that. They are made once, in index order, before any agent task runs.
+// on that. They are made once, in index order, by the first of their users
+// to start (the LWM2M AT commands, registered before the agents start, or
+// the agents' own start-up); a later call finds them made.
+#include <atomic>
 #include <cstring>
 
 #include "ostrel_lwm2m_init.h"
+#include "zelt.h"
 
 namespace {
 
@@ -15,7 +19,9 @@ const char *const kNames[LWM2M_MTX_COUNT] = {"myMtxDtls",       "myMtxAgentObjIn
                                              "myMtxAppConfig",  "myMtxConnConfig",   "myMtxConnStat",
                                              "myMtxAtCommands", "myMtxInitEvents",   "myMtxCoapBw"};
 
-YMRA_OS_MTX_HANDLE g_mutexes[LWM2M_MTX_COUNT];
+// Written once under g_made_lock; read lock-free by every user.
+std::atomic<YMRA_OS_MTX_HANDLE> g_mutexes[LWM2M_MTX_COUNT];
+zelt_lazy_pimutex g_made_lock;  // two first users starting at once make one set
 
 }  // namespace
 
@@ -39,25 +45,27 @@ int32_t ostrel_lwm2m_utils_mutex_create(YMRA_OS_MTX_HANDLE *out, const char *nam
 }
 
 int32_t ostrel_lwm2m_utils_mutexes_init(void) {
+  zelt_pimutex_guard made(g_made_lock.get());
   for (uint32_t i = 0; i < LWM2M_MTX_COUNT; i++) {
-    if (g_mutexes[i]) continue;  // made before: the set is made once
-    if (ostrel_lwm2m_utils_mutex_create(&g_mutexes[i], kNames[i], 0) != 0) {
+    if (g_mutexes[i].load(std::memory_order_acquire)) continue;  // made before: the set is made once
+    YMRA_OS_MTX_HANDLE m = nullptr;
+    if (ostrel_lwm2m_utils_mutex_create(&m, kNames[i], 0) != 0) {
       LWM2M_ERROR("Agent initialization: Error occurs creating mutex.");
-      for (uint32_t j = i; j-- > 0;) {
-        ymra_os_mtx_deinit(g_mutexes[j]);
-        g_mutexes[j] = nullptr;
-      }
+      for (uint32_t j = i; j-- > 0;) ymra_os_mtx_deinit(g_mutexes[j].exchange(nullptr));
       return -1;
     }
+    g_mutexes[i].store(m, std::memory_order_release);
   }
   return 0;
 }
 
 YMRA_OS_MTX_HANDLE ostrel_lwm2m_utils_mutex_get(uint32_t index) {
-  return index < LWM2M_MTX_COUNT ? g_mutexes[index] : nullptr;
+  return index < LWM2M_MTX_COUNT ? g_mutexes[index].load(std::memory_order_acquire) : nullptr;
 }
 
-YMRA_OS_MTX_HANDLE ostrel_lwm2m_static_get_mutex(void) { return g_mutexes[LWM2M_MTX_AGENT_OBJ_INIT]; }
+YMRA_OS_MTX_HANDLE ostrel_lwm2m_static_get_mutex(void) {
+  return ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_AGENT_OBJ_INIT);
+}
 
 int32_t ostrel_lwm2m_utils_mtx_lock(const char *file, uint32_t line, YMRA_OS_MTX_HANDLE mtx) {
   const int32_t rc = !mtx ? -2 : ymra_os_mtx_get(mtx, YMRA_OS_WAIT_FOREVER) == 0 ? 0 : -1;

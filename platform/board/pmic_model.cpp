@@ -29,14 +29,21 @@
 // Control socket: "rtc" shows it, "rtc set <seconds>" sets it, "power pon
 // <hex>" sets the status word the next reads give (default 0; its four
 // bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals. The power
-// key ("key") is PON interrupt 0.
+// key ("key") is PON interrupt 0 on both edges: a press holds it down (its
+// real-time status bit 0 set) until the board's clock has run 1000 ms (the
+// firmware's long press) and 100 ms of host time more have passed for its
+// timer to be seen, then lets it go; a hold ends after at most 10 s of
+// host time should the clock stand still (a loaded host can run the
+// firmware's 1000 ms far slower than real time).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_internal.h"
@@ -45,6 +52,7 @@
 #include "hw/power.h"
 #include "hw/charger.h"
 #include "hw/spmi.h"
+#include "hw/usb_dcd.h"
 #include "hw/vadc.h"
 #include "run/control.h"
 
@@ -132,6 +140,8 @@ constexpr uint8_t kRevType = 0x51;
 constexpr uint8_t kPeriphRev = 0x01, kPeriphPon = 0x08, kPeriphRtc = 0x60, kPeriphAlarm = 0x61;
 constexpr uint8_t kPeriphMpp0 = 0xA0, kPeriphGpio0 = 0xC0, kPins = 4;
 constexpr uint8_t kPonSubtype = 4;
+// The peripheral whose interrupt reports the USB port's VBUS (both edges).
+constexpr uint8_t kPeriphUsbIn = kPeriphGpio0;
 constexpr uint8_t kIrqRt = 0x10, kIrqClear = 0x14, kIrqEnSet = 0x15, kIrqEnClear = 0x16, kIrqLatched = 0x18;
 
 struct PeriphType {
@@ -158,6 +168,8 @@ bool alarm_reached_locked(Pmic &s) {
 uint8_t rt_status_locked(Pmic &s, uint8_t p) {
   if (p == kPeriphPon) return s.key_down ? 1 : 0;
   if (p == kPeriphAlarm) return alarm_reached_locked(s) ? 1 : 0;
+  // The USB port's VBUS is the first input's real-time status bit 0.
+  if (p == kPeriphUsbIn) return hw_usb_host_vbus_level() ? 1 : 0;
   return 0;
 }
 
@@ -260,17 +272,48 @@ const hw_spmi_slave_ops kSlaveOps = {
     },
     nullptr};
 
-// Latches a PON interrupt bit (0: the power key) and passes it to the
-// arbiter when its enable bit is set. The power key's presses come here.
-void pon_irq(uint8_t bit) {
+// Latches an interrupt bit of a peripheral of slave 0 and passes it to the
+// arbiter when its enable bit is set. The power key's presses (PON bit 0)
+// and the USB port's VBUS edges come here.
+void periph_irq(uint8_t periph, uint8_t bit) {
   Pmic &s = p();
   bool pass = false;
   {
     std::lock_guard<std::mutex> l(s.m);
-    s.irq_latched[kPeriphPon] |= bit;
-    pass = (s.irq_en[kPeriphPon] & bit) != 0;
+    s.irq_latched[periph] |= bit;
+    pass = (s.irq_en[periph] & bit) != 0;
   }
-  if (pass) hw_spmi_peripheral_irq(0, kPeriphPon, bit);
+  if (pass) hw_spmi_peripheral_irq(0, periph, bit);
+}
+void pon_irq(uint8_t bit) { periph_irq(kPeriphPon, bit); }
+
+constexpr uint64_t kKeyHoldTicks = 1000 * HW_COUNTER_TICKS_PER_MS;
+constexpr auto kKeyHoldLimit = std::chrono::milliseconds(10000);
+constexpr auto kKeyHoldPoll = std::chrono::milliseconds(5);
+constexpr auto kKeySettle = std::chrono::milliseconds(100);
+
+// The power key goes down, and a helper lets it go once the hold is over.
+void key_press() {
+  Pmic &s = p();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    if (s.key_down) return;  // still held
+    s.key_down = true;
+  }
+  pon_irq(1);
+  std::thread([] {
+    Pmic &k = p();
+    const uint64_t until = hw_clock_now() + kKeyHoldTicks;
+    const auto limit = std::chrono::steady_clock::now() + kKeyHoldLimit;
+    while (hw_clock_now() < until && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(kKeyHoldPoll);
+    std::this_thread::sleep_for(kKeySettle);
+    {
+      std::lock_guard<std::mutex> l(k.m);
+      if (!k.key_down) return;  // a power-on reset let it go already
+      k.key_down = false;
+    }
+    pon_irq(1);
+  }).detach();
 }
 
 std::string inventory() {
@@ -308,7 +351,8 @@ void pmic_power_on(const char *state_dir) {
     hw_spmi_install();
     hw_spmi_slave_add(0, &kSlaveOps<0>);
     hw_spmi_slave_add(1, &kSlaveOps<1>);
-    hw_power_key_set_sink([] { pon_irq(1); });
+    hw_power_key_set_sink(key_press);
+    hw_usb_host_set_vbus_observer([](int) { periph_irq(kPeriphUsbIn, 1); });
     return hw_mmio_add(HW_PMIC_BASE, HW_PMIC_WINDOW_BYTES, reg_read, reg_write, nullptr) == 0;
   }();
   (void)mapped;

@@ -11,6 +11,14 @@
 // record), sfr.bin (the failure-reason text), reset.txt (the reset code),
 // dump/index.txt (one line per saved region: id, physical address, size,
 // file) and dump/region_<n>.bin.
+//
+// A fault in the kernel's own mode ends the process from its signal
+// handler, with no reset: the kernel hands its fixed-size record to the
+// board (hw_keep_abort), and the keeper installed here writes it to
+// "<state>/crash/abort.bin" with open/write/fsync alone, into a path made
+// ready at boot (no lock, no allocation). The next boot moves it to last/
+// as that crash. The dump regions are not saved for it: walking the
+// tables is not work for a signal handler.
 #include "crash_store.h"
 
 #include <fcntl.h>
@@ -39,6 +47,9 @@ constexpr uint32_t kMaxRegions = BOOT_DUMP_TABLE_MAX_ENTRIES * BOOT_DUMP_TABLE_M
 struct Crash {
   bool present = false;
   bool fatal = false;  // a fatal error's record, else a plain watchdog bite
+  bool kernel_abort = false;  // a kernel-mode fault's record (the fields below)
+  uint32_t abort_code = 0, abort_thread = 0, fault_address = 0;
+  std::string abort_thread_name;
   bool this_boot = false;
   int reset_code = 0;
   uint32_t line = 0, thread_id = 0, record = 0;
@@ -58,6 +69,11 @@ std::mutex g_lock;
 std::string g_state;
 Crash g_last;
 
+// The kernel abort record's file, made ready at boot for the keeper.
+constexpr const char *kAbortFile = "abort.bin";
+char g_abort_path[4096];
+
+
 uint32_t rd32(const uint8_t *b) {
   return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
@@ -71,18 +87,27 @@ std::string text(const uint8_t *b, size_t size) {
   return s;
 }
 
-bool write_file(const fs::path &p, const void *data, size_t len) {
-  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// Writes a whole file with plain system calls only (no allocation), so the
+// kernel's fault handler can use it too; sync: fsync before the close.
+bool write_path(const char *path, const void *data, size_t len, bool sync) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const auto *b = static_cast<const uint8_t *>(data);
   size_t done = 0;
   while (done < len) {
-    ssize_t w = write(fd, b + done, len - done);
+    const ssize_t w = write(fd, b + done, len - done);
     if (w <= 0) break;
     done += (size_t)w;
   }
+  if (sync) fsync(fd);
   close(fd);
   return done == len;
+}
+bool write_file(const fs::path &p, const void *data, size_t len) { return write_path(p.c_str(), data, len, false); }
+
+// Runs in the kernel's fault signal handler: async-signal-safe calls only.
+void keep_abort(const uint8_t *rec, uint32_t len) {
+  if (g_abort_path[0] != 0 && rec != nullptr) write_path(g_abort_path, rec, len, true);
 }
 
 bool read_file(const fs::path &p, std::vector<uint8_t> &out, size_t max) {
@@ -201,7 +226,21 @@ uint32_t save_dump(const fs::path &dir) {
   return saved;
 }
 
+// A kernel abort record as the keeper wrote it; none when short or foreign.
+Crash parse_abort(const std::vector<uint8_t> &rec) {
+  Crash c;
+  if (rec.size() != BOOT_KABORT_BYTES || rd32(&rec[BOOT_KABORT_OFF_MAGIC]) != BOOT_KABORT_MAGIC) return c;
+  c.present = c.kernel_abort = true;
+  c.abort_code = rd32(&rec[BOOT_KABORT_OFF_CODE]);
+  c.abort_thread = rd32(&rec[BOOT_KABORT_OFF_THREAD]);
+  c.fault_address = rd32(&rec[BOOT_KABORT_OFF_ADDRESS]);
+  c.abort_thread_name = text(&rec[BOOT_KABORT_OFF_NAME], BOOT_KABORT_NAME_BYTES);
+  return c;
+}
+
 Crash load(const fs::path &dir) {
+  std::vector<uint8_t> abort_rec;
+  if (read_file(dir / kAbortFile, abort_rec, BOOT_KABORT_BYTES + 1)) return parse_abort(abort_rec);
   std::vector<uint8_t> rec, sfr, reset;
   if (!read_file(dir / "reset.txt", reset, 32)) return Crash{};
   read_file(dir / "record.bin", rec, BOOT_CRASH_RECORD_BYTES + 1);
@@ -227,7 +266,29 @@ void on_boot(const std::string &state_dir) {
   if (g_state.empty()) return;
   const fs::path base = fs::path(g_state) / "crash";
   std::error_code ec;
-  if (fs::exists(base / "pending", ec)) {
+  fs::create_directories(base, ec);
+  const std::string abort_path = (base / kAbortFile).string();
+  g_abort_path[0] = 0;
+  if (abort_path.size() < sizeof g_abort_path) {
+    // A record the last run's kernel fault kept becomes the last crash,
+    // unless a reset's files are there as well: those came later.
+    if (fs::exists(abort_path, ec)) {
+      if (fs::exists(base / "pending", ec)) {
+        fs::remove(abort_path, ec);
+      } else {
+        fs::remove_all(base / "last", ec);
+        fs::create_directories(base / "last", ec);
+        fs::rename(abort_path, base / "last" / kAbortFile, ec);
+        g_last = load(base / "last");
+        g_last.this_boot = g_last.present;
+      }
+    }
+    std::memcpy(g_abort_path, abort_path.c_str(), abort_path.size() + 1);
+    hw_set_abort_keeper(keep_abort);
+  }
+  if (g_last.this_boot) {
+    // the kernel abort above
+  } else if (fs::exists(base / "pending", ec)) {
     g_last = load(base / "pending");
     g_last.this_boot = g_last.present;
     fs::remove_all(base / "last", ec);
@@ -237,7 +298,11 @@ void on_boot(const std::string &state_dir) {
   }
   if (!g_last.this_boot) return;
   char line[512];
-  if (g_last.fatal)
+  if (g_last.kernel_abort)
+    std::snprintf(line, sizeof line, "boot: kernel abort record: code %u, thread \"%s\" (0x%08x), fault address 0x%08x",
+                  (unsigned)g_last.abort_code, g_last.abort_thread_name.c_str(), (unsigned)g_last.abort_thread,
+                  (unsigned)g_last.fault_address);
+  else if (g_last.fatal)
     std::snprintf(line, sizeof line, "boot: crash record: %s:%u %s", g_last.file.c_str(),
                   (unsigned)g_last.line, expand(g_last).c_str());
   else
@@ -311,6 +376,15 @@ std::string last_crash_json() {
   std::lock_guard<std::mutex> g(g_lock);
   const Crash &c = g_last;
   if (!c.present) return "\"present\":false,\"boot_mode\":" + json_str(c.boot_mode);
+  if (c.kernel_abort) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "\"present\":true,\"kind\":\"kernel_abort\",\"this_boot\":%s,\"code\":%u,\"thread_id\":%u,"
+                  "\"fault_address\":%u,",
+                  c.this_boot ? "true" : "false", (unsigned)c.abort_code, (unsigned)c.abort_thread,
+                  (unsigned)c.fault_address);
+    return buf + std::string("\"thread\":") + json_str(c.abort_thread_name) + ",\"boot_mode\":" + json_str(c.boot_mode);
+  }
   char buf[320];
   std::snprintf(buf, sizeof buf,
                 "\"present\":true,\"kind\":\"%s\",\"this_boot\":%s,\"reset_code\":%d,\"line\":%u,\"thread_id\":%u,"

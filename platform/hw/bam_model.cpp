@@ -61,6 +61,7 @@ struct Bam {
   uint32_t active = 0;  // the unmasked sources when the line was last looked at
   bool enabled_at_power_on = false;
   hw_bam_far_end fe{};
+  hw_bam_far_end pipe_fe[HW_BAM_MAX_PIPES]{};
   hw_bam_write log[HW_BAM_WRITE_LOG];
   uint32_t log_count = 0;  // writes since the last clear
   uint32_t irq_holds = 0;  // hw_bam_hold_irq: a far end's batch of deliveries is under way
@@ -77,6 +78,12 @@ Bam *find(uint32_t base) {
   for (uint32_t i = 0; i < g_count; i++)
     if (g_bams[i]->base == base) return g_bams[i];
   return nullptr;
+}
+
+// The far end serving a pipe. Lock held.
+hw_bam_far_end far_end(const Bam &b, uint32_t n) {
+  const hw_bam_far_end &p = b.pipe_fe[n];
+  return p.tx || p.tx_desc || p.rx_ready ? p : b.fe;
 }
 
 uint32_t &reg(Bam &b, uint32_t off) { return b.regs[off / 4]; }
@@ -181,10 +188,12 @@ void consume_tx(Bam &b, uint32_t n) {
     }
     const uint32_t addr = get32(d), word1 = get32(d + 4), len = word1 & 0xFFFFu;
     const uint32_t gen = p.generation;
-    const hw_bam_far_end fe = b.fe;
+    const hw_bam_far_end fe = far_end(b, n);
     g.unlock();
     const auto *data = static_cast<const uint8_t *>(len ? hw_phys_ptr(addr, len) : nullptr);
-    const int taken = fe.tx ? fe.tx(fe.ctx, n, data, data ? len : 0) : 1;
+    const int taken = fe.tx_desc ? fe.tx_desc(fe.ctx, n, data, data ? len : 0, word1)
+                      : fe.tx    ? fe.tx(fe.ctx, n, data, data ? len : 0)
+                                 : 1;
     g.lock();
     if (p.generation != gen) continue;  // reset while the far end held it: start over
     if (!taken) {
@@ -292,7 +301,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
       }
     }
     raise = update_line(b);
-    fe = b.fe;
+    fe = far_end(b, pipe);
   }
   if (raise) hw_intc_raise(b.irq);
   if (after == After::kConsumeTx) consume_tx(b, pipe);
@@ -341,6 +350,13 @@ void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe) {
   if (!b) return;
   std::lock_guard<std::mutex> g(b->m);
   b->fe = fe ? *fe : hw_bam_far_end{};
+}
+
+void hw_bam_set_pipe_far_end(uint32_t base, uint32_t pipe, const hw_bam_far_end *fe) {
+  Bam *b = find(base);
+  if (!b || pipe >= HW_BAM_MAX_PIPES) return;
+  std::lock_guard<std::mutex> g(b->m);
+  b->pipe_fe[pipe] = fe ? *fe : hw_bam_far_end{};
 }
 
 int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len) {
@@ -471,7 +487,7 @@ void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
     std::lock_guard<std::mutex> g(b->m);
     b->pipes[pipe].stalled = on != 0;
     rx = pipe_is_rx(*b, pipe);
-    fe = b->fe;
+    fe = far_end(*b, pipe);
   }
   if (on) return;
   if (!rx) consume_tx(*b, pipe);

@@ -5,7 +5,6 @@
 
 #include "hw/bam.h"
 #include "hw/bus_qos.h"
-#include "hw/frame_port.h"
 #include "hw/gpio.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
@@ -15,6 +14,7 @@
 #include "hw/spmi.h"
 #include "hw/tsens.h"
 #include "hw/uart.h"
+#include "hw/usb_dcd.h"
 #include "hw_internal.h"
 
 namespace {
@@ -41,13 +41,13 @@ void hw_board_init(void) {
     hw_uart_models_add();
     hw_bam_dmux_add();
     hw_pkt_pipe_install();
-    hw_frame_port_install();
     hw_clock_ctrl_install();
     hw_bus_qos_install();
     hw_tsens_install();
     hw_serial_engine_install();
     hw_spmi_install();
     hw_pwm_install();
+    hw_usb_dcd_install();
   });
 }
 

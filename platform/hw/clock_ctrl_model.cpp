@@ -6,6 +6,7 @@
 #include "hw/clock_ctrl.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,6 +36,20 @@ constexpr Branch kBranches[] = {
     {"gcc_blsp1_qup3_spi_apps_clk", 0x401C, 0x4018, 0, 0x10093, 0x04024},
     {"gcc_blsp1_qup4_i2c_apps_clk", 0x5020, 0x5018, 0, 0x10099, 0x05000},
     {"gcc_blsp1_qup4_spi_apps_clk", 0x501C, 0x5018, 0, 0x10098, 0x05024},
+    {"gcc_blsp1_qup5_i2c_apps_clk", 0x60008, 0x60000, 0, 0x101A0, 0x6000C},
+    {"gcc_blsp1_qup6_i2c_apps_clk", 0x61008, 0x61000, 0, 0x101A1, 0x6100C},
+    {"gcc_blsp1_qup7_i2c_apps_clk", 0x62008, 0x62000, 0, 0x101A2, 0x6200C},
+    {"gcc_blsp1_qup8_i2c_apps_clk", 0x63008, 0x63000, 0, 0x101A3, 0x6300C},
+    {"gcc_blsp1_qup9_i2c_apps_clk", 0x64008, 0x64000, 0, 0x101A4, 0x6400C},
+    {"gcc_blsp1_qup10_i2c_apps_clk", 0x65008, 0x65000, 0, 0x101A5, 0x6500C},
+    {"gcc_blsp1_qup11_i2c_apps_clk", 0x66008, 0x66000, 0, 0x101A6, 0x6600C},
+    {"gcc_blsp1_qup12_i2c_apps_clk", 0x67008, 0x67000, 0, 0x101A7, 0x6700C},
+    {"gcc_blsp1_qup13_i2c_apps_clk", 0x68008, 0x68000, 0, 0x101A8, 0x6800C},
+    {"gcc_blsp1_qup14_spi_apps_clk", 0x69004, 0x69000, 0, 0x101A9, 0x69024},
+    {"gcc_blsp1_qup15_spi_apps_clk", 0x6A004, 0x6A000, 0, 0x101AA, 0x6A024},
+    {"gcc_blsp1_qup16_spi_apps_clk", 0x6B004, 0x6B000, 0, 0x101AB, 0x6B024},
+    {"gcc_blsp1_qup17_spi_apps_clk", 0x6C004, 0x6C000, 0, 0x101AC, 0x6C024},
+    {"gcc_blsp1_qup18_spi_apps_clk", 0x6D004, 0x6D000, 0, 0x101AD, 0x6D024},
     {"gcc_blsp1_uart1_apps_clk", 0x203C, 0x2038, 0, 0x1008C, 0x02044},
     {"gcc_blsp1_uart2_apps_clk", 0x302C, 0x3028, 0, 0x10091, 0x03034},
     {"gcc_blsp1_uart3_apps_clk", 0x403C, 0x4038, 0, 0x10095, 0x04044},
@@ -294,9 +309,14 @@ uint32_t gcc_read(void *, uint32_t off) {
   std::lock_guard<std::mutex> l(model().lock);
   return read_reg(kGcc, off);
 }
+std::atomic<void (*)(uint32_t, uint32_t)> g_write_hook{nullptr};
+
 void gcc_write(void *, uint32_t off, uint32_t v) {
-  std::lock_guard<std::mutex> l(model().lock);
-  write_reg(kGcc, off, v);
+  {
+    std::lock_guard<std::mutex> l(model().lock);
+    write_reg(kGcc, off, v);
+  }
+  if (auto *hook = g_write_hook.load()) hook(off, v);
 }
 uint32_t apcs_read(void *ctx, uint32_t off) {
   std::lock_guard<std::mutex> l(model().lock);
@@ -434,6 +454,8 @@ uint32_t hw_clock_write_log(hw_clock_write_rec *out, uint32_t max) {
   std::lock_guard<std::mutex> l(model().lock);
   return model().log.copy(out, max);
 }
+
+void hw_clock_ctrl_set_write_hook(void (*fn)(uint32_t offset, uint32_t value)) { g_write_hook = fn; }
 
 void hw_clock_register_control_commands(void) {
   control::register_command("clock", "clock controller: clock [<name>|cpu] | clock fault <name> stuck-on|stuck-off|off",

@@ -8,7 +8,12 @@
 // locks in it. Lock order: g_lock is a leaf.
 //
 // Trigger kinds are stored and read back only: a model raises a line as an
-// event, whatever the kind, and the acknowledge clears it.
+// event, whatever the kind, and the acknowledge clears it. A model whose
+// line is a level also tells whether it is still asserted
+// (hw_intc_set_level): such a line cannot be cleared while it is asserted,
+// and it is pending again when it is enabled, as a distributor sees a line
+// that stays high. Handlers that clear pending and re-enable a line while
+// its device still holds it (a handler registered again) so get it.
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -30,6 +35,7 @@ constexpr uint32_t kThisCpuTarget = 0x1u;
 struct State {
   std::array<uint64_t, kWords> pending{};
   std::array<uint64_t, kWords> enabled{};
+  std::array<uint64_t, kWords> level{};  // level lines their device still asserts
   std::array<uint8_t, HW_IRQ_LINES> priority{};
   std::array<uint8_t, HW_IRQ_LINES> target{};
   std::array<uint32_t, HW_IRQ_LINES / 16> cfg{};
@@ -78,6 +84,19 @@ int best_line(bool honour_mask) {
     }
   }
   return best;
+}
+
+void set_line_bit(std::array<uint64_t, kWords> &a, uint32_t line, bool on) {
+  const uint64_t bit = 1ull << (line % kWordBits);
+  if (on)
+    a[line / kWordBits] |= bit;
+  else
+    a[line / kWordBits] &= ~bit;
+}
+
+// An asserted level line is pending whatever was cleared; caller holds g_lock.
+void pend_levels() {
+  for (uint32_t w = 0; w < kWords; w++) g.pending[w] |= g.level[w];
 }
 
 // Caller holds g_lock; true when some line now reaches the CPU.
@@ -163,6 +182,7 @@ void dist_write(void *, uint32_t off, uint32_t v) {
     } else if (off == HW_GICD_SGIR) {
       software_interrupt(v);
     }
+    pend_levels();
     wake = update_any();
   }
   if (wake) call_wake();
@@ -236,7 +256,14 @@ void hw_intc_clear(uint32_t line) {
   if (line >= HW_IRQ_LINES) return;
   std::lock_guard<std::mutex> l(g_lock);
   g.pending[line / kWordBits] &= ~(1ull << (line % kWordBits));
+  pend_levels();
   update_any();
+}
+
+void hw_intc_set_level(uint32_t line, int asserted) {
+  if (line >= HW_IRQ_LINES) return;
+  std::lock_guard<std::mutex> l(g_lock);
+  set_line_bit(g.level, line, asserted != 0);
 }
 
 void hw_intc_enable(uint32_t line, int on) {
@@ -244,11 +271,8 @@ void hw_intc_enable(uint32_t line, int on) {
   bool wake;
   {
     std::lock_guard<std::mutex> l(g_lock);
-    const uint64_t bit = 1ull << (line % kWordBits);
-    if (on)
-      g.enabled[line / kWordBits] |= bit;
-    else
-      g.enabled[line / kWordBits] &= ~bit;
+    set_line_bit(g.enabled, line, on != 0);
+    pend_levels();
     wake = update_any() && on;
   }
   if (wake) call_wake();

@@ -2,8 +2,9 @@
 // core state, from the counter.
 //
 // The lock is a leaf; listeners are called after it is dropped. Charge is
-// summed in microampere-ticks as each state ends; running charge uses the
-// CPU rate sampled when running began.
+// summed in microampere-ticks as each state ends and whenever the rails'
+// levels change, so each stretch is counted at the levels in force during
+// it; running charge uses the CPU rate sampled when running began.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -19,8 +20,10 @@ namespace {
 struct Model {
   hw_core_state state = HW_CORE_RUNNING;
   uint64_t since = 0, origin = 0;
-  uint32_t state_ua = 0;
+  uint32_t run_hz = 0;  // the CPU rate while running, sampled when running began
+  bool run_sampled = false;
   bool xo_off = false;
+  uint32_t logic_level = HW_POWER_RAIL_NOMINAL_LEVEL, memory_level = HW_POWER_RAIL_NOMINAL_LEVEL;
   uint64_t ticks[HW_CORE_STATES] = {};
   uint32_t entries[HW_CORE_STATES] = {};
   uint32_t xo_off_entries = 0;
@@ -31,35 +34,41 @@ struct Model {
 std::mutex g_lock;
 Model g;
 
-uint32_t running_ua() {
+uint32_t cpu_hz() {
   hw_clock_state c{};
-  const uint32_t hz = hw_clock_get(HW_CLOCK_CPU_NAME, &c) == 0 && c.on ? c.hz : 0;
-  return (uint32_t)((uint64_t)HW_POWER_RUN_UA_AT_TOP * hz / HW_POWER_TOP_HZ) + HW_POWER_WAIT_UA;
+  return hw_clock_get(HW_CLOCK_CPU_NAME, &c) == 0 && c.on ? c.hz : 0;
 }
 
-uint32_t ua_of(hw_core_state s, uint32_t run_ua) {
-  switch (s) {
-    case HW_CORE_WAIT: return HW_POWER_WAIT_UA;
-    case HW_CORE_COLLAPSE: return g.xo_off ? HW_POWER_COLLAPSE_XO_OFF_UA : HW_POWER_COLLAPSE_UA;
-    default: return run_ua;
-  }
+// The current of a state at a CPU rate and the rails' levels now; lock held.
+uint32_t ua_of(hw_core_state s, uint32_t hz) {
+  const uint64_t logic_mv = hw_power_rail_mv(g.logic_level), memory_mv = hw_power_rail_mv(g.memory_level);
+  const uint64_t nominal_mv = hw_power_rail_mv(HW_POWER_RAIL_NOMINAL_LEVEL);
+  const uint64_t floor_ua = s == HW_CORE_COLLAPSE ? (g.xo_off ? HW_POWER_COLLAPSE_XO_OFF_UA : HW_POWER_COLLAPSE_UA)
+                                                  : HW_POWER_WAIT_UA;
+  const uint64_t floor = floor_ua * (100 - HW_POWER_RAIL_SHARE_PCT) / 100 +
+                         floor_ua * HW_POWER_RAIL_SHARE_PCT * (logic_mv + memory_mv) / (200 * nominal_mv);
+  if (s != HW_CORE_RUNNING) return (uint32_t)floor;
+  const uint64_t core = (uint64_t)HW_POWER_RUN_UA_AT_TOP * hz / HW_POWER_TOP_HZ * logic_mv /
+                        hw_power_rail_mv(HW_POWER_RAIL_TOP_LEVEL);
+  return (uint32_t)(core + floor);
 }
 
-// Ends the current state at now; lock held.
+// Ends the current stretch at now; lock held.
 void close_locked(uint64_t now) {
   const uint64_t d = now > g.since ? now - g.since : 0;
   g.ticks[g.state] += d;
-  g.charge += (long double)d * ua_of(g.state, g.state_ua);
+  g.charge += (long double)d * ua_of(g.state, g.run_hz);
   g.since = now;
 }
 
-void switch_to(hw_core_state s, uint32_t run_ua) {
+void switch_to(hw_core_state s, uint32_t run_hz) {
   const uint64_t now = hw_clock_now();
   std::lock_guard<std::mutex> l(g_lock);
   close_locked(now);
   if (s != HW_CORE_COLLAPSE) g.xo_off = false;
   g.state = s;
-  g.state_ua = run_ua;
+  g.run_hz = run_hz;
+  g.run_sampled = s == HW_CORE_RUNNING;
   g.entries[s]++;
 }
 
@@ -75,7 +84,11 @@ void hw_power_core_enter(hw_core_state state, uint32_t flags) {
     std::lock_guard<std::mutex> lk(g_lock);
     l = g.listener;
   }
-  if (state == HW_CORE_COLLAPSE && (flags & HW_CORE_HANDOVER) && l.handover) l.handover(l.ctx);
+  if (state == HW_CORE_COLLAPSE && (flags & HW_CORE_HANDOVER)) {
+    if (l.handover) l.handover(l.ctx);
+  } else if (state != HW_CORE_RUNNING && l.idle) {
+    l.idle(l.ctx);
+  }
 }
 
 void hw_power_core_exit(void) {
@@ -88,8 +101,23 @@ void hw_power_core_exit(void) {
   }
   if (handed && l.wake) l.wake(l.ctx);
   // The clock model's rate is read without the model's lock held.
-  const uint32_t ua = running_ua();
-  switch_to(HW_CORE_RUNNING, ua);
+  switch_to(HW_CORE_RUNNING, cpu_hz());
+}
+
+uint32_t hw_power_rail_mv(uint32_t level) {
+  uint32_t mv = 0;
+  for (const hw_power_rail_row &r : hw_power_rail_table)
+    if (r.level <= level) mv = r.mv;
+  return mv;
+}
+
+void hw_power_set_rail_levels(uint32_t logic_level, uint32_t memory_level) {
+  const uint64_t now = hw_clock_now();
+  std::lock_guard<std::mutex> l(g_lock);
+  if (g.logic_level == logic_level && g.memory_level == memory_level) return;
+  close_locked(now);
+  g.logic_level = logic_level;
+  g.memory_level = memory_level;
 }
 
 hw_core_state hw_power_core_state(void) {
@@ -113,10 +141,13 @@ void hw_power_set_listener(const hw_power_listener *l) {
 
 void hw_power_get_stats(hw_power_stats *out) {
   if (!out) return;
-  const uint32_t run_ua = running_ua();
+  const uint32_t hz = cpu_hz();
   const uint64_t now = hw_clock_now();
   std::lock_guard<std::mutex> l(g_lock);
-  if (g.state == HW_CORE_RUNNING && g.state_ua == 0) g.state_ua = run_ua;  // running since power-on
+  if (g.state == HW_CORE_RUNNING && !g.run_sampled) {  // running since power-on
+    g.run_hz = hz;
+    g.run_sampled = true;
+  }
   close_locked(now);
   for (int i = 0; i < HW_CORE_STATES; i++) {
     out->ticks[i] = g.ticks[i];
@@ -124,21 +155,24 @@ void hw_power_get_stats(hw_power_stats *out) {
   }
   out->xo_off_entries = g.xo_off_entries;
   const uint64_t span = now > g.origin ? now - g.origin : 0;
-  out->average_ua = span ? (uint32_t)(g.charge / span) : ua_of(g.state, g.state_ua);
+  out->current_ua = ua_of(g.state, g.run_hz);
+  out->average_ua = span ? (uint32_t)(g.charge / span) : out->current_ua;
+  out->logic_level = g.logic_level;
+  out->memory_level = g.memory_level;
 }
 
 void hw_power_stats_reset(void) {
   const uint64_t now = hw_clock_now();
   std::lock_guard<std::mutex> l(g_lock);
-  const hw_core_state s = g.state;
-  const uint32_t ua = g.state_ua;
-  const bool xo = g.xo_off;
-  const hw_power_listener keep = g.listener;
-  g = Model{};
-  g.state = s;
-  g.state_ua = ua;
-  g.xo_off = xo;
-  g.listener = keep;
+  Model fresh{};
+  fresh.state = g.state;
+  fresh.run_hz = g.run_hz;
+  fresh.run_sampled = g.run_sampled;
+  fresh.xo_off = g.xo_off;
+  fresh.logic_level = g.logic_level;
+  fresh.memory_level = g.memory_level;
+  fresh.listener = g.listener;
+  g = fresh;
   g.since = g.origin = now;
 }
 
@@ -171,11 +205,13 @@ extern "C" void hw_power_register_control_commands(void) {
         hw_power_status_json(buf, sizeof buf);
         hw_power_stats st{};
         hw_power_get_stats(&st);
-        char more[256];
+        char more[384];
         std::snprintf(more, sizeof more,
-                      ",\"state\":\"%s\",\"crystal_off_entries\":%u,\"current_ua\":{\"running_at_top\":%u,"
-                      "\"wait\":%u,\"collapse\":%u,\"collapse_crystal_off\":%u}",
-                      hw_power_state_name(hw_power_core_state()), st.xo_off_entries,
+                      ",\"state\":\"%s\",\"crystal_off_entries\":%u,\"now_ua\":%u,"
+                      "\"rails\":{\"logic\":{\"level\":%u,\"mv\":%u},\"memory\":{\"level\":%u,\"mv\":%u}},"
+                      "\"current_ua\":{\"running_at_top\":%u,\"wait\":%u,\"collapse\":%u,\"collapse_crystal_off\":%u}",
+                      hw_power_state_name(hw_power_core_state()), st.xo_off_entries, st.current_ua, st.logic_level,
+                      hw_power_rail_mv(st.logic_level), st.memory_level, hw_power_rail_mv(st.memory_level),
                       HW_POWER_RUN_UA_AT_TOP + HW_POWER_WAIT_UA, HW_POWER_WAIT_UA, HW_POWER_COLLAPSE_UA,
                       HW_POWER_COLLAPSE_XO_OFF_UA);
         return "\"power\":" + std::string(buf) + more;

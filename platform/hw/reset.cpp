@@ -12,11 +12,20 @@
 
 namespace {
 std::atomic<void (*)(int)> g_handler{nullptr};
+std::atomic<void (*)(const uint8_t *, uint32_t)> g_abort_keeper{nullptr};
+static_assert(std::atomic<void (*)(const uint8_t *, uint32_t)>::is_always_lock_free,
+              "read from a signal handler");
 }
 
 extern "C" {
 
 void hw_set_reset_handler(void (*handler)(int exit_code)) { g_handler = handler; }
+
+void hw_set_abort_keeper(void (*keeper)(const uint8_t *, uint32_t)) { g_abort_keeper = keeper; }
+
+void hw_keep_abort(const uint8_t *record, uint32_t len) {
+  if (auto k = g_abort_keeper.load()) k(record, len);
+}
 
 void hw_reset(int exit_code) {
   hw_internal::console_flush(exit_code != 0);

@@ -4,6 +4,7 @@
 #include "hw/serial_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/bam.h"
 #include "hw/charger.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
@@ -94,7 +96,13 @@ struct Core {
   std::string frame_out, frame_in;
   Flash flash;
   std::map<uint32_t, I2cDevice> devices;
+  // DMA: input bytes the receive pipe has not taken yet; the end of the
+  // transmit pipe's transfer (its EOT descriptor) seen.
+  std::vector<uint8_t> dma_in;
+  bool dma_eot = false;
+  bool dma_held = false;  // a transmit descriptor whose words are still going out
   uint32_t signalled = 0;  // service and error bits the line was raised for
+  bool stalled = false;    // the pacer found nothing to do until the next access
 };
 
 // The model's state is made on first use and lives for the process: the
@@ -158,7 +166,14 @@ uint64_t wire_ticks(const Core &c, uint64_t bits) {
 
 // ---- input side ----------------------------------------------------------
 
-bool input_room(const Core &c) { return c.in.size() < HW_SE_FIFO_WORDS; }
+// In DMA mode the input leaves through the receive pipe, not the FIFO.
+bool input_room(const Core &c) { return in_mode(c) == 3 || c.in.size() < HW_SE_FIFO_WORDS; }
+
+// Bytes a bus word takes in memory on the DMA pipes (1, 2 or 4, low byte first).
+uint32_t dma_word_bytes(const Core &c) {
+  const uint32_t b = word_bits(c);
+  return b <= 8 ? 1 : b <= 16 ? 2 : 4;
+}
 
 void flush_input_word(Core &c) {
   if (!c.in_pack_n) return;
@@ -173,6 +188,11 @@ void flush_input_word(Core &c) {
 
 void input_word(Core &c, uint32_t w) {
   if (c.config & 0x80u) return;  // NO_INPUT
+  if (in_mode(c) == 3) {
+    for (uint32_t i = 0; i < dma_word_bytes(c); i++) c.dma_in.push_back((uint8_t)(w >> (8 * i)));
+    c.in_done++;
+    return;
+  }
   const uint32_t per = words_per_fifo_word(c, c.io_modes & (1u << 15));
   const uint32_t bits = 32 / per;
   const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
@@ -273,7 +293,9 @@ void i2c_byte(Core &c, uint8_t b) {
       } else if (b == 0x82 || b == 0x83 || b == 0x85 || b == 0x86 || b == 0x87) {
         c.i2c_step = Core::kCount;
         if (b >= 0x85) input_word(c, b);
-      } else if (b != 0x93 && b != 0x96) {
+      } else if (b == 0x93) {
+        if (in_mode(c) == 3) input_word(c, b);  // the flush marks the input stream's end for the pipe
+      } else if (b != 0x96) {
         c.i2c_status |= HW_SE_I2C_ERR_BAD_TAG;
         i2c_stop(c);
         c.dropping = true;
@@ -521,6 +543,9 @@ void enter_reset(Core &c, uint64_t now) {
   c.cur = -1;
   c.chunk_hex.clear();
   c.signalled = 0;
+  c.dma_in.clear();
+  c.dma_eot = false;
+  c.dma_held = false;
 }
 
 // The core's input clock is its mini-core's branch of the clock controller
@@ -687,6 +712,8 @@ void reg_write(Core &c, uint32_t off, uint32_t v, uint64_t now) {
   }
 }
 
+void refresh_next_step();
+
 uint32_t mmio_read(void *ctx, uint32_t off) {
   Core &c = *static_cast<Core *>(ctx);
   const uint64_t now = hw_clock_now();
@@ -698,6 +725,8 @@ uint32_t mmio_read(void *ctx, uint32_t off) {
     v = reg_read(c, off);
     advance(c, now);  // a pop may have made room for the input
     raise = newly_signalled(c);
+    c.stalled = false;
+    refresh_next_step();
   }
   if (raise) hw_intc_raise(HW_SE_IRQ(c.n));
   return v;
@@ -713,8 +742,206 @@ void mmio_write(void *ctx, uint32_t off, uint32_t v) {
     reg_write(c, off, v, now);
     advance(c, now);
     raise = newly_signalled(c);
+    c.stalled = false;
+    refresh_next_step();
   }
   if (raise) hw_intc_raise(HW_SE_IRQ(c.n));
+}
+
+// ---- interrupt mode: the cores' deadlines ------------------------------------
+//
+// A running core with a service interrupt unmasked moves on its own: the
+// end of its next byte (SPI word) is a deadline of the platform's clock
+// (hw_model_deadline_hook), and when it is due the poll moves every such
+// core up to it and raises the lines newly due. So a driver waiting for its
+// interrupt sees the transfer at wire speed, on virtual time too (the
+// kernel jumps to the deadline when every thread waits). A core that cannot
+// move (its input FIFO full, nothing queued) rests until the next register
+// access.
+
+// When the core's next byte or word ends, or UINT64_MAX. Lock held.
+uint64_t next_step(const Core &c) {
+  const bool masked = (c.op_mask & (HW_SE_OP_OUT_SERVICE | HW_SE_OP_IN_SERVICE)) ==
+                      (HW_SE_OP_OUT_SERVICE | HW_SE_OP_IN_SERVICE);
+  if (!running(c) || c.stalled || (masked && out_mode(c) != 3)) return UINT64_MAX;
+  if (mini_core(c) == HW_SE_MINI_CORE_I2C) {
+    if (c.dropping) return UINT64_MAX;
+    if (c.read_left) return input_room(c) ? c.cursor + wire_ticks(c, 9) : UINT64_MAX;
+    if (c.out.empty()) return UINT64_MAX;
+    return std::max(c.cursor, c.out.front().at) + wire_ticks(c, i2c_cost_bits(c, (uint8_t)c.out.front().value));
+  }
+  if (mini_core(c) == HW_SE_MINI_CORE_SPI) {
+    if (spi_done(c)) return UINT64_MAX;
+    if (c.config & 0x40u) return in_limit(c) ? c.cursor + wire_ticks(c, word_bits(c)) : UINT64_MAX;
+    if (c.out.empty()) return UINT64_MAX;
+    return std::max(c.cursor, c.out.front().at) + wire_ticks(c, word_bits(c));
+  }
+  return UINT64_MAX;
+}
+
+std::atomic<uint64_t> g_next_step{UINT64_MAX};
+
+// Lock held.
+void refresh_next_step() {
+  uint64_t t = UINT64_MAX;
+  for (const Core &c : model_state().cores) t = std::min(t, next_step(c));
+  g_next_step.store(t, std::memory_order_release);
+}
+
+uint64_t deadline_next() { return g_next_step.load(std::memory_order_acquire); }
+
+bool dma_settle(Core &c, bool &kick);
+
+void deadline_poll() {
+  const uint64_t next = g_next_step.load(std::memory_order_acquire);
+  if (next == UINT64_MAX || next > hw_clock_now()) return;  // the common case: no clock read
+  ModelState &m = model_state();
+  uint32_t lines = 0, kicks = 0;
+  bool bam = false;
+  {
+    std::lock_guard<std::mutex> l(m.lock);
+    const uint64_t now = hw_clock_now();
+    for (uint32_t i = 0; i < HW_SE_CORES; i++) {
+      Core &c = m.cores[i];
+      if (next_step(c) > now) continue;
+      const uint64_t before = c.cursor;
+      const size_t out_before = c.out.size();
+      advance(c, now);
+      if (c.cursor == before && c.out.size() == out_before) c.stalled = true;
+      if (newly_signalled(c)) lines |= 1u << i;
+      bool kick = false;
+      if (dma_settle(c, kick)) bam = true;
+      if (kick) kicks |= 1u << i;
+    }
+    refresh_next_step();
+  }
+  for (uint32_t i = 0; i < HW_SE_CORES; i++)
+    if (lines & (1u << i)) hw_intc_raise(HW_SE_IRQ(i + 1));
+  if (bam) hw_intc_raise(HW_BAM_BLSP_IRQ);
+  // The far end takes the descriptor whose words have gone out, and the next.
+  for (uint32_t i = 0; i < HW_SE_CORES; i++)
+    if ((kicks & (1u << i)) && i + 1 <= HW_SE_DMA_CORES) hw_bam_kick(HW_BAM_BLSP_BASE, HW_SE_BAM_TX_PIPE(i + 1));
+}
+
+// ---- DMA pipes -------------------------------------------------------------
+//
+// Core n's output is transmit pipe HW_SE_BAM_TX_PIPE(n) of the serial
+// block's BAM and its input receive pipe HW_SE_BAM_RX_PIPE(n). A command
+// descriptor's elements are register writes into the core (through their
+// masks); a data descriptor's bytes are bus words for the output in DMA
+// mode. The wire runs as the words arrive; the input goes into the posted
+// receive buffers, and what they cannot take waits for the next posting.
+// A data descriptor completes when its words have gone out at wire speed
+// (the cores' deadlines move them, as in interrupt mode), so the BAM reports
+// it, and its interrupt, when the bytes would have left.
+
+constexpr uint32_t kDescCmd = 1u << 27, kDescEot = 1u << 30;
+
+Core *core_at_phys(uint32_t addr24) {
+  for (Core &c : model_state().cores)
+    if ((addr24 & ~(HW_SE_WINDOW_BYTES - 1)) == (HW_SE_BASE(c.n) & 0xFFFFFFu)) return &c;
+  return nullptr;
+}
+
+void command_elements(const uint8_t *data, uint32_t len, uint64_t now) {
+  for (uint32_t i = 0; i + 16 <= len; i += 16) {
+    uint32_t w[3];
+    for (uint32_t k = 0; k < 3; k++)
+      w[k] = (uint32_t)data[i + 4 * k] | (uint32_t)data[i + 4 * k + 1] << 8 | (uint32_t)data[i + 4 * k + 2] << 16 |
+             (uint32_t)data[i + 4 * k + 3] << 24;
+    if (w[0] >> 24) continue;  // only writes are executed
+    Core *c = core_at_phys(w[0] & 0xFFFFFFu);
+    if (!c) continue;
+    const uint32_t off = w[0] & (HW_SE_WINDOW_BYTES - 1);
+    // Write-one-to-clear and FIFO registers take the masked value alone.
+    const bool plain = off == HW_SE_OPERATIONAL || off == HW_SE_ERROR_FLAGS || off == HW_SE_OUTPUT_FIFO ||
+                       off == HW_SE_SW_RESET || off == HW_SE_I2C_STATUS || off == HW_SE_I2C_BUS_CLEAR ||
+                       off == HW_SE_INPUT_FIFO;
+    const uint32_t old = plain ? 0 : reg_read(*c, off);
+    advance(*c, now);
+    reg_write(*c, off, (old & ~w[2]) | (w[1] & w[2]), now);
+  }
+}
+
+// Hands the waiting input to the receive pipe; true when its line is to be raised.
+bool flush_dma_in(Core &c) {
+  if (c.dma_in.empty() || c.n > HW_SE_DMA_CORES) return false;
+  int raise = 0;
+  const uint32_t taken = hw_bam_rx_stream(HW_BAM_BLSP_BASE, HW_SE_BAM_RX_PIPE(c.n), c.dma_in.data(),
+                                          (uint32_t)c.dma_in.size(), 0, &raise);
+  c.dma_in.erase(c.dma_in.begin(), c.dma_in.begin() + taken);
+  return raise != 0;
+}
+
+void raise_after(bool core_line, bool bam_line, uint32_t n) {
+  if (core_line) hw_intc_raise(HW_SE_IRQ(n));
+  if (bam_line) hw_intc_raise(HW_BAM_BLSP_IRQ);
+}
+
+// After a DMA core moved: the chip select released after the EOT
+// descriptor's words, the input handed to the receive pipe (true when its
+// line is to be raised), and `kick` set when the held transmit descriptor's
+// words have all gone out. Lock held.
+bool dma_settle(Core &c, bool &kick) {
+  if (c.out.empty()) {
+    if (c.dma_eot && mini_core(c) == HW_SE_MINI_CORE_SPI && !(c.spi_io & (1u << 8))) spi_deselect(c, c.cursor);
+    if (c.dma_eot) c.dma_eot = false;
+    kick = c.dma_held;
+  }
+  return flush_dma_in(c);
+}
+
+// A transmit descriptor: a command descriptor is executed at once; a data
+// descriptor's words join the output and the descriptor is held (refused)
+// until they have gone out at wire speed, when the cores' deadline kicks the
+// pipe and it completes.
+int dma_tx(void *ctx, uint32_t, const uint8_t *data, uint32_t len, uint32_t word1) {
+  Core &c = *static_cast<Core *>(ctx);
+  const uint64_t now = hw_clock_now();
+  bool raise, bam_raise, kick = false;
+  int taken = 1;
+  {
+    std::lock_guard<std::mutex> l(model_state().lock);
+    advance(c, now);
+    if (c.dma_held) {
+      taken = c.out.empty() ? 1 : 0;
+      if (taken) c.dma_held = false;
+    } else if (word1 & kDescCmd) {
+      command_elements(data, len, now);
+    } else if (out_mode(c) == 3 && data) {
+      const uint32_t wb = dma_word_bytes(c);
+      for (uint32_t i = 0; i + wb <= len; i += wb) {
+        uint32_t w = 0;
+        for (uint32_t k = 0; k < wb; k++) w |= (uint32_t)data[i + k] << (8 * k);
+        c.out.push_back({w, now, false});
+      }
+      if (word1 & kDescEot) c.dma_eot = true;
+      c.stalled = false;
+      advance(c, now);
+      if (!c.out.empty()) {
+        c.dma_held = true;
+        taken = 0;
+      }
+    } else if (data && len) {
+      c.err |= HW_SE_ERR_OUT_OVERRUN;  // data for a core not in DMA mode
+    }
+    bam_raise = dma_settle(c, kick);
+    if (!taken) c.dma_held = true;
+    raise = newly_signalled(c);
+    refresh_next_step();
+  }
+  raise_after(raise, bam_raise, c.n);
+  return taken;
+}
+
+void dma_rx_ready(void *ctx, uint32_t) {
+  Core &c = *static_cast<Core *>(ctx);
+  bool bam_raise;
+  {
+    std::lock_guard<std::mutex> l(model_state().lock);
+    bam_raise = flush_dma_in(c);
+  }
+  raise_after(false, bam_raise, c.n);
 }
 
 void power_on() {
@@ -796,6 +1023,16 @@ void hw_serial_engine_install(void) {
     }
     power_on();
     hw_power_on_hook_add(power_on);
+    hw_model_deadline_hook(deadline_next, deadline_poll);
+    // The serial block's BAM (also the first UART's; adding it is idempotent).
+    hw_bam_add(HW_BAM_BLSP_BASE, HW_BAM_BLSP_SIZE, HW_BAM_BLSP_IRQ, HW_BAM_BLSP_PIPES);
+    hw_bam_set_enabled_at_power_on(HW_BAM_BLSP_BASE, 1);
+    for (Core &c : model_state().cores) {
+      if (c.n > HW_SE_DMA_CORES) break;
+      const hw_bam_far_end fe{nullptr, dma_rx_ready, &c, dma_tx};
+      hw_bam_set_pipe_far_end(HW_BAM_BLSP_BASE, HW_SE_BAM_TX_PIPE(c.n), &fe);
+      hw_bam_set_pipe_far_end(HW_BAM_BLSP_BASE, HW_SE_BAM_RX_PIPE(c.n), &fe);
+    }
     model_state().cores[HW_SE_CHARGER_BUS - 1].devices[HW_SE_CHARGER_ADDR] = I2cDevice{kCharger, {}};
   });
 }

@@ -10,6 +10,7 @@
 // Lock order: g_lock is a leaf. The clock is read before taking it and
 // interrupt lines are raised after dropping it, because the interrupt
 // controller may wake the kernel, which may ask hw_next_deadline again.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -195,7 +196,9 @@ void hw_timer_frames_hold(uint64_t wake_at, uint32_t wake_irq) {
   std::lock_guard<std::mutex> g(g_lock);
   g_hold = true;
   g_wake_fired = false;
-  g_wake_at = wake_at;
+  // A time past the 56-bit counter's range is no timer: only an interrupt
+  // ends the hold (on virtual time the clock must not leap to it).
+  g_wake_at = (wake_at >> 56) ? UINT64_MAX : wake_at;
   g_wake_irq = wake_irq;
   refresh_next_locked();
 }
@@ -206,9 +209,25 @@ void hw_timer_frames_release(void) {
   refresh_next_locked();
 }
 
-uint64_t hw_next_deadline(void) { return g_next.load(std::memory_order_acquire); }
+// One more model's deadlines (the serial-engine cores' next byte in
+// interrupt mode): its next deadline joins the frames', and its poll runs
+// with theirs; both must be cheap when nothing is due.
+std::atomic<uint64_t (*)(void)> g_model_next{nullptr};
+std::atomic<void (*)(void)> g_model_poll{nullptr};
+
+void hw_model_deadline_hook(uint64_t (*next)(void), void (*poll)(void)) {
+  g_model_next.store(next, std::memory_order_release);
+  g_model_poll.store(poll, std::memory_order_release);
+}
+
+uint64_t hw_next_deadline(void) {
+  const uint64_t frames = g_next.load(std::memory_order_acquire);
+  const auto model = g_model_next.load(std::memory_order_acquire);
+  return model ? std::min(frames, model()) : frames;
+}
 
 void hw_poll_deadlines(void) {
+  if (const auto poll = g_model_poll.load(std::memory_order_acquire)) poll();
   const uint64_t next = g_next.load(std::memory_order_acquire);
   if (next == UINT64_MAX) return;
   uint64_t now = count_now();

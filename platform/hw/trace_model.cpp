@@ -5,9 +5,9 @@
 // One state record under one lock; the model raises no interrupt and runs
 // no thread: everything happens inside the firmware's register access.
 // The ETR writes simulated RAM under the lock (plain memory, no callback);
-// its USB path hands records to the USB port model, whose lock comes after
-// this one (it never calls back), and the SD card is a host file written
-// under the lock.
+// its USB path hands records to the controller model's DBM, whose lock
+// comes after this one (the host side it notifies never calls back here),
+// and the SD card is a host file written under the lock.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 
 #include "hw/hw.h"
 #include "hw/trace.h"
-#include "hw/usb_port.h"
+#include "hw/usb_dcd.h"
 #include "hw_internal.h"
 
 namespace {
@@ -34,6 +34,7 @@ constexpr uint32_t kStmEnable = 0x1u;
 constexpr uint32_t kCaptureOn = 0x1u;
 constexpr uint32_t kModeCircular = 0, kModeHwFifo = 2;
 constexpr uint32_t kRingRecords = HW_ETF_RING_BYTES / HW_TRACE_RECORD_BYTES;
+constexpr uint32_t kTraceDbmEp = 0;
 
 struct Block {
   uint32_t base = 0;
@@ -113,11 +114,14 @@ void etr_put_locked(const uint8_t *rec) {
   g_t.counters.etr_bytes += HW_TRACE_RECORD_BYTES;
 }
 
-// Trace port over USB: the pipe from the ETR must be open and the host
-// must have the function enabled (a write with nothing connected is lost).
+// Trace port over USB: while the pipe is open the ETR's records go to the
+// controller's DBM endpoint 0, the trace connection's data FIFO (the
+// trace-side and USB BAMs between them are not modelled: their pipes pass
+// the records on unchanged). A full FIFO or a DBM endpoint that is not
+// enabled drops the record.
 void usb_put_locked(const uint8_t *rec) {
-  if (!(reg(HW_CSR_BASE, HW_CSR_USB_PIPE) & 1u) || !hw_usb_port_connected(HW_USB_FN_VORX) ||
-      hw_usb_port_write(HW_USB_FN_VORX, rec, HW_TRACE_RECORD_BYTES) != HW_TRACE_RECORD_BYTES) {
+  if (!(reg(HW_CSR_BASE, HW_CSR_USB_PIPE) & 1u) ||
+      hw_usb_dcd_dbm_write(kTraceDbmEp, rec, HW_TRACE_RECORD_BYTES) != HW_TRACE_RECORD_BYTES) {
     g_t.counters.dropped++;
     return;
   }

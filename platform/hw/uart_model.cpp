@@ -12,7 +12,13 @@
 //
 // Timing: a character takes 10 bit times on the wire (start, 8 data, stop;
 // the model does not stretch it for parity or a second stop bit), at the
-// rate CLK_HZ / CLKDIV the driver programmed. Bytes are placed back to back
+// core's input clock divided by the baud-rate code. The input clock is the
+// core's branch in the clock controller model while that branch runs
+// (taken when the code is written and when the core is enabled, so the
+// clock driver sets the branch before the code), else the fixed clock.
+// The FIFOs hold bytes; the registers show them as words (uart.h), and the
+// receive side's short word exists only once the stale event pushed it.
+// Bytes are placed back to back
 // at their due counter times whenever anyone looks (a register access, a
 // control command, a host wake), so a late look catches up without
 // drifting and one host wake may move many bytes. The host thread sleeps
@@ -46,6 +52,7 @@
 #include <thread>
 
 #include "hw/bam.h"
+#include "hw/clock_ctrl.h"
 #include "hw/gpio.h"
 #include "hw/host_thread.h"
 #include "hw/hw.h"
@@ -69,6 +76,10 @@ constexpr uint64_t kDeadlineSpinTicks = hw::us_to_ticks(100);
 // The host's DTR wire of the first UART reaches every GPIO the board can
 // route DTR to.
 constexpr uint32_t kDtrPins[] = {49, 28, 50};
+// Each core's branch clock (the debug console's core has none).
+constexpr const char *kBranchClocks[HW_UART_COUNT] = {"gcc_blsp1_uart1_apps_clk", "gcc_blsp1_uart2_apps_clk",
+                                                     "gcc_blsp1_uart3_apps_clk", "gcc_blsp1_uart4_apps_clk",
+                                                     nullptr};
 
 enum class Host { None, Pty, Tcp, Stdio };
 
@@ -84,15 +95,32 @@ struct Core {
   uint32_t index = 0;
   std::mutex m;
   // registers
-  uint32_t mr = 0, clk_hz = 0, clkdiv = 0, ctrl = 0, rfr_thresh = HW_UART_FIFO_BYTES, rxwm = 0,
-           txwm = 0, stale = kDefaultStaleChars, imr = 0, latched = 0, tx_xfer = 0;
+  uint32_t branch_hz = 0;  // the branch clock's rate when last sampled (0: not running)
+  // ctrl is the state the registers give (HW_UART_CTRL_*): the enables and
+  // manual RFR from commands, flow control from FLOW, loopback from FORMAT.
+  uint32_t flow = 0, format = 0, stale_reg = kDefaultStaleChars, tx_wm = 0, rx_wm = 0,
+           tx_depth = HW_UART_TX_DEPTH_DEFAULT, baud = 0, ctrl = 0, stale = kDefaultStaleChars, imr = 0,
+           latched = 0, tx_xfer = 0;
+  std::array<uint32_t, HW_UART_WINDOW_BYTES / 4> plain{};  // registers that only keep their value
   bool overrun = false;
+  bool stale_on = true;
+  // The receive FIFO's bytes. Bytes pack into words from the front; the
+  // stale event pushes the partial word, and seal_end (0: none) marks the
+  // end of that short word. Bytes behind it pack into words of their own.
   std::deque<uint8_t> rx, tx;
+  size_t seal_end = 0;
+  // The transmit FIFO's words: bytes each brought and bytes still to go.
+  struct TxWord {
+    uint8_t pushed, left;
+  };
+  std::deque<TxWord> tx_words;
+  bool tx_open_word = false;  // the last word still takes bytes from the transmit pipe
   bool shifting = false;
   uint8_t shift_byte = 0;
   uint64_t tx_done_at = 0;  // end of the byte in the shifter
   uint64_t tx_free_at = 0;  // the transmit line is free from here
-  uint32_t snap = 0;
+  uint32_t snap = 0;      // bytes received in the current transfer
+  uint32_t snap_held = 0; // the snapshot frozen at the stale event (0: none)
   bool stale_armed = false;
   uint64_t last_rx_at = 0;
   uint64_t rx_free_at = 0;  // the receive line is free from here
@@ -154,9 +182,82 @@ Core::~Core() {
   if (th.joinable()) th.join();
 }
 
+// The clock controller model's lock is a leaf: taken under the core's.
+void sample_branch(Core &c) {
+  hw_clock_state s{};
+  const char *name = kBranchClocks[c.index];
+  c.branch_hz = name && hw_clock_get(name, &s) == 0 && s.on ? s.hz : 0;
+}
+
+uint32_t input_hz(const Core &c) { return c.branch_hz ? c.branch_hz : HW_UART_FIXED_CLOCK_HZ; }
+
+uint32_t line_rate(const Core &c) { return c.baud ? input_hz(c) / c.baud : 0; }
+
+uint32_t rx_depth_words(const Core &c) { return c.tx_depth < HW_UART_FIFO_WORDS ? HW_UART_FIFO_WORDS - c.tx_depth : 0; }
+
+// Words the receive FIFO's bytes take (the packing word counted).
+uint32_t rx_words_used(const Core &c, size_t bytes) {
+  if (!c.seal_end) return (uint32_t)((bytes + 3) / 4);
+  return (uint32_t)((c.seal_end + 3) / 4 + (bytes - c.seal_end + 3) / 4);
+}
+
+// Words ready to read: the whole ones and the pushed short one.
+uint32_t rx_fill_words(const Core &c) {
+  if (!c.seal_end) return (uint32_t)(c.rx.size() / 4);
+  return (uint32_t)((c.seal_end + 3) / 4 + (c.rx.size() - c.seal_end) / 4);
+}
+
+// Takes n bytes off the receive FIFO's front.
+void rx_pop(Core &c, size_t n) {
+  c.rx.erase(c.rx.begin(), c.rx.begin() + (long)n);
+  c.seal_end = c.seal_end > n ? c.seal_end - n : 0;
+}
+
+// The automatic RFR level and the receive watermark in bytes.
+uint32_t rfr_level_bytes(const Core &c) {
+  const uint32_t words = ((c.flow & 0x3Fu) | (c.flow >> 8) << 6) + 1;
+  return std::min(words, rx_depth_words(c)) * 4;
+}
+uint32_t rx_wm_bytes(const Core &c) { return (c.rx_wm + 1) * 4; }
+uint32_t tx_wm_bytes(const Core &c) { return c.tx_wm * 4; }
+
+uint32_t fill_code(uint32_t words) { return (words & 0x7Fu) | (words >> 7) << 14; }
+
+// One byte into the transmit FIFO from the transmit pipe; false when full.
+bool tx_push_dma(Core &c, uint8_t b) {
+  if (c.tx_open_word && !c.tx_words.empty() && c.tx_words.back().pushed < 4) {
+    c.tx_words.back().pushed++;
+    c.tx_words.back().left++;
+  } else if (c.tx_words.size() < c.tx_depth) {
+    c.tx_words.push_back({1, 1});
+    c.tx_open_word = true;
+  } else {
+    return false;
+  }
+  c.tx.push_back(b);
+  return true;
+}
+
+// The shifter takes the transmit FIFO's first byte.
+uint8_t tx_pop(Core &c) {
+  const uint8_t b = c.tx.front();
+  c.tx.pop_front();
+  if (!c.tx_words.empty() && --c.tx_words.front().left == 0) {
+    c.tx_words.pop_front();
+    if (c.tx_words.empty()) c.tx_open_word = false;
+  }
+  return b;
+}
+
+void tx_clear(Core &c) {
+  c.tx.clear();
+  c.tx_words.clear();
+  c.tx_open_word = false;
+}
+
 uint64_t byte_ticks(const Core &c) {
   if (hw_clock_is_virtual()) return 0;
-  uint32_t rate = (c.clkdiv && c.clk_hz) ? c.clk_hz / c.clkdiv : kDefaultRate;
+  uint32_t rate = line_rate(c);
   if (!rate) rate = kDefaultRate;
   return HW_COUNTER_HZ * kBitsPerChar / rate;
 }
@@ -169,23 +270,22 @@ bool dma_rx_on(const Core &c) {
 // Moves what the receive FIFO holds into the receive pipe's posted
 // buffers, as far as they have room. Caller holds c.m.
 void dma_rx_drain(Core &c, bool end_transfer) {
-  uint8_t buf[HW_UART_FIFO_BYTES];
+  uint8_t buf[HW_UART_FIFO_WORDS * 4];
   const uint32_t n = (uint32_t)c.rx.size();
   std::copy(c.rx.begin(), c.rx.end(), buf);
   int raise = 0;
   const uint32_t taken = hw_bam_rx_stream(HW_BAM_BLSP_BASE, HW_UART0_BAM_RX_PIPE, buf, n, end_transfer ? 1 : 0, &raise);
-  c.rx.erase(c.rx.begin(), c.rx.begin() + taken);
+  rx_pop(c, taken);
   if (raise) c.bam_raise = true;
 }
 
 // Feeds the transmit FIFO from the buffer the transmit pipe handed over.
 // Caller holds c.m.
 void dma_tx_feed(Core &c) {
-  while (!c.dma_tx.empty() && c.tx.size() < HW_UART_FIFO_BYTES) {
-    c.tx.push_back(c.dma_tx.front());
+  while (!c.dma_tx.empty() && tx_push_dma(c, c.dma_tx.front())) {
     c.dma_tx.pop_front();
-    if (c.tx_xfer && --c.tx_xfer == 0) c.latched |= HW_UART_INT_TXREADY;
-    c.latched &= ~HW_UART_INT_TXEMPTY;
+    if (c.tx_xfer && --c.tx_xfer == 0) c.latched |= HW_UART_IRQ_TXREADY;
+    c.latched &= ~HW_UART_IRQ_TXEMPTY;
   }
   if (c.dma_tx.empty() && c.dma_tx_refused) {
     c.dma_tx_refused = false;
@@ -194,7 +294,7 @@ void dma_tx_feed(Core &c) {
 }
 
 bool rfr_asserted(const Core &c) {
-  if (c.ctrl & HW_UART_CTRL_AUTO_RFR) return c.rx.size() < c.rfr_thresh;
+  if (c.ctrl & HW_UART_CTRL_AUTO_RFR) return c.rx.size() < rfr_level_bytes(c);
   return (c.ctrl & HW_UART_CTRL_RFR) != 0;
 }
 
@@ -218,16 +318,16 @@ bool rx_deliverable(const Core &c) {
 
 uint32_t isr_of(const Core &c) {
   uint32_t v = c.latched;
-  if (c.tx.size() <= c.txwm) v |= HW_UART_INT_TXLEV;
-  if (c.rxwm && c.rx.size() >= c.rxwm) v |= HW_UART_INT_RXLEV;
+  if (c.tx_words.size() <= c.tx_wm) v |= HW_UART_IRQ_TXLEV;
+  if (rx_fill_words(c) > c.rx_wm) v |= HW_UART_IRQ_RXLEV;
   return v;
 }
 
 uint32_t sr_of(const Core &c) {
   uint32_t v = 0;
   if (!c.rx.empty()) v |= HW_UART_SR_RXRDY;
-  if (c.rx.size() >= HW_UART_FIFO_BYTES) v |= HW_UART_SR_RXFULL;
-  if (c.tx.size() < HW_UART_FIFO_BYTES) v |= HW_UART_SR_TXRDY;
+  if (rx_words_used(c, c.rx.size() + 1) > rx_depth_words(c)) v |= HW_UART_SR_RXFULL;
+  if (c.tx_words.size() < c.tx_depth) v |= HW_UART_SR_TXRDY;
   if (c.tx.empty() && !c.shifting) v |= HW_UART_SR_TXEMT;
   if (c.overrun) v |= HW_UART_SR_OVERRUN;
   if (rfr_asserted(c)) v |= HW_UART_SR_RFR;
@@ -271,14 +371,14 @@ void apply(Core &c, const Effects &e) {
 }
 
 void rx_push(Core &c, uint8_t b, uint64_t at) {
-  c.latched |= HW_UART_INT_RX_EDGE;
-  if (c.rx.size() >= HW_UART_FIFO_BYTES) {
+  c.latched |= HW_UART_IRQ_RX_EDGE;
+  if (rx_words_used(c, c.rx.size() + 1) > rx_depth_words(c)) {
     c.overrun = true;
     c.overruns++;
   } else {
     c.rx.push_back(b);
+    c.snap++;  // the snapshot counts the bytes the FIFO holds for the transfer
   }
-  c.snap++;
   c.rx_bytes++;
   c.last_rx_at = at;
   c.stale_armed = true;
@@ -302,15 +402,14 @@ void step(Core &c, uint64_t now) {
         rx_push(c, c.shift_byte, c.tx_done_at);
       else if (c.fd >= 0)
         c.host_out.push_back((char)c.shift_byte);  // no far end: the byte leaves unheard
-      if (c.tx.empty() && c.dma_tx.empty()) c.latched |= HW_UART_INT_TXEMPTY;
+      if (c.tx.empty() && c.dma_tx.empty()) c.latched |= HW_UART_IRQ_TXEMPTY;
     }
     dma_tx_feed(c);
     if (c.tx.empty() || !can_shift(c)) {
       if (c.tx_free_at < now) c.tx_free_at = now;
       break;
     }
-    c.shift_byte = c.tx.front();
-    c.tx.pop_front();
+    c.shift_byte = tx_pop(c);
     c.shifting = true;
     c.tx_done_at = c.tx_free_at + bt;
   }
@@ -340,7 +439,7 @@ void step(Core &c, uint64_t now) {
       if (raise) c.bam_raise = true;
       if (taken) {
         c.host_in.erase(c.host_in.begin(), c.host_in.begin() + taken);
-        c.latched |= HW_UART_INT_RX_EDGE;
+        c.latched |= HW_UART_IRQ_RX_EDGE;
         c.snap += taken;
         c.rx_bytes += taken;
         c.rx_free_at += (uint64_t)taken * bt;
@@ -358,14 +457,20 @@ void step(Core &c, uint64_t now) {
   // (wake on receive) while the far end keeps its bytes.
   if (!(c.ctrl & HW_UART_CTRL_RX_EN) && !c.host_in.empty() && rfr_asserted(c) && !c.far_break &&
       !c.edge_seen) {
-    c.latched |= HW_UART_INT_RX_EDGE;
+    c.latched |= HW_UART_IRQ_RX_EDGE;
     c.edge_seen = true;
   }
   if (c.host_in.empty() || (c.ctrl & HW_UART_CTRL_RX_EN)) c.edge_seen = false;
   if (c.stale_armed && c.snap > 0 && !rx_deliverable(c) &&
       now >= c.last_rx_at + (uint64_t)c.stale * bt) {
-    c.latched |= HW_UART_INT_RXSTALE;
     c.stale_armed = false;
+    if (c.stale_on && !(c.latched & HW_UART_IRQ_RXSTALE)) {
+      // The partial word is pushed (one short word at a time: one still
+      // unread keeps the bytes behind it packing) and the snapshot frozen.
+      if (!c.seal_end && c.rx.size() % 4) c.seal_end = c.rx.size();
+      c.snap_held = c.snap;
+      c.latched |= HW_UART_IRQ_RXSTALE;
+    }
   }
 }
 
@@ -390,7 +495,8 @@ uint64_t next_event(const Core &c) {
     } else {
       // The shifter ends at tx_done_at and takes the next byte; the i-th
       // byte behind it ends i byte times later.
-      if ((c.imr & HW_UART_INT_TXLEV) && k > c.txwm) at_most(c.tx_done_at + (k - 1 - c.txwm) * bt);
+      const uint64_t txwm = tx_wm_bytes(c);
+      if ((c.imr & HW_UART_IRQ_TXLEV) && k > txwm) at_most(c.tx_done_at + (k - 1 - txwm) * bt);
       // The last byte of a DMA buffer enters the FIFO as the shifter takes
       // the s-th byte of it (TXREADY).
       const uint64_t s = c.dma_tx.size();
@@ -404,15 +510,15 @@ uint64_t next_event(const Core &c) {
   if (dma_room) {
     // Straight to memory: the firmware sees the buffer when it is full.
     const uint64_t m = std::min<uint64_t>(c.host_in.size(), dma_room);
-    if ((c.imr & HW_UART_INT_RX_EDGE) && !(c.latched & HW_UART_INT_RX_EDGE)) at_most(c.rx_free_at + bt);
+    if ((c.imr & HW_UART_IRQ_RX_EDGE) && !(c.latched & HW_UART_IRQ_RX_EDGE)) at_most(c.rx_free_at + bt);
     at_most(c.rx_free_at + m * bt);
   } else if (rx_deliverable(c)) {
     const uint64_t r = c.rx.size();
     uint64_t m = c.host_in.size();  // bytes that go in before the side stops
-    if ((c.ctrl & HW_UART_CTRL_AUTO_RFR) && c.rfr_thresh - r < m) m = c.rfr_thresh - r;
-    if (c.rxwm && (c.imr & HW_UART_INT_RXLEV) && r < c.rxwm && c.rxwm - r <= m)
-      at_most(c.rx_free_at + (c.rxwm - r) * bt);
-    if ((c.imr & HW_UART_INT_RX_EDGE) && !(c.latched & HW_UART_INT_RX_EDGE))
+    const uint64_t thresh = rfr_level_bytes(c), rxwm = rx_wm_bytes(c);
+    if ((c.ctrl & HW_UART_CTRL_AUTO_RFR) && thresh > r && thresh - r < m) m = thresh - r;
+    if ((c.imr & HW_UART_IRQ_RXLEV) && r < rxwm && rxwm - r <= m) at_most(c.rx_free_at + (rxwm - r) * bt);
+    if ((c.imr & HW_UART_IRQ_RX_EDGE) && !(c.latched & HW_UART_IRQ_RX_EDGE))
       at_most(c.rx_free_at + bt);
     at_most(c.rx_free_at + m * bt);
   } else if (c.stale_armed && c.snap > 0) {
@@ -676,6 +782,82 @@ void ensure_host(Core &c) {
   ensure_thread(c);
 }
 
+// FLOW's and FORMAT's part of the core's state. Caller holds c.m.
+void sync_ctrl(Core &c) {
+  const uint32_t keep = c.ctrl & ~(HW_UART_CTRL_CTS_FLOW | HW_UART_CTRL_AUTO_RFR | HW_UART_CTRL_LOOPBACK);
+  c.ctrl = keep | ((c.flow & HW_UART_FLOW_CTS) ? HW_UART_CTRL_CTS_FLOW : 0) |
+           ((c.flow & HW_UART_FLOW_AUTO_RFR) ? HW_UART_CTRL_AUTO_RFR : 0) |
+           ((c.format & HW_UART_FORMAT_LOOPBACK) ? HW_UART_CTRL_LOOPBACK : 0);
+}
+
+// Caller holds c.m.
+void enable(Core &c, uint32_t bit, bool on) {
+  if (on && !(c.ctrl & bit)) {
+    if (!c.running) ensure_host(c);
+    sample_branch(c);
+  }
+  c.ctrl = on ? c.ctrl | bit : c.ctrl & ~bit;
+}
+
+// Caller holds c.m.
+void command(Core &c, uint32_t v) {
+  switch (v) {
+    case HW_UART_CMD_RX_ENABLE: enable(c, HW_UART_CTRL_RX_EN, true); break;
+    case HW_UART_CMD_RX_DISABLE: enable(c, HW_UART_CTRL_RX_EN, false); break;
+    case HW_UART_CMD_TX_ENABLE: enable(c, HW_UART_CTRL_TX_EN, true); break;
+    case HW_UART_CMD_TX_DISABLE: enable(c, HW_UART_CTRL_TX_EN, false); break;
+    case HW_UART_CMD_RESET_RX:
+      c.rx.clear();
+      c.seal_end = 0;
+      c.snap = c.snap_held = 0;
+      c.stale_armed = false;
+      c.latched &= ~HW_UART_IRQ_RXSTALE;
+      break;
+    case HW_UART_CMD_RESET_TX:
+      tx_clear(c);
+      c.dma_tx.clear();
+      c.shifting = false;
+      c.tx_xfer = 0;
+      break;
+    case HW_UART_CMD_RESET_ERROR: c.overrun = false; break;
+    case HW_UART_CMD_RESET_LINE_IRQ:
+      c.latched &= ~(HW_UART_IRQ_RXBREAK_START | HW_UART_IRQ_RXBREAK_END | HW_UART_IRQ_RX_EDGE);
+      break;
+    case HW_UART_CMD_BREAK_START:
+      if (!c.tx_break) c.breaks_sent++;
+      c.tx_break = true;
+      break;
+    case HW_UART_CMD_BREAK_STOP: c.tx_break = false; break;
+    case HW_UART_CMD_RESET_STALE:
+      // The next transfer holds the bytes that came after the stale event;
+      // they arm a new timeout.
+      if (c.latched & HW_UART_IRQ_RXSTALE) c.snap -= std::min(c.snap, c.snap_held);
+      else c.snap = 0;
+      c.snap_held = 0;
+      c.latched &= ~HW_UART_IRQ_RXSTALE;
+      c.stale_armed = c.snap > 0;
+      break;
+    case HW_UART_CMD_STALE_ON: c.stale_on = true; break;
+    case HW_UART_CMD_STALE_OFF: c.stale_on = false; break;
+    case HW_UART_CMD_RFR_ASSERT: c.ctrl |= HW_UART_CTRL_RFR; break;
+    case HW_UART_CMD_RFR_DEASSERT: c.ctrl &= ~HW_UART_CTRL_RFR; break;
+    case HW_UART_CMD_RESET_CTS_IRQ: c.latched &= ~HW_UART_IRQ_CTS_CHANGE; break;
+    case HW_UART_CMD_AUTO_RFR_ON:
+      c.flow |= HW_UART_FLOW_AUTO_RFR;
+      sync_ctrl(c);
+      break;
+    case HW_UART_CMD_AUTO_RFR_OFF:
+      c.flow &= ~HW_UART_FLOW_AUTO_RFR;
+      sync_ctrl(c);
+      break;
+    case HW_UART_CMD_RESET_TX_IRQ: c.latched &= ~(HW_UART_IRQ_TXREADY | HW_UART_IRQ_TXEMPTY); break;
+    case HW_UART_CMD_RX_DMA_FLUSH:
+      if (dma_rx_on(c)) dma_rx_drain(c, true);
+      break;
+    default: break;  // HW_UART_CMD_TX_FLUSH and unknown codes
+  }
+}
+
 uint32_t uart_read(void *ctx, uint32_t off) {
   Core &c = *static_cast<Core *>(ctx);
   Effects e;
@@ -685,34 +867,36 @@ uint32_t uart_read(void *ctx, uint32_t off) {
     const uint64_t now = hw_clock_now();
     step(c, now);
     switch (off) {
-      case HW_UART_MR: v = c.mr; break;
-      case HW_UART_CLK_HZ: v = c.clk_hz; break;
-      case HW_UART_CLKDIV: v = c.clkdiv; break;
-      case HW_UART_CTRL: v = c.ctrl; break;
-      case HW_UART_RFR_THRESH: v = c.rfr_thresh; break;
-      case HW_UART_RXWM: v = c.rxwm; break;
-      case HW_UART_TXWM: v = c.txwm; break;
-      case HW_UART_STALE: v = c.stale; break;
-      case HW_UART_IMR: v = c.imr; break;
-      case HW_UART_ISR: v = isr_of(c); break;
-      case HW_UART_SR: v = sr_of(c); break;
-      case HW_UART_RXFIFO:
-        if (!c.rx.empty()) {
-          v = c.rx.front();
-          c.rx.pop_front();
-        }
-        break;
-      case HW_UART_RX_COUNT: v = (uint32_t)c.rx.size(); break;
-      case HW_UART_TX_COUNT: v = (uint32_t)c.tx.size() + (c.shifting ? 1 : 0); break;
-      case HW_UART_SNAP: v = c.snap; break;
-      case HW_UART_FIFO_SIZE: v = HW_UART_FIFO_BYTES | (HW_UART_FIFO_BYTES << 16); break;
-      case HW_UART_TX_XFER: v = c.tx_xfer; break;
-      case HW_UART_OVERRUNS: v = c.overruns; break;
+      case HW_UART_FLOW: v = c.flow; break;
+      case HW_UART_FORMAT: v = c.format; break;
+      case HW_UART_STALE: v = c.stale_reg; break;
+      case HW_UART_TX_WM: v = c.tx_wm; break;
+      case HW_UART_RX_WM: v = c.rx_wm; break;
       case HW_UART_DMA: v = c.dma; break;
-      default: break;
+      case HW_UART_TX_DEPTH: v = c.tx_depth; break;
+      case HW_UART_TX_FILL: v = fill_code((uint32_t)c.tx_words.size()); break;
+      case HW_UART_RX_FILL: v = fill_code(rx_fill_words(c)); break;
+      case HW_UART_BAUD: v = c.baud; break;
+      case HW_UART_SR: v = sr_of(c); break;
+      case HW_UART_CMD: break;  // write only
+      case HW_UART_ISR: v = isr_of(c); break;
+      case HW_UART_IMR: v = c.imr; break;
+      case HW_UART_MISR: v = isr_of(c) & c.imr; break;
+      case HW_UART_SNAP: v = (c.latched & HW_UART_IRQ_RXSTALE) ? c.snap_held : c.snap; break;
+      case HW_UART_FIFO_SIZE: v = HW_UART_FIFO_WORDS_LOG2; break;
+      case HW_UART_RX_FIFO: {
+        // A whole word, or the short word the stale event pushed.
+        const size_t n = c.seal_end && c.seal_end < 4 ? c.seal_end : c.rx.size() >= 4 ? 4 : 0;
+        for (size_t i = 0; i < n; i++) v |= (uint32_t)c.rx[i] << (8 * i);
+        rx_pop(c, n);
+        break;
+      }
+      default:
+        if (off < HW_UART_WINDOW_BYTES) v = c.plain[off / 4];
+        break;
     }
     // Room in the FIFO may release RFR: the far end's next byte starts now.
-    if (off == HW_UART_RXFIFO) step(c, now);
+    if (off == HW_UART_RX_FIFO) step(c, now);
     settle(c, e);
   }
   apply(c, e);
@@ -727,57 +911,20 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
     const uint64_t now = hw_clock_now();
     step(c, now);
     switch (off) {
-      case HW_UART_MR: c.mr = v; break;
-      case HW_UART_CLK_HZ: c.clk_hz = v; break;
-      case HW_UART_CLKDIV: c.clkdiv = v; break;
-      case HW_UART_CTRL:
-        if ((v & (HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN)) && !c.running) ensure_host(c);
-        c.ctrl = v;
+      case HW_UART_FLOW:
+        c.flow = v;
+        sync_ctrl(c);
         break;
-      case HW_UART_RFR_THRESH: c.rfr_thresh = v > HW_UART_FIFO_BYTES ? HW_UART_FIFO_BYTES : v; break;
-      case HW_UART_RXWM: c.rxwm = v; break;
-      case HW_UART_TXWM: c.txwm = v; break;
-      case HW_UART_STALE: c.stale = v; break;
-      case HW_UART_IMR: c.imr = v; break;
-      case HW_UART_ISR: c.latched &= ~(v & ~HW_UART_INT_LEVEL_BITS); break;
-      case HW_UART_CMD:
-        switch (v) {
-          case HW_UART_CMD_RESET_RX:
-            c.rx.clear();
-            c.snap = 0;
-            c.stale_armed = false;
-            c.latched &= ~HW_UART_INT_RXSTALE;
-            break;
-          case HW_UART_CMD_RESET_TX:
-            c.tx.clear();
-            c.dma_tx.clear();
-            c.shifting = false;
-            c.tx_xfer = 0;
-            break;
-          case HW_UART_CMD_RESET_ERROR: c.overrun = false; break;
-          case HW_UART_CMD_BREAK_START:
-            if (!c.tx_break) c.breaks_sent++;
-            c.tx_break = true;
-            break;
-          case HW_UART_CMD_BREAK_STOP: c.tx_break = false; break;
-          case HW_UART_CMD_RX_XFER_RESET:
-            c.snap = 0;
-            c.stale_armed = false;
-            break;
-          case HW_UART_CMD_RX_DMA_FLUSH:
-            if (dma_rx_on(c)) dma_rx_drain(c, true);
-            break;
-          default: break;
-        }
+      case HW_UART_FORMAT:
+        c.format = v;
+        sync_ctrl(c);
         break;
-      case HW_UART_TXFIFO:
-        if (c.tx.size() < HW_UART_FIFO_BYTES) {
-          c.tx.push_back((uint8_t)v);
-          if (c.tx_xfer && --c.tx_xfer == 0) c.latched |= HW_UART_INT_TXREADY;
-          c.latched &= ~HW_UART_INT_TXEMPTY;
-        }
+      case HW_UART_STALE:
+        c.stale_reg = v;
+        c.stale = (v & 0x1Fu) | (v >> 7) << 5;
         break;
-      case HW_UART_TX_XFER: c.tx_xfer = v; break;
+      case HW_UART_TX_WM: c.tx_wm = v; break;
+      case HW_UART_RX_WM: c.rx_wm = v; break;
       case HW_UART_DMA:
         c.dma = has_dma(c) ? v & (HW_UART_DMA_RX | HW_UART_DMA_TX) : 0;
         if ((c.dma & HW_UART_DMA_TX) && c.dma_tx_refused) {
@@ -785,7 +932,31 @@ void uart_write(void *ctx, uint32_t off, uint32_t v) {
           c.bam_kick = true;
         }
         break;
-      default: break;
+      case HW_UART_TX_XFER: c.tx_xfer = v; break;
+      case HW_UART_TX_DEPTH: c.tx_depth = std::min(v, HW_UART_FIFO_WORDS); break;
+      case HW_UART_BAUD:
+        sample_branch(c);
+        c.baud = v;
+        break;
+      case HW_UART_IMR: c.imr = v; break;
+      case HW_UART_CMD: command(c, v); break;
+      case HW_UART_TX_FIFO:
+        if (c.tx_words.size() < c.tx_depth) {
+          const uint32_t n = c.tx_xfer && c.tx_xfer < 4 ? c.tx_xfer : 4;
+          for (uint32_t i = 0; i < n; i++) c.tx.push_back((uint8_t)(v >> (8 * i)));
+          c.tx_words.push_back({(uint8_t)n, (uint8_t)n});
+          c.tx_open_word = false;
+          if (c.tx_xfer) {
+            c.tx_xfer -= n;
+            if (!c.tx_xfer) c.latched |= HW_UART_IRQ_TXREADY;
+          }
+          c.latched &= ~HW_UART_IRQ_TXEMPTY;
+        }
+        break;
+      case HW_UART_VIEWPORT: c.plain[off / 4] = v & ~1u; break;  // the write completes at once
+      default:
+        if (off < HW_UART_WINDOW_BYTES) c.plain[off / 4] = v;
+        break;
     }
     step(c, now);
     settle(c, e);
@@ -848,12 +1019,16 @@ void bam_rx_ready(void *, uint32_t pipe) {
 void uart_power_on() {
   for (Core &c : g_cores) {
     with_core(c, [](Core &k) {
-      k.mr = k.clk_hz = k.clkdiv = k.ctrl = k.rxwm = k.txwm = k.imr = k.latched = k.tx_xfer = 0;
-      k.rfr_thresh = HW_UART_FIFO_BYTES;
-      k.stale = kDefaultStaleChars;
+      k.flow = k.format = k.tx_wm = k.rx_wm = k.baud = k.branch_hz = k.ctrl = k.imr = k.latched = k.tx_xfer = 0;
+      k.tx_depth = HW_UART_TX_DEPTH_DEFAULT;
+      k.stale = k.stale_reg = kDefaultStaleChars;
+      k.stale_on = true;
+      k.plain.fill(0);
+      k.seal_end = 0;
+      k.snap_held = 0;
+      tx_clear(k);
       k.overrun = k.shifting = k.stale_armed = k.tx_break = false;
       k.rx.clear();
-      k.tx.clear();
       k.dma = 0;
       k.dma_tx.clear();
       k.dma_tx_refused = false;
@@ -975,7 +1150,7 @@ void hw_uart_shutdown(void) {
 void hw_uart_set_cts(int port, int active) {
   if (Core *c = core_of_port(port))
     with_core(*c, [&](Core &k) {
-      if (k.cts_in != (active != 0)) k.latched |= HW_UART_INT_CTS_CHANGE;
+      if (k.cts_in != (active != 0)) k.latched |= HW_UART_IRQ_CTS_CHANGE;
       k.cts_in = active != 0;
     });
 }
@@ -985,8 +1160,8 @@ void hw_uart_set_break(int port, int on) {
     with_core(*c, [&](Core &k) {
       if (k.far_break == (on != 0)) return;
       k.far_break = on != 0;
-      k.latched |= on ? HW_UART_INT_RXBREAK_START : HW_UART_INT_RXBREAK_END;
-      if (on) k.latched |= HW_UART_INT_RX_EDGE;  // the line fell
+      k.latched |= on ? HW_UART_IRQ_RXBREAK_START : HW_UART_IRQ_RXBREAK_END;
+      if (on) k.latched |= HW_UART_IRQ_RX_EDGE;  // the line fell
     });
 }
 
@@ -1027,7 +1202,8 @@ int hw_uart_get_info(int port, hw_uart_info *out) {
   out->sr = sr_of(*c);
   out->rx_count = (uint32_t)c->rx.size();
   out->tx_count = (uint32_t)c->tx.size() + (c->shifting ? 1 : 0);
-  out->rate = (c->clkdiv && c->clk_hz) ? c->clk_hz / c->clkdiv : 0;
+  out->rate = line_rate(*c);
+  out->clock_hz = input_hz(*c);
   out->rx_bytes = c->rx_bytes;
   out->tx_bytes = c->tx_bytes;
   out->overruns = c->overruns;
@@ -1064,10 +1240,10 @@ std::string info_json(int port) {
   hw_uart_get_info(port, &i);
   char buf[512];
   snprintf(buf, sizeof buf,
-           "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
+           "\"port\":%d,\"host\":\"%s\",\"rate\":%u,\"clock_hz\":%u,\"rfr\":%u,\"cts\":%u,\"dtr\":%u,"
            "\"break\":%u,\"tx_break\":%u,\"loopback\":%u,\"rx_bytes\":%u,\"tx_bytes\":%u,"
            "\"overruns\":%u,\"rx_fifo\":%u,\"tx_fifo\":%u,\"ctrl\":%u,\"sr\":%u,\"imr\":%u,\"isr\":%u",
-           port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.rfr, i.cts, i.dtr,
+           port, control::json_escape(hw_uart_host_path(port)).c_str(), i.rate, i.clock_hz, i.rfr, i.cts, i.dtr,
            i.in_break, i.tx_break, i.loopback, i.rx_bytes, i.tx_bytes, i.overruns, i.rx_count,
            i.tx_count, i.ctrl, i.sr, i.imr, i.isr);
   std::string s = buf;

@@ -15,11 +15,21 @@
 // or an acknowledgement costs no wake-up of the A2's thread; everything
 // else (commands, frames that met a full bridge or no receive buffer, and
 // what queued behind them) goes through the queues as before, in order.
+// Channel 8 is the tethered host's Ethernet link: its frames carry one
+// whole Ethernet frame after the multiplexer's header and go to the tether
+// TAP (modem_a2_set_tether), whose frames come back the same way; a thread
+// of its own reads the TAP. Without a TAP they are counted and dropped.
 // The receive interrupt is held over each pass of the bridge's link thread
 // (modem_net's batch hook), so the packets one host wake brought in reach
 // the multiplexer's service in one interrupt, not one each.
 #include "modem/modem_a2.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -41,6 +51,8 @@ constexpr size_t kA2InFrames = 256;
 constexpr size_t kA2OutFrames = 64;
 constexpr uint32_t kBase = HW_BAM_DMUX_BASE;
 constexpr uint32_t kServedChannel = 0;  // rmnet
+constexpr uint32_t kTetherChannel = 8;  // the tethered host's Ethernet frames
+constexpr size_t kTetherFrameBytes = 2048;
 constexpr uint32_t kDefaultOpts = BAM_DMUX_OPTS_4096;
 
 struct Channel {
@@ -79,6 +91,10 @@ struct A2 {
   bool awaiting_ack = false;    // a power change waits for this processor
   uint32_t seen_apps = 0;       // this processor's word as last handled
   modem_a2_stats st{};
+  int tether_fd = -1;  // the TAP (owned by the caller of modem_a2_set_tether)
+  int tether_wake = -1;
+  std::thread *tether_thread = nullptr;
+  std::atomic<bool> tether_stop{false};
   modem_a2_frame cap[2][MODEM_A2_CAPTURE];
   uint32_t cap_count[2] = {0, 0};
 };
@@ -169,16 +185,10 @@ void model_rx_ready(void *, uint32_t) {
 
 void smsm_heard(uint32_t, uint32_t, void *) { wake(); }
 
-bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
-  if (size == 0 || size + BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE + 3 > 0xFFFF) return false;
-  const uint32_t pad = (4 - (size & 3)) & 3;
-  const uint32_t mux_len = RMNET_MUX_HDR_SIZE + (uint32_t)size + pad;
-  Frame f(BAM_DMUX_HDR_SIZE + mux_len, 0);
-  const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, (uint8_t)kServedChannel, (uint16_t)mux_len};
-  bam_dmux_hdr_put(f.data(), &h);
-  rmnet_mux_hdr_put(f.data() + BAM_DMUX_HDR_SIZE, (uint8_t)pad, (uint8_t)(link + RMNET_FIRST_LINK),
-                    (uint16_t)(size + pad));
-  std::memcpy(f.data() + BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE, packet, size);
+// A data frame towards this processor: into a posted receive buffer at
+// once (on the caller's thread) when nothing waits ahead of it, else queued
+// for the A2's thread. False when the queue is full.
+bool to_module(Frame f) {
   bool first = false, direct = false;
   {
     std::lock_guard<std::mutex> l(g.m);
@@ -196,8 +206,7 @@ bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
     }
   }
   if (direct) {
-    // Into a posted receive buffer at once (on the link's thread) when
-    // nothing waits ahead of it; without one it waits first in the queue.
+    // Without a posted receive buffer it waits first in the queue.
     const int r = hw_bam_deliver(kBase, BAM_DMUX_RX_PIPE, f.data(), (uint32_t)f.size());
     std::lock_guard<std::mutex> l(g.m);
     g.out_direct = false;
@@ -217,6 +226,73 @@ bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
   return true;
 }
 
+bool bridge_rx(void *, int link, const uint8_t *packet, size_t size) {
+  if (size == 0 || size + BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE + 3 > 0xFFFF) return false;
+  const uint32_t pad = (4 - (size & 3)) & 3;
+  const uint32_t mux_len = RMNET_MUX_HDR_SIZE + (uint32_t)size + pad;
+  Frame f(BAM_DMUX_HDR_SIZE + mux_len, 0);
+  const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, (uint8_t)kServedChannel, (uint16_t)mux_len};
+  bam_dmux_hdr_put(f.data(), &h);
+  rmnet_mux_hdr_put(f.data() + BAM_DMUX_HDR_SIZE, (uint8_t)pad, (uint8_t)(link + RMNET_FIRST_LINK),
+                    (uint16_t)(size + pad));
+  std::memcpy(f.data() + BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE, packet, size);
+  return to_module(std::move(f));
+}
+
+// ---- the tether TAP ------------------------------------------------------------
+
+// A frame of channel 8 from this processor: to the TAP, or counted and
+// dropped without one (or when the TAP refuses it).
+void tether_out(const uint8_t *frame, size_t n) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    fd = g.tether_fd;
+  }
+  const bool sent = fd >= 0 && write(fd, frame, n) == (ssize_t)n;
+  std::lock_guard<std::mutex> l(g.m);
+  if (sent) g.st.tether_out++;
+  else g.st.tether_drops++;
+}
+
+// The TAP's frames towards this processor, on channel 8 while the A2 has
+// it open. Frames that meet a full queue are dropped and counted, as an
+// Ethernet link would.
+void tether_loop() {
+  hw_host_thread_begin("modem_tether");
+  std::vector<uint8_t> buf(kTetherFrameBytes + 1);
+  while (!g.tether_stop.load()) {
+    pollfd p[2] = {{g.tether_fd, POLLIN, 0}, {g.tether_wake, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (g.tether_stop.load()) return;
+    if (!(p[0].revents & POLLIN)) continue;
+    const ssize_t n = read(g.tether_fd, buf.data(), buf.size());
+    if (n <= 0) continue;
+    bool open;
+    {
+      std::lock_guard<std::mutex> l(g.m);
+      open = g.ch[kTetherChannel].a2_open && g.ch[kTetherChannel].module_open;
+      if (!open || (size_t)n > kTetherFrameBytes) {
+        g.st.tether_drops++;
+        continue;
+      }
+      g.st.tether_in++;
+    }
+    Frame f(BAM_DMUX_HDR_SIZE + (size_t)n);
+    const bam_dmux_hdr h{BAM_DMUX_MAGIC, 0, BAM_DMUX_CMD_DATA, 0, (uint8_t)kTetherChannel, (uint16_t)n};
+    bam_dmux_hdr_put(f.data(), &h);
+    std::memcpy(f.data() + BAM_DMUX_HDR_SIZE, buf.data(), (size_t)n);
+    if (!to_module(std::move(f))) {
+      std::lock_guard<std::mutex> l(g.m);
+      g.st.tether_in--;
+      g.st.tether_drops++;
+    }
+  }
+}
+
 // A pass of the bridge's link thread: the receive interrupt is held over
 // it, so the packets the host had ready raise it once.
 void bridge_batch(void *, int, bool begin) { hw_bam_hold_irq(kBase, begin ? 1 : 0); }
@@ -225,7 +301,7 @@ void bridge_batch(void *, int, bool begin) { hw_bam_hold_irq(kBase, begin ? 1 : 
 // A frame from this processor; false when the bridge has no room for its
 // packet yet (the frame is kept and tried again).
 bool handle_in(const uint8_t *f, size_t n) {
-  if (n > BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE) {
+  if (n > BAM_DMUX_HDR_SIZE + RMNET_MUX_HDR_SIZE && bam_dmux_hdr_get(f).ch_id == kServedChannel) {
     const uint8_t link = f[BAM_DMUX_HDR_SIZE + 1];
     if (link >= RMNET_FIRST_LINK && link <= (uint32_t)modem_net::kLinkCount &&
         bam_dmux_hdr_get(f).cmd == BAM_DMUX_CMD_DATA && !modem_net::outbound_room(link - RMNET_FIRST_LINK))
@@ -251,6 +327,11 @@ bool handle_in(const uint8_t *f, size_t n) {
       return true;
     case BAM_DMUX_CMD_DATA: break;
     default: g.st.errors++; return true;
+  }
+  if (h.ch_id == kTetherChannel && h.len != 0 && (size_t)h.len + BAM_DMUX_HDR_SIZE == n) {
+    l.unlock();
+    tether_out(f + BAM_DMUX_HDR_SIZE, h.len);
+    return true;
   }
   if ((size_t)h.len + BAM_DMUX_HDR_SIZE != n || h.len < RMNET_MUX_HDR_SIZE + 1) {
     g.st.errors++;
@@ -469,6 +550,7 @@ int modem_a2_start(void) {
     g.out_data = 0;
     for (Channel &c : g.ch) c = Channel{};
     g.ch[kServedChannel].serve = true;
+    g.ch[kTetherChannel].serve = true;
     g.a2_on = g.usable = g.awaiting_ack = false;
     g.seen_apps = 0;
     g.st = modem_a2_stats{};
@@ -487,6 +569,11 @@ int modem_a2_start(void) {
     modem_net::set_batch_hook(link, bridge_batch, nullptr);
   }
   g.thread = new std::thread(run);
+  if (g.tether_fd >= 0 && g.tether_thread == nullptr) {
+    g.tether_wake = eventfd(0, EFD_CLOEXEC);
+    g.tether_stop = false;
+    g.tether_thread = new std::thread(tether_loop);
+  }
   return 0;
 }
 
@@ -501,11 +588,26 @@ void modem_a2_stop(void) {
   g.thread->join();
   delete g.thread;
   g.thread = nullptr;
+  if (g.tether_thread != nullptr) {
+    g.tether_stop = true;
+    const uint64_t one = 1;
+    (void)!write(g.tether_wake, &one, sizeof one);
+    g.tether_thread->join();
+    delete g.tether_thread;
+    g.tether_thread = nullptr;
+    close(g.tether_wake);
+    g.tether_wake = -1;
+  }
   for (int link = 0; link < modem_net::kLinkCount; link++) {
     modem_net::set_receiver(link, nullptr, nullptr);
     modem_net::set_batch_hook(link, nullptr, nullptr);
   }
   hw_bam_set_far_end(kBase, nullptr);
+}
+
+void modem_a2_set_tether(int fd) {
+  std::lock_guard<std::mutex> l(g.m);
+  if (g.tether_thread == nullptr) g.tether_fd = fd;
 }
 
 void modem_a2_set_mode(int mode) {

@@ -39,7 +39,8 @@ std::string stats_json() {
   return "\"frames_in\":" + n(s.frames_in) + ",\"bytes_in\":" + n(s.bytes_in) + ",\"frames_out\":" + n(s.frames_out) +
          ",\"bytes_out\":" + n(s.bytes_out) + ",\"drops\":" + n(s.drops) + ",\"errors\":" + n(s.errors) +
          ",\"votes\":" + n(s.votes) + ",\"acks\":" + n(s.acks) + ",\"power_ons\":" + n(s.power_ons) +
-         ",\"power_offs\":" + n(s.power_offs) + ",\"a2_on\":" + (s.a2_on ? "true" : "false") +
+         ",\"power_offs\":" + n(s.power_offs) + ",\"tether_in\":" + n(s.tether_in) +
+         ",\"tether_out\":" + n(s.tether_out) + ",\"tether_drops\":" + n(s.tether_drops) + ",\"a2_on\":" + (s.a2_on ? "true" : "false") +
          ",\"usable\":" + (s.usable ? "true" : "false");
 }
 

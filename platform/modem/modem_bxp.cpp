@@ -35,6 +35,7 @@ struct Svc {
   uint16_t garble_msg = 0;
   bool announced = false;
   uint32_t requests = 0;
+  std::map<uint16_t, uint32_t> requests_by_msg;  // well-formed requests per message id
   std::set<std::pair<uint32_t, uint32_t>> clients;  // {node, port} that talked to it
   uint16_t next_ind_txn = 1;
 };
@@ -109,6 +110,7 @@ void on_request(uint32_t, uint32_t node, uint32_t port, const uint8_t *data, uin
   uint16_t txn, msg_id, hlen;
   bxp_header_decode(data, &ctl, &txn, &msg_id, &hlen);
   if (ctl != BXP_CTL_REQUEST) return send_error(s, node, port, txn, msg_id, kErrMalformed);
+  s.requests_by_msg[msg_id]++;
   if (hlen != len - BXP_HEADER_SIZE) return send_error(s, node, port, txn, msg_id, kErrNoMemory);
   if (s.answer_before_hold && --s.answer_before_hold == 0) s.held = true;
   if (s.held) return;
@@ -311,6 +313,14 @@ uint32_t modem_bxp_requests_seen(uint32_t id) {
   std::lock_guard<std::recursive_mutex> l(g_m);
   Svc *s = find(id);
   return s ? s->requests : 0;
+}
+
+uint32_t modem_bxp_message_requests_seen(uint32_t id, uint16_t msg_id) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  Svc *s = find(id);
+  if (!s) return 0;
+  const auto it = s->requests_by_msg.find(msg_id);
+  return it == s->requests_by_msg.end() ? 0 : it->second;
 }
 
 uint32_t modem_bxp_service_port(uint32_t id) {

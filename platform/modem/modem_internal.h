@@ -126,6 +126,8 @@ void loc_wake();              // the sessions' thread looks at what is due again
 uint64_t utc_ms();            // the host's UTC time in ms, the fixes' time stamps
 void snsr_control_register();
 void tmd_control_register();  // modem tmd
+int pmapp_start();               // the PMIC application service (modem_bxp_pmapp.cpp)
+void pmapp_control_register();   // modem pmapp
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 // Registers a service of instance 0 with its handlers (modem_bxp_data.cpp).

@@ -27,6 +27,7 @@ const ServiceRow kServices[] = {
     {"aux", aux_start, nullptr},        // radio mode (0x2A), 0x4F, voice (0x09): what device information binds
     {"atsvc", at_service_start, nullptr},  // AT service (8): what the AT task waits for at start-up
     {"rsim", rsim_start, nullptr},      // remote SIM (0x32): a card played by this processor (modem_bxp_rsim.cpp)
+    {"pmapp", pmapp_start, nullptr},    // PMIC application (0x11): the USB VBUS state (modem_bxp_pmapp.cpp)
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

@@ -1,4 +1,5 @@
-// Control-socket commands of the power processor's stand-in: "rpm show",
+// Control-socket commands of the power processor's stand-in: "rpm show"
+// (with the PMIC rails the table holds),
 // "rpm sleep" (hand-overs, crystal-off count, last wake-up reason),
 // "rpm value <type> <id> <set> <key>" (the value the table holds),
 // "rpm nack <type> <id> <reason>", "rpm hold", "rpm release [<id>,...]" (the listed answers in that order; none: all),
@@ -83,9 +84,12 @@ std::string show() {
             "\",\"id\":" + std::to_string(r.id) + ",\"set\":" + std::to_string(r.set) + ",\"bytes\":\"" +
             hex(r.raw, r.bytes < sizeof r.raw ? r.bytes : sizeof r.raw) + "\"}";
   }
+  std::vector<char> rails(16384);
+  rpm_standin_rails_json(rails.data(), (uint32_t)rails.size());
   return "\"requests\":" + std::to_string(n) + ",\"answers\":" + std::to_string(rpm_standin_acks()) +
          ",\"channel_open\":" + (rpm_standin_channel_open() ? "true" : "false") +
-         ",\"wakeup_notifications\":" + std::to_string(rpm_standin_wakeup_notifications()) + ",\"log\":[" + reqs + "]";
+         ",\"wakeup_notifications\":" + std::to_string(rpm_standin_wakeup_notifications()) + ",\"rails\":" +
+         rails.data() + ",\"log\":[" + reqs + "]";
 }
 
 std::string rpm_command(const std::vector<std::string> &args, std::string &error) {
@@ -99,7 +103,8 @@ std::string rpm_command(const std::vector<std::string> &args, std::string &error
     const char *reason = st.last_reason == 1 ? "timer" : st.last_reason == 0 ? "rude" : "none";
     return "\"handovers\":" + std::to_string(st.handovers) + ",\"crystal_off\":" + std::to_string(st.xo_off) +
            ",\"sleep_set_resources\":" + std::to_string(st.applied) + ",\"asleep\":" + (st.asleep ? "true" : "false") +
-           ",\"last_wakeup\":\"" + reason + "\"";
+           ",\"last_wakeup\":\"" + reason + "\",\"timer_wakeups\":" + std::to_string(st.timer_wakes) +
+           ",\"rude_wakeups\":" + std::to_string(st.rude_wakes);
   }
   if (what == "nack" && w.size() == 3 && parse_type(w[0], a) && parse_u32(w[1], 0xFFF, b) && parse_u32(w[2], 255, c)) {
     rpm_standin_nack(a, b, c);

@@ -6,6 +6,18 @@
 // device busy (so virtual time waits for the answer) and wakes it. The
 // lock guards everything below; it is a leaf, and interrupts are raised
 // after it is dropped.
+//
+// Answers to the sleep hand-over: the sleep and next-active sets come just
+// before this processor collapses, right after it wrote a new wake-up time
+// into the wake-up record, and their answers are of no use to it until it
+// wakes. Like the real power processor, which takes the sleep set as the
+// core goes down, the stand-in writes those answers into the FIFO at once
+// but holds their interrupt when the record names a wake-up still to come
+// that no wake has used yet: it is raised at the wake, or when an answer
+// to an active-set request follows, or when the core stops without handing
+// over (a sleep set sent in parts, a collapse given up), or at the latest
+// kHandoverGraceMs later (host time). A flush outside sleep finds no such
+// wake-up time and is answered as it comes.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +47,7 @@ constexpr uint32_t kRpmFifoOffset = 0x700u;
 constexpr uint32_t kAckVersion = 1u;
 constexpr uint32_t kRpmLcid = 1u;
 constexpr int kRoomWaitMs = 1000;  // an answer waits this long for room in this processor's FIFO
+constexpr int kHandoverGraceMs = 200;  // held hand-over answers wait this long for the collapse
 
 using Key = std::tuple<uint32_t, uint32_t, uint32_t>;  // resource type, id, set
 
@@ -63,6 +76,14 @@ struct Rpm {
   bool asleep = false, xo_held = false;
   uint64_t wake_at = 0, handed_at = 0;
   int last_reason = -1;
+  uint32_t timer_wakes = 0, rude_wakes = 0;
+  // Hand-over answers whose interrupt is held, the host time it is raised
+  // anyway when no hand-over comes, and the wake-up time the last wake used.
+  bool irq_held = false;
+  std::chrono::steady_clock::time_point irq_due;
+  uint64_t used_wake_at = 0;
+  // What the requests of one serve() answered: any active-set request.
+  bool answered_active = false;
 };
 Rpm *g = nullptr;
 
@@ -196,14 +217,20 @@ bool requests(std::unique_lock<std::mutex> &l, const std::vector<uint8_t> &p) {
       reason = (int)nack->second;
       g->nacks.erase(nack);
     }
-    rang = answer(l, Answer{msg_id, reason}) || rang;
+    const bool sent = answer(l, Answer{msg_id, reason});
+    if (sent && set == RPM_ACTIVE_SET) g->answered_active = true;
+    rang = sent || rang;
     off += RPM_REQ_HDR_SIZE + data_len;
   }
   return rang;
 }
 
-bool serve(std::unique_lock<std::mutex> &l) {
-  bool rang = false;
+// Serves the FIFO; true when something was written back. *handover_only:
+// only answers to sleep-set or next-active requests were.
+bool serve(std::unique_lock<std::mutex> &l, bool *handover_only) {
+  bool rang = false, other = false;
+  g->answered_active = false;
+  *handover_only = false;
   uint32_t r = rd(kAppsFifoOffset);
   const uint32_t w = rd(kAppsFifoOffset + 4);
   if (r >= RPM_FIFO_SIZE || w >= RPM_FIFO_SIZE) return false;
@@ -252,10 +279,68 @@ bool serve(std::unique_lock<std::mutex> &l) {
       if (g->open) rang = requests(l, pkt) || rang;
     }
     // Other commands (acks, signals) need no answer from this stand-in.
+    if (id == GLINK_CMD_VERSION || id == GLINK_CMD_OPEN || id == GLINK_CMD_CLOSE) other = true;
   }
   wr(kAppsFifoOffset, w);
+  *handover_only = rang && !other && !g->answered_active;
   return rang;
 }
+
+// Ends a hold of the answers' interrupt; true when it is to be raised now
+// (by the caller, once the lock is dropped).
+bool release_held_irq_locked() {
+  if (!g->irq_held) return false;
+  g->irq_held = false;
+  return true;
+}
+
+uint64_t record_wake_at_locked() {
+  return (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME) |
+         (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME + 4) << 32;
+}
+
+// The wake-up record names a hand-over in preparation.
+bool handover_coming_locked() {
+  const uint64_t at = record_wake_at_locked();
+  return at != g->used_wake_at && at > hw_clock_now();
+}
+
+// The rails the power model follows: the logic and memory regulators.
+constexpr uint32_t kLdoa = RPM_FOURCC('l', 'd', 'o', 'a');
+constexpr uint32_t kLogicRail = 1, kMemoryRail = 4;
+constexpr uint32_t kLevelKey = RPM_FOURCC('v', 'l', 'v', 'l'), kFloorKey = RPM_FOURCC('v', 'f', 'l', 0);
+
+// A key's 32-bit value in a set's entry; false when the entry lacks it.
+bool key_value_locked(uint32_t id, uint32_t set, uint32_t key, uint32_t *out) {
+  auto e = g->table.find(Key{kLdoa, id, set});
+  if (e == g->table.end()) return false;
+  auto v = e->second.find(key);
+  if (v == e->second.end() || v->second.empty()) return false;
+  uint32_t x = 0;
+  for (size_t i = 0; i < v->second.size() && i < 4; i++) x |= (uint32_t)v->second[i] << (8 * i);
+  *out = x;
+  return true;
+}
+
+// A rail's level as the regulator holds it: the larger of its voltage
+// level and its floor, each from the sleep set while the core is handed
+// over (where the sleep set names it) and otherwise from the active set;
+// nominal where neither names a level.
+uint32_t rail_level_locked(uint32_t id, bool asleep) {
+  const auto pick = [&](uint32_t key, uint32_t fallback) {
+    uint32_t v = fallback;
+    if (!(asleep && key_value_locked(id, RPM_SLEEP_SET, key, &v))) key_value_locked(id, RPM_ACTIVE_SET, key, &v);
+    return v;
+  };
+  return std::max(pick(kLevelKey, HW_POWER_RAIL_NOMINAL_LEVEL), pick(kFloorKey, 0));
+}
+
+struct RailLevels {
+  uint32_t logic, memory;
+};
+RailLevels rails_locked() { return {rail_level_locked(kLogicRail, g->asleep), rail_level_locked(kMemoryRail, g->asleep)}; }
+// Told to the power model with the stand-in's lock dropped.
+void tell_rails(RailLevels r) { hw_power_set_rail_levels(r.logic, r.memory); }
 
 void put64(uint32_t off, uint64_t v) {
   wr(off, (uint32_t)v);
@@ -268,6 +353,7 @@ void handover(void *) {
   const uint64_t now = hw_clock_now();
   bool hold;
   uint64_t at;
+  RailLevels rails;
   {
     std::lock_guard<std::mutex> l(g->m);
     g->handovers++;
@@ -276,8 +362,7 @@ void handover(void *) {
     g->applied = 0;
     for (const auto &e : g->table)
       if (std::get<2>(e.first) == RPM_SLEEP_SET) g->applied++;
-    g->wake_at = (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME) |
-                 (uint64_t)rd(RPM_WAKEUP_RECORD_OFFSET + RPM_WAKEUP_OFF_TIME + 4) << 32;
+    g->wake_at = record_wake_at_locked();
     hold = false;
     auto xo = g->table.find(Key{RPM_FOURCC('c', 'l', 'k', '0'), 0, RPM_SLEEP_SET});
     if (xo != g->table.end()) {
@@ -291,7 +376,9 @@ void handover(void *) {
     at = g->wake_at;
     const uint32_t s = RPM_SLEEP_STATS_OFFSET;
     wr(s + RPM_STATS_OFF_SLEEP_TRANS, (uint32_t)(hw_clock_now() - now));
+    rails = rails_locked();
   }
+  tell_rails(rails);
   if (hold) {
     hw_timer_frames_hold(at, RPM_WAKE_IRQ);
     hw_power_set_crystal_off(1);
@@ -300,15 +387,19 @@ void handover(void *) {
 
 void wake(void *) {
   const uint64_t now = hw_clock_now();
-  bool held;
+  bool held, raise;
+  RailLevels rails;
   {
     std::lock_guard<std::mutex> l(g->m);
     if (!g->asleep) return;
     g->asleep = false;
     held = g->xo_held;
     g->xo_held = false;
+    raise = release_held_irq_locked();
+    g->used_wake_at = g->wake_at;
     const bool timer = now >= g->wake_at;
     g->last_reason = timer ? (int)RPM_WAKE_REASON_TIMER : (int)RPM_WAKE_REASON_RUDE;
+    (timer ? g->timer_wakes : g->rude_wakes)++;
     const uint64_t ind = timer && held ? g->wake_at : now;
     const uint32_t s = RPM_SLEEP_STATS_OFFSET;
     put64(s + RPM_STATS_OFF_WAKEUP_IND, ind);
@@ -316,8 +407,22 @@ void wake(void *) {
     put64(s + RPM_STATS_OFF_BRINGUP_ACK, now);
     wr(s + RPM_STATS_OFF_REASON, (uint32_t)g->last_reason);
     wr(s + RPM_STATS_OFF_WAKE_TRANS, (uint32_t)(now - ind));
+    rails = rails_locked();
   }
+  tell_rails(rails);
   if (held) hw_timer_frames_release();
+  if (raise) hw_intc_raise(RPM_IRQ_TO_APPS);
+}
+
+// The core stops without a hand-over (the sleep set went out only in
+// part, or the collapse was given up): the held answers are its to take.
+void idle(void *) {
+  bool raise;
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    raise = !g->asleep && release_held_irq_locked();
+  }
+  if (raise) hw_intc_raise(RPM_IRQ_TO_APPS);
 }
 
 void doorbell(void *) {
@@ -337,15 +442,38 @@ void wakeup_notified(void *) {
 void main_loop() {
   hw_host_thread_begin("rpm");
   for (;;) {
-    bool rang;
+    bool rang = false, handover_only = false, served = false;
+    RailLevels rails;
     {
       std::unique_lock<std::mutex> l(g->m);
-      g->cv.wait(l, [] { return g->pending; });
-      g->pending = false;
-      rang = serve(l);
+      const auto ready = [] { return g->pending; };
+      // A held interrupt before the hand-over waits at most until it is
+      // due; during the hand-over the wake raises it.
+      if (g->irq_held && !g->asleep) g->cv.wait_until(l, g->irq_due, ready);
+      else g->cv.wait(l, ready);
+      if (g->pending) {
+        g->pending = false;
+        served = true;
+        rang = serve(l, &handover_only);
+        // The doorbell may be served only after the core went down: those
+        // answers wait for the wake as well.
+        if (rang && handover_only && (g->asleep || g->irq_held || handover_coming_locked())) {
+          if (!g->irq_held) {
+            g->irq_held = true;
+            g->irq_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandoverGraceMs);
+          }
+          rang = false;
+        } else if (rang) {
+          release_held_irq_locked();
+        }
+      } else if (g->irq_held && !g->asleep && std::chrono::steady_clock::now() >= g->irq_due) {
+        rang = release_held_irq_locked();
+      }
+      rails = rails_locked();
     }
+    tell_rails(rails);
     if (rang) hw_intc_raise(RPM_IRQ_TO_APPS);
-    rtos_device_busy(-1);
+    if (served) rtos_device_busy(-1);
   }
 }
 
@@ -361,7 +489,7 @@ int rpm_standin_start(void) {
     std::thread(main_loop).detach();
     modem_ipcint_listen(kDoorbellBit, doorbell, nullptr);
     modem_ipcint_listen(kWakeupNotifyBit, wakeup_notified, nullptr);
-    const hw_power_listener pl{handover, wake, nullptr};
+    const hw_power_listener pl{handover, wake, nullptr, idle};
     hw_power_set_listener(&pl);
   }
   std::lock_guard<std::mutex> l(g->m);
@@ -376,6 +504,10 @@ int rpm_standin_start(void) {
   g->handovers = g->xo_off = g->applied = 0;
   g->asleep = g->xo_held = false;
   g->last_reason = -1;
+  g->timer_wakes = g->rude_wakes = 0;
+  g->irq_held = false;
+  g->used_wake_at = 0;
+  hw_power_set_rail_levels(HW_POWER_RAIL_NOMINAL_LEVEL, HW_POWER_RAIL_NOMINAL_LEVEL);
   return 0;
 }
 
@@ -418,6 +550,18 @@ int rpm_standin_value(uint32_t resource, uint32_t id, uint32_t set, uint32_t key
   if (v == e->second.end()) return -1;
   if (out) std::memcpy(out, v->second.data(), std::min<size_t>(cap, v->second.size()));
   return (int)v->second.size();
+}
+
+void rpm_standin_each_value(rpm_standin_value_fn fn, void *ctx) {
+  if (!g || !fn) return;
+  std::vector<std::pair<Key, std::map<uint32_t, std::vector<uint8_t>>>> copy;
+  {
+    std::lock_guard<std::mutex> l(g->m);
+    copy.assign(g->table.begin(), g->table.end());
+  }
+  for (const auto &[k, keys] : copy)
+    for (const auto &[key, v] : keys)
+      fn(ctx, std::get<0>(k), std::get<1>(k), std::get<2>(k), key, v.data(), (uint32_t)v.size());
 }
 
 void rpm_standin_nack(uint32_t resource, uint32_t id, uint32_t reason) {
@@ -489,6 +633,8 @@ int rpm_standin_sleep(rpm_standin_sleep_stats *out) {
   out->asleep = g->asleep;
   out->last_reason = g->last_reason;
   out->wake_at = g->wake_at;
+  out->timer_wakes = g->timer_wakes;
+  out->rude_wakes = g->rude_wakes;
   return 0;
 }
 

@@ -197,6 +197,7 @@ void on_fault(int sig, siginfo_t *si, void *uc) {
     r->fault_addr = reinterpret_cast<uintptr_t>(si ? si->si_addr : nullptr);
     siglongjmp(r->fault_env, 1);
   }
+  if (g_hooks.kernel_fault) g_hooks.kernel_fault((uint32_t)sig, reinterpret_cast<uintptr_t>(si ? si->si_addr : nullptr));
   const struct sigaction &old = g_old_actions[sig];
   if (old.sa_flags & SA_SIGINFO) {
     if (old.sa_sigaction) old.sa_sigaction(sig, si, uc);

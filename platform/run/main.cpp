@@ -3,15 +3,17 @@
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
+//             [--tether tap:IFNAME|none]
 //             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN]]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
 // (default DIR/control.sock) takes one command per line and answers JSON;
 // "help" lists the commands. SIGINT and SIGTERM press the power key, which
-// shuts the image down in order. The host sides of UART1, of the
-// diagnostic port and of the debugger's port exist from the start and
-// their addresses are printed.
+// shuts the image down in order. The host side of UART1 exists from the
+// start and its address is printed; those of the diagnostic port and the
+// debugger's port (USB DIAG and SER6) when the USB host model has found
+// their functions.
 //
 // The power cycle: when the image powers the board off with the power
 // chip's alarm set, or hibernates with the power processor's timer, the
@@ -47,7 +49,7 @@
 #include "efs.h"
 #include "hw/bus_qos.h"
 #include "hw/clock_ctrl.h"
-#include "hw/frame_port.h"
+#include "hw/host_tun.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/power.h"
@@ -55,10 +57,13 @@
 #include "hw/serial_engine.h"
 #include "hw/tsens.h"
 #include "hw/uart.h"
-#include "hw/usb_port.h"
+#include "hw/usb_dcd.h"
+#include "run/usb_control.h"
+#include "usbhost/usb_host.h"
 #include "image.h"
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
+#include "modem/modem_a2.h"
 #include "modem/modem_net.h"
 #include "psm.h"
 #include "plix_ssl.h"
@@ -86,6 +91,8 @@ struct Options {
   std::string debug;  // host side of the debugger's port ("" = APPSIMAGE_DEBUG_PORT, else tcp)
   std::vector<std::pair<int, std::string>> rmnets;  // backend of each data link
   std::string ecm = "none";  // host side of the USB Ethernet function
+  std::string tether = "none";  // the modem's end of the tethered host's frames (channel 8)
+  std::string usb = "host";  // what plays the PC on the USB port
   std::vector<std::pair<std::string, std::string>> programs;  // partition, file: written before the boot
   long nand_cut = -1;   // a power cut after this many programs and erases of the run; -1 none
   uint32_t nand_torn = 0;
@@ -96,7 +103,7 @@ void usage(FILE *f) {
   std::fprintf(f,
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
-               "                 [--ecm SPEC] [--tls-debug] [--tee-images DIR|none]\n"
+               "                 [--ecm SPEC] [--tether SPEC] [--usb SPEC] [--tls-debug] [--tee-images DIR|none]\n"
                "                 [--program P[@O]=F]... [--nand-cut N[,T]]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
@@ -108,12 +115,18 @@ void usage(FILE *f) {
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
                "  --debug SPEC     host side of the debugger's port (USB SER6, the remote debug\n"
-               "                   agent's): tcp:PORT (default tcp) or pty\n"
+               "                   agent's; compositions with SER6, e.g. item 0x56): tcp:PORT\n"
+               "                   (default tcp) or pty\n"
                "  --rmnetN SPEC    host side of data link N (0-3): slirp (user-mode NAT, link 0's\n"
                "                   default), slirp,restrict (the host only), tun:IFNAME or none\n"
                "                   (the others' default)\n"
                "  --ecm SPEC       host side of the USB Ethernet function: tap:IFNAME or none\n"
                "                   (the default)\n"
+               "  --tether SPEC    the modem's end of that function's frames in the compositions\n"
+               "                   that carry them to the modem (the default item's): tap:IFNAME or\n"
+               "                   none (the default: counted and dropped)\n"
+               "  --usb SPEC       the PC on the USB port: host (the host model; the default: the\n"
+               "                   modem ports on ptys), usbip[:PORT] or none\n"
                "  --tee-images DIR the signed trusted-environment images put into /firmware/image/\n"
                "                   when missing or changed there (default: the build's folder, %s);\n"
                "                   none: leave the folder as it is\n"
@@ -141,8 +154,12 @@ bool parse(int argc, char **argv, Options &o) {
       if (!value(o.diag)) return false;
     } else if (a == "--debug") {
       if (!value(o.debug)) return false;
+    } else if (a == "--usb") {
+      if (!value(o.usb)) return false;
     } else if (a == "--ecm") {
       if (!value(o.ecm)) return false;
+    } else if (a == "--tether") {
+      if (!value(o.tether)) return false;
     } else if (a == "--nand-cut") {
       std::string spec;
       if (!value(spec)) return false;
@@ -567,21 +584,18 @@ int main(int argc, char **argv) {
     }
   }
 
-  // The diagnostic port's host side, too, so a tool can be pointed at it
-  // before the firmware opens the port (what it sends waits in the FIFO).
-  // Likewise the debugger's port: a debugger attached before the agent
-  // opens it waits for its answer.
-  const std::pair<hw_usb_fn, const std::string *> usb_ports[] = {{HW_USB_FN_DIAG, &o.diag},
-                                                                  {HW_USB_FN_SER6, &o.debug}};
-  for (const auto &[fn, spec] : usb_ports) {
-    const char *what = fn == HW_USB_FN_DIAG ? "diagnostic port" : "debugger's port";
-    if (!spec->empty() && hw_usb_port_configure_host(fn, spec->c_str()) != 0) {
-      std::fprintf(stderr, "appsimage: bad host side for the %s: %s\n", what, spec->c_str());
+  // The diagnostic and debugger's ports' host sides are the USB host
+  // model's, made when the device enumerates with their functions.
+  {
+    bool pty = false;
+    uint16_t port = 0;
+    if (!o.diag.empty() && !usbhost::parse_data_port_spec(o.diag, pty, port)) {
+      std::fprintf(stderr, "appsimage: bad host side for the diagnostic port: %s\n", o.diag.c_str());
       return 2;
     }
-    if (hw_usb_port_enable(fn) != 0) {
-      std::fprintf(stderr, "appsimage: cannot open the %s's host side\n", what);
-      return 1;
+    if (!o.debug.empty() && !usbhost::parse_data_port_spec(o.debug, pty, port)) {
+      std::fprintf(stderr, "appsimage: bad host side for the debugger's port: %s\n", o.debug.c_str());
+      return 2;
     }
   }
 
@@ -597,9 +611,47 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (hw_frame_port_configure_host(o.ecm.c_str()) != 0) {
-    std::fprintf(stderr, "appsimage: bad host side for the USB Ethernet function: %s\n", o.ecm.c_str());
-    return 2;
+  run::UsbSide usb_side;
+  {
+    std::string err;
+    if (!run::usb_side_parse(o.usb, usb_side, err)) {
+      std::fprintf(stderr, "appsimage: --usb %s: %s\n", o.usb.c_str(), err.c_str());
+      return 2;
+    }
+    // The USB Ethernet function's frames reach the TAP through the PC on
+    // the USB port.
+    if (o.ecm != "none") {
+      char why[160];
+      if (o.ecm.rfind("tap:", 0) != 0 || usb_side.kind != run::UsbSide::host) {
+        std::fprintf(stderr, "appsimage: --ecm is tap:IFNAME or none, with the PC on the USB port (--usb host)\n");
+        return 2;
+      }
+      usb_side.ecm_tap = hw_host_tun_open(o.ecm.c_str() + 4, 1, why, sizeof why);
+      if (usb_side.ecm_tap < 0) {
+        std::fprintf(stderr, "appsimage: --ecm %s: %s\n", o.ecm.c_str(), why);
+        return 2;
+      }
+    }
+    // The modem's end of the frames the vendor Ethernet interface carries
+    // over the multiplexer: the TAP stays open for the run.
+    if (o.tether != "none") {
+      char why[160];
+      if (o.tether.rfind("tap:", 0) != 0) {
+        std::fprintf(stderr, "appsimage: --tether is tap:IFNAME or none\n");
+        return 2;
+      }
+      const int fd = hw_host_tun_open(o.tether.c_str() + 4, 1, why, sizeof why);
+      if (fd < 0) {
+        std::fprintf(stderr, "appsimage: --tether %s: %s\n", o.tether.c_str(), why);
+        return 2;
+      }
+      modem_a2_set_tether(fd);
+    }
+    usb_side.data_specs = {{"diag", o.diag}, {"debug", o.debug}};
+    if (!run::usb_side_start(usb_side, err)) {
+      std::fprintf(stderr, "appsimage: --usb %s: %s\n", o.usb.c_str(), err.c_str());
+      return 2;
+    }
   }
 
   register_commands();
@@ -611,12 +663,16 @@ int main(int argc, char **argv) {
   board_register_control_commands();  // "rtc", "power pon"
   modem_register_control_commands();
   modem_net::register_control_commands();
-  hw_frame_port_register_control_commands();
   hw_clock_register_control_commands();  // "clock [<name>|cpu]", "clock fault ..."
   hw_power_register_control_commands();  // "power stats"
   hw_bus_qos_register_control_commands();  // "bus qos"
   hw_tsens_register_control_commands();    // "thermal", "thermal tsens <n> <milli-C>"
   hw_serial_engine_register_control_commands();  // "i2c log", "i2c add ...", "spi log"
+  hw_usb_dcd_register_control_commands();        // "usbdcd"
+  run::usb_register_control_commands();          // "usb info|log|plug|unplug|reset|suspend|resume"
+  run::usb_set_device_info(image_usb_device_json);
+  run::usb_set_device_log(image_usb_device_log_json);
+  hw_usb_dcd_set_serial_file((o.state + "/usb_serial").c_str());  // the chip serial, kept across runs
   if (kept.control >= 0 ? !control::start_on(kept.control, o.control) : !control::start(o.control)) {
     std::fprintf(stderr, "appsimage: cannot open control socket %s\n", o.control.c_str());
     return 1;
@@ -628,13 +684,6 @@ int main(int argc, char **argv) {
                 o.control.c_str());
     for (int port = 1; port <= (int)HW_UART_COUNT; port++)
       if (*hw_uart_host_path(port)) std::printf("appsimage: UART%d %s\n", port, hw_uart_host_path(port));
-  }
-  // What diag_tool.py takes as --port, and gdb as its remote target.
-  for (const auto &[fn, name] : {std::pair{HW_USB_FN_DIAG, "diag"}, std::pair{HW_USB_FN_SER6, "debug"}}) {
-    if (*hw_usb_port_pty_path(fn))
-      std::printf("appsimage: %s %s\n", name, hw_usb_port_pty_path(fn));
-    else
-      std::printf("appsimage: %s 127.0.0.1:%u\n", name, (unsigned)hw_usb_port_tcp_port(fn));
   }
   std::fflush(stdout);
 
@@ -679,6 +728,7 @@ int main(int argc, char **argv) {
   int64_t alarm_ahead = -1;
   const bool sleeps = code == 0 && !g_run_ends && wake_time(&wake_at, &why, &alarm_ahead);
   g_board_off = true;
+  run::usb_side_stop();  // the PC lets go of the port before the board goes down
   board_power_off();
   // What the power-saving daemon took the module down for, on the board's
   // console, whether anything wakes it again or the run ends.

@@ -3,6 +3,7 @@
  * through the request router (request 0x50000):
  *
  *   module  service                 sub ids
+ *     15    USB serial functions    0 open, 1 close, 2 read, 3 write, 4 ioctl, 5 attach
  *     16    NV items                0 open, 1 close, 2 size, 3 read, 4 write
  *     17    "/dev/rtc0"             0 open, 1 control, 2 close
  *     18    power saving (PSM)      0 open, 1 close, 2 read, 3 write
@@ -36,6 +37,7 @@ extern "C" {
 #endif
 
 #define YMRA_SVC_ROUTER_REQUEST 0x50000u
+#define YMRA_SVC_USB_MODULE_ID 15u
 #define YMRA_SVC_NV_MODULE_ID 16u
 #define YMRA_SVC_RTC_MODULE_ID 17u
 #define YMRA_SVC_PSM_MODULE_ID 18u
@@ -91,6 +93,21 @@ typedef struct YMRA_SVC_PDC_MBN {
  *            words {handle, YMRA_SVC_GPIO_EVENT_EDGE, pin}
  *   trigger  value = 0 rising, 1 falling, 2 both edges
  *   counter  value: the edges counted; value2 = 1 also sets it to 0 */
+/* USB serial functions "/dev/USB0".."/dev/USB7" (ymra_usb.h's API):
+ *   open     buffer = the name, value = the owner word; value = handle
+ *   read     buffer, length (at most YMRA_SVC_BUFFER_MAX): result = bytes
+ *            copied, 0 when none came within the read timeout (at most
+ *            five seconds)
+ *   write    buffer, length: result = bytes written, 0 when the wait for
+ *            the host timed out
+ *   ioctl    value = the request, value2 = a set request's value; a get
+ *            request answers in value; the callback and open-record
+ *            requests are refused
+ *   attach   buffer = a name, or null for any instance: result 1, 0 or -1 */
+#define YMRA_SVC_USB_READ 2u
+#define YMRA_SVC_USB_WRITE 3u
+#define YMRA_SVC_USB_IOCTL 4u
+#define YMRA_SVC_USB_ATTACH 5u
 #define YMRA_SVC_GPIO_READ 2u
 #define YMRA_SVC_GPIO_WRITE 3u
 #define YMRA_SVC_GPIO_MODE 4u
@@ -234,6 +251,29 @@ static inline int32_t ymra_svc_call(uint32_t module_id, uint32_t sub_id, uint32_
       ymra_svc_call_on(&r->rec, &r->req, &r->rsp, module_id, sub_id, handle, value, value2, buffer, length, out, out2);
   __atomic_clear(&busy[i], __ATOMIC_RELEASE);
   return rc;
+}
+
+/* The USB requests: a handle (0 refused), or the service's result. */
+static inline uint32_t ymra_svc_usb_open(const char *name, uint32_t owner) {
+  uint32_t h = 0;
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_OPEN, 0, owner, 0, (void *)(uintptr_t)name, zm_strlen(name),
+                       &h, 0) == 0 ? h : 0;
+}
+static inline int32_t ymra_svc_usb_close(uint32_t h) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_CLOSE, h, 0, 0, 0, 0, 0, 0);
+}
+static inline int32_t ymra_svc_usb_read(uint32_t h, void *buf, uint32_t n) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_READ, h, 0, 0, buf, n, 0, 0);
+}
+static inline int32_t ymra_svc_usb_write(uint32_t h, const void *buf, uint32_t n) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_WRITE, h, 0, 0, (void *)(uintptr_t)buf, n, 0, 0);
+}
+static inline int32_t ymra_svc_usb_ioctl(uint32_t h, uint32_t request, uint32_t value, uint32_t *out) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_IOCTL, h, request, value, 0, 0, out, 0);
+}
+static inline int32_t ymra_svc_usb_attach(const char *name) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_ATTACH, 0, 0, 0, (void *)(uintptr_t)name,
+                       name ? zm_strlen(name) : 0, 0, 0);
 }
 
 /* The GPIO requests: a handle (0 refused), or the service's result. */

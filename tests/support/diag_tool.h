@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +15,13 @@
 
 namespace testsupport {
 
-// Waits for the port's console line and returns "127.0.0.1:<port>" (or the
-// pty path with key "hw: diag port pty "); "" when none came.
-inline std::string diag_port(ImageProcess &img, const std::string &key = "hw: diag port tcp ") {
+// Waits for the port's console line in what read_log gives (the host model
+// prints it once the device has enumerated) and returns "127.0.0.1:<port>"
+// (or the pty path with key "hw: diag port pty "); "" when none came.
+inline std::string diag_port_in(const std::function<std::string()> &read_log,
+                                const std::string &key = "hw: diag port tcp ") {
   for (int i = 0; i < 200; i++) {
-    const std::string log = img.console_log();
+    const std::string log = read_log();
     const size_t at = log.find(key);
     if (at != std::string::npos) {
       const size_t end = log.find('\n', at);
@@ -27,6 +30,11 @@ inline std::string diag_port(ImageProcess &img, const std::string &key = "hw: di
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "";
+}
+
+// The same on a booted image's console.
+inline std::string diag_port(ImageProcess &img, const std::string &key = "hw: diag port tcp ") {
+  return diag_port_in([&img] { return img.console_log(); }, key);
 }
 
 // Runs the tool with --json and returns its lines (long lines joined).

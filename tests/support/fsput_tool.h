@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,17 @@ inline FsputResult run_fsput(const std::string &tool, const std::string &dir, co
   cmd += " >'" + out + "' 2>'" + err + "'";
   const int st = std::system(cmd.c_str());
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_host(out), read_host(err)};
+}
+
+// Lays the USB composition item (one byte, e.g. 0x56) into a state folder
+// before the image boots: the host then sees that composition's functions.
+inline FsputResult lay_in_usb_composition(const std::string &tool, const std::string &dir, const std::string &state,
+                                          uint8_t item) {
+  const std::string host = dir + "/usb_composition_item";
+  write_host(host, std::string(1, static_cast<char>(item)));
+  return run_fsput(tool, dir,
+                   {"--state", state, "mkdir", "/nv/item_files/hsusb", "put", host,
+                    "/nv/item_files/hsusb/device_composition"});
 }
 
 }  // namespace testsupport

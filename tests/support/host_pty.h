@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
@@ -122,5 +124,53 @@ class HostPty {
   int fd_ = -1;
   std::string got_;
 };
+
+// Bytes of any value, none of them the escape character, so that a data
+// stream never holds an escape sequence.
+inline std::string stream_bytes(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (char)(x >> 24);
+    if (s[i] == '+') s[i] = '-';
+  }
+  return s;
+}
+
+// Sends all of out through fd while reading what comes back, until as many
+// bytes as were sent came back or nothing moved for idle_ms. With read
+// false the host only writes (it stops reading) and returns once the
+// writes have stopped moving for idle_ms.
+inline std::string pump(int fd, const std::string &out, bool read_back, int idle_ms = 10000) {
+  std::string in;
+  size_t sent = 0;
+  auto last = std::chrono::steady_clock::now();
+  while (read_back ? in.size() < out.size() : sent < out.size()) {
+    pollfd p{fd, (short)((read_back ? POLLIN : 0) | (sent < out.size() ? POLLOUT : 0)), 0};
+    poll(&p, 1, 20);
+    bool moved = false;
+    if (sent < out.size()) {
+      const ssize_t n = write(fd, out.data() + sent, std::min<size_t>(out.size() - sent, 4096));
+      if (n > 0) {
+        sent += (size_t)n;
+        moved = true;
+      }
+    }
+    if (read_back) {
+      char buf[8192];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) {
+        in.append(buf, (size_t)n);
+        moved = true;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (moved) last = now;
+    if (now - last > std::chrono::milliseconds(idle_ms)) break;
+  }
+  if (!read_back) in.assign(out, 0, sent);  // what the host got rid of
+  return in;
+}
 
 }  // namespace testsupport

@@ -138,12 +138,20 @@ std::string ImageProcess::command(const std::string &line) {
 }
 
 bool ImageProcess::wait_status(const std::string &text, int timeout_ms) {
+  return wait_reply("status", text, timeout_ms);
+}
+
+bool ImageProcess::wait_reply(const std::string &line, const std::string &text, int timeout_ms) {
   auto t0 = Clock::now();
   while (ms_since(t0) < timeout_ms) {
-    if (command("status").find(text) != std::string::npos) return true;
+    if (command(line).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool ImageProcess::wait_usb_modem_port(int timeout_ms) {
+  return wait_reply("usb info", "\"port\":\"0x0201\",\"bound\":1,\"open\":1,\"enabled\":1", timeout_ms);
 }
 
 int ImageProcess::wait_exit(int timeout_ms) {

@@ -24,6 +24,12 @@ class ImageProcess {
   std::string command(const std::string &line);
   // Polls "status" until its reply contains text, up to timeout_ms.
   bool wait_status(const std::string &text, int timeout_ms);
+  // The same for any command line.
+  bool wait_reply(const std::string &line, const std::string &text, int timeout_ms);
+  // Waits until the host model has configured the USB device and the
+  // modem port is open and enabled, so its one receive read is posted (it
+  // holds a large memory item from then on).
+  bool wait_usb_modem_port(int timeout_ms);
   // Waits for the process to exit; returns its exit code, or -1 on timeout
   // (the process is then killed), or 128+signal when killed by a signal.
   int wait_exit(int timeout_ms);

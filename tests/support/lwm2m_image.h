@@ -4,10 +4,12 @@
 // outside between boots. The target defines FSPUT_PATH and DIAG_TOOL_PATH.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,12 +111,22 @@ class Lwm2mImage {
   const std::string &diag_port() const { return pty_; }
 
  private:
+  // The console keeps the lines of earlier boots: this boot's port is the
+  // line that comes after them, once the host has enumerated the device.
   bool boot() {
+    const std::string key = "hw: diag port pty ";
+    const auto lines = [&] {
+      size_t n = 0;
+      const std::string log = console();
+      for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) n++;
+      return n;
+    };
+    const size_t before = lines();
     img_ = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state_, "--diag", "pty"});
     booted_ = img_->wait_status("\"all_groups_done\":true", kBootMs);
+    for (int i = 0; i < 200 && lines() <= before; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string log = console();
-    const std::string key = "hw: diag port pty ";
-    const size_t at = log.rfind(key);
+    const size_t at = lines() > before ? log.rfind(key) : std::string::npos;
     pty_ = at == std::string::npos ? "" : log.substr(at + key.size(), log.find('\n', at) - at - key.size());
     return booted_ && !pty_.empty();
   }

@@ -4,6 +4,7 @@
 // file. The target defines LWM2M_SERVER_PATH.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -57,10 +58,20 @@ class Lwm2mServerPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  // A command and the event it leads to.
+  // A command and the event it leads to. A response whose token the server
+  // no longer holds (op "notify" without an observation: the client's
+  // answer again to a request the server sent twice while the first answer
+  // was on its way) belongs to an earlier command and is passed over.
   std::string ask(const std::string &line, const std::string &event = "\"event\":\"response\"", int timeout_ms = 15000) {
     command(line);
-    return wait(event, timeout_ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const std::string got = wait(event, int(std::max<long>(0, long(left.count()))));
+      if (got.empty() || event != "\"event\":\"response\"" || got.find("\"op\":\"notify\"") == std::string::npos ||
+          got.find("\"observe\":") != std::string::npos)
+        return got;
+    }
   }
   std::string output() const { return read_host(out_); }
 

@@ -4,12 +4,16 @@
 // The state folder is prepared with fsput before the boot: the enable file
 // of nettest ("1"), examples/datacall holding a data call on the first link
 // with a host side (held_data_call.h; the link's address is the call's)
-// and whatever the test adds. The diagnostic port is TCP
+// and whatever the test adds; with a LAN on the USB Ethernet function
+// (--ecm) the composition item selects the standard Ethernet function
+// (item 0x83), unless the function's frames go to the modem (--tether:
+// the default item's vendor interface). The diagnostic port is TCP
 // inside the namespace (its own fresh port space, so a fixed port), and
 // nettest() runs tools/diag/diag_tool.py there, returning the decoded
 // response as JSON. The test target defines FSPUT_PATH and DIAG_TOOL_PATH.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -30,6 +34,8 @@ namespace testsupport {
 class NetImage {
  public:
   static constexpr int kDiagPort = 5555;
+  static constexpr const char *kCompositionItem = "/nv/item_files/hsusb/device_composition";
+  static constexpr uint8_t kStandardEthernetItem = 0x83;
 
   // Boots with args; files are (path in the module's file system, content),
   // nv the modem's NV items (item number, value) set before the boot.
@@ -43,6 +49,11 @@ class NetImage {
     std::vector<std::pair<std::string, std::string>> all = {{"/nv/item_files/test/nettest", "1"}};
     for (auto &f : held_data_call_files(DATACALL_MODULE_SIGNED_IMAGE)) all.push_back(std::move(f));
     all.insert(all.end(), files.begin(), files.end());
+    // A LAN on the USB Ethernet function needs the composition with the
+    // standard Ethernet function (item 0x83).
+    const bool tether = std::find(args.begin(), args.end(), "--tether") != args.end();
+    for (const std::string &a : args)
+      if (a == "--ecm" && !tether) all.push_back({kCompositionItem, std::string(1, static_cast<char>(kStandardEthernetItem))});
     for (size_t i = 0; i < all.size(); i++) {
       const std::string host = tmp_.path() + "/put" + std::to_string(i);
       write_host(host, all[i].second);
@@ -61,7 +72,7 @@ class NetImage {
     a.insert(a.end(), args.begin(), args.end());
     args_ = a;
     img_ = std::make_unique<ImageProcess>(a, ns_.launcher());
-    booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
+    booted_ = boot_done();
   }
 
   // Ends the image and boots it again on the same state folder; fsput
@@ -77,7 +88,7 @@ class NetImage {
       if (fsput_.code != 0) return booted_ = false;
     }
     img_ = std::make_unique<ImageProcess>(args_, ns_.launcher());
-    booted_ = img_->wait_status("\"all_groups_done\":true", 30000);
+    booted_ = boot_done();
     return booted_;
   }
 
@@ -90,10 +101,25 @@ class NetImage {
 
   // The namespace works and the image booted.
   bool ok() const { return booted_; }
+
+  // The start-up groups are done and, with a LAN on the USB Ethernet
+  // function, the PC on the USB port has put the function on its TAP (until
+  // then the module's first frames would wait for the host).
+  bool boot_done() {
+    if (!img_->wait_status("\"all_groups_done\":true", 30000)) return false;
+    if (std::find(args_.begin(), args_.end(), "--ecm") == args_.end()) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (img_->command("usb info").find("\"ethernet\":{\"bound\":true") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // Why not, for the failure message.
   std::string why() const {
     if (!ns_.ok()) return "no network namespace (unshare -rn refused)";
     if (fsput_.code != 0) return "fsput failed: " + fsput_.err;
+    if (!lan_why_.empty()) return lan_why_;
     // The console's last lines say where a boot stopped.
     std::string console = img_ ? img_->console_log() : std::string();
     size_t from = console.size();
@@ -104,6 +130,20 @@ class NetImage {
   // The last fsput run's result (the boot's preparation or a restart's).
   const FsputResult &last_fsput() const { return fsput_; }
   NetNamespace &ns() { return ns_; }
+
+  // The LAN host: the namespace that gets the image's TAP "tap0", as
+  // 192.168.225.2/24 (link_options: further `ip link set tap0` words), once
+  // "ecm5" has its address; null on failure, with why() saying where.
+  NetNamespace *lan_on_tap0(const std::string &link_options = "") {
+    NetNamespace *lan = ns_.lan();
+    if (lan == nullptr) return fail_lan("no LAN namespace");
+    if (ns_.run("ip link set tap0 netns " + std::to_string(lan->pid())) != 0) return fail_lan("tap0 not moved");
+    const std::string opts = link_options.empty() ? "" : " && ip link set tap0 " + link_options;
+    if (lan->run("ip addr add 192.168.225.2/24 dev tap0" + opts + " && ip link set tap0 up") != 0)
+      return fail_lan("tap0 not configured");
+    if (!wait_address(5, "192.168.225.1")) return fail_lan("ecm5 without its address: " + nettest("interface 5"));
+    return lan;
+  }
   ImageProcess &img() { return *img_; }
   const std::string &dir() const { return tmp_.path(); }
   const std::string &state() const { return state_; }
@@ -144,6 +184,17 @@ class NetImage {
 
   // A text of a nettest JSON line ("key": "value", still JSON-escaped),
   // "" when absent.
+  // A number of the device side's "ethernet" record of `usb info` (the USB
+  // network function's state and counters); -1 when it has none.
+  long usb_ethernet_stat(const std::string &name) {
+    const std::string info = img_->command("usb info");
+    const size_t dev = info.find("\"device\":");
+    const size_t eth = info.find("\"ethernet\":", dev == std::string::npos ? 0 : dev);
+    const size_t at = info.find("\"" + name + "\":", eth);
+    if (dev == std::string::npos || eth == std::string::npos || at == std::string::npos) return -1;
+    return std::stol(info.substr(at + name.size() + 3));
+  }
+
   static std::string text(const std::string &json, const std::string &key) {
     const std::string k = "\"" + key + "\": \"";
     const size_t p = json.find(k);
@@ -179,6 +230,11 @@ class NetImage {
   std::vector<std::string> args_;
   FsputResult fsput_{-1, "", ""};
   std::unique_ptr<ImageProcess> img_;
+  NetNamespace *fail_lan(const std::string &why) {
+    lan_why_ = why;
+    return nullptr;
+  }
+  std::string lan_why_;
   bool booted_ = false;
   bool stopped_ = false;
 };

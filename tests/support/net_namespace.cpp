@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,7 @@ NetNamespace *NetNamespace::child(size_t i) {
 
 bool NetNamespace::capture(const std::string &iface, const std::string &file) {
   if (geteuid() != 0 || capture_ > 0) return false;
+  capture_file_ = file;
   capture_ = fork();
   if (capture_ == 0) {
     setpgid(0, 0);
@@ -194,7 +196,20 @@ bool NetNamespace::capture(const std::string &iface, const std::string &file) {
 }
 
 void NetNamespace::stop_capture() {
-  if (capture_ > 0) stop(capture_);
+  if (capture_ <= 0) return;
+  // A packet the kernel already handed to the capture socket may not be in
+  // the file yet on a loaded host, and a stopped tcpdump drops it: stop only
+  // once the file has stopped growing for 200 ms (at most 3 s).
+  off_t last = -1;
+  int still = 0;
+  for (int i = 0; i < 60 && still < 4; i++) {
+    struct stat st {};
+    const off_t now = stat(capture_file_.c_str(), &st) == 0 ? st.st_size : -1;
+    still = now == last ? still + 1 : 0;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop(capture_);
   capture_ = -1;
 }
 

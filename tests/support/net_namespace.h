@@ -66,6 +66,7 @@ class NetNamespace {
   pid_t start_checked(const std::vector<std::string> &argv, pid_t from);
   pid_t holder_ = -1;
   pid_t capture_ = -1;
+  std::string capture_file_;
   std::vector<std::unique_ptr<NetNamespace>> children_;
 };
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "diag_tool.h"
+#include "fsput_tool.h"
 #include "image_process.h"
+#include "temp_dir.h"
 
 using testsupport::ImageProcess;
 
@@ -76,14 +78,23 @@ TEST(SystemClock, ThePowerProcessorsTableAndTheModemsHardwareMutex) {
   EXPECT_EQ(0, img.wait_exit(30000));
 }
 
+// The USB sink runs while a host reads the trace port, which only some
+// compositions have (item 0x45 has it): unplugged, it stops and lets the
+// clock go.
 TEST(SystemClock, ARunningTraceSinkHoldsTheTraceClock) {
-  ImageProcess img;
+  testsupport::TempDir tmp("clock_trace_");
+  const std::string state = tmp.path() + "/state";
+  const auto laid = testsupport::lay_in_usb_composition(FSPUT_PATH, tmp.path(), state, 0x45);
+  ASSERT_EQ(0, laid.code) << laid.err;
+  ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
   const std::string port = testsupport::diag_port(img);
   testsupport::diag_tool(port, "raw 4b5a010106");  // the SD card's sink runs
   const std::string on = rpm_value_becomes(img, "clk0 1 0 STAT", "\"value\":1,");
   EXPECT_NE(on.find("\"value\":1,"), std::string::npos) << on;
-  testsupport::diag_tool(port, "raw 4b5a010103");  // the USB sink waits for its host: none runs
+  testsupport::diag_tool(port, "raw 4b5a010103");  // the USB sink, its host reading the port
+  EXPECT_NE(rpm_value_becomes(img, "clk0 1 0 STAT", "\"value\":1,").find("\"value\":1,"), std::string::npos);
+  EXPECT_TRUE(ok(img.command("usb unplug")));  // the port goes: no sink runs
   const std::string off = rpm_value_becomes(img, "clk0 1 0 STAT", "\"value\":0,");
   EXPECT_NE(off.find("\"value\":0,"), std::string::npos) << off;
   EXPECT_TRUE(ok(img.command("shutdown")));

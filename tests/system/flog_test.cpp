@@ -61,6 +61,9 @@ class Flog : public ::testing::Test {
                                            "/datatx/plume_config", "put", HELLO_MODULE_SIGNED_IMAGE,
                                            "/datatx/hello.elf", "put", HELLO_MODULE_IMAGE, "/datatx/hello.bin"});
     ASSERT_EQ(p.code, 0) << p.err;
+    // The composition with the flash log's functions (SER3, SER5).
+    const auto c = testsupport::lay_in_usb_composition(FSPUT_PATH, tmp_.path(), state_, 0x56);
+    ASSERT_EQ(c.code, 0) << c.err;
   }
   std::string local(const std::string &name) const { return tmp_.path() + "/" + name; }
   // "127.0.0.1:<port>" of the flash log's function, from the console.

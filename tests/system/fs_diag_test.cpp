@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diag_tool.h"
 #include "fsput_tool.h"
 #include "host_command.h"
 #include "image_process.h"
@@ -30,11 +31,9 @@ struct Booted {
   std::string console;
   bool up = img.wait_status("\"all_groups_done\":true", kBootMs);
   std::string pty() const {
-    const std::string log = console.empty() ? img.console_log() : testsupport::read_host(console);
-    const std::string key = "hw: diag port pty ";
-    const size_t at = log.find(key);
-    if (at == std::string::npos) return {};
-    return log.substr(at + key.size(), log.find('\n', at) - at - key.size());
+    return testsupport::diag_port_in(
+        [this] { return console.empty() ? img.console_log() : testsupport::read_host(console); },
+        "hw: diag port pty ");
   }
   // The tool's JSON lines for one command.
   std::string tool(const std::string &args) const {

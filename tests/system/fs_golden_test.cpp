@@ -36,12 +36,11 @@ testsupport::FsputResult fsput(const std::string &dir, const std::vector<std::st
 // The diagnostic tool's JSON lines for one command on the port of the
 // image running on the state folder.
 std::string diag(const std::string &state, const std::string &args) {
-  const std::string log = read_host(state + "/console.log"), key = "hw: diag port pty ";
-  const size_t at = log.find(key);
-  if (at == std::string::npos) return "no diagnostic port";
+  const std::string port =
+      testsupport::diag_port_in([&state] { return read_host(state + "/console.log"); }, "hw: diag port pty ");
+  if (port.empty()) return "no diagnostic port";
   std::string all;
-  for (const std::string &l : testsupport::diag_tool(log.substr(at + key.size(), log.find('\n', at) - at - key.size()),
-                                                     args + " 2>&1"))
+  for (const std::string &l : testsupport::diag_tool(port, args + " 2>&1"))
     all += l;
   return all;
 }

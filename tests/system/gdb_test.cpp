@@ -153,12 +153,17 @@ class Gdb : public ::testing::Test {
          "/mod/hello.bin", "put", tmp_.path() + "/appcfg.ini", "/mod/appcfg.ini", "put", tmp_.path() + "/enable",
          "/nv/item_files/debug/agent_enable"});
     ASSERT_EQ(r.code, 0) << r.err;
+    // The composition with the debugger's function (SER6).
+    const auto c = testsupport::lay_in_usb_composition(FSPUT_PATH, tmp_.path(), state_, 0x56);
+    ASSERT_EQ(c.code, 0) << c.err;
   }
 
-  // The debug port's TCP side, from the boot lines.
+  // The debug port's TCP side, from its console line (printed once the
+  // host has enumerated the device).
   void find_port() {
-    const std::string log = console();
     const std::string key = "hw: debug port tcp 127.0.0.1:";
+    wait_console(key, 1);
+    const std::string log = console();
     const size_t p = log.find(key);
     ASSERT_NE(p, std::string::npos) << log;
     port_ = (uint16_t)std::atoi(log.c_str() + p + key.size());

@@ -57,11 +57,13 @@ Pools idle_pools(ImageProcess &img) {
 }
 
 // A booted image whose UART1 answered AT (a command of the engine's own:
-// nothing has been forwarded yet), and the pools' free counts then.
+// nothing has been forwarded yet) and whose USB modem port has its receive
+// read posted, and the pools' free counts then.
 class HostMisbehaviour : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+    ASSERT_TRUE(img.wait_usb_modem_port(kBootMs)) << img.command("usb info");
     path = json_string(img.command("uart 1 info"), "host");
     pty = std::make_unique<Pty>(path);
     ASSERT_TRUE(pty->ok()) << path;

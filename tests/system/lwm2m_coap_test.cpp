@@ -33,6 +33,19 @@ class SystemLwm2mCoap : public ::testing::Test {
   }
   std::string lwm2mtest(const std::string &args) { return testsupport::lwm2mtest_line(*net_, args); }
   std::string coap(const std::string &args) { return lwm2mtest("coap " + args); }
+  // Blocks in use in the module-API pool, which is the whole image's: other
+  // tasks' short-lived blocks come and go beside the client's, so the
+  // figure is the least of a few readings (a block the client kept stays
+  // in every one).
+  long settled_blocks() {
+    long least = -1;
+    for (int i = 0; i < 5; i++) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const long b = NetImage::field(coap("status"), "blocks");
+      if (b >= 0 && (least < 0 || b < least)) least = b;
+    }
+    return least;
+  }
   std::unique_ptr<NetImage> net_;
 };
 
@@ -105,10 +118,11 @@ TEST_F(SystemLwm2mCoap, TheServersOperationsReachTheClientOverTheNetwork) {
     EXPECT_EQ(Lwm2mServerPeer::text(r, "payload"), two_k);
     const std::string after = coap("status");
     EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
+    const long now = settled_blocks();
     if (round == 1) {
-      EXPECT_EQ(NetImage::field(after, "blocks"), blocks) << after;
+      EXPECT_EQ(now, blocks) << after;
     }
-    blocks = NetImage::field(after, "blocks");
+    blocks = now;
   }
 }
 
@@ -121,7 +135,7 @@ TEST_F(SystemLwm2mCoap, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServi
   const std::string get = testsupport::kLwm2mGetLifetime;
   // A warm-up read, then the pool figure everything must come back to.
   ASSERT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");
-  const long blocks = NetImage::field(coap("status"), "blocks");
+  const long blocks = settled_blocks();
   EXPECT_EQ(testsupport::lwm2m_bad_datagram_mismatches(udp, 5683), "");
   // Datagrams of another address are dropped, even a ping.
   EXPECT_EQ(peer(5999, "send " + get + " 4000aa20"), "-\n-\n");
@@ -140,7 +154,7 @@ TEST_F(SystemLwm2mCoap, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServi
     after = coap("status");
   }
   EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
-  EXPECT_EQ(NetImage::field(after, "blocks"), blocks) << after;
+  EXPECT_EQ(settled_blocks(), blocks) << after;
   EXPECT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");
 }
 

@@ -4,6 +4,7 @@
 // with AF_PACKET.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,8 @@ class NetLan : public ::testing::Test {
   void SetUp() override {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
     ASSERT_TRUE(net_->ok()) << net_->why();
-    lan_ = net_->ns().lan();
-    ASSERT_NE(lan_, nullptr);
-    ASSERT_EQ(net_->ns().run("ip link set tap0 netns " + std::to_string(lan_->pid())), 0);
-    ASSERT_EQ(lan_->run("ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up"), 0);
-    ASSERT_TRUE(net_->wait_address(5, "192.168.225.1")) << net_->nettest("interface 5");
+    lan_ = net_->lan_on_tap0();
+    ASSERT_NE(lan_, nullptr) << net_->why();
     pcap_ = net_->dir() + "/lan.pcap";
     capturing_ = lan_->capture("tap0", pcap_);
   }
@@ -44,6 +42,12 @@ class NetLan : public ::testing::Test {
       p = e + 1;
     }
     return v;
+  }
+  // The module's LAN address, as "ecm5" reports it.
+  std::string module_mac() {
+    const std::string r = net_->nettest("interface 5");
+    const size_t at = r.find("\"mac\": \"");
+    return at == std::string::npos ? "" : r.substr(at + 8, 17);
   }
   std::unique_ptr<NetImage> net_;
   NetNamespace *lan_ = nullptr;
@@ -74,7 +78,7 @@ TEST_F(NetLan, TheLanHostResolvesAndPingsTheModule) {
   EXPECT_EQ(lan_->run("ping -n -c 2 -i 0.3 -W 2 192.168.225.1", &out), 0) << out;
   if (!capturing_) GTEST_SKIP() << "tcpdump needs the machine's root";
   const std::string d = dump();
-  EXPECT_EQ(lines_with(d, "Reply 192.168.225.1 is-at 02:1a:11:00:00:10").size(), 1u) << d;
+  EXPECT_EQ(lines_with(d, "Reply 192.168.225.1 is-at " + module_mac()).size(), 1u) << d;
 }
 
 // Nobody answers at .9: three requests, a second apart.
@@ -95,12 +99,14 @@ TEST_F(NetLan, ASilentAddressGetsThreeRequestsASecondApart) {
 // Each is dropped and counted; the module keeps answering.
 TEST_F(NetLan, CraftedFramesAreDroppedAndCounted) {
   const std::string before = net_->nettest("interface 5");
+  std::string mod = module_mac();
+  mod.erase(std::remove(mod.begin(), mod.end(), ':'), mod.end());
   const long hdr_errors = NetImage::field(net_->nettest("ip_mib 5"), "ipInHdrErrors");
   const std::string script = R"PY(
 import socket, struct
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("tap0", 0))
-mod = bytes.fromhex("021a11000010")
+mod = bytes.fromhex("MODULE_MAC")
 me = s.getsockname()[4]
 def eth(t, body): return mod + me + struct.pack("!H", t) + body
 arp = struct.pack("!HHBBH", 1, 0x0800, 6, 4, 1) + me + bytes([192,168,225,2]) + bytes(6) + bytes([192,168,225,1])
@@ -112,7 +118,9 @@ ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 28, 1, 0, 64, 1, 0x1234,
 s.send(eth(0x0800, bytes(ip)))                               # bad header checksum
 )PY";
   std::string out;
-  ASSERT_EQ(lan_->run("/usr/bin/python3 -c '" + script + "'", &out), 0) << out;
+  std::string code = script;
+  code.replace(code.find("MODULE_MAC"), 10, mod);
+  ASSERT_EQ(lan_->run("/usr/bin/python3 -c '" + code + "'", &out), 0) << out;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string after = net_->nettest("interface 5");
   EXPECT_EQ(NetImage::field(after, "in_discards") - NetImage::field(before, "in_discards"), 3) << after;

@@ -116,6 +116,10 @@ TEST_F(NetTcpBulk, SocketsClosedOnShutWindowsGiveTheirBuffersBack) {
   ASSERT_LT(NetImage::field(pools, "free_bytes"), 82048 / 2) << pools;
   const long drops = NetImage::field(net_->nettest("tcp counters"), "orphan_drops");
   for (long h : c) close(h);
+  // The resets leave on the stack's own thread: on a loaded host the last
+  // may still be on its way when the close answers.
+  for (int i = 0; i < 50 && NetImage::field(net_->nettest("tcp counters"), "orphan_drops") < drops + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(NetImage::field(net_->nettest("pools"), "free_bytes"), 82048);
   EXPECT_EQ(NetImage::field(net_->nettest("tcp counters"), "orphan_drops"), drops + 3);
   EXPECT_EQ(echo_through(l, kModule, 5003, "20000", 60), "20000 same\n");

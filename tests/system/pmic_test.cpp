@@ -30,6 +30,9 @@ TEST(SystemPmic, StartUpReadsBothSlavesOverSpmi) {
       << log;
   EXPECT_NE(log.find("{\"op\":\"read\",\"slave\":0,\"addr\":\"0x0800\",\"bytes\":\"00000000010400\"}"), std::string::npos)
       << log;
+  // The rails are the power processor's: "rpm show" lists those it holds votes for.
+  const std::string rpm = img.command("rpm show");
+  EXPECT_NE(rpm.find("\"rails\":["), std::string::npos) << rpm;
   const std::string inv = img.command("pmic");
   EXPECT_NE(inv.find("{\"slave\":0,\"peripheral\":\"0x60\",\"type\":\"0x07\",\"subtype\":\"0x01\"}"), std::string::npos)
       << inv;

@@ -66,6 +66,7 @@ TEST(SystemPower, StatusPowerAndRpmSleepLines) {
   const std::string stats = img.command("power stats");
   EXPECT_TRUE(ok(stats) && has(stats, "\"crystal_off_entries\":") && has(stats, "\"collapse_crystal_off\":150"))
       << stats;
+  EXPECT_TRUE(has(stats, "\"rails\":{\"logic\":{\"level\":") && has(stats, "\"now_ua\":")) << stats;
   EXPECT_FALSE(ok(img.command("power")));
   EXPECT_FALSE(ok(img.command("power stats now")));
   const std::string sleep = img.command("rpm sleep");

@@ -80,7 +80,13 @@ case "$reply" in
 esac
 # The diagnostic-port example, as the README writes it, with the address
 # the image printed and this build's message database.
-diag=$(sed -n 's/^appsimage: diag //p' out.txt)
+# The line comes once the host model has enumerated the device.
+diag=
+for _ in $(seq 1 200); do
+  diag=$(sed -n 's/^appsimage: diag //p' out.txt)
+  [ -n "$diag" ] && break
+  sleep 0.05
+done
 example=$(grep -m1 -E '^ +\$ tools/diag/diag_tool.py ' "$top/README.md" | sed -E 's/^ +\$ //') || true
 if [ -z "$diag" ]; then
   echo "appsimage printed no diag line"; cat out.txt; fail=1

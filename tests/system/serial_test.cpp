@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "host_pty.h"
+#include "pty_answers.h"
 #include "image_process.h"
 
+using testsupport::answers;
 using testsupport::ImageProcess;
 using testsupport::json_number;
 using testsupport::json_string;
@@ -28,18 +30,6 @@ namespace {
 constexpr int kBootMs = 30000;
 
 using Pty = testsupport::HostPty;
-
-// Sends an AT command line and waits for the answer line `want`, its line
-// end included, so that nothing of the answer is left for a raw reader of
-// the pty that comes after.
-::testing::AssertionResult answers(Pty &pty, const std::string &line, const std::string &want,
-                                   int timeout_ms = 5000) {
-  pty.clear();
-  pty.send(line);
-  if (pty.read_until(want + "\r\n", timeout_ms)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "no \"" << want << "\" after \"" << line
-                                       << "\"; got: " << pty.got();
-}
 
 struct Booted {
   explicit Booted(std::vector<std::string> args = {}) : img(std::move(args)) {}
@@ -149,68 +139,30 @@ bool info_reaches(ImageProcess &img, const std::string &key, long want, int time
   return false;
 }
 
-// Bytes of any value, none of them the escape character, so that a data
-// stream never holds an escape sequence.
-std::string stream_bytes(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 12345;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = (char)(x >> 24);
-    if (s[i] == '+') s[i] = '-';
-  }
-  return s;
-}
-
-// Sends all of out through fd while reading what comes back, until as many
-// bytes as were sent came back or nothing moved for idle_ms. With read
-// false the host only writes (it stops reading) and returns once the
-// writes have stopped moving for idle_ms.
-std::string pump(int fd, const std::string &out, bool read_back, int idle_ms = 10000) {
-  std::string in;
-  size_t sent = 0;
-  auto last = std::chrono::steady_clock::now();
-  while (read_back ? in.size() < out.size() : sent < out.size()) {
-    pollfd p{fd, (short)((read_back ? POLLIN : 0) | (sent < out.size() ? POLLOUT : 0)), 0};
-    poll(&p, 1, 20);
-    bool moved = false;
-    if (sent < out.size()) {
-      const ssize_t n = write(fd, out.data() + sent, std::min<size_t>(out.size() - sent, 4096));
-      if (n > 0) {
-        sent += (size_t)n;
-        moved = true;
-      }
-    }
-    if (read_back) {
-      char buf[8192];
-      ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
-        in.append(buf, (size_t)n);
-        moved = true;
-      }
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (moved) last = now;
-    if (now - last > std::chrono::milliseconds(idle_ms)) break;
-  }
-  if (!read_back) in.assign(out, 0, sent);  // what the host got rid of
-  return in;
-}
+using testsupport::pump;
+using testsupport::stream_bytes;
 
 int pty_fd(const std::string &path) { return testsupport::open_raw_pty(path.c_str(), O_NONBLOCK); }
 
 }  // namespace
 
 // AT+IPR changes the rate of the wire once its OK has left at the old
-// rate; the rate in force is what the UART core runs at.
+// rate; the rate in force is what the UART core runs at, from the core
+// clock the clock driver set on the clock controller.
 TEST(SystemSerial, IprSetsTheWireRateAfterItsOk) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
+  const auto branch_hz = [&] { return json_number(b.img.command("clock gcc_blsp1_uart1_apps_clk"), "hz"); };
   // The main task opens the AT port once start-up is done: wait for its rate.
   EXPECT_TRUE(info_reaches(b.img, "rate", 115200));
+  EXPECT_EQ(branch_hz(), 7372800);
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "clock_hz"), 7372800);
   ASSERT_TRUE(answers(pty, "AT+IPR=921600\r", "OK"));
   EXPECT_TRUE(info_reaches(b.img, "rate", 921600));
+  EXPECT_EQ(branch_hz(), 14745600);
+  EXPECT_EQ(json_number(b.img.command("uart 1 info"), "clock_hz"), 14745600);
+  EXPECT_TRUE(answers(pty, "AT\r", "OK"));
   EXPECT_TRUE(answers(pty, "AT+IPR?\r", "+IPR: 921600"));
   // A refused rate leaves the wire as it is.
   EXPECT_TRUE(answers(pty, "AT+IPR=12345\r", "ERROR"));

@@ -60,10 +60,12 @@ std::string prepare(testsupport::TempDir &tmp, bool sleep_item, int spin_delay_s
   return state;
 }
 
+// Nothing on the USB port: a configured USB device keeps its clocks (and
+// so the crystal) on.
 TEST(SystemSleep, IdleCollapsesWithTheCrystalOffAndWakesOnTime) {
   testsupport::TempDir tmp("sleep_test_");
   const std::string state = prepare(tmp, true, -1);
-  ImageProcess img({"--virtual-time", "--state", state});
+  ImageProcess img({"--virtual-time", "--usb", "none", "--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
   const unsigned long long entries0 = collapse_entries(img);
   const std::string rpm0 = img.command("rpm sleep");
@@ -108,6 +110,15 @@ std::string vdd_request(const std::string &client, int request) {
 TEST(SystemSleep, DiagnosticStreamingHoldsTheCpuRail) {
   testsupport::TempDir tmp("sleep_diag_test_");
   const std::string state = prepare(tmp, true, -1);
+  // The diagnostic port is a USB function, and a configured USB device
+  // holds the CPU rail itself unless its item "disable_sleep_voting" is 0:
+  // with it 0 the diagnostic vote alone decides.
+  const std::string zero = tmp.path() + "/zero";
+  testsupport::write_host(zero, std::string(1, '\0'));
+  const auto r = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
+                                        {"--state", state, "mkdir", "/nv/item_files/hsusb", "put", zero,
+                                         "/nv/item_files/hsusb/disable_sleep_voting"});
+  ASSERT_EQ(0, r.code) << r.err;
   ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
   const std::string port = testsupport::diag_port(img);

@@ -134,18 +134,14 @@ TEST_F(Thermal, BadSensorCommandsAreRefused) {
   EXPECT_TRUE(eventually([&] { return cold_level() == 1; })) << img_.command("modem tmd");
 }
 
-// A configuration file with a one-line change of a built-in, a section on
-// a sensor that does not exist and one whose action names no device: the
-// log says so, the bad sections stay out and the built-ins keep running.
-TEST(ThermalFile, BadSectionsAreLoggedAndTheBuiltInsRun) {
+// Boots an image whose file system holds text as the thermal configuration
+// file, runs check on it, then shows the built-ins still run: a cold sensor
+// 0 restricts the VDD.
+template <class F>
+void with_config_file(const std::string &text, F &&check) {
   testsupport::TempDir tmp("thermal_file_");
   const std::string state = tmp.path() + "/state", conf = tmp.path() + "/thermal-engine.conf";
-  testsupport::write_host(conf,
-                          "[CPU-MONITOR0]\nthresholds 98000\n\n"
-                          "[BAD-SENSOR]\nalgo_type monitor\nsensor tsens_tz_sensor7\nthresholds 50000\n"
-                          "thresholds_clr 45000\nactions cpu\naction_info 800000\n\n"
-                          "[BAD-ACTION]\nalgo_type monitor\nsensor tsens_tz_sensor1\nthresholds 50000\n"
-                          "thresholds_clr 45000\nactions fan\naction_info 1\n");
+  testsupport::write_host(conf, text);
   const auto put = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
                                           {"--state", state, "mkdir", "/nv/item_files/thermal-engine", "put", conf,
                                            "/nv/item_files/thermal-engine/thermal-engine.conf"});
@@ -154,18 +150,61 @@ TEST(ThermalFile, BadSectionsAreLoggedAndTheBuiltInsRun) {
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
   auto cold = [&] { return field(img.command("modem tmd"), "levels", "cpuv_restriction_cold"); };
   ASSERT_TRUE(eventually([&] { return cold() == 0; })) << img.command("modem tmd");
-  const std::string warn = img.command("ulog therm WarningError");
-  for (const char *line : {"Unknown sensor tsens_tz_sensor7", "Unknown action 'fan'", "Error adding device"})
-    EXPECT_NE(warn.find(line), std::string::npos) << line << "\n" << warn;
-  const std::string info = img.command("ulog therm Info");
-  EXPECT_NE(info.find("Import CPU-MONITOR0"), std::string::npos) << info;
-  EXPECT_EQ(info.find("Import BAD-SENSOR"), std::string::npos) << info;
+  check(img);
 
   const std::string r = img.command("thermal tsens 0 4000");
   ASSERT_TRUE(ok(r)) << r;
   EXPECT_TRUE(eventually([&] { return cold() == 1; })) << img.command("modem tmd");
   EXPECT_TRUE(ok(img.command("shutdown")));
   EXPECT_EQ(0, img.wait_exit(30000));
+}
+
+// A configuration file with a one-line change of a built-in, a section on
+// a sensor that does not exist and one whose action names no device: the
+// log says so, the bad sections stay out and the built-ins keep running.
+TEST(ThermalFile, BadSectionsAreLoggedAndTheBuiltInsRun) {
+  with_config_file("[CPU-MONITOR0]\nthresholds 98000\n\n"
+                   "[BAD-SENSOR]\nalgo_type monitor\nsensor tsens_tz_sensor7\nthresholds 50000\n"
+                   "thresholds_clr 45000\nactions cpu\naction_info 800000\n\n"
+                   "[BAD-ACTION]\nalgo_type monitor\nsensor tsens_tz_sensor1\nthresholds 50000\n"
+                   "thresholds_clr 45000\nactions fan\naction_info 1\n",
+                   [](ImageProcess &img) {
+                     const std::string warn = img.command("ulog therm WarningError");
+                     for (const char *line :
+                          {"Unknown sensor tsens_tz_sensor7", "Unknown action 'fan'", "Error adding device"})
+                       EXPECT_NE(warn.find(line), std::string::npos) << line << "\n" << warn;
+                     const std::string info = img.command("ulog therm Info");
+                     EXPECT_NE(info.find("Import CPU-MONITOR0"), std::string::npos) << info;
+                     EXPECT_EQ(info.find("Import BAD-SENSOR"), std::string::npos) << info;
+                   });
+}
+
+// Whole files the engine cannot use, each with its warning line: one too
+// large for the 2,048-byte buffer, one whose section header has no "]", and
+// a section whose two thresholds name 17 devices (the image has nine: the
+// others are unknown, and the section cannot get its device clients).
+TEST(ThermalFile, UnusableFilesAreLoggedAndTheBuiltInsRun) {
+  const std::string change = "[CPU-MONITOR0]\nthresholds 98000\n";
+  const struct {
+    std::string text, warning;
+  } cases[] = {
+      {change + std::string(2049 - change.size(), '\n'), "Config file too large (2049 bytes), max 2047"},
+      {"[CPU-MONITOR0\nthresholds 98000\n",
+       "Failed to parse config file '/nv/item_files/thermal-engine/thermal-engine.conf'"},
+      {"[SEVENTEEN]\nalgo_type monitor\nsensor tsens_tz_sensor1\nthresholds 50000 60000\n"
+       "thresholds_clr 45000 55000\n"
+       "actions cpu+modem+modem_cx+modem_proc+modem_proc_current+vdd_restriction+mx_min_request+none "
+       "cx_min_request+fan0+fan1+fan2+fan3+fan4+fan5+fan6+fan7\n"
+       "action_info 1+1+1+1+1+1+1+1 1+1+1+1+1+1+1+1\n",
+       "Error adding device"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.warning);
+    with_config_file(c.text, [&](ImageProcess &img) {
+      const std::string warn = img.command("ulog therm WarningError");
+      EXPECT_NE(warn.find(c.warning), std::string::npos) << warn;
+    });
+  }
 }
 
 }  // namespace

@@ -31,18 +31,21 @@ TEST_F(UlogDiag, ListOpenAndReadTheGlinkLogAsTextAndRecords) {
   EXPECT_NE(std::string::npos, names.find("\"G-LINK ULOG\"")) << names;
   EXPECT_NE(std::string::npos, names.find("\"result\": 0")) << names;
   // Open by name, then text lines from the oldest kept message on, until a
-  // read brings nothing more.
+  // read brings nothing more. The log is written all the time: a full buffer
+  // can wrap between the open and the first read, which the read reports as
+  // text with loss (2) rather than text (0).
   const auto text = tool("ulog text 'G-LINK ULOG'");
   EXPECT_NE("", diag_line(text, "\"cmd\": \"open\", \"index\": 1, \"status\": 0"));
   const std::string first = diag_line(text, "\"cmd\": \"read\"");
-  EXPECT_NE(std::string::npos, first.find("\"status\": 0")) << first;
+  EXPECT_TRUE(first.find("\"status\": 0") != std::string::npos || first.find("\"status\": 2") != std::string::npos)
+      << first;
   EXPECT_NE(std::string::npos, first.find(": [GLINK_EVENT_")) << first;
   EXPECT_NE("", diag_line(text, "\"length\": 0")) << "the last read is empty";
-  // The same log's records, after a fresh session: status 1, the write
-  // state's word and whole records.
+  // The same log's records, after a fresh session: status 1 (3 after a
+  // wrap), the write state's word and whole records.
   const auto bin = tool("ulog text 'G-LINK ULOG' binary");
   const std::string rec = diag_line(bin, "\"cmd\": \"read\"");
-  EXPECT_NE(std::string::npos, rec.find("\"status\": 1")) << rec;
+  EXPECT_TRUE(rec.find("\"status\": 1") != std::string::npos || rec.find("\"status\": 3") != std::string::npos) << rec;
   EXPECT_NE(std::string::npos, rec.find("\"records\": \"")) << rec;
   // A name no log has.
   EXPECT_NE("", diag_line(tool("ulog open nosuchlog"), "\"index\": 0, \"status\": 13"));

@@ -49,6 +49,7 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... xfp start ; prog 18 8 HEX ; files on ; put PATH 8 HEX ; ...   (diag_xfp.py)
   diag_tool.py --port ... [--pre 'nettest tls connect CON'] keylog OUT [SECONDS]   (diag_keylog.py)
   diag_tool.py --port ... lwm2mtest load CODE | req WHO METHOD PATH [...] | save | tree | cc ...   (lwm2mtest.py)
+  diag_tool.py --port ... usb stats | bamsm EVENT | dump [SUB] | ack   (usb_health.py)
   diag_tool.py --port ... teetest quillon REQHEX RSPLEN   # a raw command to Quillon (teetest.py)
 Buffered modes send the modem's traffic as 0x9B packets (LZ4 blocks of
 header-framed records); each record inside is printed as it was sent.
@@ -66,6 +67,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import usb_health  # noqa: E402
 from ulog import ULOG_SUBSYS, ulog_decode, ulog_is_name, ulog_list, ulog_request, ulog_text  # noqa: E402
 import diag_fs
 import diag_keylog
@@ -404,6 +406,9 @@ class Decoder:
             elif len(p) >= 6:
                 d["value"] = p[5]
             return d
+        if code == 0x4B and len(p) >= 4 and p[1] == usb_health.USB_SUBSYS and \
+                usb_health.is_usb_health(struct.unpack_from("<H", p, 2)[0]):
+            return usb_health.decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == NETTEST_SUBSYS:
             return nettest_decode(struct.unpack_from("<H", p, 2)[0], p[4:])
         if code == 0x4B and len(p) >= 4 and p[1] == lwm2mtest.LWM2MTEST_SUBSYS:
@@ -845,6 +850,8 @@ def build_requests(c, args):
         reqs = [lwm2mtest.request(args)]
     elif c == "teetest":
         reqs = [teetest.request(args)]
+    elif c == "usb":
+        reqs = [usb_health.request(args)]
     elif c == "ulog" and args and (args[0] in ("text", "list") or ulog_is_name(args)):
         reqs = []  # sent one by one in main: each read needs the index the open gave
     elif c == "ulog":
@@ -936,7 +943,10 @@ def main(argv=None):
             return d
 
         for r in reqs:
-            ok = send(r) is not None and ok
+            d = send(r)
+            ok = d is not None and ok
+            if c == "usb" and d is not None and d["kind"] in ("usb", "error") and not d.get("ok", False):
+                ok = False  # the device answered with an error
         if c == "ulog" and args and (args[0] == "text" or ulog_is_name(args)):
             if len(args) < 2:
                 ap.error("ulog text NAME")

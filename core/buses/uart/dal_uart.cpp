@@ -37,29 +37,36 @@
 // driver's deferred service), not handed on to the deferred handler: one
 // thread hop less between a full transfer and the client.
 #include <cstring>
+#include <numeric>
 
 #include "dal_uart_internal.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
 #include "memheap.h"
 #include "uart_board.h"
+#include "uart_clock.h"
+#include "uart_irq.h"
 #include "uart_log.h"
+#include "uart_regs.h"
 #include "zelt_mem.h"
 
-using uart_dal::rd;
-using uart_dal::wr;
+using uart_dal::UART_CTRL_CTS_FLOW;
+using uart_dal::UART_CTRL_LOOPBACK;
+using uart_dal::UART_CTRL_RX_EN;
+using uart_dal::UART_CTRL_TX_EN;
 
 namespace {
 
 constexpr uint32_t kRxWatermarkMargin = 16;  // watermark = FIFO size - 16
 constexpr uint32_t kRfrMargin = 4;           // automatic RFR at FIFO size - 4
 constexpr uint32_t kStaleChars = 4;
+constexpr uint32_t kCoreClockDefaultHz = 1000000;
 constexpr uint32_t kSleepPollMs = 1;
 constexpr uint32_t kSleepWaitMs = 500;
 constexpr uint32_t kSleepBitPeriods = 50;
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
-constexpr uint32_t kRxInts = HW_UART_INT_RXLEV | HW_UART_INT_RXSTALE;
-constexpr uint32_t kTxInts = HW_UART_INT_TXLEV | HW_UART_INT_TXREADY;
+constexpr uint32_t kRxInts = UART_IRQ_RX_LEVEL | UART_IRQ_RX_STALE;
+constexpr uint32_t kTxInts = UART_IRQ_TX_LEVEL | UART_IRQ_TX_READY;
 constexpr uint32_t kDmaDone = 0x80000000u;  // rx_done: the transfer completed
 // Eight descriptors per pipe: the four receive buffers fit beside the
 // ring's one empty slot.
@@ -81,27 +88,6 @@ constexpr uint32_t kDmaRxPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR
 // back (bam_pipe_poll).
 constexpr uint32_t kDmaTxPipeOptions = BAM_O_ERROR;
 
-struct RateEntry {
-  uint32_t rate, clock_hz, cycles_per_bit;
-};
-constexpr uint32_t kBaseClockHz = 7372800;
-constexpr RateEntry kRates[] = {
-    {300, kBaseClockHz, kBaseClockHz / 300},       {600, kBaseClockHz, kBaseClockHz / 600},
-    {1200, kBaseClockHz, kBaseClockHz / 1200},     {2400, kBaseClockHz, kBaseClockHz / 2400},
-    {4800, kBaseClockHz, kBaseClockHz / 4800},     {9600, kBaseClockHz, kBaseClockHz / 9600},
-    {14400, kBaseClockHz, kBaseClockHz / 14400},   {19200, kBaseClockHz, kBaseClockHz / 19200},
-    {28800, kBaseClockHz, kBaseClockHz / 28800},   {38400, kBaseClockHz, kBaseClockHz / 38400},
-    {57600, kBaseClockHz, kBaseClockHz / 57600},   {115200, kBaseClockHz, kBaseClockHz / 115200},
-    {153600, kBaseClockHz, kBaseClockHz / 153600}, {230400, kBaseClockHz, kBaseClockHz / 230400},
-    {460800, kBaseClockHz, kBaseClockHz / 460800}, {921600, 14745600, 16},
-    {1000000, 16000000, 16},   {1200000, 19200000, 16},   {1209677, 19354839, 16},
-    {1250000, 20000000, 16},   {1293103, 20689655, 16},   {1339286, 21428571, 16},
-    {1388889, 22222222, 16},   {1442308, 23076923, 16},   {1500000, 24000000, 16},
-    {1562500, 25000000, 16},   {1630435, 26086957, 16},   {1704545, 27272727, 16},
-    {1785714, 28571429, 16},   {2000000, 32000000, 16},   {2500000, 40000000, 16},
-    {3000000, 48000000, 16},   {3200000, 51200000, 16},   {3500000, 56000000, 16},
-    {3686400, 58982400, 16},   {4000000, 64000000, 16},
-};
 constexpr uint32_t kCheckedRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
                                       38400, 57600, 115200, 230400, 460800, 921600};
 
@@ -117,54 +103,116 @@ std::atomic<uart_device *> *claim_of(const uart_device *d) {
 
 using Lock = zelt_pimutex_guard;
 
+const uart_regs_ops &R = uart_regs();
+constexpr uint32_t kDmaRxTx = HW_UART_DMA_RX | HW_UART_DMA_TX;
+
 bool one_hot4(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 8; }
-uint32_t code_of(uint32_t m) { return m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : 3; }
 
 void imr_update(uart_device *d, uint32_t set, uint32_t clear) {
   // The interrupt handler masks bits too: keep the read-modify-write whole.
   const uint32_t old = rtos_interrupt_control(RTOS_INT_DISABLE);
   d->imr = (d->imr | set) & ~clear;
-  wr(d, HW_UART_IMR, d->imr);
+  if (set) R.irq_unmask(&d->regs, set);
+  if (clear) R.irq_mask(&d->regs, clear);
   rtos_interrupt_control(old);
+}
+
+// Queues the deferred handler: the line entry's routine while the port
+// holds an interrupt record, else the device's own.
+void defer_service(uart_device *d) {
+  if (uart_interrupt_record *r = d->irq_rec)
+    uart_interrupt_defer(&r->entries[kUartLineEntry], 0);
+  else
+    dsr_enqueue(d->dpc, 0);
 }
 
 void uart_isr(uintptr_t arg) {
   auto *d = reinterpret_cast<uart_device *>(arg);
-  const uint32_t bits = rd(d, HW_UART_ISR) & d->imr;
+  const uint32_t bits = R.irq(&d->regs) & d->imr;
   if (!bits) return;
   d->imr &= ~bits;
-  wr(d, HW_UART_IMR, d->imr);
-  wr(d, HW_UART_ISR, bits);  // latched bits are taken; level bits stay masked
+  R.irq_mask(&d->regs, bits);
+  // Latched bits are taken (level bits stay masked). The stale bit stays
+  // until the deferred handler has read the transfer it froze.
+  if (bits & (UART_IRQ_TX_READY | UART_IRQ_TX_EMPTY)) R.reset_tx_ready_irq(&d->regs);
+  if (bits & UART_IRQ_CTS_CHANGE) R.reset_cts_irq(&d->regs);
+  if (bits & (UART_IRQ_RX_BREAK_START | UART_IRQ_RX_BREAK_END | UART_IRQ_RX_EDGE)) R.reset_break_irq(&d->regs);
   d->pending.fetch_or(bits);
-  dsr_enqueue(d->dpc, 0);
+  defer_service(d);
 }
 
 void set_rts_hw(uart_device *d, uint32_t control) {
-  if (control == UART_RTS_AUTO) {
-    uart_dal::ctrl_update(d, HW_UART_CTRL_AUTO_RFR, HW_UART_CTRL_RFR);
-  } else if (control == UART_RTS_ASSERTED) {
-    uart_dal::ctrl_update(d, HW_UART_CTRL_RFR, HW_UART_CTRL_AUTO_RFR);
-  } else {
-    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_AUTO_RFR | HW_UART_CTRL_RFR);
-  }
+  Lock g(&d->ctrl_lock);
+  R.auto_rfr(&d->regs, control == UART_RTS_AUTO);
+  if (control != UART_RTS_AUTO) R.rfr(&d->regs, control == UART_RTS_ASSERTED);
 }
 
 void clock_enable(uart_device *d) {
-  uart_dal::ctrl_update(d, HW_UART_CTRL_RX_EN | (d->tx_gated ? 0 : HW_UART_CTRL_TX_EN), 0);
+  uart_dal::ctrl_update(d, UART_CTRL_RX_EN | (d->tx_gated ? 0 : UART_CTRL_TX_EN), 0);
 }
 
-void clock_disable(uart_device *d) { uart_dal::ctrl_update(d, 0, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN); }
-
-uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
-  for (const RateEntry &e : kRates) {
-    if (e.rate != rate) continue;
-    Lock g(&d->ctrl_lock);
-    wr(d, HW_UART_CLK_HZ, e.clock_hz);
-    wr(d, HW_UART_CLKDIV, e.cycles_per_bit);
-    d->baud = rate;
-    return UART_SUCCESS;
+// The clock record and the running core clock (and the bus-interface
+// clock when it is managed). A board without a clock driver leaves the
+// controller on its fixed input clock.
+bool clocks_open(uart_device *d) {
+  d->clk = nullptr;
+  if (!d->clock_props) return true;
+  uart_clock_record *r = nullptr;
+  const int rc = uart_clock_setup(&r, d->clock_props);
+  if (rc == -2) return true;
+  if (rc != 0) {
+    uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);  // open_devices: failed
+    return false;
   }
-  return UART_ERROR;
+  if (r->reset_clock) DalClock_ResetClock(r->clock, r->core_clock, 0);
+  // A core clock not yet given a frequency starts at 1 MHz; the baud-rate
+  // step moves it from there.
+  if (!r->core_configured) {
+    uint32_t got = 0;
+    if (DalClock_SetClockFrequency(r->clock, r->core_clock, kCoreClockDefaultHz, CLOCK_FREQUENCY_HZ_EXACT, &got) ==
+        CLOCK_SUCCESS)
+      r->core_configured = true;
+  }
+  if (DalClock_EnableClock(r->clock, r->core_clock) != CLOCK_SUCCESS ||
+      (r->pclk && DalClock_EnableClock(r->clock, r->pclk) != CLOCK_SUCCESS)) {
+    uart_clock_teardown(r);
+    return false;
+  }
+  d->clk = r;
+  return true;
+}
+
+void clocks_close(uart_device *d) {
+  uart_clock_record *r = d->clk;
+  if (!r) return;
+  DalClock_DisableClock(r->clock, r->core_clock);
+  if (r->pclk) DalClock_DisableClock(r->clock, r->pclk);
+  d->clk = nullptr;
+  uart_clock_teardown(r);
+}
+
+void clock_disable(uart_device *d) { uart_dal::ctrl_update(d, 0, UART_CTRL_RX_EN | UART_CTRL_TX_EN); }
+
+constexpr uint32_t kCrystalHz = 19200000;
+
+// The core clock is set before the divider: the controller takes its
+// input clock when the divider is written.
+uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
+  const uart_rate *e = uart_regs_rate(rate);
+  if (!e) return UART_ERROR;
+  Lock g(&d->ctrl_lock);
+  if (d->clk) {
+    // The core clock as the crystal times num x 16 / den.
+    const uint32_t k = std::gcd(e->clock_hz, kCrystalHz);
+    if (uart_clock_set_rate(d->clk, e->clock_hz, e->clock_hz / k, kCrystalHz / k * 16) != 0) return UART_ERROR;
+  } else if (e->clock_hz != HW_UART_FIXED_CLOCK_HZ) {
+    return UART_ERROR;  // the fixed input clock does not reach the rate
+  }
+  d->regs.error = UART_REGS_OK;
+  R.set_baud(&d->regs, rate);
+  if (d->regs.error != UART_REGS_OK) return UART_ERROR;
+  d->baud = rate;
+  return UART_SUCCESS;
 }
 
 // ---- receive ----------------------------------------------------------------
@@ -195,7 +243,7 @@ void dma_receive(uart_device *d, uint32_t fresh = 0) {
     }
     d->dma_ch.rx_posted++;
   }
-  imr_update(d, HW_UART_INT_RXSTALE, 0);
+  imr_update(d, UART_IRQ_RX_STALE, 0);
   if (d->dma_ch.rx_posted) rx_serve_deferred_stale(d);
 }
 
@@ -206,7 +254,8 @@ void receive_chunk(uart_device *d) {
   const uint32_t room = UART_BUFFER_BYTES - d->rxb[d->widx].fill;
   uint32_t chunk = d->rx_fifo_size - kRxWatermarkMargin;
   if (room < chunk) chunk = room;
-  wr(d, HW_UART_RXWM, chunk ? chunk : 1);
+  chunk &= ~3u;  // the watermark counts words
+  R.set_wm2(&d->regs, chunk ? chunk : 4);
 }
 
 // Caller holds the receive lock.
@@ -227,32 +276,46 @@ void rx_serve_deferred_stale(uart_device *d) {
   if (!d->rx_stale_deferred || d->rx_halted) return;
   if (d->dma ? d->dma_ch.rx_posted == 0 : d->rx_full) return;
   d->rx_stale_deferred = false;
-  d->pending.fetch_or(HW_UART_INT_RXSTALE);
-  dsr_enqueue(d->dpc, 0);
+  d->pending.fetch_or(UART_IRQ_RX_STALE);
+  defer_service(d);
 }
 
-// Moves what the FIFO holds into the filling buffer. Caller holds the
-// receive lock.
+// Moves what the FIFO holds into the filling buffer: the whole words of
+// the current transfer and, once the stale event has frozen it, its last
+// bytes (the short word the controller pushed). A tail is read only whole
+// with the short word it came in: a word split across buffers would lose
+// its other bytes. The transfer ends (the stale bit is reset) once all its
+// bytes are in. Caller holds the receive lock.
 void rx_drain_fifo(uart_device *d) {
   uart_rx_buffer &b = d->rxb[d->widx];
-  uint32_t n = rd(d, HW_UART_RX_COUNT);
   const uint32_t room = UART_BUFFER_BYTES - b.fill;
-  if (n > room) n = room;
-  for (uint32_t k = 0; k < n; k++) b.data[b.fill++] = (uint8_t)rd(d, HW_UART_RXFIFO);
+  const bool stale = (R.raw_irq(&d->regs) & UART_IRQ_RX_STALE) != 0;
+  const uint32_t snap = R.read_bc(&d->regs);
+  const uint32_t left = snap > d->rx_seen ? snap - d->rx_seen : 0;
+  uint32_t n = stale && left <= room ? left : (left < room ? left : room) & ~3u;
+  const uint32_t got = n ? R.receive(&d->regs, b.data + b.fill, n) : 0;
+  b.fill += got;
+  d->rx_seen += got;
+  // A FIFO that held less than its snapshot (bytes lost to an overrun)
+  // ends the transfer too.
+  if (stale && (d->rx_seen >= snap || got < n)) {
+    R.reset_stale_irq(&d->regs);
+    d->rx_seen = 0;
+  }
 }
 
 // Takes the controller's error status into the counters; returns whether
 // a receive error was seen. Caller holds the receive lock.
 bool check_rx_error(uart_device *d) {
   bool error = false;
-  const uint32_t sr = rd(d, HW_UART_SR);
-  if (sr & (HW_UART_SR_OVERRUN | HW_UART_SR_PAR_FRAME)) {
-    if (sr & HW_UART_SR_OVERRUN) {
+  const uint32_t sr = R.status(&d->regs);
+  if (sr & (UART_ST_OVERRUN | UART_ST_PAR_FRAME)) {
+    if (sr & UART_ST_OVERRUN) {
       d->overruns++;
       d->err_bits |= UART_STATUS_OVERRUN;
     }
-    if (sr & HW_UART_SR_PAR_FRAME) d->err_bits |= UART_STATUS_PAR_FRAME;
-    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
+    if (sr & UART_ST_PAR_FRAME) d->err_bits |= UART_STATUS_PAR_FRAME;
+    R.reset_error(&d->regs);
     error = true;
   }
   return error;
@@ -343,10 +406,10 @@ bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint32_t opt
 }
 
 // Ends the posted receive transfer with the bytes it holds.
-void dma_rx_flush(uart_device *d) { wr(d, HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH); }
+void dma_rx_flush(uart_device *d) { R.rx_flush(&d->regs); }
 
 void dma_close(uart_device *d) {
-  wr(d, HW_UART_DMA, 0);
+  R.write_misc(&d->regs, 0);
   if (d->dma_ch.rx_pipe) bam_pipe_deinit(d->dma_ch.rx_pipe);
   if (d->dma_ch.tx_pipe) bam_pipe_deinit(d->dma_ch.tx_pipe);
   d->dma_ch.rx_pipe = d->dma_ch.tx_pipe = 0;
@@ -368,7 +431,7 @@ bool dma_open(uart_device *d) {
   }
   ch.rx_posted = 0;
   for (auto &v : ch.rx_done) v.store(0);
-  wr(d, HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
+  R.write_misc(&d->regs, kDmaRxTx);
   d->dma = true;
   return true;
 }
@@ -418,13 +481,10 @@ void halt_rx_path(uart_device *d) {
 
 // Caller holds the transmit lock.
 void transmit_chunk(uart_device *d) {
-  uint32_t room = d->tx_fifo_size - rd(d, HW_UART_TX_COUNT);
-  while (d->tx_left && room) {
-    wr(d, HW_UART_TXFIFO, *d->txp++);
-    d->tx_left--;
-    room--;
-  }
-  imr_update(d, d->tx_left ? HW_UART_INT_TXLEV : 0, d->tx_left ? 0 : HW_UART_INT_TXLEV);
+  const uint32_t taken = R.transmit(&d->regs, d->txp, d->tx_left);
+  d->txp += taken;
+  d->tx_left -= taken;
+  imr_update(d, d->tx_left ? uint32_t{UART_IRQ_TX_LEVEL} : 0, d->tx_left ? 0 : uint32_t{UART_IRQ_TX_LEVEL});
 }
 
 // Hands the transmit buffer's first n bytes to the transmit pipe; false
@@ -437,7 +497,7 @@ bool dma_transmit(uart_device *d, uint32_t n) {
 
 void halt_tx_path(uart_device *d) {
   imr_update(d, 0, kTxInts);
-  wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
+  R.reset_tx(&d->regs);
   d->txp = d->txbuf;
   d->tx_left = 0;
   d->write_in_flight = false;
@@ -449,11 +509,8 @@ void halt_tx_path(uart_device *d) {
 // buffer. Returns whether a buffer completed, and in *error whether a
 // receive error was seen. Caller holds the receive lock.
 bool service_rx_stale(uart_device *d, bool *error) {
-  // Restart the snapshot and the stale timer before draining: a byte
-  // that arrives during the drain then arms a new stale timeout. Reset
-  // after the drain, it would stay in the FIFO below the watermark with
-  // no timeout to bring it up until more bytes came.
-  wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+  // A byte that came after the stale event belongs to the next transfer
+  // and arms a new timeout when the drain resets the stale bit.
   rx_drain_fifo(d);
   if (d->rxb[d->widx].fill) {
     *error = rx_transfer_complete(d);
@@ -471,7 +528,7 @@ bool service_rx_watermark(uart_device *d, bool *error) {
   // at most one watermark's worth of character times. A client that
   // falls behind gets whole buffers again.
   const bool caught_up = d->ridx == d->widx && !d->rx_full;
-  if (d->rxb[d->widx].fill == UART_BUFFER_BYTES || caught_up) {
+  if (UART_BUFFER_BYTES - d->rxb[d->widx].fill < 4 || caught_up) {
     *error = rx_transfer_complete(d);
     return true;
   }
@@ -482,7 +539,7 @@ bool service_rx_watermark(uart_device *d, bool *error) {
 // A line break started: watch for its end. Returns the line event.
 uint32_t service_rx_break_start(uart_device *d) {
   d->in_break = 1;
-  imr_update(d, HW_UART_INT_RXBREAK_END, 0);
+  imr_update(d, UART_IRQ_RX_BREAK_END, 0);
   return UART_EVENT_BREAK_START;
 }
 
@@ -495,35 +552,35 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
     bool flushed = false;
     {
       Lock g(&d->rx_lock);
-      if (bits & HW_UART_INT_RXSTALE) {
+      if (bits & UART_IRQ_RX_STALE) {
         // The line went quiet: end the transfer with what it holds. Bytes
         // still in the FIFO had no posted room (the pipe may have filled
         // its transfers before their completions were taken): the flush is
         // served again once new buffers are posted and have taken them.
-        wr(d, HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+        R.reset_stale_irq(&d->regs);
         flushed = d->dma_ch.rx_posted && !d->rx_halted;
         if (flushed) dma_rx_flush(d);
-        if (!flushed || rd(d, HW_UART_RX_COUNT)) d->rx_stale_deferred = true;
-        imr_update(d, HW_UART_INT_RXSTALE, 0);
+        if (!flushed || (R.status(&d->regs) & UART_ST_RX_READY)) d->rx_stale_deferred = true;
+        imr_update(d, UART_IRQ_RX_STALE, 0);
       }
     }
   } else {
     Lock g(&d->rx_lock);
     if (d->rx_full || d->rx_halted) {
       // Interrupts taken before reception paused: the FIFO keeps its bytes.
-      if (bits & HW_UART_INT_RXSTALE) d->rx_stale_deferred = true;
-    } else if (bits & HW_UART_INT_RXSTALE) {
+      if (bits & UART_IRQ_RX_STALE) d->rx_stale_deferred = true;
+    } else if (bits & UART_IRQ_RX_STALE) {
       rx_done = service_rx_stale(d, &rx_err);
-    } else if (bits & HW_UART_INT_RXLEV) {
+    } else if (bits & UART_IRQ_RX_LEVEL) {
       rx_done = service_rx_watermark(d, &rx_err);
     }
   }
   {
     Lock g(&d->tx_lock);
-    if ((bits & HW_UART_INT_TXLEV) && d->write_in_flight) transmit_chunk(d);
-    if ((bits & HW_UART_INT_TXREADY) && d->write_in_flight) {
+    if ((bits & UART_IRQ_TX_LEVEL) && d->write_in_flight) transmit_chunk(d);
+    if ((bits & UART_IRQ_TX_READY) && d->write_in_flight) {
       if (d->tx_left) {
-        imr_update(d, HW_UART_INT_TXREADY, 0);
+        imr_update(d, UART_IRQ_TX_READY, 0);
       } else {
         d->write_in_flight = false;
         tx_done = true;
@@ -536,37 +593,37 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
     if (d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, UART_EVENT_TX_COMPLETE);
   }
   uint32_t events = 0;
-  if (bits & HW_UART_INT_RXBREAK_START) events |= service_rx_break_start(d);
-  if (bits & HW_UART_INT_RXBREAK_END) {
+  if (bits & UART_IRQ_RX_BREAK_START) events |= service_rx_break_start(d);
+  if (bits & UART_IRQ_RX_BREAK_END) {
     d->in_break = 0;
     events |= UART_EVENT_BREAK_END;
-    imr_update(d, HW_UART_INT_RXBREAK_START, 0);
+    imr_update(d, UART_IRQ_RX_BREAK_START, 0);
   }
-  if ((bits & HW_UART_INT_RX_EDGE) && d->power != UART_POWER_FULL) events |= UART_EVENT_RX_ACTIVITY;
+  if ((bits & UART_IRQ_RX_EDGE) && d->power != UART_POWER_FULL) events |= UART_EVENT_RX_ACTIVITY;
   if (events && d->cfg.line_event_cb) d->cfg.line_event_cb(d->cfg.client_ctx, events);
-  if ((bits & HW_UART_INT_CTS_CHANGE) && d->cts_evt_cb) {
-    imr_update(d, HW_UART_INT_CTS_CHANGE, 0);
-    d->cts_evt_cb((rd(d, HW_UART_SR) & HW_UART_SR_CTS) ? 1 : 0);
+  if ((bits & UART_IRQ_CTS_CHANGE) && d->cts_evt_cb) {
+    imr_update(d, UART_IRQ_CTS_CHANGE, 0);
+    d->cts_evt_cb((R.status(&d->regs) & UART_ST_CTS) ? 1 : 0);
   }
 }
 
 // Line-break detection while awake: report break start and end.
 void evaluate_break(uart_device *d) {
   if (!d->detect_brk || d->power != UART_POWER_FULL) return;
-  const bool now = (rd(d, HW_UART_SR) & HW_UART_SR_RX_BREAK) != 0;
+  const bool now = (R.status(&d->regs) & UART_ST_RX_BREAK) != 0;
   d->in_break = now;
-  wr(d, HW_UART_ISR, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END);
-  imr_update(d, now ? HW_UART_INT_RXBREAK_END : HW_UART_INT_RXBREAK_START,
-             now ? HW_UART_INT_RXBREAK_START : HW_UART_INT_RXBREAK_END);
+  R.reset_break_irq(&d->regs);
+  imr_update(d, now ? UART_IRQ_RX_BREAK_END : UART_IRQ_RX_BREAK_START,
+             now ? UART_IRQ_RX_BREAK_START : UART_IRQ_RX_BREAK_END);
 }
 
 void halt_line_detection(uart_device *d) {
-  imr_update(d, 0, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END | HW_UART_INT_RX_EDGE);
+  imr_update(d, 0, UART_IRQ_RX_BREAK_START | UART_IRQ_RX_BREAK_END | UART_IRQ_RX_EDGE);
 }
 
 void arm_rx_edge(uart_device *d) {
-  wr(d, HW_UART_ISR, HW_UART_INT_RX_EDGE);
-  imr_update(d, HW_UART_INT_RX_EDGE, 0);
+  R.reset_break_irq(&d->regs);
+  imr_update(d, UART_IRQ_RX_EDGE, 0);
 }
 
 void sleep_ms(uint32_t ms) { zelt_sleep_timetick((uint64_t)ms * kTicksPerMs); }
@@ -579,7 +636,7 @@ bool prepare_for_sleep(uart_device *d) {
     bool idle;
     {
       Lock g(&d->tx_lock);
-      idle = !d->write_in_flight && (rd(d, HW_UART_SR) & HW_UART_SR_TXEMT);
+      idle = !d->write_in_flight && (R.status(&d->regs) & UART_ST_TX_EMPTY);
     }
     if (idle) break;
     if (waited >= kSleepWaitMs) {
@@ -629,9 +686,63 @@ bool allocate_buffers(uart_device *d) {
   return ok;
 }
 
-void register_isr_for_uart(uart_device *d) {
+// An interrupt entry's deferred routine: the device's deferred service.
+void uart_entry_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
+  const auto *e = reinterpret_cast<const uart_interrupt_entry *>(ctx);
+  if (e->arg) uart_dpc(nullptr, e->arg, 0);
+}
+
+// A platform record's set-up result: 0 keeps the record; -2 (the board
+// has no device for it) leaves the port without one; anything else fails
+// the open.
+bool record_made(uart_device *d, int rc) {
+  if (rc == 0 || rc == -2) return true;
+  uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);  // open_devices: failed
+  return false;
+}
+
+// The interrupt record (the interrupt controller and the GPIO interrupt
+// controller opened for the port). Without it the handler goes to the
+// kernel's table.
+bool interrupts_open(uart_device *d) {
+  d->irq_rec = nullptr;
+  return record_made(d, uart_interrupt_setup(&d->irq_rec, d->cfg.device_id, uart_entry_dpc));
+}
+
+// The pin record: the port's named pins claimed from the pin controller.
+// Without it the pins stay as they are.
+bool pins_open(uart_device *d) {
+  d->pins = nullptr;
+  return record_made(d, uart_pins_setup(&d->pins, d->cfg.device_id, d->pin_props));
+}
+
+void pins_close(uart_device *d) {
+  uart_pin_record *r = d->pins;
+  d->pins = nullptr;
+  uart_pins_teardown(r);
+}
+
+void interrupts_close(uart_device *d) {
+  uart_interrupt_record *r = d->irq_rec;
+  d->irq_rec = nullptr;
+  uart_interrupt_teardown(r);
+}
+
+bool register_isr_for_uart(uart_device *d) {
+  if (d->irq_rec)
+    return uart_interrupt_register(&d->irq_rec->entries[kUartLineEntry], d->irq, uart_isr, reinterpret_cast<uintptr_t>(d)) == 0;
   rtos_isr_install(d->irq, uart_isr, reinterpret_cast<uintptr_t>(d));
   hw_intc_enable(d->irq, 1);
+  return true;
+}
+
+void deregister_isr_for_uart(uart_device *d) {
+  if (d->irq_rec) {
+    uart_interrupt_deregister(&d->irq_rec->entries[kUartLineEntry]);
+    return;
+  }
+  hw_intc_enable(d->irq, 0);
+  rtos_isr_install(d->irq, nullptr, 0);
 }
 
 // Open of a closed device (power state off): buffers, controller set-up,
@@ -655,8 +766,21 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
   d->write_in_flight = false;
   d->tx_left = 0;
   d->txp = d->txbuf;
+  if (ok && !interrupts_open(d)) ok = false;
+  if (ok && !pins_open(d)) ok = false;
+  if (ok && !clocks_open(d)) ok = false;
   if (ok && set_baud_rate(d, c->baud_rate) != UART_SUCCESS) ok = false;
+  // The line is registered masked (no interrupt bit enabled until the
+  // set-up below): a port whose line cannot be had does not open.
+  if (ok) imr_update(d, 0, ~0u);
+  if (ok && !register_isr_for_uart(d)) {
+    uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);  // open_devices: failed
+    ok = false;
+  }
   if (!ok) {
+    interrupts_close(d);
+    pins_close(d);
+    clocks_close(d);
     zelt_free(d->txbuf);
     d->txbuf = nullptr;
     for (auto &b : d->rxb) {
@@ -667,30 +791,38 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
     return UART_ERROR;
   }
   DalUart_SetCharFormat(d, c->parity_mask, c->bits_mask, c->stop_mask);
-  const uint32_t sizes = rd(d, HW_UART_FIFO_SIZE);
-  d->rx_fifo_size = sizes & 0xFFFFu;
-  d->tx_fifo_size = sizes >> 16;
   d->cts_control = c->cts_control;
   d->rts_control = c->rts_control;
   {
     Lock g(&d->ctrl_lock);
-    wr(d, HW_UART_RFR_THRESH, d->rx_fifo_size - kRfrMargin);
-    wr(d, HW_UART_STALE, kStaleChars);
+    uart_regs_handle *h = &d->regs;
+    // The FIFO memory is split in half between the two directions.
+    R.set_tx_depth(h, (R.tx_fifo_bytes(h) + R.rx_fifo_bytes(h)) / 2);
+    d->rx_fifo_size = R.rx_fifo_bytes(h);
+    d->tx_fifo_size = R.tx_fifo_bytes(h);
+    R.set_flow_level(h, d->rx_fifo_size - kRfrMargin);
+    R.set_stale(h, kStaleChars);
     // Refill at half the transmit FIFO: the deferred handler then has half
     // a FIFO of character times to push more before the line goes idle.
-    wr(d, HW_UART_TXWM, d->tx_fifo_size / 2);
+    R.set_wm1(h, d->tx_fifo_size / 2);
     d->imr = 0;
     d->cts_evt_cb = nullptr;
-    wr(d, HW_UART_IMR, 0);
-    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_RX);
-    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_TX);
-    wr(d, HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
-    wr(d, HW_UART_ISR, ~0u);
-    d->ctrl = c->cts_control == 1 ? HW_UART_CTRL_CTS_FLOW : 0;
-    wr(d, HW_UART_CTRL, d->ctrl);
+    R.irq_mask(h, ~0u);
+    R.reset_rx(h);
+    R.reset_tx(h);
+    R.reset_error(h);
+    R.reset_stale_irq(h);
+    R.reset_break_irq(h);
+    R.reset_tx_ready_irq(h);
+    R.reset_cts_irq(h);
+    d->rx_seen = 0;
+    d->ctrl = c->cts_control == 1 ? UART_CTRL_CTS_FLOW : 0;
+    R.rx_enable(h, false);
+    R.tx_enable(h, false);
+    R.flow_enable_b(h, c->cts_control == 1);
+    R.format_bits_7_10(h, false);
   }
   if (d->dma_ch.bam) dma_open(d);
-  register_isr_for_uart(d);
   d->open = true;
   d->power = UART_POWER_FULL;
   clock_enable(d);
@@ -698,6 +830,9 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
     Lock g(&d->rx_lock);
     rx_transfer_start(d);
   }
+  // The line's pins to the controller's function; the control lines then
+  // set up the pins they drive and read themselves.
+  if (uart_pins_enable(d->pins) != 0) uart_log_1(UART_LOG_SRC_CONFIG, __LINE__, d->cfg.device_id);
   uart_dal::uart_control_lines_init(d);
   set_rts_hw(d, d->rts_control);
   evaluate_break(d);
@@ -706,6 +841,8 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
 
 // The device's settings from its board properties.
 void get_properties(uart_device *d, const uart_board::DeviceProps *p) {
+  d->clock_props = p->clock;
+  d->pin_props = p->pins;
   d->irq = p->irq;
   d->detect_brk = p->detect_brk;
   // On variants 1 to 9 the third UART runs without its flow-control pins.
@@ -714,19 +851,25 @@ void get_properties(uart_device *d, const uart_board::DeviceProps *p) {
 }
 
 // The controller's registers are reached at their physical base.
-void map_hardware(uart_device *d, const uart_board::DeviceProps *p) { d->base = p->uart_base; }
+void map_hardware(uart_device *d, const uart_board::DeviceProps *p) {
+  d->base = p->uart_base;
+  d->regs = {d, d->base, UART_REGS_OK};
+}
 
 }  // namespace
 
 namespace uart_dal {
 
-uint32_t rd(uart_device *d, uint32_t off) { return hw_read32(d->base + off); }
-void wr(uart_device *d, uint32_t off, uint32_t v) { hw_write32(d->base + off, v); }
-
 void ctrl_update(uart_device *d, uint32_t set, uint32_t clear) {
   Lock g(&d->ctrl_lock);
+  const uint32_t old = d->ctrl;
   d->ctrl = (d->ctrl | set) & ~clear;
-  wr(d, HW_UART_CTRL, d->ctrl);
+  const uint32_t changed = old ^ d->ctrl;
+  uart_regs_handle *h = &d->regs;
+  if (changed & UART_CTRL_CTS_FLOW) R.flow_enable_b(h, d->ctrl & UART_CTRL_CTS_FLOW);
+  if (changed & UART_CTRL_LOOPBACK) R.format_bits_7_10(h, d->ctrl & UART_CTRL_LOOPBACK);
+  if (changed & UART_CTRL_RX_EN) R.rx_enable(h, d->ctrl & UART_CTRL_RX_EN);
+  if (changed & UART_CTRL_TX_EN) R.tx_enable(h, d->ctrl & UART_CTRL_TX_EN);
 }
 
 void tx_gate_apply(uart_device *d) {
@@ -734,9 +877,9 @@ void tx_gate_apply(uart_device *d) {
   d->tx_gated = gated;
   if (d->power != UART_POWER_FULL) return;
   if (gated)
-    ctrl_update(d, 0, HW_UART_CTRL_TX_EN);
+    ctrl_update(d, 0, UART_CTRL_TX_EN);
   else
-    ctrl_update(d, HW_UART_CTRL_TX_EN, 0);
+    ctrl_update(d, UART_CTRL_TX_EN, 0);
 }
 
 }  // namespace uart_dal
@@ -798,11 +941,13 @@ void DalUart_Close(uart_device *d) {
   }
   d->open = false;
   imr_update(d, 0, ~0u);
-  hw_intc_enable(d->irq, 0);
-  rtos_isr_install(d->irq, nullptr, 0);
+  deregister_isr_for_uart(d);
   set_rts_hw(d, UART_RTS_DEASSERTED);
   uart_dal::ctrl_lines_close(d);
   clock_disable(d);
+  interrupts_close(d);
+  pins_close(d);
+  clocks_close(d);
   if (d->dma) {
     dma_rx_wait_for_idle(d);
     dma_close(d);
@@ -871,12 +1016,12 @@ uint32_t DalUart_Write(uart_device *d, const uint8_t *data, uint32_t len, uint32
   d->txp = d->txbuf;
   d->tx_left = n;
   d->write_in_flight = true;
-  wr(d, HW_UART_ISR, HW_UART_INT_TXREADY);
-  wr(d, HW_UART_TX_XFER, n);
-  imr_update(d, HW_UART_INT_TXREADY, 0);
+  R.reset_tx_ready_irq(&d->regs);
+  R.write_xfer(&d->regs, n);
+  imr_update(d, UART_IRQ_TX_READY, 0);
   if (d->dma) {
     if (!dma_transmit(d, n)) {
-      imr_update(d, 0, HW_UART_INT_TXREADY);
+      imr_update(d, 0, UART_IRQ_TX_READY);
       d->write_in_flight = false;
       return UART_ERROR;
     }
@@ -908,7 +1053,7 @@ uint32_t DalUart_PurgeTx(uart_device *d) {
 
 uint32_t DalUart_TxComplete(uart_device *d, uint32_t *empty) {
   if (!d || !empty) return UART_ERROR;
-  *empty = (rd(d, HW_UART_SR) & HW_UART_SR_TXEMT) ? 1 : 0;
+  *empty = (R.status(&d->regs) & UART_ST_TX_EMPTY) ? 1 : 0;
   return UART_SUCCESS;
 }
 
@@ -917,8 +1062,8 @@ uint32_t DalUart_RxActive(uart_device *d, uint32_t *active) {
   *active = 0;
   if (!d->open || d->power != UART_POWER_FULL) return UART_SUCCESS;
   Lock g(&d->rx_lock);
-  *active = (rd(d, HW_UART_RX_COUNT) > 0 || d->rxb[d->widx].fill > 0 ||
-             (d->dma && rd(d, HW_UART_SNAP) > 0))
+  *active = ((R.status(&d->regs) & UART_ST_RX_READY) || d->rxb[d->widx].fill > 0 ||
+             R.read_bc(&d->regs) > (d->dma ? 0 : d->rx_seen))
                 ? 1
                 : 0;
   return UART_SUCCESS;
@@ -944,7 +1089,7 @@ uint32_t DalUart_CheckRate(uint32_t rate) {
 uint32_t DalUart_SetCharFormat(uart_device *d, uint32_t parity, uint32_t bits, uint32_t stop) {
   if (!d || !one_hot4(parity) || !one_hot4(bits) || !one_hot4(stop)) return UART_ERROR;
   Lock g(&d->ctrl_lock);
-  wr(d, HW_UART_MR, code_of(parity) | (code_of(stop) << 2) | (code_of(bits) << 4));
+  R.set_format(&d->regs, stop, bits, parity);
   return UART_SUCCESS;
 }
 
@@ -965,9 +1110,9 @@ uint32_t DalUart_SetCtsControl(uart_device *d, uint32_t on) {
   if (!d || on > 1) return UART_ERROR;
   d->cts_control = (uint8_t)on;
   if (on)
-    uart_dal::ctrl_update(d, HW_UART_CTRL_CTS_FLOW, 0);
+    uart_dal::ctrl_update(d, UART_CTRL_CTS_FLOW, 0);
   else
-    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_CTS_FLOW);
+    uart_dal::ctrl_update(d, 0, UART_CTRL_CTS_FLOW);
   return UART_SUCCESS;
 }
 
@@ -975,30 +1120,30 @@ uint32_t DalUart_GetCTS(uart_device *d, uint32_t *active) {
   if (!d || !active) return UART_ERROR;
   // The CTS input reads the same in every power state of this controller;
   // no wake-up is needed for the read.
-  *active = (rd(d, HW_UART_SR) & HW_UART_SR_CTS) ? 1 : 0;
+  *active = (R.status(&d->regs) & UART_ST_CTS) ? 1 : 0;
   return UART_SUCCESS;
 }
 
 uint32_t DalUart_SetBreak(uart_device *d) {
   if (!d) return UART_ERROR;
   Lock g(&d->ctrl_lock);
-  wr(d, HW_UART_CMD, HW_UART_CMD_BREAK_START);
+  R.break_start(&d->regs);
   return UART_SUCCESS;
 }
 
 uint32_t DalUart_ClearBreak(uart_device *d) {
   if (!d) return UART_ERROR;
   Lock g(&d->ctrl_lock);
-  wr(d, HW_UART_CMD, HW_UART_CMD_BREAK_STOP);
+  R.break_stop(&d->regs);
   return UART_SUCCESS;
 }
 
 uint32_t DalUart_LoopbackSet(uart_device *d, uint32_t on) {
   if (!d) return UART_ERROR;
   if (on)
-    uart_dal::ctrl_update(d, HW_UART_CTRL_LOOPBACK, 0);
+    uart_dal::ctrl_update(d, UART_CTRL_LOOPBACK, 0);
   else
-    uart_dal::ctrl_update(d, 0, HW_UART_CTRL_LOOPBACK);
+    uart_dal::ctrl_update(d, 0, UART_CTRL_LOOPBACK);
   return UART_SUCCESS;
 }
 
@@ -1012,22 +1157,23 @@ uint32_t DalUart_GetStatus(uart_device *d, uint32_t *status) {
     s |= d->err_bits;
     d->err_bits = 0;
   }
-  const uint32_t sr = rd(d, HW_UART_SR);
-  if (sr & HW_UART_SR_RX_BREAK) s |= UART_STATUS_RX_BREAK;
-  if (sr & HW_UART_SR_PAR_FRAME) s |= UART_STATUS_PAR_FRAME;
-  if (sr & HW_UART_SR_OVERRUN) s |= UART_STATUS_OVERRUN;
-  if (sr & HW_UART_SR_TXEMT) s |= UART_STATUS_TX_EMPTY;
-  if (sr & HW_UART_SR_TXRDY) s |= 0x100u;
-  if (sr & HW_UART_SR_RXFULL) s |= 0x20u;
-  if (sr & HW_UART_SR_RXRDY) s |= 0x40u;
-  if (sr & HW_UART_SR_CTS) s |= UART_STATUS_CTS;
+  const uint32_t sr = R.status(&d->regs);
+  if (sr & UART_ST_RX_BREAK) s |= UART_STATUS_RX_BREAK;
+  if (sr & UART_ST_PAR_FRAME) s |= UART_STATUS_PAR_FRAME;
+  if (sr & UART_ST_OVERRUN) s |= UART_STATUS_OVERRUN;
+  if (sr & UART_ST_TX_EMPTY) s |= UART_STATUS_TX_EMPTY;
+  if (sr & UART_ST_TX_READY) s |= 0x100u;
+  if (sr & UART_ST_RX_FULL) s |= 0x20u;
+  if (sr & UART_ST_RX_READY) s |= 0x40u;
+  if (sr & UART_ST_CTS) s |= UART_STATUS_CTS;
   *status = s;
   return UART_SUCCESS;
 }
 
 uint32_t DalUart_DumpRegs(uart_device *d) {
   if (!d) return UART_ERROR;
-  const uint32_t regs[] = {rd(d, HW_UART_CTRL), rd(d, HW_UART_SR), rd(d, HW_UART_IMR)};
+  uint32_t regs[kUartSnapshotWords];
+  R.snapshot(&d->regs, regs);
   uart_log_3(UART_LOG_SRC_DEBUG, __LINE__, regs[0], regs[1], regs[2]);
   return UART_SUCCESS;
 }
@@ -1080,8 +1226,8 @@ uint32_t DalUart_PowerGet(uart_device *d, uint32_t *state) {
 uint32_t DalUart_SetCtsEvtCb(uart_device *d, void (*cb)(uint32_t)) {
   if (!d || !cb) return UART_ERROR;
   d->cts_evt_cb = cb;
-  wr(d, HW_UART_ISR, HW_UART_INT_CTS_CHANGE);  // only changes from now on
-  imr_update(d, HW_UART_INT_CTS_CHANGE, 0);
+  R.reset_cts_irq(&d->regs);  // only changes from now on
+  imr_update(d, UART_IRQ_CTS_CHANGE, 0);
   return UART_SUCCESS;
 }
 uint32_t DalUart_SuspendCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }

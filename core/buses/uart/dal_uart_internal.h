@@ -19,6 +19,10 @@
 #include "dal_uart.h"
 #include "dsr.h"
 #include "timer.h"
+#include "uart_clock.h"
+#include "uart_irq.h"
+#include "uart_pins.h"
+#include "uart_regs.h"
 #include "zelt.h"
 
 struct uart_rx_buffer {
@@ -63,8 +67,9 @@ struct uart_device {
   uint8_t rts_control;
   uint8_t cts_control;
   uint32_t baud;
-  uint32_t ctrl;  // shadow of the CTRL register
-  uint32_t imr;   // shadow of the IMR register
+  uart_regs_handle regs;  // the controller, reached through the register operations
+  uint32_t ctrl;  // the controller's enables as last set (UART_CTRL_*)
+  uint32_t imr;   // the interrupt flags unmasked (UART_IRQ_*)
   // receive
   uart_rx_buffer rxb[UART_RX_BUFFERS];
   uint32_t widx, ridx;
@@ -73,6 +78,9 @@ struct uart_device {
   // bytes it is about stay in the FIFO until a buffer is free, and it is
   // served then.
   bool rx_stale_deferred;
+  // Bytes of the controller's current receive transfer already taken
+  // from the FIFO (its snapshot counts the transfer's bytes).
+  uint32_t rx_seen;
   uint32_t overruns;
   uint32_t err_bits;
   uint32_t rx_fifo_size, tx_fifo_size;
@@ -99,15 +107,22 @@ struct uart_device {
   // channel.
   bool dma;
   uart_dma dma_ch;
+  // Clocks: the board's clock properties (null: a fixed input clock) and,
+  // while open on a board with a clock driver, the clock record.
+  const uart_board::ClockProps *clock_props;
+  uart_clock_record *clk;
+  uart_interrupt_record *irq_rec;  // null: the handler is in the kernel's table
+  const uart_board::PinProps *pin_props;
+  uart_pin_record *pins;  // while open on a board with a pin controller
 };
 
 namespace uart_dal {
 
 constexpr uint32_t kDtrNotSampled = 0x7FFFFFFFu;
 
-uint32_t rd(uart_device *d, uint32_t off);
-void wr(uart_device *d, uint32_t off, uint32_t v);
-// Controller CTRL word under the controller lock.
+// The controller's enables (UART_CTRL_*), set and cleared under the
+// controller lock; each change goes to the controller.
+constexpr uint32_t UART_CTRL_RX_EN = 1, UART_CTRL_TX_EN = 2, UART_CTRL_LOOPBACK = 4, UART_CTRL_CTS_FLOW = 8;
 void ctrl_update(uart_device *d, uint32_t set, uint32_t clear);
 
 // Control lines (uart_ctrl_lines.cpp).

@@ -30,15 +30,36 @@ const PlixProps kPlixProps[kPlixConfiguredPorts] = {
     {0x2001000, 2}, {0x2001002, 1}, {0x2001003, 1}, {0x2001001, 1}, {0, 0}, {0, 0},
 };
 
+// Each UART's core clock, with the bus-interface clock managed. The bus
+// vote (the serial block's master to memory, 500000 each way) is described
+// but left off: "PnocVoteEnable" 0.
+const ClockProps kClocks[4] = {
+    {"gcc_blsp1_uart1_apps_clk", "gcc_blsp1_ahb_clk", 1, 0, 0, 0, 500000, 500000, 41, 0, 0, 0, 0, 0},
+    {"gcc_blsp1_uart2_apps_clk", "gcc_blsp1_ahb_clk", 1, 0, 0, 0, 500000, 500000, 41, 0, 0, 0, 0, 0},
+    {"gcc_blsp1_uart3_apps_clk", "gcc_blsp1_ahb_clk", 1, 0, 0, 0, 500000, 500000, 41, 0, 0, 0, 0, 0},
+    {"gcc_blsp1_uart4_apps_clk", "gcc_blsp1_ahb_clk", 1, 0, 0, 0, 500000, 500000, 41, 0, 0, 0, 0, 0},
+};
+
+// Each UART's pins, named in the pin controller's board data; transmit and
+// receive-ready drive, receive and clear-to-send are read, all pulled up.
+constexpr TlmmUserSettings kOut{1, 3, 0}, kIn{0, 3, 0};
+const PinProps kPins[4] = {
+    {{"blsp_uart_tx[1]", "blsp_uart_rx[1]", "blsp_uart_cts_n[1]", "blsp_uart_rfr_n[1]"}, {kOut, kIn, kIn, kOut}},
+    {{"blsp_uart_tx[2]", "blsp_uart_rx[2]", "blsp_uart_cts_n[2]", "blsp_uart_rfr_n[2]"}, {kOut, kIn, kIn, kOut}},
+    {{"blsp_uart_tx[3]", "blsp_uart_rx[3]", nullptr, nullptr}, {kOut, kIn, {}, {}}},
+    {{"blsp_uart_tx[4]", "blsp_uart_rx[4]", nullptr, nullptr}, {kOut, kIn, {}, {}}},
+};
+
 const DeviceProps kDevices[kDevices_] = {
     {0x2001000, HW_UART0_BASE, HW_UART0_IRQ, 0, true, HW_BAM_BLSP_BASE, HW_BAM_BLSP_IRQ, HW_UART0_BAM_RX_PIPE,
-     HW_UART0_BAM_TX_PIPE},
-    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0},
-    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0},
-    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0},
-    // The debug console's UART: no flow-control pins, no DMA pipes; only
-    // its own driver opens it (console_uart.h), never the serial driver.
-    {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0},
+     HW_UART0_BAM_TX_PIPE, &kClocks[0], &kPins[0]},
+    {0x2001001, HW_UART1_BASE, HW_UART1_IRQ, 0, true, 0, 0, 0, 0, &kClocks[1], &kPins[1]},
+    {0x2001002, HW_UART2_BASE, HW_UART2_IRQ, 0, false, 0, 0, 0, 0, &kClocks[2], &kPins[2]},
+    {0x2001003, HW_UART3_BASE, HW_UART3_IRQ, 0, false, 0, 0, 0, 0, &kClocks[3], &kPins[3]},
+    // The debug console's UART: no flow-control pins, no DMA pipes, no
+    // managed clock; only its own driver opens it (console_uart.h), never
+    // the serial driver.
+    {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0, nullptr, nullptr},
 };
 
 const DeviceProps *device_props(uint32_t device_id) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tlmm.h"
+
 namespace uart_board {
 
 constexpr uint32_t kSerialIndexes = 5;       // four UARTs and the coexistence UART
@@ -20,6 +22,22 @@ struct PlixProps {
   uint32_t device_id;
   uint32_t driver_type;
 };
+// A UART's clock properties ("UartClockName", "PClockName", "ManagePCLK",
+// "ResetClock", "ClockFundFreq", "PnocVoteEnable" and the two votes).
+struct ClockProps {
+  const char *core_clock;
+  const char *pclk;
+  uint32_t manage_pclk, reset_clock, fund_freq, vote_enable;
+  uint32_t pnoc_ib, pnoc_ab, pnoc_master, pnoc_slave;
+  uint32_t nocap_ib, nocap_ab, nocap_master, nocap_slave;
+};
+// A UART's pins in the order transmit, receive, clear-to-send,
+// receive-ready: "GpioTxDataName" .. "GpioRfrDataName" (null: no pin) and
+// "GpioTxConfig" .. "GpioRfrConfig" {direction, pull, drive}.
+struct PinProps {
+  const char *name[4];
+  TlmmUserSettings config[4];
+};
 struct DeviceProps {
   uint32_t device_id;
   uint32_t uart_base;    // "UartBase"
@@ -30,6 +48,8 @@ struct DeviceProps {
   uint32_t bam_irq;      // "BamIrq"
   uint32_t bam_rx_pipe;  // "BamRxPipeNum"
   uint32_t bam_tx_pipe;  // "BamTxPipeNum"
+  const ClockProps *clock;  // null: the board's fixed input clock
+  const PinProps *pins;     // null: no pins of its own to claim
 };
 
 // Driver types 2 and 3 select the DMA pipes.

@@ -93,12 +93,23 @@ void init_data_ready_monitor(uart_device *d) {
                        reinterpret_cast<void *>(debounce_expired), d->task_index) == TE_SUCCESS)
       d->debounce_defined = true;
   }
-  (void)GPIOIntr_RegisterIsr(d->lines[kLineDtr].gpio, GPIOINT_TRIGGER_BOTH, dtr_isr, reinterpret_cast<uintptr_t>(d));
+  // Through the port's pin entry while it holds an interrupt record.
+  if (d->irq_rec)
+    (void)uart_interrupt_register_pin(&d->irq_rec->entries[kUartPinEntry], d->lines[kLineDtr].gpio,
+                                      GPIOINT_TRIGGER_BOTH, dtr_isr, reinterpret_cast<uintptr_t>(d));
+  else
+    (void)GPIOIntr_RegisterIsr(d->lines[kLineDtr].gpio, GPIOINT_TRIGGER_BOTH, dtr_isr,
+                               reinterpret_cast<uintptr_t>(d));
   d->dtr_permission = d->cts_permission = 1;
 }
 
 void deinit_data_ready_monitor(uart_device *d) {
-  if (d->lines[kLineDtr].gpio) (void)GPIOIntr_DeregisterIsr(d->lines[kLineDtr].gpio, dtr_isr);
+  if (d->irq_rec) {
+    uart_interrupt_entry &e = d->irq_rec->entries[kUartPinEntry];
+    if (e.registered) uart_interrupt_deregister(&e);
+  } else if (d->lines[kLineDtr].gpio) {
+    (void)GPIOIntr_DeregisterIsr(d->lines[kLineDtr].gpio, dtr_isr);
+  }
   if (d->debounce_defined) {
     timer_clr(&d->debounce_timer, TIME_UNIT_MSEC);
     timer_undef(&d->debounce_timer);

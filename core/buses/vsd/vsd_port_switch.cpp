@@ -44,8 +44,13 @@ void set_code(int instance, uint8_t code) {
 }
 
 // The built-in tables by variant (see vsd.h). The multiplexer's channels
-// are bound only when the host opens them.
-const vsd_port_entry kVariant0[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_UART2, 2}};
+// are bound only when the host opens them. Variant 0 also puts the USB
+// modem port on AT port 4, which no channel of the multiplexer takes (its
+// channels bind AT ports 2, 3 and 6). The CSVT port stays off the AT ports:
+// an instance with a device is closed to the internal AT interface, and the
+// interface needs two (a long-lived one and a one-command one, instances 4
+// and 2 of five).
+const vsd_port_entry kVariant0[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_UART2, 2}, {VSD_PORT_USB1, 4}};
 const vsd_port_entry kVariant3[] = {{VSD_PORT_UART1, 1}, {VSD_PORT_USB1, 2}, {VSD_PORT_USB2, 3}};
 const vsd_port_entry kVariant8[] = {{VSD_PORT_USB1, 1}, {VSD_PORT_UART1, 2}};
 const vsd_port_entry kVariant13[] = {{VSD_PORT_UART1, 1}};

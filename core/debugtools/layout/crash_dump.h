@@ -101,6 +101,21 @@ extern "C" {
 #define BOOT_CR_AUX_MESSAGE_BYTES 80u
 #define BOOT_CR_RECORD 0x2D4u
 
+/* A fault in the kernel's own mode, as the kernel's fault path hands it to
+ * the board (hw_keep_abort) for the next boot: a fixed 64-byte record,
+ * little-endian words at the offsets below, the faulting thread's name
+ * NUL-padded. It is written from the fault's signal context, so it is
+ * built whole in a fixed buffer and written once. */
+#define BOOT_KABORT_BYTES 64u
+#define BOOT_KABORT_MAGIC 0x5442414Bu /* "KABT" */
+#define BOOT_KABORT_OFF_MAGIC 0u
+#define BOOT_KABORT_OFF_CODE 4u
+#define BOOT_KABORT_OFF_THREAD 8u
+#define BOOT_KABORT_OFF_ADDRESS 12u
+#define BOOT_KABORT_OFF_STATE 16u
+#define BOOT_KABORT_OFF_NAME 20u
+#define BOOT_KABORT_NAME_BYTES 32u
+
 #ifdef __cplusplus
 }
 #endif

@@ -276,7 +276,14 @@ void usb_rx_discard(dsm_item_type **chain) { DSM_FREE_PACKET(chain); }
 void usb_closed() { g_usb.stream = SIO_NO_STREAM_ID; }
 
 // 0, or 1 when the port cannot be opened.
+int usb_close();
 int usb_open(bool sink3) {
+  if (g_usb.stream != SIO_NO_STREAM_ID && g_usb.pipe != sink3) {
+    // The port's form follows the sink: sink 3's hardware path carries no
+    // software data, so sink 4 needs the port opened again (and back).
+    (void)usb_close();
+    if (g_usb.stream != SIO_NO_STREAM_ID) return VORX_FAIL;  // the close is still under way
+  }
   if (g_usb.stream != SIO_NO_STREAM_ID) {
     usb_dtr_changed();
     return 0;

@@ -42,24 +42,6 @@ bool owns_hw(const bam_dev *d) { return (d->tgt->options & (kBamTgtOptAppsNoInit
 uint32_t get32(const uint8_t *p) { return zelt_get_le32(p); }
 uint8_t *desc_at(bam_pipe *p, uint32_t off) { return reinterpret_cast<uint8_t *>(p->cfg.desc_base_va) + off; }
 
-// ---- client list (a ring through the device's sentinel) ----------------
-void list_init(bam_client *head) { head->next = head->prev = head; }
-int list_insert(bam_client *head, bam_client *c) {
-  if (head->next == nullptr || head->prev == nullptr) return -1;
-  c->next = head->next;
-  c->prev = head;
-  head->next->prev = c;
-  head->next = c;
-  return 0;
-}
-int list_remove(bam_client *c) {
-  if (c->next == nullptr || c->prev == nullptr || c->next->prev != c || c->prev->next != c) return -1;
-  c->prev->next = c->next;
-  c->next->prev = c->prev;
-  c->next = c->prev = nullptr;
-  return 0;
-}
-bool list_empty(const bam_client *head) { return head->next == head; }
 
 void bam_isr(bam_dev *dev);
 
@@ -77,7 +59,7 @@ void bam_irq_handler(uintptr_t ctx) {
   if (srcs == 0) return;
   if (srcs & kBamActiveBamLevel) {
     // The BAM-level source: masked here, served and unmasked by the deferred service.
-    bam_hwio_outf(dev->base, ee(kEeSrcsMsk, ee_idx), kBamActiveBamLevel, 31, 0);
+    bam_hal_reg_write_field(dev->base, ee(kEeSrcsMsk, ee_idx), kBamActiveBamLevel, 31, 0);
     dev->bam_pending = true;
   }
   for (uint32_t n = 0; n < dev->pipe_table_size && n < 31; n++) {
@@ -94,8 +76,8 @@ void bam_irq_handler(uintptr_t ctx) {
 
 void free_dev(bam_dev *dev) {
   if (dev->pipes) zelt_free(dev->pipes);
-  if (!dev->cfg.bam_va) bam_osal_mem_region_free(&dev->map);
-  zelt_pimutex_destroy(&dev->mutex);
+  if (!dev->cfg.bam_va) bam_osal_unmap_region(&dev->map);
+  bam_osal_mutex_destroy(&dev->mutex);
   zelt_free(dev);
 }
 
@@ -231,7 +213,7 @@ void bam_level_isr(bam_dev *dev) {
     cr.data.error.status = status & c->irq_mask;
     c->cb.func(cr);
   }
-  if (dev->deferred) bam_hwio_outf(dev->base, ee(kEeSrcsMsk, ee_of(dev)), kBamActiveBamLevel, 31, 1);
+  if (dev->deferred) bam_hal_reg_write_field(dev->base, ee(kEeSrcsMsk, ee_of(dev)), kBamActiveBamLevel, 31, 1);
 }
 
 // The BAM interrupt service: from the interrupt entry (direct mode) or as
@@ -268,7 +250,7 @@ bam_client *attach(const bam_config_type *config, const bam_callback_type *cb, c
       drop_slot(made);
       free_dev(made);
     } else if (config->bam_va == 0) {
-      bam_osal_mem_region_free(&map);
+      bam_osal_unmap_region(&map);
     }
     if (g_dev_count == 0 && g_pool) {
       zelt_free(g_pool);
@@ -310,10 +292,10 @@ bam_client *attach(const bam_config_type *config, const bam_callback_type *cb, c
   client->irq_mask = config->bam_irq_mask;
   if (cb) client->cb = *cb;
   if (dev) {
-    if (config->bam_va == 0) bam_osal_mem_region_free(&map);
+    if (config->bam_va == 0) bam_osal_unmap_region(&map);
     zelt_pimutex_guard gd(dev->mutex);
     client->dev = dev;
-    list_insert(&dev->clients, client);
+    bam_list_insert_head(&dev->clients, client);
     if (client->irq_mask & ~dev->union_mask) {
       dev->union_mask |= client->irq_mask;
       dev->active_mask |= kBamActiveBamLevel;
@@ -328,7 +310,7 @@ bam_client *attach(const bam_config_type *config, const bam_callback_type *cb, c
   dev = static_cast<bam_dev *>(zelt_calloc(1, sizeof(bam_dev)));
   if (dev == nullptr) return fail(nullptr);
   zelt_pimutex_init(&dev->mutex);
-  list_init(&dev->clients);
+  bam_list_init(&dev->clients);
   g_pool[free_slot] = dev;
   dev->cfg = *config;
   dev->map = map;
@@ -354,7 +336,7 @@ bam_client *attach(const bam_config_type *config, const bam_callback_type *cb, c
   }
   dev->union_mask = config->bam_irq_mask;
   client->dev = dev;
-  if (list_insert(&dev->clients, client) != 0) {
+  if (bam_list_insert_head(&dev->clients, client) != 0) {
     bam_drv_log(kBamLogError, "bam_init:BAM 0x%x:Failed to attach client to BAM device, Possible list corruption\n",
                 config->bam_pa);
     return fail(dev);
@@ -378,6 +360,28 @@ bam_dev *dev_of_pipe(bam_handle h) {
 }  // namespace
 
 extern "C" {
+
+// ---- client list (a ring through the device's sentinel) ----------------
+void bam_list_init(bam_client *head) { head->next = head->prev = head; }
+// Stricter than a bare splice: a head with either link unset, or a node
+// whose neighbours no longer point back at it, is refused, and a removed
+// node's links are cleared so a second removal is refused too.
+int bam_list_insert_head(bam_client *head, bam_client *c) {
+  if (head->next == nullptr || head->prev == nullptr) return -1;
+  c->next = head->next;
+  c->prev = head;
+  head->next->prev = c;
+  head->next = c;
+  return 0;
+}
+int bam_list_remove(bam_client *c) {
+  if (c->next == nullptr || c->prev == nullptr || c->next->prev != c || c->prev->next != c) return -1;
+  c->prev->next = c->next;
+  c->next->prev = c->prev;
+  c->next = c->prev = nullptr;
+  return 0;
+}
+int bam_list_empty(const bam_client *head) { return head->next == head; }
 
 bam_dev *bam_dev_pool_slot(uint32_t i) { return g_pool && i < g_pool_slots ? g_pool[i] : nullptr; }
 uint32_t bam_dev_pool_slots(void) { return g_pool ? g_pool_slots : 0; }
@@ -416,7 +420,7 @@ bam_handle bam_init(const bam_config_type *config, const bam_callback_type *cb) 
   if (client == nullptr) return 0;
   bam_dev *dev = client->dev;
   if (dev->irq_mode && !dev->irq.registered &&
-      bam_osal_irq_register(&dev->irq, dev->cfg.bam_irq, bam_irq_handler, reinterpret_cast<uintptr_t>(dev)) != 0)
+      bam_osal_register_isr(&dev->irq, dev->cfg.bam_irq, bam_irq_handler, reinterpret_cast<uintptr_t>(dev)) != 0)
     bam_drv_log(kBamLogError, "bam_init:BAM 0x%x: interrupt %d registration failed\n", config->bam_pa, (int)dev->cfg.bam_irq);
   return reinterpret_cast<bam_handle>(client);
 }
@@ -431,13 +435,13 @@ uint32_t bam_deinit(bam_handle handle, uint32_t disable) {
   bam_dev *dev = client->dev;
   {
     zelt_pimutex_guard gd(dev->mutex);
-    if (list_remove(client) != 0) {
+    if (bam_list_remove(client) != 0) {
       bam_drv_log(kBamLogError, "bam_deinit:Client context is corrupted handle:0x%X\n", (uint32_t)handle);
       return 1;
     }
   }
   zelt_free(client);
-  if (!list_empty(&dev->clients)) return 0;
+  if (!bam_list_empty(&dev->clients)) return 0;
   if (dev->dsr) dsr_object_destroy(dev->dsr);
   bam_osal_irq_deregister(&dev->irq);
   if (disable && owns_hw(dev)) bamcore_disable(dev->base);
@@ -516,17 +520,17 @@ bam_handle bam_pipe_init(bam_handle handle, uint32_t pipe_num, const bam_pipe_co
   const bool irq_on = cb != nullptr && cb->func != nullptr;
   auto fail = [&]() -> bam_handle {
     if (p->has_mutexes) {
-      zelt_pimutex_destroy(&p->walk_mutex);
-      zelt_pimutex_destroy(&p->pipe_mutex);
+      bam_osal_mutex_destroy(&p->walk_mutex);
+      bam_osal_mutex_destroy(&p->pipe_mutex);
     }
     if (p->slots) zelt_free(p->slots);
-    bam_osal_mem_region_free(&p->desc_map);
+    bam_osal_unmap_region(&p->desc_map);
     zelt_free(p);
     return 0;
   };
   if (!(cfg.options & BAM_O_NO_HW_CONFIG)) {
     if (bamcore_pipe_init(dev->base, pipe_num, &cfg, irq_on ? 1 : 0, ee_of(dev), dev->core.addr_ext) != 0) return fail();
-    p->hw_status_bit20 = (bam_hwio_in(dev->base, pipe(kPTimerCtrl, pipe_num)) >> 20) & 1;
+    p->hw_status_bit20 = (bam_hal_reg_read(dev->base, pipe(kPTimerCtrl, pipe_num)) >> 20) & 1;
   }
   p->dev = dev;
   p->pipe_num = pipe_num;
@@ -613,7 +617,7 @@ uint32_t bam_pipe_disable(bam_handle h) {
   bam_dev *dev = p->dev;
   zelt_pimutex_guard g(dev->mutex);
   bam_pipe_lock lock(p, &bam_pipe::pipe_mutex);
-  if (!(p->cfg.options & BAM_O_NO_HW_CONFIG)) bamcore_pipe_deinit(dev->base, p->pipe_num, p->irq_mode, ee_of(dev));
+  if (!(p->cfg.options & BAM_O_NO_HW_CONFIG)) bamcore_pipe_disable(dev->base, p->pipe_num, p->irq_mode, ee_of(dev));
   dev->active_mask &= ~(1u << p->pipe_num);
   return 0;
 }
@@ -623,17 +627,17 @@ uint32_t bam_pipe_deinit(bam_handle h) {
   if (p == nullptr) return 1;
   bam_dev *dev = p->dev;
   zelt_pimutex_guard g(dev->mutex);
-  if (!(p->cfg.options & BAM_O_NO_HW_CONFIG)) bamcore_pipe_deinit(dev->base, p->pipe_num, p->irq_mode, ee_of(dev));
+  if (!(p->cfg.options & BAM_O_NO_HW_CONFIG)) bamcore_pipe_disable(dev->base, p->pipe_num, p->irq_mode, ee_of(dev));
   const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
   dev->pipes[p->pipe_num] = nullptr;
   dev->active_mask &= ~(1u << p->pipe_num);
   rtos_interrupt_control(prev);
-  bam_osal_mem_region_free(&p->desc_map);
-  bam_osal_mem_region_free(&p->data_map);
-  bam_pipe_peer_release(p, dev->active_mask);
+  bam_osal_unmap_region(&p->desc_map);
+  bam_osal_unmap_region(&p->data_map);
+  bam_pipe_release_peer_mapping(p, dev->active_mask);
   if (p->has_mutexes) {
-    zelt_pimutex_destroy(&p->walk_mutex);
-    zelt_pimutex_destroy(&p->pipe_mutex);
+    bam_osal_mutex_destroy(&p->walk_mutex);
+    bam_osal_mutex_destroy(&p->pipe_mutex);
   }
   if (p->slots) zelt_free(p->slots);
   zelt_free(p);
@@ -680,10 +684,10 @@ uint32_t bami_pipe_transfer_no_lock(bam_pipe *p, uint32_t pa, uint16_t size, uin
   p->slots[p->write_off / 8].user_data = user;
   p->write_off = next;
   if (!(flags & BAM_IOVEC_FLAG_NO_SUBMIT)) {
-    bam_osal_cachecmd(kBamCacheClean, p->cfg.desc_base_va, fifo);
-    bam_osal_barrier();
-    bamcore_pipe_set_evnt_reg(dev->base, p->pipe_num, p->write_off, 0);
-    bam_osal_barrier();
+    bam_osal_cache_op(kBamCacheClean, p->cfg.desc_base_va, fifo);
+    bam_osal_mem_barrier();
+    bamcore_pipe_setwriteoffset(dev->base, p->pipe_num, p->write_off, 0);
+    bam_osal_mem_barrier();
   }
   return 0;
 }
@@ -699,7 +703,7 @@ uint32_t bam_pipe_transfer(bam_handle h, uint32_t buf_pa, uint16_t size, uint16_
     bam_drv_log(kBamLogError, "bam_pipe_transfer:BAM 0x%x: BAM2BAM mode, cannot call pipe transfer,\n", p->dev->cfg.bam_pa);
     return 1;
   }
-  if (!bamcore_pipe_is_enabled(p->dev->base, p->pipe_num)) {
+  if (!bamcore_pipe_isenabled(p->dev->base, p->pipe_num)) {
     bam_drv_log(kBamLogError, "bam_pipe_transfer:BAM 0x%x: BAM Pipe not enabled Pipe:%d,\n", p->dev->cfg.bam_pa,
                 (int)p->pipe_num);
     return 1;

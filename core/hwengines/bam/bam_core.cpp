@@ -30,15 +30,15 @@ constexpr uint32_t kLogBytes = 4096;
 
 extern "C" {
 
-uint32_t bam_hwio_in(uint32_t base, uint32_t off) { return hw_read32(base + off); }
-uint32_t bam_hwio_inf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift) {
+uint32_t bam_hal_reg_read(uint32_t base, uint32_t off) { return hw_read32(base + off); }
+uint32_t bam_hal_reg_read_field(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift) {
   return (hw_read32(base + off) & mask) >> shift;
 }
-void bam_hwio_out(uint32_t base, uint32_t off, uint32_t v) {
+void bam_hal_reg_write(uint32_t base, uint32_t off, uint32_t v) {
   hw_write32(base + off, v);
   bam_drv_log(kBamLogTrace, "data.set 0x%x %%LONG 0x%x\n", off, v);
 }
-void bam_hwio_outf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, uint32_t v) {
+void bam_hal_reg_write_field(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, uint32_t v) {
   const uint32_t nv = (hw_read32(base + off) & ~mask) | ((v << shift) & mask);
   hw_write32(base + off, nv);
   bam_drv_log(kBamLogTrace, "data.set 0x%x %%LONG 0x%x\n", off, nv);
@@ -46,13 +46,13 @@ void bam_hwio_outf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, u
 
 uint32_t bamcore_check(uint32_t base, bam_core_info *info, uint8_t ee_idx) {
   if (info == nullptr) return 1;
-  const uint32_t rev = bam_hwio_in(base, kRevision);
+  const uint32_t rev = bam_hal_reg_read(base, kRevision);
   const uint32_t version = rev & 0xFF;
   if (!version_valid(version)) {
     bam_drv_log(kBamLogError, "bamcore_check:Invalid BAM Version version:0X%x, bam_base:0X%x\n", version, base);
     return 1;
   }
-  const uint32_t np = bam_hwio_in(base, kNumPipes);
+  const uint32_t np = bam_hal_reg_read(base, kNumPipes);
   info->num_pipes = np & 0xFF;
   info->version = version;
   info->rev_bits_8_11 = (rev >> 8) & 0xF;
@@ -70,9 +70,9 @@ uint32_t bamcore_check(uint32_t base, bam_core_info *info, uint8_t ee_idx) {
   info->addr_ext = (np >> 14) & 3;
   bool enabled;
   if (version_has_ee_enable(version) && ee_idx != kBamNoEe)
-    enabled = (bam_hwio_in(base, ee(kEeEnabled, ee_idx)) & 0x80000000u) != 0;
+    enabled = (bam_hal_reg_read(base, ee(kEeEnabled, ee_idx)) & 0x80000000u) != 0;
   else
-    enabled = (bam_hwio_in(base, kCtrl) & kCtrlEnable) != 0;
+    enabled = (bam_hal_reg_read(base, kCtrl) & kCtrlEnable) != 0;
   if (!enabled) {
     bam_drv_log(kBamLogError, "bamcore_check:BAM not enable bam_base:0X%x\n", base);
     return 1;
@@ -82,29 +82,29 @@ uint32_t bamcore_check(uint32_t base, bam_core_info *info, uint8_t ee_idx) {
 
 void bamcore_init(uint32_t base, uint32_t irq, uint32_t irq_mask, uint32_t sum_thresh,
                   const bam_target_config_type *tgt) {
-  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 1);
-  bam_osal_barrier();
-  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 0);
-  bam_hwio_outf(base, kCtrl, kCtrlBits1718Mask, kCtrlBits1718Shift,
+  bam_hal_reg_write_field(base, kCtrl, kCtrlReset, 0, 1);
+  bam_osal_mem_barrier();
+  bam_hal_reg_write_field(base, kCtrl, kCtrlReset, 0, 0);
+  bam_hal_reg_write_field(base, kCtrl, kCtrlBits1718Mask, kCtrlBits1718Shift,
                 (tgt->options & kBamTgtOptCtrlBitsZero) ? 0 : 1);
-  bam_hwio_outf(base, kCtrl, kCtrlEnable, 1, 1);
-  bam_hwio_out(base, kDescCntTrshld, sum_thresh);
-  bam_hwio_out(base, kCnfgBits, tgt->cfg_bits);
+  bam_hal_reg_write_field(base, kCtrl, kCtrlEnable, 1, 1);
+  bam_hal_reg_write(base, kDescCntTrshld, sum_thresh);
+  bam_hal_reg_write(base, kCnfgBits, tgt->cfg_bits);
   if (irq != 0) bamcore_setirqmode(base, tgt->ee == kBamNoEe ? 0 : tgt->ee, 1, irq_mask);
 }
 
 void bamcore_disable(uint32_t base) {
-  bam_hwio_outf(base, kCtrl, kCtrlReset, 0, 1);
-  bam_hwio_outf(base, kCtrl, kCtrlEnable, 1, 0);
+  bam_hal_reg_write_field(base, kCtrl, kCtrlReset, 0, 1);
+  bam_hal_reg_write_field(base, kCtrl, kCtrlEnable, 1, 0);
 }
 
 void bamcore_setirqmode(uint32_t base, uint8_t ee_idx, uint32_t enable, uint32_t irq_mask) {
   if (enable) {
-    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 1);
-    bam_hwio_out(base, kIrqClear, irq_mask);
-    bam_hwio_out(base, kIrqEnable, irq_mask);
+    bam_hal_reg_write_field(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 1);
+    bam_hal_reg_write(base, kIrqClear, irq_mask);
+    bam_hal_reg_write(base, kIrqEnable, irq_mask);
   } else {
-    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 0);
+    bam_hal_reg_write_field(base, ee(kEeSrcsMsk, ee_idx), 0x80000000u, 31, 0);
   }
 }
 
@@ -112,95 +112,95 @@ uint32_t bamcore_pipe_irq_enables(uint32_t options) { return (options & 0x3F) | 
 
 void bamcore_pipe_setirqmode(uint32_t base, uint32_t p, uint8_t ee_idx, uint32_t enable, uint32_t options) {
   if (enable) {
-    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 1);
-    bam_hwio_out(base, pipe(kPIrqEn, p), bamcore_pipe_irq_enables(options));
+    bam_hal_reg_write_field(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 1);
+    bam_hal_reg_write(base, pipe(kPIrqEn, p), bamcore_pipe_irq_enables(options));
   } else {
-    bam_hwio_out(base, pipe(kPIrqEn, p), 0);
-    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
+    bam_hal_reg_write(base, pipe(kPIrqEn, p), 0);
+    bam_hal_reg_write_field(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
   }
 }
 
 uint32_t bamcore_pipe_init(uint32_t base, uint32_t p, const bam_pipe_config_type *cfg, uint32_t irq_en,
                            uint8_t ee_idx, uint32_t addr_ext) {
-  bam_hwio_out(base, pipe(kPRst, p), 1);
-  bam_osal_barrier();
-  bam_hwio_out(base, pipe(kPRst, p), 0);
+  bam_hal_reg_write(base, pipe(kPRst, p), 1);
+  bam_osal_mem_barrier();
+  bam_hal_reg_write(base, pipe(kPRst, p), 0);
   if (irq_en) bamcore_pipe_setirqmode(base, p, ee_idx, 1, cfg->options);
   const uint32_t ctrl = (uint32_t)(cfg->dir & 1) << kPCtrlDirShift | (uint32_t)(cfg->mode & 1) << kPCtrlModeShift |
                         ((cfg->options & BAM_O_PIPE_CTRL_BIT4) ? 1u << kPCtrlBit4Shift : 0u);
-  bam_hwio_out(base, pipe(kPCtrl, p), ctrl);
-  bam_hwio_out(base, pipe(kPEvntGenTrshld, p), cfg->evt_thresh);
-  bam_hwio_out(base, pipe(kPDescFifoAddr, p), cfg->desc_base_pa);
-  if (addr_ext == 1) bam_hwio_out(base, pipe(kPDescFifoAddrMsb, p), 0);
-  bam_hwio_outf(base, pipe(kPFifoSizes, p), 0xFFFF, 0, cfg->desc_size);
+  bam_hal_reg_write(base, pipe(kPCtrl, p), ctrl);
+  bam_hal_reg_write(base, pipe(kPEvntGenTrshld, p), cfg->evt_thresh);
+  bam_hal_reg_write(base, pipe(kPDescFifoAddr, p), cfg->desc_base_pa);
+  if (addr_ext == 1) bam_hal_reg_write(base, pipe(kPDescFifoAddrMsb, p), 0);
+  bam_hal_reg_write_field(base, pipe(kPFifoSizes, p), 0xFFFF, 0, cfg->desc_size);
   if (cfg->mode == BAM_MODE_BAM2BAM) {
-    bam_hwio_out(base, pipe(kPDataFifoAddr, p), cfg->data_base_pa);
-    if (addr_ext == 1) bam_hwio_out(base, pipe(kPDataFifoAddrMsb, p), 0);
-    bam_hwio_outf(base, pipe(kPFifoSizes, p), 0xFFFF0000u, 16, cfg->data_size);
-    bam_hwio_out(base, pipe(kPEvntDestAddr, p), cfg->peer_base_pa + bamreg::kPEvntReg + cfg->peer_pipe_num * 0x1000u);
-    if (addr_ext == 1) bam_hwio_out(base, pipe(kPEvntDestAddrMsb, p), 0);
+    bam_hal_reg_write(base, pipe(kPDataFifoAddr, p), cfg->data_base_pa);
+    if (addr_ext == 1) bam_hal_reg_write(base, pipe(kPDataFifoAddrMsb, p), 0);
+    bam_hal_reg_write_field(base, pipe(kPFifoSizes, p), 0xFFFF0000u, 16, cfg->data_size);
+    bam_hal_reg_write(base, pipe(kPEvntDestAddr, p), cfg->peer_base_pa + bamreg::kPEvntReg + cfg->peer_pipe_num * 0x1000u);
+    if (addr_ext == 1) bam_hal_reg_write(base, pipe(kPEvntDestAddrMsb, p), 0);
   }
-  bamcore_pipe_set_lock_group(base, p, cfg->lock_group);
-  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 1);
-  if (!bamcore_pipe_is_enabled(base, p)) {
+  bamcore_pipe_setctrlfield(base, p, cfg->lock_group);
+  bam_hal_reg_write_field(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 1);
+  if (!bamcore_pipe_isenabled(base, p)) {
     bam_drv_log(kBamLogError, "bamcore_pipe_init:BAM Pipe successfully not enable bam_base:0X%x\n", base);
     return 1;
   }
   return 0;
 }
 
-void bamcore_pipe_deinit(uint32_t base, uint32_t p, uint32_t with_irq, uint8_t ee_idx) {
+void bamcore_pipe_disable(uint32_t base, uint32_t p, uint32_t with_irq, uint8_t ee_idx) {
   if (with_irq) {
-    bam_hwio_out(base, pipe(kPIrqEn, p), 0);
-    bam_hwio_outf(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
+    bam_hal_reg_write(base, pipe(kPIrqEn, p), 0);
+    bam_hal_reg_write_field(base, ee(kEeSrcsMsk, ee_idx), 1u << p, p, 0);
   }
-  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 0);
+  bam_hal_reg_write_field(base, pipe(kPCtrl, p), kPCtrlEnable, 1, 0);
 }
 
-void bamcore_pipe_set_lock_group(uint32_t base, uint32_t p, uint32_t group) {
-  bam_hwio_outf(base, pipe(kPCtrl, p), kPCtrlLockMask, kPCtrlLockShift, group);
+void bamcore_pipe_setctrlfield(uint32_t base, uint32_t p, uint32_t group) {
+  bam_hal_reg_write_field(base, pipe(kPCtrl, p), kPCtrlLockMask, kPCtrlLockShift, group);
 }
 
-uint32_t bamcore_pipe_is_enabled(uint32_t base, uint32_t p) {
-  return bam_hwio_inf(base, pipe(kPCtrl, p), kPCtrlEnable, 1);
+uint32_t bamcore_pipe_isenabled(uint32_t base, uint32_t p) {
+  return bam_hal_reg_read_field(base, pipe(kPCtrl, p), kPCtrlEnable, 1);
 }
 
 uint32_t bamcore_get_irq_status(uint32_t base, uint32_t mask) {
-  const uint32_t s = bam_hwio_in(base, kIrqSrcStatus);
-  if (s != 0) bam_hwio_out(base, kIrqClear, s);
+  const uint32_t s = bam_hal_reg_read(base, kIrqSrcStatus);
+  if (s != 0) bam_hal_reg_write(base, kIrqClear, s);
   return s & mask;
 }
 
 uint32_t bamcore_get_ee_irq_sources(uint32_t base, uint8_t ee_idx, uint32_t mask) {
-  return bam_hwio_in(base, ee(kEeSrcs, ee_idx)) & mask;
+  return bam_hal_reg_read(base, ee(kEeSrcs, ee_idx)) & mask;
 }
 
 void bamcore_get_error_words(uint32_t base, uint32_t *bus_ctrl, uint32_t *addr, uint32_t *data) {
-  *bus_ctrl = bam_hwio_in(base, kErrBusCtrl);
-  *addr = bam_hwio_in(base, kErrAddr);
-  *data = bam_hwio_in(base, kErrData);
+  *bus_ctrl = bam_hal_reg_read(base, kErrBusCtrl);
+  *addr = bam_hal_reg_read(base, kErrAddr);
+  *data = bam_hal_reg_read(base, kErrData);
 }
 
 uint32_t bamcore_pipe_get_irq_status(uint32_t base, uint32_t p) {
-  const uint32_t s = bam_hwio_in(base, pipe(kPIrqStts, p));
-  bam_hwio_out(base, pipe(kPIrqClr, p), s);
+  const uint32_t s = bam_hal_reg_read(base, pipe(kPIrqStts, p));
+  bam_hal_reg_write(base, pipe(kPIrqClr, p), s);
   return s;
 }
 
-void bamcore_pipe_clear_irq(uint32_t base, uint32_t p, uint32_t bits) { bam_hwio_out(base, pipe(kPIrqClr, p), bits); }
+void bamcore_pipe_clear_irq(uint32_t base, uint32_t p, uint32_t bits) { bam_hal_reg_write(base, pipe(kPIrqClr, p), bits); }
 
-uint32_t bamcore_pipe_get_irq_enable(uint32_t base, uint32_t p) { return bam_hwio_in(base, pipe(kPIrqEn, p)); }
-void bamcore_pipe_set_irq_enable(uint32_t base, uint32_t p, uint32_t v) { bam_hwio_out(base, pipe(kPIrqEn, p), v); }
+uint32_t bamcore_pipe_get_irq_enable(uint32_t base, uint32_t p) { return bam_hal_reg_read(base, pipe(kPIrqEn, p)); }
+void bamcore_pipe_set_irq_enable(uint32_t base, uint32_t p, uint32_t v) { bam_hal_reg_write(base, pipe(kPIrqEn, p), v); }
 
 uint32_t bamcore_pipe_get_hw_offset(uint32_t base, uint32_t p) {
-  return bam_hwio_in(base, pipe(kPSwOfst, p)) & 0xFFFF;
+  return bam_hal_reg_read(base, pipe(kPSwOfst, p)) & 0xFFFF;
 }
 
 uint32_t bamcore_pipe_poll_status(uint32_t base, uint32_t p) {
-  return ((bam_hwio_in(base, pipe(kPTimerCtrl, p)) >> 16) & 0x2) == 0 ? 1u : 0u;
+  return ((bam_hal_reg_read(base, pipe(kPTimerCtrl, p)) >> 16) & 0x2) == 0 ? 1u : 0u;
 }
 
-void bamcore_pipe_set_evnt_reg(uint32_t base, uint32_t p, uint32_t offset, uint32_t upper) {
+void bamcore_pipe_setwriteoffset(uint32_t base, uint32_t p, uint32_t offset, uint32_t upper) {
   // The doorbell is the hot path: written without the trace line.
   hw_write32(base + pipe(kPEvntReg, p), (offset & 0xFFFF) | upper << 16);
 }

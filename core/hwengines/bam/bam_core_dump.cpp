@@ -47,18 +47,18 @@ uint32_t bam_record(Out &o, uint32_t pa, uint32_t base, bool own, uint8_t ee_idx
   o.word(pa);
   for (uint32_t r : {kCtrl, kRevision, kDescCntTrshld, kIrqSrcStatus, kIrqClear, kIrqEnable, kErrBusCtrl, kErrAddr,
                      kErrData, kNumPipes, kCnfgBits})
-    o.word(bam_hwio_in(base, r));
-  o.word(own ? bam_hwio_in(base, ee(kEeEnabled, ee_idx)) : 0);
-  o.word(bam_hwio_in(base, kSwRevision));
+    o.word(bam_hal_reg_read(base, r));
+  o.word(own ? bam_hal_reg_read(base, ee(kEeEnabled, ee_idx)) : 0);
+  o.word(bam_hal_reg_read(base, kSwRevision));
   const uint32_t sel_at = o.off;
   o.word(0);  // test-bus select, filled after the capture
-  for (uint32_t r : {kEeSrcs, kEeSrcsMsk, kEeSrcsUnmasked}) o.word(own ? bam_hwio_in(base, ee(r, ee_idx)) : 0);
+  for (uint32_t r : {kEeSrcs, kEeSrcsMsk, kEeSrcsUnmasked}) o.word(own ? bam_hal_reg_read(base, ee(r, ee_idx)) : 0);
   for (uint32_t i = 0; i < kTestBusWords; i++) {
-    bam_hwio_outf(base, kTestBusSel, 0x7F, 0, i);
-    o.word(bam_hwio_in(base, kTestBusReg));
+    bam_hal_reg_write_field(base, kTestBusSel, 0x7F, 0, i);
+    o.word(bam_hal_reg_read(base, kTestBusReg));
   }
   Out sel{o.buf, sel_at};
-  sel.word(bam_hwio_in(base, kTestBusSel));
+  sel.word(bam_hal_reg_read(base, kTestBusSel));
   return at;
 }
 
@@ -69,7 +69,7 @@ void pipe_record(Out &o, uint32_t base, uint32_t n, const uint32_t copies[4], ui
   for (uint32_t r : {kPCtrl, kPHalt, kPIrqEn, kPIrqStts, kPIrqClr, kPTimer, kPTimerCtrl, kPEvntDestAddr, kPEvntReg,
                      kPSwOfst, kPDataFifoAddr, kPDescFifoAddr, kPEvntGenTrshld, kPFifoSizes, kPAuCntxt, kPPsmCntxt,
                      kPDfCntxt, kPRetrOfst, 0x13808u, 0x1380Cu, 0x13810u, 0x13814u})
-    o.word(bam_hwio_in(base, pipe(r, n)));
+    o.word(bam_hal_reg_read(base, pipe(r, n)));
   for (uint32_t i = 0; i < 4; i++) o.word(copies[i]);
   o.word(o.addr_of(bam_rec_at));
   o.word(peer_rec_addr);

@@ -41,20 +41,21 @@ struct bam_irq_reg {
 
 extern "C" {
 void bam_osal_mem_region_alloc(bam_mem_region *rec, uint32_t size, uint32_t kind);
-void bam_osal_mem_region_free(bam_mem_region *rec);
+void bam_osal_unmap_region(bam_mem_region *rec);
 uint32_t bam_osal_clock_enable(const uint32_t *clock_id);
 uint32_t bam_osal_clock_disable(const uint32_t *clock_id);
 uint32_t bam_tgt_config_count(void);
 uint32_t bam_pipe_mem_start(void);
 uint32_t bam_pipe_mem_end(void);
 uint32_t bam_pipe_reg_offset(uint32_t pipe_num);
-uint32_t bam_osal_irq_register(bam_irq_reg *irq, uint32_t num, void (*handler)(uintptr_t), uintptr_t ctx);
+uint32_t bam_osal_register_isr(bam_irq_reg *irq, uint32_t num, void (*handler)(uintptr_t), uintptr_t ctx);
 void bam_osal_irq_deregister(bam_irq_reg *irq);
-void bam_osal_barrier(void);
-void bam_osal_cachecmd(uint32_t op, uintptr_t addr, uint32_t size);
+void bam_osal_mem_barrier(void);
+void bam_osal_cache_op(uint32_t op, uintptr_t addr, uint32_t size);
+uint32_t bam_osal_mutex_destroy(zelt_mutex_t *m);
 }
 
-// Cache operations of bam_osal_cachecmd.
+// Cache operations of bam_osal_cache_op.
 constexpr uint32_t kBamCacheInvalidate = 0, kBamCacheClean = 1, kBamCacheFlush = 2;
 
 // ---- target configuration ---------------------------------------------------
@@ -114,10 +115,10 @@ constexpr uint32_t kPCtrl = 0x13000, kPRst = 0x13004, kPHalt = 0x13008, kPIrqStt
 }  // namespace bamreg
 
 extern "C" {
-uint32_t bam_hwio_in(uint32_t base, uint32_t off);
-uint32_t bam_hwio_inf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift);
-void bam_hwio_out(uint32_t base, uint32_t off, uint32_t v);
-void bam_hwio_outf(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, uint32_t v);
+uint32_t bam_hal_reg_read(uint32_t base, uint32_t off);
+uint32_t bam_hal_reg_read_field(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift);
+void bam_hal_reg_write(uint32_t base, uint32_t off, uint32_t v);
+void bam_hal_reg_write_field(uint32_t base, uint32_t off, uint32_t mask, uint32_t shift, uint32_t v);
 
 uint32_t bamcore_check(uint32_t base, bam_core_info *info, uint8_t ee);
 void bamcore_init(uint32_t base, uint32_t irq, uint32_t irq_mask, uint32_t sum_thresh,
@@ -125,15 +126,15 @@ void bamcore_init(uint32_t base, uint32_t irq, uint32_t irq_mask, uint32_t sum_t
 void bamcore_disable(uint32_t base);
 uint32_t bamcore_pipe_init(uint32_t base, uint32_t pipe, const bam_pipe_config_type *cfg,
                            uint32_t irq_en, uint8_t ee, uint32_t addr_ext);
-void bamcore_pipe_deinit(uint32_t base, uint32_t pipe, uint32_t with_irq, uint8_t ee);
+void bamcore_pipe_disable(uint32_t base, uint32_t pipe, uint32_t with_irq, uint8_t ee);
 void bamcore_setirqmode(uint32_t base, uint8_t ee, uint32_t enable, uint32_t irq_mask);
 void bamcore_pipe_setirqmode(uint32_t base, uint32_t pipe, uint8_t ee, uint32_t enable,
                              uint32_t options);
 // The pipe interrupt-enable word of interrupt mode for these options.
 uint32_t bamcore_pipe_irq_enables(uint32_t options);
 void bamcore_pipe_clear_irq(uint32_t base, uint32_t pipe, uint32_t bits);
-void bamcore_pipe_set_lock_group(uint32_t base, uint32_t pipe, uint32_t group);
-uint32_t bamcore_pipe_is_enabled(uint32_t base, uint32_t pipe);
+void bamcore_pipe_setctrlfield(uint32_t base, uint32_t pipe, uint32_t group);
+uint32_t bamcore_pipe_isenabled(uint32_t base, uint32_t pipe);
 uint32_t bamcore_get_irq_status(uint32_t base, uint32_t mask);
 uint32_t bamcore_get_ee_irq_sources(uint32_t base, uint8_t ee, uint32_t mask);
 void bamcore_get_error_words(uint32_t base, uint32_t *bus_ctrl, uint32_t *addr, uint32_t *data);
@@ -142,7 +143,7 @@ uint32_t bamcore_pipe_get_irq_enable(uint32_t base, uint32_t pipe);
 void bamcore_pipe_set_irq_enable(uint32_t base, uint32_t pipe, uint32_t v);
 uint32_t bamcore_pipe_get_hw_offset(uint32_t base, uint32_t pipe);
 uint32_t bamcore_pipe_poll_status(uint32_t base, uint32_t pipe);
-void bamcore_pipe_set_evnt_reg(uint32_t base, uint32_t pipe, uint32_t offset, uint32_t upper);
+void bamcore_pipe_setwriteoffset(uint32_t base, uint32_t pipe, uint32_t offset, uint32_t upper);
 
 // Driver log "BAM": levels 0 and 1 are dropped.
 void bam_drv_log(uint32_t level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -221,7 +222,13 @@ extern "C" {
 bam_dev *bam_dev_pool_slot(uint32_t i);
 uint32_t bam_dev_pool_slots(void);
 void bam_pipe_map_peer(bam_pipe *pipe);
-void bam_pipe_peer_release(bam_pipe *pipe, uint32_t active_mask);
+void bam_pipe_release_peer_mapping(bam_pipe *pipe, uint32_t active_mask);
+// A device's client list: a ring through the sentinel head. Insert and
+// remove answer 0, or -1 for an unset head or an unlinked node.
+void bam_list_init(bam_client *head);
+int bam_list_insert_head(bam_client *head, bam_client *node);
+int bam_list_remove(bam_client *node);
+int bam_list_empty(const bam_client *head);
 }
 
 // Holds a pipe mutex unless the pipe has none (target option 0x200).

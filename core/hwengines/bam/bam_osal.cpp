@@ -66,7 +66,7 @@ void bam_osal_mem_region_alloc(bam_mem_region *rec, uint32_t size, uint32_t kind
   if (read_attrs(rec)) rec->valid = kBamMemValid;
 }
 
-void bam_osal_mem_region_free(bam_mem_region *rec) {
+void bam_osal_unmap_region(bam_mem_region *rec) {
   if (rec == nullptr || rec->valid != kBamMemValid) return;
   if (rec->created && rec->region) zelt_mem_region_delete(rec->region);
   rec->valid = 0;
@@ -92,7 +92,7 @@ uint32_t bam_pipe_mem_start(void) { return 0; }
 uint32_t bam_pipe_mem_end(void) { return 0; }
 uint32_t bam_pipe_reg_offset(uint32_t pipe_num) { return pipe_num * 4096u + 0x13818u; }
 
-uint32_t bam_osal_irq_register(bam_irq_reg *irq, uint32_t num, void (*handler)(uintptr_t), uintptr_t ctx) {
+uint32_t bam_osal_register_isr(bam_irq_reg *irq, uint32_t num, void (*handler)(uintptr_t), uintptr_t ctx) {
   if (irq == nullptr || handler == nullptr || num >= HW_IRQ_LINES) return 1;
   rtos_isr_install(num, handler, ctx);
   hw_intc_enable(num, 1);
@@ -108,15 +108,22 @@ void bam_osal_irq_deregister(bam_irq_reg *irq) {
   irq->registered = false;
 }
 
-void bam_osal_barrier(void) {
+void bam_osal_mem_barrier(void) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   hw_cache(HW_DMB, 0);
 }
 
-void bam_osal_cachecmd(uint32_t op, uintptr_t addr, uint32_t size) {
+void bam_osal_cache_op(uint32_t op, uintptr_t addr, uint32_t size) {
   // This layer numbers 0 invalidate, 1 clean; the kernel layer the reverse.
+  // Any other kind does nothing.
+  if (op > kBamCacheFlush) return;
   const uint32_t zop = op == kBamCacheInvalidate ? 1u : op == kBamCacheClean ? 0u : 2u;
   zelt_mem_cache_clean(addr, size, zop, 1);
+}
+
+uint32_t bam_osal_mutex_destroy(zelt_mutex_t *m) {
+  zelt_pimutex_destroy(m);
+  return 0;
 }
 
 // Peer mapping of a BAM-to-BAM pipe: an attached device at the peer's base
@@ -152,7 +159,7 @@ void bam_pipe_map_peer(bam_pipe *pipe) {
   }
 }
 
-void bam_pipe_peer_release(bam_pipe *pipe, uint32_t active_mask) {
+void bam_pipe_release_peer_mapping(bam_pipe *pipe, uint32_t active_mask) {
   if (pipe->cfg.mode != BAM_MODE_BAM2BAM || pipe->peer_va == 0) return;
   bam_dev *dev = pipe->dev;
   for (uint32_t n = 0; n < 31 && n < dev->pipe_table_size; n++) {
@@ -160,7 +167,7 @@ void bam_pipe_peer_release(bam_pipe *pipe, uint32_t active_mask) {
     if (o == nullptr || o == pipe || !(active_mask & (1u << n))) continue;
     if (o->cfg.mode == BAM_MODE_BAM2BAM && o->peer_va == pipe->peer_va) return;  // still in use
   }
-  bam_osal_mem_region_free(&pipe->peer_map);
+  bam_osal_unmap_region(&pipe->peer_map);
   pipe->peer_va = 0;
 }
 

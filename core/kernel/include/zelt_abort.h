@@ -13,7 +13,13 @@
  * stops without resuming anything.
  *
  * The machine steps (current thread, resume, cache maintenance, the halt)
- * are hooks, so the kernel's fault path and tests supply them.
+ * are hooks, so the kernel's fault path and tests supply them. The module
+ * manager feeds it both kinds of host fault: a module thread's as a
+ * user-mode abort, and one taken in the kernel's own mode (a firmware
+ * thread, or a module thread inside a kernel call) as a supervisor-mode
+ * abort, whose handler step puts the record on the console ("kernel abort:
+ * code %u, thread "%s" (0x%08x), fault address 0x%08x") before the host
+ * ends the process the way the fault would have.
  */
 #ifndef ZELT_ABORT_H
 #define ZELT_ABORT_H

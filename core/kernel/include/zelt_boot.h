@@ -31,6 +31,12 @@ void zelt_init(void);
 void coremain_main(void);
 void zelt_register_warm_boot_entry(void);
 
+/* A boot-configuration field: 0 the boot mode (bits 0-3 of configuration
+ * word 1; 3 is a boot in which the power key's reset stays off), 1 bits 4-6
+ * of word 1, 2 bit 1 of word 2; 255 for another field. */
+uint32_t kernel_boot_mode(uint32_t field);
+#define KERNEL_BOOT_MODE_NO_KEY_RESET 3u
+
 /* Sleep support for the sleep code (interrupts masked by the caller). */
 typedef void (*zelt_sleep_hook_fn)(uint64_t duration, uint32_t arg);
 void zelt_set_sleep_hook(zelt_sleep_hook_fn hook);

@@ -127,8 +127,9 @@ void zelt_module_load_failure_mask_clear(void);
  * stopped hooks run once a module's threads are gone,
  * the unloaded hooks just before its memory is given back. Hooks run in
  * the order they were added, on the thread that stops the module; adding
- * a hook twice is a no-op. 0, or -1 when all ZELT_MODULE_HOOKS are taken. */
-#define ZELT_MODULE_HOOKS 16u
+ * a hook twice is a no-op. 0, or -1 when all ZELT_MODULE_HOOKS are taken
+ * (each family of module requests that owns handles adds one of each). */
+#define ZELT_MODULE_HOOKS 32u
 typedef void (*zelt_module_hook_t)(rtos_module_instance *instance);
 int zelt_module_started_hook_add(zelt_module_hook_t hook);
 int zelt_module_stopped_hook_add(zelt_module_hook_t hook);

@@ -583,3 +583,15 @@ TEST(ModuleHost, ImagesOfTheSecondSourceComeThroughItsReader) {
             }),
             0);
 }
+
+// A fault of a firmware thread is taken in the kernel's own mode: no module
+// can be taken down in its place. The abort record gets the fault (code 5,
+// a section translation fault, for an access to an unmapped page) and is
+// put on the console before the process ends as the fault ends it.
+TEST(ModuleHostDeathTest, AFirmwareThreadsFaultIsRecordedBeforeTheProcessEnds) {
+  EXPECT_DEATH(ktest::run_in_kernel([] {
+                 host_up();
+                 *reinterpret_cast<volatile uint32_t *>(uintptr_t{0x10}) = 1;
+               }),
+               "kernel abort: code 5, thread \"[^\"]+\" \\(0x[0-9a-f]{8}\\), fault address 0x00000010");
+}

@@ -5,8 +5,12 @@
 // key and message records and events are never freed (records return to
 // their free lists). The client mutex guards everything; it is released
 // only while a caller waits for an event, while churning polls the
-// channel, and for the tick between two tries of a full transport FIFO, so
-// acknowledgements (which take it in G-Link's receive context) get in.
+// channel and waits for an answer, and between two tries of a full
+// transport FIFO, so acknowledgements (which take it in G-Link's receive
+// context) get in. Every completion raises the client's answer signal; a
+// caller that needs an answer (or room the power processor makes as it
+// reads) waits on it, at most one kernel tick per round, and then polls
+// again: the wait ends as the answer arrives, not at the next tick.
 #include "rpmclient.h"
 
 #include <algorithm>
@@ -32,6 +36,10 @@ constexpr uint32_t kMaxInFlight = 25;
 constexpr uint32_t kNowaitMaxMessages = 8;  // rpm_force_sync_nowait: 8 requests fit the FIFO
 constexpr uint32_t kLogSize = 4096;
 constexpr uint32_t kSigConnected = 0x1u, kSigLinkUp = 0x2u;
+constexpr uint32_t kSigAnswer = 0x1u;
+// One kernel tick: the longest an answer wait lasts before the channel is
+// polled again (an answer taken with interrupts off raises no signal).
+constexpr uint64_t kAnswerWaitTicks = hw::ms_to_ticks(10);
 const char *const kSetNames[RPM_SETS] = {"active", "sleep", "next active"};
 const char *const kNackText[RPM_NACK_REASONS] = {"none", "invalid message", "malformed command",
                                                  "invalid header", "resource does not exist"};
@@ -77,6 +85,7 @@ struct Client {
   bool initialised;
   zelt_mutex_t m;
   zelt_signal_t startup;
+  zelt_signal_t answer;  // kSigAnswer: a message completed
   uint32_t next_id;
   inq_t completed, in_flight, held, free_recs, events;
   inmap_t *services;
@@ -247,6 +256,7 @@ void churn_locked(uint32_t msg_id);
 
 void complete(uint32_t msg_id) {
   RLOG(1, "rpm_mq_completed (msg_id: 0x%0.8x)", msg_id);
+  zelt_signal_set(&g.answer, kSigAnswer);
   inq_iterator_t it;
   inq_iterator_init(&g.in_flight, &it);
   const bool oldest = inq_head(&g.in_flight) && static_cast<rpm_message_record *>(inq_head(&g.in_flight))->msg_id == msg_id;
@@ -276,16 +286,24 @@ void complete(uint32_t msg_id) {
     issue(static_cast<rpm_message_record *>(inq_pop(&g.held)));
 }
 
-// Sends one packet, trying again a tick later while the transport's FIFO
-// is full (the mutex is released for the tick, so acknowledgements are
-// taken meanwhile).
+// Waits, with the mutex released, until a message completes or a kernel
+// tick has passed. The signal is cleared under the mutex before the caller
+// looked, so an answer taken after that look ends the wait at once.
+void await_answer_unlocked() {
+  uint32_t bits = 0;
+  zelt_signal_wait_timed(&g.answer, kSigAnswer, ZELT_SIGNAL_ANY, &bits, kAnswerWaitTicks);
+}
+
+// Sends one packet, trying again while the transport's FIFO is full: the
+// power processor makes room as it reads, and answers what it read.
 void send_packet(const uint8_t *data, uint32_t size) {
   for (;;) {
+    zelt_signal_clear(&g.answer, kSigAnswer);
     const glink_err_type rc = glink_tx(g.ch, nullptr, data, size, 0);
     if (rc == GLINK_STATUS_SUCCESS) return;
     if (rc != GLINK_STATUS_OUT_OF_RESOURCES) ERR_FATAL_AT("rpmclient", 300, (uint32_t)rc, size, 0);
     zelt_pimutex_unlock(&g.m);
-    zelt_sleep(1);
+    await_answer_unlocked();
     zelt_pimutex_lock(&g.m);
   }
 }
@@ -357,10 +375,14 @@ void churn_locked(uint32_t msg_id) {
   while (find_queued(msg_id)) {
     if (!logged) RLOG(1, "\tchurning (msg_id: 0x%08x)", msg_id);
     logged = true;
+    // The signal is cleared before the poll, so an answer that lands after
+    // the look below still ends the wait at once. One unlock and one lock
+    // per round: the sleep path churns with interrupts masked, where a
+    // taken mutex is fatal, so it takes the mutex no more often than it must.
+    zelt_signal_clear(&g.answer, kSigAnswer);
     zelt_pimutex_unlock(&g.m);
     if (glink_rx_poll(g.ch) != GLINK_STATUS_SUCCESS) ERR_FATAL_AT("rpmclient", 400, msg_id, 0, 0);
-    const bool still = find_queued(msg_id) != nullptr;
-    if (still) zelt_sleep(1);  // the RPM needs the CPU to answer
+    if (find_queued(msg_id) != nullptr) await_answer_unlocked();  // the RPM needs the CPU to answer
     zelt_pimutex_lock(&g.m);
   }
   RLOG(1, "rpm_churning_complete (msg_id: 0x%08x)", msg_id);
@@ -485,6 +507,7 @@ void rpm_init(void) {
     ERR_FATAL_AT("rpmclient", 530, 0, 0, 0);
   zelt_pimutex_init(&g.m);
   zelt_signal_init(&g.startup);
+  zelt_signal_init(&g.answer);
   g.next_id = 1;
   constexpr uint32_t kLink = offsetof(rpm_message_record, link);
   inq_init(&g.completed, kLink);

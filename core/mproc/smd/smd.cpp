@@ -320,6 +320,9 @@ void smd_init(void) {
     rtos_isr_install(kHosts[h].in_line, isr_entry, h);
     hw_intc_enable(kHosts[h].in_line, 1);
   }
+  uint32_t lines[SMD_NUM_HOSTS];
+  for (uint32_t h = 0; h < SMD_NUM_HOSTS; h++) lines[h] = host_enabled(h) ? kHosts[h].in_line : kNone;
+  smd_irq_table_init(lines);
   start_task();
 }
 

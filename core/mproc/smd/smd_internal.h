@@ -221,6 +221,13 @@ smd_stream_info_type *smd_stream_open(smd_port_id_type port, uint32_t edge, cons
                                       const ModeOps *ops = &kStreamOps, const smd_stream_client *user = nullptr,
                                       LiteState *lite = nullptr);
 
+// smd.cpp: the incoming interrupt's entry (context word: the host).
+void isr_entry(uintptr_t host);
+
+// smd_irq.cpp: the per-processor interrupt table, from each host's
+// incoming line (kNone: none); run once by smd_init.
+void smd_irq_table_init(const uint32_t *lines);
+
 // smd_loopback.cpp
 void smd_loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *);
 void loopback_command();  // command 6

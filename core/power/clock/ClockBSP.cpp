@@ -128,11 +128,20 @@ const ClockImageBSP kImage = {1, kCpuPlan, kCpuPerf, 1, 0x0100, "/vdd/cx", 1, 0,
 
 // The CPU PLL calibrates on its first switch-on (so it may be reprogrammed
 // while it runs); the sleep clock is not this processor's to switch; the
-// CPU's domain votes its voltage through its own rail client.
+// CPU's domain votes its voltage through its own rail client. The UARTs'
+// core clocks, and the serial block's bus-interface clock the UARTs manage,
+// vote their sources as suppressible: an open port keeps the crystal and
+// the bus running while this processor runs, not through its deep sleep
+// (a byte on the line wakes the core through the port's interrupt).
 const ClockInitFlag kInitFlags[] = {
     {CLOCK_FLAG_NODE_SOURCE, "APCSPLL0", 1u << 15},
     {CLOCK_FLAG_NODE_SOURCE, "SLEEPCLK", 1u << 18},
     {CLOCK_FLAG_NODE_DOMAIN, "dunmore_clk_internal", 1u << 10},
+    {CLOCK_FLAG_NODE_CLOCK, "gcc_blsp1_uart1_apps_clk", 1u << 9},
+    {CLOCK_FLAG_NODE_CLOCK, "gcc_blsp1_uart2_apps_clk", 1u << 9},
+    {CLOCK_FLAG_NODE_CLOCK, "gcc_blsp1_uart3_apps_clk", 1u << 9},
+    {CLOCK_FLAG_NODE_CLOCK, "gcc_blsp1_uart4_apps_clk", 1u << 9},
+    {CLOCK_FLAG_NODE_CLOCK, "gcc_blsp1_ahb_clk", 1u << 9},
     {0, nullptr, 0},
 };
 const ClockLogDefaults kLogDefaults = {0x2000, 0};
@@ -162,6 +171,20 @@ const Property kProperties[] = {
     {"gcc_blsp1_qup2_spi_apps_clk", kSpiPlan},
     {"gcc_blsp1_qup3_spi_apps_clk", kSpiPlan},
     {"gcc_blsp1_qup4_spi_apps_clk", kSpiPlan},
+    {"gcc_blsp1_qup5_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup6_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup7_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup8_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup9_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup10_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup11_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup12_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup13_i2c_apps_clk", kI2cPlan},
+    {"gcc_blsp1_qup14_spi_apps_clk", kSpiPlan},
+    {"gcc_blsp1_qup15_spi_apps_clk", kSpiPlan},
+    {"gcc_blsp1_qup16_spi_apps_clk", kSpiPlan},
+    {"gcc_blsp1_qup17_spi_apps_clk", kSpiPlan},
+    {"gcc_blsp1_qup18_spi_apps_clk", kSpiPlan},
     {"gcc_ecc_core_clk", kEccPlan},
     {"gcc_gp1_clk", kGpPlan},
     {"gcc_gp2_clk", kGpPlan},

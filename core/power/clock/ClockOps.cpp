@@ -625,9 +625,12 @@ int32_t set_uart_baud_clock(ClockIdType id, ClockIdType ref_id, uint32_t num, ui
   const ClockFreqPlanEntry *r = ref->domain->active;
   ClockSourceNode *src = Clock_MappedSource(c, r->mux.source);
   if (!src || !src->active || num == 0 || den == 0) return CLOCK_SUCCESS;
-  const uint64_t m0 = (uint64_t)num * 16u, n0 = (uint64_t)den * r->mux.div2x / 2u;
+  // A setting this step made carries no pre-divider (field 0): it divides
+  // by one, so the step can be taken again from its own result.
+  const uint32_t div2x = r->mux.div2x ? r->mux.div2x : 2u;
+  const uint64_t m0 = (uint64_t)num * 16u, n0 = (uint64_t)den * div2x / 2u;
   const uint32_t g = gcd((uint32_t)m0, (uint32_t)n0);
-  if (g == 0) return CLOCK_SUCCESS;
+  if (g == 0 || n0 == 0) return CLOCK_SUCCESS;
   const uint32_t m = (uint32_t)(m0 / g), n = (uint32_t)(n0 / g);
   const uint32_t hz = (uint32_t)((uint64_t)m * src->active->freq / n);
   auto *e = static_cast<ClockFreqPlanEntry *>(std::calloc(1, sizeof(ClockFreqPlanEntry)));

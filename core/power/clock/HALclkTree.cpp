@@ -54,6 +54,48 @@ static HAL_clk_ClockDesc kClocks_gcc_05000[] = {
 static HAL_clk_ClockDesc kClocks_gcc_05024[] = {
     {"gcc_blsp1_qup4_spi_apps_clk", 0x501C, 0x5018, 0x0, 0x0, kFull, 0x10098, nullptr},
 };
+static HAL_clk_ClockDesc kClocks_gcc_6000C[] = {
+    {"gcc_blsp1_qup5_i2c_apps_clk", 0x60008, 0x60000, 0x0, 0x0, kFull, 0x101A0, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6100C[] = {
+    {"gcc_blsp1_qup6_i2c_apps_clk", 0x61008, 0x61000, 0x0, 0x0, kFull, 0x101A1, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6200C[] = {
+    {"gcc_blsp1_qup7_i2c_apps_clk", 0x62008, 0x62000, 0x0, 0x0, kFull, 0x101A2, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6300C[] = {
+    {"gcc_blsp1_qup8_i2c_apps_clk", 0x63008, 0x63000, 0x0, 0x0, kFull, 0x101A3, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6400C[] = {
+    {"gcc_blsp1_qup9_i2c_apps_clk", 0x64008, 0x64000, 0x0, 0x0, kFull, 0x101A4, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6500C[] = {
+    {"gcc_blsp1_qup10_i2c_apps_clk", 0x65008, 0x65000, 0x0, 0x0, kFull, 0x101A5, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6600C[] = {
+    {"gcc_blsp1_qup11_i2c_apps_clk", 0x66008, 0x66000, 0x0, 0x0, kFull, 0x101A6, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6700C[] = {
+    {"gcc_blsp1_qup12_i2c_apps_clk", 0x67008, 0x67000, 0x0, 0x0, kFull, 0x101A7, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6800C[] = {
+    {"gcc_blsp1_qup13_i2c_apps_clk", 0x68008, 0x68000, 0x0, 0x0, kFull, 0x101A8, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_69024[] = {
+    {"gcc_blsp1_qup14_spi_apps_clk", 0x69004, 0x69000, 0x0, 0x0, kFull, 0x101A9, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6A024[] = {
+    {"gcc_blsp1_qup15_spi_apps_clk", 0x6A004, 0x6A000, 0x0, 0x0, kFull, 0x101AA, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6B024[] = {
+    {"gcc_blsp1_qup16_spi_apps_clk", 0x6B004, 0x6B000, 0x0, 0x0, kFull, 0x101AB, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6C024[] = {
+    {"gcc_blsp1_qup17_spi_apps_clk", 0x6C004, 0x6C000, 0x0, 0x0, kFull, 0x101AC, nullptr},
+};
+static HAL_clk_ClockDesc kClocks_gcc_6D024[] = {
+    {"gcc_blsp1_qup18_spi_apps_clk", 0x6D004, 0x6D000, 0x0, 0x0, kFull, 0x101AD, nullptr},
+};
 static HAL_clk_ClockDesc kClocks_gcc_02044[] = {
     {"gcc_blsp1_uart1_apps_clk", 0x203C, 0x2038, 0x0, 0x0, kFull, 0x1008C, nullptr},
 };
@@ -132,6 +174,20 @@ HAL_clk_ClockDomainDesc HAL_clk_GccDomains[] = {
     {0x04024, kClocks_gcc_04024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
     {0x05000, kClocks_gcc_05000, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
     {0x05024, kClocks_gcc_05024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6000C, kClocks_gcc_6000C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6100C, kClocks_gcc_6100C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6200C, kClocks_gcc_6200C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6300C, kClocks_gcc_6300C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6400C, kClocks_gcc_6400C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6500C, kClocks_gcc_6500C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6600C, kClocks_gcc_6600C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6700C, kClocks_gcc_6700C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6800C, kClocks_gcc_6800C, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x69024, kClocks_gcc_69024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6A024, kClocks_gcc_6A024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6B024, kClocks_gcc_6B024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6C024, kClocks_gcc_6C024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
+    {0x6D024, kClocks_gcc_6D024, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
     {0x02044, kClocks_gcc_02044, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
     {0x03034, kClocks_gcc_03034, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},
     {0x04044, kClocks_gcc_04044, 1, &HAL_clk_SwitchableDomainControl, HAL_CLK_BLOCK_GCC, nullptr},

@@ -22,6 +22,7 @@
 #include "npa.h"
 #include "timer.h"
 #include "timetick.h"
+#include "zelt.h"
 #include "zelt_tick.h"
 
 namespace {
@@ -88,8 +89,42 @@ struct Resource {
   uint32_t floor = 0;
   uint32_t isochronous = 0;
   bool impulse = false;
+  // The reserved client's thread: its priority as 255 - the kernel's
+  // priority (255 most urgent), taken at its first request; the flag is
+  // set by each reserved request and cleared by "Disabled"'s decision.
+  bool reserved = false;
+  bool reserved_priority_recorded = false;
+  uint32_t reserved_priority = 0;
 };
 Resource g_res;
+
+constexpr uint32_t kPriorityInvert = 255;
+
+// The clock-change notification: "/clk/cpu"'s change event, passed to the
+// algorithms subscribed to event 1 (one subscriber per event).
+constexpr uint32_t kClockChangeEvent = 1, kClockChangeEvents = 2;
+struct ClockChange {
+  npa_event_handle event = nullptr;
+  void (*callback[kClockChangeEvents])(void *) = {};
+  void *context[kClockChangeEvents] = {};
+};
+ClockChange g_clock_change;
+
+// The subscribers run at the reserved client's priority at least (the
+// thread that decides the CPU's level), so a low-priority thread that
+// changed the clock does not hold the algorithm's reaction back. A thread
+// already more urgent keeps its priority.
+void dcvs_npa_clock_changed(void *, uint32_t event_type, void *, uint32_t) {
+  if (event_type != NPA_EVENT_CHANGE) return;
+  zelt_thread_t self = zelt_thread_get_id();
+  const int had = zelt_thread_get_current_priority();
+  const uint32_t reserved = kPriorityInvert - g_res.reserved_priority;
+  const bool raise = self && had >= 0 && g_res.reserved_priority_recorded && reserved < (uint32_t)had;
+  if (raise) zelt_thread_set_priority(self, reserved);
+  const uint32_t i = kClockChangeEvent - 1;
+  if (g_clock_change.callback[i]) g_clock_change.callback[i](g_clock_change.context[i]);
+  if (raise) zelt_thread_set_priority(self, (uint32_t)had);
+}
 
 struct Algorithm;
 struct Core {
@@ -166,21 +201,28 @@ void reaggregate() {
   if (g_res.change) npa_issue_internal_request(g_res.change);
 }
 
-// End of a sample: the average MIPS the busy time needed, one level down
-// after SamplesToLower low samples, up after SamplesToRaise high ones.
-void classic_sample_expired(timer_cb_data_type) {
+// The busy time since the measurement began, at the MIPS it ran at, goes
+// into the sample's accumulators; deltas of time and of idle time in ticks.
+void classic_accumulate(uint64_t dt, uint64_t ds) {
+  Classic &c = g_classic;
+  if (dt > ds) c.acc_busy_mips += (uint64_t)c.sample_mips * (dt - ds);
+  c.acc_time += dt;
+}
+
+// End of a sample (resource lock held): the average MIPS the busy time
+// needed, one level down after SamplesToLower low samples, up after
+// SamplesToRaise high ones; true when the level changed.
+bool classic_end_sample_locked() {
   Classic &c = g_classic;
   bool changed = false;
-  if (g_res.resource) npa_resource_lock(g_res.resource);
-  if (c.sampling) {
+  {
     const uint32_t now_mips = clock_mips();
     const uint64_t sys = system_time(), idle = idle_time();
     const uint64_t dt = sys - c.sys_start;
     const uint64_t ds = std::min(idle - c.idle_start, dt);
     if (now_mips != kNoClock) {
-      if (dt > ds) c.acc_busy_mips += (uint64_t)c.sample_mips * (dt - ds);
+      classic_accumulate(dt, ds);
       c.sample_mips = now_mips;
-      c.acc_time += dt;
     }
     if (c.acc_time) {
       c.avg = c.acc_busy_mips * 10 / c.acc_time;
@@ -203,6 +245,39 @@ void classic_sample_expired(timer_cb_data_type) {
       changed = true;
     }
     arm_sample(c.period_ms);
+  }
+  return changed;
+}
+
+void classic_sample_expired(timer_cb_data_type) {
+  bool changed = false;
+  if (g_res.resource) npa_resource_lock(g_res.resource);
+  if (g_classic.sampling) changed = classic_end_sample_locked();
+  if (g_res.resource) npa_resource_unlock(g_res.resource);
+  if (changed) reaggregate();
+}
+
+// The CPU clock changed (on the graph's event thread): a sample that still
+// has more than a sixteenth of its period to run keeps going, the time so
+// far counted at the old MIPS and the rest measured at the new; one nearly
+// over ends at once.
+void classic_clock_changed(void *) {
+  Classic &c = g_classic;
+  bool changed = false;
+  if (g_res.resource) npa_resource_lock(g_res.resource);
+  const uint32_t now_mips = clock_mips();
+  if (c.sampling && now_mips != kNoClock && now_mips != c.sample_mips) {
+    stop_sample();
+    const uint64_t sys = system_time(), idle = idle_time();
+    const uint64_t dt = sys - c.sys_start, ds = std::min(idle - c.idle_start, dt);
+    const uint32_t elapsed_ms = (uint32_t)std::min<uint64_t>((c.acc_time + dt) * 1000 / kTicksPerSecond, ~0u);
+    if (dcvs_classic_sample_continues(c.period_ms, elapsed_ms)) {
+      classic_accumulate(dt, ds);
+      c.sample_mips = now_mips;
+      arm_sample(c.period_ms - elapsed_ms);
+    } else {
+      changed = classic_end_sample_locked();
+    }
   }
   if (g_res.resource) npa_resource_unlock(g_res.resource);
   if (changed) reaggregate();
@@ -291,7 +366,10 @@ struct Algorithm {
 uint32_t top() { return kTopMips; }
 void nothing() {}
 
-uint32_t disabled_decide() { return kTopMips; }
+uint32_t disabled_decide() {
+  g_res.reserved = false;
+  return kTopMips;
+}
 
 uint32_t fixed_init() {
   fixed_mips = read_uint("Fixed", dcvs_fixed_params, "MIPS");
@@ -304,6 +382,7 @@ uint32_t requests_decide() { return g_res.floor; }
 uint32_t classic_init() {
   timer_def_osal(&g_classic.timer, &timer_default_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
   timer_def_osal(&g_classic.timer_wake, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
+  dcvs_npa_register_clock_change(kClockChangeEvent, classic_clock_changed, nullptr);
   return kTopMips;
 }
 void classic_configure() {
@@ -409,6 +488,16 @@ uint32_t mips_update() {
 npa_resource_state dcvs_npa_update(npa_resource *r, npa_client *c) {
   const npa_resource_state want = NPA_PENDING_REQUEST(c).state, had = NPA_ACTIVE_REQUEST(c).state;
   switch (c->type) {
+    case NPA_CLIENT_RESERVED2:
+      if (!g_res.reserved_priority_recorded) {
+        const int p = zelt_thread_get_current_priority();
+        if (p >= 0 && (uint32_t)p <= kPriorityInvert) {
+          g_res.reserved_priority = kPriorityInvert - (uint32_t)p;
+          g_res.reserved_priority_recorded = true;
+        }
+      }
+      g_res.reserved = true;
+      break;
     case NPA_CLIENT_REQUIRED:
       g_res.floor = g_res.floor + std::min<uint32_t>(want, kTopMips) - std::min<uint32_t>(had, kTopMips);
       break;
@@ -484,6 +573,10 @@ void node_created(void *, uint32_t, void *, uint32_t) {
   g_res.resource = npa_find_resource("/core/cpu");
   if (!g_res.change || !g_res.startup || !g_res.resource) dcvs_fatal("dcvs_npa", __LINE__);
   g_res.ready = true;
+  if (!g_clock_change.event)
+    g_clock_change.event = npa_create_event("/clk/cpu", "Clock_Change_Event", NPA_TRIGGER_CHANGE_EVENT,
+                                            dcvs_npa_clock_changed, nullptr);
+  if (!g_clock_change.event) dcvs_fatal("dcvs_npa", __LINE__);
   npa_issue_required_request(g_res.startup, kTopMips);
   npa_resource_available_cb("/init/dcvs/startup", dcvs_start, nullptr);
 }
@@ -495,6 +588,16 @@ extern "C" {
 uint32_t dcvs_mips_table(const dcvs_mips_entry **out) {
   if (out) *out = kTable;
   return kLevels;
+}
+
+void dcvs_npa_register_clock_change(uint32_t event, void (*callback)(void *), void *context) {
+  if (event == 0 || event > kClockChangeEvents) return;
+  g_clock_change.callback[event - 1] = callback;
+  g_clock_change.context[event - 1] = context;
+}
+
+int dcvs_classic_sample_continues(uint32_t period_ms, uint32_t elapsed_ms) {
+  return period_ms >= elapsed_ms && period_ms - elapsed_ms > period_ms / 16 ? 1 : 0;
 }
 
 uint32_t dcvs_core_level_for_mips(uint32_t mips) {
@@ -529,12 +632,15 @@ void dcvs_get_state(dcvs_state *out) {
   out->current_mips = g_core.current_mips;
   out->active_floor = g_res.floor;
   out->isochronous = g_res.isochronous;
+  out->reserved = g_res.reserved;
+  out->reserved_priority = g_res.reserved_priority_recorded ? (int)(kPriorityInvert - g_res.reserved_priority) : -1;
 }
 
 void dcvs_target_init(void) {
   g_res = Resource{};
   g_core = Core{};
   g_classic = Classic{};
+  g_clock_change = ClockChange{};
   g_deps[0].handle = g_deps[1].handle = nullptr;
   g_res_def[0].handle = nullptr;
   g_bus_client = nullptr;

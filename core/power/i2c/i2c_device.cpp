@@ -5,6 +5,8 @@
 
 #include "DALProp.h"
 #include "DDII2C.h"
+#include "memheap.h"
+#include "rcinit.h"
 
 namespace i2c {
 namespace {
@@ -37,9 +39,29 @@ struct CallLog {
 };
 std::array<bool, I2C_INSTANCES> g_used{};
 
-// The first transfer brings the core up: the version read resets it.
+void release_all_dma();
+
+// The first transfer brings the core up: the version read resets it. In
+// interrupt mode the first one also hooks the core's interrupt, which then
+// stays until shutdown: a power-off only switches the line off, since the
+// hook's deferred work (and the lock and event it takes) may still be
+// running for the transfer that just ended.
 int32_t init_core(DevRecord &d) {
   if (d.core_initialised) return 0;
+  if (d.eng.interrupt_mode && !d.eng.irq_ready) {
+    if (zelt_pimutex_init(&d.eng.io_lock) != 0) return (int32_t)I2CPLAT_ERR_INTC;
+    if (zelt_signal_init(&d.eng.irq_event) != 0) {
+      zelt_pimutex_destroy(&d.eng.io_lock);
+      return (int32_t)I2CPLAT_ERR_INTC;
+    }
+    if (const uint32_t r = I2CPLAT_RegisterInterrupt(d.plat, TRIVO_InterruptWork, &d.eng)) {
+      zelt_signal_destroy(&d.eng.irq_event);
+      zelt_pimutex_destroy(&d.eng.io_lock);
+      return (int32_t)r;
+    }
+    d.eng.irq_ready = true;
+    rcinit_register_termfn_group(0, release_all_dma);
+  }
   HAL_TRIVO_GetHwInfo(d.eng.base, nullptr);
   if (I2CDEVTRIVO_ResetTrivoCore(d.eng)) return I2C_ERR_STATE_INVALID;
   HAL_TRIVO_GetFifoInfo(d.eng.base, &d.eng.fifo);
@@ -64,10 +86,15 @@ int32_t run(DevRecord *d, const I2cSequence *s, const I2cClientConfig *cfg) {
   if (int32_t r = init_core(*d)) return r;
   if (int32_t r = check_bus(*d)) return r;
   if (cfg) d->eng.cfg = *cfg;
-  TRIVO_InitTransfer(d->eng, s);
-  int32_t r = TRIVO_StartTransfer(d->eng);
-  if (r) return r;
-  TRIVO_PerformInputOutput(d->eng);
+  {
+    // The interrupt's work takes the same lock: it runs once the start is made.
+    if (d->eng.irq_ready) zelt_pimutex_lock(&d->eng.io_lock);
+    TRIVO_InitTransfer(d->eng, s);
+    int32_t r = TRIVO_StartTransfer(d->eng);
+    if (!r) TRIVO_PerformInputOutput(d->eng);
+    if (d->eng.irq_ready) zelt_pimutex_unlock(&d->eng.io_lock);
+    if (r) return r;
+  }
   return TRIVO_WaitForCompletion(d->eng);
 }
 
@@ -91,6 +118,53 @@ int32_t one_transfer(DevRecord *d, const I2cTransfer *t, const I2cClientConfig *
   return log.finish(r);
 }
 
+// DMA, held while the bus is powered: the tag buffer and the input scratch
+// area in memory the engine reaches, and the event its pipes wake; a bus
+// without them runs through the FIFO.
+void dma_buffers(DevRecord &d, bool take);
+void interrupt_off(DevRecord &d);
+// At shutdown, for every bus (before the heap the records point into goes):
+// DMA and the interrupt hook given back.
+void release_all_dma() {
+  for (DevRecord &d : g_devices) {
+    dma_buffers(d, false);
+    I2CPLAT_ReleaseDma(d.plat);
+    interrupt_off(d);
+  }
+}
+
+void interrupt_off(DevRecord &d) {
+  if (!d.eng.irq_ready) return;
+  I2CPLAT_UnregisterInterrupt(d.plat);
+  d.eng.irq_ready = false;
+  zelt_signal_destroy(&d.eng.irq_event);
+  zelt_pimutex_destroy(&d.eng.io_lock);
+}
+
+void dma_buffers(DevRecord &d, bool take) {
+  Device &e = d.eng;
+  if (!take || !d.plat.cfg.dma) {
+    if (e.dma_buf) {
+      zelt_signal_destroy(&e.dma_signal);
+      zelt_free(e.dma_buf);
+    }
+    e.dma_buf = nullptr;
+    e.dma_allowed = false;
+    return;
+  }
+  if (e.dma_buf) return;
+  e.dma_buf = static_cast<uint8_t *>(zelt_malloc(kDmaBufBytes));
+  if (!e.dma_buf) return;
+  if (!I2CPLAT_DmaAddress(e.dma_buf, kDmaBufBytes) || zelt_signal_init(&e.dma_signal) != 0) {
+    zelt_free(e.dma_buf);
+    e.dma_buf = nullptr;
+    return;
+  }
+  e.dma_allowed = true;
+  // A bus left powered gives them back at shutdown, before the heap goes.
+  rcinit_register_termfn_group(0, release_all_dma);
+}
+
 }  // namespace
 
 int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
@@ -104,8 +178,9 @@ int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
     if (const uint32_t r = I2CPLAT_InitTarget(device_id, d.plat)) return (int32_t)r;
     d.eng.device_id = device_id;
     d.eng.base = d.plat.core_base;
-    d.eng.interrupt_mode = false;  // polled: see i2c_plat.h
-    d.eng.dma_allowed = false;
+    d.eng.interrupt_mode = d.plat.cfg.interrupt_mode;
+    d.eng.plat = &d.plat;
+    d.eng.dma_threshold = d.plat.cfg.dma_threshold;
     d.eng.app_clk_khz = d.plat.cfg.app_clk_khz;
     open_log(d);
     g_used[slot] = true;
@@ -116,8 +191,16 @@ int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
 
 int32_t I2CDEV_SetPowerState(DevRecord *d, uint32_t state) {
   if (!d) return I2C_ERR_NULL_DEVICE;
+  if (state != 2) {
+    dma_buffers(*d, false);
+    if (d->eng.irq_ready) I2CPLAT_EnableInterrupt(d->plat, false);
+  }
   const uint32_t r = I2CPLAT_SetPowerState(d->plat, state);
   if (!r) d->power_state = state;
+  if (!r && state == 2) {
+    dma_buffers(*d, true);
+    if (d->eng.irq_ready) I2CPLAT_EnableInterrupt(d->plat, true);
+  }
   if (state != 2) d->core_initialised = false;  // the core's clock stops: bring it up again
   return (int32_t)r;
 }

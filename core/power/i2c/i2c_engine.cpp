@@ -2,6 +2,7 @@
 // block feeding, input parsing, interrupt records, completion and abort.
 #include "i2c_engine.h"
 
+#include "hw/hw.h"
 
 namespace i2c {
 namespace {
@@ -223,6 +224,153 @@ void input_fifo(Device &d) {
   }
 }
 
+// ---- DMA handlers ---------------------------------------------------------------
+
+constexpr uint16_t kFlagLastOut = 0xD00, kFlagLastIn = 0xC00;  // interrupt, end of transfer (and no wait)
+
+// The chunk the generator gives a transfer with `covered` bytes done.
+uint32_t chunk_of(const I2cTransfer &t, uint32_t covered) {
+  const uint32_t r = t.uTrSize - covered;
+  if (is_read(t) && r == 256) return 253;
+  return r < 255 ? r : kMaxChunk;
+}
+
+bool dma_submit(Device &d, uint32_t dir, uint32_t pa, uint32_t len, uint16_t flags) {
+  uint32_t free = 0;
+  const uint32_t r = I2CPLAT_BamTransfer(*d.plat, dir, pa, len, flags, TRIVO_BamCallback, &d, &free);
+  if (!r) return true;
+  d.result = (int32_t)r;
+  d.out_state = OutState::kFailed;
+  return false;
+}
+
+bool dma_room(Device &d, uint32_t dir) { return I2CPLAT_GetBamFreeCount(*d.plat, dir) > 0; }
+
+// Tag bytes go through the tag buffer; a write's data leaves straight from
+// its buffers, one descriptor per buffer piece of a chunk. The descriptor
+// that ends the stream interrupts with end of transfer.
+//
+// A sequence may need more descriptors than a pipe's ring holds: pieces are
+// submitted while the ring has room, and the platform marks the one that
+// fills it to interrupt, so its completion brings the engine back here for
+// the next pieces. The tag buffer is reused as a ring for that: a tag piece
+// holds at most kTagPieceBytes, so the bytes a wrap overwrites belong to a
+// piece submitted more pieces ago than the ring has descriptors, which the
+// engine has therefore already read.
+constexpr uint32_t kTagPieceBytes = 16, kRingDescriptors = 256 / 8;
+static_assert((kTagBufBytes - kTagPieceBytes) / kTagPieceBytes > kRingDescriptors,
+              "a lap of the tag buffer outlasts a full ring");
+
+void output_dma(Device &d) {
+  Generator &g = d.gen;
+  while (d.out_state == OutState::kFilling && dma_room(d, kPipeOut)) {
+    if (d.tag_len + kTagPieceBytes > kTagBufBytes) d.tag_len = 0;
+    const uint32_t start = d.tag_len;
+    uint8_t b;
+    while (g.state != Gen::kData && g.state != Gen::kEnd && d.tag_len - start < kTagPieceBytes) {
+      next_stream_byte(d, b);
+      d.dma_buf[d.tag_len++] = b;
+    }
+    if (d.tag_len > start &&
+        !dma_submit(d, kPipeOut, I2CPLAT_DmaAddress(d.dma_buf + start, d.tag_len - start), d.tag_len - start,
+                    g.state == Gen::kEnd ? kFlagLastOut : 0))
+      return;
+    if (g.state == Gen::kData) {
+      if (!dma_room(d, kPipeOut)) return;
+      const I2cTransfer &t = xfer_at(d, g.transfer);
+      BufCursor &c = g.buf;
+      while (c.offset >= t.pI2cBuffDesc[c.desc].uBuffSize) {
+        c.desc++;
+        c.offset = 0;
+      }
+      const I2cBuffDesc &bd = t.pI2cBuffDesc[c.desc];
+      uint32_t n = bd.uBuffSize - c.offset;
+      if (n > g.chunk_end - g.data_pos) n = g.chunk_end - g.data_pos;
+      const uint32_t pa = I2CPLAT_DmaAddress(bd.pBuff + c.offset, n);
+      for (uint32_t i = 0; i < n; i++) next_stream_byte(d, b);  // the generator steps over the data
+      if (!dma_submit(d, kPipeOut, pa, n, g.state == Gen::kEnd ? kFlagLastOut : 0)) return;
+    }
+    if (g.state == Gen::kEnd) d.out_state = OutState::kGenerated;
+  }
+}
+
+void input_dma(Device &d) {
+  InDma &k = d.ind;
+  uint8_t *scratch = d.dma_buf + kTagBufBytes;
+  while (d.in_state == InState::kDma && dma_room(d, kPipeIn)) {
+    const I2cTransfer &t = xfer_at(d, k.transfer);
+    if (k.step == InDma::Step::kFlush) {
+      if (!dma_submit(d, kPipeIn, I2CPLAT_DmaAddress(scratch + d.scratch_pos, 1), 1, kFlagLastIn)) return;
+      d.in_state = InState::kDmaGiven;
+      return;
+    }
+    if (k.step == InDma::Step::kPair) {
+      k.chunk_left = chunk_of(t, k.covered);
+      k.covered += k.chunk_left;
+      if (d.scratch_pos + 3 > kTagBufBytes) d.scratch_pos = 0;
+      if (!dma_submit(d, kPipeIn, I2CPLAT_DmaAddress(scratch + d.scratch_pos, 2), 2, 0)) return;
+      d.scratch_pos += 2;
+      k.step = InDma::Step::kData;
+    } else {
+      BufCursor &c = k.buf;
+      while (k.chunk_left && c.offset >= t.pI2cBuffDesc[c.desc].uBuffSize) {
+        c.desc++;
+        c.offset = 0;
+      }
+      if (k.chunk_left) {
+        const I2cBuffDesc &bd = t.pI2cBuffDesc[c.desc];
+        uint32_t n = bd.uBuffSize - c.offset;
+        if (n > k.chunk_left) n = k.chunk_left;
+        if (!dma_submit(d, kPipeIn, I2CPLAT_DmaAddress(bd.pBuff + c.offset, n), n, 0)) return;
+        c.offset += n;
+        k.chunk_left -= n;
+      }
+      if (k.chunk_left) continue;
+      k.step = InDma::Step::kPair;
+      if (k.covered < t.uTrSize) continue;
+      // The transfer is read: the next read one, or the flush after the last.
+      if (k.transfer == d.last_read) {
+        k.step = InDma::Step::kFlush;
+        continue;
+      }
+      do k.transfer++;
+      while (!is_read(xfer_at(d, k.transfer)));
+      k.covered = 0;
+      k.buf = {};
+    }
+  }
+}
+
+// Every buffer of the sequence lies where the DMA engine reaches it.
+bool dma_reachable(const I2cSequence *s) {
+  for (uint32_t i = 0; i < s->uNumTransfers; i++) {
+    const I2cTransfer &t = s->pTransfer[i];
+    uint32_t left = t.uTrSize;
+    for (uint32_t k = 0; left; k++) {
+      if (!t.pI2cBuffDesc) return false;
+      const I2cBuffDesc &b = t.pI2cBuffDesc[k];
+      const uint32_t n = b.uBuffSize < left ? b.uBuffSize : left;
+      if (n && !I2CPLAT_DmaAddress(b.pBuff, n)) return false;
+      left -= n;
+    }
+  }
+  return true;
+}
+
+void apply_dma_events(Device &d) {
+  const uint32_t ev = __atomic_exchange_n(&d.dma_events, 0u, __ATOMIC_ACQ_REL);
+  if (!ev) return;
+  if (ev & kBamEvtError) d.result = (int32_t)I2C_ERR_DMA;
+  if (ev & kBamEvtOutDone) {
+    d.out_state = OutState::kDone;
+    d.out_done = HAL_TRIVO_GetOutputCount(d.base, HAL_TRIVO_DMA_MODE, d.out_total);
+  }
+  if (ev & kBamEvtInDone) {
+    d.in_state = InState::kDone;
+    d.in_done = HAL_TRIVO_GetInputCount(d.base, HAL_TRIVO_DMA_MODE, d.in_total);
+  }
+}
+
 void merge(Device &d, const IrqRecord &r) {
   d.acc_errors |= r.errors;
   d.acc_operational |= r.operational;
@@ -325,6 +473,9 @@ void TRIVO_InitTransfer(Device &d, const I2cSequence *seq) {
   d.first_read = d.last_read = d.read_count = 0;
   d.words_allowed = d.words_pushed = d.words_avail = d.words_popped = 0;
   d.out_done = d.in_done = 0;
+  d.tag_len = d.scratch_pos = 0;
+  d.ind = InDma{};
+  __atomic_store_n(&d.dma_events, 0u, __ATOMIC_RELEASE);
   start_transfer(d);
   d.continuing = seq->uNumTransfers == 1 && seq->pTransfer[0].eTranCtxt != I2cTrCtxNotASequence;
   for (uint32_t i = 0; i < seq->uNumTransfers; i++) {
@@ -345,8 +496,20 @@ void TRIVO_InitTransfer(Device &d, const I2cSequence *seq) {
     const uint32_t ob = transfer_out_bytes(t), ib = transfer_in_bytes(t);
     d.out_total += ob;
     d.in_total += ib;
-    if (d.dma_allowed && !d.continuing && (ob >= d.dma_threshold || ib >= d.dma_threshold)) d.use_dma = true;
+    if (d.dma_allowed && d.plat && d.dma_buf && !d.continuing && (ob >= d.dma_threshold || ib >= d.dma_threshold))
+      d.use_dma = true;
     if (d.high_speed && t.eTranCtxt <= I2cTrCtxSeqStart) d.out_total += 2;
+  }
+  // The DMA engine reads and writes the client's buffers themselves.
+  if (d.use_dma && !dma_reachable(seq)) d.use_dma = false;
+  if (d.use_dma) {
+    d.out_total++;
+    if (d.read_count) {
+      d.in_state = InState::kDma;
+      d.ind.transfer = d.first_read;
+      d.out_total++;
+      d.in_total++;
+    }
   }
   d.par.remaining = d.read_count;
   d.par.expected = d.in_total;
@@ -362,6 +525,12 @@ int32_t TRIVO_StartTransfer(Device &d) {
   // The whole stream fits the output FIFO: FIFO mode, every word pushed at
   // once; otherwise the core asks for blocks.
   const uint32_t out_words = ceil_div(d.out_total, 4), in_words = ceil_div(d.in_total, 4);
+  if (d.use_dma) {
+    d.out_mode = d.in_mode = HAL_TRIVO_DMA_MODE;
+    HAL_TRIVO_SetIoModes(d.base, HAL_TRIVO_DMA_MODE, HAL_TRIVO_DMA_MODE, 0, 1, 1);
+    HAL_TRIVO_SetOperationalMask(d.base, kServiceBits);
+    zelt_signal_clear(&d.dma_signal, 1);
+  } else {
   d.out_mode = d.fifo.output_fifo_words >= out_words && !d.continuing ? HAL_TRIVO_FIFO_MODE : HAL_TRIVO_BLOCK_MODE;
   d.in_mode = d.fifo.input_fifo_words < in_words || d.continuing ? HAL_TRIVO_BLOCK_MODE : HAL_TRIVO_FIFO_MODE;
   d.words_allowed = d.out_mode == HAL_TRIVO_FIFO_MODE ? d.fifo.output_fifo_words : 0;
@@ -371,7 +540,9 @@ int32_t TRIVO_StartTransfer(Device &d) {
     d.xfer = XferState::kNoStart;
     return I2C_ERR_TOO_LONG;
   }
-  HAL_TRIVO_SetOperationalMask(d.base, 0);
+  // Polled, the service flags are read without their interrupt.
+  HAL_TRIVO_SetOperationalMask(d.base, d.irq_ready ? 0 : kServiceBits);
+  }
   if (const uint32_t r = HAL_TRIVO_I2cSetClock(d.base, d.app_clk_khz, d.cfg.uBusFreqKhz, d.cfg.uFilter1,
                                                d.cfg.uFilter2)) {
     reconfigure(d);
@@ -412,6 +583,7 @@ void TRIVO_PerformInputOutput(Device &d) {
   const uint32_t first = n < kRingRecords ? 0 : (d.ring_head + 1) % kRingRecords;
   for (uint32_t i = 0; i < n; i++) merge(d, d.ring[(first + i) % kRingRecords]);
   d.ring_head = d.ring_count = 0;
+  if (d.use_dma) apply_dma_events(d);
   if (d.xfer != XferState::kInProgress) return;
   bool done = false;
   if (d.acc_errors & TRIVO_ERR_MASK) {
@@ -419,8 +591,14 @@ void TRIVO_PerformInputOutput(Device &d) {
     reconfigure(d);
     done = true;
   } else {
-    if (d.out_state == OutState::kFilling) output_fifo(d);
-    if (d.in_state == InState::kReading) input_fifo(d);
+    if (d.use_dma) {
+      // Input pieces first: the core's input must find its buffers posted.
+      if (d.in_state == InState::kDma) input_dma(d);
+      if (d.out_state == OutState::kFilling && !d.result) output_dma(d);
+    } else {
+      if (d.out_state == OutState::kFilling) output_fifo(d);
+      if (d.in_state == InState::kReading) input_fifo(d);
+    }
     if (d.acc_i2c & I2C_STATUS_ERR_MASK) {
       d.result = (int32_t)(I2C_ERR_BUS_BASE | (d.acc_i2c & 0x0FFFFFFCu));
       if (d.acc_i2c & (1u << 3)) {
@@ -434,9 +612,11 @@ void TRIVO_PerformInputOutput(Device &d) {
     }
   }
   if (!done) return;
+  if (d.use_dma && d.result && d.plat) I2CPLAT_ResetBamPipes(*d.plat);  // pieces left posted
   d.xfer = XferState::kComplete;
   TRIVO_Completion(d);
   signal_done(d);
+  if (d.irq_ready) zelt_signal_set(&d.irq_event, 1);
 }
 
 void TRIVO_Completion(Device &d) {
@@ -465,7 +645,70 @@ void TRIVO_Completion(Device &d) {
   }
 }
 
+namespace {
+
+struct IoLock {
+  Device &d;
+  explicit IoLock(Device &dev) : d(dev) {
+    if (d.irq_ready) zelt_pimutex_lock(&d.io_lock);
+  }
+  ~IoLock() {
+    if (d.irq_ready) zelt_pimutex_unlock(&d.io_lock);
+  }
+};
+
+bool in_progress(Device &d) {
+  IoLock l(d);
+  return !sequence_done(d) && d.xfer == XferState::kInProgress;
+}
+
+// The budget ran out: what the core shows is taken in, then the sequence is
+// aborted if it is still running.
+void budget_spent(Device &d) {
+  IoLock l(d);
+  TRIVO_ServiceTRIVO(d);
+  TRIVO_PerformInputOutput(d);
+  if (d.xfer == XferState::kInProgress) I2CDEV_AbortTransfer(d);
+}
+
+// Waits on `sig` until the sequence ends, `step` running after each wake;
+// the budget (microseconds) bounds it.
+template <typename Step>
+void wait_events(Device &d, zelt_signal_t &sig, Step step) {
+  if (!TRIVO_WaitSignal(sig, d.budget_us, [&d] { return !in_progress(d); }, step)) budget_spent(d);
+}
+
+}  // namespace
+
+void TRIVO_InterruptWork(void *device) {
+  auto &d = *static_cast<Device *>(device);
+  IoLock l(d);
+  TRIVO_ServiceTRIVO(d);
+  if (d.xfer == XferState::kInProgress && d.seq) TRIVO_PerformInputOutput(d);
+}
+
+void TRIVO_BamCallback(uint32_t event_bits, void *device) {
+  auto &d = *static_cast<Device *>(device);
+  __atomic_fetch_or(&d.dma_events, event_bits, __ATOMIC_ACQ_REL);
+  zelt_signal_set(&d.dma_signal, 1);
+}
+
 int32_t TRIVO_WaitForCompletion(Device &d) {
+  if (d.use_dma) {
+    // The pipes' events wake the wait; a bus error (a NACK) stops the core
+    // and its status shows it.
+    wait_events(d, d.dma_signal, [&d] {
+      IoLock l(d);
+      TRIVO_ServiceTRIVO(d);
+      TRIVO_PerformInputOutput(d);
+    });
+    return d.result;
+  }
+  if (d.irq_ready) {
+    // The interrupt's deferred work moves the sequence and signals its end.
+    wait_events(d, d.irq_event, [] {});
+    return d.result;
+  }
   int64_t budget = d.budget_us;
   while (!sequence_done(d) && d.xfer == XferState::kInProgress) {
     TRIVO_ServiceTRIVO(d);
@@ -482,6 +725,8 @@ int32_t TRIVO_WaitForCompletion(Device &d) {
 }
 
 int32_t I2CDEV_AbortTransfer(Device &d) {
+  // Descriptors still queued would run into the next sequence.
+  if (d.use_dma && d.plat) I2CPLAT_ResetBamPipes(*d.plat);
   if (HAL_TRIVO_GetState(d.base) == HAL_TRIVO_RESET_STATE || d.xfer == XferState::kReported) {
     d.result = (int32_t)(HAL_TRIVO_I2cGetComposedStatus(d.base) | I2C_ERR_ABORT_BASE);
   } else {
@@ -511,7 +756,9 @@ int32_t I2CDEV_AbortTransfer(Device &d) {
 }
 
 int32_t I2CDEVTRIVO_ResetTrivoCore(Device &d) {
+  const uint32_t pipes = d.plat ? I2CPLAT_ResetBamPipes(*d.plat) : 0;
   HAL_TRIVO_Reset(d.base);
+  if (pipes) return (int32_t)pipes;
   return wait_state(d.base, -1) ? 0 : I2C_ERR_STATE_INVALID;
 }
 

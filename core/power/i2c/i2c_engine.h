@@ -16,6 +16,8 @@
 
 #include "HALtrivo.h"
 #include "I2cTypes.h"
+#include "i2c_plat.h"
+#include "zelt.h"
 
 namespace i2c {
 
@@ -23,6 +25,8 @@ inline constexpr uint32_t kRingRecords = 16;
 inline constexpr uint32_t kMaxChunk = 254;
 inline constexpr uint32_t kDefaultBusKhz = 100;
 inline constexpr uint32_t kDefaultByteTimeUs = 200;
+// The DMA buffer: the output tag buffer, then the input scratch area.
+inline constexpr uint32_t kTagBufBytes = 768, kDmaBufBytes = 2 * kTagBufBytes;
 
 enum class OutState : uint32_t { kFilling = 2, kGenerated = 3, kDone = 4, kFailed = 5 };
 enum class InState : uint32_t { kReading = 3, kDma = 4, kDmaGiven = 5, kDone = 6, kFailed = 7 };
@@ -64,6 +68,15 @@ struct Parser {
   BufCursor buf;
 };
 
+// The input side's walk of the read transfers when the DMA engine takes
+// the input stream: a 2-byte scratch piece for each tag and count, the data
+// straight into the read buffers, one scratch byte for the flush tag.
+struct InDma {
+  enum class Step : uint32_t { kPair, kData, kFlush } step = Step::kPair;
+  uint32_t transfer = 0, covered = 0, chunk_left = 0;
+  BufCursor buf;
+};
+
 struct Device {
   uint32_t device_id = 0;
   uint32_t base = 0;
@@ -95,9 +108,30 @@ struct Device {
   uint32_t written = 0, read = 0;
   bool has_callback = false;
   I2cIoResult *io_result = nullptr;
+
+  // DMA (a bus with "SW_USE_BAM" = 1).
+  PlatRecord *plat = nullptr;
+  uint8_t *dma_buf = nullptr;
+  uint32_t tag_len = 0, scratch_pos = 0;
+  InDma ind;
+  uint32_t dma_events = 0;  // event bits from the pipes (atomic builtins)
+  zelt_signal_t dma_signal{};
+
+  // Interrupt mode, while the bus is powered: the deferred work and the
+  // caller's thread run the service and input/output steps under io_lock;
+  // the input/output step signals irq_event when the sequence ends.
+  bool irq_ready = false;
+  zelt_mutex_t io_lock{};
+  zelt_signal_t irq_event{};
 };
 
 void TRIVO_InitTransfer(Device &d, const I2cSequence *seq);
+// The pipes' event sink (I2CPLAT_BamTransfer's callback): records the
+// events and wakes the waiting sequence.
+void TRIVO_BamCallback(uint32_t event_bits, void *device);
+// The interrupt's deferred work: the service step, then the input/output
+// step while a sequence is in progress.
+void TRIVO_InterruptWork(void *device);
 int32_t TRIVO_StartTransfer(Device &d);
 void TRIVO_PerformInputOutput(Device &d);
 void TRIVO_ServiceTRIVO(Device &d);

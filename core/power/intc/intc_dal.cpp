@@ -20,6 +20,7 @@
 #include "intc_hal.h"
 #include "mpmint.h"
 #include "rtos/rtos.h"
+#include "rtos/rtos_irq_mask.h"
 #include "zelt.h"
 
 namespace {
@@ -59,16 +60,7 @@ Driver g;
 std::array<DalDeviceContext, 1> g_devices;
 DalDriverContext g_driver{nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g_devices.data()};
 
-class IrqMask {
- public:
-  IrqMask() : prev_(rtos_interrupt_control(RTOS_INT_DISABLE)) {}
-  ~IrqMask() { rtos_interrupt_control(prev_); }
-  IrqMask(const IrqMask &) = delete;
-  IrqMask &operator=(const IrqMask &) = delete;
-
- private:
-  uint32_t prev_;
-};
+using IrqMask = RtosIrqMask;
 
 void log_line(const char *fmt, uint32_t id) {
   if (g.log) ULogFront_RealTimePrintf(g.log, 1, fmt, id);
@@ -386,5 +378,6 @@ int32_t intc_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_
 }
 
 int32_t intc_deregister(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_UNREGISTER, id, 0, 0); }
+int32_t intc_trigger(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_TRIGGER, id, 0, 0); }
 
 }  // extern "C"

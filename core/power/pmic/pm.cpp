@@ -12,6 +12,9 @@
 #include "pm_charger.h"
 #include "pm_comm.h"
 #include "pm_pon.h"
+#include "pm_rtc.h"
+#include "pm_target.h"
+#include "pm_vreg.h"
 #include "time_genoff.h"
 #include "timetick.h"
 
@@ -24,7 +27,8 @@ constexpr uint8_t kRevisionType = 0x51;
 constexpr uint16_t kRevisionBytes = 0x102;  // minor, major, type, subtype
 constexpr uint32_t kPeriphInfoBytes = 7;
 constexpr uint32_t kLogBytes = 8192;
-constexpr uint32_t kRetries = 3;
+constexpr uint32_t kRetries = 2;
+constexpr uint8_t kLogLevel = 2;  // errors and information lines
 
 // Slave 0's registers this driver uses.
 constexpr uint16_t kPonReason = 0x8C0;  // the status word's four bytes, low first
@@ -43,7 +47,9 @@ struct Pmic {
 
 struct State {
   bool detected = false;
+  bool slaves_built = false;
   std::array<Pmic, kPmicPositions> pmic{};
+  pm_slave_record slaves[kPmicPositions * kSlavesPerPmic] = {};
   // Type and subtype of each peripheral of each slave, PMIC-major.
   uint8_t type[kPmicPositions * kSlavesPerPmic][256] = {};
   uint8_t subtype[kPmicPositions * kSlavesPerPmic][256] = {};
@@ -67,19 +73,47 @@ void detect() {
   g.detected = true;
 }
 
+void build_slave_table() {
+  for (uint32_t pos = 0; pos < kPmicPositions; pos++)
+    for (uint32_t s = 0; s < kSlavesPerPmic; s++) {
+      pm_slave_record &r = g.slaves[pos * kSlavesPerPmic + s];
+      r.pmic = pos;
+      r.flags = 0;
+      uint32_t sid = 0;
+      if (pm_get_slave_id(pos, s, &sid) == PM_ERR_NONE) r.slave_id = sid;
+    }
+  g.slaves_built = true;
+}
+
+// Each present peripheral goes to the record builder of its kind.
+void hand_over(const pm_slave_record &slave, const pm_periph_info &info, uint32_t pos) {
+  switch (info.type) {
+    case 0x03:
+    case 0x1C: pm_smps_driver_init(&slave, &info, pos); break;
+    case 0x04: pm_ldo_driver_init(&slave, &info, pos); break;
+    case 0x06: pm_clk_driver_init(&slave, &info, pos); break;
+    case 0x07: pm_rtc_driver_init(&slave, &info, pos); break;
+    case 0x10: pm_gpio_driver_init(&slave, &info, pos); break;
+    case 0x11: pm_mpp_driver_init(&slave, &info, pos); break;
+    case 0x14:
+      if (info.subtype == 0x19) pm_vbus_driver_init(&slave, &info, pos);
+      break;
+    default: break;
+  }
+}
+
 void discover() {
   for (uint32_t pos = 0; pos < kPmicPositions; pos++) {
     if (!g.pmic[pos].model) continue;
     for (uint32_t s = 0; s < kSlavesPerPmic; s++) {
       const uint32_t rec = pos * kSlavesPerPmic + s;
       for (uint32_t n = 0; n < 256; n++) {
-        uint8_t info[kPeriphInfoBytes] = {};
-        if (pm_comm_read_byte_array(g.pmic[pos].first_sid + s, (uint16_t)(n << 8), kPeriphInfoBytes, info, 0) != 0)
-          continue;
-        // Type 0, or a subtype equal to the byte after it, marks an absent peripheral.
-        if (!info[4] || info[5] == info[6]) continue;
-        g.type[rec][n] = info[4];
-        g.subtype[rec][n] = info[5];
+        pm_periph_info info{};
+        info.base = (uint16_t)(n << 8);
+        if (pm_read_peripheral_info(&g.slaves[rec], &info) != PM_ERR_NONE) continue;
+        g.type[rec][n] = info.type;
+        g.subtype[rec][n] = info.subtype;
+        hand_over(g.slaves[rec], info, pos);
       }
     }
   }
@@ -159,10 +193,20 @@ uint32_t pm_get_pmic_model(uint32_t pmic) {
 }
 
 int pm_get_slave_id(uint32_t pmic, uint32_t slave, uint32_t *sid) {
-  if (!g.detected || slave >= kSlavesPerPmic || pmic >= kPmicPositions || !sid || !g.pmic[pmic].model)
-    return PM_ERR_NOT_SUPPORTED;
-  *sid = g.pmic[pmic].first_sid + slave;
+  if (!g.detected || slave >= kSlavesPerPmic || pmic >= kPmicPositions || !sid) return PM_ERR_NOT_SUPPORTED;
+  *sid = g.pmic[pmic].first_sid + slave;  // an absent PMIC's 0xFFFFFFFF wraps as well
   return PM_ERR_NONE;
+}
+
+int pm_get_pmic_info(uint32_t pmic, pm_pmic_info *out) {
+  if (!g.detected || pmic >= kPmicPositions || !out) return PM_ERR_NOT_SUPPORTED;
+  *out = {g.pmic[pmic].model, g.pmic[pmic].major, g.pmic[pmic].minor};
+  return PM_ERR_NONE;
+}
+
+const pm_slave_record *pm_get_slave_record(uint32_t pmic, uint32_t slave) {
+  if (!g.slaves_built || pmic >= kPmicPositions || slave >= kSlavesPerPmic) return nullptr;
+  return &g.slaves[pmic * kSlavesPerPmic + slave];
 }
 
 int pm_get_peripheral_type(uint32_t pmic, uint32_t slave, uint32_t peripheral, uint8_t *type, uint8_t *subtype) {
@@ -175,14 +219,21 @@ int pm_get_peripheral_type(uint32_t pmic, uint32_t slave, uint32_t peripheral, u
   return PM_ERR_NONE;
 }
 
+uint8_t pm_log_level(void) { return kLogLevel; }
+
 void pm_init(void) {
   if (!g.log) {
     ULogFront_RealTimeInit(&g.log, "PMIC Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
     ULogCore_HeaderSet(g.log, "Content-Type: text/tagged-log-1.0;");
+    pm_comm_set_log(g.log, kLogLevel);
+    const int virtual_platform = pm_is_virtual_platform();
     pm_comm_init();
     detect();
-    discover();
+    pm_target_information_init(virtual_platform);
+    build_slave_table();
+    if (!virtual_platform) discover();
     pm_comm_set_retry_count(kRetries);
+    pm_rtc_alarm_service_start();
     ULogFront_RealTimePrintf(g.log, 3, "PMIC 0: model %d, revision %d.%d", g.pmic[0].model, g.pmic[0].major,
                              g.pmic[0].minor);
   }

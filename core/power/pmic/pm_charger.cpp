@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "DDIAdc.h"
 #include "plix.h"
 #include "pm.h"
-#include "vadc.h"
 
 namespace {
 
@@ -27,12 +27,36 @@ struct Charger {
   bool usable = false;
   bool vbus = false;
   uint32_t last_mv = 0, last_level = 0;
+  // The USB side's accesses: attached, their failures, the last error.
+  bool usb_attached = false;
+  uint32_t usb_failed_reads = 0, usb_failed_writes = 0;
+  int usb_last_error = 0;
 } g;
 
-int read_channel(const char *name, vadc_result *r) {
-  const int ch = vadc_get_channel(name);
-  if (ch < 0) return PM_ERR_ADC_CHANNEL;
-  return vadc_read_channel((uint32_t)ch, r) == 0 ? PM_ERR_NONE : PM_ERR_ADC_READ;
+// The ADC front driver's handle, attached at the first channel read (and
+// again after a failed attach).
+struct Adc {
+  std::mutex lock;
+  DalDeviceHandle *h = nullptr;
+} g_adc;
+
+// One channel through the ADC front driver: PM_ERR_ADC_ATTACH when the
+// driver cannot be attached, PM_ERR_ADC_CHANNEL for an unknown channel,
+// PM_ERR_ADC_READ for a failed read.
+int read_channel(const char *name, AdcResultType *r) {
+  DalDeviceHandle *h;
+  {
+    std::lock_guard<std::mutex> l(g_adc.lock);
+    if (!g_adc.h && DAL_DeviceAttachEx(nullptr, DALDEVICEID_ADC, ADC_INTERFACE_VERSION, &g_adc.h) != 0) {
+      g_adc.h = nullptr;
+      return PM_ERR_ADC_ATTACH;
+    }
+    h = g_adc.h;
+  }
+  AdcInputPropertiesType ch{};
+  if (DalAdc_GetChannel(h, name, &ch) != 0) return PM_ERR_ADC_CHANNEL;
+  *r = AdcResultType{};
+  return DalAdc_ReadChannel(h, &ch, r) == 0 ? PM_ERR_NONE : PM_ERR_ADC_READ;
 }
 
 int reg_read(uint8_t reg, uint8_t *v) { return g.t.read(g.t.ctx, reg, v) == 0 ? 0 : PM_ERR_CHARGER_CLOSE; }
@@ -45,13 +69,52 @@ int set_bits(uint8_t reg, uint8_t bits) {
   return reg_write(reg, (uint8_t)(v | bits));
 }
 
+bool identified_battery(int32_t id) { return (uint32_t)(id - kBattIdLow) < (uint32_t)kBattIdSpan; }
+
 int configure_locked() {
   int32_t id = 0;
   const int w = set_bits(0x30, 0x80);
   const int r = pm_get_batt_id(&id);
   if (w || r) return w | r;
-  if ((uint32_t)(id - kBattIdLow) < (uint32_t)kBattIdSpan) set_bits(0x30, 0x02);
+  if (identified_battery(id)) set_bits(0x30, 0x02);
   return set_bits(0x06, 0x03) | set_bits(0x09, 0x20);
+}
+
+// The USB side's register access: the bus opened and closed around each
+// one, failures counted (and, for writes, remembered).
+int usb_read_locked(uint8_t reg, uint8_t *v) {
+  if (g.usb_attached && g.t.open(g.t.ctx) == 0) {
+    const bool ok = g.t.read(g.t.ctx, reg, v) == 0;
+    if (g.t.close(g.t.ctx) == 0 && ok) return 0;
+  }
+  g.usb_failed_reads++;
+  return PM_ERR_CHARGER_CLOSE;
+}
+
+int usb_write_locked(uint8_t reg, uint8_t v) {
+  if (g.usb_attached && g.t.open(g.t.ctx) == 0) {
+    const bool ok = g.t.write(g.t.ctx, reg, v) == 0;
+    if (g.t.close(g.t.ctx) == 0 && ok) return 0;
+  }
+  g.usb_failed_writes++;
+  return g.usb_last_error = PM_ERR_CHARGER_CLOSE;
+}
+
+// Read, replace the bits of mask with value, write; a failed read stops
+// it (the USB side writes nothing it has not read).
+int usb_update_locked(uint8_t reg, uint8_t mask, uint8_t value) {
+  uint8_t v = 0;
+  if (int rc = usb_read_locked(reg, &v)) return rc;
+  return usb_write_locked(reg, (uint8_t)((v & ~mask) | (value & mask)));
+}
+
+int usb_configure_locked() {
+  if (int rc = usb_update_locked(0x30, 0x80, 0x80)) return rc;
+  int32_t id = 0;
+  if (int rc = pm_get_batt_id(&id)) return rc;
+  if (identified_battery(id))
+    if (int rc = usb_update_locked(0x30, 0x02, 0x02)) return rc;
+  return usb_write_locked(0x09, 0x01) | usb_update_locked(0x04, 0x03, 0x02) | usb_update_locked(0x06, 0x30, 0x20);
 }
 
 void init_locked() {
@@ -147,22 +210,26 @@ void pm_charger_set_transport(const pm_charger_transport *t) {
   g.has_transport = t && t->open && t->close && t->read && t->write;
   g.t = g.has_transport ? *t : pm_charger_transport{};
   g.init = g.present = g.usable = false;
+  g.usb_attached = false;
+  // Set at each boot: the ADC handle of an earlier boot went with its heap.
+  std::lock_guard<std::mutex> a(g_adc.lock);
+  g_adc.h = nullptr;
 }
 
 int pm_get_vbatt_mv(uint32_t *mv) {
-  vadc_result r{};
+  AdcResultType r{};
   const int rc = read_channel("VBATT", &r);
   if (rc != PM_ERR_NONE) return rc;
-  if (r.status != VADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
+  if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *mv = r.microvolts / 1000;
   return PM_ERR_NONE;
 }
 
 int pm_get_batt_id(int32_t *value) {
-  vadc_result r{};
+  AdcResultType r{};
   const int rc = read_channel("BATT_ID", &r);
   if (rc != PM_ERR_NONE) return rc;
-  if (r.status != VADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
+  if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *value = r.physical;
   return PM_ERR_NONE;
 }
@@ -232,6 +299,43 @@ int pm_charger_get_battery_level(uint32_t *percent) {
 void pm_charger_set_vbus_present(int present) {
   std::lock_guard<std::mutex> l(g.lock);
   g.vbus = present != 0;
+}
+
+int pmapp_usb_charger_attach(void) {
+  std::lock_guard<std::mutex> l(g.lock);
+  g.usb_attached = g.has_transport;
+  return g.usb_attached ? 0 : PM_ERR_CHARGER_BUS;
+}
+
+int pmapp_usb_bxp_send_sync(uint8_t reg, uint8_t *value) {
+  if (!value) return PM_ERR_NULL;
+  std::lock_guard<std::mutex> l(g.lock);
+  return usb_read_locked(reg, value);
+}
+
+int pm_usb_charger_write_reg(uint8_t reg, uint8_t value) {
+  std::lock_guard<std::mutex> l(g.lock);
+  return usb_write_locked(reg, value);
+}
+
+int pm_usb_charger_configure(void) {
+  std::lock_guard<std::mutex> l(g.lock);
+  return usb_configure_locked();
+}
+
+int pmapp_usb_charger_setup(void) {
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    if (!g.usb_attached) g.usb_attached = g.has_transport;
+  }
+  return pm_usb_charger_configure();
+}
+
+void pm_usb_charger_counters(uint32_t out[3]) {
+  std::lock_guard<std::mutex> l(g.lock);
+  out[0] = g.usb_failed_reads;
+  out[1] = g.usb_failed_writes;
+  out[2] = (uint32_t)g.usb_last_error;
 }
 
 int pm_module_battery_request(uint32_t request, void *out) {

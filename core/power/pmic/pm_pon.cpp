@@ -4,11 +4,15 @@
 #include <atomic>
 #include <iterator>
 
-#include "DalSpmi.h"
+#include "DDISpmi.h"
 
+#include "dsr.h"
 #include "pm.h"
 #include "pm_comm.h"
+#include "pm_target.h"
+#include "timer.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -63,6 +67,66 @@ bool g_ready = false;
 int ready() { return g_ready ? PM_ERR_NONE : pm_pon_init(); }
 
 int set_bit(uint16_t reg, uint8_t mask, bool on) { return pm_comm_write_byte_mask(kSid, reg, mask, on ? 0xFF : 0, 0); }
+
+// The power key: a press arms the long-press timer; a release before it
+// runs out is a short press, a release after it calls the client's
+// callback. The interrupt handler only schedules the deferred routine.
+struct PwrKey {
+  timer_type timer{};
+  uint32_t long_press_ms = 0;
+  std::atomic<bool> timer_running{false};
+  std::atomic<void (*)(void)> cb{nullptr};
+  bool initialised = false, timer_defined = false, registered = false;
+  bool long_press = false, rearm = true;
+  DalDeviceHandle *spmi = nullptr;
+  dsr_obj *dsr = nullptr;
+  std::atomic<uint32_t> failed_schedules{0};
+} g_key;
+
+constexpr uint32_t kKeyDsrPriority = 2;
+constexpr uint32_t kReasonSubtype1 = 0x808, kReasonOther = 0x8C0;
+
+void long_press_over(timer_cb_data_type) { g_key.timer_running = false; }
+
+void on_pon(void *, uint32_t) {
+  if (!g_key.dsr || dsr_enqueue(g_key.dsr, 0) != 1) g_key.failed_schedules++;
+}
+
+// Reset source 0 (the key) as it stands after a key release: on, 10256 ms
+// and 2000 ms, reset type 1.
+void arm_reset_source() {
+  pm_pon_reset_source_enable(0, 0, 1);
+  pm_pon_reset_source_config(0, 0, 10256, 2000, 1);
+}
+
+// The power-on reason: register 0x808 for PON subtype 1, else 0x8C0.
+int pon_reason(uint8_t *reason) {
+  uint8_t info[7] = {};
+  const int rc = pm_comm_read_byte_array(kSid, kBase, sizeof info, info, 0);
+  if (rc != PM_ERR_NONE) return rc;
+  return pm_comm_read_byte(kSid, info[5] == kPonSubtypeWithWarmReason ? kReasonSubtype1 : kReasonOther, reason, 0);
+}
+
+void key_work(dsr_obj *, uintptr_t, uintptr_t) {
+  PwrKey &k = g_key;
+  pm_pon_irq_clear(0, 0);
+  int pressed = 0;
+  if (pm_pon_irq_status(0, 0, PM_PON_IRQ_STATUS_RT, &pressed) != PM_ERR_NONE) return;
+  if (pressed) {
+    k.timer_running = true;
+    k.long_press = true;
+    timer_set_64(&k.timer, k.long_press_ms, 0, TIME_UNIT_MSEC);
+  } else if (k.timer_running) {
+    timer_clr_64(&k.timer, TIME_UNIT_MSEC);
+    k.timer_running = false;
+    k.long_press = false;
+  } else if (k.long_press) {
+    if (void (*f)(void) = k.cb.load()) f();  // the flag stays until the next short press
+  } else if (k.rearm) {
+    arm_reset_source();
+    k.rearm = false;
+  }
+}
 
 }  // namespace
 
@@ -191,27 +255,60 @@ int pm_pon_read_status(uint32_t pmic, uint8_t *status) {
 }
 
 int pm_pon_pwrkey_init(void (*cb)(void)) {
-  static std::atomic<void (*)(void)> g_cb{nullptr};
-  static bool g_registered = false;
-  static SpmiHandle *g_spmi = nullptr;
+  PwrKey &k = g_key;
   if (!cb) return PM_ERR_NULL;
-  g_cb = cb;
-  if (g_registered) return PM_ERR_NONE;
+  if (k.initialised) {
+    k.cb = cb;  // a later call only changes the callback
+    return PM_ERR_NONE;
+  }
+  const uint32_t *press = pm_target_get_property(PM_PROP_PWRKEY_LONG_PRESS_MS, nullptr);
+  // A boot in this mode keeps the key's reset off and takes no key at all.
+  if (kernel_boot_mode(0) == KERNEL_BOOT_MODE_NO_KEY_RESET) {
+    (void)pm_pon_reset_source_enable(0, 0, 0);
+    return PM_ERR_NONE;
+  }
+  if (pm_is_virtual_platform()) return PM_ERR_NONE;
+  if (!press) return PM_ERR_NULL;
+  k.cb = cb;
+  if (!k.timer_defined) {
+    k.long_press_ms = *press;
+    timer_def_osal(&k.timer, &timer_non_defer_group, TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(long_press_over),
+                   0);
+    k.timer_defined = true;
+  }
   int rc = pm_pon_reset_source_enable(0, 0, 0);
   if (rc == PM_ERR_NONE) rc = pm_pon_irq_set_trigger(0, 0, PM_PON_TRIGGER_BOTH);
   if (rc == PM_ERR_NONE) rc = pm_pon_irq_clear(0, 0);
   if (rc == PM_ERR_NONE) rc = pm_pon_irq_enable(0, 0, 1);
+  if (rc == PM_ERR_NONE && !k.registered) {
+    if (!k.spmi && DAL_StringDeviceAttach(SPMI_DEVICE_NAME, &k.spmi) == 0 && DalSpmi_Open(k.spmi) != 0) {
+      DAL_DeviceDetach(k.spmi);  // attached but not usable: the next call starts again
+      k.spmi = nullptr;
+    }
+    if (!k.spmi) {
+      rc = PM_ERR_PWRKEY_IRQ;
+    } else if (DalSpmi_RegisterIsr(k.spmi, kSid << 8 | (kBase >> 8), 0xFF, on_pon, &k.timer) != 0) {
+      rc = PM_ERR_PWRKEY_IRQ;
+    } else {
+      k.registered = true;
+    }
+  }
+  // The deferred routine whatever the steps gave, as the key's handler needs it.
+  if (!k.dsr && dsr_create(&k.dsr, key_work, 0, kKeyDsrPriority, 0) != 1) {
+    k.dsr = nullptr;
+    return PM_ERR_PWRKEY_DSR;
+  }
   if (rc != PM_ERR_NONE) return rc;
-  if (!g_spmi && (Spmi_DeviceAttach(SPMI_DEVICE_NAME, &g_spmi) != 0 || Spmi_DeviceOpen(g_spmi) != 0))
-    return PM_ERR_PWRKEY_IRQ;
-  // The key is interrupt 0 of the PON peripheral (peripheral 8 of slave 0);
-  // the arbiter hands over its latched bits, already cleared.
-  const auto on_pon = [](void *, uint32_t status) {
-    if (status & 0x01u)
-      if (void (*f)(void) = g_cb.load()) f();
-  };
-  if (Spmi_RegisterIsr(g_spmi, kSid << 8 | (kBase >> 8), 0xFF, on_pon, nullptr) != 0) return PM_ERR_PWRKEY_IRQ;
-  g_registered = true;
+  k.initialised = true;
+  // A key not pressed at start-up while the power-on came from the key or
+  // the alarm (reason bits 0, 2): its reset source is armed at once.
+  int pressed = 0;
+  uint8_t reason = 0;
+  if (pm_pon_irq_status(0, 0, PM_PON_IRQ_STATUS_RT, &pressed) == PM_ERR_NONE && !pressed &&
+      pon_reason(&reason) == PM_ERR_NONE && (reason & 0x05u)) {
+    arm_reset_source();
+    k.rearm = false;
+  }
   return PM_ERR_NONE;
 }
 

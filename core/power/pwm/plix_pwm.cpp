@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "DalPWM.h"
+#include "DDIPWM.h"
 #include "plix.h"
 #include "zelt.h"
 #include "zelt_txm.h"
@@ -27,7 +27,18 @@ struct Api {
   std::mutex lock;
   bool ready = false;
   Owner owner[PWM_MAX_INSTANCES];
+  DalDeviceHandle *handle[PLIX_PWM_DEVICES] = {};
 } g;
+
+// The device's handle, attached by its name ("PWM_0".."PWM_2") on first
+// use; null when it cannot be attached.
+DalDeviceHandle *device_handle(uint32_t device) {
+  static constexpr const char *kNames[PLIX_PWM_DEVICES] = {"PWM_0", "PWM_1", "PWM_2"};
+  if (device >= PLIX_PWM_DEVICES) return nullptr;
+  std::lock_guard<std::mutex> l(g.lock);
+  if (!g.handle[device] && DAL_StringDeviceAttach(kNames[device], &g.handle[device]) != 0) g.handle[device] = nullptr;
+  return g.handle[device];
+}
 
 rtos_module_instance *caller() {
   uint32_t id = 0;
@@ -58,11 +69,13 @@ uint32_t held(uint32_t platform_id, rtos_module_instance *m) {
 
 int32_t get_id(rtos_module_instance *m, uintptr_t device, uintptr_t instance, uintptr_t out) {
   if (device >= PLIX_PWM_DEVICES || instance >= PWM_MAX_INSTANCES || !out) return kBadArg;
+  DalDeviceHandle *h = device_handle((uint32_t)device);
+  if (!h) return kFail;
   uint32_t id = 0;
-  if (PWM_GetPWMId((uint32_t)instance, &id) != 0) return kFail;
+  if (DalPWM_GetPWMId(h, (uint32_t)instance, &id) != 0) return kFail;
   const uint32_t platform_id = id | (uint32_t)device;
   if (copy_out(m, out, platform_id) != 0) {
-    pwm_release_id(id);
+    DalPWM_ReleaseId(h, id);
     return kBadArg;
   }
   std::lock_guard<std::mutex> l(g.lock);
@@ -72,7 +85,8 @@ int32_t get_id(rtos_module_instance *m, uintptr_t device, uintptr_t instance, ui
 
 int32_t release(uint32_t platform_id) {
   const uint32_t n = (platform_id >> 4) & 0xFFu;
-  if (pwm_release_id(platform_id & ~0xFu) != 0) return kFail;
+  DalDeviceHandle *h = device_handle(platform_id & 0xFu);
+  if (!h || DalPWM_ReleaseId(h, platform_id & ~0xFu) != 0) return kFail;
   std::lock_guard<std::mutex> l(g.lock);
   g.owner[n] = Owner{};
   return 0;
@@ -87,7 +101,7 @@ void release_stopped_module(rtos_module_instance *m) {
   }
   for (uint32_t id : ids)
     if (id) {
-      PWM_Enable(id & ~0xFu, 0);
+      if (DalDeviceHandle *h = device_handle(id & 0xFu)) DalPWM_Enable(h, id & ~0xFu, 0);
       release(id);
     }
 }
@@ -103,15 +117,17 @@ int32_t handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uint
   if (request < PLIX_PWM_RELEASE_ID || request > PLIX_PWM_GET_CLOCK_FREQUENCY) return kFail;
   const uint32_t id = held((uint32_t)p0, m);
   if (!id) return kBadArg;
+  DalDeviceHandle *h = device_handle((uint32_t)p0 & 0xFu);
+  if (!h) return kBadArg;
   switch (request) {
     case PLIX_PWM_RELEASE_ID: return release((uint32_t)p0);
-    case PLIX_PWM_ENABLE: return PWM_Enable(id, (uint32_t)(p1 & 0xFFu)) == 0 ? 0 : kFail;
-    case PLIX_PWM_SET_FREQUENCY: return PWM_SetFrequency(id, (uint32_t)p1) == 0 ? 0 : kFail;
-    case PLIX_PWM_SET_DUTY_CYCLE: return PWM_SetDutyCycle(id, (uint32_t)p1) == 0 ? 0 : kFail;
+    case PLIX_PWM_ENABLE: return DalPWM_Enable(h, id, (uint32_t)(p1 & 0xFFu)) == 0 ? 0 : kFail;
+    case PLIX_PWM_SET_FREQUENCY: return DalPWM_SetFrequency(h, id, (uint32_t)p1) == 0 ? 0 : kFail;
+    case PLIX_PWM_SET_DUTY_CYCLE: return DalPWM_SetDutyCycle(h, id, (uint32_t)p1) == 0 ? 0 : kFail;
     default: {
       uint32_t hz = 0;
       if (!p1) return kBadArg;
-      if (PWM_GetClockFrequency(id, &hz) != 0) return kFail;
+      if (DalPWM_GetClockFrequency(h, id, &hz) != 0) return kFail;
       return copy_out(m, p1, hz);
     }
   }
@@ -123,6 +139,7 @@ extern "C" void plix_pwm(void) {
   {
     std::lock_guard<std::mutex> l(g.lock);
     g.ready = true;
+    for (DalDeviceHandle *&h : g.handle) h = nullptr;  // attached again on first use
   }
   static const bool hooked = zelt_module_stopped_hook_add(release_stopped_module) == 0;
   (void)hooked;

@@ -69,6 +69,7 @@ struct SleepOsState {
   npa_resource *cpu_clock = nullptr;
   CLprm *chosen = nullptr;
   uint64_t kernel_timer_duration = ~0ull;
+  uint64_t kernel_timer_base = 0;  // the time the kernel measured its duration from
   uint64_t hard_deadline = 0;
   uint64_t hard_duration = ~0ull;
   sleep_lpr_enter_fn lpr_enter = nullptr;
@@ -86,6 +87,14 @@ struct WakeupStats {
 WakeupStats g_stats;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
+
+// The time left from t to a deadline: all ones stays "none", and a deadline
+// already behind t leaves 0, never a wrapped difference that would read as
+// a very long sleep.
+uint64_t until(uint64_t deadline, uint64_t t) {
+  if (deadline == ~0ull) return ~0ull;
+  return deadline > t ? deadline - t : 0;
+}
 
 // The wait of every entry: the tick adjustment marked, then the core stops
 // until an interrupt is pending (clock-gated when asked for).
@@ -235,10 +244,19 @@ int sleep_os_swfi_only(void) {
 int sleep_os_perform_lpm(void) {
   if (!g_os.enabled || g_os.plugin_entry != sleep_os_perform_lpm) return sleep_os_wait_only();
   sleep_log_printf(kLogProfiling, 0, "Sleep entry");
+  // Both durations are taken to the same now: each was measured from its
+  // own earlier or later instant, and adding it to a later now would put
+  // the deadline after the timer (the wake-up late by the gap). The
+  // deferral runs after now, so its duration only ever ends early.
+  const uint64_t now = sleep_timetick();
   uint64_t ats = ~0ull;
   const bool deferred = timer_defer_match_nowait(&ats) != 0;
-  const uint64_t now = sleep_timetick();
-  const uint64_t tx = g_os.kernel_timer_duration;
+  // The timer service's "nothing may wake the core" is its never expiry
+  // (high word 0x00FFFFFF), not a time: no timer-service deadline.
+  if (ats != ~0ull && sat_add(now, ats) >= TIMER_MAX_EXPIRY) ats = ~0ull;
+  const uint64_t tx = g_os.kernel_timer_duration == ~0ull
+                          ? ~0ull
+                          : until(sat_add(g_os.kernel_timer_base, g_os.kernel_timer_duration), now);
   sleep_log_printf(kLogDebug, 2, "Hard wakeup durations (ATS Timer Duration: 0x%llx) (TX Timer Duration: 0x%llx)",
                    (unsigned long long)ats, (unsigned long long)tx);
   const uint64_t hard = ats < tx ? ats : tx, soft = ~0ull;
@@ -284,8 +302,7 @@ int sleep_os_perform_lpm(void) {
         idle_wait(true);
       } else {
         const uint64_t t = sleep_timetick();
-        sleep_solver_input in{budget, hard_deadline - t, soft_deadline > t ? soft_deadline - t : 0, registry,
-                              g_os.cycle, entry};
+        sleep_solver_input in{budget, until(hard_deadline, t), until(soft_deadline, t), registry, g_os.cycle, entry};
         sleep_solver_output out{};
         sleep_log_printf(kLogInfo, 4,
                          "Solver entry (cpu frequency: %u) (hard duration: 0x%llx) (soft duration: 0x%llx) (latency "
@@ -300,7 +317,7 @@ int sleep_os_perform_lpm(void) {
           g_os.counts.early++;
         } else {
           const uint64_t n = sleep_timetick();
-          const uint64_t left = hard_deadline - n;
+          const uint64_t left = until(hard_deadline, n);
           const uint32_t enter = out.enter_latency, exit = out.exit_latency;
           if (left <= (uint64_t)enter + exit + kEnterExitMarginTicks) {
             sleep_log_printf(kLogDebug, 3,
@@ -355,9 +372,13 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
     ~IdleTime() { zelt_tick_state_get()->idle_time_total += timetick_get() - start; }
   } idle_time;
   g_os.kernel_timer_duration = duration;
+  // Idle measured the duration at its entry.
+  g_os.kernel_timer_base = zelt_tick_state_get()->last_idle_entry_time;
   // A low-power hook that stopped a timer changed the wait.
-  if (g_os.plugin_entry && g_os.lpr_enter && g_os.lpr_enter(duration))
+  if (g_os.plugin_entry && g_os.lpr_enter && g_os.lpr_enter(duration)) {
+    g_os.kernel_timer_base = timetick_get();
     g_os.kernel_timer_duration = zelt_idle_reprogram_wakeup();
+  }
   if (g_os.plugin_entry) {
     g_os.plugin_entry();
     return;

@@ -13,8 +13,11 @@
 // at that time when the crystal stops, and leaves its wake-up in the
 // statistics record the exit reads. The idle thread cannot wait: a flush
 // that would (the client busy, an answer awaited) is not a hand-over, and
-// the cycle collapses locally. The exit takes the answers later, through
-// the channel's interrupt, rather than waiting for them masked.
+// the cycle collapses locally. When a flush sent something, the channel
+// driver's interrupt of the power processor is suspended from the
+// hand-over to the exit, which resumes it (raising it once); the answers
+// are then taken through it, rather than waited for masked. The digital
+// rail's init makes its two keys ready in the power processor's client.
 #include <cstring>
 
 #include "DALSys.h"
@@ -26,6 +29,7 @@
 #include "rpmclient.h"
 #include "sleep.h"
 #include "sleep_internal.h"
+#include "smd.h"
 #include "timer.h"
 #include "zelt_boot.h"
 
@@ -91,6 +95,10 @@ void lpr_cpu_vdd_init() {
 }
 
 uint32_t g_sleep_msg = 0, g_next_msg = 0;
+bool g_irq_suspended = false;
+// The power processor's index among the channel driver's processors.
+constexpr uint32_t kRpmHost = 6;
+constexpr uint32_t kDigCornerLdo = 10, kDigSwitchLdo = 12, kKeyBytes = 4;
 
 const uint8_t *rpm_stats_record() {
   return static_cast<const uint8_t *>(hw_phys_ptr(RPM_MSG_RAM_PHYS + RPM_SLEEP_STATS_OFFSET, 52));
@@ -113,6 +121,10 @@ void lpr_rpm_sync_enter(uint64_t wakeup) {
   if (rpm_force_sync_nowait(RPM_SLEEP_SET, &g_sleep_msg) != 0) return;
   sleep_log_printf(kLogInfo, 1, "Sleep set sent (wakeup time requested: 0x%llx)", (unsigned long long)wakeup);
   if (rpm_force_sync_nowait(RPM_NEXT_ACTIVE_SET, &g_next_msg) != 0) g_next_msg = 0;
+  // The answers to what was just sent must not end the collapse: the
+  // channel's interrupt stays off until the exit.
+  g_irq_suspended = g_sleep_msg != 0 || g_next_msg != 0;
+  if (g_irq_suspended && smd_irq_suspend(kRpmHost) != 0) sleep_fatal("lpr_definition_rpm_sync", __LINE__);
   g_rpm_hand_over = true;
 }
 
@@ -124,10 +136,19 @@ void lpr_rpm_sync_exit() {
   std::memcpy(&reason, rec + RPM_STATS_OFF_REASON, 4);
   sleep_stats_reason_set(reason, 0);
   sleep_stats_wakeup_set(le64(rec + RPM_STATS_OFF_BRINGUP_ACK), 0);
+  if (g_irq_suspended && smd_irq_resume(kRpmHost) != 0) sleep_fatal("lpr_definition_rpm_sync", __LINE__);
+  g_irq_suspended = false;
   g_rpm_hand_over = false;
 }
 
-void lpr_vdd_dig_init() {}
+// The digital rail's keys at the power processor, made ready once so that
+// no sleep-set request for them allocates later: "corn" (the rail's
+// corner) of "ldoa" 10 and "swen" (its switch enable) of "ldoa" 12.
+void lpr_vdd_dig_init() {
+  constexpr uint32_t kLdoa = RPM_FOURCC('l', 'd', 'o', 'a');
+  rpm_preallocate_resource_kvp(kLdoa, kDigCornerLdo, RPM_FOURCC('c', 'o', 'r', 'n'), kKeyBytes);
+  rpm_preallocate_resource_kvp(kLdoa, kDigSwitchLdo, RPM_FOURCC('s', 'w', 'e', 'n'), kKeyBytes);
+}
 
 // Interrupts latched by the wake-up controller while the crystal was off.
 void lpr_cxo_exit() { mpmint_retrigger_pending(); }
@@ -187,6 +208,7 @@ void sleep_target_reset() {
   g_clock = nullptr;
   g_rpm_hand_over = g_rpm_usable = false;
   g_sleep_msg = g_next_msg = 0;
+  g_irq_suspended = false;
   g_polling = g_lpr_client = nullptr;
   for (sleep_lpr &l : g_lprs) {
     l.registered = 0;

@@ -1,12 +1,19 @@
 // The SPI device layer (spi_device.h): platform target, validation, the
-// core's device and transfer parameters, and the polled block-mode
-// input/output machine.
+// core's device and transfer parameters, and the block-mode input/output
+// machine, polled or moved by the core's interrupt.
 #include "spi_device.h"
+
+#include <cstring>
 
 #include "DALProp.h"
 #include "DalHWIO.h"
 #include "ULogFront.h"
+#include "hw/hw.h"
 #include "icbarb.h"
+#include "memheap.h"
+#include "rcinit.h"
+#include "tlmm.h"
+#include "zelt_mem.h"
 
 namespace spi {
 namespace {
@@ -43,6 +50,13 @@ uint32_t set_state(uint32_t base, uint32_t state) {
 
 bool prop(const DALSYSPropertyHandle &h, const char *name, DALSYSPropertyVar &v) {
   return DALSYS_GetPropertyValue(&h, name, 0, &v) == 0;
+}
+
+bool prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t &out) {
+  DALSYSPropertyVar v{};
+  if (!prop(h, name, v) || v.type != DALPROP_ATTR_TYPE_UINT32) return false;
+  out = (uint32_t)v.value;
+  return true;
 }
 
 // Bytes packed into words, the first byte lowest; received words unpacked
@@ -130,6 +144,164 @@ uint32_t validate(const SpiConfig *c, bool has_in, uint32_t in_len, bool has_out
   return 0;
 }
 
+// ---- DMA ---------------------------------------------------------------------
+
+// Memory of a bus's DMA record: the two 256-byte descriptor rings (receive,
+// transmit), the 512-byte settings descriptor and the 16-byte reset one.
+constexpr uint32_t kRingBytes = 256, kSettingsBytes = 512, kResetBytes = 16;
+constexpr uint32_t kDmaMemBytes = 2 * kRingBytes + kSettingsBytes + kResetBytes;
+constexpr uint32_t kPipeOptions = 49;  // descriptor done, error, end of transfer
+constexpr uint16_t kFlagCmd = 0x180, kFlagMore = 0x8, kFlagLastRead = 0xC00, kFlagLastWrite = 0xD00;
+constexpr uint32_t kPieceBytes = 0x8000;  // one descriptor's share of a side
+constexpr uint32_t kWriteDone = 1, kReadDone = 2, kDmaError = 4, kDmaSignal = 1;
+// The serial block's engine is shared with the first UART, whose attach
+// fixes its configuration (no options, no threshold): the engine driver
+// refuses a second client with another.
+
+uint32_t phys_of(const void *p) {
+  const uint32_t pa = zelt_lookup_physaddr(reinterpret_cast<uintptr_t>(p));
+  return pa ? pa : hw_phys_addr(p);
+}
+
+void note_side(Device &d, uint32_t bit) {
+  const uint32_t now = __atomic_or_fetch(&d.dma_flags, bit, __ATOMIC_ACQ_REL);
+  if ((now & (kWriteDone | kReadDone)) == (kWriteDone | kReadDone) || (now & kDmaError))
+    zelt_signal_set(&d.dma_signal, kDmaSignal);
+}
+
+void pipe_callback(bam_result_type r) {
+  auto &d = *reinterpret_cast<Device *>(r.cb_data);
+  if (r.event == BAM_EVENT_EOT || r.event == BAM_EVENT_DESC_DONE) {
+    // Only the last piece of a side interrupts; its user data names the side.
+    note_side(d, (uint32_t)r.data.xfer.xfer_cb_data);
+  } else if (r.event == BAM_EVENT_ERROR) {
+    note_side(d, kDmaError);
+  }
+}
+
+bam_handle open_pipe(Device &d, uint32_t num, uint32_t dir, uint8_t *ring) {
+  bam_pipe_config_type pc{};
+  pc.options = kPipeOptions;
+  pc.dir = dir;
+  pc.mode = BAM_MODE_SYSTEM;
+  pc.desc_base_va = reinterpret_cast<uintptr_t>(ring);
+  pc.desc_base_pa = phys_of(ring);
+  pc.desc_size = kRingBytes;
+  const bam_callback_type cb{pipe_callback, reinterpret_cast<uintptr_t>(&d)};
+  return bam_pipe_init(d.bam, num, &pc, &cb);
+}
+
+// Buses holding DMA or an interrupt hook: given back at shutdown too (a bus
+// left open), before the heap their records point into goes.
+constexpr uint32_t kMaxBuses = 8;
+Device *g_buses[kMaxBuses];
+
+void release_all() {
+  for (Device *&d : g_buses)
+    if (d) SpiDevice_DeInit(*d);
+}
+
+void track(Device &d) {
+  for (Device *b : g_buses)
+    if (b == &d) return;
+  for (Device *&b : g_buses)
+    if (!b) {
+      b = &d;
+      break;
+    }
+  rcinit_register_termfn_group(0, release_all);  // once: the same function registers once
+}
+
+void dma_deinit(Device &d) {
+  if (d.rx_pipe) bam_pipe_deinit(d.rx_pipe);
+  if (d.tx_pipe) bam_pipe_deinit(d.tx_pipe);
+  if (d.bam) bam_deinit(d.bam, 0);
+  if (d.dma_mem) zelt_free(d.dma_mem);
+  if (d.dma_signal_made) zelt_signal_destroy(&d.dma_signal);
+  d.dma_signal_made = false;
+  d.rx_pipe = d.tx_pipe = d.bam = 0;
+  d.dma_mem = nullptr;
+  d.dma = false;
+}
+
+uint32_t dma_init(Device &d) {
+  bam_drv_init();
+  d.dma_mem = static_cast<uint8_t *>(zelt_malloc(kDmaMemBytes + 8));
+  if (!d.dma_mem || !phys_of(d.dma_mem)) {
+    dma_deinit(d);
+    return spi_log_error(kErrDmaInit, "SpiDeviceBamInit: spiBam Malloc failure\n");
+  }
+  // Rings on an 8-byte boundary.
+  uint8_t *mem = d.dma_mem + ((8 - (phys_of(d.dma_mem) & 7u)) & 7u);
+  bam_config_type bc{};
+  bc.bam_pa = d.bam_pa;
+  bc.bam_irq = d.bam_irq;
+  d.bam = bam_init(&bc, nullptr);
+  if (d.bam) d.rx_pipe = open_pipe(d, d.rx_pipe_num, BAM_DIR_PRODUCER, mem);
+  if (d.rx_pipe) d.tx_pipe = open_pipe(d, d.tx_pipe_num, BAM_DIR_CONSUMER, mem + kRingBytes);
+  if (d.tx_pipe) d.dma_signal_made = zelt_signal_init(&d.dma_signal) == 0;
+  if (!d.dma_signal_made) {
+    dma_deinit(d);
+    return spi_log_error(kErrDmaInit, "IBUSPLAT_InitTarget: Failure err 0x%x\n", kErrDmaInit);
+  }
+  d.dma_mem_aligned = mem;
+  d.dma = true;
+  track(d);
+  return 0;
+}
+
+// Queues one side's pieces; the last carries `last` (and the side as its
+// user data) and rings the doorbell.
+uint32_t queue_side(bam_handle pipe, const uint8_t *buf, uint32_t len, uint16_t last, uint32_t side) {
+  const uint32_t pa = phys_of(buf);
+  for (uint32_t off = 0; off < len; off += kPieceBytes) {
+    const uint32_t n = len - off < kPieceBytes ? len - off : kPieceBytes;
+    const bool end = off + n == len;
+    if (bam_pipe_transfer(pipe, pa + off, (uint16_t)n, end ? last : kFlagMore, end ? side : 0) != 0)
+      return kErrDmaSubmit;
+  }
+  return 0;
+}
+
+// Buffers the engine can reach: wholly in simulated memory, in one piece.
+bool dma_reachable(const uint8_t *p, uint32_t len) {
+  if (!p || !len) return true;
+  const uint32_t pa = phys_of(p);
+  return pa && hw_phys_ptr(pa, len) == p;
+}
+
+// A transfer's wait: ten times its wire time at the clock set, plus a
+// millisecond.
+uint64_t budget_us(const Device &d, uint32_t bytes) {
+  const uint64_t wire_us = d.actual_hz ? (uint64_t)bytes * 8u * 1000000u / d.actual_hz : 0;
+  return 10u * wire_us + 1000u;
+}
+
+// One service and input/output step of the transfer in `active` (under
+// io_lock); an error or the end completes it and signals the waiting worker.
+void irq_step(Device &d) {
+  if (!d.active || __atomic_load_n(&d.irq_done, __ATOMIC_ACQUIRE)) return;
+  Machine &m = *static_cast<Machine *>(d.active);
+  service(m, d.fifo);
+  if (m.error) {
+    d.irq_result = 0x03000000u | (HAL_TRIVO_GetErrorFlags(d.base) & TRIVO_ERR_MASK);
+  } else {
+    input_output(m);
+    if (!finished(m)) return;
+    d.irq_result = 0;
+  }
+  __atomic_store_n(&d.irq_done, true, __ATOMIC_RELEASE);
+  zelt_signal_set(&d.irq_event, 1);
+}
+
+// The interrupt's deferred work.
+void interrupt_work(void *arg) {
+  auto &d = *static_cast<Device *>(arg);
+  zelt_pimutex_lock(&d.io_lock);
+  irq_step(d);
+  zelt_pimutex_unlock(&d.io_lock);
+}
+
 }  // namespace
 
 uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a, uint32_t b) {
@@ -138,6 +310,37 @@ uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a, uint32_t b) {
   ULogFront_RealTimePrintf(g_log, 0, "ERROR");
   ULogFront_RealTimePrintf(g_log, 2, fmt, a, b);
   return code;
+}
+
+uint32_t spi_xfer_desc_init(const SpiConfig *config, uint8_t long_transfer, const SpiBufDesc *write,
+                            uint32_t write_len, const SpiBufDesc *read, uint32_t read_len, SpiXferDesc *rec) {
+  const auto counts = [](const SpiBufDesc *d, uint32_t len) { return d && d->virt && d->phys && len; };
+  const bool has_out = counts(write, write_len), has_in = counts(read, read_len);
+  *rec = SpiXferDesc{config,
+                     long_transfer,
+                     has_out ? write->virt : nullptr,
+                     has_out ? write->phys : 0,
+                     has_out ? write_len : 0,
+                     has_in ? read->virt : nullptr,
+                     has_in ? read->phys : 0,
+                     has_in ? read_len : 0};
+  return validate(config, has_in, rec->read_len, has_out, rec->write_len);
+}
+
+uint32_t trivo_core_reset(uint32_t base) {
+  constexpr uint32_t kPollUs = 5000, kLimitUs = 100000;
+  const auto wait = [base] {
+    for (uint32_t waited = 0; waited < kLimitUs; waited += kPollUs) {
+      if (HAL_TRIVO_IsStateValid(base)) return 0u;
+      busy_us(kPollUs);
+    }
+    return HAL_TRIVO_IsStateValid(base) ? 0u
+                                        : spi_log_error(kErrNoState, "timeout waiting for run state to become valid");
+  };
+  HAL_TRIVO_SetState(base, HAL_TRIVO_PAUSE_STATE);
+  wait();
+  HAL_TRIVO_SetState(base, HAL_TRIVO_RESET_STATE);
+  return wait();
 }
 
 uint32_t spi_words(uint32_t bits, uint32_t bytes) { return bits > 16 ? bytes / 4 : bits > 8 ? bytes / 2 : bytes; }
@@ -174,6 +377,19 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
     }
   }
   d.base = (uint32_t)g_periph + (uint32_t)off.value;
+  // Pins: clock, MOSI and MISO are named by every bus, the chip select may be.
+  const char *const pin_props[4] = {"gpio_spi_clk_str", "gpio_spi_mosi_str", "gpio_spi_miso_str", "gpio_spi_cs_str"};
+  for (uint32_t i = 0; i < 4; i++) {
+    DALSYSPropertyVar pv{};
+    if (!prop(h, pin_props[i], pv) || pv.type != DALPROP_ATTR_TYPE_STRING_PTR) {
+      if (i == 3) break;
+      return spi_log_error(kErrPinName, "IBUSPLAT_InitTarget: Failure err 0x%x\n", kErrPinName);
+    }
+    if (TLMM_GetGpioId(reinterpret_cast<const char *>(pv.value), &d.pins[i]) != 0) {
+      d.pins[i] = 0;
+      return spi_log_error(kErrPinId, "IBUSPLAT_InitTarget: Failure err 0x%x\n", kErrPinId);
+    }
+  }
   DALSYS_GetUint32PropertyOrDefault(&h, "LOGGING_LEVEL", &g_log_level, g_log_level);
   uint32_t vote = 0;
   DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_VOTE_ENABLE", &vote, 0);
@@ -185,6 +401,20 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
     DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_ARB_SLAVE", &d.slave, 0);
   }
   if (g_log_level > kLogMax) g_log_level = kLogMax;
+  uint32_t bam = 0;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_ENABLE_BAM", &bam, 0);
+  if (bam == 1) {
+    uint32_t ss = 0, bam_off = 0, cmd = 0;
+    if (!prop_u32(h, "CHIP_PERIPH_SS_BASE", ss) || !prop_u32(h, "BAM_BLOCK_OFFSET", bam_off) ||
+        !prop_u32(h, "BAM_INTRERRUPT_ID", d.bam_irq) || !prop_u32(h, "BAM_TX_PIPE_NUM", d.tx_pipe_num) ||
+        !prop_u32(h, "BAM_RX_PIPE_NUM", d.rx_pipe_num))
+      return spi_log_error(kErrProps, "SpiDevProp_GetDalProperties: Failure err 0x%x\n", kErrProps);
+    DALSYS_GetUint32PropertyOrDefault(&h, "USE_CMD_DESCRIPTORS", &cmd, 0);
+    d.phys_base = ss + (uint32_t)off.value;
+    d.bam_pa = ss + bam_off;
+    d.cmd_desc = cmd == 1;
+    d.dma_wanted = true;
+  }
   // The core comes up once: the version read resets it.
   if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
   HAL_TRIVO_GetHwInfo(d.base, nullptr);
@@ -192,13 +422,73 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
   HAL_TRIVO_GetFifoInfo(d.base, &d.fifo);
   HAL_TRIVO_SetMiniCore(d.base, HAL_TRIVO_MINI_CORE_SPI);
   DalClock_DisableClock(g_clock, d.core_clk);
-  return valid ? 0 : kErrNoState;
+  if (!valid) return kErrNoState;
+  uint32_t polling = 1;
+  DALSYS_GetUint32PropertyOrDefault(&h, "SW_USE_POLLING_MODE", &polling, 1);
+  if (polling != 1) {
+    uint32_t trigger = 0;
+    if (!prop_u32(h, "CHIP_IRQ_ID", d.irq.irq) || d.irq.irq >= HW_IRQ_LINES) return kErrIrqId;
+    if (!prop_u32(h, "CHIP_IRQ_TRIGGER_CFG", trigger)) return kErrIrqTrigger;
+    if (zelt_signal_init(&d.irq_event) != 0) return spi_log_error(kErrNoMemory, "IBUSOS_CreateEvent: Malloc failure\n");
+    if (zelt_pimutex_init(&d.io_lock) != 0) {
+      zelt_signal_destroy(&d.irq_event);
+      return spi_log_error(kErrNoMemory, "IBUSOS_CreateEvent: Malloc failure\n");
+    }
+    d.interrupt_mode = true;
+  }
+  return 0;
+}
+
+void SpiDevice_DeInit(Device &d) {
+  for (Device *&b : g_buses)
+    if (b == &d) b = nullptr;
+  TRIVO_IrqUnregister(d.irq);
+  d.irq_ready = false;
+  if (d.interrupt_mode) {
+    zelt_pimutex_destroy(&d.io_lock);
+    zelt_signal_destroy(&d.irq_event);
+    d.interrupt_mode = false;
+  }
+  dma_deinit(d);
 }
 
 uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state) {
-  if (state == 2) return DalClock_EnableClock(g_clock, d.core_clk) == 0 ? 0 : kErrCoreClockOn;
-  if (state <= 1) return DalClock_DisableClock(g_clock, d.core_clk) == 0 ? 0 : kErrCoreClockOff;
+  if (state == 2) {
+    if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
+    // The core's interrupt is hooked on the first power-on and kept until
+    // shutdown (a transfer's work may still run as the bus powers off);
+    // its line is on while the bus is powered.
+    if (d.interrupt_mode && !d.irq_ready) {
+      if (!d.irq.work && !TRIVO_IrqRegister(d.irq, d.irq.irq, interrupt_work, &d)) {
+        DalClock_DisableClock(g_clock, d.core_clk);
+        return spi_log_error(kErrIrqRegister, "SpiDevice_Init: IBUSOS_RegisterISTHooks failed (0x%lx)", kErrIrqRegister);
+      }
+      TRIVO_IrqEnable(d.irq, true);
+      __atomic_store_n(&d.irq_ready, true, __ATOMIC_RELEASE);
+      track(d);
+    }
+    return 0;
+  }
+  if (state <= 1) {
+    if (d.irq_ready) {
+      TRIVO_IrqEnable(d.irq, false);
+      __atomic_store_n(&d.irq_ready, false, __ATOMIC_RELEASE);
+    }
+    return DalClock_DisableClock(g_clock, d.core_clk) == 0 ? 0 : kErrCoreClockOff;
+  }
   return kErrPowerState;
+}
+
+uint32_t SpiDevice_SetGpioState(Device &d, uint32_t state) {
+  if (state > 1) return kErrPinConfig;
+  // Active: the pin driver's configuration {direction 0, pull 1, drive 3}.
+  const TlmmUserSettings active{0, 1, 3};
+  for (uint32_t id : d.pins) {
+    if (!id) continue;
+    const int r = state == 0 ? TLMM_ConfigGpioIdUser(id, &active, 0) : TLMM_ConfigGpioIdInactive(id);
+    if (r != 0) return kErrPinConfig;
+  }
+  return 0;
 }
 
 constexpr const char *kVoteFailed = "IBUSPLAT_SetPNOCVote() failed. state = %d, res = 0x%x";
@@ -225,6 +515,110 @@ uint32_t SpiDevice_SetBusVote(Device &d, uint32_t state) {
   }
   return 0x0E00000Du;
 }
+
+namespace {
+
+// One transfer by DMA: the core programmed by command descriptors on the
+// transmit pipe (or by its registers), then the read pieces posted and the
+// write pieces queued; the pipe callbacks end it. The wait is bounded by
+// ten times the wire time plus a millisecond.
+uint32_t dma_transfer(Device &d, const HAL_trivo_SpiDeviceParams &dp, const HAL_trivo_SpiTransferParams &tp,
+                      uint8_t *in, uint32_t in_len, const uint8_t *out, uint32_t out_len) {
+  zelt_signal_clear(&d.dma_signal, kDmaSignal);
+  __atomic_store_n(&d.dma_flags, (in ? 0u : kReadDone) | (out ? 0u : kWriteDone), __ATOMIC_RELEASE);
+  uint32_t r = 0;
+  if (d.cmd_desc) {
+    uint8_t *settings = d.dma_mem_aligned + 2 * kRingBytes, *reset = settings + kSettingsBytes;
+    HAL_trivo_CmdList rl{reinterpret_cast<HAL_trivo_CmdElement *>(reset), 0, 0};
+    HAL_trivo_CmdList sl{reinterpret_cast<HAL_trivo_CmdElement *>(settings), 0, 0};
+    if (HAL_TRIVO_AddStateCmd(d.phys_base, HAL_TRIVO_RESET_STATE, &rl) != 0)
+      return spi_log_error(kErrDmaDesc, "spiDeviceBamGetResetDesc: Cmd element creation failed err 0x%x\n", 1);
+    if (HAL_TRIVO_AddMiniCoreCmd(d.phys_base, HAL_TRIVO_MINI_CORE_SPI, &sl) != 0 ||
+        HAL_TRIVO_SpiAddDeviceParameterCmds(d.base, d.phys_base, &dp, &sl) != 0 ||
+        HAL_TRIVO_SpiAddTransferParameterCmds(d.phys_base, &tp, &sl) != 0 ||
+        HAL_TRIVO_AddStateCmd(d.phys_base, HAL_TRIVO_RUN_STATE, &sl) != 0 || sl.size_bytes > kSettingsBytes)
+      return spi_log_error(kErrDmaDesc, "SpiDeviceBamGetSettingsDesc: SetCoreMode Cmd element creation failed err 0x%x\n", 1);
+    if (bam_pipe_transfer(d.tx_pipe, phys_of(reset), (uint16_t)rl.size_bytes, kFlagCmd, 0) != 0 ||
+        bam_pipe_transfer(d.tx_pipe, phys_of(settings), (uint16_t)sl.size_bytes, kFlagCmd, 0) != 0)
+      r = kErrDmaSubmit;
+  } else {
+    r = set_state(d.base, HAL_TRIVO_RESET_STATE);
+    if (!r) {
+      HAL_TRIVO_SpiSetDeviceParameters(d.base, &dp);
+      HAL_TRIVO_SpiSetTransferParameters(d.base, &tp);
+      r = set_state(d.base, HAL_TRIVO_RUN_STATE);
+    }
+  }
+  if (!r && in) r = queue_side(d.rx_pipe, in, in_len, kFlagLastRead, kReadDone);
+  if (!r && out) r = queue_side(d.tx_pipe, out, out_len, kFlagLastWrite, kWriteDone);
+  if (!r) {
+    const auto ended = [&d] {
+      const uint32_t f = __atomic_load_n(&d.dma_flags, __ATOMIC_ACQUIRE);
+      return (f & (kWriteDone | kReadDone)) == (kWriteDone | kReadDone) || (f & kDmaError);
+    };
+    if (!TRIVO_WaitSignal(d.dma_signal, budget_us(d, in_len > out_len ? in_len : out_len), ended, [] {}))
+      r = spi_log_error(kErrTimeout, "wait_for_completion: timeout waiting for event");
+    else if (__atomic_load_n(&d.dma_flags, __ATOMIC_ACQUIRE) & kDmaError)
+      r = kErrDmaSubmit;
+  }
+  if (r) {
+    // Pipes back to empty: what is still queued would run into the next transfer.
+    bam_pipe_disable(d.rx_pipe);
+    bam_pipe_disable(d.tx_pipe);
+    bam_pipe_enable(d.rx_pipe);
+    bam_pipe_enable(d.tx_pipe);
+    r |= HAL_TRIVO_I2cGetComposedStatus(d.base);
+  }
+  set_state(d.base, HAL_TRIVO_PAUSE_STATE);
+  set_state(d.base, HAL_TRIVO_RESET_STATE);
+  return r;
+}
+
+// Polled: the service and input/output steps in turn until the end, an
+// error, or 400 passes of 1 us without a word moved.
+uint32_t polled_transfer(Device &d, Machine &m) {
+  uint32_t stall = 0;
+  while (!finished(m)) {
+    service(m, d.fifo);
+    if (m.error) return 0x03000000u | (HAL_TRIVO_GetErrorFlags(d.base) & TRIVO_ERR_MASK);
+    if (input_output(m)) {
+      stall = 0;
+      continue;
+    }
+    if (++stall > kStallPasses) return spi_log_error(kErrTimeout, "wait_for_completion: timeout while polling");
+    busy_us(1);
+  }
+  return 0;
+}
+
+// On the interrupt: the core runs with its service interrupts unmasked, the
+// first step is taken here and the interrupt's deferred work takes the
+// rest; the worker waits on the event within the transfer's budget.
+uint32_t irq_transfer(Device &d, Machine &m, uint32_t bytes) {
+  zelt_signal_clear(&d.irq_event, 1);
+  zelt_pimutex_lock(&d.io_lock);
+  __atomic_store_n(&d.irq_done, false, __ATOMIC_RELEASE);
+  d.irq_result = 0;
+  HAL_TRIVO_SetOperationalMask(d.base, 0);
+  uint32_t r = set_state(d.base, HAL_TRIVO_RUN_STATE);
+  if (!r) {
+    d.active = &m;
+    irq_step(d);
+  }
+  zelt_pimutex_unlock(&d.io_lock);
+  if (r) return r;
+  const bool ended = TRIVO_WaitSignal(d.irq_event, budget_us(d, bytes),
+                                      [&d] { return __atomic_load_n(&d.irq_done, __ATOMIC_ACQUIRE); }, [] {});
+  // The work that comes after this finds no transfer.
+  zelt_pimutex_lock(&d.io_lock);
+  d.active = nullptr;
+  r = ended || d.irq_done ? d.irq_result : spi_log_error(kErrTimeout, "wait_for_completion: timeout waiting for event");
+  zelt_pimutex_unlock(&d.io_lock);
+  HAL_TRIVO_SetOperationalMask(d.base, kServiceBits);
+  return r;
+}
+
+}  // namespace
 
 uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t in_len, const uint8_t *out,
                             uint32_t out_len) {
@@ -259,29 +653,28 @@ uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *c, uint8_t *in, uint32_t
                                  has_out ? spi_words(b, out_len) : 0,
                                  has_in && has_out ? 2u : has_in ? 0u : 1u,
                                  HAL_TRIVO_BLOCK_MODE};
+  const uint32_t longer = (has_in ? in_len : 0) > (has_out ? out_len : 0) ? in_len : (has_out ? out_len : 0);
+  // The DMA engine and pipes are taken by the first transfer that wants
+  // them (on the bus's worker) and kept until shutdown; a bus that cannot
+  // have them runs its transfers in block mode.
+  const bool dma_sized = d.dma_wanted && longer >= kDmaThreshold && dma_reachable(in, has_in ? in_len : 0) &&
+                         dma_reachable(out, has_out ? out_len : 0);
+  if (dma_sized && !d.dma) dma_init(d);
+  if (dma_sized && d.dma) {
+    tp.mode = HAL_TRIVO_DMA_MODE;
+    return dma_transfer(d, dp, tp, has_in ? in : nullptr, in_len, has_out ? out : nullptr, out_len);
+  }
   if (const uint32_t r = set_state(d.base, HAL_TRIVO_RESET_STATE)) return r;
   HAL_TRIVO_SpiSetDeviceParameters(d.base, &dp);
   HAL_TRIVO_SpiSetTransferParameters(d.base, &tp);
-  HAL_TRIVO_SetOperationalMask(d.base, 0x300u);  // polled: no interrupt
-  if (const uint32_t r = set_state(d.base, HAL_TRIVO_RUN_STATE)) return r;
-
   Machine m{d.base, {const_cast<uint8_t *>(out), has_out ? out_len : 0}, {in, has_in ? in_len : 0}, has_out, has_in};
-  uint32_t stall = 0, result = 0;
-  while (!finished(m)) {
-    service(m, d.fifo);
-    if (m.error) {
-      result = 0x03000000u | (HAL_TRIVO_GetErrorFlags(d.base) & TRIVO_ERR_MASK);
-      break;
-    }
-    if (input_output(m)) {
-      stall = 0;
-      continue;
-    }
-    if (++stall > kStallPasses) {
-      result = spi_log_error(kErrTimeout, "wait_for_completion: timeout while polling");
-      break;
-    }
-    busy_us(1);
+  uint32_t result = 0;
+  if (__atomic_load_n(&d.irq_ready, __ATOMIC_ACQUIRE)) {
+    result = irq_transfer(d, m, longer);
+  } else {
+    HAL_TRIVO_SetOperationalMask(d.base, kServiceBits);  // polled: no interrupt
+    if (const uint32_t r = set_state(d.base, HAL_TRIVO_RUN_STATE)) return r;
+    result = polled_transfer(d, m);
   }
   if (result) result |= HAL_TRIVO_I2cGetComposedStatus(d.base);
   set_state(d.base, HAL_TRIVO_PAUSE_STATE);

@@ -144,8 +144,9 @@ int32_t op_open(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   if (cl->opened) return DAL_ERROR;
   if (c->open_count == 0) {
     if (spi::SpiDevice_SetPowerState(c->dev, 2) != 0) return DAL_ERROR;
-    if (spi::SpiDevice_SetBusVote(c->dev, 0) != 0) {
+    if (spi::SpiDevice_SetGpioState(c->dev, 0) != 0 || spi::SpiDevice_SetBusVote(c->dev, 0) != 0) {
       spi::SpiDevice_SetBusVote(c->dev, 1);
+      spi::SpiDevice_SetGpioState(c->dev, 1);
       spi::SpiDevice_SetPowerState(c->dev, 0);
       return DAL_ERROR;
     }
@@ -162,7 +163,8 @@ int32_t op_close(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   Lock l(c->mutex);
   if (!cl->opened || c->open_count == 0) return DAL_ERROR;
   if (c->open_count == 1 &&
-      (spi::SpiDevice_SetBusVote(c->dev, 1) != 0 || spi::SpiDevice_SetPowerState(c->dev, 0) != 0))
+      (spi::SpiDevice_SetGpioState(c->dev, 1) != 0 || spi::SpiDevice_SetBusVote(c->dev, 1) != 0 ||
+       spi::SpiDevice_SetPowerState(c->dev, 0) != 0))
     return DAL_ERROR;
   c->open_count--;
   cl->opened = false;

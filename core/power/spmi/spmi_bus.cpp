@@ -174,8 +174,7 @@ int run_on_channel(const Bus &b, uint32_t c, uint32_t op, uint32_t priority, uin
     if (status & HW_SPMI_STATUS_FAILURE) return SPMI_BUS_FAILURE;
     if (status & HW_SPMI_STATUS_DENIED) return SPMI_BUS_DENIED;
     if (op == kOpRead) {
-      const uint32_t w[2] = {rd(b, block + HW_SPMI_RDATA0), chunk > 4 ? rd(b, block + HW_SPMI_RDATA1) : 0};
-      for (uint32_t i = 0; i < chunk; i++) buf[done + i] = (uint8_t)(w[i / 4] >> (8 * (i % 4)));
+      spmi_internal::spmi_read_rdata(b.base, c, g.owner, buf + done, chunk);
     }
     done += chunk;
     if (count) *count = done;
@@ -426,3 +425,20 @@ uint32_t SpmiBus_DebugRecords(SpmiBus_DebugRecord *out, uint32_t max) {
 uint32_t SpmiBus_ResultCount(uint32_t result) { return result < SPMI_BUS_RESULTS ? g.results[result] : 0; }
 
 }  // extern "C"
+
+namespace spmi_internal {
+
+// The bytes of a finished read on a channel of `owner`: the first four from
+// the channel's first read-data register, the rest (at most four) from the
+// second, lowest byte first.
+void spmi_read_rdata(uintptr_t base, uint32_t channel, uint32_t owner, uint8_t *dest, uint32_t count) {
+  const uintptr_t block = base + HW_SPMI_RD_BLOCK(owner, channel);
+  if (count > 8) count = 8;
+  const uint32_t w0 = hw_read32((uint32_t)(block + HW_SPMI_RDATA0));
+  for (uint32_t i = 0; i < count && i < 4; i++) dest[i] = (uint8_t)(w0 >> (8 * i));
+  if (count <= 4) return;
+  const uint32_t w1 = hw_read32((uint32_t)(block + HW_SPMI_RDATA1));
+  for (uint32_t i = 4; i < count; i++) dest[i] = (uint8_t)(w1 >> (8 * (i - 4)));
+}
+
+}  // namespace spmi_internal

@@ -133,6 +133,11 @@ int32_t Spmi_DeviceInit(SpmiHandle *h) {
   return 0;
 }
 
+uint32_t Spmi_ClientCount(void) {
+  std::lock_guard<std::mutex> l(g.places_lock);
+  return g.count;
+}
+
 int32_t Spmi_DeviceDeInit(SpmiHandle *h) {
   if (null_handle(h, "Spmi_DeviceDeInit")) return -1;
   // The mutexes stay: other clients' calls may still be queued on them.

@@ -23,4 +23,8 @@ struct Config {
 const Config *config();
 void set_config(const Config *cfg);
 
+// Copies the `count` (at most 8) bytes of a finished read out of the
+// channel's two read-data registers (spmi_bus.cpp).
+void spmi_read_rdata(uintptr_t base, uint32_t channel, uint32_t owner, uint8_t *dest, uint32_t count);
+
 }  // namespace spmi_internal

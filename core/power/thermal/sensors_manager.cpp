@@ -1,6 +1,7 @@
 // The thermal sensors manager (sensors_manager.h).
 #include "sensors_manager.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "hw/hw.h"
 #include "therm_lock.h"
 #include "thermal_log.h"
+#include "tsens_sensors.h"
 #include "zelt.h"
 
 struct sensor_client {
@@ -40,6 +42,7 @@ sensor_info g_sensors[kMaxSensors];
 uint32_t g_count = 0;
 bool g_threads = false;      // set by sensors_manager_init
 uint8_t g_thread_names = 0;  // the number of the next "sensorMon" thread
+std::atomic<sensors_table_setup_fn> g_adc_table{nullptr};
 
 sensor_info *find_sensor(const char *name) {
   for (uint32_t i = 0; i < g_count; i++)
@@ -154,6 +157,22 @@ void start_monitor(sensor_info &s) {
 }  // namespace
 
 extern "C" {
+
+void sensors_adc_table_register(sensors_table_setup_fn setup) { g_adc_table.store(setup); }
+
+int sensors_init(int) {
+  int r = 0;
+  if (tsens_sensors_setup() != 0) {
+    thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error adding TSENS TS", __func__);
+    r = -14;
+  }
+  const sensors_table_setup_fn adc = g_adc_table.load();
+  if (adc && adc() != 0) {
+    thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error adding ADC TS", __func__);
+    r = -14;
+  }
+  return r;
+}
 
 void sensors_manager_init(void) {
   std::lock_guard<ThermLock> l(g_lock);

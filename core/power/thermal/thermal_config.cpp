@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "at_utils.h"
 #include "chipinfo_client.h"
@@ -13,7 +14,8 @@
 #include "err.h"
 #include "thermal_config_text.h"
 #include "thermal_log.h"
-#include "thermal_names.h"
+#include "devices_manager.h"
+#include "sensors_manager.h"
 
 namespace {
 
@@ -400,6 +402,40 @@ void fallback_sampling(const setting_list &list, setting_info &s) {
   }
 }
 
+// The names a file may use, as the two managers list them when the file is
+// loaded: every registered sensor and alias (`ts_info_arr`) and every
+// mitigation device (`tmd_info_arr`). A back end that registers later than
+// the load is not nameable, as with the engine's own clients.
+struct ManagerNames {
+  using Names = char (*)[THERMAL_NAME_MAX];
+  std::vector<char> sensors, devices;  // 32-byte slots
+
+  bool fetch() {
+    uint32_t n = 0;
+    if (sensors_manager_get_list(nullptr, &n) != 0) return fail("Failed to get sensor list length");
+    sensors.resize(n * THERMAL_NAME_MAX);
+    if (n && sensors_manager_get_list(reinterpret_cast<Names>(sensors.data()), &n) != 0)
+      return fail("Failed to get sensor list");
+    sensors.resize(n * THERMAL_NAME_MAX);
+    if (devices_manager_get_list(nullptr, &n) != 0) return fail("Failed to get tmd list length");
+    std::vector<device_info> info(n);
+    if (n && devices_manager_get_list(info.data(), &n) != 0) return fail("Failed to get tmd list");
+    devices.resize(n * THERMAL_NAME_MAX);
+    for (uint32_t i = 0; i < n; i++) std::memcpy(&devices[i * THERMAL_NAME_MAX], info[i].name, THERMAL_NAME_MAX);
+    return true;
+  }
+  thermal_names view() {
+    return thermal_names{reinterpret_cast<Names>(sensors.data()), (uint32_t)(sensors.size() / THERMAL_NAME_MAX),
+                         reinterpret_cast<Names>(devices.data()), (uint32_t)(devices.size() / THERMAL_NAME_MAX)};
+  }
+
+ private:
+  static bool fail(const char *what) {
+    thermal_log_printf(THERM_LOG_ERR, 0, "%s", what);
+    return false;
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -557,9 +593,10 @@ int load_config(setting_list *list, const char *path) {
     thermal_log_printf(THERM_LOG_ERR, 1, "Unable to open config file '%s'", path);
     return kErrNoFile;
   }
-  thermal_names names{};
-  if (thermal_registered_names(&names) != 0) return kErrParse;
-  if (parse_config(list, buf, (uint32_t)got, &names) != 0) {
+  ManagerNames names;
+  if (!names.fetch()) return kErrParse;
+  const thermal_names view = names.view();
+  if (parse_config(list, buf, (uint32_t)got, &view) != 0) {
     thermal_log_printf(THERM_LOG_ERR, 1, "Failed to parse config file '%s'", path);
     return kErrParse;
   }

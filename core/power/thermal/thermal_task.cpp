@@ -9,6 +9,7 @@
 #include "thermal_log.h"
 #include "thermal_monitor.h"
 #include "tsens.h"
+#include "adc_sensors.h"
 #include "tsens_sensors.h"
 #include "zelt.h"
 
@@ -42,7 +43,11 @@ void thermal_task(uintptr_t) {
       device_clnt_request(start[i], &one);
   }
   sensors_manager_init();
-  if (tsens_sensors_setup() != 0) thermal_log_printf(THERM_LOG_ERR, 1, "%s: Error adding TSENS TS", __func__);
+  // The analog sensors come after TSENS; without the sensors a table could
+  // not add the engine still runs: the sections on them are left out by the
+  // monitor.
+  sensors_adc_table_register(adc_sensors_setup);
+  (void)sensors_init(0);
   if (tsens_interrupt_init() != 0) thermal_log_printf(THERM_LOG_ERR, 1, "%s: TSENS interrupt not wired", __func__);
   init_settings(&g_settings);
   thermal_monitor_init_data(&g_settings);

@@ -26,23 +26,6 @@ Entry g_entries[5];
 int g_ctx = -1;
 std::mutex g_lock;  // serialises the back end's driver calls
 
-// The reading's record: words {version 1, 1, subsystem 1, sensor index,
-// degrees Celsius}, then the sensor's name (32 bytes), the rest zero.
-void diag_log_reading(const Entry &e, int32_t deg) {
-  thermal_log_printf(THERM_LOG_DEBUG, 5, "%s read ss_id %d %s, sensor_id %d, TEMP %d C", __func__, 1, e.name,
-                     (int)e.index, deg);
-  thermal_log_printf(THERM_LOG_STATS, 2, "Temperature ( %s:%d )", e.name, deg);
-  if (!log_status(THERM_DIAG_LOG_CODE)) return;
-  auto *rec = static_cast<uint8_t *>(log_alloc(THERM_DIAG_LOG_CODE, THERM_DIAG_LOG_BYTES));
-  if (!rec) return;
-  uint8_t *b = rec + LOG_HDR_SIZE;
-  std::memset(b, 0, THERM_DIAG_LOG_BYTES - LOG_HDR_SIZE);
-  const uint32_t words[5] = {1, 1, 1, e.index, (uint32_t)deg};
-  std::memcpy(b, words, sizeof words);
-  std::memcpy(b + sizeof words, e.name, sizeof e.name);
-  log_commit(rec);
-}
-
 void thresh_cb(const tsens_event *ev, void *data) {
   auto *e = static_cast<Entry *>(data);
   thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s", __func__, e->name);
@@ -65,7 +48,7 @@ int32_t get_temperature(void *ctx) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Get Temp failed", e->name);
     return 0;
   }
-  diag_log_reading(*e, deg);
+  therm_sensor_diag_log_reading(1, e->index, e->name, deg);
   return deg * 1000;
 }
 
@@ -82,6 +65,23 @@ void update_thresholds(void *ctx, const thresh_level *high, const thresh_level *
 }
 
 }  // namespace
+
+// The reading's record: words {version 1, 1, subsystem, sensor index,
+// degrees Celsius}, then the sensor's name (32 bytes), the rest zero.
+extern "C" void therm_sensor_diag_log_reading(uint32_t subsystem, uint32_t index, const char *name, int32_t deg) {
+  thermal_log_printf(THERM_LOG_DEBUG, 5, "%s read ss_id %d %s, sensor_id %d, TEMP %d C", __func__, (int)subsystem, name,
+                     (int)index, deg);
+  thermal_log_printf(THERM_LOG_STATS, 2, "Temperature ( %s:%d )", name, deg);
+  if (!log_status(THERM_DIAG_LOG_CODE)) return;
+  auto *rec = static_cast<uint8_t *>(log_alloc(THERM_DIAG_LOG_CODE, THERM_DIAG_LOG_BYTES));
+  if (!rec) return;
+  uint8_t *b = rec + LOG_HDR_SIZE;
+  std::memset(b, 0, THERM_DIAG_LOG_BYTES - LOG_HDR_SIZE);
+  const uint32_t words[5] = {1, 1, subsystem, index, (uint32_t)deg};
+  std::memcpy(b, words, sizeof words);
+  std::strncpy(reinterpret_cast<char *>(b + sizeof words), name, 31);
+  log_commit(rec);
+}
 
 extern "C" int tsens_sensors_setup(void) {
   if (tsens_init() != TSENS_OK || (g_ctx = tsens_attach()) < 0) {

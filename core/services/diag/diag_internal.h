@@ -29,8 +29,6 @@ void diagcomm_sio_init();
 uint16_t sio_port_id();
 void transport_counters(uint32_t out[2]);
 void transport_counters_reset();
-// The USB diagnostic function's stand-in driver (port 0x0202).
-void usb_port_standin_register();
 // The tool's line came up or went down.
 void connection_changed(int connected);
 // DTR dropped: the next tool starts with HDLC framing.

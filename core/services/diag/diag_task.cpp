@@ -411,7 +411,6 @@ void service_init() {
   log_init();
   diagdiag_tbl_init();
   if (diag_module_requests_register() != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
-  diag_internal::usb_port_standin_register();
   diag_internal::diagcomm_sio_init();
   if (!g_port) g_port = diag_internal::sio_ops();
   g_dec.dest_ptr = g_rx_buf;

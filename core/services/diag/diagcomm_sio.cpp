@@ -134,6 +134,10 @@ void flush_cur() {
 // The tool's data record on its serial carrier: open (0 when open, -1
 // without a port id or when the port does not open), transmit, connected
 // (open and DTR on) and close.
+// The USB diagnostic port takes the pool it receives into from the open's
+// parameter block.
+dsm_pool_mgmt_table_type *g_rx_pool_param = nullptr;
+
 int diagcomm_io_open(diagcomm_rx_cb rx) {
   g_rx = rx;
   const uint16_t port = g_port_id;
@@ -149,6 +153,8 @@ int diagcomm_io_open(diagcomm_rx_cb rx) {
   o.tail_char = kTailChar;
   o.tx_flow = SIO_FCTL_OFF;
   o.rx_flow = SIO_FCTL_OFF;
+  g_rx_pool_param = DSM_LARGE_ITEM_POOL;
+  o.open_param = &g_rx_pool_param;
   const sio_stream_id_type s = sio_open(&o);
   if (s == SIO_NO_STREAM_ID) return -1;
   g_stream = s;

@@ -796,10 +796,6 @@ void timer_undefer_match(void) {
 }
 
 namespace {
-void sleep_wakeup(timer_cb_data_type data) {
-  zelt_signal_set(reinterpret_cast<zelt_signal_t *>(data), kSleepSignalBit);
-}
-
 // A free sleep slot for the calling thread, its signal object created. No
 // slot left means every engine record is held by a sleep: the fault of a
 // record exhausted.
@@ -832,9 +828,14 @@ void sleep_slot_give(SleepSlot &slot) {
 void timer_sleep(uint64_t time, uint32_t unit, int non_deferrable) {
   SleepSlot &slot = sleep_slot_take();
   timer_type t{};
+  // The expiry sets the sleeper's bit from the timer task itself. Through a
+  // callback it would wait in the slave task's queue behind every callback
+  // posted before it: after a deep sleep, those of the deferrable timers
+  // that came due meanwhile, which the wake-up expires first (the CPU
+  // scaling sample among them, with its clock change), so a precise sleep
+  // ended milliseconds late.
   timer_def_osal(&t, non_deferrable == 1 ? &timer_non_defer_group : &timer_default_group,
-                 TIMER_FUNC1_CB_TYPE, reinterpret_cast<void *>(&sleep_wakeup),
-                 reinterpret_cast<uintptr_t>(&slot.sig));
+                 TIMER_NOTIFY_SIGNAL, &slot.sig, kSleepSignalBit);
   timer_set_wait_64(&t, time, unit);
   char name[kThreadNameChars + 1];
   current_thread_name(name, sizeof name);

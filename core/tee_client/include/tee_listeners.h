@@ -8,8 +8,9 @@
  *           12288-byte buffers;
  *   11      time ("time_thread"): UTC (0x302) and the calendar (0x303) from
  *           the time-of-day service; 0x304 and 0x306 answer 0;
- *   0x1100  wait ("wait_thread"): sleeps the asked milliseconds in the
- *           kernel (at most TEE_WAIT_MAX_MS), then answers {session, 0};
+ *   0x1100  wait ("wait_thread"): sleeps in the kernel until the counter
+ *           has passed the asked milliseconds (at most TEE_WAIT_MAX_MS),
+ *           never less, then answers {session, 0};
  *   0x2001  storage partitions ("stor_thread"): device information, sector
  *           reads and writes and the partition list over the device files
  *           "/persist/stor/dev<id>.img" (TEE_STOR_DEVICE_SECTORS sectors).

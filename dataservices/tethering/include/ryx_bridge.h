@@ -129,12 +129,37 @@ typedef struct ryx_bridge_port {
   uint16_t vsd_stream;
 } ryx_bridge_port;
 
+/* Received data is carried in batches. A data command (2 or 3) holds a
+ * chain of items; a further chain for the same record and direction joins
+ * it while it is the last command queued and carries fewer than
+ * RYX_BRIDGE_BATCH_BYTES, so the task takes many chains per wake-up while
+ * data keeps its order against every other plain command of the record.
+ * The task sends the chain's items on regrouped into packets of at most
+ * RYX_BRIDGE_PACKET_BYTES (and no more than the transmit queue's byte
+ * limit), in order; empty items are dropped. */
+#define RYX_BRIDGE_BATCH_BYTES 16384u
+
+/* The virtual devices' receive side (the host's online data towards the
+ * modem) takes its items from the bridge's own pool of 1 KiB items, made
+ * once at the first init and never freed: each hand-off from the device to
+ * the bridge then carries eight times what a small item holds, and the
+ * host's data does not compete with the small pool's other users. Only
+ * while the do-not-exceed setting is at least RYX_BRIDGE_PACKET_BYTES (a
+ * lower one keeps the device's small items, which its queues can take). Bound:
+ * the pool; a device that finds it empty places no more (the AT engine
+ * keeps the rest). */
+#define RYX_BRIDGE_VSD_ITEM_BYTES 1024u
+#define RYX_BRIDGE_VSD_ITEMS 48u
+#define RYX_BRIDGE_PACKET_BYTES 4096u
+
 typedef struct ryx_bridge_cmd {
   q_link_entry link;
   uint8_t id;
   uint32_t index;
   uint16_t port;
   dsm_item_type *packet;
+  dsm_item_type *packet_tail; /* last item of packet; set on data commands only */
+  uint32_t bytes;             /* bytes in packet (data commands) */
 } ryx_bridge_cmd;
 
 /* Start-up entries "ryx_bridge" (group 3 init) and "ryx_bridge_task". */
@@ -171,6 +196,10 @@ uint32_t ryx_bridge_dne_count(void);
 #define RYX_LOGICAL_PORT_FIRST 0x0901u
 
 void ryx_rmnet_ctl_port_open(uint16_t port);
+/* Start-up entry "ryx": opens the host's control port 0x307 (the USB
+ * network function's encapsulated commands and responses). The modem's
+ * channel 0x432 is opened when the serial I/O service has it. */
+void ryx_init(void);
 void ryx_bridge_logical_ports_open(void);
 void ryx_bridge_logical_port_open(uint32_t instance, uint16_t port);
 

@@ -6,6 +6,7 @@
 // setting file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 std::string g_rx[RYX_BRIDGE_RECORDS];
 std::vector<std::pair<uint8_t, sio_ioctl_cmd_type>> g_lines;
+std::vector<size_t> g_line_at;  // bytes the device had received when each line command came
 
 // The devices' far end, as the AT engine's forwarding uses it.
 void device_tx(uint8_t d) {
@@ -39,6 +41,7 @@ void device_tx(uint8_t d) {
 }
 int device_ioctl(uint8_t d, sio_ioctl_cmd_type cmd, uint32_t, sio_ioctl_param_type *) {
   g_lines.emplace_back(d, cmd);
+  g_line_at.push_back(g_rx[d].size());
   return cmd == SIO_IOCTL_DCD_ON || cmd == SIO_IOCTL_DCD_OFF ? 0 : 1;
 }
 
@@ -147,6 +150,71 @@ TEST(RyxBridge, UnsolicitedCodeFollowsTheFinalResult) {
                  urc = g_rx[1].find("\r\n+CEREG: 5\r\n");
     EXPECT_EQ(0u, first);
     EXPECT_LT(ok, urc);
+  }));
+}
+
+// Dials a data call on device 0 and sends a block of `bytes` through it;
+// the modem's far end echoes. The block must come back whole and in order
+// (each item's place shows: the bytes are a pseudo-random sequence),
+// however the bridge batched it. Leaves the call up and the block in g_rx[0].
+void echo_through_call(size_t bytes) {
+  write(0, "ATD*99#\r");
+  ASSERT_TRUE(eventually([] { return g_rx[0].find("CONNECT") != std::string::npos; })) << g_rx[0];
+  g_rx[0].clear();
+  std::string block(bytes, '\0');
+  uint32_t seed = 1;
+  for (char &b : block) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<char>('a' + (seed >> 16) % 26);  // no escape character
+  }
+  // The device takes what its pool holds; the rest is offered again as
+  // the bridge frees items.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (size_t at = 0; at < block.size() && std::chrono::steady_clock::now() < end;) {
+    const uint32_t want = static_cast<uint32_t>(std::min<size_t>(block.size() - at, 4096));
+    const uint32_t n = m2m_vsd_rx_usr_data(0, reinterpret_cast<const uint8_t *>(block.data() + at), want);
+    at += n;
+    if (n < want) zelt_sleep_timetick(kTicksPerMs);
+  }
+  ASSERT_TRUE(eventually([&] { return g_rx[0].size() >= block.size(); }, 30000)) << g_rx[0].size();
+  ASSERT_EQ(block.size(), g_rx[0].size());
+  const auto diff = std::mismatch(block.begin(), block.end(), g_rx[0].begin());
+  EXPECT_TRUE(diff.first == block.end()) << "first difference at byte " << (diff.first - block.begin());
+}
+
+// A block far past every queue and hold bound; the call's end then reaches
+// the device as carrier off before the NO CARRIER that follows it.
+TEST(RyxBridge, OnlineDataComesBackWholeAndInOrderThenTheCallEnds) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    bring_up();
+    if (testing::Test::HasFatalFailure()) return;
+    const size_t bytes = 256 * 1024;
+    echo_through_call(bytes);
+    if (testing::Test::HasFatalFailure()) return;
+    g_lines.clear();
+    g_line_at.clear();
+    ASSERT_EQ(0, modem_at_hangup());
+    ASSERT_TRUE(eventually([] { return g_rx[0].find("NO CARRIER") != std::string::npos; })) << g_rx[0].substr(bytes);
+    const size_t no_carrier = g_rx[0].find("NO CARRIER", bytes);
+    bool carrier_off = false;
+    for (size_t k = 0; k < g_lines.size(); k++)
+      if (g_lines[k] == std::make_pair(uint8_t{0}, SIO_IOCTL_DCD_OFF)) {
+        carrier_off = true;
+        EXPECT_LE(g_line_at[k], no_carrier);
+      }
+    EXPECT_TRUE(carrier_off);
+  }));
+}
+
+// A do-not-exceed setting below one large item's worth of packets: data
+// still flows (nothing is queued past the limit and dropped).
+TEST(RyxBridge, OnlineDataFlowsUnderALowDoNotExceedSetting) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    file_seam_mem_put(RYX_BRIDGE_DNE_FILE, "900", 3);
+    bring_up();
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(900u, ryx_bridge_dne_count());
+    echo_through_call(32 * 1024);
   }));
 }
 

@@ -74,6 +74,7 @@
 #include "ymra_mqtt.h"
 #include "ymra_mqttsn.h"
 #include "ymra_gpio.h"
+#include "ymra_usb.h"
 #include "ymra_main.h"
 #include "ymra_info.h"
 #include "ymra_low_power.h"
@@ -315,7 +316,8 @@ extern "C" void ymra_main_task(uintptr_t) {
   // The module services backed by the modem.
   if (ymra_power_api_register() != 0 || ymra_psm_api_register() != 0 || ymra_info_api_register() != 0 ||
       ymra_nv_api_register() != 0 || ymra_rtc_api_register() != 0 || ymra_pdc_api_register() != 0 ||
-      ymra_gpio_api_register() != 0 || ymra_wdog_api_register(stop_watched_app) != 0 ||
+      ymra_gpio_api_register() != 0 || ymra_usb_api_register() != 0 ||
+      ymra_wdog_api_register(stop_watched_app) != 0 ||
       ymra_ftpc_api_register() != 0 || ymra_mqtt_api_register() != 0 ||
       ymra_mqttsn_api_register() != 0 || ymra_gnss_api_register() != 0 || ymra_sms_api_register() != 0 || ymra_fota_api_register() != 0)
     ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "module services not registered");

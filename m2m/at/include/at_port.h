@@ -249,8 +249,10 @@ int32_t atp_port_rx_flush(uint32_t port);
 int32_t atport_set_dcd(uint32_t port, uint32_t on);
 /* Online data of a multiplexer channel: its own escape detector watches
  * the host's bytes (S2 character, S12 guard in 20 ms units) and reports a
- * recognised escape as channel event 2. 0, or -1 for a port that is not a
- * channel. Serial ports are watched by the engine itself. */
+ * recognised escape as channel event 2. A USB serial port's driver does
+ * the same for "+++" with its own guard time (stream mode 1). 0 when the
+ * port detects the escape, -1 when the engine itself watches (UART ports,
+ * a USB port with another escape character) or the port is off again. */
 int32_t atport_set_online(uint32_t port, uint32_t on, uint32_t esc_char, uint32_t guard_20ms);
 /* The host's DTR of the serial port behind port code 1 (UART1, the only
  * UART with the line): handler(level) on every stable change, 1 asserted,

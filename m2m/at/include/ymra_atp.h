@@ -71,6 +71,9 @@
  *    ymra_atp_rx and announced to the delegation (indication 0, no data);
  *    in 4 and 5 the escape sequence (S2 three times inside guard times of
  *    S12) gives indication 1; the mode stays until the command releases.
+ *    On a USB serial port the driver detects "+++" with its own 900 ms
+ *    guard time (stream mode 1) and reports it; the engine watches only
+ *    when S2 is another character there.
  *  - Release: kinds -1, 0, 1, 2, 3; any other kind is refused (-1). Kind -1
  *    with code 1 ends with NO CARRIER, with code 2 ends with the text as the
  *    final text, with codes -1 and 0 ends with no result code at all.

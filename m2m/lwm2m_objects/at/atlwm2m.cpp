@@ -674,6 +674,10 @@ extern "C" void app_init_LWM2M(ymra_atp_handle_t h) {
     return;
   }
   if (!worker_start()) ATLWM2M_LOG("Failed creating the worker");
+  // The commands serve as soon as they are registered, while the agents
+  // (whose start-up would make them otherwise) start later: the agent
+  // mutexes the commands lock are made first.
+  if (ostrel_lwm2m_utils_mutexes_init() != 0) ATLWM2M_LOG("Failed creating the agent mutexes");
   for (const Row &r : kFirst) register_row(h, r);
   atlwm2m_read_customisation();
   if (g_ctx.odisEnabled) register_row(h, kOdis);

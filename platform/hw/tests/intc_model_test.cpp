@@ -86,4 +86,27 @@ TEST_F(IntcModel, SoftwareInterruptsReachThisProcessorOnly) {
   }
 }
 
+// A level line its device still asserts: taken once per raise, but a
+// handler that clears it and enables it again (a registration anew) finds
+// it pending; once the device lets it go, a clear clears it.
+TEST_F(IntcModel, AnAssertedLevelLineIsPendingAgainWhenClearedOrEnabled) {
+  constexpr uint32_t kLine = 75;
+  const uint32_t word = 4 * (kLine / 32), bit = 1u << (kLine % 32);
+  hw_intc_set_level(kLine, 1);
+  hw_intc_raise(kLine);
+  EXPECT_EQ((int)kLine, hw_intc_take_pending());
+  EXPECT_EQ(-1, hw_intc_take_pending()) << "no storm while the handler runs";
+  hw_write32(dist(HW_GICD_ICENABLER + word), bit);
+  hw_write32(dist(HW_GICD_ICPENDR + word), bit);
+  hw_write32(dist(HW_GICD_ISENABLER + word), bit);
+  EXPECT_EQ((int)kLine, hw_intc_take_pending());
+  hw_intc_clear(kLine);
+  EXPECT_TRUE(hw_intc_is_pending(kLine));
+  hw_intc_set_level(kLine, 0);
+  hw_intc_clear(kLine);
+  EXPECT_FALSE(hw_intc_is_pending(kLine));
+  hw_intc_enable(kLine, 1);
+  EXPECT_EQ(-1, hw_intc_take_pending());
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 // wire time, SPI words against the flash and loopback, and the controls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "hw/bam.h"
 #include "hw/charger.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
@@ -298,7 +300,7 @@ TEST_F(SerialEngine, ControlCommands) {
   hw_serial_engine_register_control_commands();
   EXPECT_NE(control::execute("i2c add 2 0x50 regs").find("\"ok\":true"), std::string::npos);
   EXPECT_NE(control::execute("i2c add 2 0x50 eeprom").find("\"ok\":false"), std::string::npos);
-  EXPECT_NE(control::execute("i2c add 7 0x50 regs").find("\"ok\":false"), std::string::npos);
+  EXPECT_NE(control::execute("i2c add 19 0x50 regs").find("\"ok\":false"), std::string::npos);
   EXPECT_NE(control::execute("i2c add 2 0x80 regs").find("\"ok\":false"), std::string::npos);
   EXPECT_NE(control::execute("i2c add 2 0x51 flash").find("\"ok\":false"), std::string::npos);
   EXPECT_EQ(hw_se_i2c_remove(2, 0x50), 0);
@@ -318,3 +320,129 @@ TEST_F(SerialEngine, ControlCommands) {
 }
 
 }  // namespace
+
+// ---- DMA through the serial block's BAM ------------------------------------
+
+namespace dma {
+
+constexpr uint32_t kPipeBase = 0x13000, kPipeStride = 0x1000, kPCtrl = 0x000, kPEventReg = 0x818,
+                   kPDescAddr = 0x81C, kPFifoSizes = 0x820, kPHwOffset = 0x800;
+constexpr uint32_t kRing = HW_RAM_BASE + 0x20000, kBuf = HW_RAM_BASE + 0x24000, kSlots = 16;
+constexpr uint32_t kCmd = 1u << 27, kEot = 1u << 30;
+
+uint32_t preg(uint32_t n, uint32_t r) { return HW_BAM_BLSP_BASE + kPipeBase + n * kPipeStride + r; }
+
+// One pipe's ring of descriptors in RAM; post() writes a descriptor and
+// rings the doorbell.
+struct Pipe {
+  uint32_t n, ring, off = 0;
+  Pipe(uint32_t num, uint32_t ring_pa, bool rx) : n(num), ring(ring_pa) {
+    hw_write32(preg(n, kPCtrl), 0);
+    hw_write32(preg(n, kPFifoSizes), kSlots * 8);
+    hw_write32(preg(n, kPDescAddr), ring);
+    hw_write32(preg(n, kPCtrl), 0x2u | (rx ? 0x8u : 0u));
+  }
+  void post(uint32_t pa, uint32_t len, uint32_t flags) {
+    hw_write32(ring + off, pa);
+    hw_write32(ring + off + 4, len | flags);
+    off = (off + 8) % (kSlots * 8);
+    hw_write32(preg(n, kPEventReg), off);
+  }
+  uint32_t done() const { return hw_read32(preg(n, kPHwOffset)); }
+};
+
+void put_bytes(uint32_t pa, const std::vector<uint8_t> &b) {
+  std::memcpy(hw_phys_ptr(pa, (uint32_t)b.size()), b.data(), b.size());
+}
+std::vector<uint8_t> get_bytes(uint32_t pa, uint32_t len) {
+  const auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, len));
+  return std::vector<uint8_t>(p, p + len);
+}
+// Runs the clock from deadline to deadline, as the kernel does when every
+// thread waits, until nothing is due.
+void run_deadlines() {
+  for (int guard = 0; guard < 100000; guard++) {
+    const uint64_t t = hw_next_deadline();
+    if (t == UINT64_MAX) return;
+    hw_clock_advance_to(t);
+    hw_poll_deadlines();
+  }
+}
+
+// A command element: a masked write of a register of core `core`.
+void element(std::vector<uint8_t> &v, uint32_t core, uint32_t off, uint32_t value, uint32_t mask) {
+  for (uint32_t w : {(HW_SE_BASE(core) + off) & 0xFFFFFFu, value, mask, 0u})
+    for (int k = 0; k < 4; k++) v.push_back((uint8_t)(w >> (8 * k)));
+}
+
+}  // namespace dma
+
+// SPI words by DMA: the core is programmed by command elements on the
+// transmit pipe, the words follow as data, the input lands in the posted
+// receive buffers. Loopback echoes every length, and the flash answers its
+// id with the chip select released after the EOT descriptor.
+TEST_F(SerialEngine, SpiByDmaProgrammedByCommandElements) {
+  using namespace dma;
+  constexpr uint32_t kCore = 4;
+  g_core = kCore;
+  hw_se_set_input_clock(kCore, HW_SE_INPUT_CLOCK_HZ);
+  struct Case {
+    uint32_t len, bits;
+    bool loopback;
+  } const cases[] = {{1, 8, true}, {63, 8, true}, {64, 8, true}, {300, 8, true}, {12, 16, true}, {12, 32, true},
+                     {4, 8, false}};
+  for (const Case &k : cases) {
+    hw_se_logs_clear();
+    Pipe tx(HW_SE_BAM_TX_PIPE(kCore), kRing, false), rx(HW_SE_BAM_RX_PIPE(kCore), kRing + 0x1000, true);
+    std::vector<uint8_t> out(k.len);
+    for (uint32_t i = 0; i < k.len; i++) out[i] = (uint8_t)(i * 7 + 3);
+    if (!k.loopback) out = {0x9F, 0, 0, 0};
+    put_bytes(kBuf, out);
+    put_bytes(kBuf + 0x1000, std::vector<uint8_t>(k.len, 0));
+    std::vector<uint8_t> cmds;
+    element(cmds, kCore, HW_SE_STATE, 0, 3);
+    element(cmds, kCore, HW_SE_CONFIG, (k.bits - 1) | HW_SE_MINI_CORE_SPI << 8, 0x3FFFF);
+    element(cmds, kCore, HW_SE_IO_MODES, 3u << 10 | 3u << 12, 0x1FC00);
+    element(cmds, kCore, HW_SE_SPI_CONFIG, k.loopback ? HW_SE_SPI_LOOPBACK : 0, 0x320);
+    element(cmds, kCore, HW_SE_STATE, 1, 3);
+    put_bytes(kBuf + 0x2000, cmds);
+    rx.post(kBuf + 0x1000, k.len, 0xC0000000u);
+    tx.post(kBuf + 0x2000, (uint32_t)cmds.size(), kCmd | 1u << 28);
+    tx.post(kBuf, k.len, 0xD0000000u);
+    // The data descriptor completes when its words are out, at wire speed.
+    const uint64_t t0 = hw_clock_now();
+    run_deadlines();
+    EXPECT_GE(hw_clock_now() - t0, (uint64_t)k.len * 8u * HW_COUNTER_HZ / HW_SE_INPUT_CLOCK_HZ) << k.len;
+    EXPECT_EQ(tx.done(), 16u) << k.len;
+    EXPECT_EQ(rx.done(), 8u) << k.len;
+    const std::vector<uint8_t> in = get_bytes(kBuf + 0x1000, k.len);
+    if (k.loopback) {
+      EXPECT_EQ(in, out) << k.len << " bytes, " << k.bits << " bits";
+    } else {
+      EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x5A, 0x40, 0x14}));
+      std::string s(hw_se_spi_log_json(nullptr, 0) + 1, '\0');
+      s.resize(hw_se_spi_log_json(s.data(), s.size()));
+      EXPECT_NE(s.find("\"out\":\"9f000000\""), std::string::npos) << s;  // the frame ended at EOT
+    }
+  }
+}
+
+// An I2C tag stream by DMA: a write, then a read whose input stream (tag,
+// count, data) and the flush tag's byte arrive in the receive buffer.
+TEST_F(SerialEngine, I2cByDmaCarriesReadDataAndTheFlushByte) {
+  using namespace dma;
+  ASSERT_EQ(hw_se_i2c_add(kBus, 0x50, HW_SE_REGS), 0);
+  const uint8_t regs[4] = {0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(hw_se_i2c_poke(kBus, 0x50, 0x20, regs, 4), 0);
+  i2c_setup(3, 3);
+  wr(HW_SE_STATE, 1);
+  Pipe tx(HW_SE_BAM_TX_PIPE(kBus), kRing, false), rx(HW_SE_BAM_RX_PIPE(kBus), kRing + 0x1000, true);
+  const std::vector<uint8_t> tags = {0x81, 0xA0, 0x82, 1, 0x20, 0x81, 0xA1, 0x87, 4, 0x93};
+  put_bytes(kBuf, tags);
+  rx.post(kBuf + 0x1000, 7, 0xC0000000u);
+  tx.post(kBuf, (uint32_t)tags.size(), 0xD0000000u);
+  run_deadlines();
+  EXPECT_EQ(tx.done(), 8u);
+  EXPECT_EQ(get_bytes(kBuf + 0x1000, 7), (std::vector<uint8_t>{0x87, 4, 0x11, 0x22, 0x33, 0x44, 0x93}));
+  EXPECT_EQ(rd(HW_SE_I2C_STATUS) & (HW_SE_I2C_BUS_ACTIVE | 0x38000FCu), 0u);
+}

@@ -14,6 +14,7 @@
 
 #include "host_pty.h"
 #include "hw/bam.h"
+#include "hw/clock_ctrl.h"
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "hw/uart.h"
@@ -26,6 +27,33 @@ constexpr int kPort = 1;
 
 uint32_t rd(uint32_t off) { return hw_read32(kBase + off); }
 void wr(uint32_t off, uint32_t v) { hw_write32(kBase + off, v); }
+void cmd(uint32_t code) { wr(HW_UART_CMD, code); }
+
+hw_uart_info info() {
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  return i;
+}
+uint32_t rx_count() { return info().rx_count; }
+uint32_t tx_count() { return info().tx_count; }
+uint32_t fill_words(uint32_t v) { return (v & 0x7Fu) | (v >> 14) << 7; }
+
+// One byte into the transmit FIFO: a one-byte transfer of one word.
+void put(uint8_t b) {
+  wr(HW_UART_TX_XFER, 1);
+  wr(HW_UART_TX_FIFO, b);
+}
+
+// The receive FIFO's ready words, as bytes (a short word counts the bytes
+// the snapshot says are left).
+std::string take_words(uint32_t bytes) {
+  std::string got;
+  for (uint32_t w = fill_words(rd(HW_UART_RX_FILL)); w && got.size() < bytes; w--) {
+    const uint32_t v = rd(HW_UART_RX_FIFO);
+    for (uint32_t i = 0; i < 4 && got.size() < bytes; i++) got += (char)(v >> (8 * i));
+  }
+  return got;
+}
 
 bool wait_until(const std::function<bool()> &cond, int ms = 2000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -41,53 +69,109 @@ class UartModel : public ::testing::Test {
   void SetUp() override {
     hw_board_init();
     hw_power_on_reset();
-    // 115200 bits per second from a 7.3728 MHz clock.
-    wr(HW_UART_CLK_HZ, 7372800);
-    wr(HW_UART_CLKDIV, 64);
+    // 115200 bits per second from the 7.3728 MHz fixed clock.
+    wr(HW_UART_BAUD, 64);
   }
   void TearDown() override { hw_uart_shutdown(); }
-  void enable(uint32_t extra) { wr(HW_UART_CTRL, HW_UART_CTRL_RX_EN | HW_UART_CTRL_TX_EN | extra); }
+  // Both directions on, with flow control and loopback as HW_UART_CTRL_*
+  // name them; the automatic RFR level in bytes.
+  void enable(uint32_t extra, uint32_t rfr_level = HW_UART_FIFO_WORDS * 2) {
+    wr(HW_UART_FLOW, ((extra & HW_UART_CTRL_CTS_FLOW) ? HW_UART_FLOW_CTS : 0) |
+                         ((extra & HW_UART_CTRL_AUTO_RFR) ? HW_UART_FLOW_AUTO_RFR : 0) | (rfr_level / 4 - 1));
+    wr(HW_UART_FORMAT, (extra & HW_UART_CTRL_LOOPBACK) ? HW_UART_FORMAT_LOOPBACK : 0);
+    if (extra & HW_UART_CTRL_RFR) cmd(HW_UART_CMD_RFR_ASSERT);
+    cmd(HW_UART_CMD_RX_ENABLE);
+    cmd(HW_UART_CMD_TX_ENABLE);
+  }
 };
 
 TEST_F(UartModel, RegistersReadBackAndFifoSizes) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);  // no pty needed for this one
-  wr(HW_UART_MR, 0x30);
-  wr(HW_UART_RXWM, 48);
-  wr(HW_UART_TXWM, 8);
-  EXPECT_EQ(rd(HW_UART_MR), 0x30u);
-  EXPECT_EQ(rd(HW_UART_RXWM), 48u);
-  EXPECT_EQ(rd(HW_UART_FIFO_SIZE), HW_UART_FIFO_BYTES | (HW_UART_FIFO_BYTES << 16));
+  wr(HW_UART_FORMAT, 0x30);
+  wr(HW_UART_RX_WM, 11);
+  wr(HW_UART_TX_WM, 2);
+  wr(0x1A4, 0x1234);  // a register that only keeps its value
+  EXPECT_EQ(rd(HW_UART_FORMAT), 0x30u);
+  EXPECT_EQ(rd(HW_UART_RX_WM), 11u);
+  EXPECT_EQ(rd(0x1A4), 0x1234u);
+  EXPECT_EQ(rd(HW_UART_FIFO_SIZE), HW_UART_FIFO_WORDS_LOG2);
+  EXPECT_EQ(rd(HW_UART_TX_DEPTH), HW_UART_TX_DEPTH_DEFAULT);
+  wr(HW_UART_VIEWPORT, 0x4201);
+  EXPECT_EQ(rd(HW_UART_VIEWPORT), 0x4200u) << "a viewport write completes at once";
   hw_uart_info i{};
   ASSERT_EQ(hw_uart_get_info(kPort, &i), 0);
   EXPECT_EQ(i.rate, 115200u);
   // Empty transmitter: ready and empty, TXLEV level-true.
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXLEV);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_TXLEV);
   EXPECT_EQ(hw_uart_get_info(0, &i), -1);
   EXPECT_EQ(hw_uart_configure_host(HW_UART_COUNT + 1, "pty"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "serial"), -1);
   EXPECT_EQ(hw_uart_configure_host(kPort, "tcp:notaport"), -1);
 }
 
+// With its branch clock running, the core takes its input clock from the
+// clock controller (sampled when the divider is written); with the branch
+// off it falls back to the board's fixed clock.
+TEST_F(UartModel, RateFollowsTheBranchClock) {
+  ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
+  const uint32_t cbcr = HW_GCC_BASE + 0x203C, cmd = HW_GCC_BASE + 0x2044;
+  hw_write32(cmd + 4, 1);  // crystal, divide by one: 19.2 MHz
+  hw_write32(cmd, 1);
+  hw_write32(cbcr, 1);
+  hw_clock_state s{};
+  ASSERT_EQ(hw_clock_get("gcc_blsp1_uart1_apps_clk", &s), 0);
+  ASSERT_TRUE(s.on);
+  ASSERT_EQ(s.hz, 19200000u);
+  hw_uart_info i{};
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.rate, 115200u) << "the branch is taken when the divider is written";
+  wr(HW_UART_BAUD, 16);
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.clock_hz, 19200000u);
+  EXPECT_EQ(i.rate, 1200000u);
+  hw_uart_register_control_commands();
+  const std::string out = control::execute("uart 1 info");
+  EXPECT_NE(out.find("\"rate\":1200000,\"clock_hz\":19200000"), std::string::npos) << out;
+  hw_write32(cbcr, 0);
+  wr(HW_UART_BAUD, 64);
+  hw_uart_get_info(kPort, &i);
+  EXPECT_EQ(i.rate, 115200u);
+}
+
 TEST_F(UartModel, LoopbackReturnsTransmittedBytesAndRaisesWatermark) {
   enable(HW_UART_CTRL_LOOPBACK | HW_UART_CTRL_AUTO_RFR);
-  wr(HW_UART_RXWM, 5);
-  wr(HW_UART_IMR, HW_UART_INT_RXLEV);
+  wr(HW_UART_RX_WM, 1);  // above one word
+  // A stale timeout of 10000 characters: nothing goes stale until it is cut.
+  wr(HW_UART_STALE, (10000u & 0x1Fu) | (10000u >> 5) << 7);
+  wr(HW_UART_IMR, HW_UART_IRQ_RXLEV);
   const uint32_t raised = hw_intc_raise_count(HW_UART0_IRQ);
-  for (char ch : std::string("hello")) wr(HW_UART_TXFIFO, (uint8_t)ch);
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 5; }));
+  wr(HW_UART_TX_XFER, 9);
+  for (const char *w : {"hell", "o wo", "r"}) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; w[i]; i++) v |= (uint32_t)(uint8_t)w[i] << (8 * i);
+    wr(HW_UART_TX_FIFO, v);
+  }
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_TXREADY) << "the transfer's bytes are all in";
+  ASSERT_TRUE(wait_until([] { return rx_count() == 9; }));
   EXPECT_GT(hw_intc_raise_count(HW_UART0_IRQ), raised);
-  std::string got;
-  for (int k = 0; k < 5; k++) got += (char)rd(HW_UART_RXFIFO);
-  EXPECT_EQ(got, "hello");
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
-  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXLEV);
+  EXPECT_EQ(fill_words(rd(HW_UART_RX_FILL)), 2u) << "the ninth byte still packs";
+  // The stale event pushes the short word and freezes the snapshot.
+  wr(HW_UART_STALE, 4);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_IRQ_RXSTALE) != 0; }));
+  EXPECT_EQ(fill_words(rd(HW_UART_RX_FILL)), 3u);
+  EXPECT_EQ(rd(HW_UART_SNAP), 9u);
+  EXPECT_EQ(take_words(9), "hello wor");
+  EXPECT_EQ(rx_count(), 0u);
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_IRQ_RXLEV);
+  EXPECT_EQ(rd(HW_UART_RX_FIFO), 0u) << "an empty FIFO reads 0";
 }
 
 TEST_F(UartModel, BurstPastFifoDepthOverrunsOnlyWithoutRfrFlow) {
   // RFR held asserted by hand: the far end keeps sending into a full FIFO.
   enable(HW_UART_CTRL_RFR);
-  constexpr uint32_t kBurst = HW_UART_FIFO_BYTES + 36;
+  constexpr uint32_t kFifo = (HW_UART_FIFO_WORDS - HW_UART_TX_DEPTH_DEFAULT) * 4;
+  constexpr uint32_t kBurst = kFifo + 36;
   std::string burst(kBurst, 'x');
   ASSERT_EQ(hw_uart_inject_rx(kPort, burst.data(), burst.size()), 0);
   ASSERT_TRUE(wait_until([] {
@@ -95,43 +179,52 @@ TEST_F(UartModel, BurstPastFifoDepthOverrunsOnlyWithoutRfrFlow) {
     hw_uart_get_info(kPort, &i);
     return i.rx_bytes == kBurst;
   }));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), HW_UART_FIFO_BYTES);
+  EXPECT_EQ(rx_count(), kFifo);
+  EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_RXFULL);
+  EXPECT_EQ(rd(HW_UART_SNAP), kFifo) << "the snapshot counts the bytes kept";
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_OVERRUN);
-  EXPECT_EQ(rd(HW_UART_OVERRUNS), 36u);
+  EXPECT_EQ(info().overruns, 36u);
   wr(HW_UART_CMD, HW_UART_CMD_RESET_ERROR);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_OVERRUN);
 
   // Automatic RFR: the far end stops at the threshold and nothing is lost.
   wr(HW_UART_CMD, HW_UART_CMD_RESET_RX);
-  wr(HW_UART_RFR_THRESH, 60);
-  enable(HW_UART_CTRL_AUTO_RFR);
+  enable(HW_UART_CTRL_AUTO_RFR, 60);
   ASSERT_EQ(hw_uart_inject_rx(kPort, burst.data(), burst.size()), 0);
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 60; }));
+  ASSERT_TRUE(wait_until([] { return rx_count() == 60; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 60u);
+  EXPECT_EQ(rx_count(), 60u);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_RFR);
   uint32_t taken = 0;
   ASSERT_TRUE(wait_until([&] {
-    while (rd(HW_UART_RX_COUNT)) {
-      rd(HW_UART_RXFIFO);
-      taken++;
-    }
+    taken += (uint32_t)take_words(UINT32_MAX).size();
     return taken == kBurst;
   }));
-  EXPECT_EQ(rd(HW_UART_OVERRUNS), 36u);  // unchanged since the first burst
+  EXPECT_EQ(info().overruns, 36u);  // unchanged since the first burst
 }
 
 TEST_F(UartModel, StaleTimerFiresWhenTheLineGoesIdleBelowWatermark) {
   enable(HW_UART_CTRL_AUTO_RFR);
-  wr(HW_UART_RXWM, 48);
-  wr(HW_UART_IMR, HW_UART_INT_RXSTALE | HW_UART_INT_RXLEV);
+  wr(HW_UART_RX_WM, 11);
+  wr(HW_UART_IMR, HW_UART_IRQ_RXSTALE | HW_UART_IRQ_RXLEV);
   hw_uart_inject_rx(kPort, "abc", 3);
-  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_RXSTALE) != 0; }));
-  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXLEV);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_IRQ_RXSTALE) != 0; }));
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_IRQ_RXLEV);
   EXPECT_EQ(rd(HW_UART_SNAP), 3u);
-  wr(HW_UART_ISR, HW_UART_INT_RXSTALE);
-  wr(HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
-  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_RXSTALE);
+  EXPECT_EQ(rd(HW_UART_MISR), HW_UART_IRQ_RXSTALE | (rd(HW_UART_ISR) & HW_UART_IRQ_RXLEV));
+  // Bytes after the stale event belong to the next transfer: the short
+  // word stays as it was and the snapshot stays frozen.
+  hw_uart_inject_rx(kPort, "de", 2);
+  ASSERT_TRUE(wait_until([] { return rx_count() == 5; }));
+  EXPECT_EQ(rd(HW_UART_SNAP), 3u);
+  EXPECT_EQ(take_words(3), "abc");
+  cmd(HW_UART_CMD_RESET_STALE);
+  EXPECT_EQ(rd(HW_UART_SNAP), 2u);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_IRQ_RXSTALE) != 0; }))
+      << "the next transfer's bytes arm a new timeout";
+  EXPECT_EQ(take_words(2), "de");
+  cmd(HW_UART_CMD_RESET_STALE);
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_IRQ_RXSTALE);
   EXPECT_EQ(rd(HW_UART_SNAP), 0u);
 }
 
@@ -139,14 +232,14 @@ TEST_F(UartModel, CtsFlowHoldsTheTransmitter) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
   enable(HW_UART_CTRL_CTS_FLOW);
   hw_uart_set_cts(kPort, 0);
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_CTS_CHANGE);
-  for (int k = 0; k < 10; k++) wr(HW_UART_TXFIFO, 'a' + k);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_CTS_CHANGE);
+  for (int k = 0; k < 10; k++) put('a' + k);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(rd(HW_UART_TX_COUNT), 10u);
+  EXPECT_EQ(tx_count(), 10u);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_CTS);
   hw_uart_set_cts(kPort, 1);
   ASSERT_TRUE(wait_until([] { return (rd(HW_UART_SR) & HW_UART_SR_TXEMT) != 0; }));
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXEMPTY);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_TXEMPTY);
   hw_uart_info i{};
   hw_uart_get_info(kPort, &i);
   EXPECT_EQ(i.tx_bytes, 10u);
@@ -156,36 +249,40 @@ TEST_F(UartModel, TransferCountRaisesTxReadyAndFullFifoDropsWrites) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);
   enable(HW_UART_CTRL_CTS_FLOW);
   hw_uart_set_cts(kPort, 0);
-  wr(HW_UART_TX_XFER, 3);
-  for (int k = 0; k < 2; k++) wr(HW_UART_TXFIFO, 'a');
-  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
-  wr(HW_UART_TXFIFO, 'a');
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_TXREADY);
-  for (uint32_t k = 0; k < HW_UART_FIFO_BYTES + 36; k++) wr(HW_UART_TXFIFO, 'b');
-  EXPECT_EQ(rd(HW_UART_TX_COUNT), HW_UART_FIFO_BYTES);
+  wr(HW_UART_TX_XFER, 9);
+  for (int k = 0; k < 2; k++) wr(HW_UART_TX_FIFO, 0x61616161u);
+  EXPECT_FALSE(rd(HW_UART_ISR) & HW_UART_IRQ_TXREADY);
+  wr(HW_UART_TX_FIFO, 0x61u);  // the transfer's last byte, alone in its word
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_TXREADY);
+  // Each word of an unarmed transfer carries four bytes; a full FIFO drops
+  // the words written past its depth.
+  wr(HW_UART_TX_DEPTH, 16);
+  for (uint32_t k = 0; k < 20; k++) wr(HW_UART_TX_FIFO, 0x62626262u);
+  EXPECT_EQ(fill_words(rd(HW_UART_TX_FILL)), 16u);
+  EXPECT_EQ(tx_count(), 9 + 13 * 4u);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_TXRDY);
   wr(HW_UART_CMD, HW_UART_CMD_RESET_TX);
-  EXPECT_EQ(rd(HW_UART_TX_COUNT), 0u);
+  EXPECT_EQ(tx_count(), 0u);
 }
 
 TEST_F(UartModel, BreakBothWays) {
   enable(HW_UART_CTRL_AUTO_RFR);
-  wr(HW_UART_IMR, HW_UART_INT_RXBREAK_START | HW_UART_INT_RXBREAK_END);
+  wr(HW_UART_IMR, HW_UART_IRQ_RXBREAK_START | HW_UART_IRQ_RXBREAK_END);
   const uint32_t raised = hw_intc_raise_count(HW_UART0_IRQ);
   hw_uart_set_break(kPort, 1);
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_RX_BREAK);
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_RXBREAK_START);
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_RXBREAK_START);
   EXPECT_EQ(hw_intc_raise_count(HW_UART0_IRQ), raised + 1);
   // Bytes from the far end wait while it holds the line in break.
   hw_uart_inject_rx(kPort, "z", 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
+  EXPECT_EQ(rx_count(), 0u);
   hw_uart_set_break(kPort, 0);
-  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_INT_RXBREAK_END);
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 1; }));
+  EXPECT_TRUE(rd(HW_UART_ISR) & HW_UART_IRQ_RXBREAK_END);
+  ASSERT_TRUE(wait_until([] { return rx_count() == 1; }));
 
   wr(HW_UART_CMD, HW_UART_CMD_BREAK_START);
-  wr(HW_UART_TXFIFO, 'q');
+  put('q');
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   hw_uart_info i{};
   hw_uart_get_info(kPort, &i);
@@ -193,7 +290,7 @@ TEST_F(UartModel, BreakBothWays) {
   EXPECT_EQ(i.breaks_sent, 1u);
   EXPECT_EQ(i.tx_count, 1u);  // the transmitter holds its byte during a break
   wr(HW_UART_CMD, HW_UART_CMD_BREAK_STOP);
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_TX_COUNT) == 0; }));
+  ASSERT_TRUE(wait_until([] { return tx_count() == 0; }));
 }
 
 TEST_F(UartModel, PtyCarriesBytesBothWays) {
@@ -205,12 +302,10 @@ TEST_F(UartModel, PtyCarriesBytesBothWays) {
   enable(HW_UART_CTRL_AUTO_RFR);
 
   ASSERT_EQ(write(fd, "ping", 4), 4);
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 4; }));
-  std::string got;
-  for (int k = 0; k < 4; k++) got += (char)rd(HW_UART_RXFIFO);
-  EXPECT_EQ(got, "ping");
+  ASSERT_TRUE(wait_until([] { return rx_count() == 4; }));
+  EXPECT_EQ(take_words(4), "ping");
 
-  for (char ch : std::string("pong\r\n")) wr(HW_UART_TXFIFO, (uint8_t)ch);
+  for (char ch : std::string("pong\r\n")) put((uint8_t)ch);
   std::string back;
   ASSERT_TRUE(wait_until([&] {
     pollfd p{fd, POLLIN, 0};
@@ -241,7 +336,7 @@ TEST_F(UartModel, ControlCommandsSetLinesAndReport) {
   control::execute("uart 1 break 0");
   r = control::execute("uart 1 send AT");
   EXPECT_NE(r.find("\"sent\":3"), std::string::npos) << r;
-  ASSERT_TRUE(wait_until([] { return rd(HW_UART_RX_COUNT) == 3; }));
+  ASSERT_TRUE(wait_until([] { return rx_count() == 3; }));
   r = control::execute("uart 1 info");
   EXPECT_NE(r.find("\"rx_bytes\":3"), std::string::npos) << r;
   for (const char *bad : {"uart", "uart 9 info", "uart 1 dtr 7", "uart 1 jump", "gpio 500"}) {
@@ -260,18 +355,17 @@ TEST_F(UartModel, EveryByteDueByWireTimeHasMoved) {
   enable(HW_UART_CTRL_AUTO_RFR);
   const std::string in(40, 'r');
   ASSERT_EQ(hw_uart_inject_rx(kPort, in.data(), in.size()), 0);
-  for (int k = 0; k < 64; k++) wr(HW_UART_TXFIFO, 't');
+  for (int k = 0; k < 64; k++) put('t');
   // 64 characters are 5.6 ms at 115200 bits per second.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 40u);
-  EXPECT_EQ(rd(HW_UART_TX_COUNT), 0u);
+  EXPECT_EQ(rx_count(), 40u);
+  EXPECT_EQ(tx_count(), 0u);
   hw_uart_info i{};
   hw_uart_get_info(kPort, &i);
   EXPECT_EQ(i.tx_bytes, 64u);
   EXPECT_EQ(i.rx_bytes, 40u);
 
-  wr(HW_UART_CLK_HZ, 14745600);
-  wr(HW_UART_CLKDIV, 16);
+  wr(HW_UART_BAUD, 8);  // 921,600 bits per second
   hw_uart_get_info(kPort, &i);
   EXPECT_EQ(i.rate, 921600u);
 }
@@ -283,8 +377,7 @@ TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
   int fd = testsupport::open_raw_pty(hw_uart_host_path(kPort), O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  wr(HW_UART_CLK_HZ, 14745600);  // 921,600 bits per second
-  wr(HW_UART_CLKDIV, 16);
+  wr(HW_UART_BAUD, 8);  // 921,600 bits per second
   enable(0);
   std::string sent(192 * 1024, '\0');
   for (size_t k = 0; k < sent.size(); k++) sent[k] = (char)(k * 7 + k / 251);
@@ -293,7 +386,7 @@ TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (k < sent.size() && std::chrono::steady_clock::now() < end) {
       if (rd(HW_UART_SR) & HW_UART_SR_TXRDY)
-        wr(HW_UART_TXFIFO, (uint8_t)sent[k++]);
+        put((uint8_t)sent[k++]);
       else
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
@@ -357,24 +450,22 @@ class UartDma : public UartModel {
 
 TEST_F(UartDma, ReceiveStreamsIntoPostedBuffersAndTransmitFeedsTheFifo) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "tcp:0"), 0);  // transmitted bytes leave unheard
-  wr(HW_UART_CLK_HZ, 14745600);
-  wr(HW_UART_CLKDIV, 16);
+  wr(HW_UART_BAUD, 8);  // 921,600 bits per second
   constexpr uint32_t kRx = HW_UART0_BAM_RX_PIPE, kTx = HW_UART0_BAM_TX_PIPE;
   pipe_on(kRx, true);
   pipe_on(kTx, false);
   post(kRx, kBufPa, 100);
   post(kRx, kBufPa + 0x100, 100);
   wr(HW_UART_DMA, HW_UART_DMA_RX | HW_UART_DMA_TX);
-  wr(HW_UART_RFR_THRESH, 40);
-  wr(HW_UART_IMR, HW_UART_INT_RXSTALE);
-  enable(HW_UART_CTRL_AUTO_RFR);
+  wr(HW_UART_IMR, HW_UART_IRQ_RXSTALE);
+  enable(HW_UART_CTRL_AUTO_RFR, 40);
   std::string in(260, '\0');
   for (size_t k = 0; k < in.size(); k++) in[k] = (char)(k * 13 + 5);
   ASSERT_EQ(hw_uart_inject_rx(kPort, in.data(), in.size()), 0);
   // Both buffers fill; the far end stops at the threshold with the rest held.
-  ASSERT_TRUE(wait_until([&] { return bam_rd(kRx, 0x800) == 16 && rd(HW_UART_RX_COUNT) == 40; }));
+  ASSERT_TRUE(wait_until([&] { return bam_rd(kRx, 0x800) == 16 && rx_count() == 40; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 40u);
+  EXPECT_EQ(rx_count(), 40u);
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_RFR);
   EXPECT_EQ(done_size(kRx, 0), 100u);
   EXPECT_EQ(done_size(kRx, 1), 100u);
@@ -384,11 +475,10 @@ TEST_F(UartDma, ReceiveStreamsIntoPostedBuffersAndTransmitFeedsTheFifo) {
   bam_wr(kRx, 0x014, ~0u);
   // A new buffer takes the FIFO's bytes and the rest of the line. (The
   // line went quiet while held back: the stale timer fired meanwhile.)
-  wr(HW_UART_ISR, HW_UART_INT_RXSTALE);
-  wr(HW_UART_CMD, HW_UART_CMD_RX_XFER_RESET);
+  wr(HW_UART_CMD, HW_UART_CMD_RESET_STALE);
   post(kRx, kBufPa + 0x200, 100);
-  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_RXSTALE) != 0; }));
-  EXPECT_EQ(rd(HW_UART_RX_COUNT), 0u);
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_IRQ_RXSTALE) != 0; }));
+  EXPECT_EQ(rx_count(), 0u);
   EXPECT_EQ(bam_rd(kRx, 0x800), 16u);  // partly filled: not complete yet
   wr(HW_UART_CMD, HW_UART_CMD_RX_DMA_FLUSH);
   EXPECT_EQ(bam_rd(kRx, 0x800), 24u);
@@ -403,11 +493,11 @@ TEST_F(UartDma, ReceiveStreamsIntoPostedBuffersAndTransmitFeedsTheFifo) {
 
   // Two 150-byte transmit buffers at once: the second waits for the first.
   for (uint32_t k = 0; k < 300; k++) buf(4)[k % 0x100] = (uint8_t)k;
-  wr(HW_UART_ISR, HW_UART_INT_TXREADY);
+  cmd(HW_UART_CMD_RESET_TX_IRQ);
   wr(HW_UART_TX_XFER, 300);
   post(kTx, kBufPa + 0x400, 150, false);
   post(kTx, kBufPa + 0x400, 150);
-  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_INT_TXREADY) != 0; }));
+  ASSERT_TRUE(wait_until([] { return (rd(HW_UART_ISR) & HW_UART_IRQ_TXREADY) != 0; }));
   EXPECT_EQ(bam_rd(kTx, 0x800), 16u);
   ASSERT_TRUE(wait_until([] { return (rd(HW_UART_SR) & HW_UART_SR_TXEMT) != 0; }));
   hw_uart_get_info(kPort, &i);
@@ -423,8 +513,7 @@ TEST_F(UartDma, EveryTransmitBufferReachesAnIdleHost) {
   ASSERT_EQ(hw_uart_configure_host(kPort, "pty"), 0);
   int fd = testsupport::open_raw_pty(hw_uart_host_path(kPort), O_NONBLOCK);
   ASSERT_GE(fd, 0);
-  wr(HW_UART_CLK_HZ, 64000000);  // 4,000,000 bits per second
-  wr(HW_UART_CLKDIV, 16);
+  wr(HW_UART_BAUD, 2);  // 3,686,400 bits per second
   constexpr uint32_t kTx = HW_UART0_BAM_TX_PIPE;
   pipe_on(kTx, false);
   wr(HW_UART_DMA, HW_UART_DMA_TX);

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DDISPI.h"
 #include "ULogCore.h"
 #include "ULogFront.h"
+#include "hw/bam.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "hw/serial_engine.h"
 #include "in_process_image.h"
+#include "memheap.h"
 #include "npa.h"
 #include "spi_device.h"
 #include "zelt.h"
@@ -193,6 +196,131 @@ TEST(SpiImage, ClientsKeepTheirOwnConfigurationAndOpenOnce) {
               DAL_DeviceDetach(a);
               DAL_DeviceDetach(b);
             }));
+}
+
+// From 64 bytes a transfer goes by DMA on the core's pipes, programmed by
+// command descriptors; below it runs in block mode. Loopback echoes every
+// size and word width; the flash's frames end at each transfer's end, so a
+// DMA read of the id and a page read after it both answer.
+TEST(SpiImage, DmaFromSixtyFourBytesBlockModeBelow) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              DalDeviceHandle *d = nullptr;
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, spi_instance_device_id(1), SPI_INTERFACE_VERSION, &d));
+              ASSERT_EQ(0, d->table[DAL_SLOT_OPEN]((uintptr_t)d, 0, 0, 0));
+              auto *out = static_cast<uint8_t *>(zelt_malloc(8192));
+              auto *in = static_cast<uint8_t *>(zelt_malloc(8192));
+              ASSERT_NE(nullptr, out);
+              ASSERT_NE(nullptr, in);
+              const auto consumed = [] {
+                hw_bam_pipe_stats st{};
+                hw_bam_pipe_stats_get(HW_BAM_BLSP_BASE, HW_SE_BAM_TX_PIPE(4), &st);
+                return st.consumed;
+              };
+              const struct {
+                uint32_t len, bits;
+                bool dma;
+              } cases[] = {{62, 16, false}, {63, 8, false}, {64, 8, true}, {4096, 8, true}, {62, 16, false},
+                           {64, 16, true}, {128, 32, true}, {8192, 8, true}};
+              uint32_t id = 0;
+              for (const auto &k : cases) {
+                SpiConfig loop{0, 0, 0, 0, 0, 19200000, 0, 0, 0, 0, 0, k.bits, 0, 1, {0, 0, 0}};
+                ASSERT_EQ(0, SPI_Configure(d, &loop));
+                for (uint32_t i = 0; i < k.len; i++) out[i] = (uint8_t)(i * 13 + k.len);
+                std::memset(in, 0, k.len);
+                const uint32_t before = consumed();
+                SpiTransfer t{out, k.len, in, k.len, nullptr, nullptr};
+                EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id)) << k.len << " bytes, case " << (&k - cases);
+                EXPECT_EQ(0, std::memcmp(out, in, k.len)) << k.len << " bytes, " << k.bits << " bits";
+                EXPECT_EQ(k.dma, consumed() != before) << k.len << " bytes, " << k.bits << " bits";
+              }
+              SpiConfig flash{0, 0, 0, 0, 0, 19200000, 0, 0, 0, 0, 0, 8, 0, 0, {0, 0, 0}};
+              ASSERT_EQ(0, SPI_Configure(d, &flash));
+              for (int round = 0; round < 2; round++) {
+                std::memset(out, 0, 64);
+                out[0] = 0x9F;
+                SpiTransfer t{out, 64, in, 64, nullptr, nullptr};
+                EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id));
+                EXPECT_EQ(0x5A, in[1]) << round;
+                EXPECT_EQ(0x40, in[2]) << round;
+                EXPECT_EQ(0x14, in[3]) << round;
+                EXPECT_EQ(0xFF, in[63]) << round;
+              }
+              zelt_free(out);
+              zelt_free(in);
+              EXPECT_EQ(0, d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0));
+              DAL_DeviceDetach(d);
+            }));
+}
+
+// The board's SPI core runs in interrupt mode: below 64 bytes the core's
+// line moves the blocks at wire speed, from 64 bytes the pipes do. A core
+// whose line never comes times out within its budget, fails the transfer
+// and leaves the bus usable.
+TEST(SpiImage, InterruptModeMovesBlocksOnTheCoresLine) {
+  EXPECT_EQ(0, run_in_process_image([] {
+              constexpr uint32_t kHz = 1200000;
+              const uint32_t line = HW_SE_IRQ(4);
+              DalDeviceHandle *d = nullptr;
+              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, spi_instance_device_id(1), SPI_INTERFACE_VERSION, &d));
+              ASSERT_EQ(0, d->table[DAL_SLOT_OPEN]((uintptr_t)d, 0, 0, 0));
+              EXPECT_TRUE(hw_intc_is_enabled(line));
+              auto *out = static_cast<uint8_t *>(zelt_malloc(1024));
+              auto *in = static_cast<uint8_t *>(zelt_malloc(1024));
+              ASSERT_NE(nullptr, out);
+              ASSERT_NE(nullptr, in);
+              const struct {
+                uint32_t len, bits;
+                bool on_line;
+              } cases[] = {{1, 8, true},  {3, 8, true},   {16, 8, true},  {17, 8, true},   {63, 8, true},
+                           {62, 16, true}, {60, 32, true}, {64, 8, false}, {1024, 8, false}, {128, 32, false}};
+              uint32_t id = 0;
+              for (const auto &k : cases) {
+                SpiConfig loop{0, 0, 0, 0, 0, kHz, 0, 0, 0, 0, 0, k.bits, 0, 1, {0, 0, 0}};
+                ASSERT_EQ(0, SPI_Configure(d, &loop));
+                for (uint32_t i = 0; i < k.len; i++) out[i] = (uint8_t)(i * 29 + k.len);
+                std::memset(in, 0, k.len);
+                const uint32_t raised = hw_intc_raise_count(line);
+                const uint64_t t0 = hw_clock_now();
+                SpiTransfer t{out, k.len, in, k.len, nullptr, nullptr};
+                EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &t, &id)) << k.len << " bytes, " << k.bits << " bits";
+                const uint64_t us = (hw_clock_now() - t0) * 1000000u / HW_COUNTER_HZ;
+                EXPECT_EQ(0, std::memcmp(out, in, k.len)) << k.len << " bytes, " << k.bits << " bits";
+                EXPECT_EQ(k.on_line, hw_intc_raise_count(line) != raised) << k.len << " bytes";
+                EXPECT_GE(us, (uint64_t)k.len * 8u * 1000000u / kHz) << k.len << " bytes";  // the wire's time
+              }
+
+              // The line held off: the worker's wait runs out and the
+              // transfer fails; with the line back the next one echoes.
+              SpiConfig loop{0, 0, 0, 0, 0, kHz, 0, 0, 0, 0, 0, 8, 0, 1, {0, 0, 0}};
+              ASSERT_EQ(0, SPI_Configure(d, &loop));
+              hw_intc_enable(line, 0);
+              g_calls = 0;
+              g_failed = 0;
+              const uint64_t t0 = hw_clock_now();
+              SpiTransfer slow{out, 48, in, 48, on_done, nullptr};
+              EXPECT_EQ(SPI_STATUS_QUEUED, SPI_TransferWithCallback(d, &slow, &id));
+              for (int i = 0; i < 500 && g_calls == 0; i++) zelt_sleep(1);
+              EXPECT_EQ(1u, g_calls.load());
+              EXPECT_EQ(1u, g_failed.load());
+              const uint64_t waited_us = (hw_clock_now() - t0) * 1000000u / HW_COUNTER_HZ;
+              EXPECT_GE(waited_us, 1000u + 10u * 48u * 8u * 1000000u / kHz);
+              std::vector<char> text(1u << 16);
+              ulog_text_snapshot(ULogCore_FindLog("SPI_Log"), text.data(), text.size());
+              EXPECT_NE(std::string(text.data()).find("wait_for_completion: timeout waiting for event"),
+                        std::string::npos);
+              hw_intc_enable(line, 1);
+              std::memset(in, 0, 48);
+              SpiTransfer again{out, 48, in, 48, nullptr, nullptr};
+              EXPECT_EQ(SPI_STATUS_DONE, SPI_Transfer(d, &again, &id));
+              EXPECT_EQ(0, std::memcmp(out, in, 48));
+
+              zelt_free(out);
+              zelt_free(in);
+              EXPECT_EQ(0, d->table[DAL_SLOT_CLOSE]((uintptr_t)d, 0, 0, 0));
+              EXPECT_FALSE(hw_intc_is_enabled(line));  // given back with the power
+              DAL_DeviceDetach(d);
+            },
+            above_worker()));
 }
 
 TEST(SpiDevice, WordsAndDeassertWait) {

@@ -7,6 +7,7 @@
 #include "npa.h"
 #include "zelt.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWa
     EXPECT_EQ(CLOCK_ERROR, Clock_BIST());
     bist = log_text("Clock BIST Log");
     EXPECT_TRUE(has(bist, "   Clock gcc_blsp1_uart1_apps_clk BIST Failed!\n")) << bist;
-    EXPECT_TRUE(has(bist, "Clock BIST Failed 1 out of 38 tests!\n")) << bist;
+    EXPECT_TRUE(has(bist, "Clock BIST Failed 1 out of 52 tests!\n")) << bist;
     // The run went on past it.
     const size_t failed = bist.rfind("   Clock gcc_blsp1_uart1_apps_clk BIST Failed!");
     EXPECT_NE(bist.find("   Clock gcc_blsp1_uart2_apps_clk BIST Passed!", failed), std::string::npos) << bist;
@@ -65,6 +66,9 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWa
     // The CPU's self-test walks every level through "/clk/cpu" and puts the
     // request back. CPU scaling votes the top level for its first second:
     // the walk waits until the idle image has scaled down to the bottom.
+    // CPU scaling still runs during the walk: a level change late in one of
+    // its samples ends the sample, and a busy walk may raise its vote a
+    // level, so each level's resource state is at least the level asked.
     for (int i = 0; i < 500; i++) {
       npa_query_result q{};
       if (npa_query_by_name("/core/cpu", NPA_QUERY_CURRENT_STATE, &q) == NPA_QUERY_SUCCESS && q.data.state == 403) break;
@@ -72,13 +76,24 @@ TEST(ClockBistImage, EveryPlanEntryIsMeasuredAClockStuckOffFailsAloneAndTheCpuWa
     }
     ASSERT_EQ(CLOCK_SUCCESS, Clock_NPABIST());
     const std::string log = log_text("Clock NPA BIST Log");
-    for (const char *hz : {"403200000", "499200000", "806400000"}) {
-      EXPECT_TRUE(has(log, std::string("Testing T5 clock for frequency: ") + hz + " Hz\n"
-                           "CPU resource state frequency   : " + hz + " Hz\n"))
-          << log;
+    for (unsigned long hz : {403200000ul, 499200000ul, 806400000ul}) {
+      const std::string asked = "Testing T5 clock for frequency: " + std::to_string(hz) + " Hz\n";
+      const size_t at = log.find(asked);
+      ASSERT_NE(std::string::npos, at) << log;
+      unsigned long state = 0;
+      ASSERT_EQ(1, std::sscanf(log.c_str() + at + asked.size(), "CPU resource state frequency   : %lu Hz", &state)) << log;
+      EXPECT_GE(state, hz) << log;
     }
-    ASSERT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
-    EXPECT_EQ(403200000u, s.hz) << "back at the level CPU scaling asks for";
+    EXPECT_TRUE(has(log, "CPU resource state frequency   : 806400000 Hz\n")) << log;
+    // The walk's request is gone: the idle image's CPU scaling brings the
+    // CPU down from the top level the walk asked last (a request left
+    // behind would hold it there).
+    for (int i = 0; i < 500; i++) {
+      ASSERT_EQ(0, hw_clock_get(HW_CLOCK_CPU_NAME, &s));
+      if (s.hz < 806400000u) break;
+      zelt_sleep(10);
+    }
+    EXPECT_LT(s.hz, 806400000u) << "back at the level CPU scaling asks for";
   }));
 }
 

@@ -37,24 +37,33 @@ TEST(CryptoVoteImage, VotesSwitchTheDriversClocksAndTimeKeepsMoving) {
     ASSERT_NE(bus, nullptr);
     ASSERT_EQ(bus, clk[1]->domain);
     ASSERT_EQ(crypto_clk_votes(), 0u);
+    // Other clocks share the bus domain (the AT port's UART manages its
+    // bus-interface clock there, from its opening on): each vote is
+    // counted by what it moves, next to it.
+    const auto bus_users = [bus] { return bus->ref_required + bus->ref_suppressible; };
     uint32_t refs[3];
     for (int i = 0; i < 3; i++) refs[i] = clk[i]->refs;
-    const uint32_t bus_users = bus->ref_required + bus->ref_suppressible;
 
     const uint64_t t0 = timetick_get();
     constexpr int kRounds = 20;
     constexpr uint32_t kSleepMs = 7;  // under a kernel tick and over half of one
     for (int r = 0; r < kRounds; r++) {
+      uint32_t before = bus_users();
       ASSERT_EQ(0, crypto_clk_vote_on(CRYPTO_CLK_LEVEL_DEFAULT)) << r;
+      EXPECT_EQ(bus_users() - before, 2u) << "the AHB and AXI clocks join the domain, round " << r;
+      before = bus_users();
       ASSERT_EQ(0, crypto_clk_vote_on(CRYPTO_CLK_LEVEL_DEFAULT)) << r;
+      EXPECT_EQ(bus_users(), before) << "a nested vote takes nothing more, round " << r;
       for (int i = 0; i < 3; i++) EXPECT_EQ(clk[i]->refs, refs[i] + 1) << kClocks[i] << " round " << r;
-      EXPECT_EQ(bus->ref_required + bus->ref_suppressible, bus_users + 2) << r;
       time_sleep_ms(kSleepMs);
+      before = bus_users();
       ASSERT_EQ(0, crypto_clk_vote_off()) << r;
+      EXPECT_EQ(bus_users(), before) << "a nested vote holds the domain, round " << r;
       for (int i = 0; i < 3; i++) EXPECT_EQ(clk[i]->refs, refs[i] + 1) << "a nested vote holds " << kClocks[i];
+      before = bus_users();
       ASSERT_EQ(0, crypto_clk_vote_off()) << r;
+      EXPECT_EQ(before - bus_users(), 2u) << "the outermost vote gives the domain back, round " << r;
       for (int i = 0; i < 3; i++) EXPECT_EQ(clk[i]->refs, refs[i]) << kClocks[i] << " round " << r;
-      EXPECT_EQ(bus->ref_required + bus->ref_suppressible, bus_users) << r;
       time_sleep_ms(kSleepMs);
     }
     const uint64_t slept = timetick_get() - t0;

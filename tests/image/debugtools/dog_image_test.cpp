@@ -177,9 +177,14 @@ TEST(DogImage, AClientWaitingForWorkRestsAndIsCheckedOnceWoken) {
           zelt_thread_t t = nullptr;
           if (zelt_thread_create(&t, &a, waiting_client, nullptr) != 0) std::fprintf(stderr, "no thread\n");
           zelt_sleep(500);
-          const uint32_t kicks = wd().kicks;
+          // Every wake-up of the idle core (a stand-in's host thread waking
+          // it, at times many at one instant of virtual time) passes the
+          // low-power hooks, each with one kick and one enable write: the
+          // dog task's own pets are the kicks beyond those writes.
+          const auto pets = [] { return wd().kicks - wd().enable_writes; };
+          const uint32_t before = pets();
           zelt_sleep(10000);  // five timeouts; an idle image rests the pet
-          std::fprintf(stderr, "rested: %s\n", wd().kicks - kicks < 20 ? "yes" : "no");
+          std::fprintf(stderr, "rested: %s\n", pets() - before < 20 ? "yes" : "no");
           zelt_signal_set(&g_wake, 1);
           zelt_sleep(5000);
           std::fprintf(stderr, "still running\n");

@@ -14,6 +14,8 @@
 // "F <free blocks>" before the workload, "B <op>" before and "E <op>"
 // after each operation, "S <op>" after each sync, "T <flash operations>"
 // after the last one. The workload itself is regenerated from its seed.
+// Beside it, "outside.txt" lists the files outside the workload's folder
+// when the free count is taken, so a space mismatch names what changed.
 //
 // The cut points of the CI cases are spread over the flash operations a
 // workload takes without a cut (measured first): each of the 8 slices
@@ -34,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -310,6 +313,17 @@ struct Point {
 
 void on_power_cut() { _exit(kCutExit); }
 
+// Every process of a point boots without trusted-environment images. Each
+// boot reads the build's image folder afresh and puts what differs from the
+// file system's copy, so an image rebuilt between the workload and the
+// check (the build running beside the tests) would change the space the
+// check compares, and its hundreds of programs would move the cut points.
+testsupport::InProcessImageOptions image_options() {
+  testsupport::InProcessImageOptions o;
+  o.tee_images = "none";
+  return o;
+}
+
 // Opens the board's NAND on the point's image file, as the board would from
 // a state folder (the board then publishes its partition table).
 bool open_parts(const Point &pt, const char *console) {
@@ -322,6 +336,48 @@ bool open_parts(const Point &pt, const char *console) {
 int free_blocks() {
   struct efs_statvfs v {};
   return efs_statvfs("/", &v) == 0 ? static_cast<int>(v.f_bfree) : -1;
+}
+
+std::vector<std::string> names_in(const char *dir) {
+  std::vector<std::string> out;
+  if (EFSDIR *d = efs_opendir(dir)) {
+    while (efs_dirent *e = efs_readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+    efs_closedir(d);
+  }
+  return out;
+}
+
+// Everything outside the workload's folder, one "path size clusters" line
+// each, sorted: the space check compares the free count against the one
+// taken before the workload, which holds only while the other services'
+// files are the same. A failing space check prints what changed here, so a
+// late writer shows apart from clusters the file system lost.
+void list_outside(const std::string &dir, std::vector<std::string> &out) {
+  for (const auto &n : names_in(dir.empty() ? "/" : dir.c_str())) {
+    const std::string p = dir + "/" + n;
+    if (p == kDir) continue;
+    struct efs_stat s {};
+    if (efs_lstat(p.c_str(), &s) != 0) continue;
+    out.push_back(p + " " + std::to_string(s.st_size) + " " + std::to_string(s.st_blocks));
+    if (EFS_S_ISDIR(s.st_mode)) list_outside(p, out);
+  }
+}
+
+std::vector<std::string> files_outside() {
+  std::vector<std::string> out;
+  list_outside("", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Lines of `a` missing from `b`, each prefixed with `mark`.
+std::string missing_from(const std::vector<std::string> &a, const std::vector<std::string> &b, char mark) {
+  std::vector<std::string> d;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d));
+  std::string out;
+  for (const auto &l : d) out += std::string("\n    ") + mark + " " + l;
+  return out;
 }
 
 // Makes kInodeHeadroom inodes free in the node layer's table.
@@ -363,6 +419,10 @@ void settle() {
       return;
     }
     o.line('F', static_cast<uint64_t>(free_blocks()));
+    {
+      std::ofstream listing(pt.dir + "/outside.txt");
+      for (const auto &l : files_outside()) listing << l << "\n";
+    }
     const uint32_t start = nand_ops();
     if (pt.cut_after != kNoCut && !pt.cut_at_boot) {
       hw_nand_set_power_cut_handler(on_power_cut);
@@ -381,22 +441,12 @@ void settle() {
       if (ops[i].kind == Kind::Sync) o.line('S', i);
     }
     o.line('T', nand_ops() - start);
-  });
+  }, image_options());
   std::fflush(nullptr);
   _exit(failed ? kWorkloadFailed : code);
 }
 
 std::string read_all(const std::string &path) { return efsapi::read_all(path.c_str()); }
-
-std::vector<std::string> names_in(const char *dir) {
-  std::vector<std::string> out;
-  if (EFSDIR *d = efs_opendir(dir)) {
-    while (efs_dirent *e = efs_readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
-    efs_closedir(d);
-  }
-  return out;
-}
 
 bool is_temp(const std::string &n) { return !n.empty() && n.back() == '$'; }
 
@@ -475,9 +525,16 @@ std::vector<State> acceptable(const std::vector<Op> &ops, const Progress &p) {
     for (const auto &n : names_in(kDir)) efs_unlink(path_of(n).c_str());
     efs_sync("/");
     const int free_now = free_blocks();
-    if (free_now != p.baseline_free)
+    if (free_now != p.baseline_free) {
+      std::vector<std::string> before;
+      std::ifstream listing(pt.dir + "/outside.txt");
+      for (std::string l; std::getline(listing, l);) before.push_back(l);
+      const auto now = files_outside();
+      const std::string changed = missing_from(before, now, '-') + missing_from(now, before, '+');
       complain("free blocks " + std::to_string(free_now) + " after clean-up, " +
-               std::to_string(p.baseline_free) + " before the workload");
+               std::to_string(p.baseline_free) + " before the workload; outside " + kDir +
+               (changed.empty() ? std::string(" nothing changed") : " since then:" + changed));
+    }
   };
   const int code = testsupport::run_in_process_image([&] {
     settle();
@@ -488,7 +545,7 @@ std::vector<State> acceptable(const std::vector<Op> &ops, const Progress &p) {
     if (efs_write_file(path_of("after").c_str(), after.data(), static_cast<uint32_t>(after.size())) != 0 ||
         efs_sync("/") != 0 || read_all(path_of("after")) != after)
       complain("the remounted file system does not take a new file");
-  });
+  }, image_options());
   std::fflush(nullptr);
   _exit(code != 0 ? code : ok ? 0 : kCheckFailed);
 }
@@ -528,7 +585,7 @@ std::string make_dir() {
 }
 
 void remove_dir(const std::string &dir) {
-  for (const char *f : {"/nand.img", "/oracle.txt", "/console_workload.log", "/console_check.log"})
+  for (const char *f : {"/nand.img", "/oracle.txt", "/outside.txt", "/console_workload.log", "/console_check.log"})
     std::remove((dir + f).c_str());
   rmdir(dir.c_str());
 }
@@ -635,7 +692,7 @@ TEST(PowerLoss, CheckCatchesWhatAFaultyFileSystemWouldLeave) {
                 _exit(testsupport::run_in_process_image([&] {
                   tc.tamper();
                   efs_sync("/");
-                }));
+                }, image_options()));
               }),
               0);
     // The rollback case is undone by the start-up itself, so it shows as a

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ipstack_fixture.h"
+#include "ip6.h"
 #include "ipstack_internal.h"
 #include "net_if_api.h"
 
@@ -121,6 +122,36 @@ TEST(IfApi, CounterBlocksReadAndReset) {
     ASSERT_EQ(net_if_stats("rmnet_data0", 3, 1, b, sizeof b), 64);
     EXPECT_EQ(b[1], 1000u);  // the retransmission minimum is kept
     EXPECT_EQ(b[9], 0u);
+  });
+}
+
+// The USB Ethernet link's calls: a new MAC gives the peer address (last
+// byte one lower, across a byte boundary) and a link-local address made
+// from it; down and up move "ecm5" and forget the peer; clearing the LAN's
+// IPv6 addresses leaves the interface as it was.
+TEST(IfApi, EcmLinkCallsMoveTheInterfaceAndItsAddresses) {
+  boot([] {
+    net_if *n = net_if_at(NET_IF_SLOT_ECM);
+    ASSERT_NE(n, nullptr);
+    const uint8_t mac[6] = {0x02, 0xA0, 0xC6, 0x12, 0x34, 0x10};
+    ecm_set_mac(mac);
+    EXPECT_EQ(std::memcmp(n->mac, mac, 6), 0);
+    uint8_t peer[6] = {};
+    ASSERT_EQ(ecm_peer_mac(peer), 1);
+    const uint8_t want_peer[6] = {0x02, 0xA0, 0xC6, 0x12, 0x34, 0x0F};
+    EXPECT_EQ(std::memcmp(peer, want_peer, 6), 0);
+    ip6_if_info info{};
+    ASSERT_EQ(ip6_if_info_get(NET_IF_SLOT_ECM, &info), 0);
+    const uint8_t want_ll[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0xA0, 0xC6, 0xFF, 0xFE, 0x12, 0x34, 0x10};
+    EXPECT_EQ(std::memcmp(info.link_local, want_ll, 16), 0);
+
+    ecm_link_down();
+    EXPECT_EQ(n->mib.ifOperStatus, 2u);
+    EXPECT_EQ(ecm_peer_mac(peer), 0);
+    ecm_link_up();
+    EXPECT_EQ(n->mib.ifOperStatus, 1u);
+    ecm_clear_lan_ipv6();
+    EXPECT_EQ(n->mib.ifOperStatus, 1u);
   });
 }
 

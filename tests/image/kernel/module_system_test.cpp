@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_seam.h"
+#include "hsu_lpm.h"
 #include "hw/hw.h"
 #include "image_console.h"
 #include "in_process_image.h"
@@ -132,6 +133,11 @@ TEST(ModuleSystem, ListedModulesStartAtBootAndBehave) {
 
 TEST(ModuleSystem, StopUnloadAndLoadAgainLeaksNothing) {
   const int rc = testsupport::run_in_process_image([] {
+    // With no host on the USB port the stack's first low-power entry comes
+    // about a second after start and keeps the interrupt controller's
+    // handle from then on: the heap figures are taken after it.
+    for (int i = 0; i < 100 && !hsu_lpm_status()->in_low_power_mode; i++) sleep_ms(50);
+    ASSERT_TRUE(hsu_lpm_status()->in_low_power_mode);
     load_three();
     oem_app_load();
     sleep_ms(300);

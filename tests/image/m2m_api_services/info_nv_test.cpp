@@ -120,21 +120,28 @@ TEST(NvItems, ThreePiecesEachWayAndTheSameBytesBack) {
     EXPECT_EQ(3000u, ymra_nv_select(h, 4627));
     std::vector<uint8_t> out(2500), in(2500, 0);
     for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 7 + 3);
-    const uint32_t seen = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
+    // The image's other users of the maker's service (line reports, AT) may
+    // talk to it meanwhile: only the item requests are counted.
+    auto nv_requests = [] {
+      return modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_SIZE_REQ_V01) +
+             modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_READ_REQ_V01) +
+             modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_WRITE_REQ_V01);
+    };
+    const uint32_t seen = nv_requests();
     ASSERT_EQ(1, ymra_nv_write(h, 4627, 2500, out.data()));
     ASSERT_TRUE(t.done.wait());
     EXPECT_EQ(YMRA_NV_EV_WRITE, t.event);
     EXPECT_EQ(1, t.success);
     EXPECT_EQ(4627u, t.item);
     // The size, then 1024 + 1024 + 452.
-    EXPECT_EQ(seen + 4, modem_bxp_requests_seen(MKR_SERVICE_ID_V01));
+    EXPECT_EQ(seen + 4, nv_requests());
     ASSERT_EQ(1, ymra_nv_read(h, 4627, 2500, in.data()));
     ASSERT_TRUE(t.done.wait());
     EXPECT_EQ(YMRA_NV_EV_READ, t.event);
     EXPECT_EQ(1, t.success);
     EXPECT_EQ(2500u, t.length);
     EXPECT_EQ(out, in);
-    EXPECT_EQ(seen + 8, modem_bxp_requests_seen(MKR_SERVICE_ID_V01));
+    EXPECT_EQ(seen + 8, nv_requests());
     EXPECT_EQ(2, t.calls);
     EXPECT_EQ(1, ymra_nv_deinit(h));
   });

@@ -370,7 +370,7 @@ TEST(AtInternal, InterfaceRunsLinesOnAFreeInstanceAndEasyAtRegisters) {
   ASSERT_TRUE(pty.ok());
   EXPECT_EQ(g_ati_taken, 0);
   EXPECT_EQ(g_ati_instance, 4);  // the highest free instance
-  EXPECT_EQ(g_ati_second, 3);
+  EXPECT_EQ(g_ati_second, 2);    // 3 is the USB modem port's
   EXPECT_EQ(g_ati_answer, "AT\r\r\nOK\r\n");  // echo as typed, then the result
   EXPECT_EQ(g_ati_forwarded, "AT+CGMI\r\r\nYmra\r\n\r\nOK\r\n");
   EXPECT_TRUE(g_easy_ok);

@@ -3,6 +3,8 @@
 // required floor and the isochronous count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "hw/clock_ctrl.h"
 #include "in_process_image.h"
 #include "npa.h"
+#include "timer.h"
+#include "timetick.h"
+#include "usb_idle.h"
 #include "zelt.h"
 
 using testsupport::run_in_process_image;
@@ -62,14 +67,33 @@ TEST(DcvsImage, ClassicThresholdsAndLevels) {
   for (const auto &n : names) EXPECT_STREQ(n.algorithm, dcvs_algorithm_for(n.text)) << n.text;
 }
 
+// A clock change inside a 50 ms Classic sample: it goes on while more
+// than a sixteenth of the period (3 ms) is left, and ends at once after.
+TEST(DcvsImage, AClockChangeLateInASampleEndsIt) {
+  struct {
+    uint32_t period_ms, elapsed_ms;
+    int continues;
+  } const cases[] = {{50, 0, 1}, {50, 10, 1}, {50, 46, 1}, {50, 47, 0}, {50, 48, 0}, {50, 50, 0}, {50, 60, 0},
+                     {16, 14, 1}, {16, 15, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.continues, dcvs_classic_sample_continues(c.period_ms, c.elapsed_ms))
+        << c.elapsed_ms << " ms into " << c.period_ms;
+}
+
 TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
   EXPECT_EQ(0, run_in_process_image([] {
     dcvs_state s{};
     dcvs_get_state(&s);
     EXPECT_STREQ("Classic", s.algorithm) << "the target's override";
-    // Wait for the 1,000 ms floor and the samples after it.
-    for (int i = 0; i < 300 && state_of("/core/cpu") != 403; i++) zelt_sleep(10);
+    // Wait for the USB stack's rail vote to go (until its low-power entry
+    // it keeps the clock a level up), then for the 1,000 ms floor and the
+    // samples after it.
+    ASSERT_TRUE(wait_for_usb_low_power());
+    for (int i = 0; i < 400 && (state_of("/core/cpu") != 403 || cpu_khz_request() != 403200u); i++) zelt_sleep(10);
     EXPECT_EQ(403u, state_of("/core/cpu"));
+    dcvs_get_state(&s);
+    EXPECT_EQ(1u, s.reserved) << "the algorithm's decisions came through the reserved client";
+    EXPECT_GE(s.reserved_priority, 0) << "its thread's priority is kept for the clock-change subscribers";
     EXPECT_EQ(403200u, cpu_khz_request());
     EXPECT_EQ(403200000u, cpu_hz()) << "the CPU clock follows";
     EXPECT_EQ(672u, state_of("/core/cpu/bus")) << "the level's bandwidth";
@@ -110,6 +134,60 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     EXPECT_EQ(806400000u, cpu_hz());
     EXPECT_EQ(1532u, state_of("/core/cpu/bus"));
     npa_destroy_client(iso);
+  }));
+}
+
+void ms_sleep() { timer_sleep(1, TIME_UNIT_MSEC, 1); }
+
+// The SysTime of the last Classic sample logged (0: none yet).
+unsigned long long last_sample_end(std::string *text = nullptr) {
+  static char buf[1 << 17];  // the whole log's text, its latest lines at the end
+  ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
+  const std::string log = buf;
+  if (text) *text = log;
+  const size_t p = log.rfind("CLASSIC_ALGO (AvgMipsWPrec: ");
+  if (p == std::string::npos) return 0;
+  const size_t q = log.find("(SysTime: ", p);
+  return q == std::string::npos ? 0 : std::strtoull(log.c_str() + q + 10, nullptr, 10);
+}
+
+// The CPU clock changed by another client 10 ms into a Classic sample: the
+// time so far is counted at the old rate and the rest is measured from
+// the change, so the sample that ends next began at the change, still
+// within the period of the one it continues (without the notification it
+// began 10 ms before the change, at the old rate).
+TEST(DcvsImage, AClockChangeMidSampleContinuesItFromTheChange) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    npa_client_handle c = npa_create_sync_client("/clk/cpu", "clock_change_test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, c);
+    // A sample just begun at the bottom level, the core kept awake (1 ms
+    // non-deferrable sleeps; the kernel's own sleep counts 10 ms ticks) so
+    // that the deferrable sample ends on time; start-up's busy stretches
+    // raise the level for a while.
+    unsigned long long began = 0;
+    for (int tries = 0; tries < 200 && !began; tries++) {
+      const unsigned long long before = last_sample_end();
+      for (int i = 0; i < 100 && last_sample_end() == before; i++) ms_sleep();
+      const unsigned long long end = last_sample_end();
+      for (int i = 0; i < 10; i++) ms_sleep();
+      if (cpu_hz() == 403200000u && last_sample_end() == end) began = end;
+    }
+    ASSERT_NE(0u, began);
+    const uint64_t changed_at = timetick_get();
+    ASSERT_LT(changed_at - began, 40ull * 19200) << "well inside the 50 ms sample";
+    npa_issue_required_request(c, 806400);
+    ASSERT_EQ(806400000u, cpu_hz());
+    for (int i = 0; i < 100 && last_sample_end() == began; i++) ms_sleep();
+    std::string log;
+    const unsigned long long next_end = last_sample_end(&log);
+    const size_t p = log.rfind("CLASSIC_ALGO (AvgMipsWPrec: ");
+    ASSERT_NE(std::string::npos, p);
+    int delta = 0;
+    ASSERT_EQ(1, std::sscanf(log.c_str() + log.find("(DeltaTime: ", p), "(DeltaTime: %d)", &delta)) << log.substr(p, 200);
+    EXPECT_GE(next_end - (unsigned long long)delta, changed_at) << "measured from the change: " << log.substr(p, 200);
+    EXPECT_LE(next_end - began, 50ull * 19200 + 19200) << "within the period of the sample it continues";
+    npa_complete_request(c);
+    npa_destroy_client(c);
   }));
 }
 

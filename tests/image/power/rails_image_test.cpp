@@ -109,3 +109,29 @@ TEST(RailsImage, ACornerOfTenStopsTheSystem) {
       },
       testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL VCSRails");
 }
+
+// A vote on a PMIC mode node reaches the power processor as its rail's
+// key/value vector: the USB PHY supply's node (the USB stack's regulator
+// manager votes it active at its power-up) puts LDO 3 on at 3.075 V.
+TEST(RailsImage, APmicModeNodeVotesItsRailsVector) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    ASSERT_TRUE(npa_resource_available("/pmic/client/usb_hs1"));
+    constexpr uint32_t kUv = RPM_FOURCC('u', 'v', 0, 0), kSwen = RPM_FOURCC('s', 'w', 'e', 'n');
+    npa_client_handle c = npa_create_sync_client("/pmic/client/usb_hs1", "rails_test", NPA_CLIENT_REQUIRED);
+    ASSERT_NE(nullptr, c);
+    npa_issue_required_request(c, 1);
+    uint32_t uv = 0, swen = 0;
+    for (int i = 0; i < 500 && uv != 3075000; i++) {
+      rpm_standin_value(kLdoa, 3, 0, kUv, &uv, sizeof uv);
+      zelt_sleep(1);
+    }
+    EXPECT_EQ(3075000u, uv);
+    EXPECT_EQ(4, rpm_standin_value(kLdoa, 3, 0, kSwen, &swen, sizeof swen));
+    EXPECT_EQ(1u, swen);
+    npa_query_result q{};
+    ASSERT_EQ(0u, npa_query_by_name("/pmic/client/usb_hs1", NPA_QUERY_CURRENT_STATE, &q));
+    EXPECT_EQ(1u, q.data.state);
+    npa_complete_request(c);
+    npa_destroy_client(c);
+  }));
+}

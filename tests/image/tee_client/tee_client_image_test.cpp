@@ -24,8 +24,10 @@
 #include "tee_listeners.h"
 #include "tee_test_util.h"
 #include "time_genoff.h"
+#include "timetick.h"
 #include "veskcom.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 namespace {
 
@@ -700,6 +702,32 @@ TEST(TeeClientImage, TimeAndWaitListenersAnswerFromTheKernel) {
     EXPECT_EQ(get32(resp, 0), 77u);
     EXPECT_EQ(get32(resp, 4), 0u);
   });
+}
+
+// The secure side measures a wait on the counter and stops an application
+// whose wait came back short, so a wait asked in the middle of a kernel
+// tick still lasts the whole time on the counter.
+TEST(TeeClientImage, WaitStartedBetweenTicksLastsTheWholeTime) {
+  testsupport::InProcessImageOptions opt;
+  opt.tee_images = TEST_TEE_IMAGES_DIR;
+  opt.virtual_time = false;  // the kernel tick keeps its rhythm while threads run
+  ASSERT_EQ(testsupport::run_in_process_image([] {
+    Session s;
+    constexpr uint32_t kWaitMs = 30;
+    for (uint32_t phase_ms : {1u, 4u, 7u}) {
+      zelt_sleep(1);  // at a tick
+      busywait_us(phase_ms * 1000);
+      std::vector<uint8_t> wait, resp;
+      put32(wait, 0, 5);
+      put32(wait, 4, kWaitMs);
+      wait.push_back(1);
+      const uint64_t t0 = zelt_timetick_get();
+      ASSERT_EQ(s.listener(TEE_LISTENER_WAIT, wait, 8, &resp), 0);
+      const uint64_t took = zelt_timetick_get() - t0;
+      EXPECT_GE(took, hw::ms_to_ticks(kWaitMs)) << phase_ms << " ms into a tick: " << took << " counter ticks";
+      EXPECT_EQ(get32(resp, 0), 5u);
+    }
+  }, opt), 0);
 }
 
 TEST(TeeClientImage, RequestForAListenerNobodyRegisteredIsGivenUpAndTheImageGoesOn) {

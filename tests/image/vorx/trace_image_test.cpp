@@ -3,15 +3,9 @@
 // control's edge cases as tables; the port pool and the STM's allocator.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +17,6 @@
 #include "diag_capture_port.h"
 #include "hw/gpio.h"
 #include "hw/trace.h"
-#include "hw/usb_port.h"
 #include "in_process_image.h"
 #include "temp_dir.h"
 #include "trace_decode.h"
@@ -437,120 +430,10 @@ TEST(TraceImage, CrossTriggersMonitorsAndPinsThroughSubsystem90) {
   });
 }
 
-// ---- the USB trace port and the SD card ---------------------------------------
-// Waits in virtual time (the image runs) until cond holds, at most ~10 s of
-// real time; the host side of the ports runs on real threads.
-bool wait_for(const std::function<bool()> &cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zelt_sleep(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Reads what arrives on a socket until `bytes` came or 5 s passed.
-Bytes recv_bytes(int fd, size_t bytes) {
-  Bytes got;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (got.size() < bytes && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) {
-      zelt_sleep(1);
-      continue;
-    }
-    uint8_t buf[512];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.insert(got.end(), buf, buf + n);
-  }
-  return got;
-}
-
-int connect_tcp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
+// ---- the SD card -------------------------------------------------------------
 uint8_t current_sink() {
   Bytes a = ask(req(0x100));
   return a.size() == 7 ? a[4] : 0xEE;
-}
-
-// Sink 3: the ETR's USB path into port 0x0214, started and stopped by the
-// host's open and close; sink 4: the ETR's memory, sent on the port each
-// sink-timer period, and the port closed when the sink stops.
-TEST(TraceImage, TheUsbTracePortCarriesTheStreamWhileTheHostHoldsItOpen) {
-  run([] {
-    ASSERT_EQ(hw_usb_port_configure_host(HW_USB_FN_VORX, "tcp"), 0);
-    ASSERT_EQ(status_of(req(0x103, {1})), 0);
-    ASSERT_LE(tracer_output_set(1), 2);
-    ASSERT_LE(tracer_entity_enable(9, 1), 2);
-    const uint32_t pipe = HW_CSR_BASE + HW_CSR_USB_PIPE;
-    EXPECT_EQ(vorx_bam_pipe_enable(), 1);  // no trace-to-USB pipe yet
-    ASSERT_EQ(status_of(req(0x101, {3})), 0);
-    EXPECT_EQ(current_sink(), 3);
-    ASSERT_NE(hw_usb_port_tcp_port(HW_USB_FN_VORX), 0);
-    hw_trace_counters c0{}, c1{};
-    hw_trace_counters_get(&c0);
-    vorx_trace_event(9, 1, 1u);  // no host: nothing goes out
-    hw_trace_counters_get(&c1);
-    EXPECT_EQ(c1.usb_bytes, c0.usb_bytes);
-    EXPECT_EQ(hw_read32(pipe), 0u);
-
-    int fd = connect_tcp(hw_usb_port_tcp_port(HW_USB_FN_VORX));
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u && hw_read32(HW_ETR_BASE + HW_TMC_CTL) == 1u; }));
-    vorx_trace_event(9, 1, 4242u);
-    EXPECT_NE(decode(recv_bytes(fd, 4 * HW_TRACE_RECORD_BYTES)).find("event 9 4242\n"), std::string::npos);
-    // The USB function's peer pipes down: the ETR's records stop at the pipe.
-    EXPECT_EQ(vorx_bam_pipe_disable(), 0);
-    hw_trace_counters_get(&c0);
-    vorx_trace_event(9, 1, 2u);
-    hw_trace_counters_get(&c1);
-    EXPECT_EQ(c1.usb_bytes, c0.usb_bytes);
-    EXPECT_EQ(c1.dropped - c0.dropped, 4u);
-    EXPECT_EQ(vorx_bam_pipe_enable(), 0);
-    EXPECT_EQ(status_of(req(0x101, {3})), 0);  // the same sink again: nothing changes
-    EXPECT_EQ(hw_read32(pipe), 1u);
-
-    // Sink 0 stops 3 and leaves the port open; the ETF's ring has the events.
-    ASSERT_EQ(status_of(req(0x101, {0})), 0);
-    EXPECT_EQ(current_sink(), 0);
-    (void)read_trace();
-    vorx_trace_event(9, 1, 55u);
-    EXPECT_NE(decode(read_trace()).find("event 9 55\n"), std::string::npos);
-    ::close(fd);
-    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 0u; }));  // the host's close still reaches the handler
-
-    // Sink 4 with a 100 ms period: the ETR's memory goes out each period.
-    ASSERT_EQ(status16(ask(req(0x130, cat({5, 0, 0, 0}, le32(100))))), 0);
-    fd = connect_tcp(hw_usb_port_tcp_port(HW_USB_FN_VORX));
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(wait_for([&] { return hw_read32(pipe) == 1u; }));
-    ASSERT_EQ(status_of(req(0x101, {4})), 0);
-    EXPECT_EQ(current_sink(), 4);
-    // The 64 KB of reserved memory are below the default ETR size: the ETR
-    // gets half of them.
-    EXPECT_EQ(hw_read32(HW_ETR_BASE + HW_TMC_RSZ), 0x8000u / 4);
-    hw_trace_counters_get(&c0);
-    vorx_trace_event(9, 2, 7u, 8u);
-    hw_trace_counters_get(&c1);
-    EXPECT_EQ(c1.etr_bytes - c0.etr_bytes, 5u * HW_TRACE_RECORD_BYTES);
-    EXPECT_NE(decode(recv_bytes(fd, 5 * HW_TRACE_RECORD_BYTES)).find("event 9 7 8\n"), std::string::npos);
-    ASSERT_EQ(status_of(req(0x101, {0})), 0);  // stops 4 and closes the port
-    EXPECT_EQ(vorx_bam_pipe_enable(), 1);
-    ::close(fd);
-  });
 }
 
 // Sink 6: the replicator's second output to the SD card, a host file.
@@ -576,7 +459,7 @@ TEST(TraceImage, TheSdSinkAppendsTheStreamToTheCard) {
   std::fclose(f);
   const std::string text = decode(data);
   EXPECT_NE(text.find("event 9 777\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("778"), std::string::npos) << text;
+  EXPECT_EQ(text.find("event 9 778"), std::string::npos) << text;  // not a timestamp's digits
 }
 
 // The processor's ETM behind its funnel port: switched on after the port

@@ -44,6 +44,10 @@ typedef uint32_t sio_ioctl_cmd_type;
 #define SIO_IOCTL_SET_RATE_NOW 21u
 #define SIO_IOCTL_FLUSH_TX 22u
 #define SIO_IOCTL_SET_MODE 23u
+#define SIO_IOCTL_GET_RX_BUFFER_SIZE 25u /* word out: the receive-buffer size */
+#define SIO_IOCTL_SET_RX_BUFFER_SIZE 26u /* word: the requested size */
+#define SIO_IOCTL_GET_CLIENT_WORD 27u    /* word out: what the client stored */
+#define SIO_IOCTL_SET_CLIENT_WORD 28u    /* word: kept for the client */
 #define SIO_IOCTL_DTR_EVT_ON 33u
 #define SIO_IOCTL_DTR_EVT_OFF 34u
 #define SIO_IOCTL_DCD_EVT_ON 35u
@@ -55,6 +59,7 @@ typedef uint32_t sio_ioctl_cmd_type;
 #define SIO_IOCTL_GET_USB_ATTACHED 81u
 #define SIO_IOCTL_DTR_GPIO_SET 83u
 #define SIO_IOCTL_DTR_GPIO_CLEAR 84u
+#define SIO_IOCTL_USB_DTR_FORCE 85u      /* act as if the USB host had set DTR */
 #define SIO_IOCTL_RI_GPIO_SET 86u
 #define SIO_IOCTL_RI_GPIO_CLEAR 87u
 #define SIO_IOCTL_DCD_GPIO_SET 88u
@@ -114,6 +119,7 @@ typedef union sio_ioctl_param_type {
   struct sio_open_type *open;             /* SET_MODE */
   sio_ioctl_event_callback_type event_cb; /* UART_LINE_EVENT_CB, UART_CTS_EVENT_CB */
   sio_ioctl_usb_attach_callback_type usb_attach_cb;
+  void *ptr;                              /* USB Ethernet ports: the command's record */
 } sio_ioctl_param_type;
 
 #ifdef __cplusplus

@@ -229,6 +229,45 @@ INSTANTIATE_TEST_SUITE_P(Modes, PlixUartLoopback,
                            return std::string(i.param.dma ? "Dma" : "Fifo");
                          });
 
+// FIFO mode moves words: every length, whole words or not, comes back byte
+// for byte, also past the end of one receive buffer (a transfer's last
+// short word must not be split across two buffers).
+TEST(PlixUart, FifoModeLengthsOffWordsComeBackWhole) {
+  EXPECT_EQ(run([] {
+              const plix_UART_Open_Config c = config(true);
+              plix_uart_handle h = nullptr;
+              ASSERT_EQ(plix_UART_Open(&h, 3, &c), PLIX_UART_OK);
+              constexpr uint32_t kRequest = 2048;
+              uint8_t seed = 1;
+              for (uint32_t len : {1u, 3u, 4u, 5u, 257u, 2047u, 2049u}) {
+                SCOPED_TRACE(len);
+                std::vector<uint8_t> out(len);
+                for (uint8_t &b : out) b = seed += 29;
+                g_calls = {};
+                std::vector<uint8_t> in(len + kRequest + 8, 0xEE);
+                uint32_t got = 0;
+                ASSERT_EQ(plix_UART_Transmit(h, out.data(), len, ud(1)), PLIX_UART_OK);
+                while (got < len) {
+                  const size_t before = g_calls.rx.size();
+                  if (plix_uart_rx_queue_empty(h)) {
+                    ASSERT_EQ(plix_UART_Receive(h, in.data() + got, kRequest, ud(2)), PLIX_UART_OK);
+                  }
+                  ASSERT_TRUE(wait_for([&] { return g_calls.rx.size() > before; })) << got;
+                  got += g_calls.rx.back().first;
+                }
+                EXPECT_EQ(got, len);
+                EXPECT_EQ(std::memcmp(in.data(), out.data(), len), 0);
+                EXPECT_EQ(in[len], 0xEE) << "nothing past the bytes sent";
+                ASSERT_TRUE(wait_for([] { return !g_calls.tx.empty(); }));
+              }
+              hw_uart_info info{};
+              hw_uart_get_info(2, &info);
+              EXPECT_EQ(info.overruns, 0u);
+              EXPECT_EQ(plix_UART_Close(h), PLIX_UART_OK);
+            }),
+            0);
+}
+
 TEST(PlixUart, IoctlValues) {
   EXPECT_EQ(run([] {
               const plix_UART_Open_Config c = config();

@@ -270,26 +270,32 @@ TEST(Siors232, FlushCallsBackAfterTheDrainAndRateChangeWaitsForIt) {
               EXPECT_EQ(info().tx_state, SIORS232_TX_IDLE);
 
               // Deferred rate change: pending until the next chain drained.
+              // (No clock driver here: the rate is one the controller's
+              // fixed input clock gives.)
               sio_ioctl_param_type a{};
-              a.bitrate = SIO_BITRATE_921600;
+              a.bitrate = SIO_BITRATE_460800;
               sio_ioctl(s, SIO_IOCTL_SET_RATE, &a);
               EXPECT_EQ(info().tx_state, SIORS232_TX_RATE_PENDING);
               EXPECT_EQ(info().bitrate, SIO_BITRATE_115200);
               send(s, "payload");
-              ASSERT_TRUE(wait_for([] { return info().bitrate == SIO_BITRATE_921600; }));
+              ASSERT_TRUE(wait_for([] { return info().bitrate == SIO_BITRATE_460800; }));
               hw_uart_info i{};
               hw_uart_get_info(1, &i);
-              EXPECT_EQ(i.rate, 921600u);
+              EXPECT_EQ(i.rate, 460800u);
               EXPECT_EQ(i.tx_bytes, 7u);
 
               // Immediate change to a code the clock table lacks: refused.
               a.bitrate = SIO_BITRATE_2900000;
               sio_ioctl(s, SIO_IOCTL_SET_RATE_NOW, &a);
-              EXPECT_EQ(info().bitrate, SIO_BITRATE_921600);
+              EXPECT_EQ(info().bitrate, SIO_BITRATE_460800);
               uint16_t rate = 0;
               a.bitrate_out = &rate;
               sio_ioctl(s, SIO_IOCTL_UART_GET_RATE, &a);
-              EXPECT_EQ(rate, SIO_BITRATE_921600);
+              EXPECT_EQ(rate, SIO_BITRATE_460800);
+              // 921600 needs a core clock other than the fixed one: refused.
+              a.bitrate = SIO_BITRATE_921600;
+              sio_ioctl(s, SIO_IOCTL_SET_RATE_NOW, &a);
+              EXPECT_EQ(info().bitrate, SIO_BITRATE_460800);
             }),
             0);
 }

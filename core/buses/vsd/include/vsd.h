@@ -96,7 +96,8 @@ int VSD_Set_Port_Table(const vsd_port_entry *table, int count);
 /* Applies entry index through VSD_Attach; -1 for an index past the table. */
 int VSD_Apply_Port_Entry(int index);
 /* The built-in table of a port-configuration variant and its entry count:
- *   0 (and any unknown value): UART1 -> AT port 1, UART2 -> AT port 2
+ *   0 (and any unknown value): UART1 -> AT port 1, UART2 -> AT port 2,
+ *      USB1 -> AT port 4
  *   3:  UART1 -> 1, USB1 -> 2, USB2 -> 3
  *   8:  USB1 -> 1, UART1 -> 2
  *   13: UART1 -> 1

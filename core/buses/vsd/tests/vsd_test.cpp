@@ -117,7 +117,7 @@ TEST_F(Vsd, PortTablesByVariant) {
   EXPECT_EQ(VSD_Apply_Port_Entry(-1), -1);
   EXPECT_EQ(VSD_Set_Port_Table(nullptr, 1), -1);
   t = VSD_Port_Table_For_Variant(99, &n);  // unknown variants get variant 0's
-  ASSERT_EQ(n, 2);
+  ASSERT_EQ(n, 3);
   EXPECT_EQ(t[1].port_code, VSD_PORT_UART2);
   EXPECT_EQ(t[1].instance, 2);
 }

@@ -392,4 +392,70 @@ TEST(BamOsal, TargetCountAndPipeOffsets) {
   });
 }
 
+// The register routines on pipe 2 of the plain instance (execution
+// environment 0): which bits each one moves and which it leaves.
+TEST(BamCore, PipeRegisterRoutinesMoveOnlyTheirBits) {
+  in_kernel([] {
+    constexpr uint32_t n = 2, ctrl = kPlain + 0x13000 + n * 0x1000, irq_en = kPlain + 0x13018 + n * 0x1000,
+                       src_mask = kPlain + 0x3004;
+    hw_write32(src_mask, 1u << 5);
+    struct Case {
+      uint32_t options, want;
+    } cases[] = {{0x3F, 0xFF}, {0, 0xC0}, {0xFFFFFFC1u, 0xC1}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.options);
+      bamcore_pipe_setirqmode(kPlain, n, 0, 1, c.options);
+      EXPECT_EQ(c.want, hw_read32(irq_en));
+      EXPECT_EQ((1u << 5) | (1u << n), hw_read32(src_mask));
+      bamcore_pipe_setirqmode(kPlain, n, 0, 0, c.options);
+      EXPECT_EQ(0u, hw_read32(irq_en));
+      EXPECT_EQ(1u << 5, hw_read32(src_mask));
+    }
+    hw_write32(ctrl, 0x2 | 0x8);
+    bamcore_pipe_setctrlfield(kPlain, n, 0x1F);
+    EXPECT_EQ(0x1F000Au, hw_read32(ctrl));
+    bamcore_pipe_setctrlfield(kPlain, n, 3);
+    EXPECT_EQ(0x3000Au, hw_read32(ctrl));
+    EXPECT_EQ(1u, bamcore_pipe_isenabled(kPlain, n));
+    bamcore_pipe_setirqmode(kPlain, n, 0, 1, 0x3F);
+    bamcore_pipe_disable(kPlain, n, 0, 0);  // interrupts stay as they are
+    EXPECT_EQ(0u, bamcore_pipe_isenabled(kPlain, n));
+    EXPECT_EQ(0x30008u, hw_read32(ctrl));
+    EXPECT_EQ(0xFFu, hw_read32(irq_en));
+    bamcore_pipe_disable(kPlain, n, 1, 0);
+    EXPECT_EQ(0u, hw_read32(irq_en));
+    EXPECT_EQ(1u << 5, hw_read32(src_mask));
+    // The BAM-level source: bit 31, and the mask into both mask registers.
+    bamcore_setirqmode(kPlain, 0, 1, 0x1C);
+    EXPECT_EQ((1u << 31) | (1u << 5), hw_read32(src_mask));
+    EXPECT_EQ(0x1Cu, hw_read32(kPlain + 0x1C));
+    bamcore_setirqmode(kPlain, 0, 0, 0);
+    EXPECT_EQ(1u << 5, hw_read32(src_mask));
+    EXPECT_EQ(0x1Cu, hw_read32(kPlain + 0x1C));
+  });
+}
+
+// The client ring: an unset head and unlinked or stale nodes are refused
+// without touching the ring.
+TEST(BamCore, ClientListRefusesUnsetHeadsAndUnlinkedNodes) {
+  bam_client head{}, a{}, b{};
+  EXPECT_EQ(-1, bam_list_insert_head(&head, &a));
+  EXPECT_EQ(nullptr, head.next);
+  EXPECT_EQ(-1, bam_list_remove(&a));
+  bam_list_init(&head);
+  EXPECT_EQ(1, bam_list_empty(&head));
+  ASSERT_EQ(0, bam_list_insert_head(&head, &a));
+  ASSERT_EQ(0, bam_list_insert_head(&head, &b));
+  EXPECT_EQ(&b, head.next);
+  EXPECT_EQ(&a, head.prev);
+  EXPECT_EQ(0, bam_list_remove(&b));
+  EXPECT_EQ(-1, bam_list_remove(&b));  // already out
+  EXPECT_EQ(&a, head.next);
+  EXPECT_EQ(&head, a.next);
+  bam_client stray{&a, nullptr, nullptr, {}, 0};
+  EXPECT_EQ(-1, bam_list_remove(&stray));
+  EXPECT_EQ(0, bam_list_remove(&a));
+  EXPECT_EQ(1, bam_list_empty(&head));
+}
+
 }  // namespace

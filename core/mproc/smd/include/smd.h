@@ -161,6 +161,24 @@ uint32_t smd_edge_remote(uint32_t edge);
  * remote host and counts the open: port id (index | host << 8). */
 smd_port_id_type smd_alloc_channel(const char *name, uint32_t edge, uint32_t xfer_type);
 
+/* A processor's channel interrupt across a power collapse (host index 0 to
+ * 6, the power processor is 6). Suspend takes the layer's handler off the
+ * interrupt controller, so nothing the processor sends interrupts this one;
+ * resume registers it again (edge trigger) and raises the line once, so
+ * that what arrived meanwhile is served. Both answer 0, also when there is
+ * nothing to do (already suspended, not suspended); SMD_IRQ_BAD_HOST for
+ * an index of 7 or more, a processor without an incoming interrupt (the
+ * record stays as it was) or before smd_init; SMD_IRQ_NO_CONTROLLER
+ * without an interrupt controller; SMD_IRQ_FAILED when the controller
+ * refuses (resume: the line registered, its trigger refused). */
+#define SMD_IRQ_FAILED (-1)
+#define SMD_IRQ_BAD_HOST (-2)
+#define SMD_IRQ_NO_CONTROLLER (-3)
+int32_t smd_irq_suspend(uint32_t host);
+int32_t smd_irq_resume(uint32_t host);
+/* 1 while the host's interrupt is suspended (diagnostics and tests). */
+int smd_irq_is_suspended(uint32_t host);
+
 /* Loopback statistics: chunks echoed and bytes echoed. */
 uint32_t smd_loopback_chunks(void);
 uint32_t smd_loopback_bytes(void);

@@ -15,6 +15,7 @@
 #include "ClockDriver.h"
 #include "DDIClock.h"
 #include "ULogFront.h"
+#include "clock_board.h"
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
 #include "kernel_harness.h"
@@ -47,20 +48,10 @@ npa_resource_definition g_rail_resource[] = {
     {"/vdd/cx", "corner", 9, &npa_max_plugin, 0, nullptr, nullptr, nullptr, nullptr}};
 npa_node_definition g_rail = {"/node/vdd/cx", rail_driver, 0, nullptr, 0, nullptr, 1, g_rail_resource};
 
+// The CPU's node waits for the rail.
 template <typename F>
 void with_clocks(F body) {
-  hw_board_init();
-  EXPECT_EQ(0, ktest::run_in_kernel([&] {
-              npa_init();
-              DALSYS_Init();
-              ASSERT_GE(DALSYS_RegisterDriverList(&kList), 0);
-              DalDeviceHandle *h = nullptr;
-              ASSERT_EQ(0, DAL_DeviceAttachEx(nullptr, DALDEVICEID_CLOCK, CLOCK_INTERFACE_VERSION, &h));
-              ASSERT_NE(nullptr, h);
-              // The CPU's node waits for the rail.
-              if (!npa_resource_available("/vdd/cx")) npa_define_node(&g_rail, nullptr, nullptr, nullptr);
-              body(h);
-            }));
+  ktest::with_clocks(kList, {&g_rail}, body);
 }
 
 uint32_t query(const char *resource, uint32_t id) {

@@ -35,11 +35,11 @@ class HalClk : public ::testing::Test {
 };
 
 TEST_F(HalClk, InstallsTheWholeTreeOnceAndCountsItAgainOnASecondInit) {
-  EXPECT_EQ(26u, HAL_clk_GetNumberOfClockDomains());
-  EXPECT_EQ(38u, HAL_clk_GetNumberOfClocks());
+  EXPECT_EQ(40u, HAL_clk_GetNumberOfClockDomains());
+  EXPECT_EQ(52u, HAL_clk_GetNumberOfClocks());
   EXPECT_EQ(0u, HAL_clk_GetNumberOfPowerDomains());
   HAL_clk_Init(nullptr);
-  EXPECT_EQ(26u, HAL_clk_GetNumberOfClockDomains());
+  EXPECT_EQ(40u, HAL_clk_GetNumberOfClockDomains());
   // Every clock of the model's controller is in the tree, and the CPU's.
   for (uint32_t i = 0; i < hw_clock_count(); i++) EXPECT_NE(nullptr, clock(hw_clock_name(i))) << hw_clock_name(i);
   EXPECT_NE(nullptr, clock("dunmore_clk_internal"));

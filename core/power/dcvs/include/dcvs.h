@@ -66,6 +66,15 @@ void dcvs_classic_build_thresholds(const uint32_t *mips, uint32_t levels, uint32
  * characters compared without case, "Disabled" when none matches. */
 const char *dcvs_algorithm_for(const char *text);
 
+/* Clock-change notification: callback runs (on the graph's event thread)
+ * whenever "/clk/cpu" changes state, for event 1 or 2 (one subscriber
+ * each; a later call replaces it). The Classic algorithm subscribes to 1. */
+void dcvs_npa_register_clock_change(uint32_t event, void (*callback)(void *context), void *context);
+/* A clock change elapsed_ms into a Classic sample of period_ms: 1 when the
+ * sample goes on (more than a sixteenth of the period left), 0 when it
+ * ends at once. */
+int dcvs_classic_sample_continues(uint32_t period_ms, uint32_t elapsed_ms);
+
 /* State for diagnostics and tests. */
 typedef struct dcvs_state {
   uint32_t enabled;
@@ -73,6 +82,8 @@ typedef struct dcvs_state {
   uint32_t current_mips;
   uint32_t active_floor;
   uint32_t isochronous;
+  uint32_t reserved;      /* a reserved request came since "Disabled" last decided */
+  int reserved_priority;  /* the reserved client's thread's kernel priority; -1 none yet */
 } dcvs_state;
 void dcvs_get_state(dcvs_state *out);
 

@@ -128,6 +128,8 @@ extern const DalDriverRecord intc_dal_driver;
 int32_t intc_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg);
 int32_t intc_register_ex(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg, uint32_t word);
 int32_t intc_deregister(DalDeviceHandle *h, uint32_t id);
+/* Slot 14 through a handle: the line raised once. */
+int32_t intc_trigger(DalDeviceHandle *h, uint32_t id);
 /* The register word of a priority and a trigger. */
 #define INTC_WORD(priority, trigger) (((uint32_t)(priority) << 24) | ((uint32_t)(trigger) & 7u))
 

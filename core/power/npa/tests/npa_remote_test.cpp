@@ -9,6 +9,7 @@
 #include "dsr.h"
 #include "glink.h"
 #include "kernel_harness.h"
+#include "npa_rpm_harness.h"
 #include "modem/modem.h"
 #include "npa.h"
 #include "rpm/rpm_standin.h"
@@ -22,19 +23,7 @@ constexpr uint32_t kClk0 = RPM_FOURCC('c', 'l', 'k', '0');
 constexpr uint32_t kKhz = RPM_FOURCC('K', 'H', 'z', 0);
 constexpr uint32_t kMax = RPM_FOURCC('m', 'a', 'x', 0);
 
-int run(const std::function<void()> &body) {
-  return ktest::run_in_kernel([&] {
-    modem_hw_install();
-    ASSERT_EQ(0, rpm_standin_start());
-    dsr_init();
-    npa_init();
-    glink_init();
-    xport_rpm_init();
-    rpm_init();
-    ASSERT_TRUE(npa_resource_available(NPA_RPM_PROTOCOL));
-    body();
-  });
-}
+int run(const std::function<void()> &body) { return npatest::run_with_rpm(body); }
 
 uint32_t value(uint32_t set, uint32_t key, uint32_t id = 7) {
   uint32_t v = 0xDEAD;

@@ -49,15 +49,22 @@ int pmic_pon_bit_write(uint32_t pmic, uint32_t bit, int set);
 /* The model of the PMIC at a position (0 none); 0x7FFFFFFF before
  * detection or for a position of 7 or more. */
 uint32_t pm_get_pmic_model(uint32_t pmic);
-/* The PMIC's first slave id plus slave (0 or 1); PM_ERR_NOT_SUPPORTED
- * before detection, for an absent PMIC or a bad index. */
+/* The PMIC's first slave id plus slave (0 or 1; an absent PMIC's first id
+ * is 0xFFFFFFFF); PM_ERR_NOT_SUPPORTED before detection or for a bad
+ * index. */
 int pm_get_slave_id(uint32_t pmic, uint32_t slave, uint32_t *sid);
 /* The type and subtype discovery found for a peripheral of a PMIC's slave;
  * PM_ERR_ABSENT when none answered there. */
 int pm_get_peripheral_type(uint32_t pmic, uint32_t slave, uint32_t peripheral, uint8_t *type, uint8_t *subtype);
 
-/* Start-up entry "pm": the PMIC log "PMIC Log", the SPMI client, detection
- * and discovery (once), then the time service's operations. */
+/* The PMIC log's level (2): errors when non-zero, information lines above
+ * 1, debug lines above 2. */
+uint8_t pm_log_level(void);
+
+/* Start-up entry "pm": once, the PMIC log "PMIC Log", the SPMI device,
+ * detection, the target information (pm_target.h), the slave records,
+ * discovery (not on a virtual platform) and the RTC alarm service; then
+ * the time service's operations. */
 void pm_init(void);
 
 #ifdef __cplusplus

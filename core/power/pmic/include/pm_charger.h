@@ -20,6 +20,7 @@
 extern "C" {
 #endif
 
+#define PM_ERR_ADC_ATTACH 53
 #define PM_ERR_ADC_CHANNEL 28
 #define PM_ERR_ADC_READ 133
 #define PM_ERR_CHARGER_UNAVAILABLE 134
@@ -62,6 +63,29 @@ int pm_charger_get_flag_3d(uint8_t *out);
 int pm_charger_get_state_3e(uint8_t *out);
 /* The USB side's VBUS indication (query 0x10452 answers 3 while clear). */
 void pm_charger_set_vbus_present(int present);
+
+/* ---- the USB side ---------------------------------------------------------
+ * The USB stack's calls of the charger, under the same charger mutex as
+ * the queries. They go over the charger's transport (the board's charger
+ * bus), which the USB side attaches on its own; the bus is opened and
+ * closed around each register access. Results: 0, PM_ERR_CHARGER_BUS when
+ * there is no transport to attach, PM_ERR_CHARGER_CLOSE (6) for a failed
+ * register access (counted), PM_ERR_NULL for a null out, or the battery
+ * id's ADC result. */
+int pmapp_usb_charger_attach(void);
+/* One register read (register number written, one byte read back). */
+int pmapp_usb_bxp_send_sync(uint8_t reg, uint8_t *value);
+/* {register, value} written; a failure is also remembered. */
+int pm_usb_charger_write_reg(uint8_t reg, uint8_t value);
+/* The USB side's set-up: 0x30 bit 7 set; then, with the battery id read,
+ * 0x30 bit 1 set for the identified battery kind (id 6375..8625), 0x09 :=
+ * 1, 0x04 bits 0-1 := 2, 0x06 bits 4-5 := 2 (the other bits kept). The
+ * first failure ends it; else the OR of the last three writes. */
+int pm_usb_charger_configure(void);
+/* Attaches when not yet attached, then configures. */
+int pmapp_usb_charger_setup(void);
+/* Failed USB-side reads, failed writes, the last write error. */
+void pm_usb_charger_counters(uint32_t out[3]);
 /* The module API's entry: one of the requests above, the answer written
  * through out (4 bytes for the level, 1 for the others). 0; PM_MODULE_NULL
  * for a null out (or a query's 15), PM_MODULE_NOT_SUPPORTED for its 23,

@@ -16,9 +16,15 @@ extern "C" {
 
 #define PM_ERR_BUS 9
 
-/* Attaches, initialises and opens the SPMI driver; 0 or PM_ERR_BUS. */
+/* Attaches the string device "DALDEVICEID_SPMI_DEVICE" and opens it; a
+ * failure of either stops the system. 0. */
 int pm_comm_init(void);
 void pm_comm_set_retry_count(uint32_t tries);
+/* Where failures are logged ("ERROR: <function>: slave_id=.., address=..,
+ * error=.."): reads once the retry count is above 1, writes always, while
+ * the level is non-zero. */
+struct ulog_handle_s;
+void pm_comm_set_log(struct ulog_handle_s *log, uint8_t level);
 int pm_comm_read_byte(uint32_t sid, uint16_t addr, uint8_t *out, uint32_t priority);
 int pm_comm_read_byte_mask(uint32_t sid, uint16_t addr, uint8_t mask, uint8_t *out, uint32_t priority);
 int pm_comm_write_byte(uint32_t sid, uint16_t addr, uint8_t value, uint32_t priority);

@@ -21,6 +21,7 @@ extern "C" {
 #define PM_ERR_RESET_TYPE 19
 #define PM_ERR_TRIGGER 132
 #define PM_ERR_PWRKEY_IRQ 101
+#define PM_ERR_PWRKEY_DSR 129
 
 enum { PM_PON_IRQ_STATUS_RT = 0, PM_PON_IRQ_STATUS_LATCHED = 1, PM_PON_IRQ_STATUS_PENDING = 2 };
 enum {
@@ -49,9 +50,16 @@ int pm_pon_get_warm_reset(uint32_t pmic, int *warm);
 int pm_pon_read_status(uint32_t pmic, uint8_t *status);
 /* The power-key service: reset source 0 off, PON interrupt 0 on both
  * edges, cleared and enabled, and a handler on the PON peripheral's SPMI
- * interrupt that calls cb (in interrupt context: it must only signal) for
- * each press. 0, the first failing step's code, or PM_ERR_PWRKEY_IRQ when
- * the handler cannot be registered. A later call only changes cb. */
+ * interrupt that schedules the key's deferred routine. A press arms the
+ * long-press timer (target property 0x17, ms); a release after it ran out
+ * calls cb (from the deferred routine); a shorter press does not. The
+ * first release of a short press re-arms reset source 0 (10256 ms, 2000
+ * ms, type 1), as does a start-up after a power-on by the key or the
+ * alarm. 0 (also on a virtual platform), PM_ERR_NULL for a null cb or
+ * without the long-press time, the first failing step's code,
+ * PM_ERR_PWRKEY_IRQ when the handler cannot be registered,
+ * PM_ERR_PWRKEY_DSR without the deferred routine. A later call only
+ * changes cb. */
 int pm_pon_pwrkey_init(void (*cb)(void));
 
 #ifdef __cplusplus

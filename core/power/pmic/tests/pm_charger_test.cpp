@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "DDIAdc.h"
 #include "hw/charger.h"
 #include "hw/hw.h"
 #include "hw/spmi.h"
@@ -15,10 +16,6 @@
 #include "run/control.h"
 
 namespace {
-
-const hw_spmi_slave_ops kSlave0 = {[](void *, uint8_t p) -> int { return p == HW_VADC_PERIPHERAL; },
-                                   [](void *, uint16_t a) -> uint8_t { return hw_vadc_read((uint8_t)a); },
-                                   [](void *, uint16_t a, uint8_t v) { hw_vadc_write((uint8_t)a, v); }, nullptr};
 
 // The charger on a transport that reaches its register file directly;
 // fail_reads makes every read fail (a charger that does not answer).
@@ -36,18 +33,23 @@ const pm_charger_transport kDirect = {
     },
     nullptr};
 
+const DalDriverRecord *const kDrivers[] = {&adc_dal_driver};
+const DalDriverList kDriverList{1, kDrivers};
+
 void in_kernel(const std::function<void()> &body) {
   hw_board_init();
   hw_power_on_reset();
-  hw_vadc_power_on();
   hw_charger_power_on();
-  hw_spmi_slave_add(0, &kSlave0);
-  hw_spmi_map_channels();
-  hw_vadc_register_control_commands();
+  hw_vadc_attach_alone();
   hw_charger_register_control_commands();
   g_fail_reads = false;
   pm_charger_set_transport(&kDirect);
-  ASSERT_EQ(ktest::run_in_kernel(body), 0);
+  ASSERT_EQ(ktest::run_in_kernel([&] {
+              DALSYS_Init();
+              ASSERT_GE(DALSYS_RegisterDriverList(&kDriverList), 0);
+              body();
+            }),
+            0);
 }
 
 TEST(PmCharger, BatteryLevelFollowsTheVoltage) {
@@ -159,6 +161,68 @@ TEST(PmCharger, ThePowerRowAnswersThroughTheModuleApi) {
     uint8_t b = 0;
     EXPECT_EQ(plix_dispatch(PM_REQ_RESERVED - PLIX_REQUEST_BASE, reinterpret_cast<uintptr_t>(&b), 0, PLIX_NO_ARGS),
               PM_MODULE_CHARGER_UNAVAILABLE);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The USB side's set-up over the same charger: its register values, the
+// battery kinds at the edges of the identified range, and a charger that
+// does not answer (nothing written, the failure counted).
+TEST(PmCharger, UsbSideSetUpAndBatteryKinds) {
+  in_kernel([] {
+    const struct {
+      const char *batt_id;
+      uint8_t r30;  // 0x30 after both set-ups
+    } kinds[] = {// the range is 6375..8625 ohms; a code of the battery-id channel is
+                 // about 4 ohms there, so the edges are taken 12 ohms either side
+                 {"6363", 0x80}, {"6387", 0x82}, {"8613", 0x82}, {"8637", 0x80}};
+    for (const auto &k : kinds) {
+      SCOPED_TRACE(k.batt_id);
+      hw_charger_power_on();
+      pm_charger_set_transport(&kDirect);
+      hw_charger_write(0x04, 0xF1);
+      hw_charger_write(0x06, 0xC3);
+      control::execute(std::string("adc set batt_id ") + k.batt_id);
+      ASSERT_EQ(pmapp_usb_charger_setup(), 0);
+      EXPECT_EQ(hw_charger_read(0x30), k.r30);
+      EXPECT_EQ(hw_charger_read(0x09), 0x01);
+      EXPECT_EQ(hw_charger_read(0x04), 0xF2);  // bits 0-1 := 2, the rest kept
+      EXPECT_EQ(hw_charger_read(0x06), 0xE3);  // bits 4-5 := 2
+      uint8_t v = 0;
+      ASSERT_EQ(pm_charger_get_reserved(&v), PM_ERR_NONE);  // the apps side's own set-up
+      EXPECT_EQ(hw_charger_read(0x30), k.r30);
+      ASSERT_EQ(pmapp_usb_bxp_send_sync(0x30, &v), 0);
+      EXPECT_EQ(v, k.r30);
+    }
+    // VBUS as the USB side reports it.
+    hw_charger_write(0x3E, 0x01);
+    uint8_t v = 0xFF;
+    pm_charger_set_vbus_present(0);
+    ASSERT_EQ(pm_charger_get_state_3e(&v), PM_ERR_NONE);
+    EXPECT_EQ(v, 3);
+    pm_charger_set_vbus_present(1);
+    ASSERT_EQ(pm_charger_get_state_3e(&v), PM_ERR_NONE);
+    EXPECT_EQ(v, 0);
+
+    uint32_t before[3], after[3];
+    pm_usb_charger_counters(before);
+    g_fail_reads = true;
+    hw_charger_write(0x09, 0x55);
+    EXPECT_EQ(pm_usb_charger_configure(), PM_ERR_CHARGER_CLOSE);
+    EXPECT_EQ(hw_charger_read(0x09), 0x55);  // nothing written after the failed read
+    EXPECT_EQ(pmapp_usb_bxp_send_sync(0x30, &v), PM_ERR_CHARGER_CLOSE);
+    EXPECT_EQ(pmapp_usb_bxp_send_sync(0x30, nullptr), PM_ERR_NULL);
+    pm_usb_charger_counters(after);
+    EXPECT_EQ(after[0], before[0] + 2);
+    // Without a transport there is nothing to attach.
+    pm_charger_set_transport(nullptr);
+    EXPECT_EQ(pmapp_usb_charger_attach(), PM_ERR_CHARGER_BUS);
+    EXPECT_EQ(pm_usb_charger_write_reg(0x09, 1), PM_ERR_CHARGER_CLOSE);
+    pm_usb_charger_counters(after);
+    EXPECT_EQ(after[2], (uint32_t)PM_ERR_CHARGER_CLOSE);
   });
 }
 

@@ -4,13 +4,18 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
+#include "DDISpmi.h"
+#include "hw/chip_id.h"
 #include "hw/hw.h"
 #include "hw/spmi.h"
 #include "kernel_harness.h"
 #include "pm.h"
 #include "pm_comm.h"
 #include "pm_pon.h"
+#include "run/control.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -19,6 +24,10 @@ std::array<uint8_t, 0x10000> g_regs{};
 const hw_spmi_slave_ops kSlave0 = {[](void *, uint8_t p) -> int { return p == 0x08; },
                                    [](void *, uint16_t a) -> uint8_t { return g_regs[a]; },
                                    [](void *, uint16_t a, uint8_t v) { g_regs[a] = v; }, nullptr};
+
+const DalStringDevice kSpmiName[] = {
+    {SPMI_DEVICE_NAME, dal_djb2(SPMI_DEVICE_NAME), 0, &spmi_dal_driver, 0, nullptr}};
+const DalStringDeviceTable kSpmiDevice{1, kSpmiName};
 
 // A PON of the given subtype, warm-reset reason bytes as given.
 void in_kernel(uint8_t subtype, uint8_t warm, const std::function<void()> &body) {
@@ -31,6 +40,7 @@ void in_kernel(uint8_t subtype, uint8_t warm, const std::function<void()> &body)
   hw_spmi_slave_add(0, &kSlave0);
   hw_spmi_map_channels();
   ASSERT_EQ(ktest::run_in_kernel([&] {
+              DALSYS_SetStringDevices(&kSpmiDevice);
               ASSERT_EQ(pm_comm_init(), 0);
               body();
             }),
@@ -132,26 +142,75 @@ namespace {
 
 std::atomic<int> g_presses{0};
 
-TEST(PmPon, ThePowerKeyArrivesOnThePonInterrupt) {
+// Reads are tried up to the retry count, writes once; an address of
+// 0xFFFF fails without a bus command.
+TEST(PmComm, ReadsAreRetriedWritesAreNot) {
   in_kernel(4, 0, [] {
-    g_regs[0x843] = 0x80;  // reset source 0 enabled at power-on
-    EXPECT_EQ(pm_pon_pwrkey_init(nullptr), PM_ERR_NULL);
-    ASSERT_EQ(pm_pon_pwrkey_init([] { g_presses++; }), 0);
-    EXPECT_EQ(g_regs[0x843], 0x00);
-    EXPECT_EQ(g_regs[0x811] & 1, 1);  // both edges
-    EXPECT_EQ(g_regs[0x812] & 1, 1);
-    EXPECT_EQ(g_regs[0x813] & 1, 1);
-    EXPECT_EQ(g_regs[0x815], 0x01);
-    // A tap: the PON peripheral latches bit 0 and the arbiter raises its line.
-    hw_spmi_peripheral_irq(0, 0x08, 0x01);
-    for (int i = 0; i < 1000 && g_presses.load() == 0; i++) zelt_sleep(1);
-    EXPECT_EQ(g_presses.load(), 1);
-    // Another of the PON's interrupts is not the key.
-    hw_spmi_peripheral_irq(0, 0x08, 0x02);
-    zelt_sleep(5);
-    EXPECT_EQ(g_presses.load(), 1);
-    EXPECT_EQ(pm_pon_pwrkey_init([] { g_presses += 10; }), 0);  // only the callback changes
+    g_regs[0x8C4] = 0x5A;
+    uint8_t b = 0;
+    const struct {
+      uint32_t tries, failing;
+      bool write;
+      int rc;
+    } cases[] = {
+        {1, 1, false, PM_ERR_BUS}, {2, 1, false, 0}, {2, 2, false, PM_ERR_BUS}, {2, 1, true, PM_ERR_BUS},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.tries * 10 + c.failing);
+      pm_comm_set_retry_count(c.tries);
+      hw_spmi_fail_next(HW_SPMI_STATUS_DONE | HW_SPMI_STATUS_FAILURE, c.failing);
+      const int rc = c.write ? pm_comm_write_byte(0, 0x8C4, 0x11, 0) : pm_comm_read_byte(0, 0x8C4, &b, 0);
+      EXPECT_EQ(rc, c.rc);
+      hw_spmi_fail_next(0, 0);
+      if (!c.write && rc == 0) {
+        EXPECT_EQ(b, 0x5A);
+      }
+    }
+    EXPECT_EQ(g_regs[0x8C4], 0x5A);  // the failed write changed nothing
+    const std::string before = control::execute("spmi log");
+    ASSERT_NE(before.find("\"addr\":\"0x08c4\""), std::string::npos) << before;
+    EXPECT_EQ(pm_comm_read_byte(0, 0xFFFF, &b, 0), PM_ERR_BUS);
+    EXPECT_EQ(pm_comm_write_byte(0, 0xFFFF, 1, 0), PM_ERR_BUS);
+    EXPECT_EQ(control::execute("spmi log"), before);
+    pm_comm_set_retry_count(1);
   });
+}
+
+// The key's service needs the target's long-press time: without it the
+// registers stay as they are.
+TEST(PmPon, ThePowerKeyWithoutItsLongPressTimeIsRefused) {
+  in_kernel(4, 0, [] {
+    g_regs[0x843] = 0x80;
+    EXPECT_EQ(pm_pon_pwrkey_init(nullptr), PM_ERR_NULL);
+    EXPECT_EQ(pm_pon_pwrkey_init([] { g_presses++; }), PM_ERR_NULL);
+    EXPECT_EQ(g_regs[0x843], 0x80);
+    EXPECT_EQ(g_regs[0x815], 0x00);
+  });
+}
+
+// In boot mode 3 (the low four bits of the first boot configuration word)
+// the key's reset is switched off and nothing else is set up, with or
+// without its long-press time.
+TEST(PmPon, BootModeThreeOnlyDisablesTheKeysReset) {
+  hw_chip_set_boot_config(0x73, 0);
+  in_kernel(4, 0, [] {
+    g_regs[0x843] = 0x80;
+    EXPECT_EQ(pm_pon_pwrkey_init([] { g_presses++; }), PM_ERR_NONE);
+    EXPECT_EQ(g_regs[0x843], 0x00);
+    EXPECT_EQ(g_regs[0x815], 0x00) << "the key's interrupt is not enabled";
+  });
+  hw_chip_set_boot_config(0, 0);
+}
+
+TEST(PmPon, BootConfigurationFields) {
+  hw_chip_set_boot_config(0x73, 0);
+  EXPECT_EQ(kernel_boot_mode(0), 3u);
+  hw_chip_set_boot_config(0x52, 0x2);
+  EXPECT_EQ(kernel_boot_mode(0), 2u);
+  EXPECT_EQ(kernel_boot_mode(1), 5u);
+  EXPECT_EQ(kernel_boot_mode(2), 1u);
+  EXPECT_EQ(kernel_boot_mode(3), 255u);
+  hw_chip_set_boot_config(0, 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DalPWM.h"
+#include "DDIPWM.h"
 #include "hw/hw.h"
 #include "hw/pwm.h"
 #include "kernel_harness.h"
@@ -14,10 +14,24 @@
 
 namespace {
 
-void in_kernel(const std::function<void()> &body) {
+const DalStringDevice kPwmNames[] = {
+    {"PWM_0", dal_djb2("PWM_0"), 0, &pwm_dal_driver, 0, nullptr},
+    {"PWM_1", dal_djb2("PWM_1"), 0, &pwm_dal_driver, 0, nullptr},
+    {"PWM_2", dal_djb2("PWM_2"), 0, &pwm_dal_driver, 0, nullptr},
+};
+const DalStringDeviceTable kPwmDevices{3, kPwmNames};
+
+// A kernel whose device framework knows the three PWM names (or, with
+// names false, no string device at all).
+void in_kernel(const std::function<void()> &body, bool names = true) {
   hw_board_init();
   hw_power_on_reset();
-  ASSERT_EQ(ktest::run_in_kernel(body), 0);
+  ASSERT_EQ(ktest::run_in_kernel([&] {
+              DALSYS_SetStringDevices(names ? &kPwmDevices : nullptr);
+              body();
+              DALSYS_SetStringDevices(nullptr);
+            }),
+            0);
 }
 
 TEST(Pwm, OneKilohertzAtHalfDutyRunsWithItsCounts) {
@@ -137,6 +151,39 @@ TEST(PlixPwm, TheModuleRequestsDriveTheDriver) {
     EXPECT_EQ(req(PLIX_PWM_GET_ID, 1, 3, reinterpret_cast<uintptr_t>(&again)), 0);
     EXPECT_EQ(req(0x104A7, 0), -1);
   });
+}
+
+TEST(PwmDevice, EachNameAttachesTheOneBlockAndAnUnknownNameIsNotFound) {
+  in_kernel([] {
+    DalDeviceHandle *h[3] = {};
+    for (int d = 0; d < 3; d++) ASSERT_EQ(DAL_StringDeviceAttachEx(nullptr, kPwmNames[d].name, PWM_DAL_VERSION, &h[d]), 0);
+    DalDeviceHandle *none = nullptr;
+    EXPECT_EQ(DAL_StringDeviceAttach("PWM_3", &none), DAL_ERROR_DEVICE_NOT_FOUND);
+    // The names share the block: an instance reserved through one is taken for the others.
+    uint32_t id = 0, other = 0;
+    ASSERT_EQ(DalPWM_GetPWMId(h[0], 2, &id), 0);
+    EXPECT_EQ(DalPWM_GetPWMId(h[2], 2, &other), -1);
+    EXPECT_EQ(DalPWM_SetFrequency(h[1], id, 1000), 0);
+    EXPECT_EQ(DalPWM_SetDutyCycle(h[1], id, 50), 0);
+    uint32_t hz = 0;
+    EXPECT_EQ(DalPWM_GetClockFrequency(h[2], id, &hz), 0);
+    EXPECT_EQ(hz, 19200000u);
+    EXPECT_EQ(DalPWM_ReleaseId(h[0], id), 0);
+    EXPECT_EQ(DalPWM_ReleaseId(h[0], id), -1);
+    for (DalDeviceHandle *x : h) EXPECT_EQ(DAL_DeviceDetach(x), 0);
+  });
+}
+
+TEST(PlixPwm, AnIdIsRefusedWhenItsDeviceCannotBeAttached) {
+  in_kernel(
+      [] {
+        plix_handler_table_init();
+        plix_register_builtin_handlers();
+        plix_pwm();
+        uint32_t id = 0;
+        EXPECT_EQ(req(PLIX_PWM_GET_ID, 0, 1, reinterpret_cast<uintptr_t>(&id)), -1);
+      },
+      false);
 }
 
 }  // namespace

@@ -24,10 +24,15 @@
  *   resources' state words and takes no lock: it runs on Idle with
  *   interrupts masked. It votes no CPU frequency during a cycle.
  * - The hard wake-up is the earlier of the next kernel timer and the timer
- *   service's first non-deferrable expiry; when a thread holds the timer
- *   service at that moment, the cycle does a clock-gated wait instead.
- * - The power processor's hand-over ("rpm.sync") is registered as with
- *   its link down: the mode counts as enabled and does nothing.
+ *   service's first non-deferrable expiry, both taken to the cycle's own
+ *   now; the service's never expiry is no deadline (all ones), and a
+ *   deadline already behind now leaves 0, not a wrapped duration. When a
+ *   thread holds the timer service at that moment, the cycle does a
+ *   clock-gated wait instead. With neither timer armed the core stays in
+ *   one collapse until an interrupt: deferrable timers do not end it.
+ * - The power processor's hand-over ("rpm.sync") runs while its link is
+ *   up and the client can flush without waiting; otherwise the mode counts
+ *   as enabled and does nothing, and the cycle collapses locally.
  */
 #ifndef SLEEP_H
 #define SLEEP_H

@@ -35,6 +35,8 @@ int32_t Spmi_DeviceDetach(SpmiHandle *h);
 /* The first init creates the mutexes and initialises the controller. */
 int32_t Spmi_DeviceInit(SpmiHandle *h);
 int32_t Spmi_DeviceDeInit(SpmiHandle *h);
+/* Clients attached now (framework handles and direct ones alike). */
+uint32_t Spmi_ClientCount(void);
 int32_t Spmi_DeviceOpen(SpmiHandle *h);
 int32_t Spmi_DeviceClose(SpmiHandle *h);
 

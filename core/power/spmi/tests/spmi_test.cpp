@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "DalSpmi.h"
+#include "DDISpmi.h"
 #include "hw/hw.h"
 #include "hw/spmi.h"
 #include "kernel_harness.h"
@@ -168,6 +168,53 @@ TEST(Spmi, RegistrationSlotsOfAClient) {
     ASSERT_EQ(calls.seen.size(), 1u);
     EXPECT_EQ(calls.seen[0], std::make_pair(1, 0x02u));
     EXPECT_EQ(Spmi_UnregisterIsr(h, 0x0344, 0x01), -1);
+  });
+}
+
+const DalStringDevice kSpmiName[] = {
+    {SPMI_DEVICE_NAME, dal_djb2(SPMI_DEVICE_NAME), 0, &spmi_dal_driver, 0, nullptr}};
+const DalStringDeviceTable kSpmiDevice{1, kSpmiName};
+
+// Through the framework: the name attaches, the first attach initialises
+// the controller, each handle is a client with its own open state, and a
+// detached handle's interrupt registrations are given back.
+TEST(SpmiDevice, HandlesByNameAreClientsOfTheDriver) {
+  with_client([](SpmiHandle *direct) {
+    DALSYS_SetStringDevices(&kSpmiDevice);
+    DalDeviceHandle *a = nullptr, *b = nullptr;
+    ASSERT_EQ(DAL_StringDeviceAttachEx(nullptr, SPMI_DEVICE_NAME, SPMI_DAL_VERSION, &a), 0);
+    ASSERT_EQ(DAL_StringDeviceAttach(SPMI_DEVICE_NAME, &b), 0);
+    EXPECT_EQ(DAL_StringDeviceAttachEx(nullptr, SPMI_DEVICE_NAME, 0x30000, &b), DAL_ERROR_VERSION_MISMATCH);
+    ASSERT_EQ(DAL_StringDeviceAttach(SPMI_DEVICE_NAME, &b), 0);
+    uint8_t v = 0x5A, got = 0;
+    uint32_t n = 0;
+    EXPECT_EQ(DalSpmi_WriteLong(a, 3, 0, 0x4005, &v, 1), -1);  // attached, never opened
+    ASSERT_EQ(DalSpmi_Open(a), 0);
+    ASSERT_EQ(DalSpmi_WriteLong(a, 3, 0, 0x4005, &v, 1), 0);
+    EXPECT_EQ(DalSpmi_ReadLong(b, 4, 0, 0x4005, &got, 1, &n), -1);  // b's own state: still closed
+    ASSERT_EQ(DalSpmi_Open(b), 0);
+    ASSERT_EQ(DalSpmi_ReadLong(b, 3, 0, 0x4005, &got, 1, &n), 0);
+    EXPECT_EQ(got, 0x5A);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(DalSpmi_ReadModifyWriteLongByte(b, 3, 0, 0x4005, 0x0F, 0x0F, &got), 0);
+    EXPECT_EQ(got, 0x5F);
+    EXPECT_EQ(DalSpmi_ExecCommand(b, 3, 0), SPMI_BUS_UNSUPPORTED);
+
+    Calls calls;
+    ASSERT_EQ(DalSpmi_RegisterIsr(a, 0x0340, 0x01, handler<1>, &calls), 0);
+    ASSERT_EQ(DalSpmi_RegisterIsr(b, 0x0340, 0x02, handler<2>, &calls), 0);
+    EXPECT_EQ(DAL_DeviceDetach(a), 0);
+    hw_spmi_peripheral_irq(3, 0x40, 0x03);
+    SpmiBus_Isr(0);
+    ASSERT_EQ(calls.seen.size(), 1u);
+    EXPECT_EQ(calls.seen[0], std::make_pair(2, 0x02u));
+    uint32_t channel = 0;
+    EXPECT_EQ(DalSpmi_ConfigureFetcherChannel(b, 0x0340, 1, &channel), 0);
+    EXPECT_EQ(DalSpmi_UnregisterIsr(b, 0x0340, 0x02), 0);
+    // The last framework handle goes while a direct client stays: the bus still answers it.
+    EXPECT_EQ(DAL_DeviceDetach(b), 0);
+    EXPECT_EQ(Spmi_ReadLong(direct, 3, 0, 0x4005, &got, 1, &n), 0);
+    DALSYS_SetStringDevices(nullptr);
   });
 }
 

@@ -43,7 +43,9 @@ typedef struct device_client device_client;
 
 void devices_manager_init(void);
 void devices_manager_release(void);
-/* The nine devices and their actions; 0, or the first failure. */
+/* The nine devices and their actions; 0, or the first failure. min_mode,
+ * handed in by the engine's task, selects nothing: every mode has the same
+ * devices. */
 int devices_init(int min_mode);
 /* The nine devices alone (once), without the remote service or the power
  * resources their actions wait for: what devices_init adds first. */

@@ -57,6 +57,18 @@ typedef struct sensor_active {
   uint8_t active;
 } sensor_active;
 
+/* A back end's table of sensors: registers them with the manager; 0, or a
+ * negative code at the first sensor that cannot be set up. */
+typedef int (*sensors_table_setup_fn)(void);
+/* The point where the analog back end hands in its table, before the
+ * engine's task starts; without it sensors_init registers TSENS alone. */
+void sensors_adc_table_register(sensors_table_setup_fn setup);
+/* Registers the TSENS table, then the analog one when registered: "%s:
+ * Error adding TSENS TS" or "%s: Error adding ADC TS" and -14 for a table
+ * that fails (the engine goes on with the sensors it has). min_mode is
+ * handed in by the task and selects nothing: every mode runs the same
+ * sensors, and so does devices_init with its own flag. */
+int sensors_init(int min_mode);
 /* Readies the registry and lets sensors added from now on start their
  * monitor threads. */
 void sensors_manager_init(void);

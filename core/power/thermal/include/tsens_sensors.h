@@ -13,6 +13,8 @@
 #ifndef TSENS_SENSORS_H
 #define TSENS_SENSORS_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,6 +25,9 @@ extern "C" {
 /* Starts the driver, attaches a client and registers the five sensors;
  * 0, or -14 when the driver or a sensor cannot be set up. */
 int tsens_sensors_setup(void);
+/* One reading logged and sent as record 0x14D8 with the back end's
+ * subsystem id (1 TSENS; the ADC back end's 0 or 4). */
+void therm_sensor_diag_log_reading(uint32_t subsystem, uint32_t index, const char *name, int32_t deg);
 
 #ifdef __cplusplus
 }

@@ -5,10 +5,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "parsed_sections.h"
 #include "thermal_config.h"
-#include "thermal_names.h"
 
 namespace {
+
+// What the sensors and devices managers list in the image.
+constexpr char kSensors[][THERMAL_NAME_MAX] = {"tsens_tz_sensor0", "tsens_tz_sensor1", "tsens_tz_sensor2",
+                                                "tsens_tz_sensor3", "tsens_tz_sensor4"};
+constexpr char kDevices[][THERMAL_NAME_MAX] = {"cpu",           "modem_proc_current", "modem_proc",
+                                                "cx_min_request", "mx_min_request",     "vdd_restriction",
+                                                "modem_cx",       "modem",              "none"};
 
 struct Config {
   setting_list list{};
@@ -17,25 +24,13 @@ struct Config {
   explicit Config(std::string text) {
     init_settings(&list);
     thermal_builtin_settings(&list);
-    thermal_names names{};
-    thermal_registered_names(&names);
+    const thermal_names names{kSensors, 5, kDevices, 9};
     std::string buf = text;
     buf.resize(std::max<size_t>(text.size() + 1, THERMAL_CONFIG_BUF));
     rc = parse_config(&list, buf.data(), (uint32_t)text.size(), &names);
     if (rc == 0) validate_settings(&list);
   }
-  // The engine keeps its sections for the whole run; a test gives back the
-  // ones the parser allocated (every record but the five built-ins).
-  ~Config() {
-    for (setting_info *s = list.list, *next; s; s = next) {
-      next = s->next;
-      bool builtin = false;
-      for (const char *b : {"VDD_RSTR_MONITOR-TSENS0", "VDD_RSTR_MONITOR-TSENS2", "CPU-MONITOR0", "CPU-MONITOR1",
-                            "CPU-MONITOR2"})
-        builtin |= std::string(s->desc) == b;
-      if (!builtin) std::free(s);
-    }
-  }
+  ~Config() { free_parsed_sections(list); }
   const setting_info &at(const char *name) {
     const setting_info *s = find_setting(&list, name);
     EXPECT_NE(s, nullptr) << name;

@@ -257,6 +257,10 @@ std::vector<std::pair<std::string, std::string>> shortest_requests() {
       {0x109, "01000000"}, {0x10A, "0100000001"}, {0x10B, "0100000001"}, {0x10C, "0100000000000000"},
       {0x10D, "0100000000000000"}, {0x10E, ""}};
   for (const auto &[c, fields] : ulog_rows) rows.push_back({subsys_key("subsys", 77, c), "4b4d" + le16(c) + fields});
+  // The USB stack's health commands (subsystem 75).
+  for (const auto &[c, fields] : {std::pair<unsigned, const char *>{2258, "01000000"}, {2260, ""}, {2261, "00"},
+                                  {2262, ""}})
+    rows.push_back({subsys_key("subsys", 75, c), "4b4b" + le16(c) + fields});
   // Trace (subsystem 90): each code with the fewest bytes after the header.
   const std::pair<unsigned, unsigned> trace90[] = {
       {0x100, 0}, {0x101, 1}, {0x102, 1}, {0x103, 1}, {0x104, 1},  {0x105, 0},  {0x106, 1},  {0x107, 0},

@@ -384,6 +384,13 @@ void ip6_bridge_set(int lan_to_wan_on, int wan_to_lan_on) {
   g_wan_to_lan = wan_to_lan_on ? 1 : 0;
 }
 
+void ip6_bridge_lan_set(int lan_to_wan_on) { g_lan_to_wan = lan_to_wan_on ? 1 : 0; }
+
+void ip6_lan_clear(void) {
+  g_lan = ip6_lan_addrs{};
+  std::memset(ip6_net_prefix, 0, sizeof ip6_net_prefix);
+}
+
 int ip6_rcv(pkt_buf *p) {
   if (!p) return 0;
   net_if *n = p->net;
@@ -431,7 +438,13 @@ int ip6_rcv(pkt_buf *p) {
   const ip6_addr_rec *own = mc ? nullptr : ip6_local_addr(h + 24, nullptr);
   if (g_lan_to_wan && std::strncmp(n->name, "ecm", 3) == 0) {
     lan_note_mac(p);
-    if (!own) return ip6_lan_to_wan(p);
+    // Multicast this host takes too (neighbour discovery on the LAN) is
+    // bridged as a copy, so the LAN still reaches the module's own
+    // addresses while the bridge is on.
+    if (!own && (!mc || !accept_mcast(n, h + 24))) return ip6_lan_to_wan(p);
+    if (!own) {
+      if (pkt_buf *c = copy_packet(p)) ip6_lan_to_wan(c);
+    }
   }
   if (g_lan_to_wan && g_wan_to_lan && std::strncmp(n->name, "rmnet_data", 10) == 0 && !own) {
     // Multicast this host takes too (the network's advertisements) is

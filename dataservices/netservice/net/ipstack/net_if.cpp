@@ -64,7 +64,10 @@ void setup_common(net_if *n, int slot) {
   n->ip6_records = 1;
 }
 
-int setup_data_link(net_if *n, int slot) {
+// The interface initialisers, one per kind of interface: the modem data
+// links "rmnet_data%d", the loopback "lo0" and the USB Ethernet interface
+// "ecm%d"; the set-up table below calls them by slot.
+int net_if_setup_data_link(net_if *n, int slot) {
   setup_common(n, slot);
   std::snprintf(n->name, sizeof n->name, "rmnet_data%d", slot);
   n->mib.ifType = NET_IFTYPE_DATA_LINK;
@@ -79,7 +82,7 @@ int setup_data_link(net_if *n, int slot) {
   return 1;
 }
 
-int setup_loopback(net_if *n, int slot) {
+int net_if_setup_loopback(net_if *n, int slot) {
   setup_common(n, slot);
   if (!n->name[0]) std::snprintf(n->name, sizeof n->name, "lo0");
   n->ip_addr = addr(127, 0, 0, 1);
@@ -96,7 +99,7 @@ int setup_loopback(net_if *n, int slot) {
   return 1;
 }
 
-int setup_usb_ecm(net_if *n, int slot) {
+int net_if_setup_usb_ecm(net_if *n, int slot) {
   setup_common(n, slot);
   std::snprintf(n->name, sizeof n->name, "ecm%d", slot);
   n->mib.ifType = NET_IFTYPE_ETHERNET;
@@ -119,9 +122,9 @@ struct SetupRow {
 };
 // Addresses in host order here, stored in network order.
 constexpr SetupRow kSetup[NET_IF_SLOTS] = {
-    {setup_data_link, 0, 0, 0, 0},          {setup_data_link, 0, 0, 0, 0},
-    {setup_data_link, 0, 0, 0, 0},          {setup_data_link, 0, 0, 0, 0},
-    {setup_loopback, 0x7F000001u, 0, 0, 0}, {setup_usb_ecm, 0xC0A8E101u, 0xFFFFFF00u, 0, 0},
+    {net_if_setup_data_link, 0, 0, 0, 0},          {net_if_setup_data_link, 0, 0, 0, 0},
+    {net_if_setup_data_link, 0, 0, 0, 0},          {net_if_setup_data_link, 0, 0, 0, 0},
+    {net_if_setup_loopback, 0x7F000001u, 0, 0, 0}, {net_if_setup_usb_ecm, 0xC0A8E101u, 0xFFFFFF00u, 0, 0},
 };
 
 void default_netmask(net_if *n) {
@@ -452,6 +455,75 @@ int net_if_info_get(int slot, net_if_info *out) {
   out->out_octets = n->mib.ifOutOctets;
   out->in_octets = n->mib.ifInOctets;
   return 0;
+}
+
+// ---- the USB Ethernet link ("ecm5") ------------------------------------------
+// The USB layer reports the host's enable and disable of the function and
+// the module's MAC address; these calls come on the USB adaptation task,
+// holding no lock of the USB stack, and take lock 4.
+
+namespace {
+uint8_t g_ecm_peer_mac[6];
+bool g_ecm_peer_known = false;
+}  // namespace
+
+void ecm_set_mac(const uint8_t mac[6]) {
+  if (mac == nullptr) return;
+  Lock4 l;
+  net_if *n = slots[NET_IF_SLOT_ECM];
+  if (n == nullptr) return;
+  std::memcpy(n->mac, mac, 6);
+  // The host's end of the link: the module's address with its last byte
+  // one lower (the function's MAC string ends in 0, the module's in 1).
+  std::memcpy(g_ecm_peer_mac, mac, 6);
+  g_ecm_peer_mac[5] = static_cast<uint8_t>(mac[5] - 1);
+  g_ecm_peer_known = true;
+  // A new interface identifier: the link-local address is made again from
+  // it and checked for duplicates with the first frame.
+  if (net::If6 *s = net::if6_of(n); s != nullptr && s->state != 0) {
+    if (ip6_if_addr_add(n, IP6_KIND_LINK_LOCAL, nullptr) != nullptr) {
+      s->ll->flags = IP6_ADDR_TENTATIVE;
+      s->dad_on_first_frame = true;
+    }
+  }
+}
+
+int ecm_peer_mac(uint8_t out[6]) {
+  Lock4 l;
+  if (!g_ecm_peer_known || out == nullptr) return 0;
+  std::memcpy(out, g_ecm_peer_mac, 6);
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
+// "ecm5" up (1) or down (2) with the LAN-to-WAN bridge; down forgets the
+// host's address.
+void set_ecm_link(bool up) {
+  {
+    Lock4 l;
+    net_if *n = slots[NET_IF_SLOT_ECM];
+    if (n == nullptr) return;
+    n->mib.ifAdminStatus = n->mib.ifOperStatus = up ? 1 : 2;
+    n->mib.ifLastChange = net_now();
+    if (!up) {
+      g_ecm_peer_known = false;
+      std::memset(g_ecm_peer_mac, 0, sizeof g_ecm_peer_mac);
+    }
+  }
+  ip6_bridge_lan_set(up ? 1 : 0);
+}
+}  // namespace
+
+extern "C" {
+
+void ecm_link_up(void) { set_ecm_link(true); }
+void ecm_link_down(void) { set_ecm_link(false); }
+
+void ecm_clear_lan_ipv6(void) {
+  Lock4 l;
+  ip6_lan_clear();
 }
 
 }  // extern "C"

@@ -103,9 +103,9 @@ TEST(YmraUart, ControlRequests) {
     hw_uart_info info{};
     hw_uart_get_info(1, &info);
     EXPECT_EQ(info.rate, 57600u);
-    EXPECT_EQ(ymra_uart_ioctl(h, YMRA_UART_IOCTL_SET_SPEED, reinterpret_cast<void *>(921600)), 0);
+    EXPECT_EQ(ymra_uart_ioctl(h, YMRA_UART_IOCTL_SET_SPEED, reinterpret_cast<void *>(460800)), 0);
     hw_uart_get_info(1, &info);
-    EXPECT_EQ(info.rate, 921600u);
+    EXPECT_EQ(info.rate, 460800u);
     for (uint32_t r : {12u, 13u, 41u, 1000u}) EXPECT_EQ(ymra_uart_ioctl(h, r, &speed), -1) << r;
     EXPECT_EQ(ymra_uart_ioctl(h2, YMRA_UART_IOCTL_SET_DTR_FCTL, reinterpret_cast<void *>(1)), -1);
     EXPECT_EQ(ymra_uart_ioctl(h2, YMRA_UART_IOCTL_SET_DTR_FCTL, reinterpret_cast<void *>(0)), 0);

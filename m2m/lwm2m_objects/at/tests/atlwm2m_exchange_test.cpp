@@ -2,8 +2,8 @@
 // an answer is taken only while its request is pending and only when it is
 // the answer that request expects; a wait that runs out, or an answer
 // without data, is no answer; an answer that comes too late sets nothing
-// that a later request could take for its own. And the conversions of
-// AT text into resource values.
+// that a later request could take for its own. The conversions of AT
+// text into resource values, and the commands answering from boot on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -255,3 +255,18 @@ TEST(AtLwm2mConvert, ChecksSizesAndValues) {
 }
 
 }  // namespace
+
+// The commands serve from the moment they are registered: the agents start
+// later, off the path of the AT ports, so a command typed first after boot
+// must find the AT commands' mutex already made and answer as it would
+// later on.
+TEST(AtLwm2mStartup, TheFirstCommandsAfterBootFindTheirMutex) {
+  bool made_at_setup = false;
+  attest::AtPty at([&] { made_at_setup = ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_AT_COMMANDS) != nullptr; });
+  ASSERT_TRUE(at.ok());
+  EXPECT_TRUE(made_at_setup);
+  at.send("AT#FOTAURC?\r");
+  const std::string got = at.expect("OK\r\n", 5000);
+  EXPECT_NE(got.find("#FOTAURC: 0\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("ERROR"), std::string::npos) << got;
+}

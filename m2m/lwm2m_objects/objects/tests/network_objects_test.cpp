@@ -259,7 +259,9 @@ TEST(CellNetConnObject, RadioOffPeriodAppliedAfterTheAnswer) {
     ASSERT_TRUE(svctest::host_wait([&] { return period_is(300); }, 20000));
     EXPECT_TRUE(svctest::host_wait([&] { return mode_is(1); }, 20000)) << "low power: the radio off";
     EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(0))).code);
-    EXPECT_TRUE(mode_is(0)) << "on again at once";
+    // The modem switches on its own thread: on again without waiting for
+    // the 300-minute period.
+    EXPECT_TRUE(svctest::host_wait([&] { return mode_is(0); }, 20000)) << "on again at once";
     EXPECT_TRUE(period_is(0));
     // A period of one minute ends by itself (the poll runs every 10 s).
     EXPECT_EQ(204, write(c, 10, 0, 1, bytes(int64_t(1))).code);

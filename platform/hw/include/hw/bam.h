@@ -76,7 +76,7 @@ extern "C" {
 #define HW_BAM_BLSP_BASE 0x07884000u
 #define HW_BAM_BLSP_SIZE 0x2B000u
 #define HW_BAM_BLSP_IRQ 270u
-#define HW_BAM_BLSP_PIPES 12u
+#define HW_BAM_BLSP_PIPES 16u /* the UART's two, then two for each of serial-engine cores 1-7 */
 #define HW_BAM_REVISION_DEFAULT 0x00000013u /* version 19 */
 #define HW_BAM_TESTBUS_WORD(sel) (0x7E570000u | (uint32_t)(sel))
 #define HW_BAM_MAX_PIPES 32u
@@ -101,8 +101,14 @@ typedef struct hw_bam_far_end {
   int (*tx)(void *ctx, uint32_t pipe, const uint8_t *data, uint32_t len);
   void (*rx_ready)(void *ctx, uint32_t pipe);
   void *ctx;
+  /* When set, used in place of tx: the descriptor's second word comes
+   * along (its flags: bit 27 a command descriptor, bit 30 EOT). */
+  int (*tx_desc)(void *ctx, uint32_t pipe, const uint8_t *data, uint32_t len, uint32_t word1);
 } hw_bam_far_end;
 void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe);
+/* A far end of its own for one pipe (a serial-engine core's pipes on the
+ * serial block's instance); the instance's far end serves the others. */
+void hw_bam_set_pipe_far_end(uint32_t base, uint32_t pipe, const hw_bam_far_end *fe);
 
 /* The far end delivers one transfer into the next posted buffer of a
  * receive pipe: 1 written, 0 no buffer posted (or the pipe is disabled or

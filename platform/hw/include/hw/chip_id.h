@@ -11,6 +11,10 @@
  *                          8-15) and minor (bits 0-7); board.ini
  *                          chip_version (16 bits, default 0x0100) moves
  *                          the version for the configuration's filters
+ *   HW_CHIP_BOOT_CONFIG1_PA, HW_CHIP_BOOT_CONFIG2_PA
+ *                          the boot configuration words (the boot pins and
+ *                          fuses as the chip latched them at reset; 0 unless
+ *                          the board or a test sets them)
  */
 #ifndef HW_CHIP_ID_H
 #define HW_CHIP_ID_H
@@ -20,6 +24,8 @@
 #define HW_CHIP_HW_VERSION_PA 0x01938000u
 #define HW_CHIP_ID_PA 0x01938004u
 #define HW_CHIP_SOC_VERSION_PA 0x0194D000u
+#define HW_CHIP_BOOT_CONFIG1_PA 0x0194D010u
+#define HW_CHIP_BOOT_CONFIG2_PA 0x0194D014u
 
 #define HW_CHIP_DEFAULT_ID 34u
 #define HW_CHIP_DEFAULT_HW_VERSION 0x20170000u
@@ -32,6 +38,8 @@ extern "C" {
 
 /* The board sets the chip version (the low 16 bits of SOC_HW_VERSION). */
 void hw_chip_set_version(uint32_t version);
+/* The board (or a test) sets the boot configuration words. */
+void hw_chip_set_boot_config(uint32_t word1, uint32_t word2);
 
 #ifdef __cplusplus
 }

@@ -97,6 +97,11 @@ typedef struct hw_clock_write_rec {
 /* Copies the newest max writes, oldest first; returns how many. */
 uint32_t hw_clock_write_log(hw_clock_write_rec *out, uint32_t max);
 
+/* Models whose block resets live in the global block learn of firmware
+ * writes there: fn gets the offset and the value of each write, after the
+ * model took it and with no model lock held. One hook; null removes it. */
+void hw_clock_ctrl_set_write_hook(void (*fn)(uint32_t offset, uint32_t value));
+
 /* Adds "clock", "clock <name>", "clock cpu" and "clock fault <name>
  * stuck-on|stuck-off|off" to the control socket. */
 void hw_clock_register_control_commands(void);

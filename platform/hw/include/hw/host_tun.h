@@ -1,6 +1,6 @@
 /*
  * Opening a host TUN or TAP device, for the platform's host threads only
- * (the packet bridge's tun backend, the Ethernet frame port's TAP side);
+ * (the packet bridge's tun backend, the USB host side's Ethernet TAP);
  * firmware never touches the host.
  */
 #ifndef HW_HOST_TUN_H

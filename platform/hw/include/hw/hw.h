@@ -44,6 +44,10 @@ void hw_device_busy(int delta);
 uint64_t hw_next_deadline(void);
 /* Raises the interrupt of every timer model whose deadline has passed. */
 void hw_poll_deadlines(void);
+/* One other model's deadlines: `next` (UINT64_MAX: none) joins
+ * hw_next_deadline, `poll` runs at each hw_poll_deadlines; both are called
+ * from the scheduler's hot path and must be cheap when nothing is due. */
+void hw_model_deadline_hook(uint64_t (*next)(void), void (*poll)(void));
 /* The always-on block's hold: until released, the timer frames do not
  * fire and the only deadline is wake_at, which raises wake_irq once. */
 void hw_timer_frames_hold(uint64_t wake_at, uint32_t wake_irq);
@@ -104,6 +108,10 @@ uint32_t hw_phys_last_unmapped(void);
 #define HW_GIC_SPURIOUS 1023u
 void hw_intc_raise(uint32_t line);      /* from any host thread */
 void hw_intc_clear(uint32_t line);
+/* A level line's state as its device drives it (from any host thread; takes
+ * only the controller's leaf lock, raises nothing): while asserted, clearing
+ * the line or enabling it leaves it pending. Raise it as well when it rises. */
+void hw_intc_set_level(uint32_t line, int asserted);
 void hw_intc_enable(uint32_t line, int on);
 /* The line the CPU takes next, taken (pending bit cleared; the CPU
  * interface's acknowledge); -1 when none reaches the CPU. */
@@ -213,6 +221,12 @@ void hw_console_clear(void);
  * what happens next (in this build the process exits with the code). */
 void hw_reset(int exit_code) __attribute__((noreturn));
 void hw_set_reset_handler(void (*handler)(int exit_code));
+/* Memory that survives the reset for a record the kernel's fault path
+ * keeps: hw_keep_abort hands the bytes to the keeper the boot loader
+ * stand-in installed (nothing is kept without one). Both are safe in a
+ * signal handler: the keeper must only use async-signal-safe calls. */
+void hw_set_abort_keeper(void (*keeper)(const uint8_t *record, uint32_t len));
+void hw_keep_abort(const uint8_t *record, uint32_t len);
 
 /* ---- board ----------------------------------------------------------- */
 /* RAM of the application processor: the image (loaded at 0x81240000), the

@@ -1,6 +1,6 @@
 /*
- * A packet ring in shared memory: the layout the packet pipe and the
- * Ethernet frame port share with their drivers, and the two ends' steps.
+ * A packet ring in shared memory: the layout the packet pipe shares with
+ * its driver, and the two ends' steps.
  *
  * One producer and one consumer, each on its own side. Layout (all words
  * little-endian, at a 64-byte aligned physical address):

@@ -55,6 +55,24 @@
  * with `charger` and `charger set <reg> <hex>`); peek and poke reach them
  * too.
  *
+ * DMA (output and input modes 3): core n's output comes from transmit pipe
+ * HW_SE_BAM_TX_PIPE(n) of the serial block's BAM and its input goes to
+ * receive pipe HW_SE_BAM_RX_PIPE(n), bus words as 1, 2 or 4 bytes in memory
+ * (low byte first). A command descriptor's 16-byte elements {address bits
+ * 0-23 with command 0, value, mask} are masked register writes into the
+ * core. In I2C DMA mode the flush tag 0x93 puts one byte into the input.
+ * An SPI transfer's chip select is released after the words of the EOT
+ * descriptor (unless kept asserted). The BAM completes a transmit data
+ * descriptor when its words have gone out at wire speed (the cores'
+ * deadlines below move them).
+ *
+ * Interrupt mode: a running core with a service interrupt unmasked in
+ * TRIVO_OPERATIONAL_MASK moves on its own. The end of its next byte (SPI
+ * word) is a deadline of the platform clock (hw_model_deadline_hook); when
+ * it is due the core moves up to it and its line is raised for service and
+ * error bits newly set, so a driver waiting for the interrupt sees the
+ * transfer at wire speed (on virtual time the kernel jumps to the deadline).
+ *
  * Logs (rings of HW_SE_LOG_ROWS, newest kept): I2C rows per START, chunk
  * and STOP; SPI rows per chip-select frame. Control: `i2c log`, `i2c add
  * <bus> <addr> regs|eeprom`, `spi log`.
@@ -73,11 +91,20 @@
 extern "C" {
 #endif
 
-#define HW_SE_CORES 6u                /* cores 1..6 */
-#define HW_SE_BASE(n) (0x078B5000u + 0x1000u * ((n) - 1u))
-#define HW_SE_IRQ(n) (94u + (n))
-#define HW_SE_WINDOW_BYTES 0x1000u
+/* Cores 1..18 in 2 KiB windows of the peripheral block. Lines 95-99 serve
+ * cores 1-5; the later cores' lines follow from 250 (100-102 are the power
+ * key's and the crash button's). */
+#define HW_SE_CORES 18u
+#define HW_SE_BASE(n) (0x078B5000u + 0x800u * ((n) - 1u))
+#define HW_SE_IRQ(n) ((n) <= 5u ? 94u + (n) : 244u + (n))
+#define HW_SE_WINDOW_BYTES 0x800u
 #define HW_SE_INPUT_CLOCK_HZ 19200000u
+/* The core's DMA pipes on the serial block's BAM (hw/bam.h, HW_BAM_BLSP_*):
+ * the block has pipes for cores 1..HW_SE_DMA_CORES only; the others run
+ * FIFO and block modes. */
+#define HW_SE_DMA_CORES 7u
+#define HW_SE_BAM_TX_PIPE(n) (2u * (n))
+#define HW_SE_BAM_RX_PIPE(n) (2u * (n) + 1u)
 #define HW_SE_HW_VERSION 0x20020000u
 
 /* Registers. */
@@ -143,7 +170,7 @@ typedef enum hw_se_device_kind { HW_SE_REGS = 0, HW_SE_EEPROM = 1, HW_SE_CHARGER
 
 /* Adds the cores' windows and the flash on each core (once; hw_board_init). */
 void hw_serial_engine_install(void);
-/* Puts a device at a 7-bit address of core 1..6: 0, or -1 for a bad core or
+/* Puts a device at a 7-bit address of core 1..18: 0, or -1 for a bad core or
  * address or one already taken. */
 int hw_se_i2c_add(uint32_t core, uint32_t addr, hw_se_device_kind kind);
 int hw_se_i2c_remove(uint32_t core, uint32_t addr);

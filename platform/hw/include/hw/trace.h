@@ -50,8 +50,8 @@
  * The CSR (HW_CSR_BASE) routes the ETR: +0x30 bit 0 on, bit 2 to the USB
  * trace port instead of memory; +0x38 bit 0 opens the pipe from the ETR to
  * the trace port's USB function. Routed to USB, the ETR hands each record
- * to the trace port's transmit FIFO (hw/usb_port.h, HW_USB_FN_VORX) while
- * the pipe is open, and counts it as dropped otherwise.
+ * to the USB controller's DBM endpoint 0 (hw/usb_dcd.h) while the pipe is
+ * open, and counts it as dropped otherwise or when that FIFO is full.
  *
  * The SD card path: the replicator's second output (+0x04 filter 0)
  * reaches the card pins once the SD controller's trace registers hold

@@ -1,8 +1,8 @@
 /*
  * UART cores of the application processor.
  *
- * Five register-level UART controllers (the fifth carries the debug console), each with a 192-byte receive FIFO
- * and a 192-byte transmit FIFO, receive and transmit watermarks, a stale
+ * Five register-level UART controllers (the fifth carries the debug console), each with a 512-byte word
+ * FIFO memory split between receiver and transmitter, receive and transmit watermarks, a stale
  * timer, status bits, break, internal loopback and the flow-control lines
  * (the module's ready-to-receive output RFR, the clear-to-send input CTS).
  * Each core raises its interrupt line while an unmasked interrupt status
@@ -43,72 +43,112 @@ extern "C" {
 #define HW_UART3_IRQ 152u
 #define HW_UART4_IRQ 153u
 #define HW_UART_WINDOW_BYTES 0x1000u
-#define HW_UART_FIFO_BYTES 192u
 
-/* ---- registers (offsets in the window) ---------------------------------- */
-#define HW_UART_MR 0x00u        /* character format: bits 0-1 parity, 2-3 stop, 4-5 bits (0..3 = 5..8) */
-#define HW_UART_CLK_HZ 0x04u    /* UART clock frequency the clock controller set */
-#define HW_UART_CLKDIV 0x08u    /* clock cycles per bit; rate = CLK_HZ / CLKDIV */
-#define HW_UART_CTRL 0x0Cu      /* HW_UART_CTRL_* */
-#define HW_UART_RFR_THRESH 0x10u /* automatic RFR deasserts at this receive FIFO level */
-#define HW_UART_RXWM 0x14u      /* receive watermark: RXLEV while count >= RXWM (RXWM > 0) */
-#define HW_UART_TXWM 0x18u      /* transmit watermark: TXLEV while count <= TXWM */
-#define HW_UART_STALE 0x1Cu     /* stale timeout in character times */
-#define HW_UART_IMR 0x20u       /* interrupt enables (HW_UART_INT_*) */
-#define HW_UART_ISR 0x24u       /* interrupt status; write 1 to clear a latched bit */
-#define HW_UART_SR 0x28u        /* status (HW_UART_SR_*) */
-#define HW_UART_CMD 0x2Cu       /* write HW_UART_CMD_* */
-#define HW_UART_RXFIFO 0x30u    /* read: next byte in bits 0-7; 0 when empty */
-#define HW_UART_TXFIFO 0x34u    /* write: bits 0-7 into the FIFO (dropped when full) */
-#define HW_UART_RX_COUNT 0x38u  /* bytes in the receive FIFO */
-#define HW_UART_TX_COUNT 0x3Cu  /* bytes in the transmit FIFO and shifter */
-#define HW_UART_SNAP 0x40u      /* bytes received since the last HW_UART_CMD_RX_XFER_RESET */
-#define HW_UART_FIFO_SIZE 0x44u /* receive FIFO bytes in bits 0-15, transmit in 16-31 */
-#define HW_UART_TX_XFER 0x48u   /* transfer count: TXREADY once this many bytes were written */
-#define HW_UART_OVERRUNS 0x4Cu  /* bytes lost to overrun since power-on (read-only) */
-#define HW_UART_DMA 0x50u       /* HW_UART_DMA_*: the core moves bytes through its BAM pipes */
+/* ---- registers (offsets in the window) ----------------------------------
+ * The FIFOs move 32-bit words, little endian (byte i in bits 8i to 8i+7).
+ * The FIFO memory holds 2^HW_UART_FIFO_SIZE words, split by HW_UART_TX_DEPTH
+ * between the transmitter and the receiver. Word counts in the fill
+ * registers read as words = bits 0-6 plus bits 14 up shifted to bit 7. */
+#define HW_UART_FLOW 0x000u      /* bits 0-5 and 8 up: automatic RFR level in words - 1 (low six
+                                  * bits, then the rest from bit 8); HW_UART_FLOW_* */
+#define HW_UART_FORMAT 0x004u    /* bits 0-1 parity, 2-3 character length, 4-5 stop bits;
+                                  * bits 7 and 10 (set together): internal loopback; bit 8 kept */
+#define HW_UART_STALE 0x018u     /* stale timeout in character times: bits 0-4, the rest from bit 7 */
+#define HW_UART_TX_WM 0x01Cu     /* TXLEV while the transmit fill is at most this many words */
+#define HW_UART_RX_WM 0x020u     /* RXLEV while the receive fill is above this many words */
+#define HW_UART_DMA 0x034u       /* HW_UART_DMA_*: the core moves bytes through its BAM pipes */
+#define HW_UART_ENABLES 0x03Cu   /* bits 2-5 kept */
+#define HW_UART_TX_XFER 0x040u   /* transmit transfer length in bytes: each word written takes
+                                  * min(4, bytes left) bytes; TXREADY once none are left. With no
+                                  * transfer armed a word takes 4 bytes. */
+#define HW_UART_TX_DEPTH 0x044u  /* transmit FIFO words; the receiver has the rest */
+#define HW_UART_TX_FILL 0x04Cu   /* words in the transmit FIFO (encoded as above) */
+#define HW_UART_RX_FILL 0x050u   /* words in the receive FIFO (encoded as above) */
+#define HW_UART_BAUD 0x0A0u      /* input clock cycles per bit; the input clock is the core's branch
+                                  * ("gcc_blsp1_uart<n>_apps_clk", n 1 to 4) while it runs, else
+                                  * HW_UART_FIXED_CLOCK_HZ, sampled when the code is written and
+                                  * when the core is enabled */
+#define HW_UART_SR 0x0A4u        /* status (HW_UART_SR_*) */
+#define HW_UART_CMD 0x0A8u       /* write HW_UART_CMD_* */
+#define HW_UART_ISR 0x0ACu       /* interrupt status before the mask (HW_UART_IRQ_*) */
+#define HW_UART_IMR 0x0B0u       /* interrupt mask: 1 enables */
+#define HW_UART_MISR 0x0B4u      /* interrupt status after the mask */
+#define HW_UART_SNAP 0x0BCu      /* bytes received in the current transfer; frozen at the stale
+                                  * event until HW_UART_CMD_RESET_STALE */
+#define HW_UART_FIFO_SIZE 0x0DCu /* bits 0-3: the FIFO memory's words as a power of two */
+#define HW_UART_TX_FIFO 0x100u   /* word writes */
+#define HW_UART_RX_FIFO 0x140u   /* word reads (0 when no word is ready) */
+#define HW_UART_VIEWPORT 0x1B4u  /* bit 0 go/busy: a write completes at once */
+/* Every other offset reads back what was written. */
+
+#define HW_UART_FIXED_CLOCK_HZ 7372800u
+#define HW_UART_FIFO_WORDS_LOG2 7u
+#define HW_UART_FIFO_WORDS (1u << HW_UART_FIFO_WORDS_LOG2)
+#define HW_UART_TX_DEPTH_DEFAULT (HW_UART_FIFO_WORDS / 2)
+#define HW_UART_FIFO_BYTES (HW_UART_FIFO_WORDS * 4u) /* the FIFO memory: more than either side holds */
+
+#define HW_UART_FLOW_CTS 0x40u      /* the transmitter waits while CTS is inactive */
+#define HW_UART_FLOW_AUTO_RFR 0x80u /* RFR deasserts at the level's bytes in the receive FIFO */
+#define HW_UART_FORMAT_LOOPBACK 0x480u
 
 #define HW_UART_DMA_RX 0x1u
 #define HW_UART_DMA_TX 0x2u
 #define HW_UART0_BAM_RX_PIPE 1u
 #define HW_UART0_BAM_TX_PIPE 0u
 
+/* Interrupt status and mask bits. */
+#define HW_UART_IRQ_TXLEV 0x001u
+#define HW_UART_IRQ_RX_EDGE 0x002u  /* a start bit arrived (wake on receive) */
+#define HW_UART_IRQ_RXSTALE 0x008u  /* the line went quiet: the partial word is pushed, the
+                                     * snapshot frozen */
+#define HW_UART_IRQ_RXLEV 0x010u
+#define HW_UART_IRQ_CTS_CHANGE 0x020u
+#define HW_UART_IRQ_TXREADY 0x080u
+#define HW_UART_IRQ_TXEMPTY 0x200u  /* latched when FIFO and shifter become empty */
+#define HW_UART_IRQ_RXBREAK_START 0x400u
+#define HW_UART_IRQ_RXBREAK_END 0x800u
+
+/* Status bits. */
+#define HW_UART_SR_RXRDY 0x001u
+#define HW_UART_SR_RXFULL 0x002u
+#define HW_UART_SR_TXRDY 0x004u    /* transmit FIFO not full */
+#define HW_UART_SR_TXEMT 0x008u    /* transmit FIFO and shifter empty */
+#define HW_UART_SR_OVERRUN 0x010u  /* sticky until HW_UART_CMD_RESET_ERROR */
+#define HW_UART_SR_PAR_FRAME 0x020u
+#define HW_UART_SR_RX_BREAK 0x040u /* the receive line is held in break */
+#define HW_UART_SR_CTS 0x080u      /* CTS input active */
+#define HW_UART_SR_RFR 0x100u      /* RFR output asserted */
+
+#define HW_UART_CMD_RX_ENABLE 1u
+#define HW_UART_CMD_RX_DISABLE 2u
+#define HW_UART_CMD_TX_ENABLE 4u
+#define HW_UART_CMD_TX_DISABLE 8u
+#define HW_UART_CMD_RESET_RX 16u     /* empties the receive FIFO, the snapshot to 0 */
+#define HW_UART_CMD_RESET_TX 32u     /* empties the transmit FIFO and shifter */
+#define HW_UART_CMD_RESET_ERROR 48u  /* clears overrun and parity/framing */
+#define HW_UART_CMD_RESET_LINE_IRQ 64u /* clears RXBREAK_START, RXBREAK_END and RX_EDGE */
+#define HW_UART_CMD_BREAK_START 80u
+#define HW_UART_CMD_BREAK_STOP 96u
+#define HW_UART_CMD_RESET_STALE 128u /* clears RXSTALE and starts the next transfer with the bytes
+                                      * that came after the stale event */
+#define HW_UART_CMD_STALE_ON 208u
+#define HW_UART_CMD_STALE_OFF 224u
+#define HW_UART_CMD_RFR_ASSERT 256u  /* manual RFR level when not automatic */
+#define HW_UART_CMD_RFR_DEASSERT 512u
+#define HW_UART_CMD_RESET_CTS_IRQ 768u
+#define HW_UART_CMD_AUTO_RFR_ON 1280u  /* sets HW_UART_FLOW_AUTO_RFR */
+#define HW_UART_CMD_AUTO_RFR_OFF 1536u
+#define HW_UART_CMD_RESET_TX_IRQ 2080u /* clears TXREADY and TXEMPTY */
+#define HW_UART_CMD_RX_DMA_FLUSH 2128u /* ends the receive DMA transfer with the bytes it holds */
+#define HW_UART_CMD_TX_FLUSH 2144u     /* accepted; nothing to do */
+
+/* hw_uart_info's ctrl word: the core's state as the registers set it. */
 #define HW_UART_CTRL_RX_EN 0x01u
 #define HW_UART_CTRL_TX_EN 0x02u
 #define HW_UART_CTRL_LOOPBACK 0x04u
-#define HW_UART_CTRL_CTS_FLOW 0x08u /* the transmitter waits while CTS is inactive */
-#define HW_UART_CTRL_AUTO_RFR 0x10u /* RFR follows the receive FIFO level */
-#define HW_UART_CTRL_RFR 0x20u      /* manual RFR level when not automatic (1 asserted) */
-
-#define HW_UART_INT_TXLEV 0x001u
-#define HW_UART_INT_RXSTALE 0x002u
-#define HW_UART_INT_RXLEV 0x004u
-#define HW_UART_INT_TXREADY 0x008u
-#define HW_UART_INT_RXBREAK_START 0x010u
-#define HW_UART_INT_RXBREAK_END 0x020u
-#define HW_UART_INT_CTS_CHANGE 0x040u
-#define HW_UART_INT_TXEMPTY 0x080u  /* latched when FIFO and shifter become empty */
-#define HW_UART_INT_RX_EDGE 0x100u  /* a start bit arrived (wake on receive) */
-/* Bits computed from levels; every other bit is latched until cleared. */
-#define HW_UART_INT_LEVEL_BITS (HW_UART_INT_TXLEV | HW_UART_INT_RXLEV)
-
-#define HW_UART_SR_RXRDY 0x001u
-#define HW_UART_SR_RXFULL 0x002u
-#define HW_UART_SR_TXRDY 0x004u   /* transmit FIFO not full */
-#define HW_UART_SR_TXEMT 0x008u   /* transmit FIFO and shifter empty */
-#define HW_UART_SR_OVERRUN 0x010u /* sticky until HW_UART_CMD_RESET_ERROR */
-#define HW_UART_SR_PAR_FRAME 0x020u
-#define HW_UART_SR_RFR 0x040u     /* RFR output asserted */
-#define HW_UART_SR_CTS 0x080u     /* CTS input active */
-#define HW_UART_SR_RX_BREAK 0x100u /* the receive line is held in break */
-
-#define HW_UART_CMD_RESET_RX 1u      /* empties the receive FIFO */
-#define HW_UART_CMD_RESET_TX 2u      /* empties the transmit FIFO and shifter */
-#define HW_UART_CMD_RESET_ERROR 3u   /* clears overrun and parity/framing */
-#define HW_UART_CMD_BREAK_START 4u
-#define HW_UART_CMD_BREAK_STOP 5u
-#define HW_UART_CMD_RX_XFER_RESET 6u /* snapshot count to 0, re-arms the stale timer */
-#define HW_UART_CMD_RX_DMA_FLUSH 7u  /* ends the receive DMA transfer with the bytes it holds */
+#define HW_UART_CTRL_CTS_FLOW 0x08u
+#define HW_UART_CTRL_AUTO_RFR 0x10u
+#define HW_UART_CTRL_RFR 0x20u
 
 /* ---- host side --------------------------------------------------------- */
 /* Chooses the far end of UART port (1 to 5): "pty" (default), "tcp:PORT"
@@ -138,6 +178,7 @@ typedef struct hw_uart_info {
   uint32_t ctrl, imr, isr, sr;
   uint32_t rx_count, tx_count;
   uint32_t rate;              /* bits per second, 0 when the divider is 0 */
+  uint32_t clock_hz;          /* the input clock the rate comes from */
   uint32_t rx_bytes, tx_bytes; /* moved since power-on */
   uint32_t overruns;
   uint32_t breaks_sent;       /* break starts the firmware issued */

@@ -4,7 +4,7 @@
  * on pipe 5), its power side of the handshake over SMSM entry 1 (bit 0x2
  * the A2 is on, toggle 0x800 to acknowledge a vote change), and the rmnet
  * end of channel 0, whose links 1-4 go to the packet bridge (modem_net.h,
- * links 0-3).
+ * links 0-3), and channel 8, whose Ethernet frames go to the tether TAP.
  *
  * Power: it acknowledges every vote change of this processor, powers the
  * A2 on when voted or when it has frames to deliver and off when unvoted
@@ -45,6 +45,10 @@ int modem_a2_start(void);
 void modem_a2_stop(void);
 
 void modem_a2_set_mode(int mode);
+/* The far end of channel 8 (the tethered host's Ethernet frames): a TAP
+ * descriptor, or -1 for none (frames counted and dropped). Set before
+ * modem_a2_start; the caller keeps the descriptor open for the run. */
+void modem_a2_set_tether(int fd);
 /* Withholds every acknowledgement of vote changes (1) or not (0). */
 void modem_a2_set_noack(int on);
 /* Delays each acknowledgement by ms (host time, busy meanwhile). */
@@ -66,6 +70,8 @@ typedef struct modem_a2_stats {
   uint64_t votes;                 /* vote changes seen */
   uint64_t acks;                  /* acknowledgements sent */
   uint64_t power_ons, power_offs;
+  uint64_t tether_in, tether_out; /* channel 8 frames from and to the TAP */
+  uint64_t tether_drops;          /* channel 8 frames with no TAP or no room */
   uint32_t a2_on, usable, mode, out_queued;
 } modem_a2_stats;
 void modem_a2_stats_get(modem_a2_stats *out);

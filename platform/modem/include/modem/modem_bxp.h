@@ -142,6 +142,9 @@ int modem_bxp_send_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uin
 int modem_bxp_send_raw_ind_to(uint32_t service_id, uint32_t node, uint32_t port, uint16_t msg_id,
                               const uint8_t *tlv, uint32_t len);
 uint32_t modem_bxp_requests_seen(uint32_t service_id);
+/* Requests of one message id a service received (other clients' traffic to
+ * the same service does not count). */
+uint32_t modem_bxp_message_requests_seen(uint32_t service_id, uint16_t msg_id);
 /* The module maker's service: line reports (message 11) received, and the
  * last level reported for a line (0 the clear-to-send input, 1 DTR), -1
  * before the first. */

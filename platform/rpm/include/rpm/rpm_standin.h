@@ -52,6 +52,15 @@ int rpm_standin_request(uint32_t n, rpm_standin_req *out);
  * or -1 when there is none; up to cap bytes are copied. */
 int rpm_standin_value(uint32_t resource, uint32_t id, uint32_t set, uint32_t key, void *out, uint32_t cap);
 
+/* Every value the table holds, in {resource, id, set} then key order, to
+ * fn (called without the stand-in's lock, on a copy). */
+typedef void (*rpm_standin_value_fn)(void *ctx, uint32_t resource, uint32_t id, uint32_t set, uint32_t key,
+                                     const uint8_t *value, uint32_t length);
+void rpm_standin_each_value(rpm_standin_value_fn fn, void *ctx);
+/* The rails' part of "rpm show": the PMIC rails the table holds (types
+ * "ldoa", "smpa", "clka", "vsa"), one row per {type, id, set} with each
+ * key's 32-bit value: {"type":"ldoa","id":3,"set":0,"uv":1800000,...}. */
+void rpm_standin_rails_json(char *out, uint32_t cap);
 /* Answers: the next request for {resource, id} is rejected with reason. */
 void rpm_standin_nack(uint32_t resource, uint32_t id, uint32_t reason);
 /* Holds answers until released. Release with ids sends the held answers
@@ -70,9 +79,11 @@ uint32_t rpm_standin_wakeup_notifications(void);
 /* Sleep: hand-overs of the collapsing core, those with the crystal's
  * sleep vote 0 (the timer frames held, the wake-up at the time in the
  * wake-up record, with interrupt 201), the sleep-set resources applied at
- * the last one and the last wake-up reason (0 rude, 1 timer, -1 none). */
+ * the last one and the last wake-up reason (0 rude, 1 timer, -1 none),
+ * and the wake-ups of each reason since the start. */
 typedef struct rpm_standin_sleep_stats {
   uint32_t handovers, xo_off, applied;
+  uint32_t timer_wakes, rude_wakes;
   int asleep, last_reason;
   uint64_t wake_at;
 } rpm_standin_sleep_stats;

@@ -197,6 +197,10 @@ typedef struct rtos_module_hooks {
    * other result: a breakpoint instruction is a fault of the thread; a step
    * trap just clears the single-step flag. */
   int (*thread_trap)(rtos_thread *t, uint32_t kind, rtos_module_context *ctx);
+  /* A fault taken in the kernel's own mode: a firmware thread's, or a module
+   * thread's inside a kernel call. Runs on the faulting thread; when it
+   * returns the fault ends the process as it would have without the hook. */
+  void (*kernel_fault)(uint32_t cause, uintptr_t fault_addr);
 } rtos_module_hooks;
 void rtos_module_hooks_set(const rtos_module_hooks *hooks);
 

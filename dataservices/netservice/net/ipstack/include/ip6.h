@@ -152,6 +152,11 @@ void ip6_error_hook_set(ip6_error_hook hook);
 /* The LAN bridge of tethered IPv6: LAN to WAN follows the USB Ethernet
  * link, WAN to LAN the access point's IPv6; WAN to LAN needs both. */
 void ip6_bridge_set(int lan_to_wan, int wan_to_lan);
+/* The LAN-to-WAN switch alone (the USB Ethernet link's state). */
+void ip6_bridge_lan_set(int lan_to_wan);
+/* Forgets the LAN host's learned IPv6 addresses and the network prefix
+ * (all unspecified, the rotating index 0). Lock 4 held. */
+void ip6_lan_clear(void);
 
 /* Multicast groups of an interface, counted: the first join and the
  * last leave change what the interface accepts. 0, or -1 for a group that

@@ -119,6 +119,23 @@ int net_if_set_ip6(const char *name, const uint8_t address[16]);
 int net_if_clear_ip6(const char *name);
 
 net_if *net_if_at(int slot); /* null when the slot is empty */
+
+/* The USB Ethernet link ("ecm5"), from the USB layer (lock 4 taken; never
+ * called holding a USB stack lock):
+ *  - ecm_set_mac: the module's address; the host's (peer) address is it
+ *    with the last byte one lower, and the IPv6 link-local address is made
+ *    again from it.
+ *  - ecm_link_up / ecm_link_down: the host enabled / disabled the
+ *    function: "ecm5" up (1) or down (2), and the LAN-to-WAN IPv6 bridge on
+ *    or off; down also forgets the peer address.
+ *  - ecm_clear_lan_ipv6: forgets the LAN host's IPv6 addresses the stack
+ *    learned and the prefix beside them.
+ *  - ecm_peer_mac: 1 and the peer address while it is known, else 0. */
+void ecm_set_mac(const uint8_t mac[6]);
+void ecm_link_up(void);
+void ecm_link_down(void);
+void ecm_clear_lan_ipv6(void);
+int ecm_peer_mac(uint8_t out[6]);
 net_if *net_if_find(const char *name);
 int net_if_slot(const net_if *net);
 int net_proto_register(uint16_t type_net_order);

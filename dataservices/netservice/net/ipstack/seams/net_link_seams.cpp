@@ -1,7 +1,8 @@
 // The link drivers the composition root installs: the data links' packets
 // over the DMA multiplexer (rmnet_bam) with the packet pipe's receive rings
-// beside it (temporary), and the USB Ethernet function over the frame port
-// (temporary). The data links' state comes from the network manager.
+// beside it (temporary), and the USB Ethernet interface over the USB
+// stack's Ethernet adaptation layer. The data links' state comes from the
+// network manager.
 #include "net_link_seams.h"
 
 #include "rmnet_bam.h"

@@ -31,6 +31,7 @@ namespace {
 
 constexpr uint32_t kDoorbellBit = 12 + GLINK_SMEM_OUT_INTERRUPT;  // modem, interrupt 3
 constexpr int kTxWaitMs = 2000;
+constexpr int kPeerVersionWaitMs = 10000;
 
 struct Intent {
   uint32_t id;
@@ -83,6 +84,7 @@ struct Engine {
   uint32_t tx_write = 0;
   bool found = false;
   bool down = false;  // restarting: the doorbell is not served
+  bool await_peer = false;  // restarting after a found link: wait for this processor's version
   int vidx = 0;
   bool link_up = false;
   uint32_t features = 0;
@@ -379,8 +381,14 @@ bool peer_reset_seen() {
 
 void service_doorbell() {
   std::lock_guard<std::recursive_mutex> l(g->m);
-  if (g->down || !find_fifos() || peer_reset_seen()) return;
+  if (g->down || !find_fifos()) return;
+  // The write index first, then the check: a reset that lands between the
+  // two is seen, and one after them leaves a pass over bytes written
+  // before it. Read the other way round, a pass could take the reset's 0
+  // for a write index and publish 0 as the read index, which this
+  // processor takes for a restarted modem.
   const uint32_t wr = glink_fifo_write_index(&g->rx);
+  if (peer_reset_seen()) return;
   uint32_t r = g->rx_read;
   if (wr >= g->rx.size || r >= g->rx.size) return;
   while (r != wr) {
@@ -499,16 +507,34 @@ void glink_restart_down() {
     g->tx_write = 0;
   }
   g->rx_read = 0;
+  g->await_peer = g->found;
   g->found = g->link_up = false;
   g->features = 0;
   g->vidx = (int)g->cfg.glink_version_count - 1;
   g->next_lcid = 1;
+  // This processor finds the FIFO again once both indices are 0.
+  if (g->await_peer) ring();
 }
 
 void glink_restart_up() {
   if (g == nullptr || !g->running) return;
+  // This processor looks for the modem's FIFO again only while its write
+  // index is 0, and it sends its version once it has found it: the modem
+  // writes nothing before that version has come, or this processor would
+  // never find the FIFO. Bounded, as a peer that never returns must not
+  // hold the modem down.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerVersionWaitMs);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> l(g->m);
+      if (!g->await_peer || glink_fifo_write_index(&g->rx) != 0) break;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   {
     std::lock_guard<std::recursive_mutex> l(g->m);
+    g->await_peer = false;
     g->down = false;
   }
   doorbell(nullptr);  // finds the FIFOs again and sends the version

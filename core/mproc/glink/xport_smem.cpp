@@ -83,6 +83,11 @@ struct xport_smem_ctx {
   // commands never meet channels the walk has not closed yet, and nothing
   // is written into the reset FIFO.
   uint8_t down_pending;
+  // Set by ssr, cleared once the modem's FIFO is found again. A restarted
+  // modem writes its FIFO from the start, so the FIFO counts as found only
+  // while the modem's write index is 0 too: a read index that happened to
+  // be 0 in the old run must not make the old run's bytes look new.
+  uint8_t restarted;
 };
 
 xport_smem_ctx *g_ctx = nullptr;
@@ -325,6 +330,8 @@ void find_rx_fifo(xport_smem_ctx *c) {
   p.flags = SMEM_FLAG_XPORT;
   if (smem_get_addr_ex(&p) != SMEM_STATUS_SUCCESS || p.buffer == nullptr || p.size == 0) return;
   if (glink_fifo_read_index(&c->tx) != 0) return;
+  if (c->restarted && glink_fifo_write_index(&c->rx) != 0) return;
+  c->restarted = 0;
   c->rx.base = static_cast<uint8_t *>(p.buffer);
   c->rx.size = p.size;
   core(c)->link_up(&c->xport_if);
@@ -350,6 +357,7 @@ glink_err_type ssr(glink_transport_if_type *t) {
   c->rx.base = nullptr;
   c->rx.size = 0;
   c->down_pending = 1;
+  c->restarted = 1;
   glink_os_unlock(&c->tx_cs);
   glink_os_unlock(&c->rx_cs);
   return GLINK_STATUS_SUCCESS;

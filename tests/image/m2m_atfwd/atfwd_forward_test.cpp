@@ -337,8 +337,18 @@ std::string g_ati_answer, g_ati_forwarded, g_easy_answer;
 int32_t g_ati_taken, g_ati_instance, g_ati_second, g_ati_reattach;
 bool g_easy_ok, g_easy_refused;
 
+// Instance 3 is the USB modem port's once the USB stack has opened it; on a
+// loaded host that comes after the engine is up, so the picks below wait
+// for it.
+bool usb_modem_instance_taken() {
+  uint8_t port = 0, flow = 0;
+  return ymra_atp_get_instance(3, &port, &flow) == 0 && AT_PORT_TABLE[port].port_type != AT_PORT_NONE;
+}
+
 void use_internal_interface() {
   ymra_ati_handle_t h = nullptr, h2 = nullptr;
+  for (int i = 0; i < 3000 && !usb_modem_instance_taken(); i++) zelt_sleep(10);
+  ASSERT_TRUE(usb_modem_instance_taken());
   g_ati_taken = ymra_ati_init(&h, 0, ati_cb, &g_ev);  // UART1 has instance 0
   EXPECT_EQ(ymra_ati_init(nullptr, YMRA_ATI_ANY, ati_cb, &g_ev), -1);
   EXPECT_EQ(ymra_ati_init(&h, 7, ati_cb, &g_ev), -1);

@@ -3,6 +3,7 @@
 // required floor and the isochronous count.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,6 +81,41 @@ TEST(DcvsImage, AClockChangeLateInASampleEndsIt) {
         << c.elapsed_ms << " ms into " << c.period_ms;
 }
 
+// The CPU's level, what "/core/cpu" asks of the clock, the clock's rate and
+// the level's bus bandwidth, read together; a wanted 0 is not compared.
+struct CpuLevel {
+  npa_resource_state mips, khz_request;
+  uint32_t hz;
+  npa_resource_state bus;
+  bool matches(const CpuLevel &want) const {
+    return (!want.mips || mips == want.mips) && (!want.khz_request || khz_request == want.khz_request) &&
+           (!want.hz || hz == want.hz) && (!want.bus || bus == want.bus);
+  }
+};
+
+CpuLevel cpu_level() { return {state_of("/core/cpu"), cpu_khz_request(), cpu_hz(), state_of("/core/cpu/bus")}; }
+
+std::string describe(const CpuLevel &l) {
+  return std::to_string(l.mips) + " MIPS, " + std::to_string(l.khz_request) + " kHz asked, " + std::to_string(l.hz) +
+         " Hz, bus " + std::to_string(l.bus);
+}
+
+// Waits, bounded on the host clock, until the CPU is at `want`. The load the
+// algorithm measures is the image's busy time, and on a loaded host a
+// thread kept off the CPU counts as busy, so a sample can take the level up
+// for a while; a wrong vote or table never reaches `want` at all.
+::testing::AssertionResult reaches(const CpuLevel &want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  CpuLevel now = cpu_level();
+  while (!now.matches(want)) {
+    if (std::chrono::steady_clock::now() > end)
+      return ::testing::AssertionFailure() << "at " << describe(now) << ", not " << describe(want);
+    zelt_sleep(10);
+    now = cpu_level();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
   EXPECT_EQ(0, run_in_process_image([] {
     dcvs_state s{};
@@ -89,14 +125,10 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     // it keeps the clock a level up), then for the 1,000 ms floor and the
     // samples after it.
     ASSERT_TRUE(wait_for_usb_low_power());
-    for (int i = 0; i < 400 && (state_of("/core/cpu") != 403 || cpu_khz_request() != 403200u); i++) zelt_sleep(10);
-    EXPECT_EQ(403u, state_of("/core/cpu"));
+    EXPECT_TRUE(reaches({403, 403200u, 403200000u, 672u})) << "the bottom level and its bandwidth";
     dcvs_get_state(&s);
     EXPECT_EQ(1u, s.reserved) << "the algorithm's decisions came through the reserved client";
     EXPECT_GE(s.reserved_priority, 0) << "its thread's priority is kept for the clock-change subscribers";
-    EXPECT_EQ(403200u, cpu_khz_request());
-    EXPECT_EQ(403200000u, cpu_hz()) << "the CPU clock follows";
-    EXPECT_EQ(672u, state_of("/core/cpu/bus")) << "the level's bandwidth";
     char buf[8192] = {};
     ulog_text_snapshot(ULogCore_FindLog("CPUDyn0"), buf, sizeof buf);
     EXPECT_NE(std::string::npos, std::string(buf).find("CLASSIC_ALGO")) << buf;
@@ -114,8 +146,9 @@ TEST(DcvsImage, IdleImageScalesDownAfterTheStartupFloor) {
     EXPECT_EQ(806400u, cpu_khz_request());
     npa_complete_request(b);
     npa_issue_required_request(a, 450);
-    EXPECT_EQ(499200u, cpu_khz_request());
-    EXPECT_EQ(1344u, state_of("/core/cpu/bus"));
+    // The floor of 450 MIPS takes the middle level (a busy sample may add
+    // to it for a while, as above).
+    EXPECT_TRUE(reaches({0, 499200u, 0, 1344u}));
     npa_complete_request(a);
     npa_destroy_client(a);
     npa_destroy_client(b);

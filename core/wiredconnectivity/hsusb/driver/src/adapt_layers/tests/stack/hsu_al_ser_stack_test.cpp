@@ -362,6 +362,28 @@ TEST(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
   });
 }
 
+// Application buffers smaller than one bulk packet: a packet the host
+// sends is spread over as many reads as it takes, nothing lost or
+// reordered.
+alignas(64) uint8_t g_tiny_mem[DSM_POOL_MEM_SIZE(4, 256, DSM_DEFAULT_PAD_SIZE)];
+dsm_pool_mgmt_table_type g_tiny;
+dsm_pool_mgmt_table_type *g_tiny_block = &g_tiny;
+
+TEST(HsuAlSerStack, Ser4BuffersSmallerThanAPacketLoseNothing) {
+  in_stack([](const Pipes &p) {
+    ASSERT_NE(dsm_init_pool(&g_tiny, g_tiny_mem, sizeof g_tiny_mem, 256, 0, nullptr, __FILE__, __LINE__), 0u);
+    sio_open_type o = ser4_record();
+    o.open_param = &g_tiny_block;
+    ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
+    const std::string d = pattern(600, 9);
+    ASSERT_TRUE(host_out(p.out, d));
+    ASSERT_TRUE(wait_for([&] { return received_bytes() == d.size(); })) << received_bytes();
+    std::lock_guard<std::mutex> g(g_rx.m);
+    EXPECT_EQ(g_rx.bytes, d);
+    EXPECT_EQ(g_rx.packets, (std::vector<uint32_t>{256, 256, 88}));
+  });
+}
+
 }  // namespace
 
 const InterruptConfigData g_al_intc_config = {0, 256, kInit, &kRegs};

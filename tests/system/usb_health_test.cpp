@@ -107,7 +107,7 @@ TEST(SystemUsbHealth, DumpsAnswerAndSendTheirMessages) {
 // Injected events move the flow machine as the bus's would: a reset out
 // of the enabled flow forces the shutdown, a configuration enables the
 // flow again, a bus event the state filters out answers 0 and changes
-// nothing. Events no state can take (no group, a code the destination
+// nothing, a value sent twice in a row is posted once. Events no state can take (no group, a code the destination
 // does not expect, no such code) answer the machine's refusal with the
 // tool exiting non-zero, each time they are sent, and leave the state.
 TEST(SystemUsbHealth, InjectedEventsMoveTheFlowMachine) {
@@ -127,6 +127,11 @@ TEST(SystemUsbHealth, InjectedEventsMoveTheFlowMachine) {
       {"0x20009", false, "FLOW_ENABLED_STATE"},    // the suspend entry does not expect code 9
       {"0xffffffff", false, "FLOW_ENABLED_STATE"}, // no such code
       {"bus_reset", true, "FLOW_DISABLED_FROM_FORCE_SHUTDOWN"},
+      {"host_ready_rise", true, "ENUMERATION_WITH_AP"},
+      // The same value again is not posted: posted, the enumeration state
+      // would refuse it.
+      {"host_ready_rise", true, "ENUMERATION_WITH_AP"},
+      {"bus_configured", true, "FLOW_ENABLED_STATE"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.event);

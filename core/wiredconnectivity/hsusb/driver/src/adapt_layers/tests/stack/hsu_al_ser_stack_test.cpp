@@ -309,15 +309,19 @@ TEST(HsuAlSerStack, Ser4ReceivesIntoTheApplicationsBuffersAndSendsThem) {
     }
 
     const uint32_t large_free = DSM_LARGE_ITEM_POOL->free_count;
-    const std::string a = pattern(700, 3), b = pattern(kAppItemBytes, 4);
+    const std::string a = pattern(700, 3), b = pattern(kAppItemBytes, 4), c = pattern(90, 5);
     hsu_al_ser_transmit(0, kSer4, app_item(a));
-    hsu_al_ser_transmit(0, kSer4, app_item(b));
+    // A chain of two items: each names its own buffer, one transfer each.
+    dsm_item_type *two = app_item(b);
+    two->next_in_packet = app_item(c);
+    hsu_al_ser_transmit(0, kSer4, two);
     dsm_item_type *own = DSM_NEW_BUFFER(DSM_LARGE_ITEM_POOL);
     std::memcpy(own->data, "own bytes", 9);
     own->length = 9;
     hsu_al_ser_transmit(0, kSer4, own);
     EXPECT_EQ(host_in(p.in), a);
     EXPECT_EQ(host_in(p.in), b);
+    EXPECT_EQ(host_in(p.in), c);
     EXPECT_EQ(host_in(p.in), "own bytes");
     // Every transmit item went back once its transfer completed.
     EXPECT_TRUE(wait_for([&] { return DSM_LARGE_ITEM_POOL->free_count == large_free; }))
@@ -340,20 +344,30 @@ TEST(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
     hsu_al_ser_close(0, kSer4, nullptr);
     EXPECT_EQ(g_app_pool.free_count, kAppItems) << "the outstanding read kept its buffer";
 
-    sio_open_type again = ser4_record();
-    ASSERT_EQ(hsu_al_ser_open(&again), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
-    ASSERT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems - 1; }));
-    const uint32_t large_free = DSM_LARGE_ITEM_POOL->free_count;
-    const std::string unread = pattern(300, 5);
-    hsu_al_ser_transmit(0, kSer4, app_item(unread));
-    hsu_al_ser_transmit(0, kSer4, app_item(unread));  // waits behind it
-    static volatile int closed;
-    closed = 0;
-    hsu_al_ser_close(0, kSer4, [] { closed = 1; });
-    ASSERT_TRUE(wait_for([] { return closed != 0; })) << "the close never finished";
-    EXPECT_TRUE(wait_for([&] { return DSM_LARGE_ITEM_POOL->free_count == large_free; }))
-        << DSM_LARGE_ITEM_POOL->free_count << " of " << large_free;
-    EXPECT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems; })) << g_app_pool.free_count;
+    // A buffer the host never reads, another waiting behind it: a close
+    // with a callback flushes, gives up and aborts; one without aborts at
+    // once and returns closed.
+    for (bool with_callback : {true, false}) {
+      SCOPED_TRACE(with_callback ? "close with a callback" : "close without a callback");
+      sio_open_type again = ser4_record();
+      ASSERT_EQ(hsu_al_ser_open(&again), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
+      ASSERT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems - 1; }));
+      const uint32_t large_free = DSM_LARGE_ITEM_POOL->free_count;
+      const std::string unread = pattern(300, 5);
+      hsu_al_ser_transmit(0, kSer4, app_item(unread));
+      hsu_al_ser_transmit(0, kSer4, app_item(unread));
+      static volatile int closed;
+      closed = 0;
+      if (with_callback) {
+        hsu_al_ser_close(0, kSer4, [] { closed = 1; });
+        ASSERT_TRUE(wait_for([] { return closed != 0; })) << "the close never finished";
+      } else {
+        hsu_al_ser_close(0, kSer4, nullptr);
+      }
+      EXPECT_TRUE(wait_for([&] { return DSM_LARGE_ITEM_POOL->free_count == large_free; }))
+          << DSM_LARGE_ITEM_POOL->free_count << " of " << large_free;
+      EXPECT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems; })) << g_app_pool.free_count;
+    }
 
     // The slot is free again.
     sio_open_type third = ser4_record();

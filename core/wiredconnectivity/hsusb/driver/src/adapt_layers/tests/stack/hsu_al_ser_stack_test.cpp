@@ -80,6 +80,8 @@ struct Received {
   std::string bytes;
   std::vector<uint32_t> packets;  // the length of each packet delivered
   bool foreign_item = false;
+  bool hold = false;                 // the application keeps what it gets
+  std::vector<dsm_item_type *> held;
 };
 Received g_rx;
 
@@ -92,7 +94,17 @@ void on_receive(dsm_item_type **chain) {
     if (it->pool != &g_app_pool && it->pool != DSM_SMALL_ITEM_POOL) g_rx.foreign_item = true;
   }
   g_rx.packets.push_back(len);
-  DSM_FREE_PACKET(chain);
+  if (g_rx.hold) {
+    g_rx.held.push_back(*chain);
+    *chain = nullptr;
+  } else {
+    DSM_FREE_PACKET(chain);
+  }
+}
+
+size_t received_packets() {
+  std::lock_guard<std::mutex> g(g_rx.m);
+  return g_rx.packets.size();
 }
 
 size_t received_bytes() {
@@ -276,6 +288,8 @@ void in_stack(const std::function<void(const Pipes &)> &body) {
                 g_rx.bytes.clear();
                 g_rx.packets.clear();
                 g_rx.foreign_item = false;
+                g_rx.hold = false;
+                g_rx.held.clear();
               }
               body(p);
             }),
@@ -373,6 +387,47 @@ TEST(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
     sio_open_type third = ser4_record();
     EXPECT_EQ(hsu_al_ser_open(&third), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
     hsu_al_ser_close(0, kSer4, nullptr);
+  });
+}
+
+// An application that keeps every buffer it was given stops reception
+// (the host's data waits, refused); returning one restarts it, and the
+// host's data arrives.
+TEST(HsuAlSerStack, Ser4ReceptionResumesWhenTheApplicationReturnsABuffer) {
+  in_stack([](const Pipes &p) {
+    sio_open_type o = ser4_record();
+    ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
+    ASSERT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems - 1; }));
+    {
+      std::lock_guard<std::mutex> g(g_rx.m);
+      g_rx.hold = true;
+    }
+    for (uint32_t i = 0; i < kAppItems; i++) {
+      ASSERT_TRUE(host_out(p.out, pattern(100, static_cast<int>(i)))) << i;
+      ASSERT_TRUE(wait_for([&] { return received_packets() == i + 1; })) << i;
+    }
+    EXPECT_EQ(g_app_pool.free_count, 0u);
+    const std::string late = pattern(100, 50);
+    EXPECT_EQ(hw_usb_host_out(p.out, reinterpret_cast<const uint8_t *>(late.data()), 100, 0), HW_USB_NAK)
+        << "read into a buffer the application holds";
+    dsm_item_type *one = nullptr;
+    {
+      std::lock_guard<std::mutex> g(g_rx.m);
+      g_rx.hold = false;
+      one = g_rx.held.back();
+      g_rx.held.pop_back();
+    }
+    DSM_FREE_PACKET(&one);
+    ASSERT_TRUE(host_out(p.out, late));
+    ASSERT_TRUE(wait_for([&] { return received_packets() == kAppItems + 1; }));
+    {
+      std::lock_guard<std::mutex> g(g_rx.m);
+      EXPECT_EQ(g_rx.bytes.substr(g_rx.bytes.size() - late.size()), late);
+      for (dsm_item_type *c : g_rx.held) DSM_FREE_PACKET(&c);
+      g_rx.held.clear();
+    }
+    hsu_al_ser_close(0, kSer4, nullptr);
+    EXPECT_TRUE(wait_for([] { return g_app_pool.free_count == kAppItems; })) << g_app_pool.free_count;
   });
 }
 

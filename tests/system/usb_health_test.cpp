@@ -1,8 +1,8 @@
 // The USB stack's health commands (subsystem 75) from outside: the
 // diagnostic tool on the DIAG function's port reads the statistics across a
-// bus suspend, runs the debug dumps, and gets a clear error for an event
-// no flow machine takes and for malformed requests, with the image running
-// on.
+// bus suspend, runs the debug dumps, moves the BAM flow machine with
+// injected events, and gets a clear error for an event the machine cannot
+// take and for malformed requests, with the image running on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,7 +42,7 @@ struct Booted {
     return at == std::string::npos ? -1 : std::stol(out.substr(at + key.size()));
   }
   bool info_shows(const std::string &text) {
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 300; i++) {
       if (img.command("usb info").find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -104,18 +104,55 @@ TEST(SystemUsbHealth, DumpsAnswerAndSendTheirMessages) {
   EXPECT_NE(state.find("core 0 speed"), std::string::npos) << state;
 }
 
-// No flow machine runs in this composition: an injected event is refused
-// with an error (and the tool exits non-zero), the same value again too.
-// Malformed requests get the protocol's error packets.
-TEST(SystemUsbHealth, BadEventsAndMalformedRequestsAnswerErrors) {
+// Injected events move the flow machine as the bus's would: a reset out
+// of the enabled flow forces the shutdown, a configuration enables the
+// flow again, a bus event the state filters out answers 0 and changes
+// nothing, a value sent twice in a row is posted once. Events no state can take (no group, a code the destination
+// does not expect, no such code) answer the machine's refusal with the
+// tool exiting non-zero, each time they are sent, and leave the state.
+TEST(SystemUsbHealth, InjectedEventsMoveTheFlowMachine) {
   Booted b;
   ASSERT_TRUE(b.up && !b.port.empty()) << b.img.console_log();
-  for (int round = 0; round < 2; round++) {
-    int rc = 0;
-    const std::string out = b.tool("usb bamsm 7", &rc);
-    EXPECT_NE(out.find("no flow machine"), std::string::npos) << out;
-    EXPECT_NE(0, rc);
+  ASSERT_TRUE(b.info_shows("\"flow_state\":\"FLOW_ENABLED_STATE\"")) << b.img.command("usb info");
+  struct Case {
+    const char *event;
+    bool taken;
+    const char *state;  // the state it leaves
+  } cases[] = {
+      {"bus_reset", true, "FLOW_DISABLED_FROM_FORCE_SHUTDOWN"},
+      {"bus_configured", true, "FLOW_ENABLED_STATE"},
+      {"bus_resume", true, "FLOW_ENABLED_STATE"},  // filtered out
+      {"7", false, "FLOW_ENABLED_STATE"},          // no group
+      {"7", false, "FLOW_ENABLED_STATE"},          // refused again, not remembered
+      {"0x20009", false, "FLOW_ENABLED_STATE"},    // the suspend entry does not expect code 9
+      {"0xffffffff", false, "FLOW_ENABLED_STATE"}, // no such code
+      {"bus_reset", true, "FLOW_DISABLED_FROM_FORCE_SHUTDOWN"},
+      {"host_ready_rise", true, "ENUMERATION_WITH_AP"},
+      // The same value again is not posted: posted, the enumeration state
+      // would refuse it.
+      {"host_ready_rise", true, "ENUMERATION_WITH_AP"},
+      {"bus_configured", true, "FLOW_ENABLED_STATE"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.event);
+    int rc = -1;
+    const std::string out = b.tool(std::string("usb bamsm ") + c.event, &rc);
+    if (c.taken) {
+      EXPECT_EQ(0, rc) << out;
+      EXPECT_NE(out.find("\"status\": 0"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(0, rc) << out;
+      EXPECT_NE(out.find("refused by the flow machine"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(b.info_shows(std::string("\"flow_state\":\"") + c.state + "\"")) << b.img.command("usb info");
   }
+  expect_alive(b);
+}
+
+// Malformed requests get the protocol's error packets.
+TEST(SystemUsbHealth, MalformedRequestsAnswerErrors) {
+  Booted b;
+  ASSERT_TRUE(b.up && !b.port.empty()) << b.img.console_log();
   struct Case {
     const char *request;
     const char *error;

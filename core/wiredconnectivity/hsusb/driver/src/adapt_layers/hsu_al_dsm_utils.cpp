@@ -7,6 +7,12 @@
 // queues the refill handler in "hsu_al_task", which restarts the reads
 // that waited. The level callbacks run in the pools' context and only set
 // flags or queue a command. The copy buffer has its own mutex, a leaf.
+//
+// Besides the three system pools, the pools that open parameter blocks
+// name (an application's own receive buffers) are watched too, from their
+// first open on: an application that had taken every buffer would
+// otherwise never see reception again once it gave them back. Such a pool
+// is low when it is empty and refills as soon as one buffer returns.
 #include <array>
 #include <cstring>
 
@@ -32,7 +38,9 @@ struct Watch {
   uint32_t many_events;
   volatile uint8_t low;
 };
-std::array<Watch, 3> g_watch{};
+constexpr size_t kSystemWatches = 3;
+constexpr size_t kPoolWatches = kSystemWatches + 6;
+std::array<Watch, kPoolWatches> g_watch{};
 void (*g_refill)(dsm_pool_mgmt_table_type *) = nullptr;
 
 struct Gather {
@@ -66,6 +74,7 @@ void init_once() {
 
 Watch *watch_of(const dsm_pool_mgmt_table_type *pool) {
   init_once();
+  if (pool == nullptr) return nullptr;
   for (Watch &w : g_watch) {
     if (w.pool == pool) return &w;
   }
@@ -190,10 +199,22 @@ void hsu_al_dsm_utils_compact_chain(dsm_item_type **chain, uint32_t limit) {
 }
 
 void hsu_al_ser_base_watch_pool(dsm_pool_mgmt_table_type *pool) {
+  if (pool == nullptr) return;
   Watch *w = watch_of(pool);
-  if (w == nullptr) return;
+  if (w == nullptr) {
+    // A pool of the stream owner's: both levels at one free buffer.
+    for (size_t i = kSystemWatches; i < g_watch.size() && w == nullptr; i++)
+      if (g_watch[i].pool == nullptr) w = &g_watch[i];
+    if (w == nullptr) {
+      hsu_ulog_2(HSU_LOG_ERR, "%s, pool_not_watched, dsm_pool_id 0x%08X", "hsu_al_ser_base_watch_pool",
+                 reinterpret_cast<uintptr_t>(pool));
+      return;
+    }
+    *w = Watch{pool, 1, 1, 0, 0, 0, 0};
+  }
   if (w->users++ != 0) return;
-  w->low = pool->free_count <= w->few ? 1 : 0;
+  // Below the few-free level, as the pool's own levels count it.
+  w->low = pool->free_count < w->few ? 1 : 0;
   dsm_reg_mem_event_level(pool, kLevelFew, w->few);
   dsm_reg_mem_event_cb(pool, kLevelFew, DSM_MEM_OP_NEW, hsu_al_dsm_utils_pool_few_cb);
   dsm_reg_mem_event_level(pool, kLevelMany, w->many);

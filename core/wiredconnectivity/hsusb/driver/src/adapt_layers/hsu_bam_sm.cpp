@@ -13,6 +13,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "hsu_health_diag.h"
 #include "hsu_os_bus.h"
 #include "hsu_power.h"
 #include "hsusb_shared.h"
@@ -215,6 +216,11 @@ void log_refused(uint32_t event) {
 
 void transition_cmd(uintptr_t event) { (void)hsu_bam_sm_transition((uint32_t)event); }
 
+// The health diagnostics' event injection: the whole 32-bit value (group
+// in the upper half) goes through the same check and queue as any
+// injection; the command answers an error for an event refused here.
+int health_post(uint32_t event) { return hsu_bam_sm_inject(event) == HSU_BAM_SM_REFUSED ? 1 : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -222,6 +228,7 @@ extern "C" {
 void hsu_bam_sm_init(void) {
   g.state = g.prev = FLOW_DISABLED_FROM_FORCE_SHUTDOWN;
   if (!g.registered) g.registered = hsu_bus_mode_register(hsu_bam_sm_notify_bus_event, nullptr) != 0;
+  hsu_health_diag_set_bam_sm_post(health_post);
 }
 
 void hsu_bam_sm_set_ops(const hsu_bam_sm_ops *ops) { g.ops = ops != nullptr ? *ops : hsu_bam_sm_ops{}; }

@@ -85,8 +85,10 @@ typedef struct hsu_bam_sm_ops {
   int (*ecm_flow_held)(void);
 } hsu_bam_sm_ops;
 
-/* Start state FLOW_DISABLED_FROM_FORCE_SHUTDOWN (current and previous)
- * and the bus notification callback registered; again: the state reset. */
+/* Start state FLOW_DISABLED_FROM_FORCE_SHUTDOWN (current and previous),
+ * the bus notification callback registered and the machine set as the
+ * USB health diagnostics' event hook (an event this machine refuses
+ * answers the command's error); again: the state reset. */
 void hsu_bam_sm_init(void);
 /* The operations (copied; null: none). */
 void hsu_bam_sm_set_ops(const hsu_bam_sm_ops *ops);

@@ -241,10 +241,12 @@ TEST_F(SystemLwm2mAgent, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServ
   EXPECT_EQ(udp.run(5999, "send " + get + " 4000aa20"), "-\n-\n") << "another port: dropped";
   // How much of a burst gets through depends on how fast the host runs the
   // image (on a loaded host, at times none); once the client has served
-  // what came, a plain read is answered again.
+  // what came, a plain read is answered again. The backlog is worked off at
+  // the pace the host gives the image, so the wait is bounded on its clock.
   RecordProperty("burst_answered", udp.run(5683, "burst 1000"));
   std::string again;
-  for (int i = 0; i < 20 && again.substr(0, 8) != "6045aa01"; i++) again = udp.run(5683, "send " + get);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (again.substr(0, 8) != "6045aa01" && std::chrono::steady_clock::now() < end) again = udp.run(5683, "send " + get);
   EXPECT_EQ(again.substr(0, 8), "6045aa01") << console();
 }
 

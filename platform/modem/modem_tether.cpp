@@ -9,11 +9,14 @@
 // 4 service type, 5 client id, 6 message flags (0 request, 2 response),
 // 7-8 transaction id, 9-10 message id, 11-12 length of the elements, then
 // the elements {type, u16 length, value}.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ds_services_v01.h"
@@ -26,7 +29,8 @@ namespace {
 
 constexpr const char *kChannel = "DATA40_CNTL";
 constexpr uint32_t kIntentSize = 8192, kIntentCount = 8;
-constexpr size_t kHeader = 13, kKeptRequests = 32;
+constexpr size_t kHeader = 13, kKeptRequests = 32, kOutboxMax = 256;
+constexpr auto kIntentWait = std::chrono::seconds(2);
 constexpr uint8_t kWds = 0x01, kWda = 0x1A;
 constexpr uint16_t kWdsBoundPorts = 0xA4;
 constexpr uint8_t kBoundEntries = 3;
@@ -43,9 +47,14 @@ struct Request {
 };
 struct State {
   std::mutex m;
+  std::condition_variable cv;
   std::map<std::string, Ep> bindings;
   std::deque<Request> requests;
-  uint64_t received = 0, answered = 0, malformed = 0, unserved = 0;
+  // Answers waiting for an intent of the application processor; sent by
+  // the sender thread, as the engine's callbacks may not wait for one.
+  std::deque<std::pair<modem_channel *, std::vector<uint8_t>>> outbox;
+  bool sender = false;
+  uint64_t received = 0, answered = 0, malformed = 0, unserved = 0, unsent = 0;
 };
 State &st() {
   static State &s = *new State;  // a control command may come during exit
@@ -91,7 +100,41 @@ void answer(modem_channel *ch, const uint8_t *req, const std::vector<uint8_t> &e
   out.push_back(req[10]);
   put16(out, (uint16_t)elements.size());
   out.insert(out.end(), elements.begin(), elements.end());
-  modem_channel_send(ch, out.data(), (uint32_t)out.size());
+  std::lock_guard<std::mutex> l(st().m);
+  if (st().outbox.size() >= kOutboxMax) {
+    st().unsent++;
+    return;
+  }
+  st().outbox.emplace_back(ch, std::move(out));
+  st().cv.notify_all();
+}
+
+// Sends each answer once the application processor grants an intent for
+// it; one not granted within kIntentWait is dropped and counted.
+void sender_main() {
+  for (;;) {
+    std::pair<modem_channel *, std::vector<uint8_t>> job;
+    {
+      std::unique_lock<std::mutex> l(st().m);
+      st().cv.wait(l, [] { return !st().outbox.empty(); });
+      job = std::move(st().outbox.front());
+      st().outbox.pop_front();
+    }
+    const uint32_t n = (uint32_t)job.second.size();
+    const auto until = std::chrono::steady_clock::now() + kIntentWait;
+    bool asked = false;
+    int rc;
+    while ((rc = modem_channel_send(job.first, job.second.data(), n)) == -5 &&
+           std::chrono::steady_clock::now() < until) {
+      if (!asked) modem_channel_request_intent(job.first, n);
+      asked = true;
+      modem_channel_wait_intent(job.first, n, 10000);
+    }
+    if (rc != 0) {
+      std::lock_guard<std::mutex> l(st().m);
+      st().unsent++;
+    }
+  }
 }
 
 std::vector<uint8_t> result(uint16_t res, uint16_t err) {
@@ -204,7 +247,8 @@ std::string tether_command(const std::vector<std::string> &args, std::string &er
     first = false;
   }
   out += "],\"received\":" + std::to_string(st().received) + ",\"answered\":" + std::to_string(st().answered) +
-         ",\"malformed\":" + std::to_string(st().malformed) + ",\"unserved\":" + std::to_string(st().unserved);
+         ",\"malformed\":" + std::to_string(st().malformed) + ",\"unserved\":" + std::to_string(st().unserved) +
+         ",\"unsent\":" + std::to_string(st().unsent) + ",\"outbox\":" + std::to_string(st().outbox.size());
   return out;
 }
 
@@ -213,6 +257,13 @@ std::string tether_command(const std::vector<std::string> &args, std::string &er
 namespace modem_internal {
 
 int tether_start() {
+  {
+    std::lock_guard<std::mutex> l(st().m);
+    if (!st().sender) {
+      st().sender = true;
+      std::thread(sender_main).detach();
+    }
+  }
   modem_channel_service s{};
   s.name = kChannel;
   s.intent_size = kIntentSize;

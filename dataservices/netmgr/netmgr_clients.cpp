@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t NETMGR_DPM_WAIT_MS = 10000;
+constexpr uint32_t NETMGR_DPM_WAIT_MS = 10000;  // the port-mapping client's wait for its service
 
 constexpr uint8_t kEpType = BXP_DATA_EP_TYPE_V01;
 bool g_service_event_registered = false;
@@ -257,7 +257,7 @@ int netmgr_port_open(void) {
   // there, then ask until the modem opens the port, pausing between tries.
   for (;;) {
     bxp_client_handle c = 0;
-    if (client_init(dpm_get_service_object_v01(), nullptr, nullptr, &c) != 0) {
+    if (netmgr_dpm_client_init(&c) != 0) {
       NETMGR_LOG(NETMGR_HIGH, "netmgr: no port-mapping service yet");
       time_sleep_ms(NETMGR_PORT_RETRY_MS);
       continue;

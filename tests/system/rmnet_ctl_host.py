@@ -186,6 +186,12 @@ def main():
     h.dtr(False)
     until("release of DATA40_CNTL", lambda: tether()["bindings"] == [])
     print("ok dtr dropped releases the binding", flush=True)
+
+    # A message that finds the modem side closed opens it on demand.
+    h.send(frame(0x01, 0xA4, 8888, b""))
+    h.answer(8888)
+    check(want in tether()["bindings"], "no binding after the on-demand open: %r" % tether())
+    print("ok a message while closed opens the modem side", flush=True)
     h.dev.close()
     return 0
 

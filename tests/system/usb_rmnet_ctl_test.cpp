@@ -4,7 +4,8 @@
 // reaches the modem as {5, 8} and is answered; the bound-ports answer comes
 // back with the host's end point; short, over-long and garbage messages are
 // counted; a flood of 10,000 whose answers are never fetched leaves the
-// queues bounded, the channel working and the AT port answering.
+// queues bounded, the channel working and the AT port answering; DTR
+// dropped releases the binding and a later message opens it on demand.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -47,7 +48,7 @@ TEST(UsbRmnetCtl, HostDrivesTheModemsDataServicesThroughTheBridge) {
   EXPECT_EQ(st, 0) << out << "\nusb info: " << img.command("usb info") << "\nmodem tether: "
                    << img.command("modem tether") << "\nusb log: " << img.command("usb log");
   for (const char *step : {"ok dtr binds", "ok data format reaches", "ok bound ports", "ok short, over-long",
-                           "ok a flood", "ok dtr dropped"})
+                           "ok a flood", "ok dtr dropped", "ok a message while closed"})
     EXPECT_NE(out.find(step), std::string::npos) << step << " in\n" << out;
   testsupport::HostPty at(testsupport::json_string(img.command("uart 1 info"), "host"));
   ASSERT_TRUE(at.ok());

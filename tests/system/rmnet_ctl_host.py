@@ -184,7 +184,7 @@ def main():
     print("ok a flood of 10000 leaves the channel working", flush=True)
 
     h.dtr(False)
-    until("release of DATA40_CNTL", lambda: tether()["bindings"] == [])
+    until("release of DATA40_CNTL", lambda: tether()["bindings"] == [] and bridge()["modem_open"] == 0)
     print("ok dtr dropped releases the binding", flush=True)
 
     # A message that finds the modem side closed opens it on demand.

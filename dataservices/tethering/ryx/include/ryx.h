@@ -38,7 +38,8 @@
  *    modem side stays closed; the host message that asked for it is
  *    dropped (drop_count) and the next one tries again.
  *  - A DTR assert that arrives while the modem side is still closing is
- *    acted on when the close completes.
+ *    acted on when the close completes; a host message that arrives then
+ *    is dropped and counted in drop_count (there is no stream to send on).
  */
 #ifndef RYX_H
 #define RYX_H

@@ -72,6 +72,11 @@ void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
 
 namespace ryx {
 // A message command leaves the queue (called by the task as it takes one).
+void count(uint32_t &counter) {
+  zelt_pimutex_guard g(&g_lock);
+  counter++;
+}
+
 void message_taken() {
   zelt_pimutex_guard g(&g_lock);
   if (g_messages > 0) g_messages--;

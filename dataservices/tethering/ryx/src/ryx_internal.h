@@ -20,6 +20,8 @@ extern zelt_signal_t g_sig;
 void cmdq_init();
 // A message command left the queue.
 void message_taken();
+// Counts one on a counter of the context (the receive callbacks count too).
+void count(uint32_t &counter);
 // The modem side: opened on DTR or on demand; closed on DTR dropped.
 bool modem_side_open();
 void modem_side_close();

@@ -59,7 +59,10 @@ void on_modem_closed() {
     q_destroy(&g_ctx->modem_tx_q);
     g_ctx->tx_wm_live[1] = 0;
   }
-  g_ctx->modem_flow_off = 0;
+  {
+    zelt_pimutex_guard g(&ryx::lock());
+    g_ctx->modem_flow_off = 0;
+  }
   // DTR raised again while the channel was closing.
   if (host_dtr() == 1) ryx::modem_side_open();
 }
@@ -111,11 +114,12 @@ void handle(ryx_cmd *c) {
       modem_flow(SIO_IOCTL_RX_FLOW_OFF);
       break;
     case RYX_CMD_MODEM_LOW:
-      g_ctx->modem_flow_off = 0;
+    case RYX_CMD_MODEM_HIGH: {
+      // Read by the receive callback, under the lock.
+      zelt_pimutex_guard g(&ryx::lock());
+      g_ctx->modem_flow_off = c->id == RYX_CMD_MODEM_HIGH ? 1 : 0;
       break;
-    case RYX_CMD_MODEM_HIGH:
-      g_ctx->modem_flow_off = 1;
-      break;
+    }
     case RYX_CMD_MODEM_CLOSED:
       on_modem_closed();
       break;

@@ -68,8 +68,11 @@ void forward_to_modem(dsm_item_type *packet) {
     DSM_FREE_PACKET(&packet);
     return;
   }
-  if (!c->modem_open && !modem_side_open()) {
-    c->drop_count++;
+  // While the modem side closes (DTR dropped, close not completed) there is
+  // no stream to send on and it cannot open again yet: the message is lost.
+  const bool closing = c->modem_open && c->modem_stream < 0;
+  if (closing || (!c->modem_open && !modem_side_open())) {
+    count(c->drop_count);
     DSM_FREE_PACKET(&packet);
     return;
   }

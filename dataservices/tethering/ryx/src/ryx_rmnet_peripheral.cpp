@@ -61,7 +61,7 @@ bool examine(dsm_item_type *&packet, bool to_modem) {
   }
   zelt_free(msg);
   if (counter == nullptr) return true;
-  (*counter)++;
+  count(*counter);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: %s message of %u bytes dropped", to_modem ? "host" : "modem",
               (unsigned)len);
   DSM_FREE_PACKET(&packet);

@@ -81,7 +81,8 @@ void veskcom_startup(void);  // veskcom.h
 void diag_task(uintptr_t);
 
 // ---- group 2 ----
-void ryx_init(void);  // ryx_bridge.h
+void ryx_init(void);  // ryx.h
+void ryx_task(uintptr_t);  // ryx.h
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
 void debugagent_rcinit(void);  // debugagent.h

@@ -182,7 +182,7 @@ constexpr Row kRows[] = {
     init(2, "time_init_conf", time_init_conf),
     init(2, "err_inject_crash_init", err_inject_crash_init),
     init(2, "ryx", ryx_init),
-    placeholder_task(2, "ryx_task", startup_task::ryx_task, "rmnet control bridge (dataservices/tethering)"),
+    task(2, "ryx_task", startup_task::ryx_task, ryx_task),
     task(2, "atfwd_daemon", startup_task::atfwd_daemon, atfwd_daemon_task),
     owner(2, "hs_usb_0", startup_task::hs_usb_0),
     placeholder_task(2, "tembo_task", startup_task::tembo_task, "mobile access point (dataservices/mobileap)"),

@@ -9,6 +9,7 @@
 
 #include "cdc_fd.h"
 #include "hsu_al_ecm.h"
+#include "ryx.h"
 #include "hsu_al_ser.h"
 #include "hsu_bam_sm.h"
 #include "hsu_bringup.h"
@@ -105,10 +106,18 @@ std::string image_usb_device_json() {
   out += buf;
   std::snprintf(buf, sizeof buf,
                 "\"rx_bytes\":%u,\"rx_frames\":%u,\"rx_errors\":%u,\"rx_drops\":%u,\"tx_bytes\":%u,"
-                "\"tx_writes\":%u,\"tx_drops\":%u,\"tx_errors\":%u,\"commands\":%u}}",
+                "\"tx_writes\":%u,\"tx_drops\":%u,\"tx_errors\":%u,\"commands\":%u}",
                 e.stats[HSU_AL_ECM_STAT_RX_BYTES], e.stats[HSU_AL_ECM_STAT_RX_DONE], e.stats[HSU_AL_ECM_STAT_RX_ERR],
                 e.stats[HSU_AL_ECM_STAT_RX_DROP], e.stats[HSU_AL_ECM_STAT_TX_BYTES], e.stats[HSU_AL_ECM_STAT_TX_WRITES],
                 e.stats[HSU_AL_ECM_STAT_TX_DROP], e.stats[HSU_AL_ECM_STAT_TX_ERR], e.stats[HSU_AL_ECM_STAT_CTL_RX]);
+  out += buf;
+  // The control bridge on the function's control port.
+  const ryx_ctx *r = ryx_get_ctx();
+  std::snprintf(buf, sizeof buf,
+                ",\"rmnet_ctl\":{\"port_open\":%d,\"modem_open\":%u,\"to_modem\":%u,\"to_host\":%u,"
+                "\"drops\":%u,\"short\":%u,\"overlong\":%u,\"bad\":%u,\"queued\":%u}}",
+                r->periph_stream >= 0 ? 1 : 0, r->modem_open, r->to_modem, r->to_host, r->drop_count, r->short_count,
+                r->overlong_count, r->bad_count, ryx_queued());
   out += buf;
   return out;
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr uint32_t NETMGR_DPM_WAIT_MS = 10000;  // the port-mapping client's wait for its service
+
 constexpr uint8_t kEpType = BXP_DATA_EP_TYPE_V01;
 bool g_service_event_registered = false;
 bxp_client_handle g_wds_notifier = 0;
@@ -255,7 +257,7 @@ int netmgr_port_open(void) {
   // there, then ask until the modem opens the port, pausing between tries.
   for (;;) {
     bxp_client_handle c = 0;
-    if (client_init(dpm_get_service_object_v01(), nullptr, nullptr, &c) != 0) {
+    if (netmgr_dpm_client_init(&c) != 0) {
       NETMGR_LOG(NETMGR_HIGH, "netmgr: no port-mapping service yet");
       time_sleep_ms(NETMGR_PORT_RETRY_MS);
       continue;
@@ -270,6 +272,26 @@ int netmgr_port_open(void) {
     if (rc == 0) return 0;
     time_sleep_ms(NETMGR_PORT_RETRY_MS);
   }
+}
+
+int netmgr_dpm_client_init(bxp_client_handle *out) {
+  if (out == nullptr) return -1;
+  *out = 0;
+  const bxp_idl_service_object *svc = dpm_get_service_object_v01();
+  if (svc == nullptr) {
+    NETMGR_LOG(NETMGR_ERR, "netmgr: no port-mapping service object");
+    return -1;
+  }
+  const bxp_client_error e =
+      bxp_client_init_wait(svc, BXP_CLIENT_INSTANCE_ANY, nullptr, nullptr, nullptr, NETMGR_DPM_WAIT_MS, out);
+  if (e != BXP_NO_ERR) {
+    if (*out != 0) bxp_client_release(*out);
+    *out = 0;
+    NETMGR_LOG(NETMGR_ERR, "netmgr: port-mapping client failed (%d)", (int)e);
+    return -1;
+  }
+  NETMGR_LOG(NETMGR_LOW, "netmgr: port-mapping client %u", (unsigned)*out);
+  return 0;
 }
 
 int netmgr_filter_bind(uint8_t modem_link, bxp_client_handle c, uint32_t family) {

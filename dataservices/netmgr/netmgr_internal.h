@@ -125,6 +125,9 @@ int netmgr_wda_client_init(bxp_client_handle *out);
 int netmgr_wda_set_data_format(const char *dev, wda_set_data_format_req_msg_v01 *req,
                                wda_set_data_format_resp_msg_v01 *resp);
 int netmgr_port_open(void);
+/* The network manager's own client of the port-mapping service (any
+ * instance, waiting up to 10 s): 0 with the handle stored, -1. */
+int netmgr_dpm_client_init(bxp_client_handle *out);
 int netmgr_filter_bind(uint8_t modem_link, bxp_client_handle c, uint32_t family);
 int netmgr_filter_add_pdn_sharing(bxp_client_handle c, const uint8_t *rule, uint32_t *handle);
 int netmgr_nipd_register_ind(bxp_client_handle c);

@@ -154,8 +154,6 @@ void ryx_rmnet_ctl_port_open(uint16_t port) {
   sio_control_ioctl(stream, SIO_IOCTL_DTR_CB_ON, &cb);
 }
 
-void ryx_init(void) { ryx_rmnet_ctl_port_open(RYX_RMNET_CTL_PERIPHERAL_PORT); }
-
 void ryx_bridge_logical_ports_open(void) {
   if (g_logical == nullptr) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_bridge_logical_ports_open: no bridge state");

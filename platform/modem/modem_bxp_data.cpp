@@ -52,7 +52,8 @@ int32_t set_format(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
-int32_t open_port(void *, uint16_t, const void *, void *resp_v) {
+int32_t open_port(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dpm_open_port_req_msg_v01 *>(req_v);
   current();
   auto *r = static_cast<ds_result_resp_msg_v01 *>(resp_v);
   std::memset(r, 0, sizeof *r);
@@ -60,7 +61,21 @@ int32_t open_port(void *, uint16_t, const void *, void *resp_v) {
   if (table().refuse_port_opens) {
     table().refuse_port_opens--;
     r->resp = {1, kErrPortRefused};
+    return 0;
   }
+  // Control channels named in the request are bound to their end points.
+  for (uint32_t i = 0; q->control_ports_valid && i < q->control_ports_len && i < DPM_PORTS_MAX_V01; i++)
+    modem_internal::tether_bind(q->control_ports[i].port_name, q->control_ports[i].ep_type,
+                                q->control_ports[i].iface_id);
+  return 0;
+}
+
+int32_t close_port(void *, uint16_t, const void *req_v, void *resp_v) {
+  const auto *q = static_cast<const dpm_close_port_req_msg_v01 *>(req_v);
+  current();
+  std::memset(resp_v, 0, sizeof(ds_result_resp_msg_v01));
+  for (uint32_t i = 0; q->control_ports_valid && i < q->control_ports_len && i < DPM_PORTS_MAX_V01; i++)
+    modem_internal::tether_release(q->control_ports[i].port_name);
   return 0;
 }
 
@@ -174,7 +189,7 @@ int32_t feature_state(void *, uint16_t, const void *, void *resp_v) {
 }
 
 const modem_bxp_msg_handler kWda[] = {{WDA_SET_DATA_FORMAT_REQ_V01, set_format, 0}};
-const modem_bxp_msg_handler kDpm[] = {{DPM_OPEN_PORT_REQ_V01, open_port, 0}};
+const modem_bxp_msg_handler kDpm[] = {{DPM_OPEN_PORT_REQ_V01, open_port, 0}, {DPM_CLOSE_PORT_REQ_V01, close_port, 0}};
 const modem_bxp_msg_handler kDfs[] = {
     {DFS_BIND_CLIENT_REQ_V01, filter_bind, 0},
     {DFS_ADD_PDN_SHARING_FILTERS_REQ_V01, filter_add, 0},
@@ -207,7 +222,7 @@ int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uin
 int data_services_start() {
   return DS_START(wda_get_service_object_v01(), kWda) | DS_START(dpm_get_service_object_v01(), kDpm) |
          DS_START(dfs_get_service_object_v01(), kDfs) | DS_START(nipd_get_service_object_v01(), kNipd) |
-         DS_START(iip6_get_service_object_v01(), kIip6);
+         DS_START(iip6_get_service_object_v01(), kIip6) | tether_start();
 }
 
 }  // namespace modem_internal

@@ -55,6 +55,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::vsim_control_register,
     modem_internal::rsim_control_register,
     modem_internal::hwmutex_control_register,
+    modem_internal::tether_control_register,
 };
 
 std::string usage_text() {

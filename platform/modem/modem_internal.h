@@ -130,6 +130,12 @@ int pmapp_start();               // the PMIC application service (modem_bxp_pmap
 void pmapp_control_register();   // modem pmapp
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
+// The tethered host's control channel "DATA40_CNTL" (modem_tether.cpp):
+// its channel service, the port mapper's bindings, "modem tether".
+int tether_start();
+void tether_bind(const char *port, uint32_t ep_type, uint32_t iface_id);
+void tether_release(const char *port);
+void tether_control_register();
 // Registers a service of instance 0 with its handlers (modem_bxp_data.cpp).
 int serve(const bxp_idl_service_object *svc, const modem_bxp_msg_handler *h, uint32_t n);
 int aux_start();             // 0x2A, 0x4F and voice (modem_bxp_aux.cpp)

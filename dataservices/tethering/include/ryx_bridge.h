@@ -196,16 +196,11 @@ uint32_t ryx_bridge_dne_count(void);
 #define RYX_LOGICAL_PORT_FIRST 0x0901u
 
 void ryx_rmnet_ctl_port_open(uint16_t port);
-/* Start-up entry "ryx": opens the host's control port 0x307 (the USB
- * network function's encapsulated commands and responses). The modem's
- * channel 0x432 is opened when the serial I/O service has it. */
-void ryx_init(void);
 void ryx_bridge_logical_ports_open(void);
 void ryx_bridge_logical_port_open(uint32_t instance, uint16_t port);
 
 /* Where the control bridge's callbacks post: (command, stream, packet).
- * Until the control bridge is built, the posted commands are counted and
- * their packets freed. */
+ * The control bridge (ryx.h) sets it; until then packets are freed. */
 typedef void (*ryx_rmnet_ctl_post_fn)(uint32_t cmd, int16_t stream, dsm_item_type *packet);
 void ryx_rmnet_ctl_set_post(ryx_rmnet_ctl_post_fn fn);
 /* Bridge events of the logical ports (0x11..0x16 with the instance). */
@@ -214,7 +209,9 @@ void ryx_bridge_logical_set_event(ryx_logical_event_fn fn);
 
 /* The control bridge's context: the host port 0x307 (periph_) and the
  * modem channel 0x432 (modem_), each with its stream id and transmit
- * queue. tx_wm_live: 0 host, 1 modem; set while that queue exists. */
+ * queue. tx_wm_live: 0 host, 1 modem; set while that queue exists. The
+ * rest is the control bridge's (ryx.h): the port mapper's client, the
+ * modem side's state, the end points and the counters. */
 typedef struct ryx_ctx {
   int16_t periph_stream;
   int16_t modem_stream;
@@ -223,6 +220,22 @@ typedef struct ryx_ctx {
   dsm_watermark_type modem_tx_wm;
   q_type modem_tx_q;
   uint8_t tx_wm_live[2];
+  uint8_t dpm_ready;
+  uint32_t dpm_client;
+  uint8_t modem_open;
+  uint8_t modem_flow_off;
+  uint8_t periph_ep_type;
+  uint32_t periph_ep_id;
+  uint8_t saved_ep_type;
+  uint32_t saved_ep_id;
+  uint8_t host_ep_type;
+  uint32_t host_ep_id;
+  uint32_t drop_count;      /* host messages dropped: modem queue high, or command queue full */
+  uint32_t short_count;     /* messages under the 13-byte header */
+  uint32_t overlong_count;  /* messages whose header length passes the packet */
+  uint32_t bad_count;       /* no marker byte, oversized, or refused by the rewriting */
+  uint32_t to_modem;        /* messages sent on to the modem */
+  uint32_t to_host;         /* messages sent on to the host */
 } ryx_ctx;
 typedef struct ryx_logical_state {
   int16_t modem_stream[RYX_LOGICAL_INSTANCES];

@@ -15,6 +15,8 @@ using Fail = dfs_failure_v01;
 using FmtReq = wda_set_data_format_req_msg_v01;
 using FmtResp = wda_set_data_format_resp_msg_v01;
 using OpenReq = dpm_open_port_req_msg_v01;
+using CloseReq = dpm_close_port_req_msg_v01;
+using CtlPort = dpm_control_port_v01;
 using BindReq = dfs_bind_client_req_msg_v01;
 using AddReq = dfs_add_filters_req_msg_v01;
 using AddResp = dfs_add_filters_resp_msg_v01;
@@ -30,15 +32,17 @@ using Result = ds_result_resp_msg_v01;
 using FeatResp = iip6_get_feature_resp_msg_v01;
 static_assert(sizeof(FeatResp) == 12, "the feature answer is 12 bytes");
 
-enum : uint8_t { kTEp = 1, kTPort, kTRule, kTFail };
+enum : uint8_t { kTEp = 1, kTPort, kTRule, kTFail, kTCtlPort };
 constexpr uint8_t kEpType[] = {IDL_M32(Ep, ep_type), IDL_M32(Ep, iface_id), BXP_IDL_AGGREGATE_END};
 constexpr uint8_t kPortType[] = {IDL_M32(Port, ep_type), IDL_M32(Port, iface_id), IDL_M32(Port, rx_endpoint),
                                  IDL_M32(Port, tx_endpoint), BXP_IDL_AGGREGATE_END};
 constexpr uint8_t kRuleType[] = {IDL_MBYTES(Rule, rule, DFS_RULE_BYTES_V01), BXP_IDL_AGGREGATE_END};
 constexpr uint8_t kFailType[] = {IDL_M32(Fail, rule_index), IDL_M32(Fail, error), BXP_IDL_AGGREGATE_END};
+constexpr uint8_t kCtlPortType[] = {IDL_MBYTES(CtlPort, port_name, DPM_PORT_NAME_BYTES_V01), IDL_M32(CtlPort, ep_type),
+                                    IDL_M32(CtlPort, iface_id), BXP_IDL_AGGREGATE_END};
 constexpr bxp_idl_type_table_entry kDsTypes[] = {
     kTypes[0], {sizeof(Ep), kEpType}, {sizeof(Port), kPortType}, {sizeof(Rule), kRuleType},
-    {sizeof(Fail), kFailType},
+    {sizeof(Fail), kFailType}, {sizeof(CtlPort), kCtlPortType},
 };
 
 // The data format fields, in the request (further fields 0x18-0x1A) and
@@ -65,8 +69,16 @@ constexpr uint8_t kFmtResp[] = {
     IDL_OPT_LAST(FmtResp, f.further3_valid, f.further3, 0x1B), IDL_U8(FmtResp, f.further3),
 };
 constexpr uint8_t kOpenReq[] = {
+    IDL_OPT(OpenReq, control_ports_valid, control_ports, 0x10),
+    IDL_VAGG(OpenReq, control_ports_len, control_ports, DPM_PORTS_MAX_V01, kTCtlPort),
     IDL_OPT_LAST(OpenReq, hw_data_ports_valid, hw_data_ports, 0x11),
     IDL_VAGG(OpenReq, hw_data_ports_len, hw_data_ports, DPM_PORTS_MAX_V01, kTPort),
+};
+constexpr uint8_t kCloseReq[] = {
+    IDL_OPT(CloseReq, control_ports_valid, control_ports, 0x10),
+    IDL_VAGG(CloseReq, control_ports_len, control_ports, DPM_PORTS_MAX_V01, kTCtlPort),
+    IDL_OPT_LAST(CloseReq, data_eps_valid, data_eps, 0x11),
+    IDL_VAGG(CloseReq, data_eps_len, data_eps, DPM_PORTS_MAX_V01, kTEp),
 };
 constexpr uint8_t kResult[] = {IDL_RESULT_LAST(Result, resp)};
 constexpr uint8_t kBindReq[] = {
@@ -123,7 +135,7 @@ constexpr uint8_t kFeatResp[] = {
 
 enum : uint16_t {
   kMFmtReq, kMFmtResp, kMOpenReq, kMResult, kMBindReq, kMAddReq, kMAddResp, kMRemReq, kMRegReq, kMNBindReq,
-  kMEmpty, kMCapResp, kMSendReq, kMDataInd, kMV6Req, kMV6Resp, kMFeatResp,
+  kMEmpty, kMCapResp, kMSendReq, kMDataInd, kMV6Req, kMV6Resp, kMFeatResp, kMCloseReq,
 };
 constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(FmtReq), kFmtReq},   {sizeof(FmtResp), kFmtResp}, {sizeof(OpenReq), kOpenReq},
@@ -131,7 +143,7 @@ constexpr bxp_idl_message_table_entry kMessages[] = {
     {sizeof(AddResp), kAddResp}, {sizeof(RemReq), kRemReq},   {sizeof(RegReq), kRegReq},
     {sizeof(NBindReq), kNBindReq}, {sizeof(dms_empty_req_msg_v01), nullptr}, {sizeof(CapResp), kCapResp},
     {sizeof(SendReq), kSendReq}, {sizeof(DataInd), kDataInd}, {sizeof(V6Req), kV6Req},
-    {sizeof(V6Resp), kV6Resp},   {sizeof(FeatResp), kFeatResp},
+    {sizeof(V6Resp), kV6Resp},   {sizeof(FeatResp), kFeatResp}, {sizeof(CloseReq), kCloseReq},
 };
 
 extern const bxp_idl_type_table_object kTypeTable;
@@ -154,9 +166,12 @@ constexpr bxp_idl_service_message_table_entry kWdaResps[] = {
     {WDA_SET_DATA_FORMAT_REQ_V01, kMFmtResp, (uint16_t)(kResultTlv + kFmtMax)}};
 DS_SERVICE(kWda, WDA_SERVICE_ID_V01, WDA_V01_IDL_MINOR_VERS, 512, kWdaReqs, kWdaResps, nullptr, 0);
 
+constexpr uint16_t kCtlPortsMax = 3 + 2 + DPM_PORTS_MAX_V01 * (DPM_PORT_NAME_BYTES_V01 + 8);
 constexpr bxp_idl_service_message_table_entry kDpmReqs[] = {
-    {DPM_OPEN_PORT_REQ_V01, kMOpenReq, (uint16_t)(3 + 2 + DPM_PORTS_MAX_V01 * 16)}};
-constexpr bxp_idl_service_message_table_entry kDpmResps[] = {{DPM_OPEN_PORT_REQ_V01, kMResult, kResultTlv}};
+    {DPM_OPEN_PORT_REQ_V01, kMOpenReq, (uint16_t)(kCtlPortsMax + 3 + 2 + DPM_PORTS_MAX_V01 * 16)},
+    {DPM_CLOSE_PORT_REQ_V01, kMCloseReq, (uint16_t)(kCtlPortsMax + 3 + 2 + DPM_PORTS_MAX_V01 * 8)}};
+constexpr bxp_idl_service_message_table_entry kDpmResps[] = {{DPM_OPEN_PORT_REQ_V01, kMResult, kResultTlv},
+                                                             {DPM_CLOSE_PORT_REQ_V01, kMResult, kResultTlv}};
 DS_SERVICE(kDpm, DPM_SERVICE_ID_V01, DPM_V01_IDL_MINOR_VERS, 512, kDpmReqs, kDpmResps, nullptr, 0);
 
 constexpr uint16_t kRulesMax = 3 + 2 + DFS_RULES_PER_REQ_V01 * DFS_RULE_BYTES_V01;

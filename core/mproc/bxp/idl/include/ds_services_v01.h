@@ -69,7 +69,17 @@ typedef struct wda_set_data_format_resp_msg_v01 {
 #define DPM_SERVICE_ID_V01 0x2Fu
 #define DPM_V01_IDL_MINOR_VERS 1u
 #define DPM_OPEN_PORT_REQ_V01 0x0020u
+#define DPM_CLOSE_PORT_REQ_V01 0x0021u
 #define DPM_PORTS_MAX_V01 4u
+#define DPM_PORT_NAME_BYTES_V01 12u
+
+/* A control channel bound to a data end point: the channel's name
+ * (zero-padded) and the end point. */
+typedef struct dpm_control_port_v01 {
+  char port_name[DPM_PORT_NAME_BYTES_V01];
+  uint32_t ep_type;
+  uint32_t iface_id;
+} dpm_control_port_v01;
 
 typedef struct dpm_hw_data_port_v01 {
   uint32_t ep_type;
@@ -79,10 +89,23 @@ typedef struct dpm_hw_data_port_v01 {
 } dpm_hw_data_port_v01;
 
 typedef struct dpm_open_port_req_msg_v01 {
+  uint8_t control_ports_valid;
+  uint32_t control_ports_len;
+  dpm_control_port_v01 control_ports[DPM_PORTS_MAX_V01]; /* 0x10 */
   uint8_t hw_data_ports_valid;
   uint32_t hw_data_ports_len;
   dpm_hw_data_port_v01 hw_data_ports[DPM_PORTS_MAX_V01]; /* 0x11 */
 } dpm_open_port_req_msg_v01;
+
+/* Release: the control channels and the data end points they were bound to. */
+typedef struct dpm_close_port_req_msg_v01 {
+  uint8_t control_ports_valid;
+  uint32_t control_ports_len;
+  dpm_control_port_v01 control_ports[DPM_PORTS_MAX_V01]; /* 0x10 */
+  uint8_t data_eps_valid;
+  uint32_t data_eps_len;
+  bxp_data_ep_id_v01 data_eps[DPM_PORTS_MAX_V01]; /* 0x11 */
+} dpm_close_port_req_msg_v01;
 
 /* ---- data filter (0x30) ---- */
 #define DFS_SERVICE_ID_V01 0x30u

@@ -120,7 +120,18 @@ void send_one_response(Instance &in, dsm_item_type *pkt) {
   fatal(__LINE__, static_cast<uintptr_t>(rc));
 }
 
-void queue_response(Instance &in, dsm_item_type *pkt) { q_put(&in.ctl_pending, q_link(pkt, &pkt->link)); }
+// Responses the host has not fetched wait here; a host that sends commands
+// without ever fetching the answers would otherwise take every memory item.
+constexpr uint32_t kMaxPendingResponses = 16;
+void queue_response(Instance &in, dsm_item_type *pkt) {
+  if (q_cnt(&in.ctl_pending) >= kMaxPendingResponses) {
+    hsu_ulog_1(HSU_LOG_ERR, "%s, response_queue_full", kName);
+    DSM_FREE_PACKET(&pkt);
+    count(in, HSU_AL_ECM_STAT_TX_DROP);
+    return;
+  }
+  q_put(&in.ctl_pending, q_link(pkt, &pkt->link));
+}
 
 void transmit_pending_control(uintptr_t) {
   Instance &in = g_in;

@@ -1,0 +1,84 @@
+// The control bridge's command queue: commands come from the serial and
+// USB drivers' contexts, the port map and the messaging notifier, and are
+// drained by "ryx_task". Messages are bounded: while the modem queue is
+// above its high mark, or RYX_CMD_QUEUE_MAX messages already wait, a
+// further one is dropped and counted, so a flooding host cannot take the
+// heap.
+#include "memheap.h"
+#include "msg.h"
+#include "ryx_internal.h"
+
+namespace ryx {
+
+q_type g_cmdq;
+zelt_signal_t g_sig;
+zelt_mutex_t g_lock;
+uint32_t g_messages;  // RX commands queued, under g_lock
+
+zelt_mutex_t &lock() { return g_lock; }
+
+void cmdq_init() {
+  static bool made = false;
+  if (!made) {
+    zelt_pimutex_init(&g_lock);
+    zelt_signal_init(&g_sig);
+    made = true;
+  }
+  q_init(&g_cmdq);
+  g_messages = 0;
+}
+
+}  // namespace ryx
+
+using namespace ryx;
+
+extern "C" {
+
+uint32_t ryx_queued(void) { return q_cnt(&g_cmdq); }
+
+void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
+  ryx_ctx *c = ryx_get_ctx();
+  if (cmd == RYX_CMD_RX) {
+    zelt_pimutex_guard g(&g_lock);
+    const bool from_host = stream >= 0 && stream == c->periph_stream;
+    if ((from_host && c->modem_flow_off) || g_messages >= RYX_CMD_QUEUE_MAX) {
+      c->drop_count++;
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "ryx: message dropped (%u so far)", (unsigned)c->drop_count);
+      DSM_FREE_PACKET(&packet);
+      return;
+    }
+    g_messages++;
+  }
+  auto *r = static_cast<ryx_cmd *>(zelt_calloc(1, sizeof(ryx_cmd)));
+  zelt_pimutex_guard g(&g_lock);
+  if (r == nullptr) {
+    // An exhausted heap costs this command, not the system.
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx: no memory for command %u", (unsigned)cmd);
+    if (cmd == RYX_CMD_RX) {
+      g_messages--;
+      c->drop_count++;
+    }
+    DSM_FREE_PACKET(&packet);
+    return;
+  }
+  r->id = static_cast<uint8_t>(cmd);
+  r->stream = stream;
+  r->packet = packet;
+  q_put(&g_cmdq, q_link(r, &r->link));
+  zelt_signal_set(&g_sig, RYX_SIG_CMD);
+}
+
+}  // extern "C"
+
+namespace ryx {
+// A message command leaves the queue (called by the task as it takes one).
+void count(uint32_t &counter) {
+  zelt_pimutex_guard g(&g_lock);
+  counter++;
+}
+
+void message_taken() {
+  zelt_pimutex_guard g(&g_lock);
+  if (g_messages > 0) g_messages--;
+}
+}  // namespace ryx

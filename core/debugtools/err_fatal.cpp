@@ -425,7 +425,7 @@ void err_fatal(const err_const_type *rec, uint32_t p1, uint32_t p2, uint32_t p3)
   err_fatal_run_actions();
 }
 
-int err_register_crash_callback(void (*fn)(void)) {
+int err_fatal_cb_register(void (*fn)(void)) {
   if (!fn) return 0;
   const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
   int ok = 0;

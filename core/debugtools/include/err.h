@@ -57,7 +57,7 @@ void err_final_spin(void) __attribute__((noreturn));
 /* Puts fn into the first free of the ten crash-callback slots: 1, or 0 when
  * all ten are taken. Slots are never freed. Callbacks run in slot order on
  * the failing thread with interrupts masked; they must not block. */
-int err_register_crash_callback(void (*fn)(void));
+int err_fatal_cb_register(void (*fn)(void));
 /* The one early callback, run before the pre-flush actions (null: none). */
 void err_set_preflush_callback(void (*fn)(void));
 

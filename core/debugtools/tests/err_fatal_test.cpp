@@ -102,7 +102,7 @@ void nested_cb() {
 
 void fatal_before_init() {
         arm();
-        err_register_crash_callback(cb_n<'x'>);
+        err_fatal_cb_register(cb_n<'x'>);
         ERR_FATAL_AT("zelt_test", 77, 1, 2, 3);
       }
 
@@ -110,7 +110,7 @@ void fatal_before_init() {
 void fatal_without_power_driver() {
         arm();
         after_init([] {
-          err_register_crash_callback(cb_n<'x'>);
+          err_fatal_cb_register(cb_n<'x'>);
           ERR_FATAL_AT("zelt_test", 77, 1, 2, 3);
         }, false);
       }
@@ -118,17 +118,17 @@ void fatal_without_power_driver() {
 void fatal_with_ten_callbacks() {
         arm();
         after_init([] {
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'0'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'1'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'2'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'3'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'4'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'5'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'6'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'7'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'8'>));
-          EXPECT_EQ(1, err_register_crash_callback(cb_n<'9'>));
-          if (err_register_crash_callback(cb_n<'X'>) != 0) std::fprintf(stderr, "ELEVENTH TAKEN\n");
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'0'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'1'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'2'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'3'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'4'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'5'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'6'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'7'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'8'>));
+          EXPECT_EQ(1, err_fatal_cb_register(cb_n<'9'>));
+          if (err_fatal_cb_register(cb_n<'X'>) != 0) std::fprintf(stderr, "ELEVENTH TAKEN\n");
           err_set_preflush_callback(cb_n<'p'>);
           ERR_FATAL_AT("dog", 1620, 0, 5, 7);
         });
@@ -140,8 +140,8 @@ void fatal_in_callback() {
           g_first_thread = hw_phys_addr(rtos_thread_identify());
           if (!g_first_thread)
             g_first_thread = (uint32_t)reinterpret_cast<uintptr_t>(rtos_thread_identify());
-          err_register_crash_callback(nested_cb);
-          err_register_crash_callback(cb_n<'z'>);
+          err_fatal_cb_register(nested_cb);
+          err_fatal_cb_register(cb_n<'z'>);
           ERR_FATAL_AT("first", 10, 1, 1, 1);
         });
       }

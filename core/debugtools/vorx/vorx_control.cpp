@@ -109,7 +109,7 @@ void vorx_crash_save_init() {
     entry[BOOT_DUMP_ENTRY_ADDR / 4] = pa + p.off;
     (void)dump_table_add(entry);  // no table on a boot without the dump cookie
   }
-  (void)err_register_crash_callback(vorx_crash_save);
+  (void)err_fatal_cb_register(vorx_crash_save);
 }
 
 // A block's registers, but not its read-data registers (offsets 16 and

@@ -38,7 +38,7 @@ void changes(uint32_t base, uint32_t claim, F &&f) {
 
 inline uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
   uint32_t v = def;
-  DALSYS_GetUint32PropertyOrDefault(&h, name, &v, def);
+  dal_prop_get_u32_default(&h, name, &v, def);
   return v;
 }
 

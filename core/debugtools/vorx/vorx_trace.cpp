@@ -289,7 +289,7 @@ void crash_trigger() {
 
 int vorx_err(void) {
   if (g_path.load() != 1) return (int)g_path.load();
-  return err_register_crash_callback(crash_trigger);
+  return err_fatal_cb_register(crash_trigger);
 }
 
 }  // extern "C"

@@ -41,7 +41,7 @@ DalDriverContext g_driver{nullptr, nullptr, 1, sizeof(DalDeviceContext), 0, 0, g
 
 uint32_t prop(const DALSYSPropertyHandle *h, const char *name) {
   uint32_t v = 0;
-  DALSYS_GetUint32PropertyOrDefault(h, name, &v, 0);
+  dal_prop_get_u32_default(h, name, &v, 0);
   return v;
 }
 uint32_t field(uint32_t reg, uint32_t mask, uint32_t shift) { return shift >= 32 ? 0 : (reg & mask) >> shift; }

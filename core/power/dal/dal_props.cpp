@@ -236,10 +236,18 @@ int32_t DALSYS_GetPropertyValue(const DALSYSPropertyHandle *h, const char *name,
   return -1;
 }
 
-void DALSYS_GetUint32PropertyOrDefault(const DALSYSPropertyHandle *h, const char *name, uint32_t *out, uint32_t def) {
-  if (!out) return;
+int32_t dal_prop_get_u32_default(const DALSYSPropertyHandle *h, const char *name, uint32_t *out, uint32_t def) {
   DALSYSPropertyVar v{};
-  *out = DALSYS_GetPropertyValue(h, name, 0, &v) == 0 ? static_cast<uint32_t>(v.value) : def;
+  const int32_t rc = DALSYS_GetPropertyValue(h, name, 0, &v);
+  if (out) *out = rc == 0 ? static_cast<uint32_t>(v.value) : def;
+  return rc;
+}
+
+int32_t dal_prop_get_u32(uint32_t, const DALSYSPropertyHandle *h, const char *name, uint32_t *out) {
+  DALSYSPropertyVar v{};
+  if (!out || DALSYS_GetPropertyValue(h, name, 0, &v) != 0) return 0;
+  *out = static_cast<uint32_t>(v.value);
+  return 1;
 }
 
 }  // extern "C"

@@ -41,7 +41,7 @@ DalClientContext g_client;
 
 uint32_t prop(const DALSYSPropertyHandle &h, const char *name) {
   uint32_t v = 0;
-  DALSYS_GetUint32PropertyOrDefault(&h, name, &v, 0xFFFFFFFFu);
+  dal_prop_get_u32_default(&h, name, &v, 0xFFFFFFFFu);
   return v;
 }
 

@@ -58,7 +58,7 @@ uint32_t g_enabled_count, g_spurious;
 
 uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
   uint32_t v = def;
-  DALSYS_GetUint32PropertyOrDefault(&h, name, &v, def);
+  dal_prop_get_u32_default(&h, name, &v, def);
   return v;
 }
 

@@ -19,10 +19,10 @@ void open_log(DevRecord &d) {
   DALSYSPropertyHandle h{};
   if (DALSYS_GetDALPropertyHandle(d.eng.device_id, &h) != 0) return;
   uint32_t enabled = 0;
-  DALSYS_GetUint32PropertyOrDefault(&h, "SW_ENABLE_DEVICE_LOGS", &enabled, 0);
+  dal_prop_get_u32_default(&h, "SW_ENABLE_DEVICE_LOGS", &enabled, 0);
   if (!enabled) return;
-  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_TRACE_LEVEL", &d.log.trace, 0);
-  DALSYS_GetUint32PropertyOrDefault(&h, "SW_LOGS_CALL_DATA_LEVEL", &d.log.data, 0);
+  dal_prop_get_u32_default(&h, "SW_LOGS_CALL_TRACE_LEVEL", &d.log.trace, 0);
+  dal_prop_get_u32_default(&h, "SW_LOGS_CALL_DATA_LEVEL", &d.log.data, 0);
   if (ULogFront_RealTimeInit(&d.log.log, "I2C_LOG", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0) d.log.log = nullptr;
 }
 

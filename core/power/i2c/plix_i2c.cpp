@@ -19,6 +19,7 @@
 // driver serialises its bus. Pending transfers are kernel heap records
 // owned by the transfer until its completion frees them.
 #include <array>
+#include <cstring>
 
 #include "DDII2C.h"
 #include "bus_module_slots.h"
@@ -217,6 +218,14 @@ void module_stopped(rtos_module_instance *m) {
 }
 
 }  // namespace
+
+extern "C" int ymra_i2c_cmp_id(void *key, void *item) {
+  if (!key || !item) return -1;
+  uint16_t want, have;
+  std::memcpy(&want, key, sizeof want);
+  std::memcpy(&have, item, sizeof have);
+  return want < have ? -1 : want > have ? 1 : 0;
+}
 
 extern "C" void plix_i2c_init(void) {
   pm_charger_use_i2c();  // the board's charger sits on bus 2

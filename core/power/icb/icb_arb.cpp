@@ -417,7 +417,7 @@ void icbarb_init(void) {
   uint32_t log_bytes = 0;
   DALSYSPropertyHandle h{};
   const bool have = DALSYS_GetDALPropertyHandleStr(ICBARB_DEVICE_NAME, &h) == 0;
-  if (have) DALSYS_GetUint32PropertyOrDefault(&h, "icb_arb_log_size", &log_bytes, 0);
+  if (have) dal_prop_get_u32_default(&h, "icb_arb_log_size", &log_bytes, 0);
   ULogFront_RealTimeInit(&g.log, "ICB Arb Log", log_bytes, ULOG_MEM_HEAP, ULOG_LOCK_NONE);
   if (!have || !property(h, "icb_arb_clk_count", &g.clock_count) || !property(h, "icb_arb_clock_node_list", &g.clocks) ||
       !property(h, "icb_arb_route_tree", &g.tree) || !property(h, "icb_arb_master_count", &g.master_count) ||

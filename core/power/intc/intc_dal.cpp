@@ -380,4 +380,11 @@ int32_t intc_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_
 int32_t intc_deregister(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_UNREGISTER, id, 0, 0); }
 int32_t intc_trigger(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_TRIGGER, id, 0, 0); }
 
+int32_t dal_interrupt_is_any_pending(DalDeviceHandle *h, uint32_t *out) {
+  if (!h || !h->client_context) return -1;
+  const auto *dev = static_cast<const DalDeviceContext *>(h->client_context->device_context);
+  if (!dev || dev->device_id != DALDEVICEID_INTC) return -1;
+  return call(h, INTC_SLOT_ANY_PENDING, reinterpret_cast<uintptr_t>(out), 1, 0);
+}
+
 }  // extern "C"

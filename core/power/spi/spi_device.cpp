@@ -284,14 +284,11 @@ void irq_step(Device &d) {
   Machine &m = *static_cast<Machine *>(d.active);
   service(m, d.fifo);
   if (m.error) {
-    d.irq_result = 0x03000000u | (HAL_TRIVO_GetErrorFlags(d.base) & TRIVO_ERR_MASK);
+    spi_xfer_complete(d, 0x03000000u | (HAL_TRIVO_GetErrorFlags(d.base) & TRIVO_ERR_MASK));
   } else {
     input_output(m);
-    if (!finished(m)) return;
-    d.irq_result = 0;
+    if (finished(m)) spi_xfer_complete(d, 0);
   }
-  __atomic_store_n(&d.irq_done, true, __ATOMIC_RELEASE);
-  zelt_signal_set(&d.irq_event, 1);
 }
 
 // The interrupt's deferred work.
@@ -325,6 +322,17 @@ uint32_t spi_xfer_desc_init(const SpiConfig *config, uint8_t long_transfer, cons
                      has_in ? read->phys : 0,
                      has_in ? read_len : 0};
   return validate(config, has_in, rec->read_len, has_out, rec->write_len);
+}
+
+void spi_xfer_complete(Device &d, uint32_t result) {
+  d.irq_result = result;
+  if (SpiCompletion *c = d.on_complete) {
+    c->result = result;
+    c->fn(c, result);
+    return;
+  }
+  __atomic_store_n(&d.irq_done, true, __ATOMIC_RELEASE);
+  if (d.interrupt_mode) zelt_signal_set(&d.irq_event, 1);
 }
 
 uint32_t trivo_core_reset(uint32_t base) {
@@ -390,26 +398,26 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
       return spi_log_error(kErrPinId, "IBUSPLAT_InitTarget: Failure err 0x%x\n", kErrPinId);
     }
   }
-  DALSYS_GetUint32PropertyOrDefault(&h, "LOGGING_LEVEL", &g_log_level, g_log_level);
+  dal_prop_get_u32_default(&h, "LOGGING_LEVEL", &g_log_level, g_log_level);
   uint32_t vote = 0;
-  DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_VOTE_ENABLE", &vote, 0);
+  dal_prop_get_u32_default(&h, "PNOC_VOTE_ENABLE", &vote, 0);
   if (vote == 1) {
     d.vote = true;
-    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_IB_VAL", &d.ib, 0);
-    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_AB_VAL", &d.ab, 0);
-    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_ARB_MASTER", &d.master, 0);
-    DALSYS_GetUint32PropertyOrDefault(&h, "PNOC_ARB_SLAVE", &d.slave, 0);
+    dal_prop_get_u32_default(&h, "PNOC_IB_VAL", &d.ib, 0);
+    dal_prop_get_u32_default(&h, "PNOC_AB_VAL", &d.ab, 0);
+    dal_prop_get_u32_default(&h, "PNOC_ARB_MASTER", &d.master, 0);
+    dal_prop_get_u32_default(&h, "PNOC_ARB_SLAVE", &d.slave, 0);
   }
   if (g_log_level > kLogMax) g_log_level = kLogMax;
   uint32_t bam = 0;
-  DALSYS_GetUint32PropertyOrDefault(&h, "SW_ENABLE_BAM", &bam, 0);
+  dal_prop_get_u32_default(&h, "SW_ENABLE_BAM", &bam, 0);
   if (bam == 1) {
     uint32_t ss = 0, bam_off = 0, cmd = 0;
     if (!prop_u32(h, "CHIP_PERIPH_SS_BASE", ss) || !prop_u32(h, "BAM_BLOCK_OFFSET", bam_off) ||
         !prop_u32(h, "BAM_INTRERRUPT_ID", d.bam_irq) || !prop_u32(h, "BAM_TX_PIPE_NUM", d.tx_pipe_num) ||
         !prop_u32(h, "BAM_RX_PIPE_NUM", d.rx_pipe_num))
       return spi_log_error(kErrProps, "SpiDevProp_GetDalProperties: Failure err 0x%x\n", kErrProps);
-    DALSYS_GetUint32PropertyOrDefault(&h, "USE_CMD_DESCRIPTORS", &cmd, 0);
+    dal_prop_get_u32_default(&h, "USE_CMD_DESCRIPTORS", &cmd, 0);
     d.phys_base = ss + (uint32_t)off.value;
     d.bam_pa = ss + bam_off;
     d.cmd_desc = cmd == 1;
@@ -424,7 +432,7 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
   DalClock_DisableClock(g_clock, d.core_clk);
   if (!valid) return kErrNoState;
   uint32_t polling = 1;
-  DALSYS_GetUint32PropertyOrDefault(&h, "SW_USE_POLLING_MODE", &polling, 1);
+  dal_prop_get_u32_default(&h, "SW_USE_POLLING_MODE", &polling, 1);
   if (polling != 1) {
     uint32_t trigger = 0;
     if (!prop_u32(h, "CHIP_IRQ_ID", d.irq.irq) || d.irq.irq >= HW_IRQ_LINES) return kErrIrqId;

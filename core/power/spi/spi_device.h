@@ -55,6 +55,14 @@ inline constexpr uint32_t kErrIrqTrigger = 0x0F000014u;
 inline constexpr uint32_t kErrVoteClient = 0x0E00000Bu;
 inline constexpr uint32_t kErrVoteRequest = 0x0E00000Cu;
 
+// A transfer's completion callback and its record: the callback gets the
+// record with the result stored in it, and the result.
+struct SpiCompletion {
+  void (*fn)(SpiCompletion *rec, uint32_t result);
+  void *arg;
+  uint32_t result;
+};
+
 struct Device {
   uint32_t device_id = 0;
   uint32_t base = 0;
@@ -91,6 +99,9 @@ struct Device {
   void *active = nullptr;
   uint32_t irq_result = 0;
   bool irq_done = false;
+  // Set by a client that wants the end of a transfer as a call rather than
+  // a wake-up; null for the worker's own waits.
+  SpiCompletion *on_complete = nullptr;
 };
 
 uint32_t SpiDevice_Init(uint32_t device_id, Device &d);
@@ -132,6 +143,12 @@ uint32_t spi_xfer_desc_init(const SpiConfig *config, uint8_t long_transfer, cons
 // 0, or kErrNoState when the reset's wait runs out (the pause's result is
 // not looked at). For a core left in an unknown state by a failed transfer.
 uint32_t trivo_core_reset(uint32_t base);
+// The end of a transfer: the result is stored in the device; a device with
+// a completion callback then gets the call (the result also in its
+// record); otherwise the done flag is set and, on a device that waits on
+// its event (interrupt mode), bit 1 of the event after it, so a waiter
+// that wakes finds the flag. May run in the interrupt's deferred work.
+void spi_xfer_complete(Device &d, uint32_t result);
 uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a = 0, uint32_t b = 0);
 // Words of a side for a word size (bytes / 4 above 16 bits, / 2 above 8).
 uint32_t spi_words(uint32_t bits, uint32_t bytes);

@@ -360,7 +360,7 @@ uint32_t platform_type() {
 
 void full_init(const DALSYSPropertyHandle *props) {
   uint32_t log_bytes = 0;
-  DALSYS_GetUint32PropertyOrDefault(props, "VCSLogDefaults", &log_bytes, 0);
+  dal_prop_get_u32_default(props, "VCSLogDefaults", &log_bytes, 0);
   ULogFront_RealTimeInit(&g.log, "VCS Log", log_bytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   ULogCore_HeaderSet(g.log, "Content-Type: text/tagged-log-1.0;");
   std::memset(g.rails, 0, sizeof g.rails);

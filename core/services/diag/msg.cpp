@@ -146,9 +146,11 @@ uint8_t *text_prep(const msg_const_type *c, uint32_t count, bool with_id, uint32
   return static_cast<uint8_t *>(msg_text_prep(c, count, 0, 0, 0, 1, with_id, id));
 }
 
+// Every argument word goes into the diagnostic record (its count is one
+// byte); the F3 trace keeps the first MSG_MAX_ARGS of them.
 void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
   if (!c) return;
-  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  if (count > MSG_TEXT_N_MAX_ARGS) count = MSG_TEXT_N_MAX_ARGS;
   uint8_t *rec = nullptr;
   if (g_msg_enabled.load(std::memory_order_relaxed) &&
       g_text_enabled.load(std::memory_order_relaxed) == 1 && msg_text_enabled(c)) {
@@ -158,7 +160,7 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
       diagbuf_commit(rec);
     }
   }
-  msg_f3_trace_save(c, args, count, rec, kKindText, 0, nullptr, 0);
+  msg_f3_trace_save(c, args, count < MSG_MAX_ARGS ? count : MSG_MAX_ARGS, rec, kKindText, 0, nullptr, 0);
 }
 
 // At most MSG_MAX_ARGS 32-bit arguments of a variadic sender into a; their
@@ -437,11 +439,12 @@ void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3) 
   const uint32_t a[3] = {a1, a2, a3};
   text_send(c, 3, a);
 }
-void msg_send_var(const msg_const_type *c, uint32_t count, ...) {
-  uint32_t a[MSG_MAX_ARGS] = {};
+void msg_send_text_n(const msg_const_type *c, uint32_t count, ...) {
+  if (count > MSG_TEXT_N_MAX_ARGS) count = MSG_TEXT_N_MAX_ARGS;
+  uint32_t a[MSG_TEXT_N_MAX_ARGS];
   va_list ap;
   va_start(ap, count);
-  count = take_args(count, ap, a);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
   va_end(ap);
   text_send(c, count, a);
 }

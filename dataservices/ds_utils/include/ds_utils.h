@@ -36,6 +36,14 @@ void ds_free(void *block, int tag);
 void ds_memset(void *block, int value, size_t size); /* zero-fills: value is not used */
 void ds_memcpy(void *dst, const void *src, size_t size);
 
+/* The state record of the data-service messaging handlers, which read it
+ * with dsvc_msg_state_get (null until one is set). dsvc_msg_state_set
+ * keeps the record (the caller owns it and keeps it alive) and logs the
+ * change; a null record is refused with a second message and the record
+ * kept so far stays. No start-up step sets one in this system. */
+void dsvc_msg_state_set(void *state);
+void *dsvc_msg_state_get(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -199,7 +199,7 @@ void drop_record(ymra_appmng_app *a, bool with_entry) {
   delete_timer(&a->timer);
   app_mng_stop(a);
   ymra_appmng_entry *e = a->entry;
-  std::memset(a, 0, sizeof *a);
+  ymra_appMng_free_app(a);
   if (with_entry && e) {
     remove_entry(e);
     ymra_appMng_saveConfig();
@@ -408,8 +408,24 @@ ymra_appmng_app *ymra_appMng_getHandleByIndex(uint8_t index) {
 ymra_appmng_app *ymra_appMng_getHandleByName(const char *name) {
   if (!name) return nullptr;
   for (ymra_appmng_app &a : g_apps)
-    if (a.used && a.entry && !std::strcmp(a.entry->name, name)) return &a;
+    if (a.used && ymra_appMng_cmp_name(const_cast<char *>(name), &a) == 0) return &a;
   return nullptr;
+}
+
+int ymra_appMng_cmp_name(void *name, void *app) {
+  if (!name || !app) return -1;
+  const ymra_appmng_entry *e = static_cast<ymra_appmng_app *>(app)->entry;
+  if (!e) return -1;
+  const int c = std::strcmp(static_cast<const char *>(name), e->name);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void ymra_appMng_free_app(void *p) {
+  auto *a = static_cast<ymra_appmng_app *>(p);
+  if (!a) return;
+  delete_timer(&a->timer);
+  if ((a->state & YMRA_APPMNG_RESERVED_BIT) && a->entry) std::memset(a->entry, 0, sizeof *a->entry);
+  std::memset(a, 0, sizeof *a);
 }
 
 uint32_t ymra_appMng_checkHandle(ymra_appmng_app *app, uint32_t *code) {

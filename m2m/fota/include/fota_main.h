@@ -37,6 +37,8 @@
 
 #include <stdint.h>
 
+#include "zelt.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -159,6 +161,18 @@ void fota_pool_free(fota_region region);
 int fota_activity_gpio_init(void);
 void fota_activity_tick(void);
 int32_t fota_timetick_get(uint64_t *out);
+
+/* The agent's status mutex, created on first use: fota_status_mutex_init
+ * allocates and initialises it from the default heap when there is none
+ * yet (a failed allocation leaves none, and the next call tries again);
+ * fota_status_mutex is the mutex, null until then. No lock of their own:
+ * the first call comes from the agent's single thread. */
+void fota_status_mutex_init(void);
+zelt_mutex_t *fota_status_mutex(void);
+/* Stores value without the bit at position (the bits above it move down
+ * one place, the top bit becomes 0): 1 when that bit was set, else 0. A
+ * position of 32 or more stores the value unchanged and answers 0. */
+int bits_remove(uint32_t *out, uint32_t value, uint32_t position);
 
 #ifdef __cplusplus
 }

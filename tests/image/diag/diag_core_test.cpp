@@ -246,6 +246,48 @@ TEST(DiagMessages, MaskStartsAndStopsTheStream) {
   });
 }
 
+// A text message with more argument words than the F3 trace keeps: the
+// packet carries all twelve, the trace entry nine.
+TEST(DiagMessages, TextMessageCarriesEveryWordAndTheTraceNine) {
+  run([] {
+    exchange(mask_all(0x1F));
+    diag_f3_trace_set(0x09, 0x01);  // save every message, with its arguments
+    static const msg_const_type kTwelve = {__LINE__, 7, MSG_LEGACY_HIGH, "twelve words", "text_n.c"};
+    msg_send_text_n(&kTwelve, 12, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 0xC0FFEEu);
+    zelt_sleep(30);
+    const auto pk = take_packets();
+    const Bytes *t = nullptr;
+    for (const Bytes &p : pk)
+      if (p.size() > 20 + 48 && p[0] == 0x79 && !std::strcmp(reinterpret_cast<const char *>(p.data() + 20 + 48), "twelve words"))
+        t = &p;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ((*t)[2], 12);
+    for (uint32_t i = 0; i < 12; i++) {
+      uint32_t v;
+      std::memcpy(&v, t->data() + 20 + 4 * i, 4);
+      EXPECT_EQ(v, i < 11 ? i + 1 : 0xC0FFEEu) << i;
+    }
+    // The trace entry: marker, flags (argument count in bits 8-12), the
+    // constant's address, then the argument bytes.
+    uint32_t write = 0;
+    uint8_t wrapped = 0;
+    const uint8_t *buf = f3_trace_buffer(&write, &wrapped);
+    ASSERT_NE(buf, nullptr);
+    const auto addr = (uint32_t)(uintptr_t)&kTwelve;
+    int found = 0;
+    for (uint32_t off = 6; off + 4 <= F3_TRACE_BUF_SIZE; off++) {
+      uint32_t a;
+      std::memcpy(&a, buf + off, 4);
+      if (a != addr) continue;
+      const uint16_t flags = (uint16_t)(buf[off - 2] | buf[off - 1] << 8);
+      EXPECT_EQ((flags >> 8) & 0x1F, 9u);
+      found++;
+    }
+    EXPECT_EQ(found, 1);
+    diag_f3_trace_set(0, 0);
+  });
+}
+
 // The arguments of a hashed message packet (0x99), by its argument width.
 std::vector<uint32_t> hashed_args(const Bytes &p) {
   std::vector<uint32_t> a;

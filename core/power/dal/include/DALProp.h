@@ -98,9 +98,14 @@ int32_t DALSYS_GetDALPropertyHandleStr(const char *device_name, DALSYSPropertyHa
  * stored into the output first. */
 int32_t DALSYS_GetPropertyValue(const DALSYSPropertyHandle *h, const char *name, uint32_t id,
                                 DALSYSPropertyVar *out);
-/* The property's value word, or the default on any failure. */
-void DALSYS_GetUint32PropertyOrDefault(const DALSYSPropertyHandle *h, const char *name, uint32_t *out,
-                                       uint32_t def);
+/* Stores the property's value word, or the default when the lookup fails:
+ * 0, or the lookup's non-zero result (the default was stored). Nothing is
+ * stored through a null place. */
+int32_t dal_prop_get_u32_default(const DALSYSPropertyHandle *h, const char *name, uint32_t *out, uint32_t def);
+/* Stores the property's value word: 1 found, 0 not (the place unchanged).
+ * The first word is not read; it keeps the call shape of the bus drivers'
+ * set-up, which pass their driver word there. */
+int32_t dal_prop_get_u32(uint32_t unused, const DALSYSPropertyHandle *h, const char *name, uint32_t *out);
 
 #ifdef __cplusplus
 }

@@ -112,8 +112,40 @@ TEST(Devcfg, StringDevicesAndOtherChips) {
     EXPECT_EQ(-1, DALSYS_GetDALPropertyHandle(0x02000001, &h));
     EXPECT_EQ(-1, DALSYS_GetDALPropertyHandleStr("Fixture", &h));
     uint32_t out = 0;
-    DALSYS_GetUint32PropertyOrDefault(&h, "in_device", &out, 9);
+    dal_prop_get_u32_default(&h, "in_device", &out, 9);
     EXPECT_EQ(9u, out);
+  });
+}
+
+// The two word readers other drivers call: a found property's value, and
+// for a missing one the default (with the lookup's failure returned) or
+// the place left as it was (with 0).
+TEST(Devcfg, WordReadersFoundMissingAndNullPlace) {
+  with_board(0x20130100, [] {
+    DALSYSPropertyHandle h{};
+    ASSERT_EQ(0, DALSYS_GetDALPropertyHandleStr("Fixture", &h));
+    const DALSYSPropertyHandle none{};
+    struct Case {
+      const char *what;
+      const DALSYSPropertyHandle *h;
+      const char *name;
+      bool found;
+      uint32_t value;
+    };
+    for (const Case &k : {Case{"device block", &h, "by_name", true, 42}, Case{"common block", &h, "common_only", true, 77},
+                          Case{"missing", &h, "not_there", false, 0}, Case{"no handle", nullptr, "by_name", false, 0},
+                          Case{"handle without a chip", &none, "by_name", false, 0}}) {
+      SCOPED_TRACE(k.what);
+      uint32_t v = 5;
+      const int32_t rc = dal_prop_get_u32_default(k.h, k.name, &v, 9);
+      EXPECT_EQ(k.found, rc == 0);
+      EXPECT_EQ(k.found ? k.value : 9u, v);
+      uint32_t w = 5;
+      EXPECT_EQ(k.found ? 1 : 0, dal_prop_get_u32(0xFFFFFFFFu, k.h, k.name, &w));
+      EXPECT_EQ(k.found ? k.value : 5u, w);
+    }
+    EXPECT_EQ(0, dal_prop_get_u32_default(&h, "by_name", nullptr, 9));
+    EXPECT_EQ(0, dal_prop_get_u32(0, &h, "by_name", nullptr));
   });
 }
 

@@ -96,6 +96,13 @@ static inline int32_t I2CDRV_Close(DalDeviceHandle *h) {
   return h->table[DAL_SLOT_CLOSE]((uintptr_t)h, 0, 0, 0);
 }
 
+/* The compare callback of a module-API handle list of open I2C devices,
+ * whose handles start with their 16-bit bus number: key is the address of
+ * a bus number. -1, 0 or 1 as the key's number is below, equal to or above
+ * the handle's (unsigned); -1 when either address is null, so a search
+ * never matches through a null. */
+int ymra_i2c_cmp_id(void *key, void *item);
+
 #ifdef __cplusplus
 }
 #endif

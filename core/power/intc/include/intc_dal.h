@@ -130,6 +130,12 @@ int32_t intc_register_ex(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintp
 int32_t intc_deregister(DalDeviceHandle *h, uint32_t id);
 /* Slot 14 through a handle: the line raised once. */
 int32_t intc_trigger(DalDeviceHandle *h, uint32_t id);
+/* Slot 22 through a handle, for the sleep code's last look before it
+ * stops the processor: the operation's result with *out non-zero when any
+ * line is pending; -1 for a null handle and for a handle whose device is
+ * not the interrupt controller (another driver's table has no slot 22 of
+ * this meaning). */
+int32_t dal_interrupt_is_any_pending(DalDeviceHandle *h, uint32_t *out);
 /* The register word of a priority and a trigger. */
 #define INTC_WORD(priority, trigger) (((uint32_t)(priority) << 24) | ((uint32_t)(trigger) & 7u))
 

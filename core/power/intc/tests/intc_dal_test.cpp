@@ -175,6 +175,45 @@ TEST(IntcDal, InvalidIdsAndArgumentsAnswerMinusOne) {
   });
 }
 
+// The pending query answers only through a handle of the interrupt
+// controller: on the real driver (nothing pending after the line is
+// cleared), through a stand-in table that shows what reaches slot 22,
+// and -1 for the handles that are not the controller's.
+int32_t fake_any_pending(uintptr_t h, uintptr_t out, uintptr_t third, uintptr_t) {
+  *reinterpret_cast<uint32_t *>(out) = 1;
+  return third == 1 && h ? 7 : -7;
+}
+
+TEST(IntcDal, AnyPendingQueryNeedsAControllerHandle) {
+  with_controller([](DalDeviceHandle *h) {
+    uint32_t any = 5;
+    EXPECT_EQ(0, dal_interrupt_is_any_pending(h, &any));
+    EXPECT_EQ(0u, any);
+  });
+  DalOp table[INTC_SLOT_COUNT] = {};
+  table[INTC_SLOT_ANY_PENDING] = fake_any_pending;
+  struct Case {
+    const char *what;
+    uint32_t device_id;
+    bool context;
+    int32_t want;
+    uint32_t answer;
+  };
+  for (const Case &k : {Case{"controller", DALDEVICEID_INTC, true, 7, 1}, Case{"I2C bus", 0x02000021u, true, -1, 9},
+                        Case{"no device context", DALDEVICEID_INTC, false, -1, 9}}) {
+    DalDeviceContext dev{};
+    dev.device_id = k.device_id;
+    DalClientContext client{};
+    client.device_context = k.context ? &dev : nullptr;
+    DalDeviceHandle h{DAL_DEVICE_HANDLE_ID, table, &client};
+    uint32_t answer = 9;
+    EXPECT_EQ(k.want, dal_interrupt_is_any_pending(&h, &answer)) << k.what;
+    EXPECT_EQ(k.answer, answer) << k.what;
+  }
+  uint32_t answer = 9;
+  EXPECT_EQ(-1, dal_interrupt_is_any_pending(nullptr, &answer));
+}
+
 }  // namespace
 
 const InterruptConfigData g_test_intc_config = {0, 64, kInit, &kRegs};

@@ -87,7 +87,11 @@ void msg_send(const msg_const_type *c);
 void msg_send_1(const msg_const_type *c, uint32_t a1);
 void msg_send_2(const msg_const_type *c, uint32_t a1, uint32_t a2);
 void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3);
-void msg_send_var(const msg_const_type *c, uint32_t count, ...);
+/* A text message with count argument words: all of them in the diagnostic
+ * record (at most MSG_TEXT_N_MAX_ARGS, the record's one-byte count; words
+ * past that are not read), the first MSG_MAX_ARGS in the F3 trace. */
+#define MSG_TEXT_N_MAX_ARGS 255u
+void msg_send_text_n(const msg_const_type *c, uint32_t count, ...);
 
 /* Formatted senders (the second behind the identified wrapper). */
 void diag_msg_sprintf(const msg_const_type *c, ...);
@@ -215,7 +219,7 @@ extern const uint8_t msg_db_id[16];
 #define _MSG_T1(c, a) msg_send_1(c, (uint32_t)(a))
 #define _MSG_T2(c, a, b) msg_send_2(c, (uint32_t)(a), (uint32_t)(b))
 #define _MSG_T3(c, a, b, d) msg_send_3(c, (uint32_t)(a), (uint32_t)(b), (uint32_t)(d))
-#define _MSG_TV(c, ...) msg_send_var(c, _MSG_NARGS(__VA_ARGS__), __VA_ARGS__)
+#define _MSG_TV(c, ...) msg_send_text_n(c, _MSG_NARGS(__VA_ARGS__), __VA_ARGS__)
 #define _MSG_PICK(_0, _1, _2, _3, _4, _5, _6, _7, _8, _9, NAME, ...) NAME
 #define _MSG_NARGS(...) _MSG_PICK(_0, ##__VA_ARGS__, 9u, 8u, 7u, 6u, 5u, 4u, 3u, 2u, 1u, 0u)
 

@@ -169,6 +169,17 @@ uint32_t app_mng_start(ymra_appmng_app *app);
 uint32_t app_mng_stop(ymra_appmng_app *app);
 /* Stops every running application (termination). */
 void ymra_appMng_stopAll(void);
+/* The compare and free callbacks of a module-API handle list of
+ * application records. cmp_name: -1 when either is null, else the sign of
+ * strcmp(name, the name of the record's configuration entry); a record
+ * without an entry sorts after every name. free_app: nothing for null;
+ * else stops and deletes the record's timer, clears the configuration
+ * entry when the record owns it (state bit 5, a reserved application's
+ * own entry) and returns the record's slot to its table by clearing it.
+ * The records live in the manager's tables, not on a heap: nothing is
+ * given back to an allocator. */
+int ymra_appMng_cmp_name(void *name, void *app);
+void ymra_appMng_free_app(void *app);
 
 /* ---- reserved applications ------------------------------------------------------ */
 /* An image that is not in the configuration, loaded and started under the

@@ -645,20 +645,20 @@ MEM_TEXT(kDmaLine, "Total dma entries %d, max on free list: %d \n");
 // The memory report, one text debug message a line (diagnostic subsystem
 // 42), each with as many words as its format converts.
 extern "C" void dump_mem_status(void) {
-  msg_send_var(&kBlank, 0);
-  msg_send_var(&kTitle, 0);
-  msg_send_var(&kBlank, 0);
-  msg_send_var(&kRamUsage, 1, g_stats.pool_item_bytes);
+  msg_send_text_n(&kBlank, 0);
+  msg_send_text_n(&kTitle, 0);
+  msg_send_text_n(&kBlank, 0);
+  msg_send_text_n(&kRamUsage, 1, g_stats.pool_item_bytes);
   hsu_ulog_2(HSU_LOG_ERR, "%s, DJOS_MEM, debug_overhead_%ld_byte_per_malloc", "dump_mem_status", kGuardOverhead);
-  msg_send_var(&kBlank, 0);
-  msg_send_var(&kMaxTitle, 0);
-  msg_send_var(&kMaxUse, 3, g_stats.ram_max, g_stats.dma_bytes_max, g_stats.ram_max + g_stats.dma_bytes_max);
-  msg_send_var(&kBlank, 0);
-  msg_send_var(&kStatsTitle, 0);
+  msg_send_text_n(&kBlank, 0);
+  msg_send_text_n(&kMaxTitle, 0);
+  msg_send_text_n(&kMaxUse, 3, g_stats.ram_max, g_stats.dma_bytes_max, g_stats.ram_max + g_stats.dma_bytes_max);
+  msg_send_text_n(&kBlank, 0);
+  msg_send_text_n(&kStatsTitle, 0);
   for (uint32_t i = 0; i < 16; i++)
-    msg_send_var(&kClassLine, 4, i, i < kClassCount ? class_capacity(i) : 0, g_class_stats[i].in_use,
+    msg_send_text_n(&kClassLine, 4, i, i < kClassCount ? class_capacity(i) : 0, g_class_stats[i].in_use,
                  g_class_stats[i].max_used);
-  msg_send_var(&kBlank, 0);
-  msg_send_var(&kDmaLine, 2, g_stats.descriptors_created, g_stats.free_list_max);
-  msg_send_var(&kBlank, 0);
+  msg_send_text_n(&kBlank, 0);
+  msg_send_text_n(&kDmaLine, 2, g_stats.descriptors_created, g_stats.free_list_max);
+  msg_send_text_n(&kBlank, 0);
 }

@@ -360,7 +360,7 @@ void hsusb(void) {
   hsu_os_notify_set_restart_core(hsu_conf_sel_stack_utils_device_restart_core);
   stack_started = true;
   hsu_health_diag_init();
-  if (!err_register_crash_callback(hsu_err_fatal)) fatal(__LINE__);
+  if (!err_fatal_cb_register(hsu_err_fatal)) fatal(__LINE__);
   hsu_run_post_init(0);
 }
 

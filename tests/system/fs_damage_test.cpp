@@ -158,9 +158,12 @@ const Case kCases[] = {
 
 // Boots appsimage over the folder; checks that it comes up, answers
 // `status` (returned) and `AT` on the first UART, and shuts down cleanly.
+// On virtual time: the format after damage runs long stretches without a
+// scheduling point, and on the host's clock a loaded host can stretch one
+// past the watchdog's bark time.
 std::string boot(const std::string &state) {
   std::string status;
-  ImageProcess img({"--state", state});
+  ImageProcess img({"--state", state, "--virtual-time"});
   EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << read_host(state + "/console.log");
   status = img.command("status");
   const std::string host = testsupport::json_string(img.command("uart 1 info"), "host");

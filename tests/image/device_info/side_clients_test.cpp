@@ -7,6 +7,7 @@
 // has bound its clients.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -85,8 +86,17 @@ TEST(DeviceInfoSide, ItemsThirtyFiveAndEightyFollowTheModem) {
         EXPECT_EQ(r.id, 35);
         EXPECT_EQ(r.type, DEVINFO_TYPE_INT) << c.mode;
         EXPECT_EQ(r.value.i, c.want) << c.mode;
+        // The mode indication stores the same bytes from the modem's
+        // record; one sent before this row's change may reach client C
+        // after the answer, so the bytes are awaited, bounded on the host
+        // clock, and settle on what the modem holds now.
         uint8_t state = 0, smode = 0;
-        device_info_service_state(&state, &smode);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+          device_info_service_state(&state, &smode);
+          if (state == c.state && smode == c.service_mode) break;
+          zelt_sleep(5);
+        } while (std::chrono::steady_clock::now() < end);
         EXPECT_EQ(state, c.state) << c.mode;
         EXPECT_EQ(smode, c.service_mode) << c.mode;
       }

@@ -82,6 +82,8 @@ void diag_task(uintptr_t);
 
 // ---- group 2 ----
 void ryx_init(void);  // ryx_bridge.h
+void tembo(void);     // tembo.h
+void tembo_task(uintptr_t);
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
 void debugagent_rcinit(void);  // debugagent.h

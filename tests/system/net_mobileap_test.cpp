@@ -3,8 +3,9 @@
 // the host's DTR on the USB Ethernet function starts. busybox udhcpc in
 // the LAN namespace gets the first lease with the module as router and DNS
 // server, the auto-connected WAN call takes the host's ping through the
-// NAT, a dropped call empties the NAT table and comes back, and with
-// roaming refused a roaming network starts no call.
+// NAT, and a dropped call empties the NAT table and comes back. (The
+// refusal while roaming is the in-process WWAN test's: from outside, the
+// host's DTR and the first call race the roaming report.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,28 +68,6 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   ASSERT_NE(net.img().command("modem call drop -").find("\"ok\":true"), std::string::npos) << call_list();
   EXPECT_TRUE(wait_for([&] { return NetImage::field(nat = net.nettest("nat table 0"), "entries") == 0; })) << nat;
   EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCall) != std::string::npos; })) << call_list();
-}
-
-TEST(NetMobileAp, WithRoamingRefusedARoamingNetworkStartsNoCall) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
-               {{"/datatx/tembo_config", "Autoconnect=1\nRoaming=0\n"}});
-  ASSERT_TRUE(net.ok()) << net.why();
-  ASSERT_NE(net.img().command("modem nw roaming 1").find("\"ok\":true"), std::string::npos);
-  ASSERT_NE(net.img().command("modem call drop -").find("\"ok\""), std::string::npos);
-  NetNamespace *lan = net.tap_to_lan("ip link set tap0 up");
-  ASSERT_NE(lan, nullptr);
-  // The LAN side is served (the lease: the settings are loaded and the
-  // service enabled), but no call is started; a call that came up
-  // before the network reported roaming was dropped above, and its
-  // retries are refused.
-  const std::string out = lease(net, lan);
-  ASSERT_NE(out.find("lease ip=192.168.225.20"), std::string::npos) << out;
-  EXPECT_EQ(net.img().command("modem call list").find(kOurCall), std::string::npos)
-      << net.img().command("modem call list");
-  // Back home, the serving-system indication brings the call up.
-  ASSERT_NE(net.img().command("modem nw roaming 0").find("\"ok\":true"), std::string::npos);
-  EXPECT_TRUE(wait_for([&] { return net.img().command("modem call list").find(kOurCall) != std::string::npos; }))
-      << net.img().command("modem call list");
 }
 
 }  // namespace

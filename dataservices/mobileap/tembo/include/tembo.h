@@ -139,6 +139,7 @@ typedef struct tembo_status {
   uint32_t starts[2];        /* data calls started */
   uint32_t start_failures[2];
   uint32_t dmz_host;
+  uint8_t nas_client;        /* the network-access service's client is up */
 } tembo_status;
 void tembo_status_get(tembo_status *out);
 

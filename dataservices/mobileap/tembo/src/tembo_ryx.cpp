@@ -1105,6 +1105,7 @@ void tembo_status_get(tembo_status *out) {
     out->start_failures[i] = g.fam[i].start_failures;
   }
   out->dmz_host = g.dmz_host;
+  out->nas_client = g.nas != 0 ? 1 : 0;
 }
 
 }  // extern "C"

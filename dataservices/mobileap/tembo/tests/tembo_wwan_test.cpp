@@ -28,8 +28,9 @@ void enable(Client &c) {
   const tembo_resp r = c.ask(TEMBO_CMD_ENABLE, TEMBO_RSP_ENABLE);
   ASSERT_EQ(r.result, 0);
   ASSERT_EQ(r.value, TEMBO_HANDLE);
-  // The network-access client is made once the service is seen.
   ASSERT_TRUE(c.wait_for([](const Message &m) { return m.msg == TEMBO_MSG_STATUS && m.r.code == 1; }, 0));
+  // The network-access client is made once the service is seen.
+  ASSERT_TRUE(wait_status([](const tembo_status &s) { return s.nas_client != 0; }));
 }
 
 TEST(TemboWwan, BringUpAndDownAnswerByStateAndTheEventsFollow) {

@@ -23,6 +23,12 @@
  *    defaults.
  *  - Client requests reach the service through tembo_request; the answer
  *    goes to the slot's callback on "tembo_task".
+ *  - The NAT's WAN side is the interface the IPv4 call reports (slot 0,
+ *    "rmnet_data0", when it reports none), not always slot 0.
+ *  - The host is told the network is gone only when neither family's
+ *    call stays up.
+ *  - Request 3's auto-connect element (0x1D) switches the serving-system
+ *    indication of the service's own client on (1) or off (0).
  */
 #ifndef TEMBO_H
 #define TEMBO_H

@@ -83,6 +83,8 @@ void diag_task(uintptr_t);
 // ---- group 2 ----
 void ryx_init(void);  // ryx.h
 void ryx_task(uintptr_t);  // ryx.h
+void tembo(void);     // tembo.h
+void tembo_task(uintptr_t);
 void timer_post_init(void);
 void ulog_backend_init(void);  // ULogFront.h
 void debugagent_rcinit(void);  // debugagent.h

@@ -177,7 +177,7 @@ constexpr Row kRows[] = {
     // The data services' start-up reads the update state record once.
     init(2, "fota_state_boot_probe", ymra_fota_state_boot_probe_init),
     init(2, "ulog_backend", ulog_backend_init),
-    placeholder_init(2, "tembo", "mobile access point (dataservices/mobileap)"),
+    init(2, "tembo", tembo),
     init(2, "timer_post_init", timer_post_init),
     init(2, "time_init_conf", time_init_conf),
     init(2, "err_inject_crash_init", err_inject_crash_init),
@@ -185,7 +185,7 @@ constexpr Row kRows[] = {
     task(2, "ryx_task", startup_task::ryx_task, ryx_task),
     task(2, "atfwd_daemon", startup_task::atfwd_daemon, atfwd_daemon_task),
     owner(2, "hs_usb_0", startup_task::hs_usb_0),
-    placeholder_task(2, "tembo_task", startup_task::tembo_task, "mobile access point (dataservices/mobileap)"),
+    task(2, "tembo_task", startup_task::tembo_task, tembo_task),
 
     // ---- group 3 ----
     init(3, "efs_rcinit_group_3_func", efs_rcinit_group_3_func),

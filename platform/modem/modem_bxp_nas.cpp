@@ -12,6 +12,8 @@
 //   modem nw mode <mode mask> <op mode mask> [order...]      mode preference (and its indication)
 //   modem nw signal <rsrp> <rsrq>                 LTE signal (and its indication)
 //   modem nw sinr <tenths of dB>                  LTE SINR (and the signal indication)
+//   modem nw roaming <0|1>                        the roaming indicator of the system
+//                                                 information (else roaming follows +CREG 5)
 //   modem nw hold <0|1>                           withhold every answer, or answer again
 //   modem nw damage <msg id>                      spoil the next answer to one message
 //   modem nw list                                 what the service reports
@@ -90,7 +92,7 @@ void sys_info(const Record &st, nas_sys_info_msg_v01 &m) {
   c->srv_domain_valid = 1;
   c->srv_domain = reg == 3 ? 4 : 2;
   c->roam_status_valid = 1;
-  c->roam_status = reg == 5 ? 1 : 0;
+  c->roam_status = st.net.roaming_forced >= 0 ? st.net.roaming_forced : reg == 5 ? 1 : 0;
   g->cell_id_valid = 1;
   g->cell_id = (uint32_t)std::stoul(st.op.ci.empty() ? "0" : st.op.ci, nullptr, 16);
   g->network_id_valid = 1;
@@ -163,6 +165,7 @@ int32_t ind_register(void *, uint16_t, const void *req, void *resp) {
   if (q->edrx_change_valid) w[modem_nas::kEdrx] = q->edrx_change != 0;
   if (q->cell_mode_valid) w[modem_nas::kCellMode] = q->cell_mode != 0;
   if (q->value_valid) w[modem_nas::kValue] = q->value != 0;
+  if (q->autoconnect_valid) w[modem_nas::kSysInfo] = q->autoconnect != 0;
   return 0;
 }
 
@@ -536,7 +539,7 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
   const std::string usage =
       "usage: modem nw rat <7|8|9> | cell clear|<pci> <earfcn> <rsrp> [serving] | scan clear|<mcc> <mnc> <status> "
       "[radio_if [2|3]] | edrx <0|1> <cycle> <ptw> | mode <mask> <op mask> [order...] | signal <rsrp> <rsrq> | "
-      "sinr <tenths of dB> | hold <0|1> | "
+      "sinr <tenths of dB> | roaming <0|1> | hold <0|1> | "
       "damage <msg> | list | " +
       std::string(modem_nas::kMoreUsage);
   long v[4] = {};
@@ -545,6 +548,14 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
     {
       std::lock_guard<std::recursive_mutex> l(st.m);
       st.net.lte_mode = (int)v[0] - 6;
+    }
+    modem_internal::defer(send_sys_info_ind);
+    return "";
+  }
+  if (a.size() == 2 && a[0] == "roaming" && num(a[1], 0, 1, v[0])) {
+    {
+      std::lock_guard<std::recursive_mutex> l(st.m);
+      st.net.roaming_forced = (int)v[0];
     }
     modem_internal::defer(send_sys_info_ind);
     return "";

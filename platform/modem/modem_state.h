@@ -180,6 +180,7 @@ struct Net {
   // The serving technology and what the device-information service's
   // network requests read and write (modem_bxp_nas_more.cpp).
   int tech = 1;                // 1 LTE, 2 GSM, 3 WCDMA
+  int roaming_forced = -1;     // `modem nw roaming`: the roaming indicator, -1 from the registration
   int gsm_err_rate = 0;        // GSM bit error rate byte
   uint64_t pref_word = 0x3, mask_a = 0x1F, mask_b = 0;
   std::vector<uint32_t> sel_record = {1, 2, 3, 4, 5};

@@ -184,7 +184,9 @@ while True:
 // it are framed to that address from then on, its neighbour's still to the
 // router.
 TEST(NetIp6Lan, ARedirectMovesItsDestinationToTheTarget) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {testsupport::held_call_config("internet", 10)});
+  // The access point brings no call of its own up.
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
+               {testsupport::held_call_config("internet", 10), {"/datatx/tembo_config", "Autoconnect=0\n"}});
   ASSERT_TRUE(net.ok()) << net.why();
   ASSERT_TRUE(wait_for([&] { return net.nettest("ip6 info 0").find(std::string("\"") + kModule6 + "\"") != std::string::npos; },
                        10000))

@@ -40,7 +40,9 @@ print("sent")
 class NetMcast : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
+    // The access point brings no call up: the LAN host talks to the module.
+    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"},
+                                      std::vector<std::pair<std::string, std::string>>{{"/datatx/tembo_config", "Autoconnect=0\n"}});
     ASSERT_TRUE(net_->ok()) << net_->why();
     lan_ = net_->tap_to_lan(
         "ip addr add 192.168.225.2/24 dev tap0 && ip -6 addr add 2001:db8:225::2/64 dev tap0 nodad && "

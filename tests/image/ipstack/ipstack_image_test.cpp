@@ -256,6 +256,20 @@ TEST(IpStackImage, SourceFilterDropsDeniedPeers) {
   });
 }
 
+TEST(IpStackImage, EthernetFramesWithNothingBehindTheHeaderAreDropped) {
+  boot([] {
+    for (uint32_t len : {1u, 13u, 14u}) {
+      const uint32_t drops = net_link_rx_drops(), discards = net_if_at(5)->mib.ifInDiscards;
+      Bytes f(len, 0xFF);
+      EXPECT_EQ(net_link_receive(5, f.data(), len), -1) << len;
+      EXPECT_EQ(net_link_rx_drops(), drops + 1) << len;
+      EXPECT_EQ(net_if_at(5)->mib.ifInDiscards, discards + 1) << len;
+    }
+    Bytes f(15, 0xFF);
+    EXPECT_EQ(net_link_receive(5, f.data(), 15), 0);
+  });
+}
+
 TEST(IpStackImage, ArpAnswersAndResolvesOnTheLan) {
   boot([] {
     const uint8_t host_mac[6] = {0x02, 0, 0, 0, 0, 0x20};

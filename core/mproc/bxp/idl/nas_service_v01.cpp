@@ -155,7 +155,8 @@ constexpr uint8_t kIndRegReq[] = {
     IDL_OPT(IndReg, sig_info_valid, sig_info, 0x19), IDL_U8(IndReg, sig_info),
     IDL_OPT(IndReg, edrx_change_valid, edrx_change, 0x1A), IDL_U8(IndReg, edrx_change),
     IDL_OPT(IndReg, cell_mode_valid, cell_mode, 0x1B), IDL_U8(IndReg, cell_mode),
-    IDL_OPT_LAST(IndReg, value_valid, value, 0x1C), IDL_U8(IndReg, value),
+    IDL_OPT(IndReg, value_valid, value, 0x1C), IDL_U8(IndReg, value),
+    IDL_OPT_LAST(IndReg, autoconnect_valid, autoconnect, 0x1D), IDL_U8(IndReg, autoconnect),
 };
 constexpr uint8_t kResultResp[] = {IDL_RESULT_LAST(nas_result_resp_msg_v01, resp)};
 
@@ -422,7 +423,7 @@ const bxp_idl_type_table_object kTypeTable = {sizeof kNasTypes / sizeof kNasType
 constexpr uint16_t bound(size_t c_size, uint16_t extra = 64) { return (uint16_t)(c_size + extra); }
 
 constexpr bxp_idl_service_message_table_entry kReqs[] = {
-    {NAS_INDICATION_REGISTER_REQ_V01, kMIndReg, 6 * tlv_u8()},
+    {NAS_INDICATION_REGISTER_REQ_V01, kMIndReg, 7 * tlv_u8()},
     {NAS_PERFORM_NETWORK_SCAN_REQ_V01, kMScanReq, 3 * tlv_u8() + tlv_u32() + 3 + 8},
     {NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, kMSetPref, bound(sizeof(SetPref))},
     {NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, kMEmpty, 0},

@@ -222,6 +222,15 @@ int ip6_prefix_command(const char *if_name, const uint8_t prefix[16], uint32_t p
   return rc;
 }
 
+int ip6_send_router_solicitation(const char *if_name) {
+  if (if_name == nullptr) return -1;
+  net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
+  net_if *n = net_if_find(if_name);
+  if (n != nullptr) nd_send_router_solicitation(n);
+  net_res_unlock(NET_RES_NET);
+  return n != nullptr ? 0 : -1;
+}
+
 int ip6_lan_send_ra(void) {
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
   net_if *n = net_if_find("ecm5");

@@ -265,6 +265,13 @@ int net_link_receive(int slot, const uint8_t *data, uint32_t length) {
     return -1;
   }
   net_if *n = slots[slot];
+  // An Ethernet frame needs its 14-byte header and at least one byte
+  // behind it.
+  if (n->mib.ifType == NET_IFTYPE_ETHERNET && length < 15) {
+    ++g_rx_drops;
+    ++n->mib.ifInDiscards;
+    return -1;
+  }
   // Room in front for the link header of the interface a forwarded packet
   // leaves by, so forwarding needs no second buffer for a copy.
   uint32_t room = kRxRoomBytes;

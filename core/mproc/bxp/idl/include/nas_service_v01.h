@@ -95,6 +95,10 @@ typedef struct nas_indication_register_req_msg_v01 {
   uint8_t cell_mode; /* 0x1B: the serving-cell mode record (0xF5) */
   uint8_t value_valid;
   uint8_t value; /* 0x1C: the network-access value (0x124) */
+  uint8_t autoconnect_valid;
+  uint8_t autoconnect; /* 0x1D: the system information indication (0x4E) while an
+                        * automatic data call waits for service; sent by the
+                        * mobile access point, and taken after 0x18 */
 } nas_indication_register_req_msg_v01;
 
 /* ---- signal and error rate --------------------------------------------------- */

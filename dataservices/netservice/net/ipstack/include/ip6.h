@@ -194,6 +194,10 @@ int ip6_prefix_command(const char *if_name, const uint8_t prefix[16], uint32_t p
 /* Withdraws the network's prefix from the LAN host: a router
  * advertisement with router lifetime 0 and the prefix valid 2 s. */
 int ip6_lan_send_ra(void);
+/* A router solicitation on the named interface (while it still wants
+ * one): the access point asks the WAN's router once its IPv6 call is up.
+ * 0, or -1 without such an interface. Takes lock 4. */
+int ip6_send_router_solicitation(const char *if_name);
 
 /* ---- ping ---- */
 

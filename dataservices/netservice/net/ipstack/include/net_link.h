@@ -28,7 +28,8 @@
  * (a packet it built) from any task or DSR thread, never from an interrupt
  * handler. Data links hand one IP datagram without link header (the type
  * comes from the version nibble); slot 5 hands a whole Ethernet frame, which
- * the stack's receive pass parses (IPv4, ARP, IPv6 by EtherType).
+ * the stack's receive pass parses (IPv4, ARP, IPv6 by EtherType); a frame
+ * under 15 bytes (no byte behind the header) is dropped and counted.
  *
  * The receive queue's bound: packets are held only in packet buffers of the
  * stack's pools; when no buffer is free the received data is dropped and

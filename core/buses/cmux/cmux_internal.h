@@ -28,7 +28,6 @@ constexpr uint8_t kCtrlDm = 0x1F;    // with F
 constexpr uint8_t kCtrlUih = 0xEF;
 constexpr uint8_t kCtrlUihP = 0xFF;
 constexpr uint8_t kAddrCr = 0x02;
-constexpr uint8_t kFcsGood = 0xCF;
 
 // Control-channel message types (type octet >> 2).
 constexpr uint8_t kMsgNsc = 0x04;

@@ -62,6 +62,20 @@ extern "C" {
 #define RYX_BRIDGE_CMD_MODEM_TX_HIGH 9u
 #define RYX_BRIDGE_CMD_PHYS_TX_LOW 10u  /* priority */
 #define RYX_BRIDGE_CMD_PHYS_TX_HIGH 11u /* priority */
+/* Multiplexed channels (ryx_bridge_mux.cpp): 14 channel 0's modem data,
+ * 15/16 its transmit queue's low and high marks, 17..19 a line of the
+ * shared-memory side (DTR, carrier, ring) and 20..22 of the logical side,
+ * 23 a logical port's close completion. */
+#define RYX_BRIDGE_CMD_MUX_APP_RX 14u
+#define RYX_BRIDGE_CMD_MUX_APP_LOW 15u
+#define RYX_BRIDGE_CMD_MUX_APP_HIGH 16u
+#define RYX_BRIDGE_CMD_MUX_APP_DTR 17u
+#define RYX_BRIDGE_CMD_MUX_APP_CD 18u
+#define RYX_BRIDGE_CMD_MUX_APP_RI 19u
+#define RYX_BRIDGE_CMD_MUX_LOG_DTR 20u
+#define RYX_BRIDGE_CMD_MUX_LOG_CD 21u
+#define RYX_BRIDGE_CMD_MUX_LOG_RI 22u
+#define RYX_BRIDGE_CMD_MUX_CLOSED 23u
 #define RYX_BRIDGE_CMD_MUX_REGISTER 25u
 #define RYX_BRIDGE_CMD_RTS_OFF 26u
 #define RYX_BRIDGE_CMD_RTS_ON 27u

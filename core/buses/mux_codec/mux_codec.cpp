@@ -4,7 +4,8 @@
 // and the FCS of the frame under way in the caller's buffer; a frame that
 // fails a check is counted by its reason and the decoder hunts for the next
 // flag. A closing flag also opens the next frame, as senders that put one
-// flag between frames expect.
+// flag between frames expect, unless the owner asks for an opening flag of
+// each frame's own.
 #include "mux_codec.h"
 
 #include <array>
@@ -81,7 +82,14 @@ void mux_decoder_init(mux_decoder *d, uint8_t *buf, uint16_t max_info) {
   std::memset(d, 0, sizeof *d);
   d->buf = buf;
   d->max_info = max_info;
+  d->shared_flag = 1;
   d->stage = kHunt;
+}
+
+void mux_decoder_hunt(mux_decoder *d) {
+  d->stage = kHunt;
+  d->at = 0;
+  d->len = 0;
 }
 
 uint32_t mux_decoder_dropped(const mux_decoder *d) {
@@ -150,7 +158,7 @@ int mux_decoder_feed(mux_decoder *d, uint8_t b, mux_frame_view *out) {
       out->info = d->buf + hdr;
       out->len = d->len;
       d->frames++;
-      d->stage = kAddress;  // this flag opens the next frame
+      d->stage = d->shared_flag ? kAddress : kHunt;  // this flag may open the next frame
       d->at = 0;
       return 1;
     }

@@ -66,11 +66,16 @@ typedef struct mux_frame_view {
   uint16_t len;
 } mux_frame_view;
 
-/* The decoder's buffer is the caller's (max_info + 5 octets at least);
- * max_info is the longest information field taken. */
+/* The decoder's buffer is the caller's (max_info + 4 octets at least: the
+ * header and the information, not the FCS); max_info is the longest
+ * information field taken and may be changed between feeds. */
 typedef struct mux_decoder {
   uint8_t *buf;
   uint16_t max_info;
+  /* 1 (the default): a closing flag also opens the next frame. 0: every
+   * frame needs its own opening flag (the AT engine's multiplexer, whose
+   * hosts send two). */
+  uint8_t shared_flag;
   uint8_t stage;
   uint16_t at;
   uint16_t len;
@@ -79,6 +84,9 @@ typedef struct mux_decoder {
 } mux_decoder;
 
 void mux_decoder_init(mux_decoder *d, uint8_t *buf, uint16_t max_info);
+/* Drops the frame under way (if any) and hunts for the next flag; the
+ * counts stay. */
+void mux_decoder_hunt(mux_decoder *d);
 /* Feeds one octet; returns 1 with *out filled when it completed a good
  * frame (out->info points into the decoder's buffer until the next feed). */
 int mux_decoder_feed(mux_decoder *d, uint8_t octet, mux_frame_view *out);

@@ -132,6 +132,14 @@ TEST(MuxCodec, DecoderTakesGoodFramesAndCountsEachKindOfBadOne) {
   EXPECT_EQ(s.frames[0].ctrl, MUX_CTRL_SABM);
   EXPECT_EQ(s.frames[0].pf, 1);
   EXPECT_EQ(s.frames[0].len, 0);
+  // A decoder that wants an opening flag of each frame's own loses the
+  // second of two frames sharing one.
+  mux_decoder own;
+  mux_decoder_init(&own, buf, 64);
+  own.shared_flag = 0;
+  Bytes shared = sabm;
+  shared.insert(shared.end(), uih.begin() + 1, uih.end());
+  EXPECT_EQ(feed(own, shared).frames.size(), 1u);
 }
 
 TEST(MuxCodec, TwoOctetLengthRoundTrip) {

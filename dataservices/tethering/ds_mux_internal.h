@@ -83,7 +83,6 @@ extern ds_mux_stats g_stats;
 // Command types of the dispatch queue.
 constexpr int8_t kCmdPort = 0;     // a logical port's 8-byte command record
 constexpr int8_t kCmdT2 = 1;       // T2 expiry of the DLCI in data
-constexpr int8_t kCmdRetimer = 2;  // unused
 
 void ensure_mutex();
 // Sets a bit of the bridge task's signal, and the handler of bit 2 that

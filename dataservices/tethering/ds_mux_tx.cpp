@@ -131,11 +131,13 @@ int send_frame(uint8_t dlci, uint8_t cr, Code code, uint8_t pf, const uint8_t *i
 void send_response(uint8_t dlci, Code code, uint8_t pf) { send_frame(dlci, 0, code, pf, nullptr, 0); }
 
 void send_control_response(uint8_t type, const uint8_t *values, uint32_t n) {
-  uint8_t msg[2 + DS_MUX_RX_MAX_INFO];
-  if (n > DS_MUX_RX_MAX_INFO - 2) n = DS_MUX_RX_MAX_INFO - 2;  // a test message we echo is cut to what fits
+  // Our answers carry a one-octet length: an echoed test message longer
+  // than 127 octets is cut there.
+  constexpr uint32_t kMaxValues = 127;
+  uint8_t msg[2 + kMaxValues];
+  if (n > kMaxValues) n = kMaxValues;
   msg[0] = static_cast<uint8_t>(type & ~kCrBit);
   msg[1] = static_cast<uint8_t>(n * 2 + 1);
-  if (n > 127) return;  // the one-octet length of our answers
   if (n) std::memcpy(msg + 2, values, n);
   send_frame(0, 0, Code::kUih, 0, msg, n + 2);
 }

@@ -19,6 +19,37 @@
  *
  * Commands are 28-byte records from the default heap; commands 10 and 11
  * (the physical side's watermarks) overtake plain commands.
+ *
+ * The same task runs the data multiplexer (ds_mux.h) and its channels
+ * (ryx_bridge_mux.cpp): its signal handlers, its command queue and the
+ * bits it enables, waited for beside bit 0x1.
+ *
+ * Decisions:
+ * - Records: the five virtual devices hold records 0..4 from start-up, so
+ *   a physical dial-up port (0x101, 0x201, 0x21B) finds no free record; its
+ *   open is answered -1 and nothing else changes. A host reaches the modem
+ *   through the AT engine's port and its forwarding instead.
+ * - Multiplexer start: the host's SABM for DLCI 0 (F9 03 3F 01 1C F9) on
+ *   record 0's physical stream while the multiplexer is idle makes it ready
+ *   and posts command 25 with the bytes from that flag on (bytes before it
+ *   still go to the modem; what the stream brings until command 25 runs is
+ *   held for the multiplexer). Command 25 activates the multiplexer on that
+ *   stream and hands it the bytes. The modem is told AT+CMUX=0 beforehand
+ *   by the host and merely answers OK.
+ * - Channel 0's modem port 0x40B ("DATA1") is also record 2's. While record
+ *   2 holds it, channel 0 borrows record 2's modem stream for as long as
+ *   the multiplexer is up: the modem's data there goes to channel 0, record
+ *   2's own input is dropped and counted, record 2 keeps its line
+ *   callbacks. At multiplexer-down the stream is record 2's again.
+ * - While the multiplexer is up, record 0's modem data is dropped and
+ *   counted (its host side carries frames) and record 0's DTR changes go to
+ *   the multiplexer, which holds every channel while DTR is low.
+ * - Channels 1 and 2 (ports 0x902, 0x903) get their logical ports; what the
+ *   host sends there waits on their receive queues, bounded by the queues'
+ *   limits, with no modem port behind them.
+ * - A control frame unanswered after N2 retransmissions closes its channel
+ *   (counted in closed_unanswered); DISC or CLD on DLCI 0 ends the
+ *   multiplexer and record 0 bridges plainly again.
  */
 #ifndef RYX_BRIDGE_H
 #define RYX_BRIDGE_H

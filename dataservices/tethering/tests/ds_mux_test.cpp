@@ -148,6 +148,16 @@ TEST(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
     EXPECT_EQ("\r\nOK\r\n", g_rx[0]);
     write(2, "AT\r");
     ASSERT_TRUE(eventually([] { return g_rx[2].find("OK") != std::string::npos; })) << g_rx[2];
+
+    // A second start reopens the logical ports on the same channel state.
+    g_rx[0].clear();
+    Host again;
+    again.send(initiator::frame(0, initiator::SABM));
+    ASSERT_TRUE(again.ua(0));
+    again.send(initiator::frame(1, initiator::SABM));
+    ASSERT_TRUE(again.ua(1));
+    again.send(initiator::uih(1, "AT\r"));
+    ASSERT_TRUE(again.text(1, "OK", &got)) << got;
   }));
 }
 

@@ -108,6 +108,10 @@ Channel *channel(uint8_t dlci);
 Channel *create_channel(uint8_t dlci);
 void close_channel(uint8_t dlci);
 
+// Frame logging (ds_mux_logging.cpp).
+void log_logical(uint8_t dlci, const dsm_item_type *pkt);
+void log_phys(const dsm_item_type *pkt);
+
 // Logical ports (ds_mux_logical.cpp).
 void port_deliver(uint8_t dlci, dsm_item_type *packet);
 void port_status_from_host(uint8_t dlci, uint8_t v24);

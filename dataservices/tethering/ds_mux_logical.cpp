@@ -178,6 +178,7 @@ void drv_transmit(sio_stream_id_type, sio_port_id_type port, dsm_item_type *chai
     DSM_FREE_PACKET(&chain);
     return;
   }
+  log_logical(dlci, chain);
   ds_mux_channel_transmit(dlci, fc, rtc, dv, chain);
 }
 

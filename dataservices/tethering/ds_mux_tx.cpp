@@ -240,6 +240,7 @@ int ds_mux_phys_send(dsm_item_type *chain) {
     if (!level) return 1;
   }
   g_stats.tx_frames++;
+  log_phys(chain);
   sio_transmit(g_mux.phys_stream, chain);
   return 0;
 }

@@ -168,8 +168,16 @@ TEST(DsMux, ControlMessagesAndRefusedFrames) {
     if (testing::Test::HasFatalFailure()) return;
     Host h;
     m2m_vsd_rx_dtr_ind(0, 1);
-    h.send(initiator::frame(0, initiator::SABM));
+    // Plain bytes and the start frame in one write: the bytes before the
+    // frame go to the modem, the frame to the multiplexer.
+    Bytes start{'A', 'T', '\r'};
+    const Bytes sabm = initiator::frame(0, initiator::SABM);
+    start.insert(start.end(), sabm.begin(), sabm.end());
+    modem_channel *ds = modem_channel_find("DS");
+    const uint32_t before_rx = modem_channel_rx_packets(ds);
+    h.send(start);
     ASSERT_TRUE(h.ua(0));
+    EXPECT_TRUE(eventually([&] { return modem_channel_rx_packets(ds) > before_rx; }));
     // A data DLCI before DLCI 0 is connected would be DM; here DLCI 0 is
     // up, so show DM through a DISC of a DLCI never opened.
     h.send(initiator::frame(2, initiator::DISC));

@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint16_t kChannel0ModemPort = 0x040B;
 constexpr uint32_t kSharingRecord = 2;
+constexpr uint32_t kSmallestFrameBytes = 8;  // flags, header, one octet, FCS
 
 bool g_mux_active;
 bool g_started_once;
@@ -106,6 +107,10 @@ void mux_up() {
   open_channel0_app(*st);
   for (uint32_t ch = 0; ch < RYX_LOGICAL_INSTANCES; ch++) {
     ryx_bridge_logical_port_open(ch, static_cast<uint16_t>(RYX_LOGICAL_PORT_FIRST + ch));
+    // The transmit queue holds the multiplexer's frames (a held channel's,
+    // and every frame of layers 2 to 4): a few dozen octets each, so its
+    // bound is the byte limit, not the bridge's packet count.
+    st->tx_wm[ch].limit_packets = ryx_bridge_dne_count() / kSmallestFrameBytes + 1;
     g_queues_live[ch] = true;
   }
   // A borrowed stream is joined after the ports opened, so that its line

@@ -338,6 +338,28 @@ TEST(DsMux, ChannelTransmitCutsByLayer) {
         }
       }
     }
+    // A long packet on layer 4 goes out whole: 34 frames through the
+    // logical port's queue, none dropped at its bound.
+    ASSERT_EQ(0, ds_mux_channel_set_layer(1, 4));
+    dsm_item_type *big = nullptr;
+    const std::string data(1000, 'b');
+    ASSERT_EQ(1000u, DSM_APPEND(&big, data.data(), 1000, DSM_LARGE_ITEM_POOL));
+    sio_transmit(st->logical_stream[0], big);
+    size_t frames = 0, octets = 0;
+    ASSERT_TRUE(eventually([&] {
+      h.poll();
+      for (size_t i = 0; i < h.frames.size();) {
+        if (h.frames[i].dlci() == 1 && h.frames[i].ctrl == initiator::UIH) {
+          frames++;
+          octets += h.frames[i].info.size() - 1;
+          h.frames.erase(h.frames.begin() + static_cast<long>(i));
+        } else {
+          i++;
+        }
+      }
+      return octets >= 1000;
+    })) << frames << " frames, " << octets << " octets";
+    EXPECT_EQ(34u, frames);
     EXPECT_EQ(1, ds_mux_channel_set_layer(1, 5));
     EXPECT_EQ(1, ds_mux_channel_set_layer(3, 1));  // no such channel
   }));

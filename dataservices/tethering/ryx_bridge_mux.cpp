@@ -15,7 +15,7 @@
 // there goes to channel 0, and what record 2's own physical side sends is
 // dropped and counted (two writers would interleave on one AT channel).
 // Otherwise channel 0 opens 0x40B itself. Channels 1 and 2 have a logical
-// port only; their data is received and dropped by the queues' owner.
+// port only; what the host sends there is freed as it arrives.
 //
 // Ownership: the channel queues live in the logical state (static); each is
 // destroyed once, at multiplexer-down or at its port's close completion

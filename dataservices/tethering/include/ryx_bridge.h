@@ -44,9 +44,9 @@
  * - While the multiplexer is up, record 0's modem data is dropped and
  *   counted (its host side carries frames) and record 0's DTR changes go to
  *   the multiplexer, which holds every channel while DTR is low.
- * - Channels 1 and 2 (ports 0x902, 0x903) get their logical ports; what the
- *   host sends there waits on their receive queues, bounded by the queues'
- *   limits, with no modem port behind them.
+ * - Channels 1 and 2 (ports 0x902, 0x903) get their logical ports but no
+ *   modem port: what the host sends there is freed as it arrives, and the
+ *   DLCIs otherwise work (SABM, DISC, MSC).
  * - A control frame unanswered after N2 retransmissions closes its channel
  *   (counted in closed_unanswered); DISC or CLD on DLCI 0 ends the
  *   multiplexer and record 0 bridges plainly again.

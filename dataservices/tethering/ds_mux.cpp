@@ -33,6 +33,7 @@ constexpr uint8_t kMscFc = 0x02;
 constexpr uint32_t kT1Ms = 100, kT3Ms = 100;
 
 uint8_t g_rx_buf[DS_MUX_RX_MAX_INFO + 8];
+rtos_thread *g_task_thread;
 mux_decoder g_dec;
 
 // The decoder's drop counts go into the totals before it starts again.
@@ -286,6 +287,8 @@ void on_frame(const mux_frame_view &f) {
 
 }  // namespace
 
+bool on_bridge_task() { return g_task_thread != nullptr && rtos_thread_identify() == g_task_thread; }
+
 Channel *channel(uint8_t dlci) { return dlci < DS_MUX_DLCIS ? g_mux.dlci[dlci] : nullptr; }
 
 Channel *create_channel(uint8_t dlci) {
@@ -352,6 +355,7 @@ const ds_mux_stats *ds_mux_get_stats(void) {
 
 void ds_mux_start(void) {
   ensure_mutex();
+  g_task_thread = rtos_thread_identify();
   mux_set_signal_handler(DS_MUX_SIGNAL_CMD, process_commands, nullptr);
   mux_set_signal_handler(DS_MUX_SIGNAL_RESUME, resume_handler, nullptr);
   mux_set_signal_handler(13, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ds_mux_internal.h"
+#include "memheap.h"
 #include "msg.h"
 
 namespace dsmux {
@@ -77,6 +78,11 @@ uint32_t process_commands(uint32_t, void *) {
     handled++;
     if (type == kCmdPort) port_command_hook(data);
     else if (type == kCmdT2) t2_expired(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(data)));
+    else if (type == kCmdTransmit) {
+      auto *t = static_cast<TxRecord *>(data);
+      ds_mux_channel_transmit(t->dlci, t->fc, t->rtc, t->dv, t->packet);
+      zelt_free(t);
+    }
   }
   if (handled > g_max_per_pass) g_max_per_pass = handled;
   return 1;

@@ -83,6 +83,16 @@ extern ds_mux_stats g_stats;
 // Command types of the dispatch queue.
 constexpr int8_t kCmdPort = 0;     // a logical port's 8-byte command record
 constexpr int8_t kCmdT2 = 1;       // T2 expiry of the DLCI in data
+constexpr int8_t kCmdTransmit = 2; // a logical port's packet from another thread (TxRecord)
+
+// A transmit handed over to the bridge task: channel records are freed
+// there, so only there may they be read.
+struct TxRecord {
+  uint8_t dlci, fc, rtc, dv;
+  dsm_item_type *packet;
+};
+// True on the bridge task (the thread that ran ds_mux_start).
+bool on_bridge_task();
 
 void ensure_mutex();
 // Sets a bit of the bridge task's signal, and the handler of bit 2 that

@@ -6,7 +6,8 @@
 // (the receive and transmit queues of the open record): the multiplexer
 // puts the host's data on the receive queue and a held channel's frames on
 // the transmit queue. Changes of DV, RTC, FC or IC post an 8-byte command
-// (heap, freed by the hook) so that the frame goes out on the bridge task.
+// (heap, freed by the hook) so that the frame goes out on the bridge task;
+// a packet transmitted from another thread is framed there too.
 #include <cstdio>
 #include <cstring>
 
@@ -179,7 +180,17 @@ void drv_transmit(sio_stream_id_type, sio_port_id_type port, dsm_item_type *chai
     return;
   }
   log_logical(dlci, chain);
-  ds_mux_channel_transmit(dlci, fc, rtc, dv, chain);
+  if (on_bridge_task()) {
+    ds_mux_channel_transmit(dlci, fc, rtc, dv, chain);
+    return;
+  }
+  // Another thread's packet is framed on the bridge task.
+  auto *t = static_cast<TxRecord *>(zelt_calloc(1, sizeof(TxRecord)));
+  if (t != nullptr) *t = TxRecord{dlci, fc, rtc, dv, chain};
+  if (t == nullptr || !mux_post_command(kCmdTransmit, t)) {
+    zelt_free(t);
+    DSM_FREE_PACKET(&chain);
+  }
 }
 
 void drv_flush(sio_stream_id_type, sio_port_id_type, sio_vv_func_ptr_type done) {

@@ -258,6 +258,50 @@ TEST(DsMux, ControlMessagesAndRefusedFrames) {
   }));
 }
 
+// Garbage from the host never wedges the multiplexer: random octets, and
+// well-formed frames carrying random control messages on DLCI 0 and random
+// data elsewhere; DLCI 1 then still answers AT.
+TEST(DsMux, GarbageFromTheHostLeavesTheMultiplexerServing) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    bring_up();
+    if (testing::Test::HasFatalFailure()) return;
+    Host h;
+    start_mux(h);
+    if (testing::Test::HasFatalFailure()) return;
+    uint32_t seed = 7;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 200; round++) {
+      Bytes b;
+      if (round % 2 == 0) {
+        for (int i = 0; i < 40; i++) b.push_back(next() % 5 == 0 ? 0xF9 : next());
+      } else {
+        Bytes info(next() % 40);
+        for (uint8_t &o : info) o = next();
+        // Keep DLCI 0 and 1 as they are: no close-down, no flow stop, no
+        // new parameters; DLCI 1's AT channel gets no random data.
+        const uint8_t type = info.empty() ? 0 : static_cast<uint8_t>(info[0] >> 2);
+        if (type == 0x30 || type == 0x18 || type == 0x20) info[0] = 0x23;
+        const uint8_t dlcis[] = {0, 2, 3};
+        const uint8_t dlci = dlcis[next() % 3];
+        const uint8_t ctrls[] = {initiator::UIH, initiator::UA, initiator::DM, 0x03, 0x13};
+        b = initiator::frame(dlci, ctrls[next() % 5], info);
+      }
+      h.send(b);
+    }
+    // A closing flag ends whatever the noise left half-read.
+    h.send({0xF9});
+    h.send(initiator::control(0x28, {}));  // FCon, in case an MSC held DLCI 1
+    h.send(initiator::msc(1, 0x0C));
+    h.send(initiator::uih(1, "AT\r"));
+    std::string got;
+    ASSERT_TRUE(h.text(1, "OK", &got)) << got;
+    EXPECT_EQ(DS_MUX_STATE_ACTIVE, ds_mux_state());
+  }));
+}
+
 // The module's MSC goes unanswered: sent, retransmitted N2 = 3 times at T2,
 // then the channel is closed and counted.
 TEST(DsMux, UnansweredControlFrameClosesTheChannelAfterN2Retransmissions) {

@@ -38,6 +38,8 @@ zelt_signal_t *g_task_sig;
 uint32_t g_max_per_pass;
 bool g_mutex_made;
 
+constexpr uint32_t kMaxBitmapWords = 8;
+
 uint32_t default_handler(uint32_t, void *) { return 1; }
 
 }  // namespace
@@ -160,6 +162,7 @@ int mux_post_command(int8_t type, void *data) {
 uint32_t mux_bits_to_indices(const uint8_t *bitmap, uint32_t words, uint8_t *out) {
   uint32_t n = 0;
   if (bitmap == nullptr || out == nullptr) return 0;
+  if (words > kMaxBitmapWords) words = kMaxBitmapWords;  // bit numbers fit an octet
   for (uint32_t byte = 0; byte < words * 4; byte++)
     for (uint32_t b = 0; b < 8; b++)
       if (bitmap[byte] & (1u << b)) out[n++] = static_cast<uint8_t>(byte * 8 + b);

@@ -72,7 +72,8 @@ uint32_t mux_enabled_mask(void);
  * in cmd_pool_exhausted (its data is the caller's to free: 0 returned). */
 int mux_post_command(int8_t type, void *data);
 /* Writes the numbers of the set bits of words x 4 bitmap bytes (bit 0 of
- * byte 0 first) to out, ascending; returns how many. */
+ * byte 0 first) to out, ascending; returns how many. At most 8 words are
+ * read (bit numbers are octets); out holds words x 32 entries. */
 uint32_t mux_bits_to_indices(const uint8_t *bitmap, uint32_t words, uint8_t *out);
 
 /* The bridge's side: links, handlers and mask at init; the signal object

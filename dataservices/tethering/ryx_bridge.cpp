@@ -38,7 +38,7 @@ constexpr uint16_t kModemPorts[RYX_BRIDGE_RECORDS] = {0x0401, 0x0415, 0x040B, 0x
 constexpr uint32_t kCmdsPerNap = 30;
 constexpr uint64_t kNapTicks = hw::kCounterTicksPerMs / 1000 * 200;  // 200 microseconds of the counter
 constexpr uint32_t kDneReadBytes = 256;
-constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
+constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUart2 = SIO_PORT_UART_AUX, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
 constexpr uint16_t kLogicalFirst = 0x0901, kLogicalLast = 0x0903;
 
 ryx_bridge_port g_rec[RYX_BRIDGE_RECORDS];
@@ -111,7 +111,7 @@ void free_held(ryx_bridge_hold *h) {
 void cmd_open(uint16_t port) {
   int first;
   if (is_vsd(port)) first = static_cast<int>(SIO_PORT_MINOR(port));
-  else if (port == kUart1) first = 0;
+  else if (port == kUart1 || port == kUart2) first = 0;
   else if (port == kUsb1 || port == kUsb2) first = 1;
   else if (port >= kLogicalFirst && port <= kLogicalLast) {
     // Multiplexed channels belong to the data multiplexer's channel part.
@@ -123,7 +123,10 @@ void cmd_open(uint16_t port) {
     return;
   }
   int i = -1;
-  for (int k = first; k < static_cast<int>(RYX_BRIDGE_RECORDS); k++)
+  // A virtual device takes its own record only: its forwarding instance
+  // and the modem port it reaches go by the device's number.
+  const int last = is_vsd(port) ? first : static_cast<int>(RYX_BRIDGE_RECORDS) - 1;
+  for (int k = first; k <= last; k++)
     if (g_rec[k].phys_port == 0) {
       i = k;
       break;

@@ -25,10 +25,26 @@
  * bits it enables, waited for beside bit 0x1.
  *
  * Decisions:
- * - Records: the five virtual devices hold records 0..4 from start-up, so
- *   a physical dial-up port (0x101, 0x201, 0x21B) finds no free record; its
- *   open is answered -1 and nothing else changes. A host reaches the modem
- *   through the AT engine's port and its forwarding instead.
+ * - Who answers AT+CMUX: the side that owns the port's AT lines. On a port
+ *   the AT engine serves (its AT ports) the engine's own multiplexer runs
+ *   (core/buses/cmux). On a dial-up port, one the port map gives to this
+ *   bridge, every line the host types goes to the modem unread: the modem
+ *   answers AT+CMUX=0 with OK and the host's SABM for DLCI 0 starts this
+ *   bridge's multiplexer (below). Nothing on the module parses the host's
+ *   lines there, so a second owner could only guess.
+ * - Dial-up ports: the AT engine keeps UART1 and the USB modem ports. UART2
+ *   is an AT port only under port configuration 0; under 3, 8 and 13 (no AT
+ *   instance there) the port map opens it for this bridge at start-up and
+ *   it is a dial-up port on record 0 (modem port 0x401).
+ * - Records: virtual device n takes record n only (its forwarding instance
+ *   and modem port go by its number); a physical port takes the lowest free
+ *   record from 0 (UART1, UART2) or 1 (USB). In the default configuration
+ *   the five virtual devices hold records 0..4, so a physical dial-up port
+ *   (0x101, 0x201, 0x21B) finds no free record; its open is answered -1 and
+ *   nothing else changes. Where UART2 is a dial-up port it opens first (the
+ *   port map opens by device number) and holds record 0, so the first
+ *   virtual device's open is refused the same way and the AT engine's
+ *   instance 0 has no forwarding to the modem; devices 1..4 keep theirs.
  * - Multiplexer start: the host's SABM for DLCI 0 (F9 03 3F 01 1C F9) on
  *   record 0's physical stream while the multiplexer is idle makes it ready
  *   and posts command 25 with the bytes from that flag on (bytes before it

@@ -1,0 +1,150 @@
+// The data multiplexer on a dial-up port of the booted image: a host on
+// the second serial port (0x0102), with port configuration 13 laid into the
+// state folder before the boot (the AT engine then runs on UART1 alone and
+// the port map gives the second port to the serial data bridge). On this
+// board the second port's pins are the third UART core's, so the host is
+// on `uart 3`'s pseudo-terminal. Everything the host types there goes to
+// the modem: AT+CMUX=0 is the modem's to answer, and the frames that follow
+// reach the bridge's multiplexer, not the AT engine's. Virtual time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fsput_tool.h"
+#include "host_pty.h"
+#include "image_process.h"
+#include "initiator.h"
+#include "temp_dir.h"
+
+namespace {
+
+using initiator::Bytes;
+using initiator::Frame;
+using testsupport::HostPty;
+using testsupport::ImageProcess;
+using testsupport::json_string;
+
+constexpr int kBootMs = 60000;
+constexpr int kWaitMs = 30000;
+constexpr const char *kUart = "uart 3";
+
+class DialupMux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp.path().empty());
+    // The port-configuration item: variant 13, as read and as last used.
+    const std::string host = tmp.path() + "/portcfg";
+    testsupport::write_host(host, std::string("\x0D\x0D", 2));
+    const testsupport::FsputResult r = testsupport::run_fsput(
+        FSPUT_PATH, tmp.path(),
+        {"--state", state, "mkdir", "/nv/item_files/ostrel", "put", host, "/nv/item_files/ostrel/portcfg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    img = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state, "--virtual-time"});
+    ASSERT_TRUE(img->wait_status("\"all_groups_done\":true", kBootMs)) << img->console_log();
+    pty = std::make_unique<HostPty>(json_string(img->command(std::string(kUart) + " info"), "host"));
+    ASSERT_TRUE(pty->ok());
+    ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
+    ASSERT_TRUE(plain_at_answers()) << pty->got();
+  }
+  void TearDown() override {
+    if (img) {
+      EXPECT_NE(img->command("status").find("\"ok\":true"), std::string::npos);
+    }
+  }
+
+  // Plain "AT" answered OK by the modem; the bridge may still be opening
+  // the port at first, so the host retries as it would.
+  bool plain_at_answers() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end)
+      if (pty->command("AT\r", "OK", 1000).find("\r\nOK\r\n") != std::string::npos) return true;
+    return false;
+  }
+
+  void send(const Bytes &b) { pty->send(std::string(b.begin(), b.end())); }
+
+  // The module's frames since the pty was last cleared, once pred holds
+  // for one of them (that one is returned in *hit).
+  template <typename P>
+  bool frame_seen(P pred, Frame *hit = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      const std::string &g = pty->got();
+      for (const Frame &f : initiator::parse(Bytes(g.begin(), g.end())))
+        if (pred(f)) {
+          if (hit) *hit = f;
+          return true;
+        }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pty->drain(50);
+    }
+  }
+  bool ua(uint8_t dlci) {
+    return frame_seen([&](const Frame &f) { return f.dlci() == dlci && f.ctrl == initiator::UA && f.fcs_ok; });
+  }
+  // The text of the module's UIH frames on dlci since the pty was last
+  // cleared, once it holds want.
+  std::string channel_text(uint8_t dlci, const std::string &want) {
+    std::string t;
+    frame_seen([&](const Frame &) {
+      t.clear();
+      const std::string &g = pty->got();
+      for (const Frame &f : initiator::parse(Bytes(g.begin(), g.end())))
+        if (f.dlci() == dlci && f.ctrl == initiator::UIH && f.fcs_ok) t += f.text();
+      return t.find(want) != std::string::npos;
+    });
+    return t;
+  }
+  bool any_dm() {
+    const std::string &g = pty->got();
+    for (const Frame &f : initiator::parse(Bytes(g.begin(), g.end())))
+      if ((f.ctrl & ~0x10) == initiator::DM) return true;
+    return false;
+  }
+
+  testsupport::TempDir tmp{"dialup_mux_test_"};
+  std::string state = tmp.path() + "/state";
+  std::unique_ptr<ImageProcess> img;
+  std::unique_ptr<HostPty> pty;
+};
+
+TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridging) {
+  // The modem's answer: the bridge passed the line on unread.
+  const std::string cmux = pty->command("AT+CMUX=0\r");
+  EXPECT_NE(cmux.find("\r\nOK\r\n"), std::string::npos) << cmux;
+
+  pty->clear();
+  send(initiator::frame(0, initiator::SABM));
+  ASSERT_TRUE(ua(0)) << pty->got().size();
+  send(initiator::frame(1, initiator::SABM));
+  ASSERT_TRUE(ua(1));
+
+  // A frame with a bad check sequence is dropped: its command (ATI) is
+  // never answered, the good frame behind it is.
+  pty->clear();
+  Bytes bad = initiator::uih(1, "ATI\r");
+  bad[bad.size() - 2] ^= 0x20;
+  send(bad);
+  send(initiator::uih(1, "AT\r"));
+  EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK"));
+
+  // DTR drop and return hold the channels: DLCI 1 still answers without a
+  // new SABM, and nothing was refused.
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 0").find("\"ok\":true"), std::string::npos);
+  pty->clear();
+  send(initiator::uih(1, "AT\r"));
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
+  EXPECT_NE(channel_text(1, "OK").find("\r\nOK\r\n"), std::string::npos) << pty->got().size();
+  EXPECT_FALSE(any_dm());
+
+  // DISC on DLCI 0 ends the multiplexer: plain lines reach the modem again.
+  pty->clear();
+  send(initiator::frame(0, initiator::DISC));
+  ASSERT_TRUE(ua(0));
+  EXPECT_TRUE(plain_at_answers()) << pty->got();
+}
+
+}  // namespace

@@ -121,6 +121,10 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   ASSERT_TRUE(ua(0)) << pty->got().size();
   send(initiator::frame(1, initiator::SABM));
   ASSERT_TRUE(ua(1));
+  // The AT engine's port is left as it was: plain AT on UART1, not frames.
+  HostPty uart1(json_string(img->command("uart 1 info"), "host"));
+  ASSERT_TRUE(uart1.ok());
+  EXPECT_NE(uart1.command("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
 
   // A frame with a bad check sequence is dropped: its command (ATI) is
   // never answered, the good frame behind it is.

@@ -6,6 +6,10 @@
 // on `uart 3`'s pseudo-terminal. Everything the host types there goes to
 // the modem: AT+CMUX=0 is the modem's to answer, and the frames that follow
 // reach the bridge's multiplexer, not the AT engine's. Virtual time.
+//
+// That core has no control lines (only the first UART's DTR is monitored),
+// so the host's DTR drop, which holds the channels, is driven where a host
+// has one: the in-process multiplexer tests, on the first virtual device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,8 +50,7 @@ class DialupMux : public ::testing::Test {
     ASSERT_TRUE(img->wait_status("\"all_groups_done\":true", kBootMs)) << img->console_log();
     pty = std::make_unique<HostPty>(json_string(img->command(std::string(kUart) + " info"), "host"));
     ASSERT_TRUE(pty->ok());
-    ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
-    ASSERT_TRUE(plain_at_answers()) << pty->got();
+      ASSERT_TRUE(plain_at_answers()) << pty->got();
   }
   void TearDown() override {
     if (img) {
@@ -98,12 +101,6 @@ class DialupMux : public ::testing::Test {
     });
     return t;
   }
-  bool any_dm() {
-    const std::string &g = pty->got();
-    for (const Frame &f : initiator::parse(Bytes(g.begin(), g.end())))
-      if ((f.ctrl & ~0x10) == initiator::DM) return true;
-    return false;
-  }
 
   testsupport::TempDir tmp{"dialup_mux_test_"};
   std::string state = tmp.path() + "/state";
@@ -112,7 +109,9 @@ class DialupMux : public ::testing::Test {
 };
 
 TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridging) {
-  // The modem's answer: the bridge passed the line on unread.
+  // The modem's answers, not the AT engine's (its test form lists all four
+  // parameters): the bridge passes the lines on unread.
+  EXPECT_EQ("\r\n+CMUX: (0)\r\n\r\nOK\r\n", pty->command_final("AT+CMUX=?\r"));
   const std::string cmux = pty->command("AT+CMUX=0\r");
   EXPECT_NE(cmux.find("\r\nOK\r\n"), std::string::npos) << cmux;
 
@@ -134,15 +133,6 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   send(bad);
   send(initiator::uih(1, "AT\r"));
   EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK"));
-
-  // DTR drop and return hold the channels: DLCI 1 still answers without a
-  // new SABM, and nothing was refused.
-  ASSERT_NE(img->command(std::string(kUart) + " dtr 0").find("\"ok\":true"), std::string::npos);
-  pty->clear();
-  send(initiator::uih(1, "AT\r"));
-  ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
-  EXPECT_NE(channel_text(1, "OK").find("\r\nOK\r\n"), std::string::npos) << pty->got().size();
-  EXPECT_FALSE(any_dm());
 
   // DISC on DLCI 0 ends the multiplexer: plain lines reach the modem again.
   pty->clear();

@@ -35,7 +35,11 @@
  * - Dial-up ports: the AT engine keeps UART1 and the USB modem ports. UART2
  *   is an AT port only under port configuration 0; under 3, 8 and 13 (no AT
  *   instance there) the port map opens it for this bridge at start-up and
- *   it is a dial-up port on record 0 (modem port 0x401).
+ *   it is a dial-up port on record 0 (modem port 0x401). Its pins have no
+ *   control lines (only the first UART's DTR is monitored) and no DTR
+ *   change is ever reported: the bridge (at open) and the multiplexer (at
+ *   its start) read the line state instead, asserted unless the line is in
+ *   break.
  * - Records: virtual device n takes record n only (its forwarding instance
  *   and modem port go by its number); a physical port takes the lowest free
  *   record from 0 (UART1, UART2) or 1 (USB). In the default configuration

@@ -123,10 +123,7 @@ void cmd_open(uint16_t port) {
     return;
   }
   int i = -1;
-  // A virtual device takes its own record only: its forwarding instance
-  // and the modem port it reaches go by the device's number.
-  const int last = is_vsd(port) ? first : static_cast<int>(RYX_BRIDGE_RECORDS) - 1;
-  for (int k = first; k <= last; k++)
+  for (int k = first; k < static_cast<int>(RYX_BRIDGE_RECORDS); k++)
     if (g_rec[k].phys_port == 0) {
       i = k;
       break;

@@ -120,10 +120,21 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   ASSERT_TRUE(ua(0)) << pty->got().size();
   send(initiator::frame(1, initiator::SABM));
   ASSERT_TRUE(ua(1));
-  // The AT engine's port is left as it was: plain AT on UART1, not frames.
+  // The AT engine's port is left as it was: plain AT on UART1, not frames,
+  // and its forwarding still reaches the modem (the first virtual device
+  // found a record behind the dial-up port's).
   HostPty uart1(json_string(img->command("uart 1 info"), "host"));
   ASSERT_TRUE(uart1.ok());
   EXPECT_NE(uart1.command("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
+  // The device may still be opening: an ERROR is retried for a while.
+  std::string csq;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  do {
+    csq = uart1.command_final("AT+CSQ\r");
+    if (csq.find("+CSQ:") == std::string::npos) uart1.drain(100);
+  } while (csq.find("+CSQ:") == std::string::npos && std::chrono::steady_clock::now() < end);
+  EXPECT_NE(csq.find("+CSQ:"), std::string::npos) << csq;
+  EXPECT_NE(csq.find("\r\nOK\r\n"), std::string::npos) << csq;
 
   // A frame with a bad check sequence is dropped: its command (ATI) is
   // never answered, the good frame behind it is.

@@ -40,15 +40,16 @@
  *   change is ever reported: the bridge (at open) and the multiplexer (at
  *   its start) read the line state instead, asserted unless the line is in
  *   break.
- * - Records: virtual device n takes record n only (its forwarding instance
- *   and modem port go by its number); a physical port takes the lowest free
- *   record from 0 (UART1, UART2) or 1 (USB). In the default configuration
- *   the five virtual devices hold records 0..4, so a physical dial-up port
- *   (0x101, 0x201, 0x21B) finds no free record; its open is answered -1 and
- *   nothing else changes. Where UART2 is a dial-up port it opens first (the
- *   port map opens by device number) and holds record 0, so the first
- *   virtual device's open is refused the same way and the AT engine's
- *   instance 0 has no forwarding to the modem; devices 1..4 keep theirs.
+ * - Records: a port takes the lowest free record from its first one:
+ *   virtual device n from n, UART1 and UART2 from 0, the USB ports from 1
+ *   (the devices find their records by search, not by number). In the
+ *   default configuration the five virtual devices hold records 0..4, so a
+ *   physical dial-up port (0x101, 0x201, 0x21B) finds no free record; its
+ *   open is answered -1 and nothing else changes. Where UART2 is a dial-up
+ *   port it opens first (the port map opens by device number) and holds
+ *   record 0; virtual devices 0..3 then hold records 1..4 (their AT
+ *   instances keep forwarding, on the next record's modem port) and device
+ *   4's open is answered -1.
  * - Multiplexer start: the host's SABM for DLCI 0 (F9 03 3F 01 1C F9) on
  *   record 0's physical stream while the multiplexer is idle makes it ready
  *   and posts command 25 with the bytes from that flag on (bytes before it

@@ -27,7 +27,7 @@ constexpr sio_driver_init_func_type kDrivers[SIO_DRIVER_INIT_SLOTS] = {
     uart_driver_init,          // UART driver, ports 0x0101..0x0105
     usb_driver_init,           // USB wrapper: serial ports 0x02xx, network ports 0x03xx
     sio_placeholder_dev_init,  // port 0x0501, inactive
-    nullptr,                   // data-service multiplexer: not built yet
+    ds_mux_dev_init,           // data multiplexer's logical ports 0x0901..0x0903
     // The virtual serial devices carry the AT engine's forwarding to the
     // modem: the port map gives their ports to the serial data bridge at
     // start-up.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ds_mux.h"
 #include "dsm.h"
 #include "err.h"
 #include "file_seam.h"
@@ -37,14 +38,13 @@ constexpr uint16_t kModemPorts[RYX_BRIDGE_RECORDS] = {0x0401, 0x0415, 0x040B, 0x
 constexpr uint32_t kCmdsPerNap = 30;
 constexpr uint64_t kNapTicks = hw::kCounterTicksPerMs / 1000 * 200;  // 200 microseconds of the counter
 constexpr uint32_t kDneReadBytes = 256;
-constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
+constexpr uint16_t kUart1 = SIO_PORT_UART_MAIN, kUart2 = SIO_PORT_UART_AUX, kUsb1 = SIO_PORT_USB_MDM, kUsb2 = SIO_PORT_USB_MDM2;
 constexpr uint16_t kLogicalFirst = 0x0901, kLogicalLast = 0x0903;
 
 ryx_bridge_port g_rec[RYX_BRIDGE_RECORDS];
 zelt_mutex_t g_lock;
 zelt_signal_t g_sig;
 q_type g_cmdq;
-uint32_t g_mask;
 uint32_t g_dne = RYX_BRIDGE_DNE_DEFAULT;
 bool g_started;
 bool g_variant_inert;  // the platform variant that has no data bridge
@@ -111,7 +111,7 @@ void free_held(ryx_bridge_hold *h) {
 void cmd_open(uint16_t port) {
   int first;
   if (is_vsd(port)) first = static_cast<int>(SIO_PORT_MINOR(port));
-  else if (port == kUart1) first = 0;
+  else if (port == kUart1 || port == kUart2) first = 0;
   else if (port == kUsb1 || port == kUsb2) first = 1;
   else if (port >= kLogicalFirst && port <= kLogicalLast) {
     // Multiplexed channels belong to the data multiplexer's channel part.
@@ -276,11 +276,13 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_OPEN: cmd_open(c->port); break;
     case RYX_BRIDGE_CMD_CLOSE: cmd_close(c->port); break;
     case RYX_BRIDGE_CMD_MODEM_RX:
+      if (mux_takes_modem_rx(i, &c->packet)) break;
       if (r->phys_stream != RYX_BRIDGE_NO_STREAM) forward(*r, towards_phys(*r), c->packet);
       else DSM_FREE_PACKET(&c->packet);
       c->packet = nullptr;
       break;
     case RYX_BRIDGE_CMD_PHYS_RX:
+      if (mux_takes_phys_rx(i, &c->packet)) break;
       if (r->modem_stream != RYX_BRIDGE_NO_STREAM) forward(*r, towards_modem(*r), c->packet);
       else DSM_FREE_PACKET(&c->packet);
       c->packet = nullptr;
@@ -289,6 +291,7 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_MODEM_CD: mirror(i, SIO_IOCTL_GET_DCD, SIO_IOCTL_DCD_ON, SIO_IOCTL_DCD_OFF); break;
     case RYX_BRIDGE_CMD_MODEM_RI: mirror(i, SIO_IOCTL_GET_RI, SIO_IOCTL_RI_ON, SIO_IOCTL_RI_OFF); break;
     case RYX_BRIDGE_CMD_PHYS_DTR:
+      if (mux_takes_phys_dtr(i)) break;
       if (r->phys_stream != RYX_BRIDGE_NO_STREAM && r->modem_stream != RYX_BRIDGE_NO_STREAM) {
         const sio_ioctl_cmd_type get = (r->phys_port == SIO_PORT_UART_MAIN || r->phys_port == SIO_PORT_UART_AUX)
                                            ? SIO_IOCTL_UART_GET_LINE_STATE
@@ -307,9 +310,21 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_PHYS_TX_HIGH: set_inbound(*r, r->modem_stream, false); break;
     case RYX_BRIDGE_CMD_RTS_OFF:
     case RYX_BRIDGE_CMD_RTS_ON: rts_command(c->id, i); break;
+    case RYX_BRIDGE_CMD_MUX_APP_RX:
+    case RYX_BRIDGE_CMD_MUX_APP_LOW:
+    case RYX_BRIDGE_CMD_MUX_APP_HIGH:
+    case RYX_BRIDGE_CMD_MUX_APP_DTR:
+    case RYX_BRIDGE_CMD_MUX_APP_CD:
+    case RYX_BRIDGE_CMD_MUX_APP_RI:
+    case RYX_BRIDGE_CMD_MUX_LOG_DTR:
+    case RYX_BRIDGE_CMD_MUX_LOG_CD:
+    case RYX_BRIDGE_CMD_MUX_LOG_RI:
+    case RYX_BRIDGE_CMD_MUX_CLOSED:
+    case RYX_BRIDGE_CMD_MUX_REGISTER:
+      mux_command(c->id, i, c->packet);
+      c->packet = nullptr;
+      break;
     default:
-      // Multiplexed channels (14..23) and the multiplexer's registration
-      // (25) belong to parts not built here.
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: command %u dropped", c->id);
       DSM_FREE_PACKET(&c->packet);
       break;
@@ -437,28 +452,28 @@ void ryx_bridge_init(void) {
   for (rdm_device_enum_type d : {RDM_USB_VEXA_DEV, RDM_USB_VEXA2_DEV, RDM_UART1_DEV, RDM_UART2_DEV})
     rdm_set_srv_compat(RDM_DUN_SRVC, d);
   g_dne = read_dne();
-  g_mask = RYX_BRIDGE_MUX_SIGNALS;
+  mux_dispatch_init();
   m2m_vsd_set_bridge(&kVsdOps);
 }
 
 void ryx_bridge_task(uintptr_t) {
   rcinit_handshake_startup();
-  {
-    zelt_pimutex_guard g(&g_lock);
-    g_mask |= RYX_BRIDGE_CMD_SIGNAL;
-  }
+  mux_dispatch_set_task(&g_sig);
+  ds_mux_start();
   rts_start_peripheral();
   for (;;) {
-    zelt_signal_wait(&g_sig, g_mask, ZELT_SIGNAL_ANY);
+    // The multiplexer widens its mask as channels open (and wakes the task
+    // with bit 4 to have it read the mask again).
+    const uint32_t mask = mux_enabled_mask() | RYX_BRIDGE_CMD_SIGNAL;
+    zelt_signal_wait(&g_sig, mask, ZELT_SIGNAL_ANY);
     uint32_t bits;
     {
       zelt_pimutex_guard g(&g_lock);
-      bits = zelt_signal_get(&g_sig) & g_mask;
+      bits = zelt_signal_get(&g_sig) & mask;
       zelt_signal_clear(&g_sig, bits);
     }
     if (bits & RYX_BRIDGE_CMD_SIGNAL) drain();
-    // The multiplexer's signal handlers (bits of 0x601C) are registered by
-    // the multiplexer, not built yet: nothing more to run.
+    mux_run_signals(bits & ~RYX_BRIDGE_CMD_SIGNAL);
   }
 }
 

@@ -49,4 +49,14 @@ void rts_register(uint32_t i);
 void rts_command(uint8_t id, uint32_t i);
 void rts_client_init();  // the forwarding client, when a record opens the first UART
 
+// Multiplexed channels (ryx_bridge_mux.cpp). The takes_* calls are asked
+// first by the commands of a record; true when the multiplexer took (or
+// dropped) what was given, and the chain pointer is then cleared.
+bool mux_active();
+bool mux_takes_phys_rx(uint32_t i, dsm_item_type **chain);
+bool mux_takes_modem_rx(uint32_t i, dsm_item_type **chain);
+bool mux_takes_phys_dtr(uint32_t i);
+void mux_command(uint8_t id, uint32_t index, dsm_item_type *packet);
+uint32_t mux_dropped_while_muxed();
+
 }  // namespace ryx

@@ -5,6 +5,7 @@
 #include "msg.h"
 #include "ryx_bridge.h"
 #include "ryx_bridge_internal.h"
+#include "siors232.h"
 
 namespace ryx {
 namespace {
@@ -61,6 +62,9 @@ uint16_t open_stream(uint16_t port, dsm_watermark_type *wm, sio_rx_func_ptr_type
   o.tx_bitrate = SIO_BITRATE_BEST;
   o.port_id = port;
   o.rx_func_ptr = rx;
+  // A UART needs a device of the driver's own before a stream opens ("has
+  // one already", as UART1 under the AT engine, is fine).
+  if (SIO_PORT_MAJOR(port) == SIO_PORT_MAJOR(SIO_PORT_UART_MAIN)) (void)siors232_mdd_provision(port);
   const sio_stream_id_type s = control ? sio_control_open(&o) : sio_open(&o);
   return s == SIO_NO_STREAM_ID ? RYX_BRIDGE_NO_STREAM : static_cast<uint16_t>(s);
 }

@@ -470,6 +470,23 @@ int cmd_ipr(Ctx &c, Form f, const std::vector<std::string> &a) {
 
 int cmd_clac(Ctx &c, Form f, const std::vector<std::string> &);
 
+// +CMUX on a data channel: the modem agrees to basic-option mode 0 and
+// nothing more; the frames themselves are the application side's (the
+// data multiplexer of its serial bridge starts on the host's first SABM).
+int cmd_cmux(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CMUX: (0)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+CMUX: 0");
+    return kOk;
+  }
+  int v = -1;
+  if (f != Form::kSet || a.empty() || !to_int(a[0], v) || v != 0) return kCmeInvalidParam;
+  return kOk;
+}
+
 struct Ext {
   const char *name;
   Handler fn;
@@ -495,6 +512,7 @@ const std::vector<Ext> &extended() {
       {"+CSCS", cmd_cscs},
       {"+CCLK", cmd_cclk},
       {"+CFUN", cmd_cfun},
+      {"+CMUX", cmd_cmux},
       {"#FWAUTOSIM", cmd_fwautosim},
       {"#BND", [](Ctx &c, Form f, const auto &a) { return net_command("#BND", (int)f, a, c.st, c.info); }},
       {"#IOTBND", [](Ctx &c, Form f, const auto &a) { return net_command("#IOTBND", (int)f, a, c.st, c.info); }},

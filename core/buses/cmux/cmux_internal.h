@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "cmux.h"
+#include "mux_codec.h"
 #include "zelt.h"
 #include "zelt_timer.h"
 
@@ -28,7 +29,6 @@ constexpr uint8_t kCtrlDm = 0x1F;    // with F
 constexpr uint8_t kCtrlUih = 0xEF;
 constexpr uint8_t kCtrlUihP = 0xFF;
 constexpr uint8_t kAddrCr = 0x02;
-constexpr uint8_t kFcsGood = 0xCF;
 
 // Control-channel message types (type octet >> 2).
 constexpr uint8_t kMsgNsc = 0x04;
@@ -124,11 +124,10 @@ struct Dlc {
 
 struct State {
   uint8_t state = CMUX_STATE_INACTIVE;
-  // receiver
-  uint8_t parse = 0;
-  uint32_t assembled = 0;
+  // receiver: the shared decoder on frame (header and information of the
+  // frame under way); length is the information's of the frame in hand
+  mux_decoder dec = {};
   uint32_t length = 0;
-  uint32_t need = 0;      // information + FCS octets still to come
   uint16_t idle = 0;
   uint8_t frame[kFrameBufBytes] = {};
   uint8_t readbuf[kReadBufBytes] = {};

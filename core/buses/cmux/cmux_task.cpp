@@ -67,11 +67,17 @@ namespace {
 
 uint32_t rx_free(const Dlc &d) { return d.rx_mask - rx_count(d); }
 
+// The decoder is made on first use; each frame needs its own opening flag.
+void rx_decoder() {
+  if (g.dec.buf == g.frame) return;
+  mux_decoder_init(&g.dec, g.frame, g.n1);
+  g.dec.shared_flag = 0;
+}
+
 void rx_reset() {
-  g.assembled = 0;
+  rx_decoder();
+  mux_decoder_hunt(&g.dec);
   g.length = 0;
-  g.need = 0;
-  g.parse = 0;
   g.idle = 0;
 }
 
@@ -516,67 +522,14 @@ void CMUX_Main() {
 }  // namespace
 
 void rx_bytes(const uint8_t *p, uint32_t n) {
+  rx_decoder();
+  g.dec.max_info = g.n1;  // frames longer than N1 are dropped
   for (uint32_t i = 0; i < n; i++) {
-    const uint8_t b = p[i];
-    switch (g.parse) {
-      case 0:
-        if (b == kFlag) {
-          g.parse = 1;
-          g.idle = 0;
-        }
-        break;
-      case 1:
-        if (b == kFlag && g.assembled == 0) break;  // repeated flags
-        g.frame[g.assembled++] = b;
-        if (g.assembled == 3) {
-          g.length = b >> 1;
-          g.idle = 0;
-          if (!(b & 1)) {
-            g.parse = 2;
-          } else if (g.length > g.n1) {
-            rx_reset();
-          } else {
-            g.need = g.length + 1;
-            g.parse = 3;
-          }
-        }
-        break;
-      case 2:
-        g.frame[g.assembled++] = b;
-        g.length |= static_cast<uint32_t>(b) << 7;
-        g.idle = 0;
-        if (g.length > g.n1) {
-          rx_reset();
-        } else {
-          g.need = g.length + 1;
-          g.parse = 3;
-        }
-        break;
-      case 3: {
-        uint32_t take = n - i;
-        if (take > g.need) take = g.need;
-        std::memcpy(g.frame + g.assembled, p + i, take);
-        g.assembled += take;
-        g.need -= take;
-        i += take - 1;
-        g.idle = 0;
-        if (g.need == 0) g.parse = 4;
-        break;
-      }
-      case 4: {
-        bool good = false;
-        if (b == kFlag) {
-          const uint8_t ctrl = g.frame[1];
-          const uint32_t hdr = (g.frame[2] & 1) ? 3 : 4;
-          const uint32_t covered = (ctrl == kCtrlUih || ctrl == kCtrlUihP) ? hdr : g.assembled - 1;
-          good = fcs_check(g.frame, static_cast<int>(covered), g.frame[g.assembled - 1]);
-        }
-        if (good) CMUX_ProcessFrame();
-        rx_reset();
-        break;
-      }
-      default: rx_reset(); break;
-    }
+    g.idle = 0;
+    mux_frame_view f{};
+    if (!mux_decoder_feed(&g.dec, p[i], &f)) continue;
+    g.length = f.len;
+    CMUX_ProcessFrame();
   }
 }
 

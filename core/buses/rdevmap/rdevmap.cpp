@@ -70,6 +70,11 @@ struct PendingChange {
 
 PendingChange g_pending;
 uint32_t g_outstanding;
+// Devices whose start-up open has been asked and not yet reported. A
+// service reports its opens in the order they were asked, so a report
+// belongs to the lowest such device of its service: for a service on
+// several devices the lowest device mapped to it is not the one reporting.
+bool g_startup_asked[RDM_DEV_MAX];
 zelt_mutex_t g_lock;
 bool g_lock_made;
 
@@ -156,6 +161,7 @@ void rdm_init(void) {
                 static_cast<int>(kVersionPatch));
   g_portcfg = 0xFF;
   g_outstanding = 0;
+  for (bool &a : g_startup_asked) a = false;
   release_pending();
   g_pending.state = State::kStartupOpens;
 }
@@ -340,8 +346,16 @@ void rdm_notify(rdm_service_enum_type s, int32_t status) {
   }
 
   // Start-up opens.
+  rdm_device_enum_type d = RDM_NULL_DEV;
+  {
+    zelt_pimutex_guard g(&g_lock);
+    for (uint32_t k = 1; k < RDM_DEV_MAX && d == RDM_NULL_DEV; ++k)
+      if (g_startup_asked[k] && g_map[k].mapped == s) {
+        g_startup_asked[k] = false;
+        d = static_cast<rdm_device_enum_type>(k);
+      }
+  }
   if (status != RDM_DONE_S) {
-    const rdm_device_enum_type d = rdm_get_device(s);
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "rdm: service %d failed to open on device %u",
                 s, d);
     if (d != RDM_NULL_DEV) g_map[d].mapped = RDM_SRVC_NONE;
@@ -442,7 +456,15 @@ void rdm_opens(void) {
   for (uint32_t d = 1; d < RDM_DEV_MAX; ++d) {
     const int8_t m = g_map[d].mapped;
     if (!service_valid(m) || g_services[m].kind == Kind::kNone) continue;
+    {
+      zelt_pimutex_guard g(&g_lock);
+      g_startup_asked[d] = true;
+    }
     if (rdm_send_service_cmd(m, RDM_OPEN_PORT, static_cast<rdm_device_enum_type>(d)) == 0) {
+      {
+        zelt_pimutex_guard g(&g_lock);
+        g_startup_asked[d] = false;
+      }
       // The open could not be asked (a single-port service without its open
       // function): count it as a failed open so the start-up pass ends.
       g_map[d].mapped = RDM_SRVC_NONE;

@@ -223,7 +223,13 @@ extern "C" void rdm_persistence(void) {
     zelt_free(buf);
   }
   load_portcfg();
-  // The AT engine sets these four ports up itself: the start-up opens leave
-  // them alone.
-  for (rdm_device_enum_type d : kAtPorts) g_map[d] = MapEntry{RDM_SRVC_NONE, RDM_SRVC_NONE, 1};
+  // The AT engine sets these ports up itself: the start-up opens leave them
+  // alone. UART2 is the engine's only under port configuration 0 (the one
+  // variant with an AT instance there); under the others it keeps the
+  // dial-up service, so the start-up opens give it to the serial data
+  // bridge and the host's lines on it go to the modem.
+  for (rdm_device_enum_type d : kAtPorts) {
+    if (d == RDM_UART2_DEV && g_portcfg != 0) continue;
+    g_map[d] = MapEntry{RDM_SRVC_NONE, RDM_SRVC_NONE, 1};
+  }
 }

@@ -100,6 +100,8 @@ void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option) {
   if (attr) attr->option = option;
 }
 
+void zelt_timer_attr_set_options(zelt_timer_attr_t *attr, uint32_t options) { zelt_timer_attr_set_option(attr, options); }
+
 void zelt_timer_attr_set_name(zelt_timer_attr_t *attr, const char *name) {
   if (!attr) return;
   std::memset(attr->name, 0, sizeof attr->name);

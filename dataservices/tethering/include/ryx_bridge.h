@@ -19,6 +19,58 @@
  *
  * Commands are 28-byte records from the default heap; commands 10 and 11
  * (the physical side's watermarks) overtake plain commands.
+ *
+ * The same task runs the data multiplexer (ds_mux.h) and its channels
+ * (ryx_bridge_mux.cpp): its signal handlers, its command queue and the
+ * bits it enables, waited for beside bit 0x1.
+ *
+ * Decisions:
+ * - Who answers AT+CMUX: the side that owns the port's AT lines. On a port
+ *   the AT engine serves (its AT ports) the engine's own multiplexer runs
+ *   (core/buses/cmux). On a dial-up port, one the port map gives to this
+ *   bridge, every line the host types goes to the modem unread: the modem
+ *   answers AT+CMUX=0 with OK and the host's SABM for DLCI 0 starts this
+ *   bridge's multiplexer (below). Nothing on the module parses the host's
+ *   lines there, so a second owner could only guess.
+ * - Dial-up ports: the AT engine keeps UART1 and the USB modem ports. UART2
+ *   is an AT port only under port configuration 0; under 3, 8 and 13 (no AT
+ *   instance there) the port map opens it for this bridge at start-up and
+ *   it is a dial-up port on record 0 (modem port 0x401). Its pins have no
+ *   control lines (only the first UART's DTR is monitored) and no DTR
+ *   change is ever reported: the bridge (at open) and the multiplexer (at
+ *   its start) read the line state instead, asserted unless the line is in
+ *   break.
+ * - Records: a port takes the lowest free record from its first one:
+ *   virtual device n from n, UART1 and UART2 from 0, the USB ports from 1
+ *   (the devices find their records by search, not by number). In the
+ *   default configuration the five virtual devices hold records 0..4, so a
+ *   physical dial-up port (0x101, 0x201, 0x21B) finds no free record; its
+ *   open is answered -1 and nothing else changes. Where UART2 is a dial-up
+ *   port it opens first (the port map opens by device number) and holds
+ *   record 0; virtual devices 0..3 then hold records 1..4 (their AT
+ *   instances keep forwarding, on the next record's modem port) and device
+ *   4's open is answered -1.
+ * - Multiplexer start: the host's SABM for DLCI 0 (F9 03 3F 01 1C F9) on
+ *   record 0's physical stream while the multiplexer is idle makes it ready
+ *   and posts command 25 with the bytes from that flag on (bytes before it
+ *   still go to the modem; what the stream brings until command 25 runs is
+ *   held for the multiplexer). Command 25 activates the multiplexer on that
+ *   stream and hands it the bytes. The modem is told AT+CMUX=0 beforehand
+ *   by the host and merely answers OK.
+ * - Channel 0's modem port 0x40B ("DATA1") is also record 2's. While record
+ *   2 holds it, channel 0 borrows record 2's modem stream for as long as
+ *   the multiplexer is up: the modem's data there goes to channel 0, record
+ *   2's own input is dropped and counted, record 2 keeps its line
+ *   callbacks. At multiplexer-down the stream is record 2's again.
+ * - While the multiplexer is up, record 0's modem data is dropped and
+ *   counted (its host side carries frames) and record 0's DTR changes go to
+ *   the multiplexer, which holds every channel while DTR is low.
+ * - Channels 1 and 2 (ports 0x902, 0x903) get their logical ports but no
+ *   modem port: what the host sends there is freed as it arrives, and the
+ *   DLCIs otherwise work (SABM, DISC, MSC).
+ * - A control frame unanswered after N2 retransmissions closes its channel
+ *   (counted in closed_unanswered); DISC or CLD on DLCI 0 ends the
+ *   multiplexer and record 0 bridges plainly again.
  */
 #ifndef RYX_BRIDGE_H
 #define RYX_BRIDGE_H
@@ -62,6 +114,20 @@ extern "C" {
 #define RYX_BRIDGE_CMD_MODEM_TX_HIGH 9u
 #define RYX_BRIDGE_CMD_PHYS_TX_LOW 10u  /* priority */
 #define RYX_BRIDGE_CMD_PHYS_TX_HIGH 11u /* priority */
+/* Multiplexed channels (ryx_bridge_mux.cpp): 14 channel 0's modem data,
+ * 15/16 its transmit queue's low and high marks, 17..19 a line of the
+ * shared-memory side (DTR, carrier, ring) and 20..22 of the logical side,
+ * 23 a logical port's close completion. */
+#define RYX_BRIDGE_CMD_MUX_APP_RX 14u
+#define RYX_BRIDGE_CMD_MUX_APP_LOW 15u
+#define RYX_BRIDGE_CMD_MUX_APP_HIGH 16u
+#define RYX_BRIDGE_CMD_MUX_APP_DTR 17u
+#define RYX_BRIDGE_CMD_MUX_APP_CD 18u
+#define RYX_BRIDGE_CMD_MUX_APP_RI 19u
+#define RYX_BRIDGE_CMD_MUX_LOG_DTR 20u
+#define RYX_BRIDGE_CMD_MUX_LOG_CD 21u
+#define RYX_BRIDGE_CMD_MUX_LOG_RI 22u
+#define RYX_BRIDGE_CMD_MUX_CLOSED 23u
 #define RYX_BRIDGE_CMD_MUX_REGISTER 25u
 #define RYX_BRIDGE_CMD_RTS_OFF 26u
 #define RYX_BRIDGE_CMD_RTS_ON 27u

@@ -106,6 +106,10 @@
  *    devices of the port configuration and the serial port is plain AT
  *    again. In online data on a channel the multiplexer's own escape
  *    detector watches the channel (S2, S12) and reports the escape.
+ *    A dial-up port (one the port map gives to the serial data bridge,
+ *    such as UART2 outside port configuration 0) is no AT port: its +CMUX
+ *    is the modem's, and its frames go to the bridge's multiplexer
+ *    (ryx_bridge.h).
  *  - AT port 6 has no AT instance (there are five). A multiplexer DLCI 4
  *    bound to it carries frames but no AT session answers on it.
  *  - Data handed to ymra_atp_data_out_process must come from zelt_malloc:

@@ -13,7 +13,15 @@
  * service, rdm_register_open_close_funcs for a multi-port one). When the map
  * calls its open or close function, the service opens or closes its stream
  * through the serial I/O service on the port id it was given, and then
- * reports with rdm_notify(service, 0 on success).
+ * reports with rdm_notify(service, 0 on success). A service answers its
+ * opens in the order they were asked: at start-up a report is taken as the
+ * one of the lowest device whose open is still unanswered.
+ *
+ * The AT ports (UART1, UART2, the two USB modem ports) always come out of
+ * the file on the dial-up service, and the AT engine sets them up itself,
+ * so the start-up opens leave them alone; UART2 only under port
+ * configuration 0, the one variant with an AT instance on it. Under the
+ * others the start-up opens give UART2 to the dial-up service.
  */
 #ifndef RDEVMAP_H
 #define RDEVMAP_H

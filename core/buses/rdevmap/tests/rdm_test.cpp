@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "err.h"
 #include "port_map_file.h"
@@ -364,4 +365,38 @@ TEST(RdmFatal, ANotificationOutsideTheRunningStepStopsTheSystem) {
         rdmtest::run([] { sio_init(); rdm_set_srv_compat(RDM_DIAG_SRVC, 145); });
       },
       testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "ERR_FATAL rdevmap");
+}
+
+// UART2 is the AT engine's under port configuration 0 only: under 13 the
+// start-up opens give it to the dial-up service before the five virtual
+// devices. A failed report of that service (the last device's open, as the
+// serial data bridge, out of records, answers it) unmaps the device that
+// failed, not the service's lowest one.
+TEST(RdmStartup, Uart2IsADialUpPortOutsideConfigurationZero) {
+  const std::vector<std::string> vsd_opens = {"open RDM_DUN_SRVC 0x1c00", "open RDM_DUN_SRVC 0x1c01",
+                                              "open RDM_DUN_SRVC 0x1c02", "open RDM_DUN_SRVC 0x1c03",
+                                              "open RDM_DUN_SRVC 0x1c04"};
+  constexpr rdm_device_enum_type kLastVsd = RDM_M2M_VSD_0_DEV + 4;
+  for (const uint8_t variant : {0, 13}) {
+    SCOPED_TRACE(static_cast<int>(variant));
+    rdmtest::run([&] {
+      const std::string item(2, static_cast<char>(variant));
+      ASSERT_EQ(file_seam_mem_put(RDM_PORTCFG_FILE, item.data(), item.size()), 0);
+      svc(RDM_DUN_SRVC).defer = true;
+      rdmtest::boot(diag_and_dun);
+      std::vector<std::string> dun;
+      for (const std::string &e : events())
+        if (e.find("DUN") != std::string::npos) dun.push_back(e);
+      std::vector<std::string> want = vsd_opens;
+      if (variant != 0) want.insert(want.begin(), "open RDM_DUN_SRVC 0x0102");
+      EXPECT_EQ(dun, want);
+      for (size_t k = 0; k + 1 < want.size(); k++) rdm_notify(RDM_DUN_SRVC, 0);
+      rdm_notify(RDM_DUN_SRVC, variant != 0 ? -1 : 0);
+      EXPECT_EQ(rdm_startup_opens_running(), 0u);
+      EXPECT_EQ(rdm_get_service(RDM_UART2_DEV), variant != 0 ? RDM_DUN_SRVC : RDM_SRVC_NONE);
+      EXPECT_EQ(rdm_get_service(RDM_M2M_VSD_0_DEV), RDM_DUN_SRVC);
+      EXPECT_EQ(rdm_get_service(kLastVsd), variant != 0 ? RDM_SRVC_NONE : RDM_DUN_SRVC);
+      svc(RDM_DUN_SRVC).defer = false;
+    });
+  }
 }

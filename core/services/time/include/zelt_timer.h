@@ -49,6 +49,8 @@ void zelt_timer_attr_set_reload(zelt_timer_attr_t *attr, uint64_t reload_ticks);
 void zelt_timer_attr_set_callback(zelt_timer_attr_t *attr, zelt_timer_cb_t fn, uintptr_t arg);
 void zelt_timer_attr_set_signal(zelt_timer_attr_t *attr, zelt_signal_t *signal, uint32_t mask);
 void zelt_timer_attr_set_option(zelt_timer_attr_t *attr, uint32_t option);
+/* The same call under the name the data multiplexer's timers use. */
+void zelt_timer_attr_set_options(zelt_timer_attr_t *attr, uint32_t options);
 /* The timer's name as the kernel lists it (cut to 15 characters). */
 void zelt_timer_attr_set_name(zelt_timer_attr_t *attr, const char *name);
 

@@ -23,6 +23,41 @@ TEST(ZeltTimer, DurationsBecomeKernelTicksRoundingHalfUp) {
   EXPECT_EQ(sizeof(zelt_timer_attr_t), 128u);
 }
 
+TEST(ZeltTimer, CounterTicksConvertToTheNearestKernelTick) {
+  struct Case {
+    uint64_t counter;
+    uint32_t kernel;
+  } const cases[] = {{0, 0}, {95999, 0}, {96000, 1}, {192000, 1}, {287999, 1}, {288000, 2},
+                     {0xFFFFFFFFull, 22370}, {(1ull << 32) + 96000, 1}};
+  for (const Case &c : cases) EXPECT_EQ(zelt_timer_ticks_from_timetick(c.counter), c.kernel) << c.counter;
+}
+
+// Created with option bit 2 (through the options name): nothing until a
+// restart, which then runs it for the restart's duration.
+TEST(ZeltTimer, StoppedTimerRunsOnlyAfterARestart) {
+  ASSERT_EQ(0, ttest::run([] {
+    static zelt_signal_t sig;
+    zelt_signal_init(&sig);
+    zelt_timer_attr_t a;
+    zelt_timer_attr_init(&a);
+    zelt_timer_attr_set_duration(&a, hw::kCounterTicksPerKernelTick);
+    zelt_timer_attr_set_signal(&a, &sig, 0x8);
+    zelt_timer_attr_set_options(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    EXPECT_EQ(a.option, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+    zelt_timer_t t = nullptr;
+    ASSERT_EQ(zelt_timer_create(&t, &a), ZELT_EOK);
+    zelt_timer_attr_t out;
+    ASSERT_EQ(zelt_timer_get_attr(t, &out), ZELT_EOK);
+    EXPECT_EQ(out.remaining, 0u);  // not running
+    EXPECT_EQ(zelt_signal_get(&sig) & 0x8, 0u);
+    ASSERT_EQ(zelt_timer_restart(t, hw::kCounterTicksPerKernelTick * 3), ZELT_EOK);
+    ASSERT_EQ(zelt_timer_get_attr(t, &out), ZELT_EOK);
+    EXPECT_GT(out.remaining, 0u);
+    zelt_signal_wait(&sig, 0x8, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);  // expires once restarted
+    EXPECT_EQ(zelt_timer_delete(t), ZELT_EOK);
+  }, false));
+}
+
 TEST(ZeltTimer, CreateRefusals) {
   ASSERT_EQ(0, ttest::run([] {
     zelt_timer_attr_t a;

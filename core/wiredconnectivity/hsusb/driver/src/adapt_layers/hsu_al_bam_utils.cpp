@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "hsu_al_ser_internal.h"
-#include "hsu_hal.h"
 #include "hsusb_shared.h"
-#include "vorx.h"
 
 namespace {
 
@@ -39,6 +37,11 @@ struct State {
   bam_pipe_config_type vorx_cfg{};
 };
 State g;
+hsu_al_bam_platform g_plat{};
+
+void set_bam_disable(int on) {
+  if (g_plat.set_bam_disable != nullptr) g_plat.set_bam_disable(on);
+}
 
 [[noreturn]] void die(uint32_t line) { hsu_al_ser::fatal(__FILE__, line); }
 
@@ -115,6 +118,8 @@ void hsu_al_bam_init(void) {
   g.initialised = true;
 }
 
+void hsu_al_bam_set_platform(const hsu_al_bam_platform *p) { g_plat = p != nullptr ? *p : hsu_al_bam_platform{}; }
+
 int hsu_al_bam_attached(void) { return g.bam != 0; }
 int hsu_al_bam_ul_enabled(void) { return g.ul_enabled; }
 int hsu_al_bam_dl_enabled(void) { return g.dl_enabled; }
@@ -161,7 +166,11 @@ void hsu_al_bam_init_pipes_for_ipa_and_bam(hsu_al_bam_connection *conn) {
     peer.evt_thresh = kPipeThreshold;
     uintptr_t trace_pipe = 0;
     uint32_t peer_num = 0;
-    if (vorx_usb_bam_connect(&peer, &trace_pipe, &peer_num) != 0) die(__LINE__);
+    if (g_plat.trace_connect == nullptr) {
+      hsu_ulog_1(HSU_LOG_BAM, "%s, no_trace_side", "hsu_al_bam_init_pipes_for_ipa_and_bam");
+      return;
+    }
+    if (g_plat.trace_connect(&peer, &trace_pipe, &peer_num) != 0) die(__LINE__);
     conn->consumer_cfg->peer_pipe_num = peer_num;
     if (conn->consumer_pipe != 0) {
       (void)bam_pipe_deinit(conn->consumer_pipe);
@@ -178,7 +187,7 @@ void hsu_al_bam_init_pipes_for_ipa_and_bam(hsu_al_bam_connection *conn) {
 }
 
 void hsu_al_bam_disable_bam_if_idle(void) {
-  if (kPrimaryCore == 0 && !g.ul_enabled && !g.dl_enabled) (void)hsu_hal_op(HSU_HAL_SLOT_BAM_DISABLE, 0, 1, 0, 0);
+  if (kPrimaryCore == 0 && !g.ul_enabled && !g.dl_enabled) set_bam_disable(1);
 }
 
 void hsu_al_bam_reset(void) {
@@ -187,7 +196,7 @@ void hsu_al_bam_reset(void) {
   hsu_al_bam_disable_bam_if_idle();
   if (bam_reset(g.bam) != 0) die(__LINE__);
   hsu_ulog_1(HSU_LOG_BAM, "%s", "hsu_al_bam_reset");
-  if (kPrimaryCore == 0) (void)hsu_hal_op(HSU_HAL_SLOT_BAM_DISABLE, 0, 0, 0, 0);
+  if (kPrimaryCore == 0) set_bam_disable(0);
 }
 
 void hsu_al_bam_pipe_enable(hsu_al_bam_connection *conn, int uplink, int downlink) {
@@ -252,7 +261,7 @@ void hsu_al_bam_utils_peer_all_pipe_enable(void) {
   for (uint32_t i = 0; i < g.count; i++) {
     if (g.conns[i]->port_id != kVorxPort) continue;
     hsu_ulog_1(HSU_LOG_BAM, "%s, vorx_bam_pipe_enable", "hsu_al_bam_utils_peer_all_pipe_enable");
-    (void)vorx_bam_pipe_enable();
+    if (g_plat.trace_pipe_enable != nullptr) (void)g_plat.trace_pipe_enable();
   }
 }
 
@@ -260,7 +269,7 @@ void hsu_al_bam_utils_peer_all_pipe_disable(void) {
   for (uint32_t i = 0; i < g.count; i++) {
     if (g.conns[i]->port_id != kVorxPort) continue;
     hsu_ulog_1(HSU_LOG_BAM, "%s, vorx_bam_pipe_disable", "hsu_al_bam_utils_peer_all_pipe_disable");
-    (void)vorx_bam_pipe_disable();
+    if (g_plat.trace_pipe_disable != nullptr) (void)g_plat.trace_pipe_disable();
   }
 }
 

@@ -83,6 +83,18 @@ void hsu_al_bam_disable_bam_if_idle(void);
  * de-initialised; the trace side's pipe stays with the trace driver. */
 void hsu_al_bam_forget(hsu_al_bam_connection *conn);
 
+/* The trace subsystem's side of the trace connections and the
+ * controller wrapper's BAM-disable bit, given by the image (the trace
+ * driver and the bus layer's hardware access); a null operation is
+ * skipped (connect: no hardware path, logged). */
+typedef struct hsu_al_bam_platform {
+  int (*trace_connect)(const bam_pipe_config_type *cfg, uintptr_t *pipe, uint32_t *peer_pipe);
+  int (*trace_pipe_enable)(void);
+  int (*trace_pipe_disable)(void);
+  void (*set_bam_disable)(int on); /* hsu_phy_utils_disable_BAM (1) / _enable_BAM (0) */
+} hsu_al_bam_platform;
+void hsu_al_bam_set_platform(const hsu_al_bam_platform *p);
+
 /* The flags, for tests and `usb info`. */
 int hsu_al_bam_ul_enabled(void);
 int hsu_al_bam_dl_enabled(void);

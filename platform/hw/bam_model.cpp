@@ -407,7 +407,7 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
         !peer->pipes[pn].stalled)
       sink = peer->sink[pn];
   }
-  // All or nothing: the sink must have room for the whole piece.
+  // All or nothing: the sink must have room for every byte.
   const bool moves = sink.put && (!sink.room || sink.room(sink.ctx, pn) >= len);
   if (!moves) {
     std::lock_guard<std::mutex> g(b->m);

@@ -98,7 +98,7 @@ TEST(BamModel, DeliveriesUnderAHoldRaiseTheLineOnceAtTheRelease) {
 // BAM-to-BAM: a producer pipe moves its peripheral's bytes through its data
 // FIFO to the consumer pipe its destination word names, on another
 // instance, whose sink takes them; only with both pipes and both instances
-// enabled, both in BAM-to-BAM mode, and room for the whole piece.
+// enabled, both in BAM-to-BAM mode, and room for every byte.
 namespace b2b {
 
 constexpr uint32_t kProd = 0x04140000, kCons = 0x04180000, kSz = 0x15000;

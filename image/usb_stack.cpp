@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cdc_fd.h"
+#include "hsu_al_bam_utils.h"
 #include "hsu_al_ecm.h"
 #include "ryx.h"
 #include "hsu_al_ser.h"
@@ -15,12 +16,14 @@
 #include "hsu_bringup.h"
 #include "hsu_conf_sel.h"
 #include "hsu_dcd.h"
+#include "hsu_hal.h"
 #include "hsu_lpm.h"
 #include "hsu_power.h"
 #include "hsusb_shared.h"
 #include "image.h"
 #include "image_parts.h"
 #include "startup_entries.h"
+#include "vorx.h"
 
 namespace {
 
@@ -39,6 +42,13 @@ int start_stack(const jstart_options_t *opts) {
   o.cdc_init[0] = cdc_init_acm;
   o.cdc_init[1] = cdc_init_ecm;
   o.cdc_init[2] = cdc_init_obex;
+  // The USB BAM for the trace port's hardware path, attached once, with
+  // the trace driver's side of it and the wrapper's BAM-disable bit.
+  static const hsu_al_bam_platform kBamPlatform = {
+      vorx_usb_bam_connect, vorx_bam_pipe_enable, vorx_bam_pipe_disable,
+      [](int on) { (void)hsu_hal_op(HSU_HAL_SLOT_BAM_DISABLE, 0, on ? 1 : 0, 0, 0); }};
+  hsu_al_bam_set_platform(&kBamPlatform);
+  hsu_al_bam_init();
   const int rc = jstart_stack(&o);
   // The start runs under the stack lock, which it leaves with its caller.
   while (hsu_al_lock_nesting() != 0) hsu_al_lock_leave();
@@ -82,6 +92,10 @@ std::string image_usb_device_json() {
   out += buf;
   std::snprintf(buf, sizeof buf, "\"flow_state\":\"%s\",\"flow_prev\":\"%s\",",
                 hsu_bam_sm_state_name(hsu_bam_sm_state()), hsu_bam_sm_state_name(hsu_bam_sm_prev_state()));
+  out += buf;
+  std::snprintf(buf, sizeof buf, "\"usb_bam\":{\"attached\":%s,\"ul_enabled\":%s,\"dl_enabled\":%s},",
+                hsu_al_bam_attached() ? "true" : "false", hsu_al_bam_ul_enabled() ? "true" : "false",
+                hsu_al_bam_dl_enabled() ? "true" : "false");
   out += buf;
   out += "\"serial_ports\":[";
   const sio_port_id_type ports[] = {SIO_PORT_USB_MDM, SIO_PORT_USB_MDM2};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "hw/usb_dcd.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ constexpr uint32_t kCtrl = 0x0000, kBamIrqStatus = 0x0014, kBamIrqClear = 0x0018
 constexpr uint32_t kPipeBase = 0x13000, kPipeStride = 0x1000;
 constexpr uint32_t kPCtrl = 0x000, kPReset = 0x004, kPIrqStatus = 0x010, kPIrqClear = 0x014,
                    kPIrqEnable = 0x018, kPStatus = 0x028, kPHwOffset = 0x800,
-                   kPEventReg = 0x818, kPDescAddr = 0x81C, kPFifoSizes = 0x820;
-constexpr uint32_t kCtrlReset = 0x1, kCtrlEnable = 0x2, kPCtrlEnable = 0x2, kPCtrlDirRx = 0x8;
+                   kPEventReg = 0x818, kPDescAddr = 0x81C, kPFifoSizes = 0x820, kPDataAddr = 0x824,
+                   kPEventDest = 0x82C;
+constexpr uint32_t kCtrlReset = 0x1, kCtrlEnable = 0x2, kPCtrlEnable = 0x2, kPCtrlDirRx = 0x8,
+                   kPCtrlSystemMode = 0x20;
 constexpr uint32_t kDescIntFlag = 0x80000000u, kDescEotFlag = 0x40000000u;
 constexpr uint32_t kMaxInstances = 8;
 constexpr uint32_t kErrBusCtrlWord = 0x00010010u;
@@ -62,6 +65,8 @@ struct Bam {
   bool enabled_at_power_on = false;
   hw_bam_far_end fe{};
   hw_bam_far_end pipe_fe[HW_BAM_MAX_PIPES]{};
+  hw_bam_sink sink[HW_BAM_MAX_PIPES]{};
+  uint32_t data_wr[HW_BAM_MAX_PIPES]{};  // a BAM-to-BAM producer's write position in its data FIFO
   hw_bam_write log[HW_BAM_WRITE_LOG];
   uint32_t log_count = 0;  // writes since the last clear
   uint32_t irq_holds = 0;  // hw_bam_hold_irq: a far end's batch of deliveries is under way
@@ -92,6 +97,8 @@ uint32_t &preg(Bam &b, uint32_t n, uint32_t r) { return reg(b, pipe_reg_off(n, r
 bool pipe_enabled(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlEnable) != 0; }
 bool pipe_is_rx(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlDirRx) != 0; }
 uint32_t fifo_size(Bam &b, uint32_t n) { return preg(b, n, kPFifoSizes) & 0xFFFFu; }
+bool bam_enabled(Bam &b) { return (reg(b, kCtrl) & kCtrlEnable) != 0; }
+bool pipe_b2b(Bam &b, uint32_t n) { return pipe_enabled(b, n) && !(preg(b, n, kPCtrl) & kPCtrlSystemMode); }
 
 uint32_t sources(Bam &b) {
   uint32_t s = 0;
@@ -119,6 +126,7 @@ void pipe_reset(Bam &b, uint32_t n) {
   p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
   p.generation++;
   p.stats.reset_pulses++;
+  b.data_wr[n] = 0;
 }
 
 void bam_power_on_state(Bam &b) {
@@ -316,6 +324,14 @@ void bams_power_on() {
   }
 }
 
+// The instance whose window holds pa. List lock taken.
+Bam *find_containing(uint32_t pa) {
+  std::lock_guard<std::mutex> g(g_list_lock);
+  for (uint32_t i = 0; i < g_count; i++)
+    if (pa >= g_bams[i]->base && pa - g_bams[i]->base < g_bams[i]->size) return g_bams[i];
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -343,7 +359,87 @@ int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes) {
   return 0;
 }
 
+void hw_bam_usb_trace_add(void) {
+  (void)hw_phys_add_ram(HW_BAM_PIPE_MEM_BASE, HW_BAM_PIPE_MEM_SIZE);
+  hw_bam_add(HW_BAM_USB_BASE, HW_BAM_USB_SIZE, HW_BAM_USB_IRQ, HW_BAM_USB_PIPES);
+  hw_bam_add(HW_BAM_TRACE_BASE, HW_BAM_TRACE_SIZE, 0, HW_BAM_TRACE_PIPES);
+  static const hw_bam_sink kDbm = {
+      [](void *, uint32_t n, const uint8_t *d, uint32_t len) { return hw_usb_dcd_dbm_write(n, d, len); },
+      [](void *, uint32_t n) { return hw_usb_dcd_dbm_room(n); }, nullptr};
+  for (uint32_t n = 0; n < HW_BAM_USB_PIPES; n++) hw_bam_set_pipe_sink(HW_BAM_USB_BASE, n, &kDbm);
+}
+
 void hw_bam_dmux_add(void) { hw_bam_add(HW_BAM_DMUX_BASE, HW_BAM_DMUX_SIZE, HW_BAM_DMUX_IRQ, HW_BAM_DMUX_PIPES); }
+
+void hw_bam_set_pipe_sink(uint32_t base, uint32_t pipe, const hw_bam_sink *sink) {
+  Bam *b = find(base);
+  if (!b || pipe >= HW_BAM_MAX_PIPES) return;
+  std::lock_guard<std::mutex> g(b->m);
+  b->sink[pipe] = sink ? *sink : hw_bam_sink{};
+}
+
+uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes || len == 0 || !data) return 0;
+  uint32_t dest, fifo = 0, fifo_bytes = 0;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    const bool ok = bam_enabled(*b) && pipe_b2b(*b, pipe) && pipe_is_rx(*b, pipe) && !b->pipes[pipe].stalled;
+    dest = preg(*b, pipe, kPEventDest);
+    fifo = preg(*b, pipe, kPDataAddr);
+    fifo_bytes = preg(*b, pipe, kPFifoSizes) >> 16;
+    if (!ok || fifo_bytes < len) {
+      b->pipes[pipe].stats.refused += len;
+      return 0;
+    }
+  }
+  // The peer: the pipe whose event register the destination word names.
+  Bam *peer = find_containing(dest);
+  hw_bam_sink sink{};
+  uint32_t pn = HW_BAM_MAX_PIPES;
+  if (peer && peer != b && dest - peer->base >= kPipeBase + kPEventReg) {
+    const uint32_t off = dest - peer->base - kPipeBase;
+    if (off % kPipeStride == kPEventReg) pn = off / kPipeStride;
+  }
+  if (pn < HW_BAM_MAX_PIPES) {
+    std::lock_guard<std::mutex> g(peer->m);
+    if (pn < peer->npipes && bam_enabled(*peer) && pipe_b2b(*peer, pn) && !pipe_is_rx(*peer, pn) &&
+        !peer->pipes[pn].stalled)
+      sink = peer->sink[pn];
+  }
+  // All or nothing: the sink must have room for every byte.
+  const bool moves = sink.put && (!sink.room || sink.room(sink.ctx, pn) >= len);
+  if (!moves) {
+    std::lock_guard<std::mutex> g(b->m);
+    b->pipes[pipe].stats.refused += len;
+    return 0;
+  }
+  hw_device_busy(+1);
+  // Through the data FIFO in the pipe memory, as the hardware moves it.
+  const uint8_t *from = data;
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    uint32_t &wr = b->data_wr[pipe];
+    if (wr + len > fifo_bytes) wr = 0;
+    if (auto *mem = static_cast<uint8_t *>(hw_phys_ptr(fifo + wr, len))) {
+      std::memcpy(mem, data, len);
+      from = mem;
+    }
+    wr += len;
+  }
+  const uint32_t put = sink.put(sink.ctx, pn, from, len);
+  {
+    std::lock_guard<std::mutex> g(b->m);
+    b->pipes[pipe].stats.bytes += put;
+    if (put < len) b->pipes[pipe].stats.refused += len - put;
+  }
+  {
+    std::lock_guard<std::mutex> g(peer->m);
+    peer->pipes[pn].stats.bytes += put;
+  }
+  hw_device_busy(-1);
+  return put == len ? len : 0;
+}
 
 void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe) {
   Bam *b = find(base);
@@ -521,6 +617,7 @@ int hw_bam_pipe_stats_get(uint32_t base, uint32_t pipe, hw_bam_pipe_stats *out) 
   if (!b || pipe >= b->npipes || !out) return -1;
   std::lock_guard<std::mutex> g(b->m);
   *out = b->pipes[pipe].stats;
+  out->enabled = bam_enabled(*b) && pipe_enabled(*b, pipe) ? 1u : 0u;
   return 0;
 }
 

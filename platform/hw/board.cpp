@@ -48,6 +48,7 @@ void hw_board_init(void) {
     hw_spmi_install();
     hw_pwm_install();
     hw_usb_dcd_install();
+    hw_bam_usb_trace_add();
   });
 }
 

@@ -5,9 +5,10 @@
 // One state record under one lock; the model raises no interrupt and runs
 // no thread: everything happens inside the firmware's register access.
 // The ETR writes simulated RAM under the lock (plain memory, no callback);
-// its USB path hands records to the controller model's DBM, whose lock
-// comes after this one (the host side it notifies never calls back here),
-// and the SD card is a host file written under the lock.
+// its USB path hands records to the trace BAM's producer pipe, whose
+// model and whose peer's sink (the controller model's DBM) lock after this
+// one (neither calls back here), and the SD card is a host file written
+// under the lock.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/trace.h"
-#include "hw/usb_dcd.h"
 #include "hw_internal.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr uint32_t kStmEnable = 0x1u;
 constexpr uint32_t kCaptureOn = 0x1u;
 constexpr uint32_t kModeCircular = 0, kModeHwFifo = 2;
 constexpr uint32_t kRingRecords = HW_ETF_RING_BYTES / HW_TRACE_RECORD_BYTES;
-constexpr uint32_t kTraceDbmEp = 0;
+constexpr uint32_t kTraceBamPipe = 0;
 
 struct Block {
   uint32_t base = 0;
@@ -115,13 +116,12 @@ void etr_put_locked(const uint8_t *rec) {
 }
 
 // Trace port over USB: while the pipe is open the ETR's records go to the
-// controller's DBM endpoint 0, the trace connection's data FIFO (the
-// trace-side and USB BAMs between them are not modelled: their pipes pass
-// the records on unchanged). A full FIFO or a DBM endpoint that is not
-// enabled drops the record.
+// trace BAM's pipe 0, a BAM-to-BAM producer whose peer (the USB BAM's
+// consumer pipe) feeds the controller's DBM endpoint. A record that cannot
+// move (a pipe or BAM not enabled, a full DBM FIFO) is dropped.
 void usb_put_locked(const uint8_t *rec) {
   if (!(reg(HW_CSR_BASE, HW_CSR_USB_PIPE) & 1u) ||
-      hw_usb_dcd_dbm_write(kTraceDbmEp, rec, HW_TRACE_RECORD_BYTES) != HW_TRACE_RECORD_BYTES) {
+      hw_bam_b2b_produce(HW_BAM_TRACE_BASE, kTraceBamPipe, rec, HW_TRACE_RECORD_BYTES) != HW_TRACE_RECORD_BYTES) {
     g_t.counters.dropped++;
     return;
   }

@@ -933,6 +933,15 @@ uint32_t hw_usb_dcd_dbm_pending(uint32_t n) {
   return (uint32_t)model().dbm[n].size();
 }
 
+uint32_t hw_usb_dcd_dbm_room(uint32_t n) {
+  if (n >= HW_USB_DBM_EPS) return 0;
+  Model &m = model();
+  std::lock_guard<std::mutex> l(m.lock);
+  if (!(wreg(HW_USB_DBM_EP_CFG(n)) & 1u)) return 0;
+  const uint32_t size = wreg(HW_USB_DBM_FIFO_SIZE(n)), used = (uint32_t)m.dbm[n].size();
+  return size > used ? size - used : 0;
+}
+
 void hw_usb_dcd_fault_commands_stuck(int on) {
   std::lock_guard<std::mutex> l(model().lock);
   model().commands_stuck = on != 0;

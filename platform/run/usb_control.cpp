@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 
+#include "hw/bam.h"
 #include "hw/hw.h"
+#include "hw/usb_dcd.h"
 #include "run/control.h"
 #include "usbhost/usb_host.h"
 #include "usbhost/usbip_server.h"
@@ -102,6 +104,21 @@ std::string (*g_device_info)() = nullptr;
 }  // namespace
 
 void usb_set_device_info(std::string (*fn)()) { g_device_info = fn; }
+
+namespace {
+// The board's side of the trace port's hardware path: the trace BAM's
+// producer pipe, the USB BAM's consumer pipe and the DBM endpoint's FIFO.
+std::string hw_path_json() {
+  auto pipe = [](uint32_t base) {
+    hw_bam_pipe_stats st{};
+    if (hw_bam_pipe_stats_get(base, 0, &st) != 0) return std::string("null");
+    return "{\"enabled\":" + std::string(st.enabled ? "true" : "false") + ",\"bytes\":" + std::to_string(st.bytes) +
+           ",\"refused\":" + std::to_string(st.refused) + ",\"resets\":" + std::to_string(st.reset_pulses) + "}";
+  };
+  return "\"hw_path\":{\"trace_pipe\":" + pipe(HW_BAM_TRACE_BASE) + ",\"usb_pipe\":" + pipe(HW_BAM_USB_BASE) +
+         ",\"dbm_pending\":" + std::to_string(hw_usb_dcd_dbm_pending(0)) + "}";
+}
+}  // namespace
 std::string (*g_device_log)() = nullptr;
 void usb_set_device_log(std::string (*fn)()) { g_device_log = fn; }
 
@@ -132,7 +149,8 @@ void usb_register_control_commands() {
         }
         const std::string &a = args[0];
         if (a == "info")
-          return "\"side\":\"host\"," + g_host->info_json() + (g_device_info ? "," + g_device_info() : "");
+          return "\"side\":\"host\"," + g_host->info_json() + (g_device_info ? "," + g_device_info() : "") +
+                 "," + hw_path_json();
         if (a == "log") return "\"log\":" + g_host->log_json() + (g_device_log ? "," + g_device_log() : "");
         if (a == "plug") {
           g_host->plug();

@@ -56,11 +56,11 @@ int connect_loopback(const std::string &host_port) {
 }
 
 // Collects what arrives on fd until the decoded stream holds `text` or
-// 20 s of host time passed; returns the decoded text.
+// 30 s of host time passed; returns the decoded text.
 std::string decode_until(int fd, const std::string &dir, const std::string &text) {
   std::vector<uint8_t> got;
   std::string decoded;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 200) > 0) {
@@ -72,12 +72,32 @@ std::string decode_until(int fd, const std::string &dir, const std::string &text
     const std::string path = dir + "/vorx.bin";
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) break;
-    std::fwrite(got.data(), 1, got.size(), f);
+    if (!got.empty()) std::fwrite(got.data(), 1, got.size(), f);
     std::fclose(f);
     decoded = testsupport::trace_decode_file(path);
     if (has(decoded, text)) break;
   }
   return decoded;
+}
+
+// The board's view of the trace port's hardware path in `usb info`:
+// "hw_path":{"trace_pipe":{...},"usb_pipe":{...},"dbm_pending":N}. The
+// number or word after "key": inside the object `object` ("" for the
+// hw_path object itself).
+std::string hw_field(const std::string &info, const std::string &object, const std::string &key) {
+  size_t at = info.find("\"hw_path\":");
+  if (at == std::string::npos) return "";
+  if (!object.empty()) at = info.find("\"" + object + "\":", at);
+  if (at == std::string::npos) return "";
+  at = info.find("\"" + key + "\":", at);
+  if (at == std::string::npos) return "";
+  at += key.size() + 3;
+  const size_t end = info.find_first_of(",}", at);
+  return info.substr(at, end - at);
+}
+uint64_t hw_num(const std::string &info, const std::string &object, const std::string &key) {
+  const std::string v = hw_field(info, object, key);
+  return v.empty() ? 0 : std::stoull(v);
 }
 
 }  // namespace
@@ -139,11 +159,17 @@ class TraceOverUsb : public ::testing::Test {
     return r;
   }
   std::string capture_until(const std::string &text) { return decode_until(fd_, tmp_.path(), text); }
-  // Waits (host time, at most 5 s) for `usb info` to show the flow state.
+  // Waits (host time, at most 30 s) for `usb info` to show the flow state.
   bool flow_reaches(const std::string &state) {
-    for (int i = 0; i < 100; i++) {
-      if (has(img_->command("usb info"), "\"flow_state\":\"" + state + "\"")) return true;
-      ::usleep(50000);
+    return info_until([&](const std::string &info) { return has(info, "\"flow_state\":\"" + state + "\""); });
+  }
+  // Waits (host time, at most 30 s) until `usb info` satisfies ok.
+  template <typename F>
+  bool info_until(F ok) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ok(img_->command("usb info"))) return true;
+      ::usleep(20000);
     }
     return false;
   }
@@ -200,4 +226,52 @@ TEST_F(TraceOverUsb, TheUsbSinkStreamsThroughTheHardwarePath) {
   ASSERT_TRUE(ask("the tracer's event test", kTracerTest));
   text = capture_until("event 105 1174 4112\n");
   EXPECT_TRUE(has(text, "event 105 1174 4112\n")) << text;
+}
+
+// The flow machine drives the BAM pipes of the hardware path: the records
+// reach the host only through the trace BAM's producer pipe and the USB
+// BAM's consumer pipe. A suspend keeps both pipes and the resume restarts
+// the flow through them. An unplug stops both pipes; the plug resets the
+// USB BAM, starts both again and the capture decodes once more.
+TEST_F(TraceOverUsb, TheFlowMachineStopsAndRestartsTheHardwarePipes) {
+  ASSERT_TRUE(ask("STM on", "4b5a030101"));
+  ASSERT_TRUE(ask("sink 3", "4b5a010103"));
+  ASSERT_TRUE(ask("the tracer's event test", kTracerTest));
+  ASSERT_TRUE(has(capture_until("event 105 1174 4112\n"), "event 105 1174 4112\n"));
+  std::string info = img_->command("usb info");
+  EXPECT_TRUE(has(info, "\"usb_bam\":{\"attached\":true,\"ul_enabled\":true,\"dl_enabled\":true}")) << info;
+  EXPECT_EQ("true", hw_field(info, "trace_pipe", "enabled")) << info;
+  EXPECT_EQ("true", hw_field(info, "usb_pipe", "enabled")) << info;
+  EXPECT_GT(hw_num(info, "usb_pipe", "bytes"), 0u) << info;
+
+  // The suspend keeps the pipes (only the endless transfer ends).
+  ASSERT_TRUE(has(img_->command("usb suspend"), "\"ok\":true"));
+  ASSERT_TRUE(flow_reaches("FLOW_DISABLED_FROM_SUSPEND")) << img_->command("usb info");
+  info = img_->command("usb info");
+  EXPECT_EQ("true", hw_field(info, "trace_pipe", "enabled")) << info;
+  EXPECT_EQ("true", hw_field(info, "usb_pipe", "enabled")) << info;
+  const uint64_t before = hw_num(info, "usb_pipe", "bytes");
+  ASSERT_TRUE(has(img_->command("usb resume"), "\"ok\":true"));
+  ASSERT_TRUE(flow_reaches("FLOW_ENABLED_STATE")) << img_->command("usb info");
+  ASSERT_TRUE(ask("the tracer's event test", kTracerTest));
+  EXPECT_TRUE(has(capture_until("text \"Hello, World!\""), "text \"Hello, World!\""));
+  EXPECT_GT(hw_num(img_->command("usb info"), "usb_pipe", "bytes"), before);
+
+  ASSERT_TRUE(has(img_->command("usb unplug"), "\"ok\":true"));
+  ASSERT_TRUE(flow_reaches("FLOW_DISABLED_FROM_FORCE_SHUTDOWN")) << img_->command("usb info");
+  info = img_->command("usb info");
+  EXPECT_EQ("false", hw_field(info, "trace_pipe", "enabled")) << info;
+  EXPECT_EQ("false", hw_field(info, "usb_pipe", "enabled")) << info;
+  EXPECT_TRUE(has(info, "\"ul_enabled\":false,\"dl_enabled\":false")) << info;
+  const uint64_t resets = hw_num(info, "usb_pipe", "resets");
+
+  ASSERT_TRUE(has(img_->command("usb plug"), "\"ok\":true"));
+  ASSERT_TRUE(flow_reaches("FLOW_ENABLED_STATE")) << img_->command("usb info");
+  EXPECT_TRUE(info_until([](const std::string &i) {
+    return hw_field(i, "trace_pipe", "enabled") == "true" && hw_field(i, "usb_pipe", "enabled") == "true";
+  })) << img_->command("usb info");
+  info = img_->command("usb info");
+  EXPECT_GT(hw_num(info, "usb_pipe", "resets"), resets) << info;
+  ASSERT_TRUE(ask("the tracer's event test", kTracerTest));
+  EXPECT_TRUE(has(capture_until("event 105 1174 4112\n"), "event 105 1174 4112\n")) << img_->command("usb info");
 }

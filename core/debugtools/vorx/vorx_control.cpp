@@ -20,9 +20,9 @@
 // Decisions: sink 3 also puts the TMC in mode 3 before it opens the port,
 // so that the host's open starts a sink whose records reach the port. The
 // sink timer of sink 4 drains what the ETR wrote since the last period
-// into the stream. The pipe from the ETR to the port (vorx_bam_pipe_*)
-// follows the host's open and close, which is when the USB function's peer
-// pipes go up and down on this board.
+// into the stream. The CSR's pipe from the ETR towards the port follows the
+// host's open and close; the BAM pipes behind it are the USB stack's to
+// switch (vorx_usb_bam.cpp).
 #include <atomic>
 #include <cstring>
 
@@ -254,8 +254,13 @@ int common_stop() {
 }
 
 // The host opening and closing the trace port starts and stops the sink;
-// the pipe from the ETR follows (the USB function's peer pipes go up and
-// down with the host's open here).
+// the CSR's pipe from the ETR follows.
+// The ETR's pipe towards the USB trace port (sink 3's form only).
+int usb_pipe(bool on) {
+  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
+  return tmc(VORX_TMC_USB_PIPE, on ? 1 : 0) == 0 ? 0 : (int)VORX_FAIL;
+}
+
 void usb_dtr_changed() {
   const sio_stream_id_type s = g_usb.stream;
   if (s == SIO_NO_STREAM_ID) return;
@@ -264,11 +269,11 @@ void usb_dtr_changed() {
   p.out_byte = &dtr;
   sio_ioctl(s, SIO_IOCTL_GET_DTR, &p);
   if (dtr) {
-    (void)vorx_bam_pipe_enable();
+    (void)usb_pipe(true);
     (void)common_start();
   } else {
     (void)common_stop();
-    (void)vorx_bam_pipe_disable();
+    (void)usb_pipe(false);
   }
 }
 
@@ -420,6 +425,8 @@ uint32_t driver_type(uint32_t type) {
 
 }  // namespace
 
+DalDeviceHandle *vorx_internal::tmc_handle() { return g_c.tmc; }
+
 extern "C" {
 
 uintptr_t vorx_imem_base(void) {
@@ -525,15 +532,6 @@ int vorx_cti_reset(const char *block) {
 
 void vorx_agent_config_source_set(vorx_agent_config_fn fn) { g_agent_config = fn; }
 
-int vorx_bam_pipe_enable(void) {
-  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
-  return tmc(VORX_TMC_USB_PIPE, 1) == 0 ? 0 : (int)VORX_FAIL;
-}
-
-int vorx_bam_pipe_disable(void) {
-  if (!g_usb.pipe || g_usb.stream == SIO_NO_STREAM_ID) return VORX_FAIL;
-  return tmc(VORX_TMC_USB_PIPE, 0) == 0 ? 0 : (int)VORX_FAIL;
-}
 
 int vorx_set_etm(uint8_t on) {
   // On: the funnel port first, so that the trace's start gets through;

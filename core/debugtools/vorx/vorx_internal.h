@@ -54,4 +54,8 @@ uint8_t *diag_rsp(const uint8_t *req, uint32_t len);
 void diag_status(const uint8_t *req, int st);
 void diag_error(uint8_t code, const void *req, uint16_t len);
 
+// The control's handle on the trace memory controller (the sink), null
+// before the control has its drivers.
+DalDeviceHandle *tmc_handle();
+
 }  // namespace vorx_internal

@@ -484,6 +484,17 @@ uint32_t bam_reset(bam_handle handle) {
   return 0;
 }
 
+uint32_t bam_get_properties(bam_handle handle, bam_properties_type *out) {
+  auto *client = reinterpret_cast<bam_client *>(handle);
+  if (client == nullptr || client->dev == nullptr || out == nullptr) return 1;
+  bam_dev *dev = client->dev;
+  zelt_pimutex_guard g(dev->mutex);
+  out->num_pipes = dev->core.num_pipes;
+  out->version = dev->core.version;
+  out->pa = dev->cfg.bam_pa;
+  return 0;
+}
+
 bam_handle bam_pipe_init(bam_handle handle, uint32_t pipe_num, const bam_pipe_config_type *cfg_in,
                          const bam_callback_type *cb) {
   auto *client = reinterpret_cast<bam_client *>(handle);

@@ -3,7 +3,11 @@
 // line asserted (a service that read the sources before it appeared would
 // otherwise return with the line asserted and never hear of it again).
 // A far end's batch of deliveries under hw_bam_hold_irq raises it once.
+// BAM-to-BAM pipes move bytes only between two live ends.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 #include "hw/bam.h"
 #include "hw/hw.h"
@@ -90,3 +94,86 @@ TEST(BamModel, DeliveriesUnderAHoldRaiseTheLineOnceAtTheRelease) {
 }
 
 }  // namespace
+
+// BAM-to-BAM: a producer pipe moves its peripheral's bytes through its data
+// FIFO to the consumer pipe its destination word names, on another
+// instance, whose sink takes them; only with both pipes and both instances
+// enabled, both in BAM-to-BAM mode, and room for every byte.
+namespace b2b {
+
+constexpr uint32_t kProd = 0x04140000, kCons = 0x04180000, kSz = 0x15000;
+constexpr uint32_t kCtrl = 0x0000, kPCtrl = 0x000, kPFifoSizes = 0x820, kPDataAddr = 0x824, kPEventDest = 0x82C;
+constexpr uint32_t kEnable = 0x2, kDirRx = 0x8, kSystemMode = 0x20;
+constexpr uint32_t kFifo = HW_RAM_BASE + 0x20000, kFifoBytes = 64;
+
+uint32_t preg(uint32_t base, uint32_t n, uint32_t r) { return base + 0x13000 + n * 0x1000 + r; }
+
+struct Sink {
+  std::vector<uint8_t> got;
+  uint32_t room = 1024;
+};
+Sink g_sink;
+
+struct Case {
+  const char *what;
+  uint32_t prod_ctrl, cons_ctrl, cons_bam_ctrl, dest, room;
+  bool moves;
+};
+
+TEST(BamModel, BamToBamMovesOnlyWhenBothEndsAreUpAndTheSinkHasRoom) {
+  hw_board_init();
+  hw_power_on_reset();
+  ASSERT_EQ(hw_bam_add(kProd, kSz, 0, 2), 0);
+  ASSERT_EQ(hw_bam_add(kCons, kSz, 0, 2), 0);
+  const hw_bam_sink sink = {
+      [](void *, uint32_t pipe, const uint8_t *d, uint32_t len) {
+        EXPECT_EQ(pipe, 1u);
+        g_sink.got.insert(g_sink.got.end(), d, d + len);
+        return len;
+      },
+      [](void *, uint32_t) { return g_sink.room; }, nullptr};
+  hw_bam_set_pipe_sink(kCons, 1, &sink);
+  const uint32_t peer = kCons + 0x13818 + 1 * 0x1000;  // consumer pipe 1's event register
+  const Case cases[] = {
+      {"both up", kEnable | kDirRx, kEnable, kEnable, peer, 1024, true},
+      {"producer pipe off", kDirRx, kEnable, kEnable, peer, 1024, false},
+      {"consumer pipe off", kEnable | kDirRx, 0, kEnable, peer, 1024, false},
+      {"consumer BAM off", kEnable | kDirRx, kEnable, 0, peer, 1024, false},
+      {"producer in system mode", kEnable | kDirRx | kSystemMode, kEnable, kEnable, peer, 1024, false},
+      {"consumer is a producer", kEnable | kDirRx, kEnable | kDirRx, kEnable, peer, 1024, false},
+      {"destination names no pipe", kEnable | kDirRx, kEnable, kEnable, kCons + 0x13000 + 0x1000, 1024, false},
+      {"sink room for part only", kEnable | kDirRx, kEnable, kEnable, peer, 10, false},
+  };
+  const uint8_t rec[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hw_write32(kProd + kCtrl, kEnable);
+    hw_write32(kCons + kCtrl, c.cons_bam_ctrl);
+    hw_write32(preg(kProd, 0, kPFifoSizes), kFifoBytes << 16 | 64);
+    hw_write32(preg(kProd, 0, kPDataAddr), kFifo);
+    hw_write32(preg(kProd, 0, kPEventDest), c.dest);
+    hw_write32(preg(kProd, 0, kPCtrl), c.prod_ctrl);
+    hw_write32(preg(kCons, 1, kPCtrl), c.cons_ctrl);
+    g_sink.got.clear();
+    g_sink.room = c.room;
+    hw_bam_pipe_stats before{}, after{};
+    ASSERT_EQ(hw_bam_pipe_stats_get(kProd, 0, &before), 0);
+    std::memset(hw_phys_ptr(kFifo, kFifoBytes), 0, kFifoBytes);
+    const uint32_t r = hw_bam_b2b_produce(kProd, 0, rec, sizeof rec);
+    ASSERT_EQ(hw_bam_pipe_stats_get(kProd, 0, &after), 0);
+    if (c.moves) {
+      EXPECT_EQ(r, sizeof rec);
+      EXPECT_EQ(g_sink.got, std::vector<uint8_t>(rec, rec + sizeof rec));
+      EXPECT_EQ(std::memcmp(hw_phys_ptr(kFifo, sizeof rec), rec, sizeof rec), 0);  // through the data FIFO
+      EXPECT_EQ(after.bytes - before.bytes, sizeof rec);
+    } else {
+      EXPECT_EQ(r, 0u);
+      EXPECT_TRUE(g_sink.got.empty());
+      EXPECT_EQ(after.refused - before.refused, sizeof rec);
+    }
+    hw_write32(preg(kProd, 0, kPCtrl), 0);
+    hw_write32(preg(kCons, 1, kPCtrl), 0);
+  }
+}
+
+}  // namespace b2b

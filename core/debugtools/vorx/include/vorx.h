@@ -128,16 +128,32 @@ int vorx_funnel_set(const char *port, uint8_t on);
  * unknown block, 4 for a trigger, channel or kind out of range. */
 int vorx_cti_map(const char *block, uint8_t type, uint8_t trigger, uint8_t channel, uint8_t map);
 int vorx_cti_reset(const char *block);
-/* The pipe from the ETR to the USB trace port 0x0214 up or down (the USB
- * function's peer pipes): 1 when no such pipe exists (the port is not open
- * for sink 3), else the driver's answer. */
 /* Where command 0x1FE reads the debug agent's configuration: the source
  * fills three values of an item and answers 0, or nonzero for an item it
  * does not know (the command then answers 0xFFFF for each). */
 typedef int (*vorx_agent_config_fn)(uint8_t item, uint16_t values[3]);
 void vorx_agent_config_source_set(vorx_agent_config_fn fn);
+/* The trace side of the USB hardware path (sink 3). The trace BAM's
+ * pipe 0 up or down (the USB function's peer pipe): 1 when the USB stack
+ * has not connected it, else the BAM driver's answer. */
 int vorx_bam_pipe_enable(void);
 int vorx_bam_pipe_disable(void);
+/* Connects the trace BAM's pipe 0 as the producer whose peer the record
+ * names (the USB BAM's pipe): attaches the trace BAM once, (re)initialises
+ * the pipe from a copy of the record (producer, BAM-to-BAM, threshold 4),
+ * puts the sink in mode 3 and gives it the record's data FIFO as its
+ * buffer. The pipe's handle and its number go to *pipe and *peer_pipe.
+ * 0, or nonzero when a step fails (1 for null arguments). */
+struct bam_pipe_config_type;
+int vorx_usb_bam_connect(const struct bam_pipe_config_type *cfg, uintptr_t *pipe, uint32_t *peer_pipe);
+/* A physical range mapped for register access: directly when the kernel
+ * maps it, else a region from "HWIO_POOL" ("STATIC_POOL" when pool_choice
+ * is nonzero). 0, or -1 with nothing mapped. */
+int vorx_map_region(uint32_t pa, uint32_t size, uint32_t pool_choice, uintptr_t *mapped);
+/* The sink's mode operation and its buffer (address, size in bytes). */
+struct DalDeviceHandle;
+int vorx_trace_sink_set_mode(struct DalDeviceHandle *sink, uint32_t mode);
+int vorx_set_trace_buffer(uint32_t addr, uint32_t bytes);
 /* Flush and read of the current sink's trace memory (0x130). */
 int vorx_flush(void);
 int vorx_read(uint8_t *buf, uint32_t len, uint32_t *got);

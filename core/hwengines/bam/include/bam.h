@@ -152,6 +152,14 @@ void bam_drv_init(void);
 bam_handle bam_init(const bam_config_type *config, const bam_callback_type *cb);
 uint32_t bam_deinit(bam_handle handle, uint32_t disable);
 uint32_t bam_reset(bam_handle handle);
+/* The BAM's properties read at attach: its pipe count and version. 0, or
+ * 1 for a bad handle or a null place. */
+typedef struct bam_properties_type {
+  uint32_t num_pipes;
+  uint32_t version;
+  uint32_t pa;
+} bam_properties_type;
+uint32_t bam_get_properties(bam_handle handle, bam_properties_type *out);
 bam_handle bam_pipe_init(bam_handle handle, uint32_t pipe_num, const bam_pipe_config_type *cfg,
                          const bam_callback_type *cb);
 uint32_t bam_pipe_deinit(bam_handle pipe);

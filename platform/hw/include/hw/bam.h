@@ -80,6 +80,18 @@ extern "C" {
 #define HW_BAM_REVISION_DEFAULT 0x00000013u /* version 19 */
 #define HW_BAM_TESTBUS_WORD(sel) (0x7E570000u | (uint32_t)(sel))
 #define HW_BAM_MAX_PIPES 32u
+/* The USB function's BAM (its pipes feed the controller's DBM endpoints)
+ * and the trace subsystem's BAM (its pipe 0 takes the ETR's records on the
+ * USB route), with the on-chip pipe memory their FIFOs live in. */
+#define HW_BAM_USB_BASE 0x01B04000u
+#define HW_BAM_USB_SIZE 0x15000u
+#define HW_BAM_USB_IRQ 175u
+#define HW_BAM_USB_PIPES 2u
+#define HW_BAM_TRACE_BASE 0x06064000u
+#define HW_BAM_TRACE_SIZE 0x15000u
+#define HW_BAM_TRACE_PIPES 2u
+#define HW_BAM_PIPE_MEM_BASE 0x08627800u
+#define HW_BAM_PIPE_MEM_SIZE 0x800u
 
 /* Pipe interrupt status bits the model sets. */
 #define HW_BAM_PIPE_IRQ_DESC 0x01u
@@ -91,6 +103,28 @@ extern "C" {
 int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes);
 /* The board's instance. */
 void hw_bam_dmux_add(void);
+
+/* The board's USB and trace BAMs and the pipe memory; USB BAM pipe n is
+ * wired to the controller's DBM endpoint n (hw/usb_dcd.h). */
+void hw_bam_usb_trace_add(void);
+
+/* BAM-to-BAM pipes (pipe control bit 5 clear). A producer pipe (bit 3
+ * set) takes its peripheral's bytes into its data FIFO (0x13824, size in
+ * bits 16-31 of 0x13820); its peer is the pipe whose event register its
+ * destination word (0x1382C) names, a consumer in BAM-to-BAM mode on
+ * another instance, which hands the bytes to its own peripheral (the
+ * pipe's sink). Bytes move only while both pipes and both instances are
+ * enabled and the sink has room for all of them. */
+typedef struct hw_bam_sink {
+  /* Takes len bytes (the model asks room first); returns the count taken. */
+  uint32_t (*put)(void *ctx, uint32_t pipe, const uint8_t *data, uint32_t len);
+  uint32_t (*room)(void *ctx, uint32_t pipe);
+  void *ctx;
+} hw_bam_sink;
+void hw_bam_set_pipe_sink(uint32_t base, uint32_t pipe, const hw_bam_sink *sink);
+/* A peripheral hands len bytes to a producer pipe: len when they reached
+ * the peer's sink, 0 when they could not move (nothing taken). */
+uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t len);
 
 /* The far end of an instance's system-mode pipes (the modem's A2 for the
  * board's instance). tx: a buffer of a transmit pipe; 1 when taken, 0 when
@@ -153,6 +187,8 @@ typedef struct hw_bam_pipe_stats {
   uint32_t bytes;         /* bytes moved */
   uint32_t reset_pulses;
   uint32_t errors;        /* injected errors */
+  uint32_t refused;       /* BAM-to-BAM bytes a producer could not move */
+  uint32_t enabled;       /* 1 while the pipe and its instance are enabled (read at the call) */
 } hw_bam_pipe_stats;
 int hw_bam_pipe_stats_get(uint32_t base, uint32_t pipe, hw_bam_pipe_stats *out);
 

@@ -50,8 +50,10 @@
  * The CSR (HW_CSR_BASE) routes the ETR: +0x30 bit 0 on, bit 2 to the USB
  * trace port instead of memory; +0x38 bit 0 opens the pipe from the ETR to
  * the trace port's USB function. Routed to USB, the ETR hands each record
- * to the USB controller's DBM endpoint 0 (hw/usb_dcd.h) while the pipe is
- * open, and counts it as dropped otherwise or when that FIFO is full.
+ * to the trace BAM's pipe 0 (HW_BAM_TRACE_BASE, hw/bam.h) while the pipe is
+ * open; that BAM-to-BAM producer's peer on the USB BAM feeds the USB
+ * controller's DBM endpoint (hw/usb_dcd.h). A record that cannot move (the
+ * pipe closed, a BAM pipe not enabled, the DBM FIFO full) is dropped.
  *
  * The SD card path: the replicator's second output (+0x04 filter 0)
  * reaches the card pins once the SD controller's trace registers hold

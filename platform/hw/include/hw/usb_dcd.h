@@ -246,6 +246,8 @@ int hw_usb_host_in(uint8_t ep, uint8_t *buf, uint32_t cap, int *done);
 uint32_t hw_usb_dcd_dbm_write(uint32_t n, const uint8_t *data, uint32_t len);
 /* Bytes waiting in DBM endpoint n's FIFO. */
 uint32_t hw_usb_dcd_dbm_pending(uint32_t n);
+/* Room left in DBM endpoint n's FIFO (0 while the endpoint is not enabled). */
+uint32_t hw_usb_dcd_dbm_room(uint32_t n);
 void hw_usb_dcd_fault_commands_stuck(int on);
 void hw_usb_dcd_fault_ep_counts(uint32_t eps, uint32_t in_eps);
 /* For tests: the speed (DSTS.CONNECTSPD value, HW_USB_SPEED_*) the next

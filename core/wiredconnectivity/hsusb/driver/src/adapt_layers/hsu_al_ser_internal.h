@@ -8,6 +8,7 @@
 #ifndef HSU_AL_SER_INTERNAL_H
 #define HSU_AL_SER_INTERNAL_H
 
+#include "hsu_al_bam_utils.h"
 #include <stdint.h>
 
 #include "cdc_fd.h"
@@ -134,6 +135,7 @@ struct Obex {
   uint8_t hw_mode;  // trace port opened for the hardware path
   uint8_t pipes_allocated;  // the hardware path is set up (once per open)
   uint8_t pipes_running;    // its endless transfer runs
+  hsu_al_bam_connection conn;  // the trace port's BAM connection (hardware path)
 };
 
 constexpr uint16_t kLineDtr = 1u << 0;

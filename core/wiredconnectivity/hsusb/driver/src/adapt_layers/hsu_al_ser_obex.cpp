@@ -14,8 +14,10 @@
 // Decisions:
 // - The trace port's hardware path: an open with mode byte 1 puts the
 //   trace function's bulk IN pipe on the DBM (DBM endpoint 0, the data FIFO
-//   in the on-chip pipe memory) and starts the endless transfer, once the
-//   function is enabled; the trace hardware then feeds that FIFO. The
+//   in the on-chip pipe memory), registers the port's BAM connection,
+//   resets the USB BAM, connects the trace BAM's pipe 0 to the USB BAM's
+//   consumer pipe and starts the endless transfer, once the function is
+//   enabled; the flow state machine switches those pipes afterwards. The
 //   transfer ends at a suspend or disable (the pipes are aborted); the flow
 //   state machine restarts it at resume, and a new enable restarts it too,
 //   so a path whose bus event went elsewhere does not stay still.
@@ -50,6 +52,7 @@ constexpr uint32_t kVorxHardwareMode = 1;
 // The trace connection's DBM endpoint and its data FIFO, the first entry
 // of the on-chip pipe memory.
 constexpr uint8_t kVorxDbmEp = 0;
+constexpr uint16_t kVorxPortId = 0x0214;
 constexpr uint32_t kVorxDataFifo = 0x08627800u, kVorxDataFifoBytes = 1536;
 
 Obex *g_vorx = nullptr;  // the trace port's instance while it is open in hardware mode
@@ -67,24 +70,44 @@ void start_endless(Obex *o) {
   o->pipes_running = 1;
 }
 
-void sm_start_endless() {
-  if (g_vorx != nullptr) start_endless(g_vorx);
-}
+void conn_start_endless(void *port) { start_endless(static_cast<Obex *>(port)); }
+
+// The flow state machine's actions on the hardware path.
+void sm_enable_all() { hsu_al_bam_utils_enable_all_pipes(1, 1); }
+void sm_disable_all() { hsu_al_bam_utils_disable_all_pipe(1, 1); }
 
 // Sets the hardware path up once per open, then starts the transfer.
 void enable_bam(Obex *o) {
   Base &b = o->base;
+  // The DBM endpoint at every enable: a controller restart (a re-plug)
+  // resets the DBM, whose endpoints must then be initialised again (as
+  // once-per-open, the path stayed still after a re-plug).
+  if (b.fn == nullptr || cdc_set_dbm_pipe(b.fn, o, kVorxDbmEp, kVorxDataFifo, kVorxDataFifoBytes) != 0)
+    fatal(__FILE__, __LINE__);
   if (!o->pipes_allocated) {
-    if (b.fn == nullptr || cdc_set_dbm_pipe(b.fn, o, kVorxDbmEp, kVorxDataFifo, kVorxDataFifoBytes) != 0)
-      fatal(__FILE__, __LINE__);
+    hsu_al_bam_connection &c = o->conn;
+    if (!c.port) {
+      c = hsu_al_bam_connection{};
+      c.port_id = kVorxPortId;
+      c.port = o;
+      c.start_endless = conn_start_endless;
+    }
+    (void)hsu_al_bam_allocate_pipes(&c);
+    hsu_al_bam_reset();
+    hsu_al_bam_init_pipes_for_ipa_and_bam(&c);
     o->pipes_allocated = 1;
     g_vorx = o;
     hsu_bam_sm_ops ops{};
-    ops.start_endless = sm_start_endless;
+    ops.enable_all_pipes = sm_enable_all;
+    ops.disable_all_pipes = sm_disable_all;
+    ops.peer_enable = hsu_al_bam_utils_peer_all_pipe_enable;
+    ops.peer_disable = hsu_al_bam_utils_peer_all_pipe_disable;
+    ops.bam_reset = hsu_al_bam_reset;
+    ops.start_endless = hsu_al_bam_enable_read_write_infinite_vorx_bam_ep;
     hsu_bam_sm_set_ops(&ops);
     hsu_bam_sm_set_active(1);
   }
-  start_endless(o);
+  hsu_al_bam_enable_read_write_infinite_vorx_bam_ep();
 }
 
 Obex *obex_of(void *app) { return static_cast<Obex *>(app); }

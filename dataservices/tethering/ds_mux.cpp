@@ -425,14 +425,7 @@ void ds_mux_phys_rx(dsm_item_type *packet) {
 
 void ds_mux_phys_dtr_changed(void) {
   if (g_mux.phys_stream == SIO_NO_STREAM_ID) return;
-  uint8_t level = 0;
-  sio_ioctl_param_type p{};
-  p.out_byte = &level;
-  const sio_port_id_type port = sio_stream_to_port(g_mux.phys_stream);
-  sio_ioctl(g_mux.phys_stream,
-            port == SIO_PORT_UART_MAIN || port == SIO_PORT_UART_AUX ? SIO_IOCTL_UART_GET_LINE_STATE : SIO_IOCTL_GET_DTR,
-            &p);
-  g_mux.dtr = level ? 1 : 0;
+  g_mux.dtr = phys_dtr_level() ? 1 : 0;
   set_flags_all(kStopDtr, !g_mux.dtr);
 }
 

@@ -100,6 +100,10 @@ void ensure_mutex();
 void raise(uint32_t bit);
 uint32_t process_commands(uint32_t bit, void *data);
 
+// The physical port's DTR as the bridge reads it: the line state on a UART
+// (asserted unless in break), DTR on other ports (ds_mux_tx.cpp).
+bool phys_dtr_level();
+
 // Transmit side (ds_mux_tx.cpp).
 int send_frame(uint8_t dlci, uint8_t cr, Code code, uint8_t pf, const uint8_t *info, uint32_t len);
 void send_response(uint8_t dlci, Code code, uint8_t pf);

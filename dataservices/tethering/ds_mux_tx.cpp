@@ -221,6 +221,17 @@ uint32_t flush_handler(uint32_t, void *data) {
   return 1;
 }
 
+bool phys_dtr_level() {
+  uint8_t level = 0;
+  sio_ioctl_param_type p{};
+  p.out_byte = &level;
+  const sio_port_id_type port = sio_stream_to_port(g_mux.phys_stream);
+  sio_ioctl(g_mux.phys_stream,
+            port == SIO_PORT_UART_MAIN || port == SIO_PORT_UART_AUX ? SIO_IOCTL_UART_GET_LINE_STATE : SIO_IOCTL_GET_DTR,
+            &p);
+  return level != 0;
+}
+
 }  // namespace dsmux
 
 using namespace dsmux;
@@ -229,16 +240,7 @@ extern "C" {
 
 int ds_mux_phys_send(dsm_item_type *chain) {
   if (chain == nullptr || g_mux.phys_stream == SIO_NO_STREAM_ID) return 1;
-  if (!g_mux.dtr) {
-    uint8_t level = 0;
-    sio_ioctl_param_type p{};
-    p.out_byte = &level;
-    const sio_port_id_type port = sio_stream_to_port(g_mux.phys_stream);
-    sio_ioctl(g_mux.phys_stream,
-              port == SIO_PORT_UART_MAIN || port == SIO_PORT_UART_AUX ? SIO_IOCTL_UART_GET_LINE_STATE : SIO_IOCTL_GET_DTR,
-              &p);
-    if (!level) return 1;
-  }
+  if (!g_mux.dtr && !phys_dtr_level()) return 1;
   g_stats.tx_frames++;
   log_phys(chain);
   sio_transmit(g_mux.phys_stream, chain);

@@ -11,6 +11,9 @@
 
 namespace {
 
+ryx_ecm_port_fn g_ecm_port_up = nullptr;  // the access point, composed by the image
+
+
 ryx_ctx *g_ctx;
 zelt_thread_t g_thread;
 
@@ -130,9 +133,10 @@ void handle(ryx_cmd *c) {
       on_port_close();
       break;
     case RYX_CMD_ECM_PORT_UP:
-      // The mobile access point takes Ethernet-mode ports; it is not part
-      // of this image, so the port stays unbridged.
-      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: port in Ethernet mode, not bridged");
+      // The mobile access point takes Ethernet-mode ports; without one the
+      // port stays unbridged.
+      if (g_ecm_port_up != nullptr) g_ecm_port_up(c->stream);
+      else MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: port in Ethernet mode, not bridged");
       break;
     default:
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx: unknown command %d", c->id);
@@ -144,6 +148,8 @@ void handle(ryx_cmd *c) {
 }  // namespace
 
 extern "C" {
+
+void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn) { g_ecm_port_up = fn; }
 
 ryx_ctx *ryx_get_ctx(void) { return ryx_rmnet_ctl_get_state(); }
 

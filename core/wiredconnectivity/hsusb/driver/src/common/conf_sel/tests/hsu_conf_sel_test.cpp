@@ -5,6 +5,8 @@
 // options the selector hands it.
 #include <gtest/gtest.h>
 
+#include "hw/bam.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,7 +43,14 @@ int chip_source(uint32_t *chip_id, uint32_t *word) {
 
 void map_chip() {
   if (!hw_phys_ptr(kImemBase, 4)) {
-    ASSERT_EQ(hw_phys_add_ram(kImemBase, kImemBytes), 0);
+    // The board backs the USB BAM's pipe memory inside it already.
+    constexpr uint32_t hole = HW_BAM_PIPE_MEM_BASE, hole_end = hole + HW_BAM_PIPE_MEM_SIZE;
+    if (hw_phys_ptr(hole, HW_BAM_PIPE_MEM_SIZE)) {
+      ASSERT_EQ(hw_phys_add_ram(kImemBase, hole - kImemBase), 0);
+      ASSERT_EQ(hw_phys_add_ram(hole_end, kImemBase + kImemBytes - hole_end), 0);
+    } else {
+      ASSERT_EQ(hw_phys_add_ram(kImemBase, kImemBytes), 0);
+    }
   }
   hw_write32(kChipConfigPa, 0);
   hw_write32(kChipSerialPa, 0);

@@ -1,14 +1,16 @@
 /* Sample application of the maker's USB devices with events: it opens
- * "/dev/USB4" (SER3) through the request router, names its indication
- * handler for the handle's events and logs "usbevents: ready".
+ * "/dev/USB4" (SER3) and "/dev/USB1" (the CSVT modem port) through the
+ * request router, those the composition has ("usbevents: open <name>
+ * <ok|refused>"), names its indication handler for each handle's events
+ * and logs "usbevents: ready".
  *
  * Each indication is logged from the main loop as "usbevents: event <id>
- * value <v> handle <ok|other>". On a data event the application reads what
- * has come (the read does not wait with events on) and writes it back; the
- * write answers 0 and its count comes as event 1. Before any data comes it
- * checks that an events record of the wrong size, and a handler outside its
- * code, are refused. A failed step logs "usbevents: FAILED <step> <code>"
- * and the application ends there.
+ * value <v> on <USB4|USB1|other>". On a data event the application reads
+ * what has come on that handle (the read does not wait with events on) and
+ * writes it back; the write answers 0 and its count comes as event 1.
+ * Before that it checks that an events record of the wrong size, and a
+ * handler or area outside its memory, are refused. A failed step logs
+ * "usbevents: FAILED <step> <code>" and the application ends there.
  */
 #include "ymra_svc_api.h"
 #include "zelt_module.h"
@@ -21,11 +23,13 @@
 
 static uint8_t g_area[RECORDS * RECORD_BYTES] __attribute__((aligned(8)));
 static uint8_t g_buf[BUF];
-static uint32_t g_handle;
+static const char *const kNames[2] = {"/dev/USB4", "/dev/USB1"};
+static const char *const kTags[3] = {"USB4", "USB1", "other"};
+static uint32_t g_handles[2];
 
 /* Heard events, from the callback thread to the main loop. */
 static struct {
-  uint32_t event, value, handle_ok;
+  uint32_t event, value, which;
 } g_ring[LOG_RING];
 static volatile uint32_t g_heard;
 
@@ -51,36 +55,43 @@ static void on_indication(uintptr_t record, uintptr_t module, uintptr_t event, u
   const uint32_t n = g_heard, k = n % LOG_RING;
   g_ring[k].event = module == YMRA_SVC_USB_MODULE_ID ? (uint32_t)event : 0xFFu;
   g_ring[k].value = value;
-  g_ring[k].handle_ok = rd32(pack) == g_handle && rd32(pack + 8) == event;
+  const uint32_t h = rd32(pack);
+  g_ring[k].which = rd32(pack + 8) != event ? 2u : h && h == g_handles[0] ? 0u : h && h == g_handles[1] ? 1u : 2u;
   __atomic_store_n(&g_heard, n + 1, __ATOMIC_RELEASE);
   busy[0] = busy[1] = busy[2] = busy[3] = 0;
 }
 
-static int refusals(void) {
+static int refusals(uint32_t h) {
   YMRA_SVC_USB_EVENT_AREA e = {(uintptr_t)on_indication, g_area, RECORD_BYTES, RECORDS};
-  int32_t rc = ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_EVENTS, g_handle, 0, 0, &e, sizeof e - 1, 0, 0);
+  int32_t rc = ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_EVENTS, h, 0, 0, &e, sizeof e - 1, 0, 0);
   if (rc != -1) return failed("short record", rc);
   e.handler = 0x1000;
-  if ((rc = ymra_svc_usb_events(g_handle, &e)) != -1) return failed("foreign handler", rc);
+  if ((rc = ymra_svc_usb_events(h, &e)) != -1) return failed("foreign handler", rc);
   e.handler = (uintptr_t)on_indication;
   e.area = (void *)0x1000;
-  if ((rc = ymra_svc_usb_events(g_handle, &e)) != -1) return failed("foreign area", rc);
+  if ((rc = ymra_svc_usb_events(h, &e)) != -1) return failed("foreign area", rc);
   zm_log("usbevents: refused");
   return 0;
 }
 
 void module_main(void) {
   zm_log("usbevents: started");
-  g_handle = ymra_svc_usb_open("/dev/USB4", 0);
-  if (g_handle == 0) {
-    failed("open", 0);
-    return;
-  }
-  if (refusals()) return;
   const YMRA_SVC_USB_EVENT_AREA e = {(uintptr_t)on_indication, g_area, RECORD_BYTES, RECORDS};
-  int32_t rc = ymra_svc_usb_events(g_handle, &e);
-  if (rc != 0) {
-    failed("events", rc);
+  int opened = 0;
+  for (unsigned i = 0; i < 2; i++) {
+    const uint32_t h = ymra_svc_usb_open(kNames[i], 0);
+    zm_logf("usbevents: open %s %s", kNames[i], h ? "ok" : "refused");
+    if (!h) continue;
+    if (!opened++ && refusals(h)) return;
+    const int32_t rc = ymra_svc_usb_events(h, &e);
+    if (rc != 0) {
+      failed("events", rc);
+      return;
+    }
+    g_handles[i] = h;
+  }
+  if (!opened) {
+    failed("open", 0);
     return;
   }
   zm_log("usbevents: ready");
@@ -92,18 +103,20 @@ void module_main(void) {
       continue;
     }
     const uint32_t k = seen++ % LOG_RING;
-    zm_logf("usbevents: event %u value %u handle %s", (unsigned)g_ring[k].event, (unsigned)g_ring[k].value,
-            g_ring[k].handle_ok ? "ok" : "other");
-    if (g_ring[k].event != YMRA_SVC_USB_EV_RX) continue;
+    const uint32_t which = g_ring[k].which;
+    zm_logf("usbevents: event %u value %u on %s", (unsigned)g_ring[k].event, (unsigned)g_ring[k].value,
+            kTags[which]);
+    if (g_ring[k].event != YMRA_SVC_USB_EV_RX || which > 1) continue;
     for (;;) {
-      const int32_t n = ymra_svc_usb_read(g_handle, g_buf, sizeof g_buf);
+      const int32_t n = ymra_svc_usb_read(g_handles[which], g_buf, sizeof g_buf);
       if (n < 0) {
         failed("read", n);
         return;
       }
       if (n == 0) break;
       zm_logf("usbevents: read %d", (int)n);
-      if ((rc = ymra_svc_usb_write(g_handle, g_buf, (uint32_t)n)) != 0) {
+      const int32_t rc = ymra_svc_usb_write(g_handles[which], g_buf, (uint32_t)n);
+      if (rc != 0) {
         failed("write", rc);
         return;
       }

@@ -8,8 +8,9 @@
  * value <v> on <USB4|USB1|other>". On a data event the application reads
  * what has come on that handle (the read does not wait with events on) and
  * writes it back; the write answers 0 and its count comes as event 1.
- * Before that it checks that an events record of the wrong size, and a
- * handler or area outside its memory, are refused. A failed step logs
+ * Before that it checks that an events record of the wrong size, records
+ * too small for an event, and a handler or area outside its memory, are
+ * refused. A failed step logs
  * "usbevents: FAILED <step> <code>" and the application ends there.
  */
 #include "ymra_svc_api.h"
@@ -65,6 +66,9 @@ static int refusals(uint32_t h) {
   YMRA_SVC_USB_EVENT_AREA e = {(uintptr_t)on_indication, g_area, RECORD_BYTES, RECORDS};
   int32_t rc = ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_EVENTS, h, 0, 0, &e, sizeof e - 1, 0, 0);
   if (rc != -1) return failed("short record", rc);
+  e.record_bytes = 4u + 32u; /* no room for the event: every delivery would fail */
+  if ((rc = ymra_svc_usb_events(h, &e)) != -1) return failed("small record", rc);
+  e.record_bytes = RECORD_BYTES;
   e.handler = 0x1000;
   if ((rc = ymra_svc_usb_events(h, &e)) != -1) return failed("foreign handler", rc);
   e.handler = (uintptr_t)on_indication;

@@ -171,8 +171,9 @@ TEST_F(UsbApp, EchoesWhatTheHostWritesOnSer3) {
 // and turned its handle's events on: what the host writes reaches the
 // module as a data event carrying the byte count, under its own handle;
 // the module reads and echoes it, and its write's count comes back as the
-// write-finished event. Records of the wrong size and a handler or area
-// outside the module are refused first.
+// write-finished event. A request record of the wrong size, receive
+// records too small for an event, and a handler or area outside the
+// module are refused first.
 TEST_F(UsbEvents, DataAndWriteEventsReachTheModule) {
   ImageProcess img({"--state", state_});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();

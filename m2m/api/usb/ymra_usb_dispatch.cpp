@@ -79,8 +79,10 @@ int32_t events(YMRA_USB_HANDLE h, const YMRA_SVC_REQ &q, uint32_t caller) {
   if (!q.buffer) return ymra_usb_ioctl(h, YMRA_USB_IOCTL_SET_CB_FN, 0);
   YMRA_SVC_USB_EVENT_AREA e{};
   if (q.length != sizeof e || ymra_rm_copy_from_caller(caller, &e, q.buffer, sizeof e) != 0) return -1;
-  if (ymra_rm_set_indication_handler(caller, kModule, e.handler, e.area, e.record_bytes, e.records) != YMRA_RM_OK ||
-      !e.handler)
+  // A record must hold the largest event: busy word, header, pack, value.
+  constexpr uint32_t kRecordMin = YMRA_RM_IND_BUSY_BYTES + YMRA_RM_IND_HEADER_BYTES + YMRA_RM_EVENT_PACK_BYTES + 4;
+  if (!e.handler || e.record_bytes < kRecordMin ||
+      ymra_rm_set_indication_handler(caller, kModule, e.handler, e.area, e.record_bytes, e.records) != YMRA_RM_OK)
     return -1;
   const uintptr_t pair[2] = {reinterpret_cast<uintptr_t>(forward), static_cast<uintptr_t>(caller)};
   return ymra_usb_ioctl(h, YMRA_USB_IOCTL_SET_CB_PAIR, reinterpret_cast<uintptr_t>(pair));

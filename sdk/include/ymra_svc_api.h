@@ -3,7 +3,7 @@
  * through the request router (request 0x50000):
  *
  *   module  service                 sub ids
- *     15    USB serial functions    0 open, 1 close, 2 read, 3 write, 4 ioctl, 5 attach
+ *     15    USB serial functions    0 open, 1 close, 2 read, 3 write, 4 ioctl, 5 attach, 6 events
  *     16    NV items                0 open, 1 close, 2 size, 3 read, 4 write
  *     17    "/dev/rtc0"             0 open, 1 control, 2 close
  *     18    power saving (PSM)      0 open, 1 close, 2 read, 3 write
@@ -103,11 +103,32 @@ typedef struct YMRA_SVC_PDC_MBN {
  *   ioctl    value = the request, value2 = a set request's value; a get
  *            request answers in value; the callback and open-record
  *            requests are refused
- *   attach   buffer = a name, or null for any instance: result 1, 0 or -1 */
+ *   attach   buffer = a name, or null for any instance: result 1, 0 or -1
+ *   events   buffer = a YMRA_SVC_USB_EVENT_AREA record, length = its size:
+ *            the handle's events come as indications of module 15 to the
+ *            handler, in records of the area (see ymra_rm.h's indication
+ *            layout: busy word, 32-byte header, the 20-byte event pack
+ *            {u64 handle, u32 event, u32 size, u32 offset}, then the
+ *            event's value); the events are YMRA_SVC_USB_EV_*, the value
+ *            a u32 (the DTR event's a byte, the new level). With events on
+ *            a read answers what has come without waiting, and a write
+ *            answers 0 (YMRA_SVC_USB_EV_TX brings its count). A null
+ *            buffer turns events off. Result 0, or -1 refused. */
 #define YMRA_SVC_USB_READ 2u
 #define YMRA_SVC_USB_WRITE 3u
 #define YMRA_SVC_USB_IOCTL 4u
 #define YMRA_SVC_USB_ATTACH 5u
+#define YMRA_SVC_USB_EVENTS 6u
+#define YMRA_SVC_USB_EV_RX 0u
+#define YMRA_SVC_USB_EV_TX 1u
+#define YMRA_SVC_USB_EV_ATTACH 2u
+#define YMRA_SVC_USB_EV_DTR 3u
+typedef struct YMRA_SVC_USB_EVENT_AREA {
+  uintptr_t handler;     /* in the application's code: words {record, 15, event, bytes, sequence} */
+  void *area;            /* records of record_bytes each, in the application's memory */
+  uint32_t record_bytes; /* a multiple of 4, at least 4 + 32 + 20 + 4 */
+  uint32_t records;
+} YMRA_SVC_USB_EVENT_AREA;
 #define YMRA_SVC_GPIO_READ 2u
 #define YMRA_SVC_GPIO_WRITE 3u
 #define YMRA_SVC_GPIO_MODE 4u
@@ -270,6 +291,10 @@ static inline int32_t ymra_svc_usb_write(uint32_t h, const void *buf, uint32_t n
 }
 static inline int32_t ymra_svc_usb_ioctl(uint32_t h, uint32_t request, uint32_t value, uint32_t *out) {
   return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_IOCTL, h, request, value, 0, 0, out, 0);
+}
+static inline int32_t ymra_svc_usb_events(uint32_t h, const YMRA_SVC_USB_EVENT_AREA *events) {
+  return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_EVENTS, h, 0, 0, (void *)(uintptr_t)events,
+                       events ? (uint32_t)sizeof(*events) : 0, 0, 0);
 }
 static inline int32_t ymra_svc_usb_attach(const char *name) {
   return ymra_svc_call(YMRA_SVC_USB_MODULE_ID, YMRA_SVC_USB_ATTACH, 0, 0, 0, (void *)(uintptr_t)name,

@@ -6,7 +6,8 @@
 // host then writes on SER3's TCP port: the first packet survives three
 // refused reads and comes back, and so does what follows, up to a
 // 1,024-byte write, byte-exact. When the host's program goes, the
-// application hears of the disconnect.
+// application hears of the disconnect. A second application uses SER3
+// through the request router's USB devices with events on.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -75,14 +76,20 @@ bool write_all(int fd, const std::string &s) {
   return true;
 }
 
-class UsbApp : public ::testing::Test {
+// appsimage with one application installed and a composition laid in (0:
+// the default's); its console lines start "MODULE <bin>: <name>: ".
+class UsbModule : public ::testing::Test {
  protected:
+  UsbModule(const char *image, const char *bin, const std::string &name, int composition = 0x56)
+      : image_(image), bin_(bin), composition_(composition),
+        app_{state_, std::string("MODULE ") + bin + ": " + name + ": "} {}
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     std::filesystem::create_directories(state_);
-    const auto r = testsupport::install_app(FSPUT_PATH, tmp_.path(), state_, USBAPP_MODULE_SIGNED_IMAGE, "usbapp.bin");
+    const auto r = testsupport::install_app(FSPUT_PATH, tmp_.path(), state_, image_, bin_);
     ASSERT_EQ(r.code, 0) << r.err;
-    const auto c = testsupport::lay_in_usb_composition(FSPUT_PATH, tmp_.path(), state_, 0x56);
+    if (composition_ == 0) return;
+    const auto c = testsupport::lay_in_usb_composition(FSPUT_PATH, tmp_.path(), state_, composition_);
     ASSERT_EQ(c.code, 0) << c.err;
   }
   // SER3's TCP port from the console, or 0.
@@ -97,9 +104,30 @@ class UsbApp : public ::testing::Test {
     return 0;
   }
 
+  const char *image_;
+  const char *bin_;
+  int composition_;
   testsupport::TempDir tmp_{"usb_app_test_"};
   std::string state_ = tmp_.path() + "/state";
-  AppConsole app_{state_, "MODULE usbapp.bin: usbapp: "};
+  AppConsole app_;
+};
+
+class UsbApp : public UsbModule {
+ protected:
+  UsbApp() : UsbModule(USBAPP_MODULE_SIGNED_IMAGE, "usbapp.bin", "usbapp") {}
+};
+
+class UsbEvents : public UsbModule {
+ protected:
+  explicit UsbEvents(int composition = 0x56)
+      : UsbModule(USBEVENTS_MODULE_SIGNED_IMAGE, "usbevents.bin", "usbevents", composition) {}
+};
+
+// The default composition: its second modem port (CSVT, "/dev/USB1")
+// reports attach changes, which SER3's data-type function does not.
+class UsbEventsDefault : public UsbEvents {
+ protected:
+  UsbEventsDefault() : UsbEvents(0) {}
 };
 
 TEST_F(UsbApp, EchoesWhatTheHostWritesOnSer3) {
@@ -134,6 +162,65 @@ TEST_F(UsbApp, EchoesWhatTheHostWritesOnSer3) {
   EXPECT_TRUE(app_.wait_line("disconnect", kBootMs, disconnects + 1)) << app_.text();
 
   EXPECT_EQ(app_.text().find("usbapp: FAILED"), std::string::npos) << app_.text();
+  EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0);
+}
+
+// A module that opened "/dev/USB4" (SER3) through the request router
+// and turned its handle's events on: what the host writes reaches the
+// module as a data event carrying the byte count, under its own handle;
+// the module reads and echoes it, and its write's count comes back as the
+// write-finished event. A request record of the wrong size, receive
+// records too small for an event, and a handler or area outside the
+// module are refused first.
+TEST_F(UsbEvents, DataAndWriteEventsReachTheModule) {
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  const int port = ser3_port(img);
+  ASSERT_NE(port, 0) << img.console_log();
+  ASSERT_TRUE(app_.wait_line("open /dev/USB4 ok", kBootMs)) << app_.text();
+  ASSERT_TRUE(app_.wait_line("refused", kBootMs)) << app_.text();
+  ASSERT_TRUE(app_.wait_line("ready", kBootMs)) << app_.text();
+  const int fd = connect_local(port);
+  ASSERT_GE(fd, 0);
+
+  ASSERT_TRUE(write_all(fd, "hello"));
+  EXPECT_EQ(read_bytes(fd, 5, kBootMs), "hello");
+  EXPECT_TRUE(app_.wait_line("event 0 value 5 on USB4", kBootMs)) << app_.text();
+  EXPECT_TRUE(app_.wait_line("event 1 value 5 on USB4", kBootMs)) << app_.text();
+
+  // Every byte value, in as many packets as the host sends: all of it
+  // comes back, each packet announced by its own data event.
+  std::string all;
+  for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+  ASSERT_TRUE(write_all(fd, all));
+  EXPECT_EQ(read_bytes(fd, all.size(), kBootMs), all);
+  close(fd);
+
+  EXPECT_EQ(app_.text().find("on other"), std::string::npos) << app_.text();
+  EXPECT_EQ(app_.text().find("usbevents: FAILED"), std::string::npos) << app_.text();
+  EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0);
+}
+
+// The cable goes and comes back: the module hears both as attach events
+// of its own handle, with the new state as the value.
+TEST_F(UsbEventsDefault, AttachEventsFollowTheCable) {
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  ASSERT_TRUE(app_.wait_line("open /dev/USB1 ok", kBootMs)) << app_.text();
+  ASSERT_TRUE(app_.wait_line("ready", kBootMs)) << app_.text();
+
+  const size_t off = app_.count("event 2 value 0 on USB1"), on = app_.count("event 2 value 1 on USB1");
+  EXPECT_NE(img.command("usb unplug").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(app_.wait_line("event 2 value 0 on USB1", kBootMs, off + 1)) << app_.text();
+  EXPECT_NE(img.command("usb plug").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(app_.wait_line("event 2 value 1 on USB1", kBootMs, on + 1)) << app_.text();
+
+  EXPECT_EQ(app_.text().find("on other"), std::string::npos) << app_.text();
+  EXPECT_EQ(app_.text().find("usbevents: FAILED"), std::string::npos) << app_.text();
   EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
   EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(img.wait_exit(kBootMs), 0);

@@ -8,7 +8,20 @@
 // - A module's reads and writes wait at most kMaxWaitMs however its
 //   timeouts are set: a request thread is never held without end.
 // - The requests that set or read firmware pointers (callbacks and their
-//   data, the open record) are refused to modules.
+//   data, the open record) are refused to modules. A module hears of its
+//   handle's events (0 data received, 1 write finished, 2 attach, 3 DTR)
+//   through the events request instead: it names an indication handler
+//   and receive area for module 15, and the handle gets a firmware
+//   callback whose forwarder copies the event and posts it to "TaskSrvc".
+//   The module is never called from the USB task (which holds the stack
+//   lock): the service task maps the handle back to the module's number
+//   and sends the indication. Reads and writes stay the router thread's
+//   own calls; with events on they do not wait (a read answers what is
+//   queued, a write answers 0 and event 1 brings its count).
+#include <cstring>
+
+#include "memheap.h"
+#include "msg.h"
 #include "ymra_rm.h"
 #include "ymra_rm_svc.h"
 #include "ymra_svc_api.h"
@@ -20,6 +33,60 @@ constexpr uint32_t kModule = YMRA_SVC_USB_MODULE_ID;
 constexpr size_t kNameMax = 15;
 constexpr uint16_t kMaxWaitMs = 5000;
 ymra_rm_svc::Handles g_handles{0x55534201};  // "USB" and a count
+
+// An event on its way from the USB task to the service task.
+struct Posted {
+  uint32_t caller;
+  YMRA_USB_HANDLE handle;
+  uint16_t event;
+  uint16_t size;
+  uint8_t value[4];
+};
+volatile uint32_t g_events_dropped;
+
+void deliver(uintptr_t a1, uintptr_t) {
+  auto *e = reinterpret_cast<Posted *>(a1);
+  // A handle closed meanwhile is no longer bound: the router refuses it.
+  const int32_t rc = ymra_rm_forward_event(e->caller, kModule, reinterpret_cast<uintptr_t>(e->handle), e->event,
+                                           e->value, e->size);
+  if (rc != YMRA_RM_OK)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "usb event %u to module not delivered: %d", (unsigned)e->event,
+                (int)rc);
+  zelt_free(e);
+}
+
+// The firmware callback of a module's handle, in the USB task: copy and
+// post, never wait (a full service queue drops the event and counts it).
+void forward(YMRA_USB_HANDLE handle, uint32_t event, uint32_t size, void *value, void *user_data) {
+  auto *e = static_cast<Posted *>(zelt_calloc(1, sizeof(Posted)));
+  if (!e) {
+    g_events_dropped = g_events_dropped + 1;
+    return;
+  }
+  e->caller = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user_data));
+  e->handle = handle;
+  e->event = static_cast<uint16_t>(event);
+  e->size = static_cast<uint16_t>(value && size <= sizeof e->value ? size : 0);
+  if (e->size) std::memcpy(e->value, value, e->size);
+  if (ymra_rm_service_post(deliver, reinterpret_cast<uintptr_t>(e), 0, 0) != 1) {
+    zelt_free(e);
+    g_events_dropped = g_events_dropped + 1;
+  }
+}
+
+// Events on (a record naming handler and area) or off (no record).
+int32_t events(YMRA_USB_HANDLE h, const YMRA_SVC_REQ &q, uint32_t caller) {
+  if (!q.buffer) return ymra_usb_ioctl(h, YMRA_USB_IOCTL_SET_CB_FN, 0);
+  YMRA_SVC_USB_EVENT_AREA e{};
+  if (q.length != sizeof e || ymra_rm_copy_from_caller(caller, &e, q.buffer, sizeof e) != 0) return -1;
+  // A record must hold the largest event: busy word, header, pack, value.
+  constexpr uint32_t kRecordMin = YMRA_RM_IND_BUSY_BYTES + YMRA_RM_IND_HEADER_BYTES + YMRA_RM_EVENT_PACK_BYTES + 4;
+  if (!e.handler || e.record_bytes < kRecordMin ||
+      ymra_rm_set_indication_handler(caller, kModule, e.handler, e.area, e.record_bytes, e.records) != YMRA_RM_OK)
+    return -1;
+  const uintptr_t pair[2] = {reinterpret_cast<uintptr_t>(forward), static_cast<uintptr_t>(caller)};
+  return ymra_usb_ioctl(h, YMRA_USB_IOCTL_SET_CB_PAIR, reinterpret_cast<uintptr_t>(pair));
+}
 
 bool name_in(const YMRA_SVC_REQ &q, uint32_t caller, char (&name)[kNameMax + 1]) {
   return q.buffer && q.length > 0 && q.length <= kNameMax &&
@@ -77,7 +144,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
     else if (name_in(*q, caller, name)) r->result = ymra_usb_get_attach(name);
     return YMRA_RM_OK;
   }
-  if (sub > YMRA_SVC_USB_ATTACH) return YMRA_RM_UNKNOWN_SUB;
+  if (sub > YMRA_SVC_USB_EVENTS) return YMRA_RM_UNKNOWN_SUB;
   auto *h = ymra_rm_svc::bound<ymra_usb_handle_s>(caller, kModule, q->handle);
   if (!h) return YMRA_RM_OK;
   static uint8_t buf[YMRA_SVC_BUFFER_MAX];  // under the module's lock below
@@ -105,6 +172,7 @@ int32_t dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
       break;
     }
     case YMRA_SVC_USB_IOCTL: r->result = ioctl(h, *q, *r); break;
+    case YMRA_SVC_USB_EVENTS: r->result = events(h, *q, caller); break;
     default: break;
   }
   return YMRA_RM_OK;
@@ -115,5 +183,7 @@ int32_t release(uint32_t, uintptr_t internal, uintptr_t, uintptr_t) {
 }
 
 }  // namespace
+
+extern "C" uint32_t ymra_usb_api_events_dropped(void) { return g_events_dropped; }
 
 extern "C" int32_t ymra_usb_api_register(void) { return ymra_rm_svc::register_module(kModule, dispatch, release); }

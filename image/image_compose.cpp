@@ -29,7 +29,7 @@
 #include "plix_ssl.h"
 #include "rpmclient.h"
 #include "secure_module_cipher.h"
-#include "dsm.h"
+#include "ryx.h"
 #include "ryx_bridge.h"
 #include "tembo.h"
 #include "sleep.h"
@@ -69,12 +69,6 @@ constexpr ymra_main_vsim_hooks kVsimHooks = {ymra_sim_api_register, vsim_at_regi
 // The serial data bridge's RTS forwarding goes through the module API's
 // UART forwarding client; the record does not matter to it.
 void rts_client_init() { ymra_uart_rts_client_init(); }
-// What the control bridge's callbacks post: its Ethernet-mode port goes to
-// the access point; the rest is not served yet.
-void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
-  if (cmd == 38) tembo_ecm_port_up(stream);
-  if (packet != nullptr) DSM_FREE_PACKET(&packet);
-}
 void rts_forward(uint32_t, uint32_t asserted) { ymra_uart_rts_forward(asserted); }
 
 // The start-up sequencer's trace events go out on the tracer's event path.
@@ -147,8 +141,8 @@ void image_compose() {
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A USB network port the control bridge finds in Ethernet mode goes to
-  // the mobile access point.
-  ryx_rmnet_ctl_set_post(ryx_post);
+  // the mobile access point (the bridge's own task posts everything else).
+  ryx_set_ecm_port_handler(tembo_ecm_port_up);
   ryx_bridge_set_rts_client_init(rts_client_init);
   ryx_bridge_set_rts_forwarder(rts_forward);
   // A reboot first adds the running calls' counters to the PDP contexts'

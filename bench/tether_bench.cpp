@@ -220,16 +220,24 @@ double bulk_s(Path &p, long bytes) {
 }
 
 std::unique_ptr<Path> g_module, g_linux;
+// A benchmark stopped on an error: the run exits with 1, so the smoke test
+// fails instead of printing no numbers.
+bool g_error = false;
+
+void fail(benchmark::State &state, const char *why) {
+  g_error = true;
+  state.SkipWithError(why);
+}
 
 void bm_lease(benchmark::State &state, std::unique_ptr<Path> *path) {
   if (!*path || !(*path)->ok()) {
-    state.SkipWithError("the namespaces or the image did not come up");
+    fail(state, "the namespaces or the image did not come up");
     return;
   }
   for (auto _ : state) {
     const double s = lease_s(**path);
     if (s <= 0) {
-      state.SkipWithError("no lease");
+      fail(state, "no lease");
       return;
     }
     state.SetIterationTime(s);
@@ -238,14 +246,14 @@ void bm_lease(benchmark::State &state, std::unique_ptr<Path> *path) {
 
 void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path) {
   if (!*path || !(*path)->ok()) {
-    state.SkipWithError("the namespaces or the image did not come up");
+    fail(state, "the namespaces or the image did not come up");
     return;
   }
   const long bytes = bulk_bytes();
   for (auto _ : state) {
     const double s = bulk_s(**path, bytes);
     if (s <= 0) {
-      state.SkipWithError("the transfer did not complete");
+      fail(state, "the transfer did not complete");
       return;
     }
     state.SetIterationTime(s);
@@ -276,5 +284,5 @@ int main(int argc, char **argv) {
   g_module.reset();
   g_linux.reset();
   benchmark::Shutdown();
-  return 0;
+  return g_error ? 1 : 0;
 }

@@ -29,9 +29,8 @@
 #include "plix_ssl.h"
 #include "rpmclient.h"
 #include "secure_module_cipher.h"
-#include "dsm.h"
-#include "ryx_bridge.h"
 #include "ryx.h"
+#include "ryx_bridge.h"
 #include "tembo.h"
 #include "sleep.h"
 #include "sys_m.h"
@@ -142,7 +141,7 @@ void image_compose() {
   // Non-IP data sockets ride on the data calls' non-IP service.
   net_nipd_calls_set(dss_nipd_socket_calls());
   // A USB network port the control bridge finds in Ethernet mode goes to
-  // the mobile access point.
+  // the mobile access point (the bridge's own task posts everything else).
   ryx_set_ecm_port_handler(tembo_ecm_port_up);
   ryx_bridge_set_rts_client_init(rts_client_init);
   ryx_bridge_set_rts_forwarder(rts_forward);

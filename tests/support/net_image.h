@@ -39,15 +39,18 @@ class NetImage {
 
   // Boots with args; files are (path in the module's file system, content),
   // nv the modem's NV items (item number, value) set before the boot.
+  // held_call false leaves examples/datacall out: no call holds the first
+  // link, for a test whose own call (the access point's) must land there.
   explicit NetImage(const std::vector<std::string> &args,
                     const std::vector<std::pair<std::string, std::string>> &files = {},
-                    const std::vector<std::pair<std::string, std::string>> &nv = {})
+                    const std::vector<std::pair<std::string, std::string>> &nv = {}, bool held_call = true)
       : tmp_("net_image_") {
     if (!ns_.ok() || tmp_.path().empty()) return;
     state_ = tmp_.path() + "/state";
     std::vector<std::string> ops = {"--state", state_, "mkdir", "/nv/item_files/test"};
     std::vector<std::pair<std::string, std::string>> all = {{"/nv/item_files/test/nettest", "1"}};
-    for (auto &f : held_data_call_files(DATACALL_MODULE_SIGNED_IMAGE)) all.push_back(std::move(f));
+    if (held_call)
+      for (auto &f : held_data_call_files(DATACALL_MODULE_SIGNED_IMAGE)) all.push_back(std::move(f));
     all.insert(all.end(), files.begin(), files.end());
     // A LAN on the USB Ethernet function needs the composition with the
     // standard Ethernet function (item 0x83).

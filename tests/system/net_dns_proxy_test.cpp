@@ -54,7 +54,10 @@ class NetDnsProxy : public ::testing::Test {
   void SetUp() override {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
                                       std::vector<std::pair<std::string, std::string>>{
-                                          testsupport::held_call_config("internet", 10)});
+                                          testsupport::held_call_config("internet", 10),
+                                          // The access point stays without calls, so the
+                                          // proxy's switches are the test's alone.
+                                          {"/datatx/tembo_config", "Autoconnect=0\n"}});
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
     // Without duplicate detection the LAN host's link-local address serves

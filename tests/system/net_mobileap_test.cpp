@@ -1,9 +1,12 @@
-// The mobile access point from the LAN host's side: nothing configures
+// The mobile access point from the LAN hosts' side: nothing configures
 // the LAN but the access point itself (its default settings file), which
-// the host's DTR on the USB Ethernet function starts. busybox udhcpc in
-// the LAN namespace gets the first lease with the module as router and DNS
-// server, the auto-connected WAN call takes the host's ping through the
-// NAT, and a dropped call empties the NAT table and comes back. (The
+// the host's DTR on the USB Ethernet function starts. No other call is
+// held, so the access point's auto-connected call is the one on the WAN
+// TUN (the first link), whose namespace runs dnsmasq and socat peers.
+// busybox udhcpc gets the first lease with the module as router and DNS
+// server, dhclient on a second host the next one; ping, a TCP echo and a
+// DNS query reach the WAN side through the NAT and the DNS proxy; a
+// dropped link empties the NAT table and the call comes back. (The
 // refusal while roaming is the in-process WWAN test's: from outside, the
 // host's DTR and the first call race the roaming report.)
 #include <gtest/gtest.h>
@@ -24,9 +27,9 @@ constexpr const char *kUdhcpcScript =
     "#!/bin/sh\n[ \"$1\" = bound ] && echo \"lease ip=$ip router=$router dns=$dns\" && "
     "ip addr add $ip/24 dev $interface && ip route add default via $router\nexit 0\n";
 
-// The access point's call in the modem's list: the default profile's
-// APN with both families.
-constexpr const char *kOurCall = "\"apn\":\"\"";
+// The access point's call in the modem's list: the default profile's APN,
+// on the first link (rmnet_data0, the WAN TUN).
+constexpr const char *kOurCallOnLink1 = "\"apn\":\"\",\"link\":1";
 
 bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
@@ -44,30 +47,93 @@ std::string lease(NetImage &net, NetNamespace *lan) {
   return out;
 }
 
+// The second LAN host: a macvlan on tap0 in its own namespace, so its
+// frames leave through the same TAP with a MAC of their own. dhclient
+// keeps its lease and pid files in the test's folder (the namespace's root
+// cannot write the system's) and runs a script of its own.
+constexpr const char *kDhclientScript =
+    "#!/bin/sh\ncase \"$reason\" in BOUND|RENEW|REBOOT) echo \"lease ip=$new_ip_address\" && "
+    "ip addr add $new_ip_address/24 dev $interface ;; esac\nexit 0\n";
+
+std::string second_lease(NetImage &net, NetNamespace *lan) {
+  NetNamespace *host2 = net.ns().child(1);
+  if (host2 == nullptr) return "no second namespace";
+  std::string out;
+  if (lan->run("ip link add lan2 link tap0 type macvlan mode bridge && ip link set lan2 netns " +
+                   std::to_string(host2->pid()),
+               &out) != 0)
+    return "no macvlan: " + out;
+  const std::string script = net.dir() + "/dhclient.sh";
+  testsupport::write_host(script, kDhclientScript);
+  host2->run("chmod +x " + script + " && ip link set lan2 up && timeout 40 dhclient -1 -v -sf " + script + " -lf " +
+                 net.dir() + "/dhclient.leases -pf " + net.dir() + "/dhclient.pid lan2",
+             &out, 45000);
+  return out;
+}
+
 TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnectedCall) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"});
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {}, {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
+  // The WAN side: dnsmasq on the TUN's host address (the call's DNS
+  // server), a socat telling each caller its address, a socat echo.
+  const pid_t dnsmasq = net.ns().spawn(
+      "exec dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
+      "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=www.test,10.9.8.7");
+  const pid_t who = net.ns().spawn("exec socat TCP-LISTEN:7000,reuseaddr,fork SYSTEM:'echo $SOCAT_PEERADDR'");
+  const pid_t echo = net.ns().spawn("exec socat -t 30 TCP-LISTEN:7001,reuseaddr,fork EXEC:cat");
   NetNamespace *lan = net.tap_to_lan("ip link set tap0 up");
   ASSERT_NE(lan, nullptr);
   const std::string out = lease(net, lan);
   ASSERT_NE(out.find("lease ip=192.168.225.20 router=192.168.225.1 dns=192.168.225.1"), std::string::npos) << out;
-  // The access point's calls (both families, on the default profile's
-  // APN) are up, and the NAT takes the LAN host's ping out with the
-  // call's address.
+  // The access point's call (the default profile's APN) is up on the
+  // first link, the one with the TUN.
   auto call_list = [&] { return net.img().command("modem call list"); };
-  ASSERT_TRUE(wait_for([&] { return call_list().find(kOurCall) != std::string::npos; })) << call_list();
+  ASSERT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) != std::string::npos; })) << call_list();
+  ASSERT_TRUE(net.wait_address(0, "10.64.0.2", 30000)) << net.nettest("interface 0");
+
+  // ping reaches the WAN host (the call may still be pointing the NAT at
+  // itself for the first tries).
   std::string ping;
-  lan->run("ping -n -c 1 -W 2 10.64.0.1", &ping, 10000);
+  EXPECT_TRUE(wait_for([&] { return lan->run("ping -n -c 3 -i 0.3 -W 2 10.64.0.1", &ping, 20000) == 0; })) << ping;
   std::string nat;
   ASSERT_TRUE(wait_for([&] { return NetImage::field(nat = net.nettest("nat table 0"), "entries") >= 1; })) << nat;
   EXPECT_NE(nat.find("\"private\": \"192.168.225.20\""), std::string::npos) << nat;
-  EXPECT_NE(nat.find("\"remote\": \"10.64.0.1\""), std::string::npos) << nat;
 
-  // The network drops the call: the NAT forgets every flow, and the call
-  // comes back through the back-off.
-  ASSERT_NE(net.img().command("modem call drop -").find("\"ok\":true"), std::string::npos) << call_list();
+  // The WAN host sees the LAN host's connection from the call's address,
+  // and 1 MB comes back from its echo byte for byte.
+  std::string peer;
+  EXPECT_TRUE(wait_for([&] {
+    lan->run("socat -T 3 - TCP:10.64.0.1:7000,connect-timeout=2 </dev/null", &peer, 10000);
+    return peer.find("10.64.0.2") != std::string::npos;
+  })) << peer;
+  const std::string file = net.dir() + "/data";
+  ASSERT_EQ(lan->run("head -c 1000000 /dev/urandom > " + file), 0);
+  std::string cmp;
+  EXPECT_EQ(lan->run("socat -T 20 -t 30 - TCP:10.64.0.1:7001 < " + file + " | cmp - " + file, &cmp, 120000), 0)
+      << cmp << net.nettest("nat table 0");
+
+  // The module's DNS proxy answers from dnsmasq upstream (dnsmasq may take
+  // a moment to listen).
+  std::string dig;
+  EXPECT_TRUE(wait_for([&] {
+    lan->run("dig @192.168.225.1 www.test +noedns +tries=1 +time=3", &dig, 15000);
+    return dig.find("IN\tA\t10.9.8.7") != std::string::npos;
+  })) << dig;
+
+  // A second host on the LAN gets the next address.
+  const std::string second = second_lease(net, lan);
+  EXPECT_NE(second.find("lease ip=192.168.225.21"), std::string::npos) << second;
+
+  // The network takes the link down: the NAT forgets every flow, the call
+  // goes, and it comes back through the back-off once the link is up.
+  ASSERT_NE(net.img().command("net down 0").find("\"link\":0"), std::string::npos);
   EXPECT_TRUE(wait_for([&] { return NetImage::field(nat = net.nettest("nat table 0"), "entries") == 0; })) << nat;
-  EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCall) != std::string::npos; })) << call_list();
+  ASSERT_NE(net.img().command("net up 0").find("\"link\":0"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) != std::string::npos; })) << call_list();
+  EXPECT_TRUE(wait_for([&] { return lan->run("ping -n -c 1 -W 2 10.64.0.1", &ping, 10000) == 0; })) << ping;
+
+  for (pid_t p : {dnsmasq, who, echo})
+    if (p > 0) NetNamespace::stop(p);
 }
 
 }  // namespace

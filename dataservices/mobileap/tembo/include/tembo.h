@@ -27,6 +27,9 @@
  *    "rmnet_data0", when it reports none), not always slot 0.
  *  - The host is told the network is gone only when neither family's
  *    call stays up.
+ *  - The call's DNS servers go to the module's DNS client, which the
+ *    service starts (and holds a reference on) at its first connect, so
+ *    the DNS proxy answers the LAN through them.
  *  - Request 3's auto-connect element (0x1D) switches the serving-system
  *    indication of the service's own client on (1) or off (0).
  */

@@ -80,6 +80,7 @@ struct Ctx {
   bxp_client_handle nas;
   bxp_client_handle nas_notifier;
   bool started;
+  bool dns_ref;  // the access point holds a reference on the DNS client
 };
 Ctx g;
 tembo_start_fn g_start = dss_start_data_call;
@@ -482,6 +483,16 @@ int tembo_disconnect(uint32_t handle, int family, int &status, int &err) {
 void add_dns(Family &f, int i) {
   dss_addr_info_t info{};
   if (dss_get_ip_addr(f.hndl, &info, 1) != 0) return;
+  // The DNS proxy resolves through the module's DNS client, which takes
+  // servers only while started: the access point holds a reference from
+  // its first call on (nothing else may have started it).
+  if (!g.dns_ref) {
+    if (plix_Net_DNSc_Command(1) != 0) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "tembo: the DNS client did not start");
+      return;
+    }
+    g.dns_ref = true;
+  }
   const char *ifn = f.ifname[0] ? f.ifname : kDefaultWan;
   const int af = i == 0 ? NET_AF_INET : NET_AF_INET6;
   int added = 0;

@@ -97,12 +97,14 @@ void ryx_task(uintptr_t arg);
 ryx_ctx *ryx_get_ctx(void);
 /* Posts a command (any context); what the port callbacks call. */
 void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet);
-/* Who takes a host port the control bridge finds in Ethernet mode (command
- * 38): the mobile access point, set by the image; run on "ryx_task". */
-typedef void (*ryx_ecm_port_fn)(int16_t stream);
-void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn);
 /* Commands waiting in the queue. */
 uint32_t ryx_queued(void);
+
+/* Who takes a host port the bridge finds in Ethernet mode (the mobile
+ * access point, set by the image; kept across ryx_init). Without one the
+ * port stays unbridged. */
+typedef void (*ryx_ecm_port_fn)(int16_t stream);
+void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn);
 
 /* The modules' init calls: keep the context; 0, or 4 for a null one. */
 uint32_t ryx_rewrite_init(ryx_ctx *ctx);

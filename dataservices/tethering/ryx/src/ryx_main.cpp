@@ -11,10 +11,8 @@
 
 namespace {
 
-ryx_ecm_port_fn g_ecm_port_up = nullptr;  // the access point, composed by the image
-
-
 ryx_ctx *g_ctx;
+ryx_ecm_port_fn g_ecm_port;
 zelt_thread_t g_thread;
 
 void rdm_open_cb(uint16_t port) {
@@ -133,9 +131,9 @@ void handle(ryx_cmd *c) {
       on_port_close();
       break;
     case RYX_CMD_ECM_PORT_UP:
-      // The mobile access point takes Ethernet-mode ports; without one the
-      // port stays unbridged.
-      if (g_ecm_port_up != nullptr) g_ecm_port_up(c->stream);
+      // Ethernet-mode ports belong to the mobile access point; the bridge
+      // does not carry their control messages.
+      if (g_ecm_port != nullptr) g_ecm_port(c->stream);
       else MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: port in Ethernet mode, not bridged");
       break;
     default:
@@ -149,7 +147,7 @@ void handle(ryx_cmd *c) {
 
 extern "C" {
 
-void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn) { g_ecm_port_up = fn; }
+void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn) { g_ecm_port = fn; }
 
 ryx_ctx *ryx_get_ctx(void) { return ryx_rmnet_ctl_get_state(); }
 

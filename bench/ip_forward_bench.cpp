@@ -34,7 +34,7 @@
 #include "bench_ratio.h"
 #include "fsput_tool.h"
 #include "held_data_call.h"
-#include "image_process.h"
+#include "lan_wan_paths.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
 
@@ -115,82 +115,49 @@ class Path {
 };
 
 bool all_ok(const NetNamespace &ns, const std::vector<std::string> &cmds) {
-  for (const auto &c : cmds)
-    if (ns.run(c) != 0) {
-      std::fprintf(stderr, "ip_forward_bench: failed: %s\n", c.c_str());
-      return false;
-    }
-  return true;
+  return benchpath::all_ok(ns, cmds, "ip_forward_bench");
 }
 
-// appsimage with "ecm5" (over the USB Ethernet function and the PC on the
-// USB port) on a TAP moved to the LAN namespace and
-// "rmnet_data0" on a TUN whose host end is the sink.
+// The module's side (lan_wan_paths.h), with the sample module holding the
+// data call that brings "rmnet_data0" up.
 class ModulePath final : public Path {
  public:
   ModulePath() {
-    if (!wan_.ok() || tmp_.path().empty()) return;
-    // The sample module holds the data call that brings "rmnet_data0" up.
+    if (tmp_.path().empty()) return;
     const std::string state = tmp_.path() + "/state";
     if (testsupport::put_held_data_call(FSPUT_PATH, tmp_.path(), state, DATACALL_MODULE_SIGNED_IMAGE).code != 0) return;
-    // The LAN rides the USB Ethernet function of the standard-Ethernet
-    // composition (item 0x83).
-    const std::string item = tmp_.path() + "/composition";
-    testsupport::write_host(item, std::string(1, '\x83'));
-    if (testsupport::run_fsput(FSPUT_PATH, tmp_.path(),
-                               {"--state", state, "mkdir", "/nv/item_files/hsusb", "put", item,
-                                "/nv/item_files/hsusb/device_composition"})
-            .code != 0)
-      return;
-    img_ = std::make_unique<testsupport::ImageProcess>(
-        std::vector<std::string>{"--state", state, "--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, wan_.launcher());
-    lan_ = wan_.lan();
-    if (!lan_ || !img_->wait_status("\"all_groups_done\":true", 60000)) return;
-    ok_ = all_ok(wan_, {"ip link set tap0 netns " + std::to_string(lan_->pid()),
-                        "ip route add 192.168.225.0/24 via 10.64.0.2 dev tun0"}) &&
-          all_ok(*lan_, {"ip addr add 192.168.225.2/24 dev tap0", "ip link set tap0 up",
-                         "ip route add 10.64.0.0/30 via 192.168.225.1"}) &&
+    m_ = std::make_unique<benchpath::ModuleLanWan>(FSPUT_PATH, tmp_.path(), state, "ip_forward_bench");
+    ok_ = m_->ok() && all_ok(m_->wan(), {"ip route add 192.168.225.0/24 via 10.64.0.2 dev tun0"}) &&
+          all_ok(m_->lan(), {"ip addr add 192.168.225.2/24 dev tap0", "ip link set tap0 up",
+                             "ip route add 10.64.0.0/30 via 192.168.225.1"}) &&
           // The module is up once it answers on both sides.
-          all_ok(*lan_, {"ping -c 1 -W 5 192.168.225.1", "ping -c 1 -W 5 10.64.0.1"});
+          all_ok(m_->lan(), {"ping -c 1 -W 5 192.168.225.1", "ping -c 1 -W 5 10.64.0.1"});
   }
   bool ok() const override { return ok_; }
-  NetNamespace &generator() override { return *lan_; }
-  NetNamespace &sink() override { return wan_; }
+  NetNamespace &generator() override { return m_->lan(); }
+  NetNamespace &sink() override { return m_->wan(); }
 
  private:
-  NetNamespace wan_;
   testsupport::TempDir tmp_{"ip_forward_bench_"};
-  NetNamespace *lan_ = nullptr;
-  std::unique_ptr<testsupport::ImageProcess> img_;
+  std::unique_ptr<benchpath::ModuleLanWan> m_;
   bool ok_ = false;
 };
 
-// A Linux router: generator - veth - router - veth - sink.
+// The Linux router (lan_wan_paths.h), forwarding without translation.
 class LinuxPath final : public Path {
  public:
   LinuxPath() {
-    gen_ = router_.child(0);
-    sink_ = router_.child(1);
-    if (!gen_ || !sink_) return;
-    ok_ = all_ok(router_, {"sysctl -qw net.ipv4.ip_forward=1", "ip link add vr0 type veth peer name vg0",
-                           "ip link add vr1 type veth peer name vs0",
-                           "ip link set vg0 netns " + std::to_string(gen_->pid()),
-                           "ip link set vs0 netns " + std::to_string(sink_->pid()),
-                           "ip addr add 192.168.225.1/24 dev vr0", "ip addr add 10.64.0.2/30 dev vr1",
-                           "ip link set vr0 up", "ip link set vr1 up"}) &&
-          all_ok(*gen_, {"ip addr add 192.168.225.2/24 dev vg0", "ip link set vg0 up",
-                         "ip route add 10.64.0.0/30 via 192.168.225.1"}) &&
-          all_ok(*sink_, {"ip addr add 10.64.0.1/30 dev vs0", "ip link set vs0 up",
-                          "ip route add 192.168.225.0/24 via 10.64.0.2"}) &&
-          all_ok(*gen_, {"ping -c 1 -W 5 10.64.0.1"});
+    ok_ = net_.ok() &&
+          all_ok(net_.lan(), {"ip addr add 192.168.225.2/24 dev vg0", "ip route add 10.64.0.0/30 via 192.168.225.1"}) &&
+          all_ok(net_.wan(), {"ip route add 192.168.225.0/24 via 10.64.0.2"}) &&
+          all_ok(net_.lan(), {"ping -c 1 -W 5 10.64.0.1"});
   }
   bool ok() const override { return ok_; }
-  NetNamespace &generator() override { return *gen_; }
-  NetNamespace &sink() override { return *sink_; }
+  NetNamespace &generator() override { return net_.lan(); }
+  NetNamespace &sink() override { return net_.wan(); }
 
  private:
-  NetNamespace router_;
-  NetNamespace *gen_ = nullptr, *sink_ = nullptr;
+  benchpath::LinuxLanWan net_{"vg0", "ip_forward_bench"};
   bool ok_ = false;
 };
 

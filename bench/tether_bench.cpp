@@ -28,7 +28,7 @@
 
 #include "bench_ratio.h"
 #include "fsput_tool.h"
-#include "image_process.h"
+#include "lan_wan_paths.h"
 #include "net_namespace.h"
 #include "temp_dir.h"
 
@@ -47,14 +47,7 @@ long bulk_bytes() {
 }
 
 bool all_ok(const NetNamespace &ns, const std::vector<std::string> &cmds) {
-  for (const auto &c : cmds) {
-    std::string out;
-    if (ns.run(c, &out, 30000) != 0) {
-      std::fprintf(stderr, "tether_bench: failed: %s\n%s", c.c_str(), out.c_str());
-      return false;
-    }
-  }
-  return true;
+  return benchpath::all_ok(ns, cmds, "tether_bench");
 }
 
 bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
@@ -105,93 +98,65 @@ double lease_s(Path &p) {
   return rc == 0 && out.find("bound ") != std::string::npos ? s : 0;
 }
 
-// appsimage with "ecm5" on the TAP in the LAN namespace and "rmnet_data0"
-// on the TUN whose host end is the WAN namespace itself.
+// The module's side (lan_wan_paths.h) with the access point alone on it.
 class ModulePath final : public Path {
  public:
   ModulePath() {
-    if (!wan_.ok() || !prepare()) return;
-    // The LAN rides the USB Ethernet function of the standard-Ethernet
-    // composition (item 0x83).
-    const std::string state = dir() + "/state";
-    const std::string item = dir() + "/composition";
-    testsupport::write_host(item, std::string(1, '\x83'));
-    if (testsupport::run_fsput(FSPUT_PATH, dir(),
-                               {"--state", state, "mkdir", "/nv/item_files/hsusb", "put", item,
-                                "/nv/item_files/hsusb/device_composition"})
-            .code != 0)
+    if (!prepare()) return;
+    m_ = std::make_unique<benchpath::ModuleLanWan>(FSPUT_PATH, dir(), dir() + "/state", "tether_bench");
+    if (!m_->ok()) return;
+    if (!wait_for([&] { return m_->image().command("usb info").find("\"ethernet\":{\"bound\":true") != std::string::npos; }))
       return;
-    img_ = std::make_unique<testsupport::ImageProcess>(
-        std::vector<std::string>{"--state", state, "--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, wan_.launcher());
-    lan_ = wan_.lan();
-    if (!lan_ || !img_->wait_status("\"all_groups_done\":true", 60000)) return;
-    if (!wait_for([&] { return img_->command("usb info").find("\"ethernet\":{\"bound\":true") != std::string::npos; }))
-      return;
-    if (!all_ok(wan_, {"ip link set tap0 netns " + std::to_string(lan_->pid())}) ||
-        !all_ok(*lan_, {"ip link set tap0 up"}))
-      return;
+    if (!all_ok(m_->lan(), {"ip link set tap0 up"})) return;
     // The first lease gives the LAN host its address and route; the access
     // point's call then carries a ping to the sink.
     if (!wait_for([&] { return lease_s(*this) > 0; })) return;
-    ok_ = wait_for([&] { return lan_->run(std::string("ping -n -c 1 -W 2 ") + kSink) == 0; }, 90);
+    ok_ = wait_for([&] { return m_->lan().run(std::string("ping -n -c 1 -W 2 ") + kSink) == 0; }, 90);
     if (!ok_) std::fprintf(stderr, "tether_bench: the module's path does not reach the sink\n");
   }
   bool ok() const override { return ok_; }
-  NetNamespace &lan() override { return *lan_; }
-  NetNamespace &wan() override { return wan_; }
+  NetNamespace &lan() override { return m_->lan(); }
+  NetNamespace &wan() override { return m_->wan(); }
   const char *lan_if() const override { return "tap0"; }
 
  private:
-  NetNamespace wan_;
-  NetNamespace *lan_ = nullptr;
-  std::unique_ptr<testsupport::ImageProcess> img_;
+  std::unique_ptr<benchpath::ModuleLanWan> m_;
   bool ok_ = false;
 };
 
-// Linux: LAN host - veth - router (dnsmasq's DHCP on the LAN side, nftables
-// masquerade on the WAN side) - veth - sink, with the module's addresses.
+// The Linux router (lan_wan_paths.h) with dnsmasq's DHCP on its LAN side
+// and an nftables masquerade on its WAN side.
 class LinuxPath final : public Path {
  public:
   LinuxPath() {
-    lan_ = router_.child(0);
-    wan_ = router_.child(1);
-    if (!lan_ || !wan_ || !prepare()) return;
-    if (!all_ok(router_, {"sysctl -qw net.ipv4.ip_forward=1", "ip link add vr0 type veth peer name vl0",
-                          "ip link add vr1 type veth peer name vw0",
-                          "ip link set vl0 netns " + std::to_string(lan_->pid()),
-                          "ip link set vw0 netns " + std::to_string(wan_->pid()),
-                          "ip addr add 192.168.225.1/24 dev vr0", "ip addr add 10.64.0.2/30 dev vr1",
-                          "ip link set vr0 up", "ip link set vr1 up"}) ||
-        !all_ok(*lan_, {"ip link set vl0 up"}) ||
-        !all_ok(*wan_, {"ip addr add 10.64.0.1/30 dev vw0", "ip link set vw0 up"}))
-      return;
+    if (!net_.ok() || !prepare()) return;
+    NetNamespace &router = net_.router();
     // The masquerade: the sink has no route back to the LAN, so a transfer
     // only completes through it.
     std::string rules;
-    if (!all_ok(router_, {"nft 'add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; "
-                          "add rule ip nat post oifname \"vr1\" masquerade'"}) ||
-        router_.run("nft list ruleset", &rules) != 0 || rules.find("masquerade") == std::string::npos) {
+    if (!all_ok(router, {"nft 'add table ip nat; add chain ip nat post { type nat hook postrouting priority 100; }; "
+                         "add rule ip nat post oifname \"vr1\" masquerade'"}) ||
+        router.run("nft list ruleset", &rules) != 0 || rules.find("masquerade") == std::string::npos) {
       std::fprintf(stderr, "tether_bench: the nftables masquerade did not load\n%s", rules.c_str());
       return;
     }
-    dnsmasq_ = router_.spawn(
+    dnsmasq_ = router.spawn(
         "exec dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts --port=0 "
         "--interface=vr0 --bind-dynamic --dhcp-range=192.168.225.20,192.168.225.60,255.255.255.0,12h "
         "--dhcp-leasefile=" + dir() + "/dnsmasq.leases");
     if (!wait_for([&] { return lease_s(*this) > 0; })) return;
-    ok_ = all_ok(*lan_, {std::string("ping -n -c 1 -W 5 ") + kSink});
+    ok_ = all_ok(net_.lan(), {std::string("ping -n -c 1 -W 5 ") + kSink});
   }
   ~LinuxPath() override {
     if (dnsmasq_ > 0) NetNamespace::stop(dnsmasq_);
   }
   bool ok() const override { return ok_; }
-  NetNamespace &lan() override { return *lan_; }
-  NetNamespace &wan() override { return *wan_; }
+  NetNamespace &lan() override { return net_.lan(); }
+  NetNamespace &wan() override { return net_.wan(); }
   const char *lan_if() const override { return "vl0"; }
 
  private:
-  NetNamespace router_;
-  NetNamespace *lan_ = nullptr, *wan_ = nullptr;
+  benchpath::LinuxLanWan net_{"vl0", "tether_bench"};
   pid_t dnsmasq_ = -1;
   bool ok_ = false;
 };

@@ -22,7 +22,6 @@
 #include "crash_dump.h"
 #include "crash_store.h"
 #include "hw/hw.h"
-#include "hw/bam.h"
 #include "hw/nand.h"
 #include "hw/power.h"
 #include "hw/watchdog.h"
@@ -40,27 +39,15 @@ void *imem_words() {
 // The always-on on-chip memory, kept by the boot loader: word access only
 // (the firmware reaches it with register reads and writes), and not host
 // memory, so nothing that sets up RAM at start-up can clear the cookie.
-// A region's context is its offset into the memory.
-uint32_t imem_read(void *ctx, uint32_t off) {
-  return static_cast<uint32_t *>(imem_words())[(off + (uint32_t)(uintptr_t)ctx) / 4];
-}
-void imem_write(void *ctx, uint32_t off, uint32_t v) {
-  static_cast<uint32_t *>(imem_words())[(off + (uint32_t)(uintptr_t)ctx) / 4] = v;
-}
+uint32_t imem_read(void *, uint32_t off) { return static_cast<uint32_t *>(imem_words())[off / 4]; }
+void imem_write(void *, uint32_t off, uint32_t v) { static_cast<uint32_t *>(imem_words())[off / 4] = v; }
 
-// The USB BAM's pipe memory lies inside the always-on memory; where the
-// board backs it as RAM (the BAM model moves the trace through it), the
-// always-on memory is the two pieces around it.
+// The always-on memory's window; the USB BAM's pipe memory, which lies in
+// it, is RAM of the board's where the BAM model backs it, and shadows it.
 void lay_out_imem() {
   static const bool added = [] {
     if (hw_phys_ptr(BOOT_IMEM_BASE, 4)) return true;  // the board already backs it
-    constexpr uint32_t hole = HW_BAM_PIPE_MEM_BASE, hole_end = HW_BAM_PIPE_MEM_BASE + HW_BAM_PIPE_MEM_SIZE;
-    static_assert(hole > BOOT_IMEM_BASE && hole_end < BOOT_IMEM_BASE + BOOT_IMEM_SIZE);
-    if (!hw_phys_ptr(hole, HW_BAM_PIPE_MEM_SIZE))
-      return hw_mmio_add(BOOT_IMEM_BASE, BOOT_IMEM_SIZE, imem_read, imem_write, nullptr) == 0;
-    const uint32_t above = hole_end - BOOT_IMEM_BASE;
-    return hw_mmio_add(BOOT_IMEM_BASE, hole - BOOT_IMEM_BASE, imem_read, imem_write, nullptr) == 0 &&
-           hw_mmio_add(hole_end, BOOT_IMEM_SIZE - above, imem_read, imem_write, (void *)(uintptr_t)above) == 0;
+    return hw_mmio_add(BOOT_IMEM_BASE, BOOT_IMEM_SIZE, imem_read, imem_write, nullptr) == 0;
   }();
   (void)added;
 }

@@ -53,12 +53,20 @@ bool overlaps(uint32_t a, uint32_t asize, uint32_t b, uint32_t bsize) {
   return (uint64_t)a < (uint64_t)b + bsize && (uint64_t)b < (uint64_t)a + asize;
 }
 
-// Caller holds g_add_lock.
-bool overlaps_anything(uint32_t base, uint32_t size) {
-  for (uint32_t i = 0, n = g_ram_count.load(std::memory_order_relaxed); i < n; i++)
-    if (overlaps(base, size, g_ram[i].base, g_ram[i].size)) return true;
-  for (uint32_t i = 0, n = g_mmio_count.load(std::memory_order_relaxed); i < n; i++)
-    if (overlaps(base, size, g_mmio[i].base, g_mmio[i].size)) return true;
+// Whether a new RAM range or register window [base, base + size) would
+// clash with what is there. A RAM range may lie wholly inside a register
+// window (a block of memory within a device's space, such as pipe memory in
+// an on-chip memory): RAM is looked up first, so it shadows the window
+// there. Any other overlap is refused. Caller holds g_add_lock.
+bool clashes(uint32_t base, uint32_t size, bool is_ram) {
+  for (uint32_t i = 0, n = g_ram_count.load(std::memory_order_relaxed); i < n; i++) {
+    const RamRange &r = g_ram[i];
+    if (overlaps(base, size, r.base, r.size) && (is_ram || !inside(base, size, r.base, r.size))) return true;
+  }
+  for (uint32_t i = 0, n = g_mmio_count.load(std::memory_order_relaxed); i < n; i++) {
+    const MmioWindow &w = g_mmio[i];
+    if (overlaps(base, size, w.base, w.size) && (!is_ram || !inside(w.base, w.size, base, size))) return true;
+  }
   return false;
 }
 
@@ -96,7 +104,7 @@ int hw_phys_add_ram(uint32_t base, uint32_t size) {
   if (size == 0 || (uint64_t)base + size > 0x100000000ull) return -1;
   std::lock_guard<std::mutex> g(g_add_lock);
   uint32_t n = g_ram_count.load(std::memory_order_relaxed);
-  if (n >= kMaxRamRanges || overlaps_anything(base, size)) return -1;
+  if (n >= kMaxRamRanges || clashes(base, size, true)) return -1;
   void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                    -1, 0);
   if (mem == MAP_FAILED) return -1;
@@ -139,14 +147,15 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
   if (size == 0 || (uint64_t)base + size > 0x100000000ull) return -1;
   std::lock_guard<std::mutex> g(g_add_lock);
   uint32_t n = g_mmio_count.load(std::memory_order_relaxed);
-  if (n >= kMaxMmioWindows || overlaps_anything(base, size)) return -1;
+  if (n >= kMaxMmioWindows || clashes(base, size, false)) return -1;
   g_mmio[n] = MmioWindow{base, size, rd, wr, ctx};
   g_mmio_count.store(n + 1, std::memory_order_release);
   return 0;
 }
 
 // RAM is looked up first: its few ranges are where nearly every access goes
-// (tables, descriptors, rings), and no register window overlaps them.
+// (tables, descriptors, rings), and a range inside a register window
+// shadows the window.
 uint32_t hw_read32(uint32_t pa) {
   if (auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, 4)))
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;

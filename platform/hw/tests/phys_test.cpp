@@ -68,11 +68,30 @@ TEST(Phys, MmioDispatchAndUnmappedAccesses) {
   EXPECT_EQ(0u, hw_read32(kDevBase + kDevSize - 2));
   EXPECT_EQ(reads + 1, hw_phys_unmapped_reads());
 
+  // RAM inside a window shadows it, whichever is added first; partial
+  // overlaps are refused both ways.
+  constexpr uint32_t kHole = kDevBase + 0x40, kHoleSize = 0x20;
+  ASSERT_EQ(0, hw_phys_add_ram(kHole, kHoleSize));
+  EXPECT_EQ(-1, hw_phys_add_ram(kDevBase + kDevSize - 8, 0x10));
+  hw_write32(kHole + 4, 0x55);
+  EXPECT_EQ(0x55u, hw_read32(kHole + 4));
+  EXPECT_EQ(0u, d.regs[(kHole + 4 - kDevBase) / 4]);
+  hw_write32(kHole + kHoleSize, 3);  // just above the RAM: the device again
+  EXPECT_EQ(4u, hw_read32(kHole + kHoleSize));
+  Device e;
+  constexpr uint32_t kRamInside = 0x21000040, kOuter = 0x21000000;
+  ASSERT_EQ(0, hw_phys_add_ram(kRamInside, 0x40));
+  EXPECT_EQ(-1, hw_mmio_add(kRamInside + 0x20, 0x100, dev_read, dev_write, &e));
+  ASSERT_EQ(0, hw_mmio_add(kOuter, 0x1000, dev_read, dev_write, &e));
+  EXPECT_EQ(0u, hw_read32(kRamInside));
+  EXPECT_EQ(1u, hw_read32(kOuter));
+  d.writes.clear();
+
   uint32_t writes = hw_phys_unmapped_writes();
   hw_write32(0x50000000, 1);
   EXPECT_EQ(writes + 1, hw_phys_unmapped_writes());
   EXPECT_EQ(0x50000000u, hw_phys_last_unmapped());
-  EXPECT_EQ(1u, d.writes.size());
+  EXPECT_EQ(0u, d.writes.size());
 }
 
 TEST(Phys, ConcurrentLookupsWhileRangesAreAdded) {

@@ -54,7 +54,9 @@ void hw_timer_frames_hold(uint64_t wake_at, uint32_t wake_irq);
 void hw_timer_frames_release(void);
 
 /* ---- physical memory and registers -------------------------------------- */
-/* Backs [base, base + size) with zeroed host memory. */
+/* Backs [base, base + size) with zeroed host memory. The range may lie
+ * wholly inside a register window, which it then shadows; any other overlap
+ * is refused (-1), as for hw_mmio_add. */
 int hw_phys_add_ram(uint32_t base, uint32_t size);
 /* Host pointer for [pa, pa + len) when it lies wholly in one RAM range. */
 void *hw_phys_ptr(uint32_t pa, uint32_t len);

@@ -5,7 +5,6 @@
 // options the selector hands it.
 #include <gtest/gtest.h>
 
-#include "hw/bam.h"
 
 #include <cstring>
 #include <string>
@@ -41,17 +40,15 @@ int chip_source(uint32_t *chip_id, uint32_t *word) {
   return 0;
 }
 
+// The always-on memory as a window of words; the USB BAM's pipe memory in
+// it may be RAM of the board's already, which then shadows it.
+uint32_t g_imem[kImemBytes / 4];
+uint32_t imem_read(void *, uint32_t off) { return g_imem[off / 4]; }
+void imem_write(void *, uint32_t off, uint32_t v) { g_imem[off / 4] = v; }
+
 void map_chip() {
-  if (!hw_phys_ptr(kImemBase, 4)) {
-    // The board backs the USB BAM's pipe memory inside it already.
-    constexpr uint32_t hole = HW_BAM_PIPE_MEM_BASE, hole_end = hole + HW_BAM_PIPE_MEM_SIZE;
-    if (hw_phys_ptr(hole, HW_BAM_PIPE_MEM_SIZE)) {
-      ASSERT_EQ(hw_phys_add_ram(kImemBase, hole - kImemBase), 0);
-      ASSERT_EQ(hw_phys_add_ram(hole_end, kImemBase + kImemBytes - hole_end), 0);
-    } else {
-      ASSERT_EQ(hw_phys_add_ram(kImemBase, kImemBytes), 0);
-    }
-  }
+  static const int mapped = hw_mmio_add(kImemBase, kImemBytes, imem_read, imem_write, nullptr);
+  ASSERT_EQ(mapped, 0);
   hw_write32(kChipConfigPa, 0);
   hw_write32(kChipSerialPa, 0);
 }

@@ -91,6 +91,7 @@ void on_port_close() {
       q_destroy(&g_ctx->periph_tx_q);
       g_ctx->tx_wm_live[0] = 0;
     }
+    ryx::g_periph_high = false;
   }
   rdm_notify(RYX_RDM_SERVICE, 0);
 }
@@ -118,9 +119,11 @@ void handle(ryx_cmd *c) {
       }
       break;
     case RYX_CMD_PERIPH_LOW:
+      ryx::g_periph_high = false;
       modem_flow(SIO_IOCTL_RX_FLOW_ON);
       break;
     case RYX_CMD_PERIPH_HIGH:
+      ryx::g_periph_high = true;
       modem_flow(SIO_IOCTL_RX_FLOW_OFF);
       break;
     case RYX_CMD_MODEM_LOW:
@@ -166,6 +169,7 @@ ryx_ctx *ryx_get_ctx(void) { return ryx_rmnet_ctl_get_state(); }
 void ryx_init(void) {
   g_ctx = ryx_rmnet_ctl_get_state();
   std::memset(g_ctx, 0, sizeof *g_ctx);
+  ryx::g_periph_high = false;
   g_ctx->periph_stream = g_ctx->modem_stream = -1;
   ryx::cmdq_init();
   ryx_rmnet_ctl_set_post(ryx_post);

@@ -188,6 +188,24 @@ void raise_dtr(uint8_t dtr) {
   g_host.dtr_cb();
 }
 
+// Boots and raises DTR: the modem side is open.
+void boot_open() {
+  boot();
+  raise_dtr(1);
+  ASSERT_TRUE(eventually([] { return ryx_get_ctx()->modem_open == 1; }));
+}
+
+// Unmaps service 5 from the port map: the bridge's close; true once the
+// port map reports it done.
+bool port_map_close() {
+  static int32_t status;
+  status = -99;
+  if (rdm_assign_port(RYX_RDM_SERVICE, RDM_NULL_DEV,
+                      [](int32_t st, rdm_service_enum_type, rdm_device_enum_type) { status = st; }) != 1u)
+    return false;
+  return eventually([] { return status == RDM_DONE_S; });
+}
+
 TEST(RyxControl, DtrOpensTheModemSideOnceAndItsDropClosesIt) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
@@ -251,10 +269,8 @@ TEST(RyxControl, HostMessageBeforeDtrOpensTheModemSideAndARefusedBindingCostsOne
 // counted; still above 1,024 they stay dropped; below it they pass again.
 TEST(RyxControl, ModemQueueAboveItsHighMarkDropsHostMessagesUntilItFallsBelowTheLowMark) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
-    boot();
+    boot_open();
     const ryx_ctx *c = ryx_get_ctx();
-    raise_dtr(1);
-    ASSERT_TRUE(eventually([&] { return c->modem_open == 1; }));
     g_modem.stalled = true;
     for (int i = 0; i < 5; i++) g_host.deliver(message(kPlainService, 0x22, 1000, static_cast<uint8_t>(i)));
     ASSERT_TRUE(eventually([&] { return c->modem_flow_off == 1; }));
@@ -287,10 +303,8 @@ TEST(RyxControl, ModemQueueAboveItsHighMarkDropsHostMessagesUntilItFallsBelowThe
 // flow is turned off, and on again only below 1,024 bytes.
 TEST(RyxControl, HostQueueAboveItsHighMarkStopsTheModemsInboundFlowUntilBelowTheLowMark) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
-    boot();
+    boot_open();
     const ryx_ctx *c = ryx_get_ctx();
-    raise_dtr(1);
-    ASSERT_TRUE(eventually([&] { return c->modem_open == 1; }));
     g_host.stalled = true;
     for (int i = 0; i < 5; i++) g_modem.deliver(message(kPlainService, 0x22, 1000, static_cast<uint8_t>(i)));
     ASSERT_TRUE(eventually([] { return g_modem.count(SIO_IOCTL_RX_FLOW_OFF) == 1; }));
@@ -305,6 +319,19 @@ TEST(RyxControl, HostQueueAboveItsHighMarkStopsTheModemsInboundFlowUntilBelowThe
     g_host.drain_to(1000);
     ASSERT_TRUE(eventually([] { return g_modem.count(SIO_IOCTL_RX_FLOW_ON) == 1; }));
     EXPECT_EQ(g_modem.count(SIO_IOCTL_RX_FLOW_OFF), 1);
+
+    // Above the mark again, the host drops DTR and raises it: the new
+    // channel starts with its inbound flow off, on again at the low mark.
+    for (int i = 0; i < 4; i++) g_modem.deliver(message(kPlainService, 0x22, 1000, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(eventually([] { return g_modem.count(SIO_IOCTL_RX_FLOW_OFF) == 2; }));
+    raise_dtr(0);
+    ASSERT_TRUE(eventually([&] { return c->modem_open == 0; }));
+    raise_dtr(1);
+    ASSERT_TRUE(eventually([&] { return c->modem_open == 1; }));
+    EXPECT_EQ(g_modem.opens, 2);
+    EXPECT_EQ(g_modem.count(SIO_IOCTL_RX_FLOW_OFF), 3);
+    g_host.drain_to(0);
+    ASSERT_TRUE(eventually([] { return g_modem.count(SIO_IOCTL_RX_FLOW_ON) == 2; }));
   }));
 }
 
@@ -328,12 +355,7 @@ TEST(RyxControl, PortInEthernetModeGoesToTheAccessPointAndIsNotBridged) {
     EXPECT_EQ(c->drop_count, 0u);
     EXPECT_EQ(bindings().find("DATA40_CNTL"), std::string::npos);
 
-    int32_t status = -99;
-    static int32_t *s = &status;
-    ASSERT_EQ(rdm_assign_port(RYX_RDM_SERVICE, RDM_NULL_DEV,
-                              [](int32_t st, rdm_service_enum_type, rdm_device_enum_type) { *s = st; }),
-              1u);
-    ASSERT_TRUE(eventually([&] { return status == RDM_DONE_S; }));
+    ASSERT_TRUE(port_map_close());
     EXPECT_EQ(g_host.closes, 1);
     EXPECT_EQ(c->periph_stream, -1);
     //X
@@ -345,21 +367,42 @@ TEST(RyxControl, PortInEthernetModeGoesToTheAccessPointAndIsNotBridged) {
 // closes both streams.
 TEST(RyxControl, PortMapCloseReleasesTheBindingAndClosesBothSides) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
-    boot();
+    boot_open();
     const ryx_ctx *c = ryx_get_ctx();
-    raise_dtr(1);
-    ASSERT_TRUE(eventually([&] { return c->modem_open == 1; }));
-    int32_t status = -99;
-    static int32_t *s = &status;
-    ASSERT_EQ(rdm_assign_port(RYX_RDM_SERVICE, RDM_NULL_DEV,
-                              [](int32_t st, rdm_service_enum_type, rdm_device_enum_type) { *s = st; }),
-              1u);
-    ASSERT_TRUE(eventually([&] { return status == RDM_DONE_S && c->modem_open == 0; }));
+    ASSERT_TRUE(port_map_close());
+    ASSERT_TRUE(eventually([&] { return c->modem_open == 0; }));
     EXPECT_EQ(g_host.closes, 1);
     EXPECT_EQ(g_modem.closes, 1);
     EXPECT_EQ(c->periph_stream, -1);
     EXPECT_EQ(c->modem_stream, -1);
     EXPECT_EQ(bindings().find("DATA40_CNTL"), std::string::npos) << bindings();
+  }));
+}
+
+// Moved to another device, the service is closed on the host port and its
+// open of the other port is ignored and never answered.
+TEST(RyxControl, PortMapOpenOfAnotherPortIsIgnoredAndNotAnswered) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot();
+    static int32_t status;
+    status = -99;
+    // A device with a port that no service holds.
+    rdm_device_enum_type other = RDM_NULL_DEV;
+    for (uint32_t d = 1; d < RDM_DEV_MAX && other == RDM_NULL_DEV; d++) {
+      const auto dev = static_cast<rdm_device_enum_type>(d);
+      const uint16_t port = rdm_get_port_id(dev);
+      if (port != 0 && port != g_host.port && rdm_get_service(dev) == RDM_SRVC_NONE) other = dev;
+    }
+    ASSERT_NE(other, RDM_NULL_DEV);
+    rdm_set_srv_compat(RYX_RDM_SERVICE, other);
+    ASSERT_EQ(rdm_assign_port(RYX_RDM_SERVICE, other,
+                              [](int32_t st, rdm_service_enum_type, rdm_device_enum_type) { status = st; }),
+              1u);
+    ASSERT_TRUE(eventually([] { return g_host.closes == 1; }));
+    settle();
+    EXPECT_EQ(status, -99);
+    EXPECT_EQ(ryx_get_ctx()->periph_stream, -1);
+    EXPECT_EQ(g_host.opens, 1);
   }));
 }
 

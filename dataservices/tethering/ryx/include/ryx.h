@@ -34,7 +34,8 @@
  *    failure: the message is dropped and counted as bad.
  *  - When the port mapper's client cannot be created after its ten
  *    attempts, the notifier stays registered, so the service's next
- *    appearance tries again. When the port mapper refuses the binding, the
+ *    appearance tries again. When the client is made while the host holds
+ *    DTR, the modem side opens then (the DTR change found no client). When the port mapper refuses the binding, the
  *    modem side stays closed; the host message that asked for it is
  *    dropped (drop_count) and the next one tries again.
  *  - A host port found in Ethernet mode goes to the access point (the

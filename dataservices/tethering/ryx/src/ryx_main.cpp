@@ -99,7 +99,10 @@ void on_port_close() {
 void handle(ryx_cmd *c) {
   switch (c->id) {
     case RYX_CMD_DPM_UP:
-      ryx_dpm_client_create();
+      // A host that raised DTR before the port mapper was there still
+      // waits for its channel.
+      if (ryx_dpm_client_create() == 0 && !g_ctx->modem_open && !g_ctx->periph_ecm && host_dtr() == 1)
+        ryx::modem_side_open();
       break;
     case RYX_CMD_DTR:
       on_dtr();

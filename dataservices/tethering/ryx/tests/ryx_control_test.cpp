@@ -15,7 +15,9 @@
 #include "dsm.h"
 #include "kernel_harness.h"
 #include "messaging_stack.h"
+#include "ds_services_v01.h"
 #include "modem/modem.h"
+#include "modem/modem_bxp.h"
 #include "modem/modem_control.h"
 #include "modem/modem_data.h"
 #include "rdevmap.h"
@@ -154,7 +156,7 @@ std::function<void()> g_task = [] { ryx_task(0); };
 // The modem and the messaging stack, the two ports, the bridge and its
 // task; returns once the port map opened the host port and the port
 // mapper's client exists.
-void boot(uint8_t ecm = 0) {
+void boot(uint8_t ecm = 0, bool dpm_up = true) {
   static const bool registered = (modem_register_control_commands(), true);
   (void)registered;
   g_host = FakePort{RYX_RMNET_CTL_PERIPHERAL_PORT};
@@ -164,6 +166,9 @@ void boot(uint8_t ecm = 0) {
   modem_config c;
   modem_config_default(&c);
   ASSERT_EQ(0, modem_start(&c));
+  if (!dpm_up) {
+    ASSERT_EQ(0, modem_bxp_service_remove(DPM_SERVICE_ID_V01));
+  }
   dsm_init();
   testsupport::messaging_stack_init();
   sio_init();
@@ -178,7 +183,7 @@ void boot(uint8_t ecm = 0) {
   ryx_init();
   ktest::spawn("ryx_task", 48, &g_task);
   rdm_opens();
-  ASSERT_TRUE(eventually([] { return ryx_get_ctx()->dpm_ready && ryx_get_ctx()->periph_stream >= 0; }));
+  ASSERT_TRUE(eventually([=] { return ryx_get_ctx()->dpm_ready == dpm_up && ryx_get_ctx()->periph_stream >= 0; }));
   settle();
 }
 
@@ -261,6 +266,27 @@ TEST(RyxControl, HostMessageBeforeDtrOpensTheModemSideAndARefusedBindingCostsOne
     EXPECT_EQ(g_modem.sent[0], second);
     EXPECT_EQ(g_modem.opens, 1);
     EXPECT_EQ(c->drop_count, 1u);
+    EXPECT_NE(bindings().find(kBound), std::string::npos) << bindings();
+  }));
+}
+
+// Until the port mapper's service appears there is no binding: DTR opens
+// nothing and host messages are dropped and counted. Its appearance makes
+// the client and, with the host still holding DTR, opens the modem side.
+TEST(RyxControl, PortMapperThatAppearsLateOpensTheModemSideForAHostHoldingDtr) {
+  ASSERT_EQ(0, ktest::run_in_kernel([] {
+    boot(0, false);
+    const ryx_ctx *c = ryx_get_ctx();
+    raise_dtr(1);
+    g_host.deliver(message(kPlainService, 0x22, 30, 1));
+    ASSERT_TRUE(eventually([&] { return c->drop_count == 1; }));
+    EXPECT_EQ(g_modem.opens, 0);
+    EXPECT_EQ(c->modem_open, 0);
+
+    ASSERT_EQ(0, modem_bxp_service_restore(DPM_SERVICE_ID_V01));
+    ASSERT_TRUE(eventually([&] { return c->modem_open == 1; }));
+    EXPECT_EQ(c->dpm_ready, 1);
+    EXPECT_EQ(g_modem.opens, 1);
     EXPECT_NE(bindings().find(kBound), std::string::npos) << bindings();
   }));
 }

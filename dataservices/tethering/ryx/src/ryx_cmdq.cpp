@@ -41,8 +41,8 @@ void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
   ryx_ctx *c = ryx_get_ctx();
   if (cmd == RYX_CMD_ECM_PORT_UP) {
     // Posted from inside the host port's open, in the task: from here on
-    // nothing that arrives on the port is bridged, even what the driver
-    // delivered before the handover is handled.
+    // nothing that arrives on the port is bridged. What the driver
+    // delivered before this point is caught when the task takes it.
     zelt_pimutex_guard g(&g_lock);
     if (stream >= 0 && stream == c->periph_stream) c->periph_ecm = 1;
   }

@@ -290,6 +290,7 @@ typedef struct ryx_ctx {
   uint32_t dpm_client;
   uint8_t modem_open;
   uint8_t modem_flow_off;
+  uint8_t periph_ecm;       /* the host port runs in Ethernet mode: the access point's, not bridged */
   uint8_t periph_ep_type;
   uint32_t periph_ep_id;
   uint8_t saved_ep_type;
@@ -302,6 +303,7 @@ typedef struct ryx_ctx {
   uint32_t bad_count;       /* no marker byte, oversized, or refused by the rewriting */
   uint32_t to_modem;        /* messages sent on to the modem */
   uint32_t to_host;         /* messages sent on to the host */
+  uint32_t ecm_count;       /* host messages on a port in Ethernet mode, not bridged */
 } ryx_ctx;
 typedef struct ryx_logical_state {
   int16_t modem_stream[RYX_LOGICAL_INSTANCES];

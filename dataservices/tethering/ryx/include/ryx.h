@@ -34,9 +34,16 @@
  *    failure: the message is dropped and counted as bad.
  *  - When the port mapper's client cannot be created after its ten
  *    attempts, the notifier stays registered, so the service's next
- *    appearance tries again. When the port mapper refuses the binding, the
+ *    appearance tries again. When the client is made while the host holds
+ *    DTR, the modem side opens then (the DTR change found no client). When the port mapper refuses the binding, the
  *    modem side stays closed; the host message that asked for it is
  *    dropped (drop_count) and the next one tries again.
+ *  - A host port found in Ethernet mode goes to the access point (the
+ *    handler set by ryx_set_ecm_port_handler gets its stream) and is the
+ *    access point's from then on: the bridge registers no DTR callback on
+ *    it, never opens the modem side for it, and frees what arrives on it,
+ *    counting it in ecm_count. The port map's close still closes the
+ *    stream.
  *  - A DTR assert that arrives while the modem side is still closing is
  *    acted on when the close completes; a host message that arrives then
  *    is dropped and counted in drop_count (there is no stream to send on).
@@ -101,8 +108,9 @@ void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet);
 uint32_t ryx_queued(void);
 
 /* Who takes a host port the bridge finds in Ethernet mode (the mobile
- * access point, set by the image; kept across ryx_init). Without one the
- * port stays unbridged. */
+ * access point, set by the image; kept across ryx_init); called in
+ * "ryx_task" with the port's stream. Without one the port stays unbridged
+ * and unserved. */
 typedef void (*ryx_ecm_port_fn)(int16_t stream);
 void ryx_set_ecm_port_handler(ryx_ecm_port_fn fn);
 

@@ -3,7 +3,8 @@
 // drained by "ryx_task". Messages are bounded: while the modem queue is
 // above its high mark, or RYX_CMD_QUEUE_MAX messages already wait, a
 // further one is dropped and counted, so a flooding host cannot take the
-// heap.
+// heap. A host port handed to the access point (Ethernet mode) has its
+// messages freed here and counted in ecm_count.
 #include "memheap.h"
 #include "msg.h"
 #include "ryx_internal.h"
@@ -38,9 +39,21 @@ uint32_t ryx_queued(void) { return q_cnt(&g_cmdq); }
 
 void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
   ryx_ctx *c = ryx_get_ctx();
+  if (cmd == RYX_CMD_ECM_PORT_UP) {
+    // Posted from inside the host port's open, in the task: from here on
+    // nothing that arrives on the port is bridged. What the driver
+    // delivered before this point is caught when the task takes it.
+    zelt_pimutex_guard g(&g_lock);
+    if (stream >= 0 && stream == c->periph_stream) c->periph_ecm = 1;
+  }
   if (cmd == RYX_CMD_RX) {
     zelt_pimutex_guard g(&g_lock);
     const bool from_host = stream >= 0 && stream == c->periph_stream;
+    if (from_host && c->periph_ecm) {
+      c->ecm_count++;
+      DSM_FREE_PACKET(&packet);
+      return;
+    }
     if ((from_host && c->modem_flow_off) || g_messages >= RYX_CMD_QUEUE_MAX) {
       c->drop_count++;
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, "ryx: message dropped (%u so far)", (unsigned)c->drop_count);

@@ -22,6 +22,9 @@ void cmdq_init();
 void message_taken();
 // Counts one on a counter of the context (the receive callbacks count too).
 void count(uint32_t &counter);
+// The host queue is above its high mark (commands 4 and 3): a modem
+// channel opened meanwhile starts with its inbound flow off. Task only.
+extern bool g_periph_high;
 // The modem side: opened on DTR or on demand; closed on DTR dropped.
 bool modem_side_open();
 void modem_side_close();

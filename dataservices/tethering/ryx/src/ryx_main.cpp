@@ -44,6 +44,8 @@ void modem_flow(sio_ioctl_cmd_type cmd) {
 }
 
 void on_dtr() {
+  // An Ethernet-mode port's DTR is the access point's.
+  if (g_ctx->periph_ecm) return;
   const uint8_t dtr = host_dtr();
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: host DTR %d, modem side %d", dtr, g_ctx->modem_open);
   if (dtr == 1 && !g_ctx->modem_open) ryx::modem_side_open();
@@ -80,11 +82,16 @@ void on_port_close() {
     sio_control_close(g_ctx->periph_stream, nullptr);
     if (g_ctx->modem_stream >= 0) sio_control_close(g_ctx->modem_stream, modem_closed_cb);
     g_ctx->periph_stream = g_ctx->modem_stream = -1;
+    {
+      zelt_pimutex_guard g(&ryx::lock());
+      g_ctx->periph_ecm = 0;
+    }
     if (g_ctx->tx_wm_live[0]) {
       DSM_QUEUE_DESTROY(&g_ctx->periph_tx_wm);
       q_destroy(&g_ctx->periph_tx_q);
       g_ctx->tx_wm_live[0] = 0;
     }
+    ryx::g_periph_high = false;
   }
   rdm_notify(RYX_RDM_SERVICE, 0);
 }
@@ -92,7 +99,10 @@ void on_port_close() {
 void handle(ryx_cmd *c) {
   switch (c->id) {
     case RYX_CMD_DPM_UP:
-      ryx_dpm_client_create();
+      // A host that raised DTR before the port mapper was there still
+      // waits for its channel.
+      if (ryx_dpm_client_create() == 0 && !g_ctx->modem_open && !g_ctx->periph_ecm && host_dtr() == 1)
+        ryx::modem_side_open();
       break;
     case RYX_CMD_DTR:
       on_dtr();
@@ -100,6 +110,9 @@ void handle(ryx_cmd *c) {
     case RYX_CMD_RX:
       if (c->packet == nullptr) {
         MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx: null packet");
+      } else if (c->stream >= 0 && c->stream == g_ctx->periph_stream && g_ctx->periph_ecm) {
+        // Delivered before the port was found in Ethernet mode.
+        ryx::count(g_ctx->ecm_count);
       } else if (c->stream >= 0 && c->stream == g_ctx->periph_stream) {
         ryx::forward_to_modem(c->packet);
         c->packet = nullptr;
@@ -109,9 +122,11 @@ void handle(ryx_cmd *c) {
       }
       break;
     case RYX_CMD_PERIPH_LOW:
+      ryx::g_periph_high = false;
       modem_flow(SIO_IOCTL_RX_FLOW_ON);
       break;
     case RYX_CMD_PERIPH_HIGH:
+      ryx::g_periph_high = true;
       modem_flow(SIO_IOCTL_RX_FLOW_OFF);
       break;
     case RYX_CMD_MODEM_LOW:
@@ -131,10 +146,13 @@ void handle(ryx_cmd *c) {
       on_port_close();
       break;
     case RYX_CMD_ECM_PORT_UP:
-      // Ethernet-mode ports belong to the mobile access point; the bridge
-      // does not carry their control messages.
-      if (g_ecm_port != nullptr) g_ecm_port(c->stream);
-      else MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: port in Ethernet mode, not bridged");
+      // Ethernet-mode ports belong to the mobile access point: the bridge
+      // keeps the stream only to close it on the port map's close, takes
+      // no DTR from it (no callback was registered) and bridges nothing
+      // (periph_ecm, set when this command was posted).
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx: host port in Ethernet mode, stream %d to the access point",
+                  c->stream);
+      if (c->stream == g_ctx->periph_stream && g_ecm_port != nullptr) g_ecm_port(c->stream);
       break;
     default:
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx: unknown command %d", c->id);
@@ -154,6 +172,7 @@ ryx_ctx *ryx_get_ctx(void) { return ryx_rmnet_ctl_get_state(); }
 void ryx_init(void) {
   g_ctx = ryx_rmnet_ctl_get_state();
   std::memset(g_ctx, 0, sizeof *g_ctx);
+  ryx::g_periph_high = false;
   g_ctx->periph_stream = g_ctx->modem_stream = -1;
   ryx::cmdq_init();
   ryx_rmnet_ctl_set_post(ryx_post);

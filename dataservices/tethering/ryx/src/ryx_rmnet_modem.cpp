@@ -21,6 +21,8 @@ void line(int16_t stream, sio_ioctl_cmd_type cmd) {
 
 namespace ryx {
 
+bool g_periph_high;
+
 bool modem_side_open() {
   ryx_ctx *c = ryx_get_ctx();
   if (!c->dpm_ready) {
@@ -45,6 +47,9 @@ bool modem_side_open() {
     return false;
   }
   line(c->modem_stream, SIO_IOCTL_DSR_ON);
+  // The host may still be behind on what the last channel sent: the new
+  // one waits for the host queue's low mark as the old one did.
+  if (g_periph_high) line(c->modem_stream, SIO_IOCTL_RX_FLOW_OFF);
   zelt_pimutex_guard g(&lock());
   c->modem_open = 1;
   return true;

@@ -106,7 +106,9 @@ TEST_F(RyxRewrite, EachDirectionRewritesItsEndPointsAndRefusesBrokenElements) {
     ASSERT_EQ(ryx_rewrite_request(first.data(), static_cast<uint32_t>(first.size()), 0x20), 0);
     Bytes b = c.in;
     EXPECT_EQ(run(c.dir, c.msg, b), c.rc);
-    if (c.rc == 0) EXPECT_EQ(b, c.out.empty() ? c.in : c.out);
+    if (c.rc == 0) {
+      EXPECT_EQ(b, c.out.empty() ? c.in : c.out);
+    }
     EXPECT_EQ(ctx_.host_ep_type, 2);
     EXPECT_EQ(ctx_.host_ep_id, 0x1234u);
   }

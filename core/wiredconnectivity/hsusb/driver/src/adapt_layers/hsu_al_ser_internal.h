@@ -113,8 +113,10 @@ struct Escape {
 // port: the stream's owner, a module's handle, a virtual serial device).
 // Each is added and removed by its owner; the same listener added twice is
 // kept once, and a full table refuses the next one. Guarded by the stack
-// lock; calls go to a copy, so a listener may add or remove listeners
-// while it is called.
+// lock. A listener may add or remove listeners while it is called: the
+// round calls those there when it began that are still there when their
+// turn comes (one removed meanwhile is not called: its owner may have let
+// its word go).
 template <typename Entry, uint32_t N>
 struct Listeners {
   Entry at[N]{};
@@ -123,8 +125,7 @@ struct Listeners {
   // 1 added (or there already), 0 refused: a null listener or a full table.
   bool add(const Entry &e) {
     if (!e) return false;
-    for (uint8_t i = 0; i < count; i++)
-      if (at[i] == e) return true;
+    if (has(e)) return true;
     if (count == N) return false;
     at[count++] = e;
     return true;
@@ -140,10 +141,16 @@ struct Listeners {
     return false;
   }
   void clear() { *this = Listeners{}; }
+  bool has(const Entry &e) const {
+    for (uint8_t i = 0; i < count; i++)
+      if (at[i] == e) return true;
+    return false;
+  }
   template <typename F>
   void each(F call) const {
-    const Listeners snapshot = *this;
-    for (uint8_t i = 0; i < snapshot.count; i++) call(snapshot.at[i]);
+    const Listeners round = *this;
+    for (uint8_t i = 0; i < round.count; i++)
+      if (has(round.at[i])) call(round.at[i]);
   }
 };
 

@@ -494,7 +494,7 @@ TEST(HsuAlSer, ModemPortBufferSizeClientWordAndForcedDtr) {
 // Several users of one modem port: listeners added before the port's first
 // open and after it all hear each DTR edge and attach change; the same one
 // added twice is called once; a listener that removes itself while called
-// does not cost the others their call; each removal takes only its own
+// does not cost the others their call, and one it removes is not called; each removal takes only its own
 // owner's listener (a second removal, or one never added, changes nothing); a close keeps them (they are their users', not the
 // stream's); a full table refuses the next one.
 TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
@@ -506,7 +506,7 @@ TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
     struct User {
       const char *name;
     };
-    static User a{"a"}, b{"b"}, once{"once"};
+    static User a{"a"}, b{"b"}, once{"once"}, x{"x"};
     static sio_ioctl_data_callback_type note = [](void *u) {
       heard.push_back(std::string("dtr ") + static_cast<User *>(u)->name);
     };
@@ -556,15 +556,19 @@ TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
     dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &b);
     dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &b);  // the same listener again: kept once
     attach(SIO_IOCTL_SET_USB_ATTACH_CB, attach_b);
-    // One that takes itself off while it is called.
+    // One that takes itself and x, added after it, off while it is called.
     static sio_ioctl_data_callback_type self_removing = [](void *u) {
       heard.push_back(std::string("dtr ") + static_cast<User *>(u)->name);
       sio_ioctl_param_type p{};
       p.cb_with_data.cb = self_removing;
       p.cb_with_data.data = u;
       hsu_al_ser_ioctl(0, SIO_PORT_USB_MDM2, SIO_IOCTL_DTR_EVT_OFF, &p);
+      p.cb_with_data.cb = note;
+      p.cb_with_data.data = &x;
+      hsu_al_ser_ioctl(0, SIO_PORT_USB_MDM2, SIO_IOCTL_DTR_EVT_OFF, &p);
     };
     dtr_evt(SIO_IOCTL_DTR_EVT_ON, self_removing, &once);
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &x);
 
     host_lines(3);
     EXPECT_EQ(take(), (V{"dtr a", "dtr b", "dtr once"}));

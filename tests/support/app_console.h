@@ -30,6 +30,8 @@ class AppConsole {
   std::string text() const { return read_host(log_); }
 
   size_t count(const std::string &text) const { return count_in(this->text(), text); }
+  // The application's lines that start with step, as wait_line counts them.
+  size_t count_lines(const std::string &step) const { return count_in(text(), prefix_ + step); }
 
   // Both questions are asked of one reading of the console, so a "FAILED"
   // line that is itself the step waited for, read half-written before and

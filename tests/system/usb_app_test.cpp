@@ -7,7 +7,8 @@
 // refused reads and comes back, and so does what follows, up to a
 // 1,024-byte write, byte-exact. When the host's program goes, the
 // application hears of the disconnect. A second application uses SER3
-// through the request router's USB devices with events on.
+// through the request router's USB devices with events on, and hears the
+// CSVT port's attach and DTR changes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 
 #include "app_console.h"
 #include "fsput_tool.h"
+#include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -123,6 +125,22 @@ class UsbEvents : public UsbModule {
       : UsbModule(USBEVENTS_MODULE_SIGNED_IMAGE, "usbevents.bin", "usbevents", composition) {}
 };
 
+// The host end of a USB function from `usb info` (its "host_ends" entry),
+// once the host has bound it; empty when it is not there within the bound.
+std::string bound_host_end(ImageProcess &img, const std::string &function, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string info = img.command("usb info");
+    const size_t at = info.find("{\"function\":\"" + function + "\"");
+    if (at != std::string::npos) {
+      const std::string entry = info.substr(at, info.find('}', at) - at);
+      if (entry.find("\"bound\":true") != std::string::npos) return entry;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
 // The default composition: its second modem port (CSVT, "/dev/USB1")
 // reports attach changes, which SER3's data-type function does not.
 class UsbEventsDefault : public UsbEvents {
@@ -213,11 +231,42 @@ TEST_F(UsbEventsDefault, AttachEventsFollowTheCable) {
   ASSERT_TRUE(app_.wait_line("open /dev/USB1 ok", kBootMs)) << app_.text();
   ASSERT_TRUE(app_.wait_line("ready", kBootMs)) << app_.text();
 
-  const size_t off = app_.count("event 2 value 0 on USB1"), on = app_.count("event 2 value 1 on USB1");
+  const size_t off = app_.count_lines("event 2 value 0 on USB1"), on = app_.count_lines("event 2 value 1 on USB1");
   EXPECT_NE(img.command("usb unplug").find("\"ok\":true"), std::string::npos);
   EXPECT_TRUE(app_.wait_line("event 2 value 0 on USB1", kBootMs, off + 1)) << app_.text();
   EXPECT_NE(img.command("usb plug").find("\"ok\":true"), std::string::npos);
   EXPECT_TRUE(app_.wait_line("event 2 value 1 on USB1", kBootMs, on + 1)) << app_.text();
+
+  EXPECT_EQ(app_.text().find("on other"), std::string::npos) << app_.text();
+  EXPECT_EQ(app_.text().find("usbevents: FAILED"), std::string::npos) << app_.text();
+  EXPECT_EQ(img.command("crash").find("\"crash\":true"), std::string::npos);
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0);
+}
+
+// The host's program opens and closes the CSVT port's terminal: the host
+// raises DTR and RTS, then drops them, and the module hears each change as
+// a DTR event of its own handle carrying the new level. The port's line
+// state agrees.
+TEST_F(UsbEventsDefault, DtrEventsCarryTheHostsLevel) {
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
+  ASSERT_TRUE(app_.wait_line("open /dev/USB1 ok", kBootMs)) << app_.text();
+  ASSERT_TRUE(app_.wait_line("ready", kBootMs)) << app_.text();
+  const std::string end = bound_host_end(img, "CSVT", kBootMs);
+  const std::string path = testsupport::json_string(end, "pty");
+  ASSERT_FALSE(path.empty()) << img.command("usb info");
+
+  const size_t up = app_.count_lines("event 3 value 1 on USB1"), down = app_.count_lines("event 3 value 0 on USB1");
+  {
+    testsupport::HostPty pty(path);
+    ASSERT_TRUE(pty.ok()) << path;
+    EXPECT_TRUE(app_.wait_line("event 3 value 1 on USB1", kBootMs, up + 1)) << app_.text();
+    const std::string lines = "{\"port\":\"0x021B\",\"bound\":1,\"open\":1,\"enabled\":1,\"dtr\":1";
+    EXPECT_NE(img.command("usb info").find(lines), std::string::npos);
+  }
+  EXPECT_TRUE(app_.wait_line("event 3 value 0 on USB1", kBootMs, down + 1)) << app_.text();
+  EXPECT_EQ(app_.count_lines("event 3 value 1 on USB1"), up + 1) << app_.text();
 
   EXPECT_EQ(app_.text().find("on other"), std::string::npos) << app_.text();
   EXPECT_EQ(app_.text().find("usbevents: FAILED"), std::string::npos) << app_.text();

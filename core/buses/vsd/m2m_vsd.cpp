@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kCmdBits = 96;          // one bit per ioctl command number
 constexpr uint32_t kCmdWords = kCmdBits / 32;
-constexpr uint32_t kReplayLast = SIO_IOCTL_MAX_CMD;  // replay covers 0..90
+constexpr uint32_t kReplayLast = SIO_IOCTL_MAX_CMD;  // replay covers 0..91
 constexpr uint32_t kVsdMajor = SIO_MAJOR_VSD;
 
 enum class DtrKind : uint8_t { kNone, kPlain, kLineEvent };
@@ -485,6 +485,12 @@ void m2m_vsd_close(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr_ty
   Lock rl(&d->rx.lock);
   Lock tl(&d->tx.lock);
   rec_drop(*d);
+  // A USB modem port keeps its DTR listeners until their users remove
+  // them: the one the link handed on goes with the device.
+  if (is_usb(d->linked_port) && d->cb33_set) {
+    sio_ioctl_param_type off = d->cb33;
+    to_phys(*d, SIO_IOCTL_DTR_EVT_OFF, &off);
+  }
   d->linked_port = SIO_PORT_NULL;
   d->link_word = 0;
   if (d->rx.open) rx_reset(d->rx);

@@ -16,6 +16,8 @@
 // - The driver's callbacks name the instance, not a handle: an event for a
 //   handle closed meanwhile finds the list's handle or none, never freed
 //   memory.
+// - A port may have other users listening for its attach and DTR changes;
+//   the last close of an instance removes only the API's own listeners.
 #include "ymra_usb.h"
 
 #include <cctype>
@@ -331,6 +333,15 @@ int ymra_usb_close(YMRA_USB_HANDLE handle) {
     }
     g_list[s->instance] = nullptr;
   }
+  // The port's attach and DTR listeners outlive its stream: the API takes
+  // back its own, and leaves those of the port's other users.
+  sio_ioctl_param_type p{};
+  p.usb_attach_cb = attach_changed;
+  ioctl_port(s, s->open.stream_id, SIO_IOCTL_CLR_USB_ATTACH_CB, &p);
+  p = sio_ioctl_param_type{};
+  p.cb_with_data.cb = dtr_changed;
+  p.cb_with_data.data = reinterpret_cast<void *>(static_cast<uintptr_t>(s->instance));
+  ioctl_port(s, s->open.stream_id, SIO_IOCTL_DTR_EVT_OFF, &p);
   g_ops->close(s->open.stream_id, kPorts[s->instance], nullptr);
   free_stream(s);
   zelt_free(h);

@@ -65,6 +65,7 @@ typedef uint32_t sio_ioctl_cmd_type;
 #define SIO_IOCTL_DCD_GPIO_SET 88u
 #define SIO_IOCTL_DCD_GPIO_CLEAR 89u
 #define SIO_IOCTL_SET_USB_LINE_FLAG 90u
+#define SIO_IOCTL_CLR_USB_ATTACH_CB 91u    /* removes the callback SET_USB_ATTACH_CB added */
 
 /* The UART driver's own commands. */
 #define SIO_IOCTL_UART_POWER_DOWN 44u
@@ -81,7 +82,7 @@ typedef uint32_t sio_ioctl_cmd_type;
 #define SIO_IOCTL_UART_CTS_EVENT_CB 82u
 
 /* Highest shared command number. */
-#define SIO_IOCTL_MAX_CMD 90u
+#define SIO_IOCTL_MAX_CMD 91u
 
 /* Flow-control methods callers use; the UART driver gives the others
  * (0 keeps the current method, 4 is its start-up value). */

@@ -476,6 +476,32 @@ TEST(VsdDriver, DtrCallbackAndUnlinkedQueries) {
   });
 }
 
+// The DTR event callback recorded before a link to a USB modem port is
+// handed to the port at link and taken back, the same function and word,
+// when the device closes: the port keeps the listeners of its other users,
+// so each user removes its own.
+TEST(VsdDriver, DtrEventHandedToAUsbPortIsTakenBackAtClose) {
+  run([] {
+    Queue rx, tx;
+    const sio_stream_id_type s = open_vsd(0, rx, tx);
+    ASSERT_NE(s, SIO_NO_STREAM_ID);
+    static int word;
+    const sio_ioctl_data_callback_type fn = [](void *) {};
+    sio_ioctl_param_type p{};
+    p.cb_with_data.cb = fn;
+    p.cb_with_data.data = &word;
+    sio_ioctl(s, SIO_IOCTL_DTR_EVT_ON, &p);
+    ASSERT_TRUE(m2m_vsd_link_phy_dev(0, SIO_PORT_USB_MDM, 1));
+    EXPECT_EQ(phys_cmds(), (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_SET_FLOW, SIO_IOCTL_DTR_EVT_ON}));
+    g_phys.clear();
+    sio_close(s, nullptr);
+    ASSERT_EQ(phys_cmds(), (std::vector<sio_ioctl_cmd_type>{SIO_IOCTL_DTR_EVT_OFF}));
+    EXPECT_EQ(g_phys[0].port, SIO_PORT_USB_MDM);
+    EXPECT_EQ(g_phys_last.cb_with_data.cb, fn);
+    EXPECT_EQ(g_phys_last.cb_with_data.data, &word);
+  });
+}
+
 TEST(VsdDriver, CloseUnlinksDropsUnreadDataAndReportsDone) {
   run([] {
     Queue rx, tx;

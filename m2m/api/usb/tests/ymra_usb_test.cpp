@@ -23,6 +23,7 @@ struct Port {
   void *dtr_data = nullptr;
   uint8_t dtr = 0;
   uint8_t attached = 0;
+  int listeners = 0;  // attach and DTR listeners added, less those removed by their owner
   std::string sent;
   std::vector<sio_ioctl_cmd_type> ioctls;
   int closes = 0;
@@ -45,11 +46,19 @@ const sio_driver_interface kFake = {
       p.ioctls.push_back(cmd);
       if (cmd == SIO_IOCTL_GET_DTR) *param->out_byte = p.dtr;
       if (cmd == SIO_IOCTL_GET_USB_ATTACHED) param->byte = p.attached;  // in place, as the modem ports do
-      if (cmd == SIO_IOCTL_SET_USB_ATTACH_CB) g_attach_cb = param->usb_attach_cb;
+      if (cmd == SIO_IOCTL_SET_USB_ATTACH_CB) {
+        g_attach_cb = param->usb_attach_cb;
+        p.listeners++;
+      }
       if (cmd == SIO_IOCTL_DTR_EVT_ON) {
         p.dtr_cb = param->cb_with_data.cb;
         p.dtr_data = param->cb_with_data.data;
+        p.listeners++;
       }
+      if (cmd == SIO_IOCTL_CLR_USB_ATTACH_CB && param->usb_attach_cb == g_attach_cb) p.listeners--;
+      if (cmd == SIO_IOCTL_DTR_EVT_OFF && param->cb_with_data.cb == p.dtr_cb &&
+          param->cb_with_data.data == p.dtr_data)
+        p.listeners--;
     },
     [](sio_stream_id_type, sio_port_id_type port, dsm_item_type *chain) {
       for (dsm_item_type *i = chain; i; i = i->next_in_packet)
@@ -211,12 +220,17 @@ TEST(YmraUsb, TakeOverAndWrites) {
     EXPECT_EQ(ev.kinds, (std::vector<uint32_t>{YMRA_USB_EV_TX}));
     EXPECT_EQ(ev.values, (std::vector<uint32_t>{2}));
 
-    // Closing the second owner gives the port back; the stream stays open.
+    // Closing the second owner gives the port back; the stream and its
+    // listeners stay. The last close takes back the API's own listeners
+    // (the port's other users keep theirs), then closes the stream.
+    EXPECT_EQ(g_ports[0x0201].listeners, 2);
     EXPECT_EQ(ymra_usb_close(app), 0);
     EXPECT_EQ(g_ports[0x0201].closes, 0);
+    EXPECT_EQ(g_ports[0x0201].listeners, 2);
     EXPECT_EQ(ymra_usb_write(trace, "t", 1), 1);
     EXPECT_EQ(ymra_usb_close(trace), 0);
     EXPECT_EQ(g_ports[0x0201].closes, 1);
+    EXPECT_EQ(g_ports[0x0201].listeners, 0);
     g_attach_cb(0x0201, 0);  // the flag outlives the handle; the next test starts detached
   });
 }

@@ -193,6 +193,20 @@ Base *slot_for_op(uint16_t port) {
   return b;
 }
 
+// The slot an ioctl works on. The modem-type ports sit on fixed slots, so
+// their attach and DTR listeners, which belong to their users rather than
+// to a stream, can be added and removed before the port's first open.
+Base *slot_for_ioctl(uint16_t port, sio_ioctl_cmd_type cmd) {
+  const PortRow *r = row_of(port);
+  const bool listener = cmd == SIO_IOCTL_DTR_EVT_ON || cmd == SIO_IOCTL_DTR_EVT_OFF ||
+                        cmd == SIO_IOCTL_SET_USB_ATTACH_CB || cmd == SIO_IOCTL_CLR_USB_ATTACH_CB;
+  if (r != nullptr && r->family == Family::kAcm && listener && g.port_slot[row_index(r)] == nullptr) {
+    const size_t slot = r->port == 0x0201 ? 0 : 1;
+    if (g.acm_made && slot < g.acm_bound) return &g.acm[slot].base;
+  }
+  return slot_for_op(port);
+}
+
 void refill(dsm_pool_mgmt_table_type *pool) {
   auto restart = [pool](Base &b) {
     if (b.pool == pool && b.waiting_for_buffers) {
@@ -446,7 +460,7 @@ void hsu_al_ser_ioctl(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_t
                       sio_ioctl_param_type *param) {
   if (rtos_interrupt_nesting() != 0) fatal(__FILE__, __LINE__, port);
   HSU_LOCK();
-  Base *b = slot_for_op(port);
+  Base *b = slot_for_ioctl(port, cmd);
   bool handled;
   if (is_acm(b)) {
     handled = acm_ioctl(reinterpret_cast<Acm *>(b), cmd, param);
@@ -478,6 +492,8 @@ int hsu_al_ser_acm_init(cdc_ctx *ctx, cdc_app_cbs *cbs, cdc_init_info *info, voi
   g.acm_handles[slot] = ctx;
   Acm &a = g.acm[slot];
   a.base.fn = ctx;
+  // The slot's port, for the attach listeners of a port not opened yet.
+  if (base_is_closed(&a.base)) a.base.port = slot == 0 ? 0x0201 : 0x021B;
   g.acm_bound++;
   *app = &a;
   acm_fill_callbacks(cbs);

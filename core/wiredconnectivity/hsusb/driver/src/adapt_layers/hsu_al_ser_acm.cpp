@@ -69,7 +69,7 @@ void set_lines(Acm *a, uint16_t value) {
     a->dtr_cb();
   }
   a->lines &= static_cast<uint16_t>(~kLineDtrOverride);
-  if (a->dtr_note != nullptr) a->dtr_note(a->dtr_note_arg);
+  a->dtr_notes.each([](const DtrNote &n) { n.cb(n.arg); });
 }
 
 void escape_timer_start(Escape *e) { hsu_timer_set(&e->guard_timer, kGuardMs, 2); }
@@ -213,9 +213,16 @@ void bus_mode_cb(uint8_t mode, void *arg) {
   Acm *a = static_cast<Acm *>(arg);
   if (mode == a->last_bus_mode) return;
   a->last_bus_mode = mode;
-  if (a->connection_cb == nullptr) return;
-  if (mode == HSU_BUS_MODE_DISCONNECTED) a->connection_cb(a->base.port, 0);
-  if (mode == HSU_BUS_MODE_CONNECTED) a->connection_cb(a->base.port, 1);
+  if (mode != HSU_BUS_MODE_DISCONNECTED && mode != HSU_BUS_MODE_CONNECTED) return;
+  const uint8_t connected = mode == HSU_BUS_MODE_CONNECTED ? 1 : 0;
+  const uint16_t port = a->base.port;
+  a->attach_notes.each([port, connected](const AttachNote &n) { n.cb(port, connected); });
+}
+
+// A listener added or removed by ioctl; a refusal is the caller's to see in
+// the log (the ioctl itself has no result).
+void note_listener(Acm *a, const char *fmt, bool ok) {
+  if (!ok) hsu_ulog_1(HSU_LOG_ERR, fmt, kind_name(a->base.kind));
 }
 
 void read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app) {
@@ -258,8 +265,8 @@ void acm_slot_init(Acm *a) {
   a->client_word = 0;
   a->notify_in_flight = 0;
   a->last_bus_mode = 0;
-  a->connection_cb = nullptr;
-  a->dtr_note = nullptr;
+  a->attach_notes.clear();
+  a->dtr_notes.clear();
   a->base.rx_hook = escape_hook;
 }
 
@@ -277,9 +284,9 @@ void acm_close(Acm *a, void (*done)(Base *), bool abort) {
   if (a == nullptr) fatal(__FILE__, __LINE__);
   if (a->base.mode != SIO_DM_MODE) hsu_al_ser_base_unwatch_pool(DSM_LARGE_ITEM_POOL);
   escape_stop(a);
+  // The stream owner's DTR callback goes with its stream; the attach and
+  // DTR listeners belong to their users, who remove them themselves.
   a->dtr_cb = nullptr;
-  a->dtr_note = nullptr;
-  a->connection_cb = nullptr;
   base_close(&a->base, done, abort);
 }
 
@@ -307,6 +314,27 @@ void acm_flush_tx(Acm *a, void (*done)(Base *)) {
 }
 
 bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
+  if (param == nullptr) fatal(__FILE__, __LINE__, cmd);
+  // The listeners are their users', not the stream's: taken with the
+  // port closed too.
+  switch (cmd) {
+    case SIO_IOCTL_DTR_EVT_ON:
+      note_listener(a, "%s, dtr_evt_refused",
+                    a->dtr_notes.add(DtrNote{param->cb_with_data.cb, param->cb_with_data.data}));
+      return true;
+    case SIO_IOCTL_DTR_EVT_OFF:
+      note_listener(a, "%s, dtr_evt_not_registered",
+                    a->dtr_notes.remove(DtrNote{param->cb_with_data.cb, param->cb_with_data.data}));
+      return true;
+    case SIO_IOCTL_SET_USB_ATTACH_CB:
+      note_listener(a, "%s, attach_cb_refused", a->attach_notes.add(AttachNote{param->usb_attach_cb}));
+      return true;
+    case SIO_IOCTL_CLR_USB_ATTACH_CB:
+      note_listener(a, "%s, attach_cb_not_registered", a->attach_notes.remove(AttachNote{param->usb_attach_cb}));
+      return true;
+    default:
+      break;
+  }
   if (base_ioctl(&a->base, cmd, param)) return true;
   Base &b = a->base;
   switch (cmd) {
@@ -366,19 +394,6 @@ bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
       return true;
     case SIO_IOCTL_SET_MODE:
       set_mode(a, param->open);
-      return true;
-    case SIO_IOCTL_DTR_EVT_ON:
-      if (a->dtr_note == nullptr) {
-        a->dtr_note = param->cb_with_data.cb;
-        a->dtr_note_arg = param->cb_with_data.data;
-      }
-      return true;
-    case SIO_IOCTL_DTR_EVT_OFF:
-      a->dtr_note = nullptr;
-      a->dtr_note_arg = nullptr;
-      return true;
-    case SIO_IOCTL_SET_USB_ATTACH_CB:
-      if (a->connection_cb == nullptr) a->connection_cb = param->usb_attach_cb;
       return true;
     case SIO_IOCTL_GET_USB_ATTACHED:
       param->byte = (a->last_bus_mode == HSU_BUS_MODE_RESUME_COMPLETED || a->last_bus_mode == HSU_BUS_MODE_RESUMED ||

@@ -109,10 +109,73 @@ struct Escape {
   uint8_t data_seen;
 };
 
+// The few listeners of one event on a port (several users may watch one
+// port: the stream's owner, a module's handle, a virtual serial device).
+// Each is added and removed by its owner; the same listener added twice is
+// kept once, and a full table refuses the next one. Guarded by the stack
+// lock. A listener may add or remove listeners while it is called: the
+// round calls those there when it began that are still there when their
+// turn comes (one removed meanwhile is not called: its owner may have let
+// its word go).
+template <typename Entry, uint32_t N>
+struct Listeners {
+  Entry at[N]{};
+  uint8_t count = 0;
+
+  // 1 added (or there already), 0 refused: a null listener or a full table.
+  bool add(const Entry &e) {
+    if (!e) return false;
+    if (has(e)) return true;
+    if (count == N) return false;
+    at[count++] = e;
+    return true;
+  }
+  // 1 when it was there.
+  bool remove(const Entry &e) {
+    for (uint8_t i = 0; i < count; i++) {
+      if (!(at[i] == e)) continue;
+      for (uint8_t j = i; j + 1 < count; j++) at[j] = at[j + 1];
+      at[--count] = Entry{};
+      return true;
+    }
+    return false;
+  }
+  void clear() { *this = Listeners{}; }
+  bool has(const Entry &e) const {
+    for (uint8_t i = 0; i < count; i++)
+      if (at[i] == e) return true;
+    return false;
+  }
+  template <typename F>
+  void each(F call) const {
+    const Listeners round = *this;
+    for (uint8_t i = 0; i < round.count; i++)
+      if (has(round.at[i])) call(round.at[i]);
+  }
+};
+
+constexpr uint32_t kLineListeners = 4;
+
+// A DTR notification (ioctl 0x21): the function and the word it is called
+// with name it.
+struct DtrNote {
+  sio_ioctl_data_callback_type cb;
+  void *arg;
+  explicit operator bool() const { return cb != nullptr; }
+  bool operator==(const DtrNote &o) const { return cb == o.cb && arg == o.arg; }
+};
+
+// An attach callback (ioctl 0x50).
+struct AttachNote {
+  sio_ioctl_usb_attach_callback_type cb;
+  explicit operator bool() const { return cb != nullptr; }
+  bool operator==(const AttachNote &o) const { return cb == o.cb; }
+};
+
 struct Acm {
   Base base;  // first: a Base pointer is an Acm pointer for the ACM slots
   uint16_t lines;  // bit 0 DTR, bit 1 RTS, bit 2 the DTR override
-  sio_ioctl_callback_type dtr_cb;
+  sio_ioctl_callback_type dtr_cb;  // the stream owner's, ioctl 0x06; a close forgets it
   uint32_t rate;
   uint8_t stop_bits, parity, data_bits;
   uint16_t last_sent, being_sent, state;
@@ -121,9 +184,9 @@ struct Acm {
   volatile uint8_t flush_done;
   uint8_t notify_in_flight;
   uint8_t last_bus_mode;
-  sio_ioctl_usb_attach_callback_type connection_cb;
-  sio_ioctl_data_callback_type dtr_note;
-  void *dtr_note_arg;
+  // Kept across closes: each is removed by the user that added it.
+  Listeners<AttachNote, kLineListeners> attach_notes;
+  Listeners<DtrNote, kLineListeners> dtr_notes;
   Escape escape_rec;
 };
 

@@ -15,6 +15,7 @@
 #include "hsu_al_plix_app.h"
 #include "hsu_al_ser.h"
 #include "hsu_conf_sel.h"
+#include "hsu_power.h"
 #include "hsusb_shared.h"
 #include "hw/hw.h"
 #include "jos_internal.h"
@@ -487,6 +488,119 @@ TEST(HsuAlSer, ModemPortBufferSizeClientWordAndForcedDtr) {
       EXPECT_EQ(ioctl(cmd, 77, SIO_PORT_USB_DIAG), 77u) << cmd;
     hsu_al_ser_close(0, SIO_PORT_USB_DIAG, nullptr);
     hsu_al_ser_close(0, SIO_PORT_USB_MDM, nullptr);
+  });
+}
+
+// Several users of one modem port: listeners added before the port's first
+// open and after it all hear each DTR edge and attach change; the same one
+// added twice is called once; a listener that removes itself while called
+// does not cost the others their call, and one it removes is not called; each removal takes only its own
+// owner's listener (a second removal, or one never added, changes nothing); a close keeps them (they are their users', not the
+// stream's); a full table refuses the next one.
+TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
+  efsapi::run([] {
+    Functions f;
+    start_and_bind(f);
+    static std::vector<std::string> heard;
+    heard.clear();
+    struct User {
+      const char *name;
+    };
+    static User a{"a"}, b{"b"}, once{"once"}, x{"x"};
+    static sio_ioctl_data_callback_type note = [](void *u) {
+      heard.push_back(std::string("dtr ") + static_cast<User *>(u)->name);
+    };
+    const sio_ioctl_usb_attach_callback_type attach_a = [](uint32_t port, uint8_t on) {
+      heard.push_back("attach a " + std::to_string(port) + " " + std::to_string(on));
+    };
+    const sio_ioctl_usb_attach_callback_type attach_b = [](uint32_t port, uint8_t on) {
+      heard.push_back("attach b " + std::to_string(port) + " " + std::to_string(on));
+    };
+    auto ioctl = [](sio_ioctl_cmd_type cmd, sio_ioctl_param_type p) {
+      hsu_al_ser_ioctl(0, SIO_PORT_USB_MDM2, cmd, &p);
+    };
+    auto dtr_evt = [&](sio_ioctl_cmd_type cmd, sio_ioctl_data_callback_type cb, void *data) {
+      sio_ioctl_param_type p{};
+      p.cb_with_data.cb = cb;
+      p.cb_with_data.data = data;
+      ioctl(cmd, p);
+    };
+    auto attach = [&](sio_ioctl_cmd_type cmd, sio_ioctl_usb_attach_callback_type cb) {
+      sio_ioctl_param_type p{};
+      p.usb_attach_cb = cb;
+      ioctl(cmd, p);
+    };
+    auto host_lines = [&](uint16_t value) {
+      hsu_al_lock_enter(__FILE__, __LINE__);
+      EXPECT_EQ(f.cbs[1].set_control_line_state(value, f.app[1]), 0);
+      hsu_al_lock_leave();
+    };
+    auto bus = [](uint8_t mode) {
+      hsu_al_lock_enter(__FILE__, __LINE__);
+      hsu_bus_mode_changed(0, mode);
+      hsu_al_lock_leave();
+    };
+    auto take = [] {
+      std::vector<std::string> got;
+      got.swap(heard);
+      return got;
+    };
+    using V = std::vector<std::string>;
+    const std::string csvt = std::to_string(SIO_PORT_USB_MDM2);
+
+    // User a before anyone opened the port, user b after its open.
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &a);
+    attach(SIO_IOCTL_SET_USB_ATTACH_CB, attach_a);
+    sio_open_type o = open_record(SIO_PORT_USB_MDM2);
+    ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &b);
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &b);  // the same listener again: kept once
+    attach(SIO_IOCTL_SET_USB_ATTACH_CB, attach_b);
+    // One that takes itself and x, added after it, off while it is called.
+    static sio_ioctl_data_callback_type self_removing = [](void *u) {
+      heard.push_back(std::string("dtr ") + static_cast<User *>(u)->name);
+      sio_ioctl_param_type p{};
+      p.cb_with_data.cb = self_removing;
+      p.cb_with_data.data = u;
+      hsu_al_ser_ioctl(0, SIO_PORT_USB_MDM2, SIO_IOCTL_DTR_EVT_OFF, &p);
+      p.cb_with_data.cb = note;
+      p.cb_with_data.data = &x;
+      hsu_al_ser_ioctl(0, SIO_PORT_USB_MDM2, SIO_IOCTL_DTR_EVT_OFF, &p);
+    };
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, self_removing, &once);
+    dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, &x);
+
+    host_lines(3);
+    EXPECT_EQ(take(), (V{"dtr a", "dtr b", "dtr once"}));
+    host_lines(1);  // DTR unchanged: no one
+    EXPECT_EQ(take(), V{});
+    bus(HSU_BUS_MODE_DISCONNECTED);
+    bus(HSU_BUS_MODE_CONNECTED);
+    EXPECT_EQ(take(), (V{"attach a " + csvt + " 0", "attach b " + csvt + " 0", "attach a " + csvt + " 1",
+                         "attach b " + csvt + " 1"}));
+
+    // a goes: b still hears; a removal of what was never added changes nothing.
+    dtr_evt(SIO_IOCTL_DTR_EVT_OFF, note, &a);
+    attach(SIO_IOCTL_CLR_USB_ATTACH_CB, attach_a);
+    attach(SIO_IOCTL_CLR_USB_ATTACH_CB, attach_a);
+    dtr_evt(SIO_IOCTL_DTR_EVT_OFF, note, &a);
+    host_lines(0);
+    EXPECT_EQ(take(), (V{"dtr b"}));
+    bus(HSU_BUS_MODE_DISCONNECTED);
+    EXPECT_EQ(take(), (V{"attach b " + csvt + " 0"}));
+
+    // The stream's close leaves b's listeners: DTR raised and the cable
+    // back after it are heard.
+    hsu_al_ser_close(0, SIO_PORT_USB_MDM2, nullptr);
+    host_lines(1);
+    bus(HSU_BUS_MODE_CONNECTED);
+    EXPECT_EQ(take(), (V{"dtr b", "attach b " + csvt + " 1"}));
+
+    // Four listeners at most: b and three more; a fifth is refused.
+    static User c{"c"}, d{"d"}, e{"e"}, g{"g"};
+    for (User *u : {&c, &d, &e, &g}) dtr_evt(SIO_IOCTL_DTR_EVT_ON, note, u);
+    host_lines(0);
+    EXPECT_EQ(take(), (V{"dtr b", "dtr c", "dtr d", "dtr e"}));
   });
 }
 

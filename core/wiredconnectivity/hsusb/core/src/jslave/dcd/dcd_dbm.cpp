@@ -63,10 +63,8 @@ void program_fifo(uint32_t n, uint32_t addr, uint32_t size) {
   wrap_wr(kDbmFifoAddr + 8 * n, addr);
 }
 
-Ep *pipe_ep(fd_pipe_desc *pipe) { return pipe ? static_cast<Ep *>(pipe->dcd_handle) : nullptr; }
-
 void fill_entry(void *conn, const hsu_dbm_pipe &p, uint8_t producer) {
-  Ep *ep = pipe_ep(p.pipe);
+  Ep *ep = ep_of(p.pipe);
   if (ep == nullptr || p.dbm_ep >= kDbmEps) broken(p.dbm_ep, producer);
   DbmEp &e = g_dbm.eps[p.dbm_ep];
   e = DbmEp{p.dbm_ep, ep->num, producer, conn, p.fifo_addr, p.fifo_size, p.word3, p.word4};
@@ -192,15 +190,15 @@ void fill_dbm_ops(dcd_ops_t &o) {
 // would not run the command at all and the endless transfer would go on.
 extern "C" int snps_dcd_abort_ep_hw_accel(fd_pipe_desc *pipe) {
   using namespace dcd;
-  Ep *ep = pipe_ep(pipe);
-  if (ep == nullptr || ep->sc == nullptr || ep->streams == nullptr) {
+  Ep *ep = ep_of(pipe);
+  if (ep == nullptr || ep->sc == nullptr) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_abort_ep_hw_accel, bad_pipe", "snps_dcd_abort_ep_hw_accel");
     return 0;
   }
-  Stream &s = ep->streams[0];
+  uint16_t &rsc = accel_rsc(ep);
   pipe->status = PIPE_ABORTING;
   dbm_mark_ending(ep->num);
-  const int rc = write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr);
+  const int rc = write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr);
   if (rc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_abort_ep_hw_accel, snps_dcd_write_ep_cmd_failed, EP 0x%X",
                "snps_dcd_abort_ep_hw_accel", ep->num);
@@ -210,7 +208,7 @@ extern "C" int snps_dcd_abort_ep_hw_accel(fd_pipe_desc *pipe) {
                ep->num);
   }
   pipe->status = PIPE_ENABLED;
-  s.xfer_rsc = 0;
+  rsc = 0;
   return 0;
 }
 

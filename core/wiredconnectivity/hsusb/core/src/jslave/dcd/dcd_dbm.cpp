@@ -44,10 +44,6 @@ Dbm g_dbm;
 
 [[noreturn]] void broken(uint32_t a, uint32_t b) { ERR_FATAL_AT("dcd_dbm", __LINE__, a, b, 0); }
 
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 // Writes `value` to the soft-reset register, waits, clears it and polls
 // until the DBM reads 0 again.
 void soft_reset(uint32_t value) {
@@ -227,8 +223,7 @@ extern "C" int snps_dcd_dbm_info_get(uint8_t n, snps_dcd_dbm_info *out) {
     const uint8_t *ring = ep->streams[0].ring;
     for (int t = 0; t < 2; t++)
       for (int w = 0; w < 4; w++) {
-        const uint8_t *p = ring + t * kTrbBytes + 4 * w;
-        out->trb[t][w] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        out->trb[t][w] = get32(ring + t * kTrbBytes + 4 * w);
       }
     out->endless = (out->trb[0][3] & kTrbHwo) && (out->trb[0][1] & 0xF0000000u) == kEndlessMark ? 1 : 0;
   }

@@ -37,16 +37,6 @@ constexpr uint16_t kFeatureEndpointHalt = 0, kFeatureLtmEnable = 50;
 constexpr uint16_t kMaxPacket[4][4] = {
     {8, 64, 64, 512}, {0, 1023, 1024, 1024}, {0, 64, 512, 1024}, {8, 64, 1024, 1024}};
 
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-uint32_t get32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 uint8_t *trb(Stream &s, uint32_t i) { return s.ring + i * kTrbBytes; }
 bool hwo(Stream &s, uint32_t i) { return get32(trb(s, i) + 12) & kTrbHwo; }
 uint32_t next_index(const Stream &s, uint32_t i, bool wrap) {

@@ -37,13 +37,6 @@ constexpr uint32_t kRscMask = 0x7F;
 
 [[noreturn]] void broken(uint32_t a, uint32_t b) { ERR_FATAL_AT("dcd_gsi", __LINE__, a, b, 0); }
 
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // The register of interrupter i in a per-interrupter bank; the driver holds
 // records for interrupters 1 to kEventBufs - 1 only.
 uint32_t intr_reg(uint32_t bank, uint8_t i) {

@@ -58,6 +58,13 @@ constexpr uint32_t kTrbHwo = 1u << 0, kTrbLst = 1u << 1, kTrbChn = 1u << 2, kTrb
 enum TrbType : uint8_t { kTrbNormal = 1, kTrbSetup = 2, kTrbStatus2 = 3, kTrbStatus3 = 4, kTrbData = 5,
                          kTrbIsocFirst = 6, kTrbLink = 8 };
 constexpr uint32_t kTrbBytes = 16;
+// TRB words in DMA memory are little-endian.
+inline void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 constexpr uint32_t kTrbStsSetupPending = 2;
 
 enum DcdState : uint8_t {

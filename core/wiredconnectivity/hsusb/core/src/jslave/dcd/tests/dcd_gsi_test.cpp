@@ -31,14 +31,7 @@ uint32_t word(const void *ring, uint32_t trb, uint32_t w) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-fd_pipe_desc make_pipe(bool out, uint16_t mps = 512) {
-  fd_pipe_desc p{};
-  p.type = PIPE_BULK;
-  p.flags = out ? PIPE_DIR_OUT : 0;
-  p.max_pkt_size = mps;
-  p.req_tail = &p.req_queue;
-  return p;
-}
+using harness::bulk_pipe;
 
 constexpr uint32_t kTrbCtlNormal = 1u << 4, kTrbCtlLink = 8u << 4;
 constexpr uint32_t kHwo = 1, kCsp = 1u << 3, kIsp = 1u << 10, kIoc = 1u << 11;
@@ -58,8 +51,8 @@ class Gsi : public ::testing::Test {
     ASSERT_EQ(ops().allow_enumeration(&g_dev), 0);
     ASSERT_EQ(hw_usb_host_reset(), 0);
     pump();
-    in = make_pipe(false);
-    out = make_pipe(true);
+    in = bulk_pipe(false);
+    out = bulk_pipe(true);
     ASSERT_EQ(ops().alloc_pipe(&g_dev, &in, 0, 0, 0), 0);
     ASSERT_EQ(ops().alloc_pipe(&g_dev, &out, 0, 0, 0), 0);
     ASSERT_EQ(ops().setup_event_buf_and_gsi_interrupters(&g_dev, 1, 2), 0);
@@ -164,7 +157,7 @@ TEST_F(Gsi, EndpointReportsToItsInterrupterOnly) {
   EXPECT_FALSE(hw_intc_is_pending(HW_USB_DCD_IRQ));
 
   // Bad pipes and packet sizes are refused.
-  fd_pipe_desc stranger{}, big = make_pipe(false, 1024);
+  fd_pipe_desc stranger{}, big = bulk_pipe(false, 1024);
   ASSERT_EQ(ops().alloc_pipe(&g_dev, &big, 0, 1, 0), 0);
   EXPECT_EQ(ops().enable_ep_data_struct_only(&g_dev, &stranger), -22);
   EXPECT_TRUE(logged("%s, DCD, snps_dcd_ops_enable_ep_data_struct_only, bad_pipe"));
@@ -186,7 +179,7 @@ TEST_F(Gsi, RingSizeAndAlignment) {
       {false, 8, 288, 512}, {true, 8, 144, 256}, {false, 1, 64, 64}, {true, 0, 16, 64}, {false, 255, 8192, 8192},
   };
   for (const Row &r : rows) {
-    fd_pipe_desc p = make_pipe(r.out);
+    fd_pipe_desc p = bulk_pipe(r.out);
     st().dma_next |= 4;
     jdma_handle h = nullptr;
     void *v = nullptr;

@@ -339,14 +339,7 @@ TEST_F(DcdOnModel, RefusedRequestStallsAndEp0Recovers) {
 
 // ---- bulk pipes ----------------------------------------------------------
 
-fd_pipe_desc make_pipe(bool out, uint16_t mps = 512) {
-  fd_pipe_desc p{};
-  p.type = PIPE_BULK;
-  p.flags = out ? PIPE_DIR_OUT : 0;
-  p.max_pkt_size = mps;
-  p.req_tail = &p.req_queue;
-  return p;
-}
+fd_pipe_desc make_pipe(bool out, uint16_t mps = 512) { return harness::bulk_pipe(out, mps); }
 
 class DcdBulk : public DcdOnModel {
  protected:

@@ -74,6 +74,10 @@ constexpr uint32_t kLinkL1 = 2;
 constexpr uint32_t kDgcmdDevNotification = 0x07;
 constexpr uint32_t kDgcmdTypeMask = 0xFF;
 constexpr uint32_t kMaxNotifications = 64;
+constexpr uint32_t kEvtBufs = HW_USB_DCD_EVENT_BUFS;
+// DEPCFG parameter 1 bits 4:0: the event buffer (interrupter) of the
+// endpoint's events.
+constexpr uint32_t kCfgInterrupterMask = 0x1F;
 
 struct Ep {
   uint32_t cfg0 = 0, cfg1 = 0;  // DEPCFG parameters 0 and 1
@@ -82,6 +86,10 @@ struct Ep {
   bool not_ready_sent = false;  // XferNotReady posted for this wait
   uint32_t trb = 0;             // the TRB the controller works on
   uint32_t fill = 0;            // bytes of that TRB already moved
+  // A transfer on a ring a GSI client owns (the endpoint reports to a GSI
+  // interrupter): recorded, never walked, since no client moves its data.
+  bool gsi = false;
+  hw_usb_dcd_gsi_xfer gsi_rec{};
 };
 
 enum class Stage { idle, setup, data, status };
@@ -111,7 +119,10 @@ struct Model {
   std::array<uint32_t, HW_USB_WRAPPER_SIZE / 4> wrap{};
   std::array<uint8_t, 256> ulpi{};
   std::array<Ep, kEps> eps{};
-  uint32_t evt_pos = 0, evt_count = 0, events_dropped = 0, commands = 0;
+  // Per event buffer: the controller's write position and the bytes not
+  // yet acknowledged.
+  std::array<uint32_t, kEvtBufs> evt_pos{}, evt_count{};
+  uint32_t events_dropped = 0, commands = 0;
   uint32_t pwr_status = 0;
   uint32_t uframe = 0;  // bus time in microframes, as isochronous events give it
   uint32_t link = HW_USB_LINK_DISABLED;
@@ -168,7 +179,8 @@ void controller_power_on(Model &m) {
   for (auto &q : m.dbm) q.clear();
   m.ulpi.fill(0);
   m.eps.fill(Ep{});
-  m.evt_pos = m.evt_count = 0;
+  m.evt_pos.fill(0);
+  m.evt_count.fill(0);
   m.pwr_status = 0;
   m.phy_l2 = false;
   m.connected = false;
@@ -177,31 +189,38 @@ void controller_power_on(Model &m) {
   m.setup_pending = false;
   m.ctl = Control{};
   m.notifications.clear();
-  reg(HW_USB_GEVNTSIZ(0)) = kEvtMask;
+  for (uint32_t b = 0; b < kEvtBufs; b++) reg(HW_USB_GEVNTSIZ(b)) = kEvtMask;
 }
 
 // ---- events ----------------------------------------------------------------
 
-void post_event(Model &m, Effects &fx, uint32_t word) {
-  const uint32_t size = reg(HW_USB_GEVNTSIZ(0)) & 0xFFFC;
-  const uint32_t base = reg(HW_USB_GEVNTADRLO(0));
-  if (size == 0 || base == 0 || m.evt_count + 4 > size || !hw_phys_ptr(base + m.evt_pos, 4)) {
+bool gsi_buffer(uint32_t b) { return (reg(HW_USB_GEVNTADRHI(b)) & HW_USB_GSI_EVT_MARK) == HW_USB_GSI_EVT_MARK; }
+
+// Only buffer 0 is wired to the processor's event line, and not while
+// masked or marked as a GSI interrupter's.
+bool buffer_interrupts(uint32_t b) { return b == 0 && !(reg(HW_USB_GEVNTSIZ(0)) & kEvtMask) && !gsi_buffer(0); }
+
+void post_event(Model &m, Effects &fx, uint32_t b, uint32_t word) {
+  const uint32_t size = b < kEvtBufs ? reg(HW_USB_GEVNTSIZ(b)) & 0xFFFC : 0;
+  const uint32_t base = b < kEvtBufs ? reg(HW_USB_GEVNTADRLO(b)) : 0;
+  if (size == 0 || base == 0 || m.evt_count[b] + 4 > size || !hw_phys_ptr(base + m.evt_pos[b], 4)) {
     m.events_dropped++;
     return;
   }
-  hw_write32(base + m.evt_pos, word);
-  m.evt_pos = (m.evt_pos + 4) % size;
-  m.evt_count += 4;
-  if (!(reg(HW_USB_GEVNTSIZ(0)) & kEvtMask)) fx.evt_irq = true;
+  hw_write32(base + m.evt_pos[b], word);
+  m.evt_pos[b] = (m.evt_pos[b] + 4) % size;
+  m.evt_count[b] += 4;
+  if (buffer_interrupts(b)) fx.evt_irq = true;
 }
 
 void post_device_event(Model &m, Effects &fx, DevEvt type, uint32_t info) {
   if (!(reg(HW_USB_DEVTEN) & (1u << type))) return;
-  post_event(m, fx, 1u | type << 8 | (info & 0xFF) << 16);
+  post_event(m, fx, 0, 1u | type << 8 | (info & 0xFF) << 16);
 }
 
 void post_ep_event(Model &m, Effects &fx, uint32_t n, EpEvt type, uint32_t status, uint32_t param) {
-  post_event(m, fx, n << 1 | type << 6 | (status & 0xF) << 12 | (param & 0xFFFF) << 16);
+  post_event(m, fx, m.eps[n].cfg1 & kCfgInterrupterMask,
+             n << 1 | type << 6 | (status & 0xF) << 12 | (param & 0xFFFF) << 16);
 }
 
 // ---- bus -------------------------------------------------------------------
@@ -247,7 +266,7 @@ struct Trb {
 // The TRB the endpoint's transfer stands at, following Link TRBs; false
 // when the controller owns none there (the firmware has not queued one).
 bool current_trb(Ep &e, Trb &t) {
-  if (!e.active) return false;
+  if (!e.active || e.gsi) return false;
   for (int hops = 0; hops < 4; hops++) {
     t.pa = e.trb;
     if (!ram_read32(e.trb + 12, t.w3) || !(t.w3 & kHwo)) return false;
@@ -357,7 +376,9 @@ bool dbm_trb(const Trb &t, uint32_t n) {
 int move_in_dbm(Model &m, uint32_t n, uint8_t *buf, uint32_t cap, bool &done) {
   const int k = dbm_ep_of(n);
   done = true;
-  if (k < 0 || (wreg(HW_USB_DBM_EP_ENDING) & (1u << k)) || m.dbm[k].empty()) return HW_USB_NAK;
+  if (k < 0 || (wreg(HW_USB_DBM_EP_ENDING) & (1u << k)) || (reg(HW_USB_BAM_CTRL) & HW_USB_BAM_DISABLE) ||
+      m.dbm[k].empty())
+    return HW_USB_NAK;
   std::deque<uint8_t> &q = m.dbm[k];
   const uint32_t now = std::min<uint32_t>(cap, (uint32_t)q.size());
   std::copy(q.begin(), q.begin() + now, buf);
@@ -483,20 +504,37 @@ void endpoint_command(Model &m, Effects &fx, uint32_t n, uint32_t cmd) {
     case 5:
       e.stalled = false;
       break;
-    case 6:  // Start Transfer
+    case 6: {  // Start Transfer
       e.trb = reg(HW_USB_DEPCMDPAR1(n));
       e.fill = 0;
       e.active = true;
       e.not_ready_sent = false;
       result = n;
-      fx.note(HW_USB_HOST_EVT_EP_READY, n >> 1 | (n & 1) << 7);
+      const uint32_t intr = e.cfg1 & kCfgInterrupterMask;
+      e.gsi = intr != 0 && intr < kEvtBufs && gsi_buffer(intr);
+      if (e.gsi) {
+        e.gsi_rec.starts++;
+        e.gsi_rec.trb = e.trb;
+        e.gsi_rec.param0 = reg(HW_USB_DEPCMDPAR0(n));
+        e.gsi_rec.interrupter = intr;
+      } else {
+        fx.note(HW_USB_HOST_EVT_EP_READY, n >> 1 | (n & 1) << 7);
+      }
       break;
+    }
     case 7:  // Update Transfer: more TRBs are owned by the controller
       e.not_ready_sent = false;
       result = n;
-      fx.note(HW_USB_HOST_EVT_EP_READY, n >> 1 | (n & 1) << 7);
+      if (e.gsi) {
+        e.gsi_rec.updates++;
+        e.gsi_rec.update_rsc = (cmd >> 16) & 0x7F;
+      } else {
+        fx.note(HW_USB_HOST_EVT_EP_READY, n >> 1 | (n & 1) << 7);
+      }
       break;
     case 8:  // End Transfer
+      if (e.gsi) e.gsi_rec.ends++;
+      e.gsi = false;
       e.active = false;
       e.fill = 0;
       e.not_ready_sent = false;
@@ -522,13 +560,14 @@ uint32_t dcd_read(void *, uint32_t off) {
     case HW_USB_GHWPARAMS3:
       if (m.fault_eps || m.fault_in_eps) return (m.fault_eps & 0x3F) << 12 | (m.fault_in_eps & 0x1F) << 18;
       return HW_USB_DCD_NUM_EPS << 12 | HW_USB_DCD_NUM_IN_EPS << 18;
-    case HW_USB_GEVNTCOUNT(0):
-      return m.evt_count;
     case HW_USB_DSTS:
       return (m.link & 0xF) << 18 | (reg(HW_USB_DCTL) & kRunStop ? 0u : 1u << 22) |
              (m.connected ? m.connect_speed & 7 : 0u);
     default:
-      return off < HW_USB_DCD_SIZE ? reg(off & ~3u) : 0;
+      off &= ~3u;
+      if (off >= HW_USB_GEVNTADRLO(0) && off < HW_USB_GEVNTADRLO(kEvtBufs) && (off & 0xF) == 0xC)
+        return m.evt_count[(off - HW_USB_GEVNTADRLO(0)) / 16];
+      return off < HW_USB_DCD_SIZE ? reg(off) : 0;
   }
 }
 
@@ -547,25 +586,38 @@ void dcd_write(void *, uint32_t off, uint32_t v) {
         endpoint_command(m, fx, (off - HW_USB_DEPCMD(0)) / 16, v);
       else
         reg(off) = v;
+    } else if (off >= HW_USB_GEVNTADRLO(0) && off < HW_USB_GEVNTADRLO(kEvtBufs)) {
+      const uint32_t b = (off - HW_USB_GEVNTADRLO(0)) / 16;
+      switch (off & 0xF) {
+        case 0x0:  // a new address: the controller starts at its beginning
+          reg(off) = v;
+          m.evt_pos[b] = m.evt_count[b] = 0;
+          break;
+        case 0xC:
+          m.evt_count[b] -= std::min(v & 0xFFFC, m.evt_count[b]);
+          break;
+        default:
+          reg(off) = v;
+      }
+      if (m.evt_count[b] && buffer_interrupts(b)) fx.evt_irq = true;
     } else {
       switch (off) {
         case HW_USB_GCOREID:
         case HW_USB_GHWPARAMS3:
         case HW_USB_DSTS:
           break;
-        case HW_USB_GEVNTADRLO(0):
+        case HW_USB_BAM_CTRL: {
+          // Clearing the BAM-disable bit lets the DBM feed its endpoints
+          // again: a host that was refused waits for this cue.
+          const bool was_off = reg(off) & HW_USB_BAM_DISABLE;
           reg(off) = v;
-          m.evt_pos = m.evt_count = 0;
-          break;
-        case HW_USB_GEVNTCOUNT(0): {
-          m.evt_count -= std::min(v & 0xFFFC, m.evt_count);
-          if (m.evt_count && !(reg(HW_USB_GEVNTSIZ(0)) & kEvtMask)) fx.evt_irq = true;
+          if (was_off && !(v & HW_USB_BAM_DISABLE))
+            for (uint32_t k = 0; k < HW_USB_DBM_EPS; k++) {
+              const uint32_t cfg = wreg(HW_USB_DBM_EP_CFG(k)), ep = (cfg >> 1) & 0x1Fu;
+              if ((cfg & 1u) && !m.dbm[k].empty()) fx.note(HW_USB_HOST_EVT_EP_READY, ep >> 1 | (ep & 1) << 7);
+            }
           break;
         }
-        case HW_USB_GEVNTSIZ(0):
-          reg(off) = v;
-          if (m.evt_count && !(v & kEvtMask)) fx.evt_irq = true;
-          break;
         case HW_USB_DCTL: {
           const uint32_t was = reg(off);
           if (v & kCoreSoftReset) {
@@ -669,7 +721,7 @@ void apply(const Effects &fx) {
     ctx = model().notify_ctx;
     // The event interrupt is a level: high while unacknowledged events wait
     // and the buffer's interrupt is not masked.
-    hw_intc_set_level(HW_USB_DCD_IRQ, model().evt_count != 0 && !(reg(HW_USB_GEVNTSIZ(0)) & kEvtMask));
+    hw_intc_set_level(HW_USB_DCD_IRQ, model().evt_count[0] != 0 && buffer_interrupts(0));
   }
   if (!fn) return;
   for (uint32_t i = 0; i < fx.n_notes; i++) fn(ctx, fx.notes[i].first, fx.notes[i].second);
@@ -968,6 +1020,12 @@ int hw_usb_host_set_link(uint32_t state) {
     }
     return 0;
   });
+}
+
+void hw_usb_dcd_gsi_xfer_get(uint32_t n, hw_usb_dcd_gsi_xfer *out) {
+  if (!out) return;
+  std::lock_guard<std::mutex> l(model().lock);
+  *out = n < kEps ? model().eps[n].gsi_rec : hw_usb_dcd_gsi_xfer{};
 }
 
 uint32_t hw_usb_dcd_notifications(uint32_t *out, uint32_t cap) {

@@ -8,7 +8,7 @@
  *                       registers from 0xC700, endpoint commands from 0xC800);
  *                       the wrapper fields of the access layer (0x90-0x260,
  *                       the ULPI viewport 0x170) are plain words in the same
- *                       window
+ *                       window, but for the BAM-disable bit (0x9C bit 13)
  *   HW_USB_WRAPPER_BASE the wrapper: HS PHY control 0x810 (bits 20 and 28
  *                       both set: VBUS valid as the controller sees it),
  *                       power-event status 0x858 (write 1 to clear: bit 4
@@ -43,11 +43,26 @@
  *     SETUP clears an EP0 stall.
  *   - Device events (disconnect, USB reset, connection done, link-state
  *     change, wake-up, suspend) go into event buffer 0 when their
- *     DEVTEN bit is set. Events are written at the controller's own position
- *     in the buffer (wrapping at GEVNTSIZ), GEVNTCOUNT counts the bytes not
- *     yet acknowledged, and HW_USB_DCD_IRQ is raised while the count is not
- *     0 and GEVNTSIZ bit 31 (mask) is clear. An event that finds the buffer
- *     full is dropped and counted.
+ *     DEVTEN bit is set; an endpoint's events go into the buffer its DEPCFG
+ *     parameter 1 bits 4:0 name (0 to HW_USB_DCD_EVENT_BUFS - 1). Events
+ *     are written at the controller's own position in each buffer
+ *     (wrapping at its GEVNTSIZ), each GEVNTCOUNT counts the bytes not yet
+ *     acknowledged, and HW_USB_DCD_IRQ is raised while buffer 0's count is
+ *     not 0 and its GEVNTSIZ bit 31 (mask) is clear. The other buffers have
+ *     no line to the processor: a buffer whose GEVNTADRHI carries
+ *     HW_USB_GSI_EVT_MARK is a GSI interrupter's, read by the GSI hardware
+ *     alone. An event that finds its buffer full or unset is dropped and
+ *     counted.
+ *   - GSI: an endpoint configured to report to a GSI interrupter runs its
+ *     Start and Update Transfers on a ring the GSI hardware owns. The model
+ *     has no GSI client: it accepts and records those commands
+ *     (hw_usb_dcd_gsi_xfer_get), moves no data, and the host is NAKed. The
+ *     wrapper's GSI registers (0x8FC, 0x910/0x920/0x930 + 4(i-1), the
+ *     doorbells 0x984 + 4(i-1)) are plain words.
+ *   - The BAM-disable bit (0x9C bit 13 of the controller window) stops the
+ *     DBM feeding its endpoints: while it is set an endless transfer's
+ *     reads NAK (the BAM may still fill the FIFOs); clearing it tells the
+ *     host (HW_USB_HOST_EVT_EP_READY) for each DBM endpoint holding data.
  *   - Power events: HW_USB_PWR_EVT_IRQ when 0x858 gains a bit; the PHY
  *     enters L2 when the bus is suspended while GUSB2PHYCFG(0) SUSPHY (bit
  *     6) is set, and leaves it on resume (then HW_USB_ASYNC_IRQ too).
@@ -100,6 +115,8 @@ extern "C" {
 #define HW_USB_DCD_CORE_ID 0x0000310Au
 #define HW_USB_DCD_NUM_EPS 32u
 #define HW_USB_DCD_NUM_IN_EPS 16u
+#define HW_USB_DCD_EVENT_BUFS 4u /* 0, and three GSI interrupters */
+#define HW_USB_GSI_EVT_MARK 0x00C00000u
 
 /* Clock controller offsets of the two block resets. */
 #define HW_USB_GCC_BLOCK_RESET 0x41000u
@@ -129,6 +146,8 @@ extern "C" {
 #define HW_USB_DEPCMDPAR0(n) (0xC808u + 16u * (n))
 #define HW_USB_DEPCMD(n) (0xC80Cu + 16u * (n))
 #define HW_USB_ULPI_VIEWPORT 0x170u
+#define HW_USB_BAM_CTRL 0x9Cu
+#define HW_USB_BAM_DISABLE (1u << 13)
 /* Wrapper registers (offsets from HW_USB_WRAPPER_BASE). */
 #define HW_USB_WRAP_HS_PHY_CTRL 0x810u
 #define HW_USB_WRAP_PWR_EVT_STATUS 0x858u
@@ -154,6 +173,12 @@ extern "C" {
 #define HW_USB_DBM_SOFT_RESET 0x20Cu
 #define HW_USB_DBM_EP_ENDING 0x298u
 #define HW_USB_DBM_TRB_MARK 0xA0000000u
+/* The GSI block (wrapper offsets); i is the interrupter, from 1. */
+#define HW_USB_GSI_GEN_CFG 0x8FCu
+#define HW_USB_GSI_INTR_A(i) (0x910u + 4u * ((i) - 1u))
+#define HW_USB_GSI_INTR_ZERO(i) (0x920u + 4u * ((i) - 1u))
+#define HW_USB_GSI_INTR_B(i) (0x930u + 4u * ((i) - 1u))
+#define HW_USB_GSI_DOORBELL(i) (0x984u + 4u * ((i) - 1u))
 
 /* Results of the host-side transfer calls. */
 #define HW_USB_NAK (-11)   /* not ready: try again after HW_USB_HOST_EVT_EP_READY */
@@ -262,6 +287,16 @@ int hw_usb_host_set_link(uint32_t state);
  * the controller's power-on (the first 64): copies up to cap of them into
  * out and returns how many there are. */
 uint32_t hw_usb_dcd_notifications(uint32_t *out, uint32_t cap);
+
+/* The GSI transfers of physical endpoint n since the controller's
+ * power-on: Start Transfers (with the last one's TRB address, parameter 0
+ * and interrupter), Update Transfers (the last one's resource index) and
+ * End Transfers. */
+typedef struct hw_usb_dcd_gsi_xfer {
+  uint32_t starts, updates, ends;
+  uint32_t trb, param0, interrupter, update_rsc;
+} hw_usb_dcd_gsi_xfer;
+void hw_usb_dcd_gsi_xfer_get(uint32_t n, hw_usb_dcd_gsi_xfer *out);
 
 typedef struct hw_usb_dcd_info {
   int vbus;         /* the host's VBUS */

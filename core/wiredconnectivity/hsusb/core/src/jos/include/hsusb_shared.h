@@ -575,7 +575,33 @@ typedef struct dcd_ops_t {
   int (*function_wakeup_request)(jdevice_t dev, uint8_t iface);               /* 36 */
   int (*accept_u1_u2)(jdevice_t dev, int enable);                             /* 37 */
   int (*get_pipe_iface_index)(fd_pipe_desc *pipe, uint8_t *iface_index);      /* 38 */
-  void *hw_accel[13];                                                         /* 39-50 */
+  /* 39-50: the hardware-accelerated endpoints' GSI operations. An
+   * interrupter is an event buffer number above 0 that a hardware client,
+   * not the processor, reads. */
+  int (*setup_event_buf_and_gsi_interrupters)(jdevice_t dev, uint8_t idx,
+                                              uint32_t size_in_16_events); /* 39 */
+  int (*reset_event_buffer)(jdevice_t dev, uint8_t idx);                    /* 40 */
+  int (*usb_gsi_endpoint_config)(jdevice_t dev, fd_pipe_desc *pipe,
+                                 uint8_t interrupter);                      /* 41 */
+  int (*enable_ep_data_struct_only)(jdevice_t dev, fd_pipe_desc *pipe);     /* 42 */
+  int (*disable_ep_hw_accel)(jdevice_t dev, fd_pipe_desc *pipe);            /* 43 */
+  int (*abort_ep_hw_accel)(jdevice_t dev, fd_pipe_desc *pipe);              /* 44 */
+  int (*begin_hw_accel_xfer)(jdevice_t dev, fd_pipe_desc *pipe, uint32_t trb_addr,
+                             uint8_t interrupter, int doorbell);            /* 45 */
+  int (*gsi_post_channel_connect_init)(jdevice_t dev, void *unused, uint8_t interrupter,
+                                       uint32_t first, uint32_t second);    /* 46 */
+  /* The ring goes into the three slots (nothing when *handle is set). */
+  int (*init_ep_trbs_hw_accel)(jdevice_t dev, fd_pipe_desc *pipe, jdma_handle *handle,
+                               void **virt, uint32_t *dma, uint8_t nbufs);  /* 47 */
+  int (*gsi_general_cfg)(jdevice_t dev);                                    /* 48 */
+  /* Fills a ring init_ep_trbs_hw_accel made for nbufs buffers of buf_size
+   * bytes from buf_addr on; *link_dma receives the Link TRB's address. */
+  int (*populate_ep_trb_hw_accel)(jdevice_t dev, fd_pipe_desc *pipe, uint8_t nbufs,
+                                  uint32_t buf_addr, uint32_t buf_size, void *ring_virt,
+                                  uint32_t ring_dma, uint32_t *link_dma,
+                                  uint8_t interrupter);                     /* 49 */
+  int (*set_hwo_bit__updatexfer_ul)(jdevice_t dev, fd_pipe_desc *pipe, uint32_t count,
+                                    void *first_trb);                       /* 50 */
   int (*get_ep_num)(jdevice_t dev, fd_pipe_desc *pipe, uint8_t *ep_num);      /* 51 */
   request_t *(*get_ep_cur_req)(fd_pipe_desc *pipe);                           /* 52 */
 } dcd_ops_t;

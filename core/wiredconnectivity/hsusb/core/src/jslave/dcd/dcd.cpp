@@ -9,6 +9,7 @@
 // thread, walks from its read position to the write position it took
 // under the same lock. The controller keeps writing meanwhile and each side
 // only moves its own position.
+#include <cstddef>
 #include <cstring>
 
 #include "err.h"
@@ -64,27 +65,41 @@ bool wait_cmd(uint32_t off, uint32_t &last) {
   }
 }
 
-int init_event_buffer(Softc *sc, uint32_t events) {
-  EventBuf &b = sc->evb;
+}  // namespace
+
+EventBuf *event_buffer(Softc *sc, uint32_t n) {
+  if (n == 0) return &sc->evb;
+  return n < kEventBufs ? &sc->gsi_evb[n - 1] : nullptr;
+}
+
+int init_event_buffer(Softc *sc, uint32_t n, uint32_t events) {
+  EventBuf *b = event_buffer(sc, n);
+  if (b == nullptr) return HSU_EINVAL;
+  free_event_buffer(sc, n);
   const uint32_t size = events ? events * 4 : kEventBytesPerEp * sc->num_eps;
   void *virt = nullptr;
   hsu_marker_set_at(1, kTagEventBuf);
-  const int rc = jdma_alloc(size, kEventBufAlign, &virt, &b.pa, JDMA_CLEAR, &b.h);
+  const int rc = jdma_alloc(size, kEventBufAlign, &virt, &b->pa, JDMA_CLEAR, &b->h);
   hsu_marker_set_at(1, 0);
   if (rc) {
-    hsu_ulog_3(HSU_LOG_ERR, "%s, DCD, failed_to_allocate_buffer, index %u, size %u", __func__, 0, size);
+    hsu_ulog_3(HSU_LOG_ERR, "%s, DCD, failed_to_allocate_buffer, index %u, size %u", __func__, n, size);
+    *b = EventBuf{};
     return HSU_ENOMEM;
   }
-  b.virt = static_cast<uint8_t *>(virt);
-  b.size = size & ~3u;
-  b.rd = b.wr = 0;
+  b->virt = static_cast<uint8_t *>(virt);
+  b->size = size & ~3u;
+  b->rd = b->wr = 0;
   return 0;
 }
 
-void free_event_buffer(Softc *sc) {
-  if (sc->evb.h) jdma_free(sc->evb.h);
-  sc->evb = EventBuf{};
+void free_event_buffer(Softc *sc, uint32_t n) {
+  EventBuf *b = event_buffer(sc, n);
+  if (b == nullptr) return;
+  if (b->h) jdma_free(b->h);
+  *b = EventBuf{};
 }
+
+namespace {
 
 int config_core(Softc *sc) {
   const bool super = sc->core_max_speed == SPEED_SUPER;
@@ -182,6 +197,11 @@ void ops_set_core_callbacks(jdevice_t dev, const core_callbacks_t *cbs) {
   if (Softc *sc = softc(dev)) sc->cbs = cbs;
 }
 
+// The core calls the table by slot number.
+static_assert(offsetof(dcd_ops_t, setup_event_buf_and_gsi_interrupters) == 39 * sizeof(void *));
+static_assert(offsetof(dcd_ops_t, set_hwo_bit__updatexfer_ul) == 50 * sizeof(void *));
+static_assert(offsetof(dcd_ops_t, get_ep_cur_req) == 52 * sizeof(void *));
+
 const dcd_ops_t &ops_table() {
   static const dcd_ops_t ops = [] {
     dcd_ops_t o{};
@@ -192,6 +212,7 @@ const dcd_ops_t &ops_table() {
     fill_ep_ops(o);
     fill_bus_ops(o);
     fill_dbm_ops(o);
+    fill_gsi_ops(o);
     return o;
   }();
   return ops;
@@ -231,7 +252,7 @@ int snps_usb3_dcd_attach(jdevice_t dev) {
     }
   }
   if (!rc) rc = init_endpoints(sc);
-  if (!rc) rc = init_event_buffer(sc, 0);
+  if (!rc) rc = init_event_buffer(sc, 0, 0);
   if (!rc) {
     hsu_os_spinlock_init(&sc->lock);
     if (!sc->lock) {
@@ -261,7 +282,7 @@ int snps_usb3_dcd_detach(jdevice_t dev) {
     sc->core = nullptr;
   }
   if (sc->lock) hsu_os_spinlock_uninit(sc->lock);
-  free_event_buffer(sc);
+  for (uint32_t n = 0; n < kEventBufs; n++) free_event_buffer(sc, n);
   free_endpoints(sc);
   if (sc->mem_res) j_bus_release_resource(dev, sc->mem_res);
   if (sc->irq_res) j_bus_release_resource(dev, sc->irq_res);

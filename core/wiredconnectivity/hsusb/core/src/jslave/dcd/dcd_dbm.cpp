@@ -44,10 +44,6 @@ Dbm g_dbm;
 
 [[noreturn]] void broken(uint32_t a, uint32_t b) { ERR_FATAL_AT("dcd_dbm", __LINE__, a, b, 0); }
 
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 // Writes `value` to the soft-reset register, waits, clears it and polls
 // until the DBM reads 0 again.
 void soft_reset(uint32_t value) {
@@ -63,10 +59,8 @@ void program_fifo(uint32_t n, uint32_t addr, uint32_t size) {
   wrap_wr(kDbmFifoAddr + 8 * n, addr);
 }
 
-Ep *pipe_ep(fd_pipe_desc *pipe) { return pipe ? static_cast<Ep *>(pipe->dcd_handle) : nullptr; }
-
 void fill_entry(void *conn, const hsu_dbm_pipe &p, uint8_t producer) {
-  Ep *ep = pipe_ep(p.pipe);
+  Ep *ep = ep_of(p.pipe);
   if (ep == nullptr || p.dbm_ep >= kDbmEps) broken(p.dbm_ep, producer);
   DbmEp &e = g_dbm.eps[p.dbm_ep];
   e = DbmEp{p.dbm_ep, ep->num, producer, conn, p.fifo_addr, p.fifo_size, p.word3, p.word4};
@@ -192,15 +186,15 @@ void fill_dbm_ops(dcd_ops_t &o) {
 // would not run the command at all and the endless transfer would go on.
 extern "C" int snps_dcd_abort_ep_hw_accel(fd_pipe_desc *pipe) {
   using namespace dcd;
-  Ep *ep = pipe_ep(pipe);
-  if (ep == nullptr || ep->sc == nullptr || ep->streams == nullptr) {
+  Ep *ep = ep_of(pipe);
+  if (ep == nullptr || ep->sc == nullptr) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_abort_ep_hw_accel, bad_pipe", "snps_dcd_abort_ep_hw_accel");
     return 0;
   }
-  Stream &s = ep->streams[0];
+  uint16_t &rsc = accel_rsc(ep);
   pipe->status = PIPE_ABORTING;
   dbm_mark_ending(ep->num);
-  const int rc = write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr);
+  const int rc = write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr);
   if (rc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_abort_ep_hw_accel, snps_dcd_write_ep_cmd_failed, EP 0x%X",
                "snps_dcd_abort_ep_hw_accel", ep->num);
@@ -210,7 +204,7 @@ extern "C" int snps_dcd_abort_ep_hw_accel(fd_pipe_desc *pipe) {
                ep->num);
   }
   pipe->status = PIPE_ENABLED;
-  s.xfer_rsc = 0;
+  rsc = 0;
   return 0;
 }
 
@@ -229,8 +223,7 @@ extern "C" int snps_dcd_dbm_info_get(uint8_t n, snps_dcd_dbm_info *out) {
     const uint8_t *ring = ep->streams[0].ring;
     for (int t = 0; t < 2; t++)
       for (int w = 0; w < 4; w++) {
-        const uint8_t *p = ring + t * kTrbBytes + 4 * w;
-        out->trb[t][w] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        out->trb[t][w] = get32(ring + t * kTrbBytes + 4 * w);
       }
     out->endless = (out->trb[0][3] & kTrbHwo) && (out->trb[0][1] & 0xF0000000u) == kEndlessMark ? 1 : 0;
   }

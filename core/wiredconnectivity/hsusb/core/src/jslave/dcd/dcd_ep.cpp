@@ -30,23 +30,12 @@ constexpr uint32_t kEvtMissedIsoc = 55, kEvtZlpHwo = 56, kEvtBadStatus = 57;
 // Endpoint-event status bits: a missed isochronous interval (XferInProgress)
 // and a start past its bus time (command complete).
 constexpr uint32_t kEvtStsMissedIsoc = 1u << 3, kEvtStsBusTimeExpired = 1u << 1;
-constexpr uint8_t kPipeDisabled = 2;
 constexpr uint16_t kFeatureEndpointHalt = 0, kFeatureLtmEnable = 50;
 
 // Largest packet by transfer type (control, isochronous, bulk, interrupt)
 // and speed (low, full, high, super).
 constexpr uint16_t kMaxPacket[4][4] = {
     {8, 64, 64, 512}, {0, 1023, 1024, 1024}, {0, 64, 512, 1024}, {8, 64, 1024, 1024}};
-
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-uint32_t get32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 uint8_t *trb(Stream &s, uint32_t i) { return s.ring + i * kTrbBytes; }
 bool hwo(Stream &s, uint32_t i) { return get32(trb(s, i) + 12) & kTrbHwo; }
@@ -60,8 +49,6 @@ bool is_bulk_in(const Ep *ep) { return ep->dir_in && ep->pipe && ep->pipe->type 
 bool is_ep0(const Ep *ep) { return ep->num < 2; }
 
 [[noreturn]] void broken(uint32_t a, uint32_t b, uint32_t c) { ERR_FATAL_AT("dcd_ep", __LINE__, a, b, c); }
-
-Ep *ep_of(fd_pipe_desc *pipe) { return pipe ? static_cast<Ep *>(pipe->dcd_handle) : nullptr; }
 
 Ep *ep_by_address(Softc *sc, uint8_t addr) {
   const uint32_t n = (addr & 0x0Fu) * 2 + (addr >> 7);
@@ -644,6 +631,8 @@ request_t *ops_get_ep_cur_req(fd_pipe_desc *pipe) {
 
 }  // namespace
 
+Ep *ep_of(fd_pipe_desc *pipe) { return pipe ? static_cast<Ep *>(pipe->dcd_handle) : nullptr; }
+
 uint16_t usb_max_packet_size(uint8_t type, uint8_t speed) {
   if (type > 3 || speed > SPEED_SUPER) return 0;
   return kMaxPacket[type][speed];
@@ -729,7 +718,7 @@ void uninit_ep_streams(Ep *ep) {
   ep->streams = nullptr;
 }
 
-int config_ep_cfg(Ep *ep, bool modify) {
+int config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1) {
   const fd_pipe_desc *pipe = ep->pipe;
   const uint32_t type = pipe ? pipe->type : (uint32_t)PIPE_CONTROL;
   uint32_t p0 = (uint32_t)(ep->burst & 0xF) << 22 | (uint32_t)(ep->fifo & 0x1F) << 17 | (ep->mps & 0x7FFu) << 3 |
@@ -737,7 +726,7 @@ int config_ep_cfg(Ep *ep, bool modify) {
   if (modify && (!pipe || pipe->type == PIPE_CONTROL)) p0 |= 1u << 31;
   const uint32_t interval = pipe && pipe->poll_interval ? pipe->poll_interval - 1u : 0u;
   uint32_t p1 = (uint32_t)(ep->usb_num & 0xF) << 26 | (uint32_t)ep->dir_in << 25 | (ep->nstreams > 1 ? 1u << 24 : 0) |
-                (interval & 0xFF) << 16 | 0x300;
+                (interval & 0xFF) << 16 | 0x300 | extra_p1;
   if (is_ep0(ep) || is_isoc(ep)) p1 |= 0x400;
   const int rc = write_ep_command(ep->sc, ep->num, kCmdSetEpConfig, p0, p1, 0, nullptr);
   if (rc) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_cmd_failed", __func__);

@@ -58,6 +58,13 @@ constexpr uint32_t kTrbHwo = 1u << 0, kTrbLst = 1u << 1, kTrbChn = 1u << 2, kTrb
 enum TrbType : uint8_t { kTrbNormal = 1, kTrbSetup = 2, kTrbStatus2 = 3, kTrbStatus3 = 4, kTrbData = 5,
                          kTrbIsocFirst = 6, kTrbLink = 8 };
 constexpr uint32_t kTrbBytes = 16;
+// TRB words in DMA memory are little-endian.
+inline void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 constexpr uint32_t kTrbStsSetupPending = 2;
 
 enum DcdState : uint8_t {
@@ -89,6 +96,8 @@ enum CtrlEvt : uint8_t {
 // Request status values the driver writes besides the shared ones: the
 // harvest's mark for a request whose TRB the hardware still owns.
 constexpr uint8_t kReqUnfinished = 3;
+// The pipe state of a disabled endpoint, beside the shared PIPE_* ones.
+constexpr uint8_t kPipeDisabled = 2;
 // The driver's words in request_t::dcd_private.
 enum ReqPriv { kPrivZlp = 0, kPrivTimeoutMs = 1, kPrivCompleted = 2, kPrivAdded = 3 };
 inline uintptr_t &priv(request_t *r, ReqPriv i) { return r->dcd_private[i]; }
@@ -123,6 +132,9 @@ struct Ep {
   bool isoc_running = false, isoc_not_ready = false;
   Softc *sc = nullptr;
   uint8_t ntrbs = 0;
+  // The transfer resource index of an accelerated endpoint without
+  // streams (a GSI endpoint, whose ring its hardware client owns).
+  uint16_t accel_rsc = 0;
 };
 
 struct EventBuf {
@@ -132,6 +144,10 @@ struct EventBuf {
   uint32_t size = 0;
   uint32_t rd = 0, wr = 0;  // byte offsets
 };
+
+// Event buffer 0 is the driver's own; 1 to kEventBufs - 1 are the GSI
+// interrupters' (setup_event_buf_and_gsi_interrupters).
+constexpr uint32_t kEventBufs = 4;
 
 struct Softc {
   jdevice_t dev = nullptr;
@@ -143,6 +159,7 @@ struct Softc {
   void *irq_handle = nullptr;
   void *core = nullptr;
   EventBuf evb;
+  EventBuf gsi_evb[kEventBufs - 1];  // interrupters 1 to kEventBufs - 1
   const core_callbacks_t *cbs = nullptr;
   uint16_t core_id = 0;  // low half of the core identification register
   uint8_t state = DCD_STATE_DETACHED;
@@ -176,6 +193,12 @@ uint32_t timetick_get_ms();
 Softc *softc(jdevice_t dev);
 Softc *attached_softc();  // the one attached controller, or null
 uint8_t core_number(Softc *sc);
+// Event buffer n (0, or a GSI interrupter's), or null for another number.
+EventBuf *event_buffer(Softc *sc, uint32_t n);
+// Allocates event buffer n of `events` 4-byte events (0: the default
+// size of buffer 0) into its record; frees what the record held.
+int init_event_buffer(Softc *sc, uint32_t n, uint32_t events);
+void free_event_buffer(Softc *sc, uint32_t n);
 // Sends the pending function wake notifications (SuperSpeed), or re-arms
 // itself on the core's notification task while the link is not in U0.
 void snps_dcd_function_wakeup_cb(jdevice_t dev);
@@ -190,7 +213,9 @@ int init_endpoints(Softc *sc);
 void free_endpoints(Softc *sc);
 int init_ep_streams(Ep *ep);
 void uninit_ep_streams(Ep *ep);
-int config_ep_cfg(Ep *ep, bool modify);
+// DEPCFG; extra_p1 adds the bits of parameter 1 a GSI endpoint needs.
+int config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1 = 0);
+Ep *ep_of(fd_pipe_desc *pipe);
 int config_ep(Ep *ep);
 void dalepena_ep(Ep *ep);
 void unconfig_ep(Ep *ep);
@@ -210,6 +235,18 @@ uint8_t dbm_ep_of(uint8_t phys);           // 0xFF: no DBM endpoint
 void dbm_write_endless(Ep *ep, Stream &s); // a hardware-served request's TRB pair
 void dbm_mark_ending(uint8_t phys);        // before its End Transfer
 void fill_dbm_ops(dcd_ops_t &ops);
+
+// dcd_gsi.cpp
+// The resource index of an accelerated endpoint's transfer: its stream's
+// when it has one (a DBM endpoint), else its own.
+uint16_t &accel_rsc(Ep *ep);
+// The alignment of a GSI ring of `bytes`: the smallest power of two from
+// 64 holding it; beyond 32,768 bytes the firmware misused it (fatal).
+uint32_t snps_dcd_trb_ring_alignment(uint32_t bytes);
+// A GSI TRB's defaults: Normal, IOC, CSP for an OUT pipe; TRB status
+// (word 2 bits 31:24) cleared.
+void snps_dcd_init_gsi_trb(uint8_t *trb, bool out);
+void fill_gsi_ops(dcd_ops_t &ops);
 
 // dcd_ctrl.cpp
 int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event);

@@ -184,6 +184,16 @@ void hsu_lpm_snps_set_hs_phy_suspend_L2_transition(int allow) { harness::st().l2
 
 namespace harness {
 
+// A bulk pipe as a function driver describes it, not yet allocated.
+inline fd_pipe_desc bulk_pipe(bool out, uint16_t mps = 512) {
+  fd_pipe_desc p{};
+  p.type = PIPE_BULK;
+  p.flags = out ? PIPE_DIR_OUT : 0;
+  p.max_pkt_size = mps;
+  p.req_tail = &p.req_queue;
+  return p;
+}
+
 // Serves the controller's interrupt until it stays quiet.
 inline void pump() {
   State &s = st();

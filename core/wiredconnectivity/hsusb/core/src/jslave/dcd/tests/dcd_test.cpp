@@ -339,14 +339,7 @@ TEST_F(DcdOnModel, RefusedRequestStallsAndEp0Recovers) {
 
 // ---- bulk pipes ----------------------------------------------------------
 
-fd_pipe_desc make_pipe(bool out, uint16_t mps = 512) {
-  fd_pipe_desc p{};
-  p.type = PIPE_BULK;
-  p.flags = out ? PIPE_DIR_OUT : 0;
-  p.max_pkt_size = mps;
-  p.req_tail = &p.req_queue;
-  return p;
-}
+fd_pipe_desc make_pipe(bool out, uint16_t mps = 512) { return harness::bulk_pipe(out, mps); }
 
 class DcdBulk : public DcdOnModel {
  protected:
@@ -843,6 +836,22 @@ TEST_F(DcdBulk, HardwareServedInRequestSendsWhatTheDbmHolds) {
   EXPECT_EQ(hw_usb_dcd_dbm_write(0, data + 100, 2900), 1536u);
   EXPECT_EQ(hw_usb_host_in(1, got, sizeof got, &done), 1536);
   EXPECT_EQ(std::memcmp(got, data + 100, 1536), 0);
+  // The wrapper's BAM-disable bit stops the DBM feeding the endpoint while
+  // the BAM still fills the FIFO; clearing it is the host's cue to retry.
+  int ready = 0;
+  hw_usb_host_set_notify(
+      [](void *c, hw_usb_host_event e, uint32_t arg) {
+        if (e == HW_USB_HOST_EVT_EP_READY && arg == 0x81) ++*static_cast<int *>(c);
+      },
+      &ready);
+  hw_write32(HW_USB_DCD_BASE + HW_USB_BAM_CTRL, HW_USB_BAM_DISABLE);
+  EXPECT_EQ(hw_usb_dcd_dbm_write(0, data, 20), 20u);
+  EXPECT_EQ(hw_usb_host_in(1, got, sizeof got, &done), HW_USB_NAK);
+  ready = 0;
+  hw_write32(HW_USB_DCD_BASE + HW_USB_BAM_CTRL, 0);
+  hw_usb_host_set_notify(nullptr, nullptr);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(hw_usb_host_in(1, got, sizeof got, &done), 20);
   ops().handle_tx_completion(&g_dev, &in);
   EXPECT_EQ(q.completions, 0);
 

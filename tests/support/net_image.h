@@ -214,6 +214,21 @@ class NetImage {
     return lan;
   }
 
+  // One of the mobile access point's client requests through nettest
+  // ("ap dmz 192.168.225.20", "ap dhcp 0", ...): the decoded answer.
+  std::string ap(const std::string &request) { return nettest("ap " + request, 10); }
+  // The access point has loaded its settings (the LAN's address and DHCP
+  // pool are its) and enabled itself, which the host's DTR on the USB
+  // Ethernet function starts: it then answers a client's request.
+  bool wait_access_point(int timeout_ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string r = ap("get autoconnect");
+      if (field(r, "result") == 0 && field(r, "ap_result") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // Waits (host time) until the stack has the address on the interface of
   // slot, as the link's status reached it.
   bool wait_address(int slot, const std::string &address, int timeout_ms = 10000) {

@@ -1,10 +1,14 @@
 // The LAN's DHCP server against Linux clients on the TAP of ecm5 (moved into
 // the LAN namespace): busybox udhcpc and dhclient get their leases, and a
 // python client of raw frames checks the options, NAKs, RELEASE, the full
-// table and lease expiry. Host names of requests reach the DNS proxy.
+// table and lease expiry. Host names of requests reach the DNS proxy. The
+// mobile access point configures the server from its settings file (laid
+// in before the boot, with the lease time each case wants) when the host's
+// DTR starts it, and switches it off on a client's request.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,14 @@ namespace {
 
 using testsupport::NetImage;
 using testsupport::NetNamespace;
+
+bool wait_for(const std::function<bool()> &pred, int seconds = 30) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 // "dora MAC[,MAC...] [name=N] [noprl]": for each client a DISCOVER, then a
 // REQUEST of the offer; prints "offer ADDR CODES" and "ack ADDR" / "nak",
@@ -90,20 +102,23 @@ constexpr const char *kUdhcpcScript =
 
 class NetDhcp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "none", "--ecm", "tap:tap0"});
+  // Boots with the access point's settings: the default LAN with lease_s;
+  // without a WAN it makes no call. With one (the TUN), its call
+  // auto-connects there (no other call is held) and turns the DNS proxy on.
+  void boot(int lease_s, bool wan = false) {
+    const std::string cfg =
+        std::string(wan ? "" : "Autoconnect=0\n") + "DHCP_Lease=" + std::to_string(lease_s) + "\n";
+    net_ = std::make_unique<NetImage>(
+        std::vector<std::string>{"--rmnet0", wan ? "tun:tun0" : "none", "--ecm", "tap:tap0"},
+        std::vector<std::pair<std::string, std::string>>{{"/datatx/tembo_config", cfg}},
+        std::vector<std::pair<std::string, std::string>>{}, false);
     ASSERT_TRUE(net_->ok()) << net_->why();
     lan_ = net_->tap_to_lan("ip link set tap0 up");
     ASSERT_NE(lan_, nullptr);
+    ASSERT_TRUE(net_->wait_access_point()) << net_->ap("get autoconnect");
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
     client_ = net_->dir() + "/client.py";
     testsupport::write_host(client_, kClient);
-  }
-  void config(int lease_s) {
-    const std::string c = net_->nettest("lan dhcp config 192.168.225.1 255.255.255.0 192.168.225.20 "
-                                        "192.168.225.60 " + std::to_string(lease_s));
-    ASSERT_EQ(NetImage::field(c, "result"), 0) << c;
-    ASSERT_EQ(NetImage::field(net_->nettest("lan dhcp on"), "result"), 1);
   }
   std::string client(const std::string &args) {
     std::string out;
@@ -121,7 +136,7 @@ class NetDhcp : public ::testing::Test {
 };
 
 TEST_F(NetDhcp, LinuxClientsGetTheFirstAddressesWithRouterAndDns) {
-  config(3600);
+  boot(3600, true);
   const std::string script = net_->dir() + "/udhcpc.sh";
   testsupport::write_host(script, kUdhcpcScript);
   std::string out;
@@ -142,16 +157,17 @@ TEST_F(NetDhcp, LinuxClientsGetTheFirstAddressesWithRouterAndDns) {
   lan_->run("cat " + leases, &lf, 5000);
   EXPECT_NE(lf.find("fixed-address 192.168.225.21;"), std::string::npos) << out << lf;
   lan_->run("dhclient -x -pf " + net_->dir() + "/dhclient.pid tap0", nullptr, 10000);
-  const std::string show = net_->nettest("lan dhcp show");
+  const std::string show = net_->nettest("dhcp show");
   EXPECT_NE(show.find("\"address\": \"192.168.225.20\""), std::string::npos) << show;
   EXPECT_NE(show.find("\"address\": \"192.168.225.21\""), std::string::npos) << show;
   // udhcpc's host name is in the proxy's table with its address, and the
-  // proxy answers it by its single label, or with the local domain.
-  const std::string names = net_->nettest("lan proxy show");
+  // proxy, on since the access point's call came up, answers it by its
+  // single label in any case.
+  const std::string names = net_->nettest("proxy show");
   EXPECT_NE(names.find("\"name\": \"lanhost\", \"address\": \"192.168.225.20\""), std::string::npos) << names;
-  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy a 1"), "result"), 0);
-  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy domain lan"), "result"), 0);
-  for (const char *name : {"lanhost", "LANHOST.lan"}) {
+  std::string proxy;
+  ASSERT_TRUE(wait_for([&] { return NetImage::field(proxy = net_->nettest("proxy show"), "a_on") == 1; })) << proxy;
+  for (const char *name : {"lanhost", "LANHOST"}) {
     out.clear();
     lan_->run(std::string("dig @192.168.225.1 +noedns +tries=2 +time=2 +short ") + name, &out, 15000);
     EXPECT_EQ(out, "192.168.225.20\n") << name;
@@ -159,7 +175,7 @@ TEST_F(NetDhcp, LinuxClientsGetTheFirstAddressesWithRouterAndDns) {
 }
 
 TEST_F(NetDhcp, OffersRequestsReleasesAndAFullTable) {
-  config(3600);
+  boot(3600);
   // Options in the server's order; the router and DNS are the module.
   EXPECT_EQ(client("dora " + mac(1) + " name=office1"), "offer 192.168.225.20 53,1,54,28,3,51,6\nack 192.168.225.20\n");
   // No parameter request list: NAK, whatever the address.
@@ -167,16 +183,16 @@ TEST_F(NetDhcp, OffersRequestsReleasesAndAFullTable) {
   // WPAD names are not recorded; a name with a dot neither.
   EXPECT_EQ(client("dora " + mac(2) + " name=WPAD-office"), "offer 192.168.225.21 53,1,54,28,3,51,6\nack 192.168.225.21\n");
   EXPECT_EQ(client("dora " + mac(3) + " name=www.example"), "offer 192.168.225.22 53,1,54,28,3,51,6\nack 192.168.225.22\n");
-  std::string names = net_->nettest("lan proxy show");
+  std::string names = net_->nettest("proxy show");
   EXPECT_NE(names.find("\"name\": \"office1\""), std::string::npos) << names;
   EXPECT_EQ(names.find("WPAD"), std::string::npos) << names;
   EXPECT_EQ(names.find("example"), std::string::npos) << names;
   // RELEASE frees the lease and its name.
   EXPECT_EQ(client("release " + mac(1) + " 192.168.225.20"), "released\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::string show = net_->nettest("lan dhcp show");
-  EXPECT_EQ(show.find("\"192.168.225.20\""), std::string::npos) << show;
-  EXPECT_EQ(net_->nettest("lan proxy show").find("office1"), std::string::npos);
+  std::string show;
+  EXPECT_TRUE(wait_for([&] { return (show = net_->nettest("dhcp show")).find("\"192.168.225.20\"") == std::string::npos; }))
+      << show;
+  EXPECT_EQ(net_->nettest("proxy show").find("office1"), std::string::npos);
   // Fill the table: ten leases, then an eleventh client is offered an
   // address but, with no lease kept for it, its REQUEST gets a NAK.
   std::string macs = mac(4);
@@ -191,7 +207,7 @@ TEST_F(NetDhcp, OffersRequestsReleasesAndAFullTable) {
 }
 
 TEST_F(NetDhcp, ALeaseNotRenewedInItsTimeIsFreeAgain) {
-  config(3);
+  boot(3);
   // Ten clients and a newcomer in one go, well inside the three seconds.
   std::string macs = mac(1);
   for (int n = 2; n <= 11; n++) macs += "," + mac(n);
@@ -200,8 +216,10 @@ TEST_F(NetDhcp, ALeaseNotRenewedInItsTimeIsFreeAgain) {
   // Once the leases' time has run out, the newcomer gets one.
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_NE(client("dora " + mac(11)).find("\nack 192.168.225."), std::string::npos);
-  // With the switch off nothing is answered.
-  ASSERT_EQ(NetImage::field(net_->nettest("lan dhcp off"), "result"), 0);
+  // With the server switched off at the access point's request nothing is
+  // answered.
+  const std::string off = net_->ap("dhcp 0");
+  ASSERT_EQ(NetImage::field(off, "ap_result"), 0) << off;
   EXPECT_EQ(client("dora " + mac(12)), "none\n");
 }
 

@@ -1,18 +1,31 @@
 // The LAN's DNS proxy: a LAN host (a TAP in its own namespace) asks the
 // module at 192.168.225.1 with dig and with crafted queries; the module
-// resolves upstream through dnsmasq on the TUN of rmnet_data0.
+// resolves upstream through dnsmasq on the TUN of rmnet_data0. The mobile
+// access point sets it all up: its calls auto-connect on the first link
+// (no other call is held), give the module's DNS client the calls' servers
+// and switch the proxy's A and AAAA answers on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "held_data_call.h"
 #include "net_image.h"
 
 namespace {
 
 using testsupport::NetImage;
 using testsupport::NetNamespace;
+
+bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 // "ask ADDR KIND": one query for www.test of a kind, "answered ID TTL" or
 // "silent". "burst ADDR N": N queries as fast as they go, answers unread.
@@ -53,13 +66,11 @@ class NetDnsProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
-                                      std::vector<std::pair<std::string, std::string>>{
-                                          testsupport::held_call_config("internet", 10),
-                                          // The access point stays without calls, so the
-                                          // proxy's switches are the test's alone.
-                                          {"/datatx/tembo_config", "Autoconnect=0\n"}});
+                                      std::vector<std::pair<std::string, std::string>>{},
+                                      std::vector<std::pair<std::string, std::string>>{}, false);
     ASSERT_TRUE(net_->ok()) << net_->why();
-    ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
+    // The access point's call, once the host's DTR has started it.
+    ASSERT_TRUE(net_->wait_address(0, "10.64.0.2", 60000)) << net_->nettest("interface 0");
     // Without duplicate detection the LAN host's link-local address serves
     // at once: a tentative one makes an IPv6 query fail with "address not
     // available" for as long as detection takes (seconds under load).
@@ -73,9 +84,12 @@ class NetDnsProxy : public ::testing::Test {
         "--host-record=www.test,10.9.8.7,2001:db8:99::7 --host-record=v4only.test,10.9.8.8 --local-ttl=60");
     script_ = net_->dir() + "/querier.py";
     testsupport::write_host(script_, kQuerier);
-    ASSERT_EQ(NetImage::field(net_->nettest("dns start"), "result"), 0);
-    ASSERT_EQ(NetImage::field(net_->nettest("dns server 10.64.0.1"), "result"), 0);
-    ASSERT_EQ(NetImage::field(net_->nettest("lan proxy a 1"), "result"), 0);
+    // Both families' calls switch their answers on.
+    std::string st;
+    ASSERT_TRUE(wait_for([&] {
+      st = net_->nettest("proxy show");
+      return NetImage::field(st, "a_on") == 1 && NetImage::field(st, "aaaa_on") == 1;
+    })) << st;
   }
   void TearDown() override {
     if (dnsmasq_ > 0) NetNamespace::stop(dnsmasq_);
@@ -102,9 +116,7 @@ TEST_F(NetDnsProxy, DigFromTheLanGetsTheUpstreamAnswersOfBothTypes) {
   for (int i = 0; i < 5 && a.find("10.9.8.7") == std::string::npos; i++) a = dig("www.test A");
   EXPECT_NE(a.find("flags: qr rd;"), std::string::npos) << a;
   EXPECT_NE(a.find("www.test.\t\t271\tIN\tA\t10.9.8.7"), std::string::npos) << a;
-  // AAAA is off until its switch is on; then answered from its own query.
-  EXPECT_NE(dig("www.test AAAA").find("timed out"), std::string::npos);
-  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy aaaa 1"), "result"), 0);
+  // AAAA is answered from its own query.
   const std::string aaaa = dig("www.test AAAA");
   EXPECT_NE(aaaa.find("271\tIN\tAAAA\t2001:db8:99::7"), std::string::npos) << aaaa;
   // A name with only an IPv4 address gets no answer to AAAA.
@@ -122,10 +134,10 @@ TEST_F(NetDnsProxy, MalformedOrUnwantedQueriesAreDropped) {
   std::string first;
   for (int i = 0; i < 5 && first.find("answered") == std::string::npos; i++) first = ask("a");
   EXPECT_EQ(first, "answered 1234 8100 271\n");
-  for (const char *kind : {"response", "additional", "pointer", "class", "mx", "aaaa"})
+  for (const char *kind : {"response", "additional", "pointer", "class", "mx"})
     EXPECT_EQ(ask(kind), "silent\n") << kind;
-  const std::string st = net_->nettest("lan proxy show");
-  EXPECT_GE(NetImage::field(st, "dropped"), 6) << st;
+  const std::string st = net_->nettest("proxy show");
+  EXPECT_GE(NetImage::field(st, "dropped"), 5) << st;
 }
 
 TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
@@ -135,19 +147,18 @@ TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
   std::string out;
   lan_->run("/usr/bin/python3 " + script_ + " 192.168.225.1 burst 10000", &out, 60000);
   EXPECT_EQ(out, "sent\n");
-  std::string st = net_->nettest("lan proxy show");
+  std::string st = net_->nettest("proxy show");
   EXPECT_LE(NetImage::field(st, "waiting"), 16) << st;
   std::string later;
   for (int i = 0; i < 10 && later.find("answered") == std::string::npos; i++) later = ask("a");
   EXPECT_EQ(later, "answered 1234 8100 271\n");
-  st = net_->nettest("lan proxy show");
+  st = net_->nettest("proxy show");
   EXPECT_GE(NetImage::field(st, "answered"), 2) << st;
 }
 
 // A LAN host asking over IPv6, at the module's link-local address on the
 // LAN, gets the same answers.
 TEST_F(NetDnsProxy, AnIpv6QuerierOnTheLanIsAnswered) {
-  ASSERT_EQ(NetImage::field(net_->nettest("lan proxy aaaa 1"), "result"), 0);
   const std::string info = net_->nettest("ip6 info 5");
   const std::string key = "\"link_local\": \"";
   const size_t at = info.find(key);

@@ -2,8 +2,12 @@
 // against pyftpdlib on the WAN side (10.64.0.1, port 21), in active mode
 // (PORT) and passive mode (PASV), files both ways byte for byte; and with
 // the LAN host as DMZ, a WAN curl fetching from a LAN pyftpdlib in passive
-// mode, using the address the server's reply names. The size is a
-// parameter: NET_FTP_BYTES (default 2,000,000, what CI runs).
+// mode, using the address the server's reply names. The mobile access
+// point sets the NAT up (its call auto-connects on the first link, no
+// other call being held) and takes the DMZ host as a client's request; its
+// settings file starts the DHCP pool at the LAN host's address, as a DMZ
+// host must lie in the pool. The size is a parameter: NET_FTP_BYTES
+// (default 2,000,000, what CI runs).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,14 +28,17 @@ constexpr const char *kServer = "exec /usr/bin/python3 -m pyftpdlib -w -p 21 ";
 class NetNatFtp : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"});
+    net_ = std::make_unique<NetImage>(
+        std::vector<std::string>{"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
+        std::vector<std::pair<std::string, std::string>>{{"/datatx/tembo_config", "DHCP_Start=192.168.225.2\n"}},
+        std::vector<std::pair<std::string, std::string>>{}, false);
     ASSERT_TRUE(net_->ok()) << net_->why();
-    ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
+    // The access point's call, once the host's DTR has started it.
+    ASSERT_TRUE(net_->wait_address(0, "10.64.0.2", 60000)) << net_->nettest("interface 0");
     lan_ = net_->tap_to_lan(
         "ip addr add 192.168.225.2/24 dev tap0 && ip link set tap0 up && ip route add default via 192.168.225.1");
     ASSERT_NE(lan_, nullptr);
     ASSERT_TRUE(net_->wait_address(5, "192.168.225.1"));
-    ASSERT_EQ(NetImage::field(net_->nettest("lan nat on"), "result"), 0);
     const char *size = std::getenv("NET_FTP_BYTES");
     bytes_ = size && *size ? std::atol(size) : 2000000;
     root_ = net_->dir() + "/ftp";
@@ -87,7 +94,14 @@ TEST_F(NetNatFtp, ActiveAndPassiveTransfersBothWaysFromTheLan) {
 }
 
 TEST_F(NetNatFtp, ADmzServerOnTheLanServesAWanClientInPassiveMode) {
-  ASSERT_EQ(NetImage::field(net_->nettest("lan dmz 192.168.225.2"), "result"), 0);
+  // An address below the pool is refused (internal error), the LAN host's
+  // taken.
+  const std::string below = net_->ap("dmz 192.168.225.1");
+  EXPECT_EQ(NetImage::field(below, "ap_result"), 1) << below;
+  EXPECT_EQ(NetImage::field(below, "error"), 3) << below;
+  const std::string dmz = net_->ap("dmz 192.168.225.2");
+  ASSERT_EQ(NetImage::field(dmz, "result"), 0) << dmz;
+  ASSERT_EQ(NetImage::field(dmz, "ap_result"), 0) << dmz;
   const pid_t server = lan_->spawn(std::string(kServer) + "-i 192.168.225.2 -d " + root_ + "/lan");
   ASSERT_EQ(run_here("cp " + root_ + "/data " + root_ + "/lan/down"), 0);
   wait_server(*lan_, "192.168.225.2");

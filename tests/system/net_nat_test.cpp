@@ -1,10 +1,12 @@
 // NAT between the LAN host (192.168.225.2 on a TAP in its own namespace)
-// and the WAN host (the TUN's far end, 10.64.0.1): with `lan nat on` the
-// LAN host's connections reach a socat on the WAN side from 10.64.0.2 and
-// the public ports 1054, 1055; bytes arrive exact; UDP and ping cross too.
-// A bulk flow crosses both ways through the WAN side's echo, with NAT and
-// routed without it, and leaves every packet buffer free. Its size is a
-// parameter: NET_NAT_BULK_BYTES (default 2,000,000, what CI runs;
+// and the WAN host (the TUN's far end, 10.64.0.1). Nothing but the mobile
+// access point sets the NAT up: the host's DTR on the USB Ethernet function
+// starts it, its call auto-connects on the first link (no other call is
+// held) and points the NAT at it. The LAN host's connections reach a socat
+// on the WAN side from 10.64.0.2 and the public ports 1054, 1055; bytes
+// arrive exact; UDP and ping cross too. A bulk flow crosses both ways
+// through the WAN side's echo and leaves every packet buffer free. Its size
+// is a parameter: NET_NAT_BULK_BYTES (default 2,000,000, what CI runs;
 // 50,000,000 for a long flow).
 #include <gtest/gtest.h>
 
@@ -20,9 +22,10 @@ namespace {
 using testsupport::NetImage;
 
 TEST(NetNat, LanConnectionsLeaveFromTheWanAddressWithPublicPorts) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"});
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {}, {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
-  ASSERT_TRUE(net.wait_address(0, "10.64.0.2")) << net.nettest("interface 0");
+  // The access point's call, once the host's DTR has started it.
+  ASSERT_TRUE(net.wait_address(0, "10.64.0.2", 60000)) << net.nettest("interface 0");
   testsupport::NetNamespace *lan = net.ns().lan();
   ASSERT_NE(lan, nullptr);
   ASSERT_EQ(net.ns().run("ip link set tap0 netns " + std::to_string(lan->pid())), 0);
@@ -30,7 +33,6 @@ TEST(NetNat, LanConnectionsLeaveFromTheWanAddressWithPublicPorts) {
                      "ip route add default via 192.168.225.1"),
             0);
   ASSERT_TRUE(net.wait_address(5, "192.168.225.1"));
-  ASSERT_EQ(NetImage::field(net.nettest("lan nat on"), "result"), 0);
 
   // The WAN side tells each caller where it came from, and echoes on 7001.
   const pid_t who = net.ns().spawn("exec socat TCP-LISTEN:7000,reuseaddr,fork SYSTEM:'echo $SOCAT_PEERADDR'");
@@ -74,11 +76,6 @@ TEST(NetNat, LanConnectionsLeaveFromTheWanAddressWithPublicPorts) {
   EXPECT_EQ(lan->run("echo hello | socat -T 2 - UDP:10.64.0.1:7002", &out, 10000), 0) << out;
   EXPECT_NE(out.find("hello"), std::string::npos) << out;
   EXPECT_EQ(lan->run("ping -n -c 2 -i 0.3 -W 2 10.64.0.1", &out, 20000), 0) << out;
-
-  // Routed without NAT: the WAN side reaches the LAN subnet through the module.
-  ASSERT_EQ(NetImage::field(net.nettest("lan nat off"), "result"), 0);
-  ASSERT_EQ(net.ns().run("ip route add 192.168.225.0/24 via 10.64.0.2"), 0);
-  echo_through();
   net.ns().stop(who);
   net.ns().stop(echo);
   net.ns().stop(udp);

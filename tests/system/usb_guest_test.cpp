@@ -224,8 +224,10 @@ TEST(UsbGuest, CdcEtherBindsTheStandInEthernetDevice) {
 // module as router, the module answers three pings, and the file comes
 // down byte for byte through the module's NAT from the WAN address. The
 // PC is the guest, so the diagnostic function is the guest's too: the
-// guest bridges its ttyUSB to the test's diagnostic port, and the test
-// sets the LAN's DHCP server and NAT through it before the lease.
+// guest bridges its ttyUSB to the test's diagnostic port. The LAN's DHCP
+// server and NAT are the mobile access point's, which the guest's driver
+// starts on the Ethernet function; no other call is held, so its
+// auto-connected call is the one on the WAN TUN.
 TEST(UsbGuest, TheGuestsCdcEtherTakesALeaseAndDownloadsThroughTheModulesNat) {
   constexpr int kUsbipPort = 3240;  // the namespace's own port space
   constexpr int kWwwPort = 8080;
@@ -233,7 +235,8 @@ TEST(UsbGuest, TheGuestsCdcEtherTakesALeaseAndDownloadsThroughTheModulesNat) {
   ASSERT_EQ(files.error, "");
   testsupport::NetImage net({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)},
                             {{testsupport::NetImage::kCompositionItem,
-                              std::string(1, static_cast<char>(testsupport::NetImage::kStandardEthernetItem))}});
+                              std::string(1, static_cast<char>(testsupport::NetImage::kStandardEthernetItem))}},
+                            {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
   ASSERT_TRUE(usb_info_has(net.img(), "\"side\":\"usbip\"", 30000)) << net.img().command("usb info");
   const std::string info = net.img().command("usb info");
@@ -285,10 +288,6 @@ TEST(UsbGuest, TheGuestsCdcEtherTakesALeaseAndDownloadsThroughTheModulesNat) {
 
   ASSERT_TRUE(net.wait_address(0, "10.64.0.2", 30000)) << net.nettest("interface 0") << fail();
   ASSERT_TRUE(net.wait_address(5, "192.168.225.1")) << net.nettest("interface 5");
-  const std::string dhcp = net.nettest("lan dhcp config 192.168.225.1 255.255.255.0 192.168.225.20 192.168.225.60 3600");
-  ASSERT_EQ(testsupport::NetImage::field(dhcp, "result"), 0) << dhcp;
-  ASSERT_EQ(testsupport::NetImage::field(net.nettest("lan dhcp on"), "result"), 1);
-  ASSERT_EQ(testsupport::NetImage::field(net.nettest("lan nat on"), "result"), 0);
   guest.send("go\n");
 
   const std::string lease = guest.wait_line("GUEST: LEASE ", kStepMs);

@@ -34,9 +34,9 @@ lines, resolving hashed messages with the build's message database.
   diag_tool.py --port ... nettest ip6 info SLOT | prefix SLOT INDEX | mib SLOT
   diag_tool.py --port ... nettest ip6 route add|delete IF PREFIX/LEN [NEXT_HOP] | route list
   diag_tool.py --port ... nettest ip6 advertise IF PREFIX/LEN VALID_S PREFERRED_S
-  diag_tool.py --port ... nettest lan bridge6 on|off | lan ra withdraw | lan nat on|off | lan dmz ADDR|off
   diag_tool.py --port ... nettest nat table INDEX
-  diag_tool.py --port ... nettest dns ... | lan proxy ...   (nettest_dns.py)
+  diag_tool.py --port ... nettest dns ... | proxy show | dhcp show   (nettest_dns.py)
+  diag_tool.py --port ... nettest ap ...   (nettest_ap.py: the mobile access point's requests)
   diag_tool.py --port ... nettest tls ...   (nettest_tls.py: secure sockets)
   diag_tool.py --port ... fs ls|stat|df|md5|rm|rmdir PATH | mkdir PATH [MODE] | mv OLD NEW
   diag_tool.py --port ... fs get REMOTE LOCAL | put LOCAL REMOTE | item get PATH [LEN] | item put PATH HEX
@@ -445,13 +445,14 @@ class Decoder:
 # Its socket commands and data jobs are encoded in nettest.py beside this file.
 import nettest as nettest_sock  # noqa: E402
 import nettest_tcp  # noqa: E402
+import nettest_ap  # noqa: E402
 import nettest_dns  # noqa: E402
 import nettest_tls  # noqa: E402
 NETTEST_SUBSYS = 75
 NETTEST_CMDS = {"ping4": 0, "ping4_ext": 1, "filter_add": 2, "filter_remove": 3, "ip_mib": 4,
                 "icmp_mib": 5, "arp": 6, "pools": 7, "interface": 8, "route": 9, "mib_reset": 10,
                 "ping6": 60, "ip6_info": 61, "ip6_prefix": 62, "ip6_route": 63, "ip6_advertise": 64,
-                "ip6_mib": 65, "ip6_lan": 66, "nat": 67}
+                "ip6_mib": 65, "nat": 67}
 NAT_STATS = ["entries", "entries_made", "full_drops", "translated", "passed", "drops", "too_big", "aged"]
 NAT_STATS_LATER = ["ftp_rewrites", "ftp_refused"]
 IP6_MIB = ["ip6InReceives", "ip6InHdrErrors", "w2", "w3", "ip6InAddrErrors", "ip6InUnknownProtos",
@@ -504,7 +505,7 @@ def if_name_bytes(text):
 
 
 def nettest_ip6_request(args):
-    """nettest ip6 ... and lan ... (the IPv6 commands)."""
+    """nettest ip6 ... (the IPv6 commands)."""
     def head(name):
         return struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS[name])
     what, rest = (args[0], args[1:]) if args else ("", [])
@@ -532,27 +533,14 @@ def nettest_ip6_request(args):
 
 
 def nettest_request(args):
+    if nettest_ap.handles(args):
+        return nettest_ap.request(args)
     if nettest_dns.handles(args):
         return nettest_dns.request(args)
     if nettest_tls.handles(args):
         return nettest_tls.request(args)
     if args and args[0] == "ip6":
         return nettest_ip6_request(args[1:])
-    if args and args[0] == "lan":
-        rest = args[1:]
-        head = struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["ip6_lan"])
-        if rest[:1] == ["bridge6"] and len(rest) == 2 and rest[1] in ("on", "off"):
-            on = 1 if rest[1] == "on" else 0
-            return head + bytes([0, on, on])
-        if rest == ["ra", "withdraw"]:
-            return head + bytes([1, 0, 0])
-        nat = struct.pack("<BBH", 0x4B, NETTEST_SUBSYS, NETTEST_CMDS["nat"])
-        if rest[:1] == ["nat"] and len(rest) == 2 and rest[1] in ("on", "off"):
-            return nat + bytes([0, 1 if rest[1] == "on" else 0]) + bytes(8)
-        if rest[:1] == ["dmz"] and len(rest) == 2:
-            on = rest[1] != "off"
-            return nat + bytes([1, 1 if on else 0]) + (ipv4_bytes(rest[1]) if on else bytes(4)) + bytes(4)
-        raise ValueError("nettest lan bridge6 on|off | lan ra withdraw")
     if args and args[0] == "nat":
         if len(args) != 3 or args[1] != "table":
             raise ValueError("nettest nat table INDEX")
@@ -616,6 +604,8 @@ def nettest_decode(cmd, data):
         return nettest_tcp.decode(cmd, data)
     if cmd in nettest_dns.CMDS.values():
         return nettest_dns.decode(cmd, data)
+    if cmd == nettest_ap.CMD:
+        return nettest_ap.decode(data)
     if cmd in nettest_tls.CMDS.values():
         return nettest_tls.decode(cmd, data)
     d = {"kind": "nettest", "cmd": next((k for k, v in NETTEST_CMDS.items() if v == cmd), cmd)}

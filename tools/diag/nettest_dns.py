@@ -6,8 +6,8 @@
   diag_tool.py --port ... nettest dns timeout MS
   diag_tool.py --port ... nettest dns resolve NAME A|AAAA [IF]
   diag_tool.py --port ... nettest dns series SUFFIX A|AAAA COUNT FIRST [IF]   (nFIRST.SUFFIX ...)
-  diag_tool.py --port ... nettest lan proxy a|aaaa 0|1 | proxy show | proxy domain NAME
-  diag_tool.py --port ... nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | dhcp on|off | dhcp show
+  diag_tool.py --port ... nettest proxy show | dhcp show   (the LAN's DNS proxy and DHCP server, which the
+                                                         mobile access point configures)
   diag_tool.py --port ... nettest ipv4 config IF [ADDR MASK GATEWAY]
   diag_tool.py --port ... nettest ipv4 route IF add|del DEST MASK GATEWAY | ipv4 route IF list
   diag_tool.py --port ... nettest if stats IF ipv4|ipv6|tcp|udp|icmp|icmp6 [reset] | if number IF
@@ -24,8 +24,7 @@ PROXY_STATS = ["queued", "dropped", "answered", "unanswered", "waiting"]
 
 
 def handles(args):
-    return ((len(args) >= 2 and args[0] == "dns") or (len(args) >= 2 and args[:2] in (["lan", "proxy"],
-                                                                                       ["lan", "dhcp"])) or
+    return ((len(args) >= 2 and args[0] == "dns") or args[:1] in (["proxy"], ["dhcp"]) or
             (len(args) >= 3 and args[:2] in (["ipv4", "config"], ["ipv4", "route"], ["if", "stats"],
                                              ["if", "number"])))
 
@@ -67,32 +66,15 @@ def _ctl(what, value=0, if_name="", text=""):
     return _head("dns_ctl") + struct.pack("<B3xI", what, value) + _text(if_name, 20) + _text(text, 64)
 
 
-def _dhcp(args):
-    head = _head("dhcp")
-    if len(args) == 6 and args[0] == "config":
-        return (head + bytes([0, 0, 0, 0]) + b"".join(ipaddress.IPv4Address(a).packed for a in args[1:5]) +
-                struct.pack("<I", int(args[5], 0)))
-    if len(args) == 1 and args[0] in ("on", "off"):
-        return head + bytes([1, 1 if args[0] == "on" else 0, 0, 0]) + bytes(20)
-    if args == ["show"]:
-        return head + bytes([2, 0, 0, 0]) + bytes(20)
-    raise ValueError("nettest lan dhcp config ADDR MASK FIRST LAST LEASE_S | on|off | show")
-
-
 def request(args):
     if args[0] in ("ipv4", "if"):
         return _if_api(args)
-    if args[:2] == ["lan", "dhcp"]:
-        return _dhcp(args[2:])
-    if args[0] == "lan":
-        rest = args[2:]
-        if len(rest) == 2 and rest[0] in ("a", "aaaa"):
-            return _head("dns_proxy") + struct.pack("<BB2x", 0 if rest[0] == "a" else 1, int(rest[1], 0)) + bytes(64)
-        if rest == ["show"]:
-            return _head("dns_proxy") + struct.pack("<BB2x", 2, 0) + bytes(64)
-        if len(rest) == 2 and rest[0] == "domain":
-            return _head("dns_proxy") + struct.pack("<BB2x", 3, 0) + _text(rest[1], 64)
-        raise ValueError("nettest lan proxy a|aaaa 0|1 | show | domain NAME")
+    if args == ["dhcp", "show"]:
+        return _head("dhcp") + bytes([2, 0, 0, 0]) + bytes(20)
+    if args == ["proxy", "show"]:
+        return _head("dns_proxy") + struct.pack("<BB2x", 2, 0) + bytes(64)
+    if args[0] in ("dhcp", "proxy"):
+        raise ValueError("nettest proxy show | dhcp show")
     verb, rest = args[1], args[2:]
     if verb in ("start", "stop") and not rest:
         return _ctl(0 if verb == "start" else 1)

@@ -16,6 +16,7 @@
 #include "net_link.h"
 #include "net_ping.h"
 #include "nettest_sock.h"
+#include "nettest_ap.h"
 #include "nettest_dns.h"
 #include "nettest_tls.h"
 #include "nettest_tcp.h"
@@ -220,6 +221,7 @@ void nettest_init(void) {
   nettest_ip6_register();
   nettest_dns_register();
   nettest_tls_register();
+  nettest_ap_register();
   g_live = 1;
 }
 

@@ -1,6 +1,7 @@
 // nettest's name and LAN service commands (nettest_dns.h): the DNS client's
-// platform calls, a bounded resolution, the LAN proxy's switches and
-// figures, the DHCP server's configuration and leases.
+// platform calls, a bounded resolution, the LAN proxy's figures, the DHCP
+// server's leases. The proxy and the DHCP server are the mobile access
+// point's to set, so these only read them.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -142,15 +143,7 @@ void *series_handler(void *req, uint16_t len) {
 void *proxy_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len != kHdr + 4 + 64) return bad_len(req, len);
-  char text[65];
-  field(text, q + 8, 64);
-  switch (q[4]) {
-    case 0: dns_proxy_a_set(q[5]); break;
-    case 1: dns_proxy_aaaa_set(q[5]); break;
-    case 2: break;
-    case 3: dns_proxy_local_domain_set(text); break;
-    default: return bad_parm(req, len);
-  }
+  if (q[4] != 2) return bad_parm(req, len);
   dns_proxy_stats st{};
   dns_proxy_stats_get(&st);
   uint8_t *r = rsp(q, 4 + 8 + 4 * 5 + 5 * 68);
@@ -173,14 +166,8 @@ void *proxy_handler(void *req, uint16_t len) {
 void *dhcp_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len != kHdr + 4 + 16 + 4) return bad_len(req, len);
-  auto host = [&](int at) { return uint32_t(q[at]) << 24 | q[at + 1] << 16 | q[at + 2] << 8 | q[at + 3]; };
-  int rc = 0;
-  switch (q[4]) {
-    case 0: rc = dhcps_config(host(8), host(12), host(16), host(20), rd32(q + 24)); break;
-    case 1: rc = q[5] ? dhcps_enable() : dhcps_disable(); break;
-    case 2: break;
-    default: return bad_parm(req, len);
-  }
+  if (q[4] != 2) return bad_parm(req, len);
+  const int rc = 0;
   uint32_t st[DHCPS_STAT_WORDS];
   dhcps_stats_get(st);
   uint8_t *r = rsp(q, 8 + 4 * DHCPS_STAT_WORDS + DHCPS_LEASES * 16);

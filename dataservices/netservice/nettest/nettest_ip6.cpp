@@ -1,8 +1,7 @@
-// nettest's IPv6 and LAN commands (nettest.h lists them): ping6, the
+// nettest's IPv6 and NAT commands (nettest.h lists them): ping6, the
 // interface's IPv6 state, its prefix list, the route table, router-mode
-// prefixes, the IPv6 and ICMPv6 counters, the LAN bridge's switches and
-// the NAT. IPv6 addresses
-// are their 16 bytes as written; names are 20 bytes, zero-padded. A table
+// prefixes, the IPv6 and ICMPv6 counters and the NAT's table. IPv6
+// addresses are their 16 bytes as written; names are 20 bytes, zero-padded. A table
 // of its own in the same subsystem, registered with the service's.
 #include <cstring>
 
@@ -126,42 +125,15 @@ void *mib_handler(void *req, uint16_t len) {
   return r - kHdr;
 }
 
-// u8 what (0 bridge switches, 1 withdraw the prefix), u8 lan_to_wan,
-// u8 wan_to_lan -> i32 result.
-void *lan_handler(void *req, uint16_t len) {
-  auto *q = static_cast<uint8_t *>(req);
-  if (len != kHdr + 3) return bad_len(req, len);
-  int rc;
-  if (q[4] == 0) {
-    ip6_bridge_set(q[5], q[6]);
-    rc = 0;
-  } else if (q[4] == 1) {
-    rc = ip6_lan_send_ra();
-  } else {
-    return bad_parm(req, len);
-  }
-  uint8_t *r = rsp(q, 4);
-  if (!r) return nullptr;
-  Out(r).i32(rc);
-  return r - kHdr;
-}
-
-// NAT: what 0 switches it (flag) between the LAN and rmnet_data0, 1 sets
-// the DMZ host (flag, addr), 2 reads entry `index`.
+// NAT: what 2 reads entry `index` and the counters. The NAT's interfaces
+// and DMZ host are the mobile access point's to set (nettest_ap.h asks
+// it), so what 0 and 1 are refused.
 void *nat_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
   if (len != kHdr + 10) return bad_len(req, len);
-  int rc = 0;
+  if (q[4] != 2) return bad_parm(req, len);
   nat_entry_info e{};
-  if (q[4] == 0) {
-    nat_set_interfaces(q[5] ? 1 : 0, NET_IF_SLOT_ECM, 0);
-  } else if (q[4] == 1) {
-    nat_set_dmz(rd_addr(q + 6), q[5] ? 1 : 0);
-  } else if (q[4] == 2) {
-    rc = nat_entry_get(static_cast<int>(rd32(q + 10)), &e);
-  } else {
-    return bad_parm(req, len);
-  }
+  const int rc = nat_entry_get(static_cast<int>(rd32(q + 10)), &e);
   uint32_t st[NAT_STAT_WORDS];
   nat_stats_get(st);
   // The first eight counters lead; later ones follow the entry.
@@ -197,7 +169,6 @@ const diagpkt_user_table_entry_type kRows[] = {
     {NETTEST_IP6_ROUTE, NETTEST_IP6_ROUTE, route_handler, 0},
     {NETTEST_IP6_ADVERTISE, NETTEST_IP6_ADVERTISE, advertise_handler, 0},
     {NETTEST_IP6_MIB, NETTEST_IP6_MIB, mib_handler, 0},
-    {NETTEST_IP6_LAN, NETTEST_IP6_LAN, lan_handler, 0},
     {NETTEST_NAT, NETTEST_NAT, nat_handler, 0},
 };
 diagpkt_user_table_type g_table = {0, 0xFF, NETTEST_DIAG_SUBSYS_ID, sizeof kRows / sizeof kRows[0], 1, -1, kRows};

@@ -201,6 +201,23 @@ TEST(Nat, FlowsGetPublicPortsAndRepliesFindTheirWayBack) {
   });
 }
 
+// With the NAT switched off the LAN's datagrams are routed with their own
+// source, and none makes an entry.
+TEST(Nat, SwitchedOffTheLanIsRoutedUntranslated) {
+  boot([] {
+    nat_up();
+    nat_set_interfaces(0, NET_IF_SLOT_ECM, 0);
+    const size_t from = g_sent.size();
+    from_lan(transport(6, kHost, kServer, 40000, 80));
+    const std::vector<Bytes> out = sent4(0, from);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(addr_at(out[0], 12), kHost);
+    EXPECT_EQ(be16(out[0], 20), 40000);
+    EXPECT_TRUE(transport_ok(out[0]));
+    EXPECT_EQ(entries(), 0u);
+  });
+}
+
 TEST(Nat, EntriesAgeByProtocolAndState) {
   boot([] {
     nat_up();

@@ -36,7 +36,8 @@
  *                                                    age, char if_name[20]
  *  10 mib_reset   u8 slot                         -> i32 result (both blocks of the slot cleared)
  *  40..59         the socket commands and data jobs of nettest_sock.h
- *  68..72         DNS client, proxy and DHCP commands of nettest_dns.h
+ *  68..72         DNS client commands, the proxy's and DHCP server's figures, of nettest_dns.h
+ *  75             the mobile access point's client requests, of nettest_ap.h
  *  80..84         the TCP connection list and counters, and the IPv6 bind,
  *                 connect and accept, of nettest_tcp.h
  *  96..99, 110..113 the secure-socket commands of nettest_tls.h
@@ -58,11 +59,10 @@
  *  64 ip6_advertise char if_name[20], u8 prefix[16], u32 length, valid_s, preferred_s
  *                                                 -> i32 result (0 or 1)
  *  65 ip6_mib     u8 slot                         -> i32 result, u32 ip6[22], u32 icmp6[34]
- *  66 ip6_lan     u8 what (0 bridge, 1 withdraw the prefix), u8 lan_to_wan, u8 wan_to_lan
- *                                                 -> i32 result
  *
- * NAT (nettest_ip6.cpp, the LAN's commands), IPv4 addresses as above:
- *  67 nat         u8 what (0 on/off, 1 DMZ, 2 entry), u8 flag, u8 addr[4], u32 index
+ * The NAT's table (nettest_ip6.cpp); the mobile access point sets the NAT
+ * up, and nettest_ap.h asks it:
+ *  67 nat         u8 what (2 entry; others are refused), u8 0, u8 0[4], u32 index
  *                                                 -> i32 result, u32 stats[8] (net_nat.h),
  *                                                    u8 proto, state, u8 private[4],
  *                                                    u16 private_port, u8 public[4],
@@ -105,7 +105,6 @@ enum nettest_cmd {
   NETTEST_IP6_ROUTE = 63,
   NETTEST_IP6_ADVERTISE = 64,
   NETTEST_IP6_MIB = 65,
-  NETTEST_IP6_LAN = 66,
   NETTEST_NAT = 67
 };
 

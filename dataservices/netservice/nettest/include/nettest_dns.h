@@ -1,7 +1,8 @@
 /*
  * nettest's name commands (nettest_dns.cpp, a table of its own in the
  * subsystem of nettest.h): the DNS client's platform calls, resolution and
- * the LAN's DNS proxy. Names are zero-padded text fields; results are the
+ * the figures of the LAN's DNS proxy and DHCP server (the mobile access
+ * point configures both). Names are zero-padded text fields; results are the
  * calls' own (dns.h, dns_proxy.h).
  *
  *  68 dns_ctl     u8 what, u8 pad[3], u32 value, char if_name[20], char text[64]
@@ -17,14 +18,12 @@
  *                                                    when still pending after
  *                                                    NETTEST_DNS_WAIT_MAX_MS), u32 elapsed_ms,
  *                                                    u16 family, u16 0, u8 addr[16]
- *  70 dns_proxy   u8 what (0 A switch, 1 AAAA switch, 2 read, 3 local domain),
- *                 u8 flag, u8 pad[2], char text[64]
+ *  70 dns_proxy   u8 what (2 read; others are refused), u8 0, u8 pad[2], char 0[64]
  *                                                 -> i32 result, u32 a_on, u32 aaaa_on,
  *                                                    u32 stats[5] (dns_proxy_stats),
  *                                                    5 x (u8 name[64], u8 addr[4])
  *                                                    (the local host table, free: zeros)
- *  71 dhcp        u8 what (0 config, 1 switch, 2 read), u8 flag, u8 pad[2],
- *                 u8 address[4], netmask[4], first[4], last[4], u32 lease_s
+ *  71 dhcp        u8 what (2 read; others are refused), u8 0, u8 pad[2], u8 0[20]
  *                                                 -> i32 result, u32 enabled,
  *                                                    u32 stats[7] (dhcp_server.h),
  *                                                    10 x (u8 addr[4], u8 chaddr[6], u8 state,

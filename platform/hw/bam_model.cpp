@@ -49,6 +49,7 @@ struct Pipe {
   uint32_t generation = 0;
   uint32_t rx_fill = 0;  // bytes a peripheral streamed into the buffer at hw_off
   bool stalled = false;
+  bool refuse_enable = false;
   bool consuming = false;
   bool again = false;
   hw_bam_pipe_stats stats{};
@@ -267,6 +268,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
         reg(b, off) = v;
       } else if (r == kPCtrl) {
         const uint32_t old = reg(b, off);
+        if (b.pipes[n].refuse_enable) v &= ~kPCtrlEnable;
         reg(b, off) = v;
         if (!(old & kPCtrlEnable) && (v & kPCtrlEnable)) {
           Pipe &p = b.pipes[n];
@@ -588,6 +590,13 @@ void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
   if (on) return;
   if (!rx) consume_tx(*b, pipe);
   else if (fe.rx_ready) fe.rx_ready(fe.ctx, pipe);
+}
+
+void hw_bam_refuse_enable(uint32_t base, uint32_t pipe, int on) {
+  Bam *b = find(base);
+  if (!b || pipe >= b->npipes) return;
+  std::lock_guard<std::mutex> g(b->m);
+  b->pipes[pipe].refuse_enable = on != 0;
 }
 
 void hw_bam_set_enabled_at_power_on(uint32_t base, int on) {

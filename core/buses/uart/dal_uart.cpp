@@ -20,22 +20,22 @@
 // and at a watermark interrupt while the client is not behind, so a byte
 // reaches the client within a watermark or a stale timeout of arriving.
 //
-// DMA mode (a device configured with DMA whose pipes open): the receive
-// pipe has every free buffer posted, in ring order from widx, and the core
-// writes bytes off the wire straight into them; a buffer completes when its
-// transfer is full or when the stale interrupt flushes it. While the client
-// has read every completed buffer, transfers are posted 64 bytes long, so
-// on continuous input a byte waits less than it would for a FIFO-mode
-// watermark; a client that falls behind gets 512-byte transfers. The FIFO only fills while no
-// posted buffer has room, so the automatic RFR holds the far end back
-// exactly when the client holds every buffer: flow control follows buffer
-// availability, and the hand-off to the deferred handler has the posted
-// buffers' worth of character times, not the FIFO's last few. Transmission
-// hands the 2,048-byte buffer to the transmit pipe; the core feeds it into
-// its FIFO and raises transmit-ready when the last byte is in. Completed
-// receive transfers are served in the receive pipe's callback (the BAM
-// driver's deferred service), not handed on to the deferred handler: one
-// thread hop less between a full transfer and the client.
+// DMA mode (a device configured with DMA whose BAM channels open, see
+// bam_xfer.h): the receive channel has one transfer in flight, into buffer
+// widx, and the core writes bytes off the wire straight into it; the
+// transfer completes when it is full or when the stale interrupt flushes
+// it, and its completion (in the BAM driver's deferred service) takes the
+// buffer up and submits the next transfer at once, so the gap between two
+// transfers is one callback, which the FIFO covers. While the client has
+// read every completed buffer, transfers are 64 bytes long, so on
+// continuous input a byte waits less than it would for a FIFO-mode
+// watermark; a client that falls behind gets 512-byte transfers. With
+// every buffer held by the client no transfer is in flight, the FIFO fills
+// and the automatic RFR holds the far end back: flow control follows
+// buffer availability. Transmission hands the 2,048-byte buffer to the
+// transmit channel as one transfer; the core feeds it into its FIFO and
+// raises transmit-ready when the last byte is in, and the write ends once
+// both that and the channel's report have come.
 #include <cstring>
 #include <numeric>
 
@@ -67,26 +67,13 @@ constexpr uint32_t kSleepBitPeriods = 50;
 constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kRxInts = UART_IRQ_RX_LEVEL | UART_IRQ_RX_STALE;
 constexpr uint32_t kTxInts = UART_IRQ_TX_LEVEL | UART_IRQ_TX_READY;
-constexpr uint32_t kDmaDone = 0x80000000u;  // rx_done: the transfer completed
-// Eight descriptors per pipe: the four receive buffers fit beside the
-// ring's one empty slot.
-constexpr uint32_t kDescFifoBytes = 64;
 // The transfer length while the client keeps up: on continuous input a
-// byte reaches it within 64 character times (0.7 ms at 921600), and the
-// four posted transfers with the FIFO still hold 440 characters of slack
-// before RFR drops.
+// byte reaches it within 64 character times (0.7 ms at 921600).
 constexpr uint32_t kDmaShortTransfer = 64;
 // The transfer length once the client is behind: fewer completions while
 // it catches up, and a transfer posted then holds back at most 512
 // characters once it has (a posted transfer cannot be shortened).
 constexpr uint32_t kDmaLongTransfer = 512;
-constexpr uint32_t kDmaRxPipeOptions = BAM_O_DESC_DONE | BAM_O_EOT | BAM_O_ERROR;
-// A transmit buffer is done when transmit-ready says its last byte is in
-// the FIFO; its descriptor's completion tells the driver nothing, so it
-// raises no interrupt (each would cost a run of the BAM driver's deferred
-// service per write) and the next write takes the completed descriptors
-// back (bam_pipe_poll).
-constexpr uint32_t kDmaTxPipeOptions = BAM_O_ERROR;
 
 constexpr uint32_t kCheckedRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
                                       38400, 57600, 115200, 230400, 460800, 921600};
@@ -224,27 +211,25 @@ uint32_t phys_of(const void *p) {
 
 void rx_serve_deferred_stale(uart_device *d);
 
-// Posts every free buffer not yet posted to the receive pipe. `fresh`
-// buffers just completed and not yet offered to the client do not count
-// as the client being behind. Caller holds the receive lock.
+// Submits the receive transfer into buffer widx when none is in flight
+// and that buffer is free. `fresh` buffers just completed and not yet
+// offered to the client do not count as the client being behind. Caller
+// holds the receive lock.
 void dma_receive(uart_device *d, uint32_t fresh = 0) {
+  uart_dma &ch = d->dma_ch;
   if (d->rx_halted || d->power != UART_POWER_FULL) return;
-  const uint32_t unread =
-      d->rx_full ? UART_RX_BUFFERS : (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
-  const uint32_t size = unread <= fresh ? kDmaShortTransfer : kDmaLongTransfer;
-  while (d->dma_ch.rx_posted < UART_RX_BUFFERS - unread) {
-    const uint32_t idx = (d->widx + d->dma_ch.rx_posted) % UART_RX_BUFFERS;
-    if (d->rxb[idx].fill) break;
-    d->dma_ch.rx_done[idx].store(0);
-    if (bam_pipe_transfer(d->dma_ch.rx_pipe, phys_of(d->rxb[idx].data), (uint16_t)size, BAM_IOVEC_FLAG_INT, idx) !=
-        BAM_SUCCESS) {
-      uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, idx);
-      break;
-    }
-    d->dma_ch.rx_posted++;
+  if (!ch.rx_posted && !d->rx_full && !d->rxb[d->widx].fill) {
+    const uint32_t unread = (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
+    ch.rx_req = {phys_of(d->rxb[d->widx].data), unread <= fresh ? kDmaShortTransfer : kDmaLongTransfer, 0, 0, 0};
+    if (bam_xfer_submit(ch.ctx.rx, &ch.rx_req) == 0)
+      ch.rx_posted = true;
+    else
+      uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, d->widx);
   }
+  // Also after a halt, whose transfer stayed in flight: the stale
+  // interrupt ends it once bytes come.
   imr_update(d, UART_IRQ_RX_STALE, 0);
-  if (d->dma_ch.rx_posted) rx_serve_deferred_stale(d);
+  if (ch.rx_posted) rx_serve_deferred_stale(d);
 }
 
 // Programs the receive watermark for the next chunk of the filling buffer:
@@ -334,126 +319,127 @@ bool rx_transfer_complete(uart_device *d) {
   return error;
 }
 
-// Takes the receive pipe's completed transfers, oldest first; returns
-// whether any buffer went up, and in *error whether a receive error was
-// seen. The core ends a transfer early only with bytes in it. Caller
-// holds the receive lock.
+// Takes the reported receive transfer into its buffer and submits the
+// next; returns whether a buffer went up, and in *error whether a receive
+// error was seen. The core ends a transfer early only with bytes in it.
+// Caller holds the receive lock.
 bool service_rx_dma(uart_device *d, bool *error) {
-  uint32_t done = 0;
-  while (d->dma_ch.rx_posted) {
-    const uint32_t v = d->dma_ch.rx_done[d->widx].load();
-    if (!(v & kDmaDone)) break;
-    d->dma_ch.rx_done[d->widx].store(0);
-    d->dma_ch.rx_posted--;
-    d->rxb[d->widx].fill = v & 0xFFFFu;
+  uart_dma &ch = d->dma_ch;
+  if (!ch.rx_posted || !ch.rx_req.finished) return false;
+  ch.rx_posted = false;
+  if (ch.rx_req.failed) {
+    // The channel refuses every transfer from now on: reception over DMA
+    // has stopped until the port is reopened.
+    uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
+    *error = true;
+    return true;
+  }
+  const uint32_t n = ch.rx_req.moved;
+  if (check_rx_error(d)) *error = true;
+  if (n) {
+    d->rxb[d->widx].fill = n;
     d->rxb[d->widx].read = 0;
-    if (check_rx_error(d)) *error = true;
     d->widx = (d->widx + 1) % UART_RX_BUFFERS;
     if (d->rxb[d->widx].fill) d->rx_full = true;  // reception pauses: the FIFO holds the far end back
-    done++;
   }
-  dma_receive(d, done);
-  return done > 0;
+  dma_receive(d, n ? 1 : 0);
+  return n > 0 || *error;
 }
 
 void notify_rxdata_available(uart_device *d, bool error);
 
-// The pipes' callbacks, from the BAM driver's deferred service (a thread,
-// with the pipe's walk mutex held, which allows new transfers on the same
-// pipe): the receive side records the completed length and serves it at
-// once, so a completed buffer reaches the client without a second
-// hand-off to the driver's deferred handler; the transmit side's
-// completion only lets the BAM driver walk its ring (transmit-ready ends
-// the write).
-void dma_rx_cb(bam_result_type r) {
-  auto *d = reinterpret_cast<uart_device *>(r.cb_data);
+// The channels' callbacks. The receive side runs from the BAM driver's
+// deferred service (a transfer completed) and serves the buffer at once,
+// so it reaches the client without a second hand-off to the deferred
+// handler; a cancel reports only at close, after the device is marked
+// closed, and then nothing is served. The transmit side may run from a
+// cancel under the transmit lock, so it takes no lock.
+void dma_rx_cb(void *arg) {
+  auto *d = static_cast<uart_device *>(arg);
   struct Active {
     std::atomic<uint32_t> &n;
     explicit Active(std::atomic<uint32_t> &c) : n(c) { n.fetch_add(1); }
     ~Active() { n.fetch_sub(1); }
   } active(d->dma_ch.dma_cb_active);
-  if (r.event == BAM_EVENT_DESC_DONE || r.event == BAM_EVENT_EOT) {
-    d->dma_ch.rx_done[r.data.xfer.xfer_cb_data % UART_RX_BUFFERS].store((r.data.xfer.iovec_size_flags & 0xFFFFu) |
-                                                                 kDmaDone);
-    if (!d->open) return;
-    bool error = false, done;
-    {
-      Lock g(&d->rx_lock);
-      done = service_rx_dma(d, &error);
-    }
-    if (done) notify_rxdata_available(d, error);
-  } else if (r.event == BAM_EVENT_ERROR) {
-    uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
+  if (!d->open) return;
+  bool error = false, done;
+  {
+    Lock g(&d->rx_lock);
+    done = service_rx_dma(d, &error);
+  }
+  if (done) notify_rxdata_available(d, error);
+}
+
+void dma_tx_cb(void *arg) {
+  auto *d = static_cast<uart_device *>(arg);
+  const bool failed = d->dma_ch.tx_req.failed != 0;
+  if (failed) uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
+  d->dma_ch.tx_reported.store(true);
+  // Transmit-ready came first, or will never come for a buffer the
+  // channel dropped: the deferred handler ends the write now.
+  if (d->dma_ch.tx_ready_wait.exchange(false) || failed) {
+    d->pending.fetch_or(UART_IRQ_TX_READY);
+    defer_service(d);
   }
 }
 
-void dma_tx_cb(bam_result_type r) {
-  auto *d = reinterpret_cast<uart_device *>(r.cb_data);
-  if (r.event == BAM_EVENT_ERROR) uart_log_2(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id, r.data.error.status);
-}
-
-bam_handle dma_pipe_open(uart_device *d, uint32_t num, uint8_t dir, uint32_t options, uint8_t *desc,
-                         bam_callback_func_type fn) {
-  bam_pipe_config_type pc{};
-  pc.options = options;
-  pc.dir = dir;
-  pc.mode = BAM_MODE_SYSTEM;
-  pc.desc_base_va = reinterpret_cast<uintptr_t>(desc);
-  pc.desc_base_pa = phys_of(desc);
-  pc.desc_size = kDescFifoBytes;
-  const bam_callback_type cb{fn, reinterpret_cast<uintptr_t>(d)};
-  return bam_pipe_init(d->dma_ch.bam, num, &pc, &cb);
+// Whether the write's transmit transfer has been reported, so that
+// transmit-ready ends it; if not, the report ends it (dma_tx_cb). Caller
+// holds the transmit lock.
+bool dma_tx_reported(uart_device *d) {
+  uart_dma &ch = d->dma_ch;
+  ch.tx_ready_wait.store(true);
+  return ch.tx_reported.load() && ch.tx_ready_wait.exchange(false);
 }
 
 // Ends the posted receive transfer with the bytes it holds.
 void dma_rx_flush(uart_device *d) { R.rx_flush(&d->regs); }
 
+// The board's device configuration, read by property name.
+uint32_t dma_prop(uint32_t device_id, const char *name, uint32_t *out) {
+  return uart_board::prop_u32(device_id, name, out) ? 1 : 0;
+}
+
 void dma_close(uart_device *d) {
+  uart_dma &ch = d->dma_ch;
   R.write_misc(&d->regs, 0);
-  if (d->dma_ch.rx_pipe) bam_pipe_deinit(d->dma_ch.rx_pipe);
-  if (d->dma_ch.tx_pipe) bam_pipe_deinit(d->dma_ch.tx_pipe);
-  d->dma_ch.rx_pipe = d->dma_ch.tx_pipe = 0;
-  d->dma_ch.rx_posted = 0;
+  bam_xfer_channel_destroy(ch.ctx.rx);
+  bam_xfer_channel_destroy(ch.ctx.tx);
+  if (ch.ctx.bam) bam_deinit(ch.ctx.bam, 1);
+  ch.ctx.rx = ch.ctx.tx = nullptr;
+  ch.ctx.bam = 0;
+  ch.rx_posted = false;
   d->dma = false;
 }
 
-// Opens both pipes and switches the core to DMA; false (FIFO mode) when a
-// pipe cannot be opened.
+// Attaches the device's BAM, opens its receive and transmit channels and
+// switches the core to DMA; false (FIFO mode) when the board gives the
+// device no BAM or a step fails.
 bool dma_open(uart_device *d) {
   uart_dma &ch = d->dma_ch;
-  ch.rx_pipe = dma_pipe_open(d, ch.bam_rx_pipe_num, BAM_DIR_PRODUCER, kDmaRxPipeOptions, ch.desc_mem, dma_rx_cb);
-  ch.tx_pipe = dma_pipe_open(d, ch.bam_tx_pipe_num, BAM_DIR_CONSUMER, kDmaTxPipeOptions, ch.desc_mem + kDescFifoBytes,
-                       dma_tx_cb);
-  if (!ch.rx_pipe || !ch.tx_pipe) {
+  ch.ctx = {d->cfg.device_id, 0, nullptr, nullptr, dma_prop};
+  uint32_t base = 0, irq = 0;
+  if (!dma_prop(d->cfg.device_id, "BamBase", &base) || !base) return false;
+  dma_prop(d->cfg.device_id, "BamIrq", &irq);
+  bam_drv_init();
+  bam_config_type bc{};
+  bc.bam_pa = base;
+  bc.bam_irq = irq;
+  ch.ctx.bam = bam_init(&bc, nullptr);
+  const tal_dma_open_record rec{dma_rx_cb, dma_tx_cb, d};
+  if (ch.ctx.bam) ch.ctx.rx = bam_xfer_channel_open(&ch.ctx, &rec, 1);
+  if (ch.ctx.rx) ch.ctx.tx = bam_xfer_channel_open(&ch.ctx, &rec, 0);
+  if (!ch.ctx.tx) {
     uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
     dma_close(d);
     return false;
   }
-  ch.rx_posted = 0;
-  for (auto &v : ch.rx_done) v.store(0);
+  ch.rx_posted = false;
+  ch.tx_reported.store(true);
+  ch.tx_ready_wait.store(false);
   R.write_misc(&d->regs, kDmaRxTx);
   d->dma = true;
   return true;
-}
-
-// The device's BAM, when its configuration asks for DMA and the board
-// gives it pipes; without one the device runs in FIFO mode.
-void dma_init(uart_device *d, const uart_board::DeviceProps *p) {
-  if (!d->cfg.dma || !p->bam_base) return;
-  bam_drv_init();
-  bam_config_type bc{};
-  bc.bam_pa = p->bam_base;
-  bc.bam_irq = p->bam_irq;
-  d->dma_ch.desc_mem = static_cast<uint8_t *>(zelt_malloc(2 * kDescFifoBytes));
-  if (!d->dma_ch.desc_mem || (phys_of(d->dma_ch.desc_mem) & 7u)) {
-    zelt_free(d->dma_ch.desc_mem);
-    d->dma_ch.desc_mem = nullptr;
-    return;
-  }
-  d->dma_ch.bam = bam_init(&bc, nullptr);
-  d->dma_ch.bam_rx_pipe_num = p->bam_rx_pipe;
-  d->dma_ch.bam_tx_pipe_num = p->bam_tx_pipe;
-  if (!d->dma_ch.bam) uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);
 }
 
 void notify_rxdata_available(uart_device *d, bool error) {
@@ -487,16 +473,24 @@ void transmit_chunk(uart_device *d) {
   imr_update(d, d->tx_left ? uint32_t{UART_IRQ_TX_LEVEL} : 0, d->tx_left ? 0 : uint32_t{UART_IRQ_TX_LEVEL});
 }
 
-// Hands the transmit buffer's first n bytes to the transmit pipe; false
-// when the pipe refuses them. Caller holds the transmit lock.
+// Hands the transmit buffer's first n bytes to the transmit channel;
+// false when the channel refuses them. Caller holds the transmit lock.
 bool dma_transmit(uart_device *d, uint32_t n) {
-  d->tx_left = 0;  // the pipe takes the whole buffer
-  bam_pipe_poll(d->dma_ch.tx_pipe, nullptr);  // the descriptors of earlier writes, consumed
-  return bam_pipe_transfer(d->dma_ch.tx_pipe, phys_of(d->txbuf), (uint16_t)n, 0, 0) == BAM_SUCCESS;
+  uart_dma &ch = d->dma_ch;
+  d->tx_left = 0;  // the channel takes the whole buffer
+  ch.tx_req = {phys_of(d->txbuf), n, 0, 0, 0};
+  ch.tx_reported.store(false);
+  ch.tx_ready_wait.store(false);
+  if (bam_xfer_submit(ch.ctx.tx, &ch.tx_req) == 0) return true;
+  ch.tx_reported.store(true);
+  return false;
 }
 
+// Caller holds the transmit lock.
 void halt_tx_path(uart_device *d) {
   imr_update(d, 0, kTxInts);
+  if (d->dma && d->write_in_flight && !d->dma_ch.tx_reported.load() && tal_dma_tx_cancel(&d->dma_ch.ctx) != 0)
+    uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);  // dma_tx_purge: failed to flush TX DMA channel
   R.reset_tx(&d->regs);
   d->txp = d->txbuf;
   d->tx_left = 0;
@@ -581,6 +575,9 @@ void uart_dpc(dsr_obj *, uintptr_t ctx, uintptr_t) {
     if ((bits & UART_IRQ_TX_READY) && d->write_in_flight) {
       if (d->tx_left) {
         imr_update(d, UART_IRQ_TX_READY, 0);
+      } else if (d->dma && !dma_tx_reported(d)) {
+        // The channel has not reported the buffer yet: its report ends
+        // the write.
       } else {
         d->write_in_flight = false;
         tx_done = true;
@@ -822,7 +819,7 @@ uint32_t mu_open(uart_device *d, const uart_open_config *c) {
     R.flow_enable_b(h, c->cts_control == 1);
     R.format_bits_7_10(h, false);
   }
-  if (d->dma_ch.bam) dma_open(d);
+  if (d->cfg.dma) dma_open(d);
   d->open = true;
   d->power = UART_POWER_FULL;
   clock_enable(d);
@@ -894,6 +891,8 @@ uart_device *uart_device_init(const uart_device_config *cfg) {
   if (!d) return nullptr;
   new (&d->pending) std::atomic<uint32_t>(0);
   new (&d->dma_ch.dma_cb_active) std::atomic<uint32_t>(0);
+  new (&d->dma_ch.tx_reported) std::atomic<bool>(true);
+  new (&d->dma_ch.tx_ready_wait) std::atomic<bool>(false);
   d->cfg = *cfg;
   d->power = UART_POWER_OFF;
   get_properties(d, p);
@@ -905,7 +904,6 @@ uart_device *uart_device_init(const uart_device_config *cfg) {
             dsr_create(&d->dpc, uart_dpc, reinterpret_cast<uintptr_t>(d), DSR_PRIORITY_HIGH,
                        DSR_CLASS_ISR) == 1;
   if (ok && uart_dal::ctrl_task_register(d) != 0) ok = false;
-  if (ok) dma_init(d, p);
   if (!ok) {
     DalUart_DeInit(d);
     return nullptr;
@@ -917,8 +915,6 @@ void DalUart_DeInit(uart_device *d) {
   if (!d) return;
   if (d->open) DalUart_Close(d);
   uart_dal::ctrl_task_unregister(d);
-  if (d->dma_ch.bam) bam_deinit(d->dma_ch.bam, 0);
-  zelt_free(d->dma_ch.desc_mem);
   if (d->dpc) dsr_object_destroy(d->dpc);
   zelt_pimutex_destroy(&d->tx_lock);
   zelt_pimutex_destroy(&d->rx_lock);
@@ -950,6 +946,10 @@ void DalUart_Close(uart_device *d) {
   clocks_close(d);
   if (d->dma) {
     dma_rx_wait_for_idle(d);
+    // A receive transfer still in flight (the line was idle at the halt)
+    // is taken back before its channel goes.
+    if (d->dma_ch.rx_posted && tal_dma_rx_cancel(&d->dma_ch.ctx) != 0)
+      uart_log_1(UART_LOG_SRC_DEBUG, __LINE__, d->cfg.device_id);  // dma_rx_purge: failed to flush RX DMA channel
     dma_close(d);
   }
   {

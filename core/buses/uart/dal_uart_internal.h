@@ -1,8 +1,9 @@
 // The hardware UART device record, shared by the driver's files.
 //
 // Ownership: uart_device_init allocates the record from the firmware heap;
-// DalUart_DeInit frees it. Open allocates the five buffers, close frees
-// them.
+// DalUart_DeInit frees it. Open allocates the five buffers and, for a
+// device with DMA, attaches its BAM and opens the two transfer channels;
+// close takes them all down.
 // Locks: the controller lock guards the controller registers, the shadow
 // CTRL and IMR words and the control-line state; the receive lock guards
 // the receive buffers, the transmit lock the transmit buffer and its flags.
@@ -16,6 +17,7 @@
 #include <cstdint>
 
 #include "bam.h"
+#include "bam_xfer.h"
 #include "dal_uart.h"
 #include "dsr.h"
 #include "timer.h"
@@ -37,18 +39,20 @@ struct uart_line_slot {
   uint8_t configured;
 };
 
-// DMA channel of a device configured with DMA. Receive buffers widx ..
-// widx + rx_posted - 1 are posted to the receive pipe, in ring order; the
-// pipe's callback writes each completed length into rx_done (with the
-// done flag) and serves them in order.
+// DMA of a device configured with DMA: the BAM transfer channels of its
+// DMA context, one transfer in flight on each. The receive transfer fills
+// buffer widx; rx_posted (under the receive lock) says it is submitted and
+// not yet taken back. The transmit channel's report and the transmitter's
+// transmit-ready both end a write: tx_reported is set by the report,
+// tx_ready_wait by the deferred handler that saw transmit-ready before it,
+// and whoever clears tx_ready_wait second ends the write.
 struct uart_dma {
-  bam_handle bam, rx_pipe, tx_pipe;
-  uint32_t bam_rx_pipe_num, bam_tx_pipe_num;
-  uint8_t *desc_mem;  // the receive pipe's descriptor FIFO, then the transmit pipe's
-  uint32_t rx_posted;
-  std::atomic<uint32_t> rx_done[UART_RX_BUFFERS];
-  // Receive-pipe callbacks running: close waits for none before it takes
-  // the pipes down (their mutexes go with them).
+  tal_dma_ctx ctx;
+  bam_xfer_request rx_req, tx_req;
+  bool rx_posted;
+  std::atomic<bool> tx_reported, tx_ready_wait;
+  // Receive callbacks running: close waits for none before it takes the
+  // channels down.
   std::atomic<uint32_t> dma_cb_active;
 };
 

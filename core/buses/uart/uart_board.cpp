@@ -3,6 +3,7 @@
 // ("plix_uart_props") and the device properties of each hardware UART.
 // Kept as data, one look shows it whole.
 #include <atomic>
+#include <cstring>
 
 #include "console_uart.h"
 #include "dal_uart.h"
@@ -66,6 +67,28 @@ const DeviceProps *device_props(uint32_t device_id) {
   for (const DeviceProps &d : kDevices)
     if (d.device_id == device_id) return &d;
   return nullptr;
+}
+
+bool prop_u32(uint32_t device_id, const char *name, uint32_t *out) {
+  const DeviceProps *d = device_props(device_id);
+  if (!d || !name || !out) return false;
+  const bool bam = d->bam_base != 0;
+  const struct {
+    const char *name;
+    uint32_t value;
+    bool present;
+  } props[] = {
+      {"UartBase", d->uart_base, true},       {"Irq", d->irq, true},
+      {"DetectBrk", d->detect_brk, true},     {"BamBase", d->bam_base, bam},
+      {"BamIrq", d->bam_irq, bam},            {"BamRxPipeNum", d->bam_rx_pipe, bam},
+      {"BamTxPipeNum", d->bam_tx_pipe, bam},
+  };
+  for (const auto &p : props)
+    if (p.present && std::strcmp(p.name, name) == 0) {
+      *out = p.value;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace uart_board

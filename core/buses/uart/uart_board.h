@@ -59,6 +59,11 @@ extern const BuildProps kBuildProps[kSerialIndexes];
 extern const PlixProps kPlixProps[kPlixConfiguredPorts];
 extern const DeviceProps kDevices[kDevices_];
 const DeviceProps *device_props(uint32_t device_id);
+// A device's numeric property by its configuration name ("UartBase",
+// "Irq", "DetectBrk", and for a device with DMA pipes "BamBase", "BamIrq",
+// "BamRxPipeNum", "BamTxPipeNum"): true with the value in *out, false
+// (and *out untouched) for an unknown device or a property it lacks.
+bool prop_u32(uint32_t device_id, const char *name, uint32_t *out);
 
 }  // namespace uart_board
 

@@ -174,6 +174,9 @@ void hw_bam_kick(uint32_t base, uint32_t pipe);
  * stalled pipe that consumes nothing until released. */
 void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, uint32_t data);
 void hw_bam_stall(uint32_t base, uint32_t pipe, int on);
+/* A pipe whose enable bit does not stick (on 1): a write that enables it
+ * leaves it disabled, so the driver's enable finds it off. */
+void hw_bam_refuse_enable(uint32_t base, uint32_t pipe, int on);
 /* An instance that another processor brings up: its control register
  * reads enabled from power-on (the serial block's BAM). */
 void hw_bam_set_enabled_at_power_on(uint32_t base, int on);

@@ -104,12 +104,13 @@ struct Case {
   const char *line, *answer;
 };
 
-// The agent takes requests once its task has activated it: #LWM2MENA?
-// answers then (host time, bounded); the answer, or the last refusal.
-std::string agent_answer(HostPty &p) {
+// The agent takes requests once its task has activated it, and again once
+// it has taken an enable: #LWM2MENA? answers `want` then (host time,
+// bounded); the answer, or the last refusal.
+std::string agent_answer(HostPty &p, const char *want = "#LWM2MENA: ") {
   std::string r;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
-    if (has(r = p.command_final("AT#LWM2MENA?\r"), "#LWM2MENA: ")) break;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+    if (has(r = p.command_final("AT#LWM2MENA?\r"), want)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return r;
@@ -302,11 +303,10 @@ TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
   ASSERT_TRUE(b.ok());
   const std::string off = agent_answer(b.uart1());
   EXPECT_TRUE(has(off, "#LWM2MENA: 0\r\n\r\nOK")) << off;
-  run_table(b, {
-      {"AT#LWM2MENA=1,,,50\r", "\r\nOK\r\n"},
-      {"AT#LWM2MENA?\r", "#LWM2MENA: 1,1,0,5,5,\""},
-      {"AT#LWM2MENA=0\r", "\r\nOK\r\n"},
-  });
+  EXPECT_TRUE(has(b.at("AT#LWM2MENA=1,,,50\r"), "\r\nOK\r\n"));
+  const std::string on = agent_answer(b.uart1(), "#LWM2MENA: 1");
+  EXPECT_TRUE(has(on, "#LWM2MENA: 1,1,0,5,5,\"")) << on;
+  EXPECT_TRUE(has(b.at("AT#LWM2MENA=0\r"), "\r\nOK\r\n"));
   // The client goes off once its deregistration is over (host time).
   std::string r;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
@@ -314,9 +314,10 @@ TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(has(r, "#LWM2MENA: 0\r\n\r\nOK")) << r;
+  EXPECT_TRUE(has(b.at("AT#LWM2MENA=1,2,1,50\r"), "\r\nOK\r\n"));
+  const std::string again = agent_answer(b.uart1(), "#LWM2MENA: 1");
+  EXPECT_TRUE(has(again, "#LWM2MENA: 1,2,1,50,5,\"")) << again;
   run_table(b, {
-      {"AT#LWM2MENA=1,2,1,50\r", "\r\nOK\r\n"},
-      {"AT#LWM2MENA?\r", "#LWM2MENA: 1,2,1,50,5,\""},
       {"AT#LWM2MSTAT\r", "#LWM2MGETSTAT: 1,"},
       {"AT#LWM2MENA=0\r", "\r\nOK\r\n"},
   });

@@ -72,8 +72,12 @@ std::string second_lease(NetImage &net, NetNamespace *lan) {
 }
 
 TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnectedCall) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {}, {}, false);
+  // Composition 0x06 (item 0x0F): the diagnostic port and the standard
+  // Ethernet function alone, in the CDC device class.
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {{NetImage::kCompositionItem, "\x0F"}}, {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
+  ASSERT_NE(net.img().command("usb info").find("\"product\":\"0x900B\""), std::string::npos)
+      << net.img().command("usb info");
   // The WAN side: dnsmasq on the TUN's host address (the call's DNS
   // server), a socat telling each caller its address, a socat echo.
   const pid_t dnsmasq = net.ns().spawn(

@@ -5,10 +5,10 @@
 // TUN (the first link), whose namespace runs dnsmasq and socat peers.
 // busybox udhcpc gets the first lease with the module as router and DNS
 // server, dhclient on a second host the next one; ping, a TCP echo and a
-// DNS query reach the WAN side through the NAT and the DNS proxy; a
-// dropped link empties the NAT table and the call comes back. (The
-// refusal while roaming is the in-process WWAN test's: from outside, the
-// host's DTR and the first call race the roaming report.)
+// DNS query reach the WAN side through the NAT and the DNS proxy; radvd's
+// prefix on the WAN reaches the LAN host through the IPv6 bridge, and
+// its address in it reaches the WAN host; a dropped link empties the NAT
+// table and the call comes back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +30,19 @@ constexpr const char *kUdhcpcScript =
 // The access point's call in the modem's list: the default profile's APN,
 // on the first link (rmnet_data0, the WAN TUN).
 constexpr const char *kOurCallOnLink1 = "\"apn\":\"\",\"link\":1";
+
+// radvd on the WAN TUN (whose host side is 2001:db8::1/64), announcing
+// that /64 every few seconds, off-link as a cellular network's router
+// does: its hosts reach each other through the router (the TUN answers
+// no neighbour solicitations).
+pid_t start_radvd(NetImage &net) {
+  const std::string conf = net.dir() + "/radvd.conf";
+  testsupport::write_host(conf,
+                          "interface tun0 {\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 4;\n"
+                          " prefix 2001:db8:0:0::/64 {\n  AdvOnLink off;\n  AdvAutonomous on;\n };\n};\n");
+  return net.ns().spawn("exec radvd -n -d 1 -m stderr -C " + conf + " -p " + net.dir() + "/radvd.pid",
+                        net.dir() + "/radvd.log");
+}
 
 bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
@@ -124,6 +137,30 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
     return dig.find("IN\tA\t10.9.8.7") != std::string::npos;
   })) << dig;
 
+  // IPv6: radvd on the WAN TUN announces the WAN's /64; the access point's
+  // IPv6 call bridges the announcement to the LAN, whose host forms an
+  // address in that prefix and reaches the WAN host through the bridge.
+  ASSERT_TRUE(wait_for([&] { return call_list().find("\"v6\"") != std::string::npos; })) << call_list();
+  const pid_t radvd = start_radvd(net);
+  std::string addrs;
+  EXPECT_TRUE(wait_for([&] {
+    lan->run("ip -6 -o addr show dev tap0 scope global", &addrs);
+    return addrs.find("inet6 2001:db8::") != std::string::npos;
+  })) << addrs << testsupport::read_host(net.dir() + "/radvd.log");
+  auto lan_v6 = [&] {
+    std::string o;
+    lan->run("ip -6 route; ip -6 neigh", &o);
+    return o;
+  };
+  EXPECT_TRUE(wait_for([&] { return lan->run("ping -6 -n -c 2 -i 0.3 -W 2 2001:db8::1", &ping, 20000) == 0; }))
+      << ping << lan_v6();
+  // The host's driver gave its interface the MAC the function announced:
+  // the one the stack frames to on "ecm5".
+  std::string mac;
+  lan->run("ip -o link show dev tap0 | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'", &mac);
+  while (!mac.empty() && (mac.back() == '\n' || mac.back() == ' ')) mac.pop_back();
+  EXPECT_EQ(NetImage::text(net.nettest("interface 5"), "peer_mac"), mac);
+
   // A second host on the LAN gets the next address.
   const std::string second = second_lease(net, lan);
   EXPECT_NE(second.find("lease ip=192.168.225.21"), std::string::npos) << second;
@@ -136,7 +173,7 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) != std::string::npos; })) << call_list();
   EXPECT_TRUE(wait_for([&] { return lan->run("ping -n -c 1 -W 2 10.64.0.1", &ping, 10000) == 0; })) << ping;
 
-  for (pid_t p : {dnsmasq, who, echo})
+  for (pid_t p : {dnsmasq, who, echo, radvd})
     if (p > 0) NetNamespace::stop(p);
 }
 

@@ -52,6 +52,12 @@ bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
   }
 }
 
+// A number of a console answer ("key":N), -1 when absent.
+long number(const std::string &json, const std::string &key) {
+  const size_t p = json.find("\"" + key + "\":");
+  return p == std::string::npos ? -1 : std::strtol(json.c_str() + p + key.size() + 3, nullptr, 10);
+}
+
 std::string lease(NetImage &net, NetNamespace *lan) {
   const std::string script = net.dir() + "/udhcpc.sh";
   testsupport::write_host(script, kUdhcpcScript);
@@ -87,7 +93,8 @@ std::string second_lease(NetImage &net, NetNamespace *lan) {
 TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnectedCall) {
   // Composition 0x06 (item 0x0F): the diagnostic port and the standard
   // Ethernet function alone, in the CDC device class.
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {{NetImage::kCompositionItem, "\x0F"}}, {}, false);
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
+               {{NetImage::kCompositionItem, "\x0F"}, {"/datatx/tembo_config", "Roaming=0\n"}}, {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
   ASSERT_NE(net.img().command("usb info").find("\"product\":\"0x900B\""), std::string::npos)
       << net.img().command("usb info");
@@ -172,6 +179,21 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   ASSERT_NE(net.img().command("net up 0").find("\"link\":0"), std::string::npos);
   EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) != std::string::npos; })) << call_list();
   EXPECT_TRUE(wait_for([&] { return lan->run("ping -n -c 1 -W 2 10.64.0.1", &ping, 10000) == 0; })) << ping;
+
+  // Roaming while the settings forbid it (Roaming=0): the network's report
+  // starts nothing, and once the call is lost no new one is asked for:
+  // each family's back-off asks the serving system first and is refused.
+  ASSERT_TRUE(wait_for([&] { return call_list().find("\"families\":[\"v4\",\"v6\"]") != std::string::npos; }))
+      << call_list();
+  auto nw_list = [&] { return net.img().command("modem nw list"); };
+  ASSERT_EQ(net.img().command("modem nw roaming 1").find("error"), std::string::npos);
+  const long starts = number(call_list(), "start_requests");
+  const long queries = number(nw_list(), "sys_info_queries");
+  ASSERT_GE(starts, 2) << call_list();
+  ASSERT_EQ(net.img().command("modem call drop -").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return number(nw_list(), "sys_info_queries") >= queries + 2; })) << nw_list();
+  EXPECT_EQ(number(call_list(), "start_requests"), starts) << call_list();
+  EXPECT_EQ(call_list().find(kOurCallOnLink1), std::string::npos) << call_list();
 
   for (pid_t p : {dnsmasq, who, echo, radvd})
     if (p > 0) NetNamespace::stop(p);

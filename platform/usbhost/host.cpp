@@ -41,7 +41,7 @@ constexpr uint8_t kSetFeature = 3, kClearFeature = 1;
 constexpr uint16_t kDeviceRemoteWakeup = 1;
 constexpr uint8_t kConfigRemoteWakeup = 0x20;  // bmAttributes of the configuration descriptor
 
-enum class Cmd { plug, unplug, reset, suspend, resume };
+enum class Cmd { plug, unplug, reset, suspend, resume, ecm_release, ecm_claim };
 
 // One modem-type port (its pty) or data-type port (its TCP listener and
 // the one program connected, or its pty), and the function it is bound to
@@ -432,6 +432,38 @@ struct Host::Impl {
     return true;
   }
 
+  // The host's driver lets the network function go while the device stays
+  // (as a Linux host does when its driver unbinds): the data interface
+  // back to its setting without endpoints, or the vendor interface's line
+  // lowered; the TAP carries nothing until the function is claimed again.
+  void release_ecm() {
+    if (!ecm.bound) {
+      note("ethernet function not on the TAP");
+      return;
+    }
+    uint32_t len = 0;
+    const bool standard = ecm.comm != ecm.data;
+    const int r = standard ? control(waiter(), 0x01, 11, 0, ecm.data, 0, nullptr, &len)
+                           : control(waiter(), 0x21, 0x22, 0, ecm.comm, 0, nullptr, &len);
+    note("ethernet function " + std::to_string(ecm.comm) + " released" + (r == 0 ? "" : ": " + std::to_string(r)));
+    std::lock_guard<std::mutex> g(mu);
+    ecm.bound = false;
+    ecm.to_device.clear();
+    ecm.to_device_at = 0;
+    ecm.from_device.clear();
+    ecm.connected = -1;
+  }
+
+  void claim_ecm() {
+    Device copy;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!configured || ecm.bound) return;
+      copy = dev;
+    }
+    bind_ecm(copy);
+  }
+
   void move_frames() {
     if (!ecm.bound || suspended) return;  // a suspended bus carries no transfers
     // Notifications: the connection state is remembered, the rest counted.
@@ -533,6 +565,12 @@ struct Host::Impl {
       case Cmd::plug:
         note("plug");
         hw_usb_host_vbus(1);
+        break;
+      case Cmd::ecm_release:
+        release_ecm();
+        break;
+      case Cmd::ecm_claim:
+        claim_ecm();
         break;
       case Cmd::unplug:
         note("unplug");
@@ -827,6 +865,8 @@ void Host::service(const Wait &wait) {
 
 void Host::plug() { impl_->post(Cmd::plug); }
 void Host::unplug() { impl_->post(Cmd::unplug); }
+void Host::release_ethernet() { impl_->post(Cmd::ecm_release); }
+void Host::claim_ethernet() { impl_->post(Cmd::ecm_claim); }
 void Host::reset() { impl_->post(Cmd::reset); }
 void Host::suspend() { impl_->post(Cmd::suspend); }
 void Host::resume() { impl_->post(Cmd::resume); }

@@ -195,6 +195,44 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   EXPECT_EQ(number(call_list(), "start_requests"), starts) << call_list();
   EXPECT_EQ(call_list().find(kOurCallOnLink1), std::string::npos) << call_list();
 
+  // The roaming ends: the network's report brings both calls back.
+  const std::string both = "\"families\":[\"v4\",\"v6\"]";
+  ASSERT_EQ(net.img().command("modem nw roaming 0").find("error"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+
+  // The IPv6 call is lost while the host is attached: the host hears the
+  // network's prefix withdrawn (router lifetime 0, the prefix valid 2 s).
+  const std::string pcap = net.dir() + "/lan.pcap";
+  ASSERT_TRUE(lan->capture("tap0", pcap));
+  std::string ras_heard;
+  auto withdrawal_heard = [&] {
+    testsupport::run_argv({"tcpdump", "-n", "-v", "-r", pcap, "icmp6 and ip6[40] == 134"}, &ras_heard, 10000);
+    const size_t at = ras_heard.find("router lifetime 0s");
+    return at != std::string::npos && ras_heard.find("2001:db8::/64", at) != std::string::npos &&
+           ras_heard.find("valid time 2s", at) != std::string::npos;
+  };
+  ASSERT_EQ(net.img().command("modem call drop - v6").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for(withdrawal_heard)) << ras_heard;
+  lan->stop_capture();
+
+  // The host's driver lets the function go (the device stays, as does the
+  // diagnostic port): the port's DTR drops, and the access point withdraws
+  // the prefix while "ecm5" still runs, ends both calls and takes "ecm5"
+  // down. Claimed again, the function brings both calls back.
+  ASSERT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+  auto ras_sent = [&] { return NetImage::field(net.nettest("ip6 mib 5"), "icmp6OutRouterAdverts"); };
+  const long ras = ras_sent();
+  ASSERT_GE(ras, 1);
+  ASSERT_EQ(net.img().command("usb ethernet release").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) == std::string::npos; })) << call_list();
+  EXPECT_TRUE(wait_for([&] { return NetImage::field(net.nettest("interface 5"), "oper") == 2; }))
+      << net.nettest("interface 5");
+  EXPECT_TRUE(wait_for([&] { return ras_sent() > ras; })) << net.nettest("ip6 mib 5");
+  ASSERT_EQ(net.img().command("usb ethernet claim").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return NetImage::field(net.nettest("interface 5"), "oper") == 1; }))
+      << net.nettest("interface 5");
+  EXPECT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+
   for (pid_t p : {dnsmasq, who, echo, radvd})
     if (p > 0) NetNamespace::stop(p);
 }

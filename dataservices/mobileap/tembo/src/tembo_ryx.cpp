@@ -770,6 +770,10 @@ void ecm_dtr() {
     ecm_link_up();
     g.ecm_up = 1;
   } else if (g.ecm_up) {
+    // The withdrawal goes first, while "ecm5" can still carry it and the
+    // network's prefix is still known: the IPv6 call's down event, which
+    // sends it otherwise, comes after the link is down.
+    if (g.fam[1].state == kConnected) (void)ip6_lan_send_ra();
     if (g.own_slot >= 0) do_disable(g.own_slot);
     ecm_link_down();
     ecm_clear_lan_ipv6();

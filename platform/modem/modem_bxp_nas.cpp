@@ -169,9 +169,13 @@ int32_t ind_register(void *, uint16_t, const void *req, void *resp) {
   return 0;
 }
 
+// Serving-system queries answered (under the record's lock), for `nw list`.
+unsigned g_sys_info_queries = 0;
+
 int32_t get_sys_info(void *, uint16_t, const void *, void *resp) {
   auto *r = zeroed<nas_sys_info_msg_v01>(resp);
   std::lock_guard<std::recursive_mutex> l(rec().m);
+  g_sys_info_queries++;
   sys_info(rec(), *r);
   return 0;
 }
@@ -658,7 +662,8 @@ std::string nw(const std::vector<std::string> &a, std::string &error) {
            "],\"edrx\":{\"enabled\":" + std::to_string(n.edrx_enabled) + ",\"cycle\":" + std::to_string(n.edrx_cycle) +
            "},\"mode_pref\":" + std::to_string(n.mode_pref) + ",\"op_mode_pref\":" + std::to_string(n.op_mode_pref) +
            ",\"sys_info_ind\":" + (modem_nas::wanted(modem_nas::kSysInfo) ? "true" : "false") +
-           ",\"sel_pref_ind\":" + (modem_nas::wanted(modem_nas::kSelPref) ? "true" : "false") + "," +
+           ",\"sel_pref_ind\":" + (modem_nas::wanted(modem_nas::kSelPref) ? "true" : "false") +
+           ",\"sys_info_queries\":" + std::to_string(g_sys_info_queries) + "," +
            modem_nas::more_list();
   }
   bool handled = false;

@@ -381,6 +381,7 @@ int32_t start(void *, uint16_t, const void *req_v, void *resp_v) {
   modem_state::Record &st = rec();
   std::lock_guard<std::recursive_mutex> l(st.m);
   CallTable &t = table();
+  t.start_requests++;
   auto refuse = [&](uint32_t type, uint32_t reason) {
     r->resp = {1, kErrCallFailed};
     r->verbose_call_end_reason_valid = 1;
@@ -670,7 +671,8 @@ std::string list_json() {
                ",\"link\":" + std::to_string(f.link) + ",\"ip\":" + std::to_string(f.ip) +
                ",\"proto\":" + std::to_string(f.proto) + ",\"start\":" + std::to_string(f.start) +
                ",\"count\":" + std::to_string(f.count) + "}";
-  return "\"calls\":[" + calls + "],\"links\":[" + links + "],\"live_clients\":" + std::to_string(t.live.size()) +
+  return "\"calls\":[" + calls + "],\"links\":[" + links + "],\"start_requests\":" + std::to_string(t.start_requests) +
+         ",\"live_clients\":" + std::to_string(t.live.size()) +
          ",\"filters\":[" + filters + "]";
 }
 

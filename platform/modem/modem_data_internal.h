@@ -57,6 +57,7 @@ struct CallTable {
   std::vector<modem_data::NipdSend> nipd_sent;
   bool spoil_format = false;
   unsigned refuse_port_opens = 0;
+  unsigned start_requests = 0;  // every start request, answered or refused
 };
 
 CallTable &table();

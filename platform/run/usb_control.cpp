@@ -124,13 +124,16 @@ void usb_set_device_log(std::string (*fn)()) { g_device_log = fn; }
 
 void usb_register_control_commands() {
   control::register_command(
-      "usb", "usb info|log|plug|unplug|reset|suspend|resume|wakeup on|off|encap HEX: the PC on the USB port",
+      "usb", "usb info|log|plug|unplug|reset|suspend|resume|wakeup on|off|ethernet release|claim|encap HEX: the PC on the USB "
+      "port",
       [](const std::vector<std::string> &args, std::string &err) -> std::string {
         static const char *const kUsage =
-            "usage: usb info|log|plug|unplug|reset|suspend|resume|wakeup on|off|encap HEX";
+            "usage: usb info|log|plug|unplug|reset|suspend|resume|wakeup on|off|ethernet release|claim|encap HEX";
         const bool wakeup = !args.empty() && args[0] == "wakeup";
         const bool encap = !args.empty() && args[0] == "encap";
-        if (args.size() != (wakeup || encap ? 2u : 1u) || (wakeup && args[1] != "on" && args[1] != "off")) {
+        const bool ethernet = !args.empty() && args[0] == "ethernet";
+        if (args.size() != (wakeup || encap || ethernet ? 2u : 1u) || (wakeup && args[1] != "on" && args[1] != "off") ||
+            (ethernet && args[1] != "release" && args[1] != "claim")) {
           err = kUsage;
           return "";
         }
@@ -156,6 +159,9 @@ void usb_register_control_commands() {
           g_host->plug();
         } else if (a == "unplug") {
           g_host->unplug();
+        } else if (ethernet) {
+          if (args[1] == "release") g_host->release_ethernet();
+          else g_host->claim_ethernet();
         } else if (a == "reset") {
           g_host->reset();
         } else if (a == "suspend") {

@@ -8,7 +8,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -36,7 +41,7 @@ constexpr uint8_t kSetFeature = 3, kClearFeature = 1;
 constexpr uint16_t kDeviceRemoteWakeup = 1;
 constexpr uint8_t kConfigRemoteWakeup = 0x20;  // bmAttributes of the configuration descriptor
 
-enum class Cmd { plug, unplug, reset, suspend, resume };
+enum class Cmd { plug, unplug, reset, suspend, resume, ecm_release, ecm_claim };
 
 // One modem-type port (its pty) or data-type port (its TCP listener and
 // the one program connected, or its pty), and the function it is bound to
@@ -350,6 +355,43 @@ struct Host::Impl {
     p->out = f.bulk_out;
   }
 
+  // The MAC string the standard Ethernet function announces (the
+  // iMACAddress of the Ethernet networking descriptor behind its
+  // communication interface); "" when it has none.
+  std::string announced_mac(const Device &d, uint8_t comm_number) {
+    const std::vector<uint8_t> &c = d.config;
+    bool in_comm = false;
+    for (size_t i = 0; i + 2 <= c.size() && c[i] >= 2; i += c[i]) {
+      if (c[i + 1] == 4 && c[i] >= 9 && i + 3 <= c.size()) in_comm = c[i + 2] == comm_number;
+      else if (in_comm && c[i + 1] == 0x24 && c[i] >= 13 && i + 4 <= c.size() && c[i + 2] == 0x0F)
+        return read_string(waiter(), c[i + 3]);
+    }
+    return "";
+  }
+
+  // As a Linux host's driver does, the TAP (the host's interface) takes
+  // the address the function announced; left as it is when the text is
+  // no MAC or the TAP has already gone to another namespace.
+  static void take_mac(int tap, const std::string &text) {
+    uint8_t mac[6];
+    if (text.size() != 12) return;
+    for (int k = 0; k < 6; k++) {
+      char *end = nullptr;
+      const std::string two = text.substr(2 * k, 2);
+      const long v = std::strtol(two.c_str(), &end, 16);
+      if (end != two.c_str() + 2) return;
+      mac[k] = (uint8_t)v;
+    }
+    ifreq ifr{};
+    if (ioctl(tap, TUNGETIFF, &ifr) != 0) return;
+    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    (void)ioctl(s, SIOCSIFHWADDR, &ifr);
+    close(s);
+  }
+
   // Puts the network function on the TAP: the standard Ethernet function
   // (its data setting selected, its packet filter set) or the vendor
   // interface named "ECM" (its bulk pair in setting 0, the line raised);
@@ -370,6 +412,7 @@ struct Host::Impl {
       if (r == 0) r = control(waiter(), 0x21, 0x43, kPacketFilter, comm->number, 0, nullptr, &len);
       in = data->alt_bulk_in, out = data->alt_bulk_out, notify = comm->notify_in;
       comm_number = comm->number, data_number = data->number;
+      if (r == 0) take_mac(ecm.tap, announced_mac(d, comm_number));
     } else if (vendor != nullptr) {
       r = control(waiter(), 0x21, 0x22, 1, vendor->number, 0, nullptr, &len);  // DTR
       in = vendor->bulk_in, out = vendor->bulk_out, notify = vendor->notify_in;
@@ -387,6 +430,38 @@ struct Host::Impl {
     ecm.out = out;
     ecm.notify = notify;
     return true;
+  }
+
+  // The host's driver lets the network function go while the device stays
+  // (as a Linux host does when its driver unbinds): the data interface
+  // back to its setting without endpoints, or the vendor interface's line
+  // lowered; the TAP carries nothing until the function is claimed again.
+  void release_ecm() {
+    if (!ecm.bound) {
+      note("ethernet function not on the TAP");
+      return;
+    }
+    uint32_t len = 0;
+    const bool standard = ecm.comm != ecm.data;
+    const int r = standard ? control(waiter(), 0x01, 11, 0, ecm.data, 0, nullptr, &len)
+                           : control(waiter(), 0x21, 0x22, 0, ecm.comm, 0, nullptr, &len);
+    note("ethernet function " + std::to_string(ecm.comm) + " released" + (r == 0 ? "" : ": " + std::to_string(r)));
+    std::lock_guard<std::mutex> g(mu);
+    ecm.bound = false;
+    ecm.to_device.clear();
+    ecm.to_device_at = 0;
+    ecm.from_device.clear();
+    ecm.connected = -1;
+  }
+
+  void claim_ecm() {
+    Device copy;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!configured || ecm.bound) return;
+      copy = dev;
+    }
+    bind_ecm(copy);
   }
 
   void move_frames() {
@@ -490,6 +565,12 @@ struct Host::Impl {
       case Cmd::plug:
         note("plug");
         hw_usb_host_vbus(1);
+        break;
+      case Cmd::ecm_release:
+        release_ecm();
+        break;
+      case Cmd::ecm_claim:
+        claim_ecm();
         break;
       case Cmd::unplug:
         note("unplug");
@@ -784,6 +865,8 @@ void Host::service(const Wait &wait) {
 
 void Host::plug() { impl_->post(Cmd::plug); }
 void Host::unplug() { impl_->post(Cmd::unplug); }
+void Host::release_ethernet() { impl_->post(Cmd::ecm_release); }
+void Host::claim_ethernet() { impl_->post(Cmd::ecm_claim); }
 void Host::reset() { impl_->post(Cmd::reset); }
 void Host::suspend() { impl_->post(Cmd::suspend); }
 void Host::resume() { impl_->post(Cmd::resume); }

@@ -52,11 +52,13 @@ class NetImage {
     if (held_call)
       for (auto &f : held_data_call_files(DATACALL_MODULE_SIGNED_IMAGE)) all.push_back(std::move(f));
     all.insert(all.end(), files.begin(), files.end());
-    // A LAN on the USB Ethernet function needs the composition with the
-    // standard Ethernet function (item 0x83).
+    // A LAN on the USB Ethernet function needs a composition with the
+    // standard Ethernet function: item 0x83 unless the test lays its own.
     const bool tether = std::find(args.begin(), args.end(), "--tether") != args.end();
+    const bool own_item = std::any_of(files.begin(), files.end(), [](const auto &f) { return f.first == kCompositionItem; });
     for (const std::string &a : args)
-      if (a == "--ecm" && !tether) all.push_back({kCompositionItem, std::string(1, static_cast<char>(kStandardEthernetItem))});
+      if (a == "--ecm" && !tether && !own_item)
+        all.push_back({kCompositionItem, std::string(1, static_cast<char>(kStandardEthernetItem))});
     for (size_t i = 0; i < all.size(); i++) {
       const std::string host = tmp_.path() + "/put" + std::to_string(i);
       write_host(host, all[i].second);

@@ -5,10 +5,10 @@
 // TUN (the first link), whose namespace runs dnsmasq and socat peers.
 // busybox udhcpc gets the first lease with the module as router and DNS
 // server, dhclient on a second host the next one; ping, a TCP echo and a
-// DNS query reach the WAN side through the NAT and the DNS proxy; a
-// dropped link empties the NAT table and the call comes back. (The
-// refusal while roaming is the in-process WWAN test's: from outside, the
-// host's DTR and the first call race the roaming report.)
+// DNS query reach the WAN side through the NAT and the DNS proxy; radvd's
+// prefix on the WAN reaches the LAN host through the IPv6 bridge, and
+// its address in it reaches the WAN host; a dropped link empties the NAT
+// table and the call comes back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,12 +31,31 @@ constexpr const char *kUdhcpcScript =
 // on the first link (rmnet_data0, the WAN TUN).
 constexpr const char *kOurCallOnLink1 = "\"apn\":\"\",\"link\":1";
 
+// radvd on the WAN TUN (whose host side is 2001:db8::1/64), announcing
+// that /64 every few seconds, off-link as a cellular network's router
+// does: its hosts reach each other through the router (the TUN answers
+// no neighbour solicitations).
+pid_t start_radvd(NetImage &net) {
+  const std::string conf = net.dir() + "/radvd.conf";
+  testsupport::write_host(conf,
+                          "interface tun0 {\n AdvSendAdvert on;\n MinRtrAdvInterval 3;\n MaxRtrAdvInterval 4;\n"
+                          " prefix 2001:db8:0:0::/64 {\n  AdvOnLink off;\n  AdvAutonomous on;\n };\n};\n");
+  return net.ns().spawn("exec radvd -n -d 1 -m stderr -C " + conf + " -p " + net.dir() + "/radvd.pid",
+                        net.dir() + "/radvd.log");
+}
+
 bool wait_for(const std::function<bool()> &pred, int seconds = 60) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
     if (pred()) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+// A number of a console answer ("key":N), -1 when absent.
+long number(const std::string &json, const std::string &key) {
+  const size_t p = json.find("\"" + key + "\":");
+  return p == std::string::npos ? -1 : std::strtol(json.c_str() + p + key.size() + 3, nullptr, 10);
 }
 
 std::string lease(NetImage &net, NetNamespace *lan) {
@@ -72,8 +91,13 @@ std::string second_lease(NetImage &net, NetNamespace *lan) {
 }
 
 TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnectedCall) {
-  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"}, {}, {}, false);
+  // Composition 0x06 (item 0x0F): the diagnostic port and the standard
+  // Ethernet function alone, in the CDC device class.
+  NetImage net({"--rmnet0", "tun:tun0", "--ecm", "tap:tap0"},
+               {{NetImage::kCompositionItem, "\x0F"}, {"/datatx/tembo_config", "Roaming=0\n"}}, {}, false);
   ASSERT_TRUE(net.ok()) << net.why();
+  ASSERT_NE(net.img().command("usb info").find("\"product\":\"0x900B\""), std::string::npos)
+      << net.img().command("usb info");
   // The WAN side: dnsmasq on the TUN's host address (the call's DNS
   // server), a socat telling each caller its address, a socat echo.
   const pid_t dnsmasq = net.ns().spawn(
@@ -120,6 +144,30 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
     return dig.find("IN\tA\t10.9.8.7") != std::string::npos;
   })) << dig;
 
+  // IPv6: radvd on the WAN TUN announces the WAN's /64; the access point's
+  // IPv6 call bridges the announcement to the LAN, whose host forms an
+  // address in that prefix and reaches the WAN host through the bridge.
+  ASSERT_TRUE(wait_for([&] { return call_list().find("\"v6\"") != std::string::npos; })) << call_list();
+  const pid_t radvd = start_radvd(net);
+  std::string addrs;
+  EXPECT_TRUE(wait_for([&] {
+    lan->run("ip -6 -o addr show dev tap0 scope global", &addrs);
+    return addrs.find("inet6 2001:db8::") != std::string::npos;
+  })) << addrs << testsupport::read_host(net.dir() + "/radvd.log");
+  auto lan_v6 = [&] {
+    std::string o;
+    lan->run("ip -6 route; ip -6 neigh", &o);
+    return o;
+  };
+  EXPECT_TRUE(wait_for([&] { return lan->run("ping -6 -n -c 2 -i 0.3 -W 2 2001:db8::1", &ping, 20000) == 0; }))
+      << ping << lan_v6();
+  // The host's driver gave its interface the MAC the function announced:
+  // the one the stack frames to on "ecm5".
+  std::string mac;
+  lan->run("ip -o link show dev tap0 | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'", &mac);
+  while (!mac.empty() && (mac.back() == '\n' || mac.back() == ' ')) mac.pop_back();
+  EXPECT_EQ(NetImage::text(net.nettest("interface 5"), "peer_mac"), mac);
+
   // A second host on the LAN gets the next address.
   const std::string second = second_lease(net, lan);
   EXPECT_NE(second.find("lease ip=192.168.225.21"), std::string::npos) << second;
@@ -132,7 +180,60 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) != std::string::npos; })) << call_list();
   EXPECT_TRUE(wait_for([&] { return lan->run("ping -n -c 1 -W 2 10.64.0.1", &ping, 10000) == 0; })) << ping;
 
-  for (pid_t p : {dnsmasq, who, echo})
+  // Roaming while the settings forbid it (Roaming=0): the network's report
+  // starts nothing, and once the call is lost no new one is asked for:
+  // each family's back-off asks the serving system first and is refused.
+  ASSERT_TRUE(wait_for([&] { return call_list().find("\"families\":[\"v4\",\"v6\"]") != std::string::npos; }))
+      << call_list();
+  auto nw_list = [&] { return net.img().command("modem nw list"); };
+  ASSERT_EQ(net.img().command("modem nw roaming 1").find("error"), std::string::npos);
+  const long starts = number(call_list(), "start_requests");
+  const long queries = number(nw_list(), "sys_info_queries");
+  ASSERT_GE(starts, 2) << call_list();
+  ASSERT_EQ(net.img().command("modem call drop -").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return number(nw_list(), "sys_info_queries") >= queries + 2; })) << nw_list();
+  EXPECT_EQ(number(call_list(), "start_requests"), starts) << call_list();
+  EXPECT_EQ(call_list().find(kOurCallOnLink1), std::string::npos) << call_list();
+
+  // The roaming ends: the network's report brings both calls back.
+  const std::string both = "\"families\":[\"v4\",\"v6\"]";
+  ASSERT_EQ(net.img().command("modem nw roaming 0").find("error"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+
+  // The IPv6 call is lost while the host is attached: the host hears the
+  // network's prefix withdrawn (router lifetime 0, the prefix valid 2 s).
+  const std::string pcap = net.dir() + "/lan.pcap";
+  ASSERT_TRUE(lan->capture("tap0", pcap));
+  std::string ras_heard;
+  auto withdrawal_heard = [&] {
+    testsupport::run_argv({"tcpdump", "-n", "-v", "-r", pcap, "icmp6 and ip6[40] == 134"}, &ras_heard, 10000);
+    const size_t at = ras_heard.find("router lifetime 0s");
+    return at != std::string::npos && ras_heard.find("2001:db8::/64", at) != std::string::npos &&
+           ras_heard.find("valid time 2s", at) != std::string::npos;
+  };
+  ASSERT_EQ(net.img().command("modem call drop - v6").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for(withdrawal_heard)) << ras_heard;
+  lan->stop_capture();
+
+  // The host's driver lets the function go (the device stays, as does the
+  // diagnostic port): the port's DTR drops, and the access point withdraws
+  // the prefix while "ecm5" still runs, ends both calls and takes "ecm5"
+  // down. Claimed again, the function brings both calls back.
+  ASSERT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+  auto ras_sent = [&] { return NetImage::field(net.nettest("ip6 mib 5"), "icmp6OutRouterAdverts"); };
+  const long ras = ras_sent();
+  ASSERT_GE(ras, 1);
+  ASSERT_EQ(net.img().command("usb ethernet release").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return call_list().find(kOurCallOnLink1) == std::string::npos; })) << call_list();
+  EXPECT_TRUE(wait_for([&] { return NetImage::field(net.nettest("interface 5"), "oper") == 2; }))
+      << net.nettest("interface 5");
+  EXPECT_TRUE(wait_for([&] { return ras_sent() > ras; })) << net.nettest("ip6 mib 5");
+  ASSERT_EQ(net.img().command("usb ethernet claim").find("error"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return NetImage::field(net.nettest("interface 5"), "oper") == 1; }))
+      << net.nettest("interface 5");
+  EXPECT_TRUE(wait_for([&] { return call_list().find(both) != std::string::npos; })) << call_list();
+
+  for (pid_t p : {dnsmasq, who, echo, radvd})
     if (p > 0) NetNamespace::stop(p);
 }
 

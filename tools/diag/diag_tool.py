@@ -639,6 +639,8 @@ def nettest_decode(cmd, data):
         d["mac"] = ":".join("%02x" % b for b in data[56:62])
         d.update(zip(("in_ucast", "in_nucast", "in_discards", "in_unknown", "out_ucast", "out_octets",
                       "in_octets"), struct.unpack_from("<7I", data, 62)))
+        if len(data) >= 96:
+            d["peer_mac"] = ":".join("%02x" % b for b in data[90:96])
     elif cmd == 60 and len(data) >= 36:
         d["hop_limit"], d["rtt_ms"] = struct.unpack_from("<2I", data, 4)
         d["source"] = ipv6_text(data[12:28])

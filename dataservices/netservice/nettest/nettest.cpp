@@ -140,10 +140,12 @@ void *interface_handler(void *req, uint16_t len) {
   if (len != kHdr + 1) return bad_len(req, len);
   net_if_info i{};
   const int rc = net_if_info_get(q[4], &i);
-  uint8_t *r = rsp(q, 4 + 20 + 12 + 12 + 8 + 6 + 28);
+  uint8_t *r = rsp(q, 4 + 20 + 12 + 12 + 8 + 6 + 28 + 6);
   if (!r) return nullptr;
   Out o(r);
   o.i32(rc);
+  uint8_t peer[6] = {};
+  if (q[4] == NET_IF_SLOT_ECM && ecm_peer_mac(peer) != 1) std::memset(peer, 0, sizeof peer);
   i.name[sizeof i.name - 1] = 0;
   o.bytes(i.name, 20);
   o.u32(i.if_type);
@@ -157,6 +159,7 @@ void *interface_handler(void *req, uint16_t len) {
   o.bytes(i.mac, 6);
   for (uint32_t w : {i.in_ucast, i.in_nucast, i.in_discards, i.in_unknown, i.out_ucast, i.out_octets, i.in_octets})
     o.u32(w);
+  o.bytes(peer, 6);
   return r - kHdr;
 }
 

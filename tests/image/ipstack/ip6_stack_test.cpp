@@ -627,16 +627,52 @@ TEST(Ip6Stack, BridgedIpv6BetweenTheLanAndTheDataLink) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], ns);
 
+    // Advertisements reach the LAN naming the module's LAN MAC as the
+    // sender's link address (option 1 of a router's, 2 of a neighbour's),
+    // in place of any they had: the data link has no link addresses, and
+    // the module is the LAN host's next hop for the network. Length and
+    // checksum are made again.
+    net_if_info lan{};
+    ASSERT_EQ(net_if_info_get(NET_IF_SLOT_ECM, &lan), 0);
+    auto as_bridged = [&](const Bytes &d, uint8_t option) {
+      Bytes m(d.begin() + 40, d.end());
+      const size_t fixed = m[0] == 134 ? 16 : 24;
+      Bytes body(m.begin() + 4, m.begin() + static_cast<long>(fixed));
+      for (size_t at = fixed; at + 8 <= m.size(); at += m[at + 1] * 8u)
+        if (m[at] != option) body.insert(body.end(), m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + m[at + 1] * 8u));
+      body.insert(body.end(), {option, 1});
+      body.insert(body.end(), lan.mac, lan.mac + 6);
+      return ip6(&d[8], &d[24], 58, {}, icmp6m(&d[8], &d[24], m[0], m[1], body), d[7]);
+    };
+    auto bridged_to_lan = [&](size_t first) {
+      for (size_t i = first; i < g_sent.size(); ++i)
+        if (g_sent[i].slot == NET_IF_SLOT_ECM && g_sent[i].bytes.size() > 14)
+          return Bytes(g_sent[i].bytes.begin() + 14, g_sent[i].bytes.end());
+      return Bytes{};
+    };
     // The network's advertisement: to the LAN host framed to 33:33:0:0:0:1,
     // and taken by the module too.
     from = g_sent.size();
-    inject(ra(RaSpec{}));
+    const Bytes adv = ra(RaSpec{});
+    inject(adv);
     bool framed = false;
     for (size_t i = from; i < g_sent.size(); ++i)
       framed |= g_sent[i].slot == NET_IF_SLOT_ECM && std::memcmp(g_sent[i].bytes.data(), "\x33\x33\0\0\0\x01", 6) == 0 &&
                 g_sent[i].bytes[14 + 40] == 134;
     EXPECT_TRUE(framed);
+    EXPECT_EQ(bridged_to_lan(from), as_bridged(adv, 1));
     EXPECT_EQ(text6(info6().router), "fe80::1");
+    // A neighbour's answer to the host's link-local solicitation, with a
+    // link address of the network's own that means nothing on the LAN.
+    const A6 host_ll("fe80::1:30");
+    Bytes na_body(20);
+    na_body[0] = 0x60;  // solicited, override
+    std::memcpy(&na_body[4], kPeer.b, 16);
+    na_body.insert(na_body.end(), {2, 1, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F});
+    const Bytes na = ip6(kPeer.b, host_ll.b, 58, {}, icmp6m(kPeer.b, host_ll.b, 136, 0, na_body), 255);
+    from = g_sent.size();
+    inject(na);
+    EXPECT_EQ(bridged_to_lan(from), as_bridged(na, 2));
 
     // A datagram for the announced address reaches the host; one for an
     // address never announced is dropped.

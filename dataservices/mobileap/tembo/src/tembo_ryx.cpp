@@ -770,6 +770,10 @@ void ecm_dtr() {
     ecm_link_up();
     g.ecm_up = 1;
   } else if (g.ecm_up) {
+    // The withdrawal goes first, while "ecm5" can still carry it and the
+    // network's prefix is still known: the IPv6 call's down event, which
+    // sends it otherwise, comes after the link is down.
+    if (g.fam[1].state == kConnected) (void)ip6_lan_send_ra();
     if (g.own_slot >= 0) do_disable(g.own_slot);
     ecm_link_down();
     ecm_clear_lan_ipv6();
@@ -791,52 +795,46 @@ bool handle_ok(const tembo_cmd &c, uint32_t rsp) {
   return true;
 }
 
-void request_up(const tembo_cmd &c) {
-  const int family = c.arg == 0 ? 1 : static_cast<int>(c.arg);
-  int status = 0, err = 0;
-  const int rc = tembo_connect(c.handle, family, status, err);
-  const bool v6 = family == 2;
-  tembo_resp r{};
-  r.call_status = static_cast<uint8_t>(status);
-  r.error = err;
-  if (rc == 0 && status == TEMBO_CALL_ALREADY_UP) {
-    r.already = 1;
-    r.code = v6 ? TEMBO_V6_UP : TEMBO_V4_UP;
-  } else if (rc == 0 || status == TEMBO_CALL_IN_PROGRESS) {
-    r.code = v6 ? TEMBO_V6_CONNECTING : TEMBO_V4_CONNECTING;
-    Client &cl = g.clients[c.slot];
-    cl.pending = 1;
-    cl.pending_msg = 34;
-    cl.pending_family = family;
-  } else {
-    r.result = 1;
-    r.code = v6 ? TEMBO_V6_CONNECT_FAILED : TEMBO_V4_CONNECT_FAILED;
-  }
-  answer(c.slot, TEMBO_RSP_UP, r);
-}
+// Requests 7 and 10: the operation's answer by its outcome: already in
+// the asked state (a success), under way (the client then waits for the
+// outcome, its client code for the family's IPv4 or IPv6 call), or failed.
+struct CallRequest {
+  int (*op)(uint32_t handle, int family, int &status, int &err);
+  uint32_t rsp;          // the response id
+  uint32_t pending_msg;  // what the waiting client is told by
+  int done_status;       // the call status of "already so"
+  uint8_t done[2], going[2], failed[2];  // client codes, IPv4 and IPv6
+};
 
-void request_down(const tembo_cmd &c) {
+const CallRequest kUp = {tembo_connect, TEMBO_RSP_UP, 34, TEMBO_CALL_ALREADY_UP,
+                         {TEMBO_V4_UP, TEMBO_V6_UP}, {TEMBO_V4_CONNECTING, TEMBO_V6_CONNECTING},
+                         {TEMBO_V4_CONNECT_FAILED, TEMBO_V6_CONNECT_FAILED}};
+const CallRequest kDown = {tembo_disconnect, TEMBO_RSP_DOWN, 35, TEMBO_CALL_ALREADY_DOWN,
+                           {TEMBO_V4_DOWN, TEMBO_V6_DOWN}, {TEMBO_V4_DISCONNECTING, TEMBO_V6_DISCONNECTING},
+                           {TEMBO_V4_DISCONNECT_FAILED, TEMBO_V6_DISCONNECT_FAILED}};
+
+void call_request(const tembo_cmd &c, const CallRequest &k) {
   const int family = c.arg == 0 ? 1 : static_cast<int>(c.arg);
   int status = 0, err = 0;
-  const int rc = tembo_disconnect(c.handle, family, status, err);
-  const bool v6 = family == 2;
+  const int rc = k.op(c.handle, family, status, err);
+  const int v6 = family == 2 ? 1 : 0;
   tembo_resp r{};
   r.call_status = static_cast<uint8_t>(status);
   r.error = err;
-  if (rc == 0) {
+  if (rc == 0 && status == k.done_status) {
     r.already = 1;
-    r.code = v6 ? TEMBO_V6_DOWN : TEMBO_V4_DOWN;
-  } else if (status == TEMBO_CALL_IN_PROGRESS) {
-    r.code = v6 ? TEMBO_V6_DISCONNECTING : TEMBO_V4_DISCONNECTING;
+    r.code = k.done[v6];
+  } else if (rc == 0 || status == TEMBO_CALL_IN_PROGRESS) {
+    r.code = k.going[v6];
     Client &cl = g.clients[c.slot];
     cl.pending = 1;
-    cl.pending_msg = 35;
+    cl.pending_msg = k.pending_msg;
     cl.pending_family = family;
   } else {
     r.result = 1;
-    r.code = v6 ? TEMBO_V6_DISCONNECT_FAILED : TEMBO_V4_DISCONNECT_FAILED;
+    r.code = k.failed[v6];
   }
-  answer(c.slot, TEMBO_RSP_DOWN, r);
+  answer(c.slot, k.rsp, r);
 }
 
 uint32_t host_order(uint32_t net) {
@@ -862,10 +860,10 @@ void request(const tembo_cmd &c) {
       do_disable(c.slot);
       return;
     case TEMBO_CMD_UP:
-      request_up(c);
+      call_request(c, kUp);
       return;
     case TEMBO_CMD_DOWN:
-      request_down(c);
+      call_request(c, kDown);
       return;
     default:
       break;

@@ -119,6 +119,52 @@ bool ra_prefix(const pkt_buf *p, uint32_t at, uint8_t out[8]) {
   return false;
 }
 
+// A router or neighbour advertisement bridged to the LAN names the
+// module's LAN MAC as the sender's link address (option 1 of an
+// advertisement from a router, option 2 of a neighbour's): the WAN is
+// no Ethernet, its peer's messages carry no such option (or one of no
+// use on the LAN), and the module is the LAN host's next hop for every
+// WAN address. The message is rebuilt with the option in place of any
+// it had, its length and checksum made again; null when it cannot be
+// (it is then dropped: the host would learn nothing from it).
+pkt_buf *with_lan_link_address(pkt_buf *p, uint8_t type, const uint8_t mac[6]) {
+  const uint32_t fixed = type == 134 ? 16u : 24u;  // the message before its options
+  const uint8_t option = type == 134 ? 1 : 2;
+  if (p->total_len < kIp6Hdr + fixed || p->total_len > 1500) return nullptr;
+  uint8_t in[1500];
+  if (pk_copy_out(p, 0, in, p->total_len) != static_cast<int32_t>(p->total_len)) return nullptr;
+  uint8_t out[1500 + 8];
+  uint32_t n = kIp6Hdr + fixed;
+  std::memcpy(out, in, n);
+  for (uint32_t at = n; at + 2 <= p->total_len;) {
+    const uint32_t olen = in[at + 1] * 8u;
+    if (olen == 0 || at + olen > p->total_len) return nullptr;  // malformed options
+    if (in[at] != option) {
+      std::memcpy(out + n, in + at, olen);
+      n += olen;
+    }
+    at += olen;
+  }
+  out[n] = option;
+  out[n + 1] = 1;
+  std::memcpy(out + n + 2, mac, 6);
+  n += 8;
+  pkt_buf *c = pk_alloc(max_hdr_len + 12 + n, 1);
+  if (!c) return nullptr;
+  c->data = c->buffer + max_hdr_len + 12;
+  std::memcpy(c->data, out, n);
+  c->len = c->total_len = n;
+  c->net = p->net;
+  c->type = p->type;
+  c->proto_word3 = p->proto_word3;
+  c->nethdr = c->ip6hdr = c->data;
+  uint8_t *h = c->data;
+  wr16(h + 4, static_cast<uint16_t>(n - kIp6Hdr));
+  h[kIp6Hdr + 2] = h[kIp6Hdr + 3] = 0;
+  wr16(h + kIp6Hdr + 2, static_cast<uint16_t>(~pk_cksum(c, ip6_pseudo_sum(h, n - kIp6Hdr, 58), kIp6Hdr)));
+  return c;
+}
+
 int ip6_wan_to_lan(pkt_buf *p) {
   net_if *lan = net_if_find("ecm5");
   if (!lan) {
@@ -132,9 +178,15 @@ int ip6_wan_to_lan(pkt_buf *p) {
   }
   uint8_t h[40];
   pk_copy_out(p, 0, h, 40);
+  uint8_t t = 0;
+  if (h[6] == 58 && pk_copy_out(p, 40, &t, 1) == 1 && (t == 134 || t == 136)) {
+    pkt_buf *c = with_lan_link_address(p, t, lan->mac);
+    pk_free(p);
+    if (!c) return -42;
+    p = c;
+  }
   if (ip6_is_ll(h + 8)) {
-    uint8_t t = 0;
-    if (h[6] != 58 || pk_copy_out(p, 40, &t, 1) != 1 || (t != 134 && t != 136)) {
+    if (h[6] != 58 || (t != 134 && t != 136)) {
       pk_free(p);
       return -42;
     }
@@ -147,7 +199,9 @@ int ip6_wan_to_lan(pkt_buf *p) {
         lan_learn(a);
       }
     }
-  } else if (!ip6_is_global(h + 24) || !lan_known(h + 24)) {
+  } else if (t != 136 && (!ip6_is_global(h + 24) || !lan_known(h + 24))) {
+    // Neighbour advertisements answer the LAN host's solicitations, which
+    // it may send from its link-local address.
     pk_free(p);
     return -1;
   }

@@ -258,6 +258,10 @@ int ip6_lan_send_ra(void) {
       wr16(m + 2, c);
       p->proto_word3 |= kMarkMcast;
       p->net = n;
+      // Counted as sent once handed to the link, whether or not the link
+      // (a host that has just left) takes it.
+      icmp6_count(n, icmp6OutMsgs);
+      icmp6_count(n, icmp6OutRouterAdverts);
       rc = ip6_lan_send(p);
     }
   }

@@ -30,7 +30,10 @@
  *                                                    oper, u8 addr[4], mask[4], gateway[4],
  *                                                    u32 mtu, flags, u8 mac[6], u32 in_ucast,
  *                                                    in_nucast, in_discards, in_unknown,
- *                                                    out_ucast, out_octets, in_octets
+ *                                                    out_ucast, out_octets, in_octets,
+ *                                                    u8 peer_mac[6] (the LAN host's MAC the
+ *                                                    stack frames to on "ecm5"; zero elsewhere
+ *                                                    and while unknown)
  *   9 route       u8 index (0..15)                -> i32 result, u8 dest[4], mask[4],
  *                                                    next_hop[4], u32 if_index, type, proto,
  *                                                    age, char if_name[20]

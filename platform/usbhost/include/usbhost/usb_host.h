@@ -152,6 +152,10 @@ class Host {
   // The commands: run on the host's thread; they return at once.
   void plug();
   void unplug();
+  // The host's driver lets the network function go (the device stays
+  // configured), or claims it again and puts it back on the TAP.
+  void release_ethernet();
+  void claim_ethernet();
   void reset();
   void suspend();
   void resume();

@@ -1,9 +1,11 @@
 // The IP stack's side of the USB Ethernet function ("ecm5"): registration
 // with the Ethernet adaptation layer (its receive routine and the packet
 // free routine; the layer hands back its release and transmit entries),
-// the interface's send, and the interface's MAC address. The function's
-// link state and MAC changes reach "ecm5" through the layer's link
-// callbacks (net_if.h: ecm_link_up, ecm_link_down, ecm_set_mac).
+// the interface's send, and the interface's MAC address. A new MAC of the
+// function reaches "ecm5" through the layer's link callback (net_if.h:
+// ecm_set_mac). The link state has one owner, the access point, which
+// follows the port's DTR (the host's enable and disable of the function)
+// and orders the link's changes around its calls.
 //
 // Receive: the layer hands a whole Ethernet frame in its own buffer; the
 // frame is copied into a packet buffer for slot 5 (net_link_receive parses
@@ -52,8 +54,9 @@ void hsu_al_ecm_mac(uint8_t out[6]) {
 // by the time the IP stack starts).
 int ecm_register(void) {
   if (!hsu_conf_sel_is_standard_ecm()) return -1;
-  // The host's enable and disable and a new MAC reach "ecm5".
-  static const hsu_al_ecm_link_cbs kLink = {ecm_link_up, ecm_link_down, ecm_set_mac};
+  // A new MAC reaches "ecm5"; the host's enable and disable reach the
+  // access point as the port's DTR, and it takes the link up and down.
+  static const hsu_al_ecm_link_cbs kLink = {nullptr, nullptr, ecm_set_mac};
   hsu_al_ecm_set_link_cbs(&kLink);
   return hsu_al_ecm_usb_iKorbel_cb_reg(stack_rx, &g_release, &g_transmit, stack_free) == 1 ? 0 : -1;
 }

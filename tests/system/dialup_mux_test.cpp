@@ -7,9 +7,8 @@
 // the modem: AT+CMUX=0 is the modem's to answer, and the frames that follow
 // reach the bridge's multiplexer, not the AT engine's. Virtual time.
 //
-// That core has no control lines (only the first UART's DTR is monitored),
-// so the host's DTR drop, which holds the channels, is driven where a host
-// has one: the in-process multiplexer tests, on the first virtual device.
+// The host's DTR on that port is the far end's wire the control socket
+// drives (`uart 3 dtr 0|1`); it starts asserted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +67,18 @@ class DialupMux : public ::testing::Test {
   }
 
   void send(const Bytes &b) { pty->send(std::string(b.begin(), b.end())); }
+
+  // Waits (host-bounded) until the image's clock has moved on by ms: a
+  // line change the firmware debounces on its timers has been acted on by
+  // then, as virtual time only moves once every task is idle.
+  bool image_time_passes(long ms) {
+    const long t0 = testsupport::json_number(img->command("status"), "uptime_ms");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (testsupport::json_number(img->command("status"), "uptime_ms") < t0 + ms)
+      if (std::chrono::steady_clock::now() >= end) return false;
+      else pty->drain(10);
+    return true;
+  }
 
   // The module's frames since the pty was last cleared, once pred holds
   // for one of them (that one is returned in *hit).
@@ -144,6 +155,30 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   send(bad);
   send(initiator::uih(1, "AT\r"));
   EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK"));
+
+  // A DTR drop holds the channels: the answer to a command sent meanwhile
+  // waits in the module and goes out once DTR is back. This host never
+  // answers the module's MSC for DLCI 1, and the drop outlasts its four T2
+  // periods (1.2 s): a held frame's wait must not count as unanswered, or
+  // the channel would close and the answer be lost.
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 0").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(image_time_passes(1500));
+  const long rx_before = testsupport::json_number(img->command(std::string(kUart) + " info"), "rx_bytes");
+  pty->clear();
+  const Bytes at = initiator::uih(1, "AT\r");
+  send(at);
+  // Once the module's UART has the frame, nothing comes back on the
+  // channel while DTR stays low (a slow module only makes this look
+  // shorter, never fail).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (testsupport::json_number(img->command(std::string(kUart) + " info"), "rx_bytes") <
+             rx_before + static_cast<long>(at.size()) &&
+         std::chrono::steady_clock::now() < until)
+    pty->drain(20);
+  pty->drain(300);
+  EXPECT_EQ(std::string::npos, pty->got().find("OK")) << "answered while DTR was low";
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK")) << "the held answer never came";
 
   // DISC on DLCI 0 ends the multiplexer: plain lines reach the modem again.
   pty->clear();

@@ -59,6 +59,10 @@ extern const BuildProps kBuildProps[kSerialIndexes];
 extern const PlixProps kPlixProps[kPlixConfiguredPorts];
 extern const DeviceProps kDevices[kDevices_];
 const DeviceProps *device_props(uint32_t device_id);
+// The GPIO of the host's DTR wire on a UART other than the first (whose
+// control lines are routed through the item files, uart_ctrl_lines.cpp),
+// or 0 when the port has none.
+uint32_t dtr_pin(uint32_t device_id);
 
 }  // namespace uart_board
 

@@ -123,7 +123,7 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   // The modem's answers, not the AT engine's (its test form lists all four
   // parameters): the bridge passes the lines on unread.
   EXPECT_EQ("\r\n+CMUX: (0)\r\n\r\nOK\r\n", pty->command_final("AT+CMUX=?\r"));
-  const std::string cmux = pty->command("AT+CMUX=0\r");
+  const std::string cmux = pty->command_final("AT+CMUX=0\r");
   EXPECT_NE(cmux.find("\r\nOK\r\n"), std::string::npos) << cmux;
 
   pty->clear();
@@ -136,7 +136,7 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   // found a record behind the dial-up port's).
   HostPty uart1(json_string(img->command("uart 1 info"), "host"));
   ASSERT_TRUE(uart1.ok());
-  EXPECT_NE(uart1.command("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
+  EXPECT_NE(uart1.command_final("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
   // The device may still be opening: an ERROR is retried for a while.
   std::string csq;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -157,12 +157,10 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK"));
 
   // A DTR drop holds the channels: the answer to a command sent meanwhile
-  // waits in the module and goes out once DTR is back. This host never
-  // answers the module's MSC for DLCI 1, and the drop outlasts its four T2
-  // periods (1.2 s): a held frame's wait must not count as unanswered, or
-  // the channel would close and the answer be lost.
+  // waits in the module and goes out once DTR is back. The firmware acts
+  // on the drop after its 25 ms debounce.
   ASSERT_NE(img->command(std::string(kUart) + " dtr 0").find("\"ok\":true"), std::string::npos);
-  ASSERT_TRUE(image_time_passes(1500));
+  ASSERT_TRUE(image_time_passes(100));
   const long rx_before = testsupport::json_number(img->command(std::string(kUart) + " info"), "rx_bytes");
   pty->clear();
   const Bytes at = initiator::uih(1, "AT\r");

@@ -128,14 +128,30 @@ TEST(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
     EXPECT_EQ(1u, ds_mux_get_stats()->rx_bad_fcs);
 
     // DTR drop holds the channels: the answer waits on the logical port's
-    // queue and goes out when DTR comes back.
+    // queue and goes out when DTR comes back. An MSC left unanswered when
+    // DTR dropped sees its T2 run out several times during the hold: a
+    // held frame's wait is not the host's silence, so DLCI 1 stays open.
+    h.answer_msc = false;
+    const uint32_t mscs = h.msc_commands;
+    const sio_driver_interface *drv = sio_port_to_driver(DS_MUX_PORT_FIRST);
+    sio_ioctl_param_type none{};
+    drv->ioctl(0, DS_MUX_PORT_FIRST, SIO_IOCTL_DCD_OFF, &none);
+    drv->ioctl(0, DS_MUX_PORT_FIRST, SIO_IOCTL_DCD_ON, &none);
+    ASSERT_TRUE(eventually([&] {
+      h.poll();
+      return h.msc_commands > mscs;
+    }));
     m2m_vsd_rx_dtr_ind(0, 0);
     ASSERT_TRUE(eventually([] { return (ds_mux_channel_flags(1) & 0x12) == 0x12; }));
+    zelt_sleep(200);  // 2 s on the kernel's ticks: past N2 + 1 T2 periods
+    EXPECT_EQ(2, ds_mux_channel_state(1));
     h.send(initiator::uih(1, "AT\r"));
     ASSERT_TRUE(eventually([] { return channel0_tx_queue() && !dsm_is_wm_empty(channel0_tx_queue()); }));
+    h.answer_msc = true;
     m2m_vsd_rx_dtr_ind(0, 1);
     ASSERT_TRUE(h.text(1, "OK", &got)) << got;
     EXPECT_EQ(0, ds_mux_channel_flags(1));
+    EXPECT_EQ(0u, ds_mux_get_stats()->closed_unanswered);
 
     // DISC on DLCI 0: UA, the multiplexer goes down and record 0 is plain
     // again; record 2's modem port (channel 0's) serves its device again.

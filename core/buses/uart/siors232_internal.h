@@ -152,6 +152,7 @@ void apply_pending_rate(siors232_port *p);
 // The stream's DTR callback (SIO ioctl 6), null to clear: called at each
 // debounced change of the port's DTR wire, and once at registration.
 void set_stream_dtr_cb(siors232_port *p, sio_ioctl_callback_type cb);
+void drop_stream_dtr_cb(siors232_port *p);
 
 // Receive path and power (siors232_rx.cpp).
 void siors232_rx_data_cb(void *ctx);

@@ -300,6 +300,7 @@ void set_stream_dtr_cb(siors232_port *p, sio_ioctl_callback_type cb) {
   g_dtr[p->index].stream.store(cb);
   (void)install_dtr(p);
 }
+void drop_stream_dtr_cb(siors232_port *p) { g_dtr[p->index].stream.store(nullptr); }
 sio_vv_func_ptr_type rate_apply_fn(uint32_t index) { return kApplyRate[index]; }
 }  // namespace siors232
 
@@ -523,8 +524,10 @@ void siors232_mdd_close(sio_stream_id_type stream, sio_port_id_type, sio_vv_func
           if (p->stream_mode == SIO_DS_AUTODETECT_MODE) p->ad_state = SIORS232_AD_WAITING;
         }
         timer_clr(&p->inactivity_timer, TIME_UNIT_MSEC);
-        // The stream's DTR callback ends with the stream.
-        siors232::set_stream_dtr_cb(p, nullptr);
+        // The stream's DTR callback ends with the stream. Only the slot is
+        // cleared: installing the fan-out again would call the remaining
+        // listeners from here, under the port lock.
+        siors232::drop_stream_dtr_cb(p);
       }
     }
   }

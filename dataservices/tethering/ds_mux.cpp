@@ -54,6 +54,8 @@ uint32_t resume_handler(uint32_t, void *) {
 void timer_t2(uintptr_t dlci) { mux_post_command(kCmdT2, reinterpret_cast<void *>(dlci)); }
 void timer_idle(uintptr_t) {}
 
+}  // namespace
+
 zelt_timer_t make_timer(zelt_timer_cb_t fn, uintptr_t arg, uint32_t ms) {
   zelt_timer_attr_t a;
   zelt_timer_attr_init(&a);
@@ -63,6 +65,8 @@ zelt_timer_t make_timer(zelt_timer_cb_t fn, uintptr_t arg, uint32_t ms) {
   zelt_timer_t t = nullptr;
   return zelt_timer_create(&t, &a) == ZELT_EOK ? t : nullptr;
 }
+
+namespace {
 
 void free_channel(Channel *ch) {
   drop_channel_frames(*ch);
@@ -403,7 +407,7 @@ int ds_mux_activate(int16_t phys_stream, ds_mux_event_fn cb, void *data) {
     return 1;
   }
   g_mux.state = DS_MUX_STATE_ACTIVE;
-  ports_reset();
+  ports_offer();
   if (cb) cb(DS_MUX_EVENT_UP, 0, data);
   return 0;
 }

@@ -80,6 +80,7 @@ uint32_t process_commands(uint32_t, void *) {
     handled++;
     if (type == kCmdPort) port_command_hook(data);
     else if (type == kCmdT2) t2_expired(static_cast<uint8_t>(reinterpret_cast<uintptr_t>(data)));
+    else if (type == kCmdAssign) port_assign_retry(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
     else if (type == kCmdTransmit) {
       auto *t = static_cast<TxRecord *>(data);
       ds_mux_channel_transmit(t->dlci, t->fc, t->rtc, t->dv, t->packet);

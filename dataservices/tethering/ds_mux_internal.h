@@ -84,6 +84,7 @@ extern ds_mux_stats g_stats;
 constexpr int8_t kCmdPort = 0;     // a logical port's 8-byte command record
 constexpr int8_t kCmdT2 = 1;       // T2 expiry of the DLCI in data
 constexpr int8_t kCmdTransmit = 2; // a logical port's packet from another thread (TxRecord)
+constexpr int8_t kCmdAssign = 3;   // the port-map retry of logical port index (data)
 
 // A transmit handed over to the bridge task: channel records are freed
 // there, so only there may they be read.
@@ -100,8 +101,8 @@ void ensure_mutex();
 void raise(uint32_t bit);
 uint32_t process_commands(uint32_t bit, void *data);
 
-// The physical port's DTR as the bridge reads it: the line state on a UART
-// (asserted unless in break), DTR on other ports (ds_mux_tx.cpp).
+// The physical port's DTR, read with SIO ioctl 12 on every kind of port:
+// a UART's line state reports break, not DTR (ds_mux_tx.cpp).
 bool phys_dtr_level();
 
 // Transmit side (ds_mux_tx.cpp).
@@ -132,7 +133,11 @@ void port_status_from_host(uint8_t dlci, uint8_t v24);
 dsm_watermark_type *port_tx_queue(uint8_t dlci);
 void port_command_hook(void *data);
 void port_send_status(uint8_t dlci);
-void ports_reset();
+// At the multiplexer's start: offers the three ports to the port map.
+void ports_offer();
+void port_assign_retry(uint32_t index);
+// A stopped one-shot timer of the kernel layer (ds_mux.cpp), null on failure.
+zelt_timer_t make_timer(zelt_timer_cb_t fn, uintptr_t arg, uint32_t ms);
 
 using Lock = zelt_pimutex_guard;
 

@@ -20,7 +20,9 @@ namespace dsmux {
 namespace {
 
 constexpr uint8_t kCmdOpen = 1, kCmdClose = 2, kCmdStatus = 3;
-constexpr uint8_t kStateOpen = 3, kStateAssigned = 2;
+constexpr uint8_t kStateFree = 0, kStatePending = 1, kStateAssigned = 2, kStateOpen = 3;
+constexpr uint32_t kAssignRetryMs = 100;
+constexpr uint8_t kAssignRetries = 10;
 constexpr uint8_t kNoDlci = 0xFF;
 constexpr uint8_t kMscRtc = 0x04, kMscIc = 0x40, kMscDv = 0x80;
 
@@ -32,6 +34,8 @@ struct Notify {
 struct Port {
   uint8_t state;
   uint8_t retries;
+  bool answered;  // the port map called back for the request in hand
+  zelt_timer_t retry_timer;
   uint8_t dlci;
   uint16_t port;
   uint16_t device;
@@ -276,12 +280,102 @@ void port_command_hook(void *data) {
   zelt_free(rec);
 }
 
-// Start of the multiplexer: the ports count as assigned. The port map has
-// no devices 21..23 to assign yet; the bridge opens the ports itself.
-void ports_reset() {
+namespace {
+
+// ---- port-map assignment -------------------------------------------------
+// At each start the three ports are offered to the port map: device 21 + i
+// for the data service, which the bridge serves (its open of 0x901..0x903
+// joins the port to its channel and answers the map). One change runs in
+// the map at a time, so the second and third requests find it busy and
+// retry every 100 ms, at most 10 times. Everything here runs on the bridge
+// task: the start, the map's callbacks (from inside the request, or from
+// the bridge's answer) and the retries (posted by the timer).
+//
+// The map calls back from inside a refused request too (busy, not
+// allowed): a request refused at once ends the offer only when no such
+// answer came, or the busy answer's retry would be cancelled by the
+// refusal that carried it.
+
+void retry_expired(uintptr_t index) { mux_post_command(kCmdAssign, reinterpret_cast<void *>(index)); }
+
+void end_offer(Port &p) {
+  if (p.retry_timer != nullptr) zelt_timer_delete(p.retry_timer);
+  p.retry_timer = nullptr;
+  p.retries = 0;
+}
+
+void assign_answer(int32_t status, rdm_service_enum_type, rdm_device_enum_type device) {
+  if (device < DS_MUX_DEV_FIRST || device >= DS_MUX_DEV_FIRST + DS_MUX_PORTS) return;
+  const uint32_t i = device - DS_MUX_DEV_FIRST;
+  Port &p = g_ports[i];
+  bool retry = false;
+  {
+    Lock l(g_mutex);
+    p.answered = true;
+    retry = status == RDM_DEVMAP_BUSY_S && p.retries < kAssignRetries && p.retry_timer != nullptr;
+    if (retry) {
+      p.retries++;
+    } else {
+      if (status == RDM_DEVMAP_BUSY_S) g_stats.map_given_up++;
+      // An open port (the bridge opened it at the multiplexer's start)
+      // stays open whatever the map answers.
+      if (p.state == kStatePending) p.state = status == RDM_DONE_S ? kStateAssigned : kStateFree;
+    }
+  }
+  if (retry) {
+    zelt_timer_restart(p.retry_timer, hw::ms_to_ticks(kAssignRetryMs));
+    return;
+  }
+  if (status != RDM_DONE_S)
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ds_mux: port map refused device %u (%d)", device, status);
+  end_offer(p);
+}
+
+void ask_map(uint32_t i) {
+  Port &p = g_ports[i];
+  {
+    Lock l(g_mutex);
+    if (p.dlci == kNoDlci) return;
+    p.answered = false;
+  }
+  g_stats.map_requests++;
+  if (rdm_assign_port(RDM_DATA_SRVC, p.device, assign_answer) != 0) return;
   Lock l(g_mutex);
-  for (Port &p : g_ports)
-    if (p.state != kStateOpen && p.dlci != kNoDlci) p.state = kStateAssigned;
+  if (p.answered) return;
+  if (p.state == kStatePending) p.state = kStateFree;
+  end_offer(p);
+}
+
+}  // namespace
+
+void ports_offer() {
+  for (uint32_t i = 0; i < DS_MUX_PORTS; i++) {
+    Port &p = g_ports[i];
+    {
+      Lock l(g_mutex);
+      if (p.dlci == kNoDlci) continue;
+      end_offer(p);
+      p.retry_timer = make_timer(retry_expired, i, kAssignRetryMs);
+      if (p.state != kStateOpen) p.state = kStatePending;
+    }
+    rdm_set_srv_compat(RDM_DATA_SRVC, p.device);
+    ask_map(i);
+  }
+}
+
+void port_assign_retry(uint32_t index) {
+  if (index >= DS_MUX_PORTS) return;
+  Port &p = g_ports[index];
+  {
+    Lock l(g_mutex);
+    if (p.retry_timer == nullptr) return;  // the offer ended meanwhile
+    if (g_mux.state != DS_MUX_STATE_ACTIVE) {  // the multiplexer went down while the map was busy
+      if (p.state == kStatePending) p.state = kStateFree;
+      end_offer(p);
+      return;
+    }
+  }
+  ask_map(index);
 }
 
 }  // namespace dsmux
@@ -300,9 +394,19 @@ uint32_t ds_mux_dev_init(sio_register_device_func_type register_fn) {
     reg.active = 1;
     reg.driver_interface = &g_ops;
     if (register_fn(&reg) == 0) continue;
-    Lock l(g_mutex);
-    g_ports[i].dlci = static_cast<uint8_t>(i + 1);
-    g_ports[i].port = reg.port_id;
+    {
+      Lock l(g_mutex);
+      g_ports[i].dlci = static_cast<uint8_t>(i + 1);
+      g_ports[i].port = reg.port_id;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "RDM_MUX_DEV_%u", static_cast<unsigned>(i));
+    rdm_device_info_type dev{};
+    dev.device_id = static_cast<rdm_device_enum_type>(DS_MUX_DEV_FIRST + i);
+    dev.display_name = name;  // copied by the map
+    dev.available = 1;
+    dev.sio_port_id = reg.port_id;
+    rdm_register_device(&dev);
   }
   return 1;
 }

@@ -65,11 +65,12 @@ void stop_t2(Channel &ch) {
   if (ch.t2_timer) zelt_timer_stop(ch.t2_timer);
 }
 
-// Sends a copy of the control frame on DLCI 0; 5 when DLCI 0 is held or
-// missing (nothing sent), 1 when the physical port refused it.
+// Sends a copy of the control frame on DLCI 0; kCtrlHeld when DLCI 0 is
+// held or missing (nothing sent), 1 when the physical port refused it.
+constexpr int kCtrlHeld = 5;
 int send_ctrl(const CtrlFrame &f) {
   Channel *c0 = channel(0);
-  if (c0 == nullptr || c0->flags != 0) return 5;
+  if (c0 == nullptr || c0->flags != 0) return kCtrlHeld;
   const uint32_t n = dsm_length_packet(f.info);
   uint8_t buf[16];
   if (n > sizeof buf) return 1;
@@ -177,7 +178,14 @@ void t2_expired(uint8_t dlci) {
   Channel *ch = channel(dlci);
   if (ch == nullptr || ch->state != kConnected || ch->outstanding == nullptr) return;
   if (ch->retries <= ch->n2) {
-    if (send_ctrl(*ch->outstanding) == 0) g_stats.retransmissions++;
+    const int rc = send_ctrl(*ch->outstanding);
+    if (rc == kCtrlHeld) {
+      // DLCI 0 is held (DTR low, FCoff): the host cannot have seen the
+      // frame, so the wait does not count. The frame stays outstanding and
+      // goes out again, with T2, when DLCI 0 resumes.
+      return;
+    }
+    if (rc == 0) g_stats.retransmissions++;
     start_t2(*ch);
     ch->retries++;
     return;
@@ -225,10 +233,7 @@ bool phys_dtr_level() {
   uint8_t level = 0;
   sio_ioctl_param_type p{};
   p.out_byte = &level;
-  const sio_port_id_type port = sio_stream_to_port(g_mux.phys_stream);
-  sio_ioctl(g_mux.phys_stream,
-            port == SIO_PORT_UART_MAIN || port == SIO_PORT_UART_AUX ? SIO_IOCTL_UART_GET_LINE_STATE : SIO_IOCTL_GET_DTR,
-            &p);
+  sio_ioctl(g_mux.phys_stream, SIO_IOCTL_GET_DTR, &p);
   return level != 0;
 }
 

@@ -114,9 +114,9 @@ void cmd_open(uint16_t port) {
   else if (port == kUart1 || port == kUart2) first = 0;
   else if (port == kUsb1 || port == kUsb2) first = 1;
   else if (port >= kLogicalFirst && port <= kLogicalLast) {
-    // Multiplexed channels belong to the data multiplexer's channel part.
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: multiplexed port 0x%04x not served", port);
-    rdm_notify(RDM_DATA_SRVC, -1);
+    // The port map's offer of a multiplexer port (data service): the
+    // channel part joins it to its channel.
+    rdm_notify(RDM_DATA_SRVC, mux_port_assigned(port) ? 0 : -1);
     return;
   } else {
     rdm_notify(RDM_DUN_SRVC, -1);
@@ -175,6 +175,12 @@ void cmd_open(uint16_t port) {
 }
 
 void cmd_close(uint16_t port) {
+  if (port >= kLogicalFirst && port <= kLogicalLast) {
+    // A multiplexer port leaves the data service: its stream is the
+    // channel part's, closed when the multiplexer goes down.
+    rdm_notify(RDM_DATA_SRVC, 0);
+    return;
+  }
   bool any_open = false;
   for (const auto &r : g_rec) any_open |= r.phys_stream != RYX_BRIDGE_NO_STREAM;
   if (!any_open) {
@@ -293,10 +299,9 @@ void run(ryx_bridge_cmd *c) {
     case RYX_BRIDGE_CMD_PHYS_DTR:
       if (mux_takes_phys_dtr(i)) break;
       if (r->phys_stream != RYX_BRIDGE_NO_STREAM && r->modem_stream != RYX_BRIDGE_NO_STREAM) {
-        const sio_ioctl_cmd_type get = (r->phys_port == SIO_PORT_UART_MAIN || r->phys_port == SIO_PORT_UART_AUX)
-                                           ? SIO_IOCTL_UART_GET_LINE_STATE
-                                           : SIO_IOCTL_GET_DTR;
-        const bool level = read_line(*r, r->phys_stream, get);
+        // DTR itself on every port: a UART's line state (ioctl 49) tells
+        // break, not DTR.
+        const bool level = read_line(*r, r->phys_stream, SIO_IOCTL_GET_DTR);
         ioctl(*r, sid(r->modem_stream), level ? SIO_IOCTL_DSR_ON : SIO_IOCTL_DSR_OFF);
       }
       break;
@@ -379,6 +384,7 @@ const m2m_vsd_bridge_ops kVsdOps = {nullptr, nullptr, nullptr, vsd_to_smd, smd_t
 
 void rdm_open_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_OPEN, 0xFF, port); }
 void rdm_close_cb(uint16_t port, void *) { post(RYX_BRIDGE_CMD_CLOSE, 0xFF, port); }
+bool g_serving_data_service;
 
 }  // namespace
 
@@ -431,6 +437,15 @@ void post_data(uint8_t id, uint32_t index, dsm_item_type *chain) {
 
 q_type *command_queue() { return &g_cmdq; }
 
+// Registered at the multiplexer's first start, not at start-up: the data
+// service's start-up mapping (the modem data channels, devices 12..17) is
+// not this bridge's to open, and a registered service is asked to open
+// every device mapped to it.
+void serve_data_service() {
+  if (g_serving_data_service) return;
+  g_serving_data_service = rdm_register_open_close_funcs(RDM_DATA_SRVC, rdm_open_cb, rdm_close_cb, nullptr) != 0;
+}
+
 }  // namespace ryx
 
 using namespace ryx;
@@ -449,6 +464,7 @@ void ryx_bridge_init(void) {
   std::memset(g_rec, 0, sizeof g_rec);
   for (auto &r : g_rec) r.modem_stream = r.phys_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;
   rdm_register_open_close_funcs(RDM_DUN_SRVC, rdm_open_cb, rdm_close_cb, nullptr);
+  g_serving_data_service = false;
   for (rdm_device_enum_type d : {RDM_USB_VEXA_DEV, RDM_USB_VEXA2_DEV, RDM_UART1_DEV, RDM_UART2_DEV})
     rdm_set_srv_compat(RDM_DUN_SRVC, d);
   g_dne = read_dne();

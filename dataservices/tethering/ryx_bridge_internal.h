@@ -56,6 +56,11 @@ bool mux_active();
 bool mux_takes_phys_rx(uint32_t i, dsm_item_type **chain);
 bool mux_takes_modem_rx(uint32_t i, dsm_item_type **chain);
 bool mux_takes_phys_dtr(uint32_t i);
+// The port map gave a multiplexer port (0x901..0x903) to the data service:
+// true when its channel's logical stream is open.
+bool mux_port_assigned(uint16_t port);
+// Makes the bridge the data service's opener (ryx_bridge.cpp), once.
+void serve_data_service();
 void mux_command(uint8_t id, uint32_t index, dsm_item_type *packet);
 uint32_t mux_dropped_while_muxed();
 

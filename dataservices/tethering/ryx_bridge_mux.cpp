@@ -218,6 +218,14 @@ bool mux_takes_modem_rx(uint32_t i, dsm_item_type **chain) {
   return false;
 }
 
+bool mux_port_assigned(uint16_t port) {
+  ryx_logical_state *st = ryx_bridge_logical_get_state();
+  const uint32_t ch = static_cast<uint32_t>(port - RYX_LOGICAL_PORT_FIRST);
+  // The multiplexer's start opened the port before the map's request
+  // could reach this task.
+  return g_mux_active && st != nullptr && ch < RYX_LOGICAL_INSTANCES && st->logical_stream[ch] >= 0;
+}
+
 bool mux_takes_phys_dtr(uint32_t i) {
   if (i != 0 || !g_mux_active) return false;
   ds_mux_phys_dtr_changed();
@@ -232,6 +240,7 @@ void mux_command(uint8_t id, uint32_t index, dsm_item_type *packet) {
       dsm_item_type *held = g_handoff;
       g_handoff = nullptr;
       ryx_bridge_port &r0 = *ryx_bridge_record(0);
+      serve_data_service();  // before the start offers the logical ports
       if (!g_mux_active && ds_mux_activate(s16(r0.phys_stream), mux_event, nullptr) == 0) {
         ds_mux_phys_rx(held);
       } else if (held != nullptr && r0.modem_stream != RYX_BRIDGE_NO_STREAM) {

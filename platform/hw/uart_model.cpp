@@ -76,6 +76,11 @@ constexpr uint64_t kDeadlineSpinTicks = hw::us_to_ticks(100);
 // The host's DTR wire of the first UART reaches every GPIO the board can
 // route DTR to.
 constexpr uint32_t kDtrPins[] = {49, 28, 50};
+// The third core's far end (the second serial port's dial-up host) has a
+// DTR wire too, on one GPIO. It starts asserted: a host on the pty has
+// opened its end, and only the control socket can drop the line.
+constexpr int kSecondDtrPort = 3;
+constexpr uint32_t kSecondDtrPin = 53;
 // Each core's branch clock (the debug console's core has none).
 constexpr const char *kBranchClocks[HW_UART_COUNT] = {"gcc_blsp1_uart1_apps_clk", "gcc_blsp1_uart2_apps_clk",
                                                      "gcc_blsp1_uart3_apps_clk", "gcc_blsp1_uart4_apps_clk",
@@ -1055,6 +1060,7 @@ void hw_uart_models_add(void) {
     const hw_bam_far_end fe{bam_tx, bam_rx_ready, nullptr};
     hw_bam_set_far_end(HW_BAM_BLSP_BASE, &fe);
     hw_power_on_hook_add(uart_power_on);
+    hw_uart_set_dtr(kSecondDtrPort, 1);
   });
 }
 
@@ -1175,6 +1181,8 @@ void hw_uart_set_dtr(int port, int asserted) {
   // DTR is active low on the module's pins.
   if (port == 1)
     for (uint32_t pin : kDtrPins) hw_gpio_drive(pin, asserted ? 0 : 1);
+  else if (port == kSecondDtrPort)
+    hw_gpio_drive(kSecondDtrPin, asserted ? 0 : 1);
 }
 
 int hw_uart_inject_rx(int port, const void *data, size_t len) {

@@ -7,9 +7,8 @@
 // the modem: AT+CMUX=0 is the modem's to answer, and the frames that follow
 // reach the bridge's multiplexer, not the AT engine's. Virtual time.
 //
-// That core has no control lines (only the first UART's DTR is monitored),
-// so the host's DTR drop, which holds the channels, is driven where a host
-// has one: the in-process multiplexer tests, on the first virtual device.
+// The host's DTR on that port is the far end's wire the control socket
+// drives (`uart 3 dtr 0|1`); it starts asserted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +68,18 @@ class DialupMux : public ::testing::Test {
 
   void send(const Bytes &b) { pty->send(std::string(b.begin(), b.end())); }
 
+  // Waits (host-bounded) until the image's clock has moved on by ms: a
+  // line change the firmware debounces on its timers has been acted on by
+  // then, as virtual time only moves once every task is idle.
+  bool image_time_passes(long ms) {
+    const long t0 = testsupport::json_number(img->command("status"), "uptime_ms");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (testsupport::json_number(img->command("status"), "uptime_ms") < t0 + ms)
+      if (std::chrono::steady_clock::now() >= end) return false;
+      else pty->drain(10);
+    return true;
+  }
+
   // The module's frames since the pty was last cleared, once pred holds
   // for one of them (that one is returned in *hit).
   template <typename P>
@@ -112,7 +123,7 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   // The modem's answers, not the AT engine's (its test form lists all four
   // parameters): the bridge passes the lines on unread.
   EXPECT_EQ("\r\n+CMUX: (0)\r\n\r\nOK\r\n", pty->command_final("AT+CMUX=?\r"));
-  const std::string cmux = pty->command("AT+CMUX=0\r");
+  const std::string cmux = pty->command_final("AT+CMUX=0\r");
   EXPECT_NE(cmux.find("\r\nOK\r\n"), std::string::npos) << cmux;
 
   pty->clear();
@@ -125,7 +136,7 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   // found a record behind the dial-up port's).
   HostPty uart1(json_string(img->command("uart 1 info"), "host"));
   ASSERT_TRUE(uart1.ok());
-  EXPECT_NE(uart1.command("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
+  EXPECT_NE(uart1.command_final("AT\r").find("\r\nOK\r\n"), std::string::npos) << uart1.got();
   // The device may still be opening: an ERROR is retried for a while.
   std::string csq;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -144,6 +155,28 @@ TEST_F(DialupMux, HostRunsAtOverTheMultiplexerAndDiscReturnsThePortToPlainBridgi
   send(bad);
   send(initiator::uih(1, "AT\r"));
   EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK"));
+
+  // A DTR drop holds the channels: the answer to a command sent meanwhile
+  // waits in the module and goes out once DTR is back. The firmware acts
+  // on the drop after its 25 ms debounce.
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 0").find("\"ok\":true"), std::string::npos);
+  ASSERT_TRUE(image_time_passes(100));
+  const long rx_before = testsupport::json_number(img->command(std::string(kUart) + " info"), "rx_bytes");
+  pty->clear();
+  const Bytes at = initiator::uih(1, "AT\r");
+  send(at);
+  // Once the module's UART has the frame, nothing comes back on the
+  // channel while DTR stays low (a slow module only makes this look
+  // shorter, never fail).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (testsupport::json_number(img->command(std::string(kUart) + " info"), "rx_bytes") <
+             rx_before + static_cast<long>(at.size()) &&
+         std::chrono::steady_clock::now() < until)
+    pty->drain(20);
+  pty->drain(300);
+  EXPECT_EQ(std::string::npos, pty->got().find("OK")) << "answered while DTR was low";
+  ASSERT_NE(img->command(std::string(kUart) + " dtr 1").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ("\r\nOK\r\n", channel_text(1, "OK")) << "the held answer never came";
 
   // DISC on DLCI 0 ends the multiplexer: plain lines reach the modem again.
   pty->clear();

@@ -149,6 +149,10 @@ void tx_start_drain(siors232_port *p);
 void siors232_tx_flush(siors232_port *p, sio_vv_func_ptr_type cb, bool wait);
 void tx_purge(siors232_port *p);
 void apply_pending_rate(siors232_port *p);
+// The stream's DTR callback (SIO ioctl 6), null to clear: called at each
+// debounced change of the port's DTR wire, and once at registration.
+void set_stream_dtr_cb(siors232_port *p, sio_ioctl_callback_type cb);
+void drop_stream_dtr_cb(siors232_port *p);
 
 // Receive path and power (siors232_rx.cpp).
 void siors232_rx_data_cb(void *ctx);

@@ -178,10 +178,16 @@ void gpio_route(siors232_port *p, uint32_t cmd, uint32_t index) {
 void run(siors232_port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_param_type *a) {
   switch (cmd) {
     case SIO_IOCTL_DCD_ON:
-    case SIO_IOCTL_DCD_OFF:
-    case SIO_IOCTL_DTR_CB_ON:
-    case SIO_IOCTL_DTR_CB_OFF:
-    case SIO_IOCTL_GET_DTR: uart_log_1(UART_LOG_SRC_IOCTL, __LINE__, cmd); break;
+    case SIO_IOCTL_DCD_OFF: uart_log_1(UART_LOG_SRC_IOCTL, __LINE__, cmd); break;
+    case SIO_IOCTL_DTR_CB_ON: set_stream_dtr_cb(p, a->callback); break;
+    case SIO_IOCTL_DTR_CB_OFF: set_stream_dtr_cb(p, nullptr); break;
+    case SIO_IOCTL_GET_DTR: {
+      // The DTR wire (0 asserted); a port without one reads as asserted, as
+      // nothing can ever drop it there.
+      const int level = uart_dtr_level(p->dev);
+      if (a->out_byte) *a->out_byte = level == 1 ? 0 : 1;
+      break;
+    }
     case SIO_IOCTL_RX_FLOW_ON:
     case SIO_IOCTL_RX_FLOW_OFF: {
       Lock r(&p->rx_lock);

@@ -253,18 +253,29 @@ void apply_rate_of() {
 constexpr sio_vv_func_ptr_type kApplyRate[SIORS232_UART_PORTS] = {
     apply_rate_of<0>, apply_rate_of<1>, apply_rate_of<2>, apply_rate_of<3>};
 
-// The main port's DTR has two listeners: the stream owner's callback (the
-// AT engine) and a watch (the low-power service). The device keeps one
-// callback, so it gets this fan-out while either is set; both are read
-// at each call, from the control-line task.
-std::atomic<uart_level_cb_type> g_main_dtr_client{nullptr}, g_main_dtr_watch{nullptr};
-void main_dtr(uint32_t a, uint32_t level) {
-  if (const uart_level_cb_type c = g_main_dtr_client.load()) c(a, level);
-  if (const uart_level_cb_type w = g_main_dtr_watch.load()) w(a, level);
+// A port's DTR has up to three listeners: the level callback of the
+// stream owner's driver (the AT engine, siors232_mdd_set_dtr_level_cb), a
+// watch (the low-power service, main port only) and the stream's own DTR
+// callback (SIO ioctl 6). The device keeps one callback, so it gets this
+// port's fan-out while any is set; all are read at each call, from the
+// control-line task.
+struct DtrListeners {
+  std::atomic<uart_level_cb_type> client{nullptr}, watch{nullptr};
+  std::atomic<sio_ioctl_callback_type> stream{nullptr};
+};
+DtrListeners g_dtr[SIORS232_UART_PORTS];
+template <uint32_t I>
+void dtr_fan_out(uint32_t a, uint32_t level) {
+  if (const uart_level_cb_type c = g_dtr[I].client.load()) c(a, level);
+  if (const uart_level_cb_type w = g_dtr[I].watch.load()) w(a, level);
+  if (const sio_ioctl_callback_type s = g_dtr[I].stream.load()) s();
 }
-uint32_t install_main_dtr(siors232_port *p) {
-  const bool any = g_main_dtr_client.load() || g_main_dtr_watch.load();
-  return DalUart_SetDsrLevEvtCb(p->dev, any ? main_dtr : nullptr) == UART_SUCCESS ? 0 : 1;
+constexpr uart_level_cb_type kDtrFanOut[SIORS232_UART_PORTS] = {dtr_fan_out<0>, dtr_fan_out<1>, dtr_fan_out<2>,
+                                                                dtr_fan_out<3>};
+uint32_t install_dtr(siors232_port *p) {
+  const DtrListeners &l = g_dtr[p->index];
+  const bool any = l.client.load() || l.watch.load() || l.stream.load();
+  return DalUart_SetDsrLevEvtCb(p->dev, any ? kDtrFanOut[p->index] : nullptr) == UART_SUCCESS ? 0 : 1;
 }
 
 // Registers ports 0x0101 to 0x0105 with the service.
@@ -285,6 +296,11 @@ void uart_init(sio_register_device_func_type register_fn) {
 
 namespace siors232 {
 void apply_pending_rate(siors232_port *p) { set_rate_now(p, p->pending_bitrate); }
+void set_stream_dtr_cb(siors232_port *p, sio_ioctl_callback_type cb) {
+  g_dtr[p->index].stream.store(cb);
+  (void)install_dtr(p);
+}
+void drop_stream_dtr_cb(siors232_port *p) { g_dtr[p->index].stream.store(nullptr); }
 sio_vv_func_ptr_type rate_apply_fn(uint32_t index) { return kApplyRate[index]; }
 }  // namespace siors232
 
@@ -360,16 +376,15 @@ uint32_t siors232_mdd_set_hw_flow(sio_port_id_type port, uint32_t enable) {
 uint32_t siors232_mdd_set_dtr_level_cb(sio_port_id_type port, uart_level_cb_type cb) {
   siors232_port *p = port_of(port);
   if (!p || !p->dev) return 1;
-  if (p->index != 0) return DalUart_SetDsrLevEvtCb(p->dev, cb) == UART_SUCCESS ? 0 : 1;
-  g_main_dtr_client.store(cb);
-  return install_main_dtr(p);
+  g_dtr[p->index].client.store(cb);
+  return install_dtr(p);
 }
 
 uint32_t siors232_mdd_set_dtr_watch(uart_level_cb_type cb) {
   siors232_port *p = port_of(SIO_PORT_UART_MAIN);
   if (!p || !p->dev) return 1;
-  g_main_dtr_watch.store(cb);
-  return install_main_dtr(p);
+  g_dtr[p->index].watch.store(cb);
+  return install_dtr(p);
 }
 
 int siors232_dtr_level(sio_port_id_type port) {
@@ -509,6 +524,10 @@ void siors232_mdd_close(sio_stream_id_type stream, sio_port_id_type, sio_vv_func
           if (p->stream_mode == SIO_DS_AUTODETECT_MODE) p->ad_state = SIORS232_AD_WAITING;
         }
         timer_clr(&p->inactivity_timer, TIME_UNIT_MSEC);
+        // The stream's DTR callback ends with the stream. Only the slot is
+        // cleared: installing the fan-out again would call the remaining
+        // listeners from here, under the port lock.
+        siors232::drop_stream_dtr_cb(p);
       }
     }
   }

@@ -63,6 +63,13 @@ const DeviceProps kDevices[kDevices_] = {
     {CONSOLE_UART_DEVICE_ID, HW_UART4_BASE, HW_UART4_IRQ, 0, false, 0, 0, 0, 0, nullptr, nullptr},
 };
 
+// The second serial port (the third core) carries a dial-up host: its DTR
+// wire reaches GPIO 53, an input read with its pull-up (high: not
+// asserted). The other cores have no DTR wire.
+constexpr uint32_t kSecondPortDevice = 0x2001002, kSecondPortDtrGpio = 53;
+
+uint32_t dtr_pin(uint32_t device_id) { return device_id == kSecondPortDevice ? kSecondPortDtrGpio : 0; }
+
 const DeviceProps *device_props(uint32_t device_id) {
   for (const DeviceProps &d : kDevices)
     if (d.device_id == device_id) return &d;

@@ -65,6 +65,11 @@ const DeviceProps *device_props(uint32_t device_id);
 // (and *out untouched) for an unknown device or a property it lacks.
 bool prop_u32(uint32_t device_id, const char *name, uint32_t *out);
 
+// The GPIO of the host's DTR wire on a UART other than the first (whose
+// control lines are routed through the item files, uart_ctrl_lines.cpp),
+// or 0 when the port has none.
+uint32_t dtr_pin(uint32_t device_id);
+
 }  // namespace uart_board
 
 #endif

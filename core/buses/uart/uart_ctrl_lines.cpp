@@ -1,5 +1,6 @@
 // Control lines of the first UART: DTR in, DSR, DCD and RI out, through
-// GPIO pins; routing on request, remembered in item files; the DTR monitor
+// GPIO pins (a later UART with a DTR wire on the board gets its DTR input
+// alone); routing on request, remembered in item files; the DTR monitor
 // with its 25 ms debounce and transmitter gating; the control-line task
 // "DalUartThread".
 //
@@ -19,6 +20,7 @@
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "msg.h"
+#include "uart_board.h"
 #include "uart_log.h"
 
 namespace {
@@ -228,7 +230,18 @@ void uart_control_lines_init(uart_device *d) {
   memset(d->lines, 0, sizeof d->lines);
   d->dtr_monitor = false;
   d->dtr_level = kDtrNotSampled;
-  if (!is_first_uart(d)) return;
+  if (!is_first_uart(d)) {
+    // A port with a DTR wire only: the same monitor, debounce and level
+    // callback as the first UART's, without its line reports.
+    const uint32_t pin = uart_board::dtr_pin(d->cfg.device_id);
+    if (!pin) return;
+    Lock g(&d->ctrl_lock);
+    d->lines[kLineDtr] = {static_cast<uint8_t>(pin), 1};
+    pin_config(pin, false, kPullUp);
+    init_data_ready_monitor(d);
+    d->dtr_level = pin_read(pin);
+    return;
+  }
   const uint32_t v = uart_hw_variant();
   Lock g(&d->ctrl_lock);
   if (v == 2 || v == 3) {

@@ -115,6 +115,8 @@ typedef struct ds_mux_stats {
   uint32_t pending_dropped;   /* control frames beyond DS_MUX_PENDING_MAX */
   uint32_t cmd_posted;
   uint32_t cmd_pool_exhausted;
+  uint32_t map_requests;      /* port-map requests for the logical ports, retries included */
+  uint32_t map_given_up;      /* offers ended by a busy map after the last retry */
 } ds_mux_stats;
 const ds_mux_stats *ds_mux_get_stats(void);
 

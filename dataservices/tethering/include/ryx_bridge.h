@@ -35,11 +35,12 @@
  * - Dial-up ports: the AT engine keeps UART1 and the USB modem ports. UART2
  *   is an AT port only under port configuration 0; under 3, 8 and 13 (no AT
  *   instance there) the port map opens it for this bridge at start-up and
- *   it is a dial-up port on record 0 (modem port 0x401). Its pins have no
- *   control lines (only the first UART's DTR is monitored) and no DTR
- *   change is ever reported: the bridge (at open) and the multiplexer (at
- *   its start) read the line state instead, asserted unless the line is in
- *   break.
+ *   it is a dial-up port on record 0 (modem port 0x401). Of the control
+ *   lines it has the host's DTR alone (a GPIO on this board), reported
+ *   through the port's DTR callback (SIO ioctl 6). Both the bridge and the
+ *   multiplexer read DTR with SIO ioctl 12 on every kind of port: a UART's
+ *   line state (ioctl 49) tells break, not DTR. A UART without a DTR wire
+ *   reads as asserted.
  * - Records: a port takes the lowest free record from its first one:
  *   virtual device n from n, UART1 and UART2 from 0, the USB ports from 1
  *   (the devices find their records by search, not by number). In the
@@ -62,6 +63,18 @@
  *   the multiplexer is up: the modem's data there goes to channel 0, record
  *   2's own input is dropped and counted, record 2 keeps its line
  *   callbacks. At multiplexer-down the stream is record 2's again.
+ * - The logical ports and the port map: the ports' registration adds
+ *   devices 21..23 ("RDM_MUX_DEV_0".."RDM_MUX_DEV_2", ports 0x901..0x903)
+ *   to the map. Each start offers them to the data service (the device
+ *   marked usable, then rdm_assign_port; a busy map is retried every 100
+ *   ms, ten times at most). This bridge is the data service's opener,
+ *   registered at the multiplexer's first start (at start-up it would be
+ *   asked to open the modem data channels the service is mapped to): its
+ *   open of 0x901..0x903 answers 0 when the start has opened the channel's
+ *   logical stream, -1 otherwise; a close answers 0 and leaves the stream
+ *   to multiplexer-down. The map calls back from inside a refused request
+ *   (busy): such a request keeps the retry its callback asked for, where a
+ *   plain refusal would have cancelled it.
  * - While the multiplexer is up, record 0's modem data is dropped and
  *   counted (its host side carries frames) and record 0's DTR changes go to
  *   the multiplexer, which holds every channel while DTR is low.

@@ -128,14 +128,30 @@ TEST(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
     EXPECT_EQ(1u, ds_mux_get_stats()->rx_bad_fcs);
 
     // DTR drop holds the channels: the answer waits on the logical port's
-    // queue and goes out when DTR comes back.
+    // queue and goes out when DTR comes back. An MSC left unanswered when
+    // DTR dropped sees its T2 run out several times during the hold: a
+    // held frame's wait is not the host's silence, so DLCI 1 stays open.
+    h.answer_msc = false;
+    const uint32_t mscs = h.msc_commands;
+    const sio_driver_interface *drv = sio_port_to_driver(DS_MUX_PORT_FIRST);
+    sio_ioctl_param_type none{};
+    drv->ioctl(0, DS_MUX_PORT_FIRST, SIO_IOCTL_DCD_OFF, &none);
+    drv->ioctl(0, DS_MUX_PORT_FIRST, SIO_IOCTL_DCD_ON, &none);
+    ASSERT_TRUE(eventually([&] {
+      h.poll();
+      return h.msc_commands > mscs;
+    }));
     m2m_vsd_rx_dtr_ind(0, 0);
     ASSERT_TRUE(eventually([] { return (ds_mux_channel_flags(1) & 0x12) == 0x12; }));
+    zelt_sleep(200);  // 2 s on the kernel's ticks: past N2 + 1 T2 periods
+    EXPECT_EQ(2, ds_mux_channel_state(1));
     h.send(initiator::uih(1, "AT\r"));
     ASSERT_TRUE(eventually([] { return channel0_tx_queue() && !dsm_is_wm_empty(channel0_tx_queue()); }));
+    h.answer_msc = true;
     m2m_vsd_rx_dtr_ind(0, 1);
     ASSERT_TRUE(h.text(1, "OK", &got)) << got;
     EXPECT_EQ(0, ds_mux_channel_flags(1));
+    EXPECT_EQ(0u, ds_mux_get_stats()->closed_unanswered);
 
     // DISC on DLCI 0: UA, the multiplexer goes down and record 0 is plain
     // again; record 2's modem port (channel 0's) serves its device again.
@@ -485,6 +501,84 @@ TEST(DsMux, DispatchBoundsAndLogicalPortOperations) {
     drv->close(0, DS_MUX_PORT_FIRST, nullptr);
     mux_run_signals(1u << DS_MUX_SIGNAL_CMD);
     EXPECT_EQ(0, ds_mux_port_state(0));
+  }));
+}
+
+// The port map's offer of the logical ports: devices 21..23 go to the data
+// service at each start. While another change holds the map, the offers
+// are retried every 100 ms, ten times at most.
+namespace busy_map {
+constexpr rdm_device_enum_type kDevice = 30;
+// A service whose open never answers until the test does: the map stays
+// busy with it.
+void hold_map() {
+  rdm_device_info_type d{kDevice, "TEST_DEV", 1, 0x0904};
+  rdm_register_device(&d);
+  rdm_set_srv_compat(RDM_RSP_SRVC, kDevice);
+  rdm_register_open_close_funcs(RDM_RSP_SRVC, [](uint16_t, void *) {}, [](uint16_t, void *) {}, nullptr);
+  ASSERT_EQ(1u, rdm_assign_port(RDM_RSP_SRVC, kDevice, nullptr));
+}
+// The retries run on the kernel's 10 ms timer ticks: waits here sleep
+// whole ticks (virtual time), bounded on the host clock.
+template <typename F>
+bool over_ticks(F cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond() && std::chrono::steady_clock::now() < end) zelt_sleep(1);
+  return cond();
+}
+bool all_mapped() {
+  for (uint32_t i = 0; i < DS_MUX_PORTS; i++)
+    if (rdm_get_service(static_cast<rdm_device_enum_type>(DS_MUX_DEV_FIRST + i)) != RDM_DATA_SRVC) return false;
+  return true;
+}
+}  // namespace busy_map
+
+TEST(DsMux, PortMapOffersTheLogicalPortsAndRetriesAWhileTheMapIsBusy) {
+  EXPECT_EQ(0, ktest::run_in_kernel([] {
+    bring_up();
+    if (testing::Test::HasFatalFailure()) return;
+    for (uint32_t i = 0; i < DS_MUX_PORTS; i++) {
+      const auto dev = static_cast<rdm_device_enum_type>(DS_MUX_DEV_FIRST + i);
+      EXPECT_EQ(DS_MUX_PORT_FIRST + i, rdm_get_port_id(dev));
+      EXPECT_EQ(RDM_SRVC_NONE, rdm_get_service(dev));
+    }
+    auto given_up = [] { return ds_mux_get_stats()->map_given_up; };
+    auto requests = [] { return ds_mux_get_stats()->map_requests; };
+    // Held past every retry (a request and ten retries per port): the
+    // offers give up, and freeing the map later asks nothing more.
+    busy_map::hold_map();
+    if (testing::Test::HasFatalFailure()) return;
+    Host h;
+    start_mux(h);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(busy_map::over_ticks([&] { return given_up() == DS_MUX_PORTS; })) << requests();
+    EXPECT_EQ(DS_MUX_PORTS * 11, requests());
+    rdm_notify(RDM_RSP_SRVC, 0);
+    zelt_sleep(50);  // half a second: a retry left running would have asked by now
+    EXPECT_EQ(DS_MUX_PORTS * 11, requests());
+    EXPECT_FALSE(busy_map::all_mapped());
+    // The bridge opened the ports at the start all the same.
+    for (uint32_t i = 0; i < DS_MUX_PORTS; i++) EXPECT_EQ(3, ds_mux_port_state(i));
+
+    // The next start, with the map held until each port has been refused
+    // once: every port comes through a retry (the second and third requests
+    // would meet a busy map anyway, one change running at a time).
+    h.send(initiator::frame(0, initiator::DISC));
+    ASSERT_TRUE(h.ua(0));
+    ASSERT_TRUE(eventually([] { return ds_mux_state() == DS_MUX_STATE_IDLE; }));
+    ASSERT_EQ(1u, rdm_assign_port(RDM_RSP_SRVC, RDM_NULL_DEV, nullptr));  // closes on the test device
+    rdm_notify(RDM_RSP_SRVC, 0);
+    ASSERT_EQ(1u, rdm_assign_port(RDM_RSP_SRVC, busy_map::kDevice, nullptr));
+    const uint32_t before = requests();
+    g_rx[0].clear();
+    Host again;
+    again.send(initiator::frame(0, initiator::SABM));
+    ASSERT_TRUE(again.ua(0));
+    ASSERT_TRUE(busy_map::over_ticks([&] { return requests() >= before + 2 * DS_MUX_PORTS; }));
+    EXPECT_FALSE(busy_map::all_mapped());
+    rdm_notify(RDM_RSP_SRVC, 0);
+    ASSERT_TRUE(busy_map::over_ticks(busy_map::all_mapped));
+    EXPECT_EQ(DS_MUX_PORTS, given_up());
   }));
 }
 

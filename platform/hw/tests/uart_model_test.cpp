@@ -331,6 +331,15 @@ TEST_F(UartModel, ControlCommandsSetLinesAndReport) {
   EXPECT_EQ(hw_gpio_level(49), 0);  // DTR asserted: its pin reads low
   control::execute("uart 1 dtr 0");
   EXPECT_EQ(hw_gpio_level(49), 1);
+  // The third core's far end has a DTR wire of its own, asserted from
+  // power-on; the first core's pins are not touched by it.
+  EXPECT_EQ(hw_gpio_level(53), 0);
+  r = control::execute("uart 3 dtr 0");
+  EXPECT_NE(r.find("\"dtr\":0"), std::string::npos) << r;
+  EXPECT_EQ(hw_gpio_level(53), 1);
+  EXPECT_EQ(hw_gpio_level(49), 1);
+  control::execute("uart 3 dtr 1");
+  EXPECT_EQ(hw_gpio_level(53), 0);
   r = control::execute("uart 1 break 1");
   EXPECT_TRUE(rd(HW_UART_SR) & HW_UART_SR_RX_BREAK);
   control::execute("uart 1 break 0");

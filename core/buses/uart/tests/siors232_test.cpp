@@ -2,6 +2,7 @@
 // to the far end and back, ioctls, autodetect, power management and the
 // control lines. Each case boots a fresh kernel on virtual time with the
 // deferred-routine workers and the timer service.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -480,6 +481,76 @@ TEST(Siors232, ControlLinesRouteAndDtrGatesTheTransmitter) {
                 hw_uart_get_info(1, &k);
                 return k.tx_bytes == 4;
               }));
+            }),
+            0);
+}
+
+// DTR through the stream's ioctls (12 reads it, 6 calls back on each
+// debounced change), on the three kinds of port: the first UART (its DTR
+// pin), the second serial port (a DTR wire alone, asserted from power-on)
+// and the third (no wire: always asserted).
+std::atomic<int> g_dtr_calls[3];
+template <int I>
+void dtr_changed() {
+  g_dtr_calls[I]++;
+}
+constexpr sio_ioctl_callback_type kDtrCbs[3] = {dtr_changed<0>, dtr_changed<1>, dtr_changed<2>};
+
+TEST(Siors232, DtrIsReadAndReportedOnEveryPort) {
+  EXPECT_EQ(run([](Fixture &) {
+              struct Case {
+                sio_port_id_type port;
+                int model_port;  // the far end's control-socket port; 0: no wire
+                uint8_t at_open;
+              };
+              const Case cases[] = {{SIO_PORT_UART_MAIN, 1, 0}, {SIO_PORT_UART_AUX, 3, 1}, {SIO_PORT_UART_AUX + 1, 0, 1}};
+              static dsm_watermark_type q[3];
+              static q_type qb[3];
+              sio_stream_id_type streams[3];
+              hw_uart_set_dtr(1, 0);
+              for (int i = 0; i < 3; i++) {
+                g_dtr_calls[i] = 0;
+                if (cases[i].port != kPort) {
+                  ASSERT_EQ(siors232_mdd_provision(cases[i].port), 0u);
+                }
+                dsm_queue_init(&q[i], 4096, &qb[i]);
+                sio_open_type o{};
+                o.port_id = cases[i].port;
+                o.stream_mode = SIO_GENERIC_MODE;
+                o.rx_func_ptr = rx_cb;
+                o.tx_queue = &q[i];
+                o.rx_bitrate = o.tx_bitrate = SIO_BITRATE_115200;
+                streams[i] = sio_open(&o);
+                ASSERT_GE(streams[i], 0) << i;
+                sio_ioctl_param_type a{};
+                a.callback = kDtrCbs[i];
+                sio_ioctl(streams[i], SIO_IOCTL_DTR_CB_ON, &a);
+              }
+              auto dtr = [&](int i) {
+                uint8_t v = 9;
+                sio_ioctl_param_type a{};
+                a.out_byte = &v;
+                sio_ioctl(streams[i], SIO_IOCTL_GET_DTR, &a);
+                return v;
+              };
+              for (int i = 0; i < 3; i++) EXPECT_EQ(cases[i].at_open, dtr(i)) << i;
+              for (int i = 0; i < 2; i++) {
+                const int calls = g_dtr_calls[i];
+                hw_uart_set_dtr(cases[i].model_port, cases[i].at_open ? 0 : 1);
+                ASSERT_TRUE(wait_for([&] { return g_dtr_calls[i] > calls; })) << i;
+                EXPECT_EQ(cases[i].at_open ? 0 : 1, dtr(i)) << i;
+              }
+              EXPECT_EQ(1, dtr(2));
+              // Off: changes no longer call back; the level still reads.
+              sio_ioctl_param_type off{};
+              sio_ioctl(streams[1], SIO_IOCTL_DTR_CB_OFF, &off);
+              const int calls = g_dtr_calls[1];
+              hw_uart_set_dtr(3, 1);
+              ASSERT_TRUE(wait_for([&] { return dtr(1) == 1; }));
+              sleep_ms(50);  // past the debounce: a callback would have come
+              EXPECT_EQ(calls, g_dtr_calls[1]);
+              EXPECT_EQ(0, g_dtr_calls[2]);
+              for (sio_stream_id_type st : streams) sio_close(st, nullptr);
             }),
             0);
 }

@@ -170,7 +170,8 @@ void hw_uart_shutdown(void);
 /* Far-end lines, as the control socket sets them (port 1 to 5). */
 void hw_uart_set_cts(int port, int active);    /* the far end's RTS */
 void hw_uart_set_break(int port, int on);      /* the far end holds the line in break */
-void hw_uart_set_dtr(int port, int asserted);  /* wired to the DTR GPIOs (first UART) */
+void hw_uart_set_dtr(int port, int asserted);  /* wired to the DTR GPIOs (first UART; the third's to
+                                                * GPIO 53, asserted from power-on) */
 /* Bytes as if the far end sent them (tests without a host side). */
 int hw_uart_inject_rx(int port, const void *data, size_t len);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "run/control.h"
@@ -20,10 +21,14 @@ namespace {
 constexpr uint32_t kPage = 2048, kSpare = 64, kRaw = kPage + kSpare;
 constexpr uint32_t kUser = 516, kCw = 528;
 
-uint32_t reg(uint32_t off) { return hw_read32(HW_NAND_CTRL_BASE + off); }
-void wreg(uint32_t off, uint32_t v) { hw_write32(HW_NAND_CTRL_BASE + off, v); }
+// The flash BAM's pipe registers (hw/bam.h).
+uint32_t pipe_reg(uint32_t pipe, uint32_t off) { return HW_NAND_BAM_BASE + 0x13000u + pipe * 0x1000u + off; }
+constexpr uint32_t kPipeCtrl = 0x000, kPipeReset = 0x004, kPipeIrqStatus = 0x010, kPipeDoorbell = 0x818,
+                   kPipeFifoAddr = 0x81C, kPipeFifoSize = 0x820;
+constexpr uint32_t kPipeEnable = 0x2, kPipeToMemory = 0x8, kPipeSystemMode = 0x20;
 
-// A hand-built submission: rings, command elements and data buffers in RAM.
+// A hand-built submission: descriptor FIFOs of the flash BAM's pipes,
+// command elements and data buffers in RAM.
 class Dma {
  public:
   static constexpr uint32_t kBase = HW_RAM_BASE + 0x100000;
@@ -34,9 +39,11 @@ class Dma {
 
   Dma() {
     for (uint32_t p = 0; p < HW_NAND_PIPES; p++) {
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_CTRL), 2 | 1);
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_BASE), kBase + p * kRing);
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_SIZE), kRing);
+      hw_write32(pipe_reg(p, kPipeReset), 1);
+      hw_write32(pipe_reg(p, kPipeFifoAddr), kBase + p * kRing);
+      hw_write32(pipe_reg(p, kPipeFifoSize), kRing);
+      hw_write32(pipe_reg(p, kPipeCtrl),
+                 kPipeEnable | kPipeSystemMode | (p == HW_NAND_PIPE_READ ? kPipeToMemory : 0u));
       prod_[p] = 0;
     }
   }
@@ -57,8 +64,8 @@ class Dma {
   // One command descriptor holding every element so far.
   void submit_commands() {
     desc(HW_NAND_PIPE_CMD, kElems, nel_ * 16, HW_NAND_DESC_CMD | HW_NAND_DESC_INT);
-    for (uint32_t p = 1; p < HW_NAND_PIPES; p++) wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_PRODUCER), prod_[p]);
-    wreg(HW_NAND_PIPE_REG(HW_NAND_PIPE_CMD, HW_NAND_PIPE_PRODUCER), prod_[0]);
+    for (uint32_t p : {HW_NAND_PIPE_READ, HW_NAND_PIPE_WRITE, HW_NAND_PIPE_CMD})
+      hw_write32(pipe_reg(p, kPipeDoorbell), prod_[p]);
   }
   uint8_t *mem(uint32_t pa, uint32_t n) { return static_cast<uint8_t *>(hw_phys_ptr(pa, n)); }
 
@@ -200,7 +207,7 @@ TEST_F(NandModel, EccProgramAndReadBackKeepTheMarkerOctetErased) {
   r.read(130);
   for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(expected(k), r.status(k) & 0xF13F) << k;
   EXPECT_EQ(0, std::memcmp(want.data(), r.mem(Dma::kData, 4 * kUser), 4 * kUser));
-  EXPECT_EQ(HW_NAND_PIPE_EV_INT, reg(HW_NAND_PIPE_REG(1, HW_NAND_PIPE_IRQ_STATUS)) & HW_NAND_PIPE_EV_INT);
+  EXPECT_EQ(HW_BAM_PIPE_IRQ_DESC, hw_read32(pipe_reg(HW_NAND_PIPE_READ, kPipeIrqStatus)) & HW_BAM_PIPE_IRQ_DESC);
 }
 
 TEST_F(NandModel, BitFlipsAreCorrectedUpToTheStrengthAndReportedBeyond) {

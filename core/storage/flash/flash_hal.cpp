@@ -229,7 +229,10 @@ void publish(const flash_hal_dev *d, uint32_t which) {
   for (uint32_t i = 0; i < p.n; i++) {
     const bool last = i + 1 == p.n;
     const Listed &l = p.list[i];
-    const uint16_t flags = last ? l.flags : (uint16_t)(l.flags | BAM_IOVEC_FLAG_NO_SUBMIT);
+    // Only the last read descriptor needs reporting: the poll waits for it
+    // alone, and one report walks every descriptor before it.
+    uint16_t flags = l.flags;
+    if (!last) flags = (uint16_t)((which == HW_NAND_PIPE_READ ? flags & ~kDescInt : flags) | BAM_IOVEC_FLAG_NO_SUBMIT);
     if (bam_pipe_transfer(h, l.pa, l.size, flags, last ? kLastDesc : 0) != 0) HAL_FATAL(__LINE__, which, i, p.n);
   }
 }

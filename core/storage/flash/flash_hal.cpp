@@ -229,10 +229,12 @@ void publish(const flash_hal_dev *d, uint32_t which) {
   for (uint32_t i = 0; i < p.n; i++) {
     const bool last = i + 1 == p.n;
     const Listed &l = p.list[i];
-    // Only the last read descriptor needs reporting: the poll waits for it
-    // alone, and one report walks every descriptor before it.
+    // A data pipe carries an operation's data as one transfer: its end and
+    // its report go on the last descriptor, the one the poll waits for (one
+    // report walks every descriptor before it).
     uint16_t flags = l.flags;
-    if (!last) flags = (uint16_t)((which == HW_NAND_PIPE_READ ? flags & ~kDescInt : flags) | BAM_IOVEC_FLAG_NO_SUBMIT);
+    if (!last && which != HW_NAND_PIPE_CMD) flags = (uint16_t)(flags & ~(kDescInt | kDescEot));
+    if (!last) flags = (uint16_t)(flags | BAM_IOVEC_FLAG_NO_SUBMIT);
     if (bam_pipe_transfer(h, l.pa, l.size, flags, last ? kLastDesc : 0) != 0) HAL_FATAL(__LINE__, which, i, p.n);
   }
 }

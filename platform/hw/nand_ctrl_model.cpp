@@ -1,17 +1,20 @@
-// NAND controller model: registers, the three-pipe DMA engine, and the ECC
-// engine over the chip model (see hw/nand.h for the register map and the
-// codeword layout).
+// NAND controller model: registers, the far end of the flash BAM's three
+// pipes, and the ECC engine over the chip model (see hw/nand.h for the
+// register map and the codeword layout).
 //
-// All work happens in the thread that writes a register: a command-pipe
-// doorbell runs the queued descriptors, an execute runs one codeword. The
-// chip's lock (nand_internal::lock) is held for the whole of a register
-// access; the power-cut handler runs after it is dropped.
+// All work happens in the thread that hands the controller a command
+// descriptor (the command pipe's doorbell, through the BAM model) or writes
+// a register: an execute runs one codeword. The chip's lock
+// (nand_internal::lock) is held for the whole of a descriptor or register
+// access; the BAM model's lock is taken inside it (a leaf), and the
+// power-cut handler runs after both are dropped.
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "nand_internal.h"
@@ -21,16 +24,12 @@ namespace {
 constexpr uint32_t kEccUserBytes = 516;  // user octets of a codeword with ECC
 constexpr uint32_t kSwapOffset = 516;    // where the octet under the bad-block marker goes
 constexpr uint32_t kParityOffset = 517;
-constexpr uint32_t kDescBytes = 8;
 constexpr uint32_t kElementBytes = 16;
 constexpr uint32_t kMaxCodewordBytes = 544;
 constexpr uint32_t kMaxCorrections = 64;  // flips looked at per codeword
 
-struct Pipe {
-  uint32_t ctrl = 0, ring_base = 0, ring_size = 0, producer = 0, consumer = 0;
-  uint32_t irq_status = 0, irq_enable = 0, last_desc = 0;
-  uint32_t partial = 0;  // octets already moved within the descriptor at consumer
-};
+// Flags of a descriptor's second word, as the BAM hands it over.
+constexpr uint32_t kWordCmd = (uint32_t)HW_NAND_DESC_CMD << 24, kWordUnlock = (uint32_t)HW_NAND_DESC_UNLOCK << 24;
 
 struct Ctrl {
   bool attached = false;
@@ -39,12 +38,14 @@ struct Ctrl {
   uint32_t erased_cfg = 0, erased_status = 0, ecc_buf_cfg = 0;
   uint32_t read_loc = 0, read_loc_last = 0;
   uint32_t dev_cmd_vld = 0, dev_cmd[3] = {};
-  Pipe pipe[HW_NAND_PIPES];
+  // Write data the write pipe handed over, not yet programmed.
+  std::vector<uint8_t> write_data;
+  size_t write_pos = 0;
   uint32_t cw_index = 0;
   std::vector<uint8_t> page_reg;  // the chip's page register: page + spare octets
   uint8_t cw_buf[kMaxCodewordBytes] = {};
   uint32_t cw_len = 0;
-  bool raise_irq = false;
+  bool raise_irq = false;  // a read-pipe completion the BAM's interrupt enables let through
 };
 
 Ctrl &g() {
@@ -103,71 +104,33 @@ void parity(const uint8_t *user, uint32_t n, uint8_t *out, uint32_t len) {
   }
 }
 
-// ---- DMA pipes --------------------------------------------------------------------
+// ---- DMA through the flash BAM ------------------------------------------------------
 
-bool ring_ok(const Pipe &p) {
-  return p.ring_size != 0 && p.ring_size % kDescBytes == 0 && p.producer < p.ring_size &&
-         hw_phys_ptr(p.ring_base, p.ring_size) != nullptr;
-}
+void dma_error() { nand_internal::count_dma_error(); }
 
-void desc_at(const Pipe &p, uint32_t &pa, uint32_t &size, uint32_t &flags) {
-  const auto *d = static_cast<const uint8_t *>(hw_phys_ptr(p.ring_base + p.consumer, kDescBytes));
-  const uint32_t w1 = le32(d + 4);
-  pa = le32(d);
-  size = w1 & 0xFFFFu;
-  flags = w1 >> 24;
-}
-
-void complete_desc(Pipe &p, uint32_t flags) {
-  p.last_desc = p.ring_base + p.consumer;
-  p.consumer = (p.consumer + kDescBytes) % p.ring_size;
-  p.partial = 0;
-  uint32_t ev = 0;
-  if (flags & HW_NAND_DESC_INT) ev |= HW_NAND_PIPE_EV_INT;
-  if (flags & HW_NAND_DESC_EOT) ev |= HW_NAND_PIPE_EV_EOT;
-  p.irq_status |= ev;
-  if (ev & p.irq_enable) g().raise_irq = true;
-}
-
-void pipe_error(Pipe &p) {
-  p.irq_status |= HW_NAND_PIPE_EV_ERROR;
-  if (p.irq_enable & HW_NAND_PIPE_EV_ERROR) g().raise_irq = true;
-  nand_internal::count_dma_error();
-}
-
-// Moves n octets between the controller and the memory of a data pipe's
-// descriptors (to memory for the read pipe, from memory for the write
-// pipe). false: the pipe ran out of descriptors or one was bad.
+// Moves n octets between the controller and a data pipe: into the read
+// pipe's posted buffers, or out of the write data handed over. false: the
+// pipe had too few buffers (or too little data) for them.
 bool pipe_move(uint32_t which, uint8_t *bytes, uint32_t n) {
-  Pipe &p = g().pipe[which];
+  Ctrl &s = g();
   if (n == 0) return true;
-  if ((p.ctrl & 1u) == 0 || !ring_ok(p)) {
-    pipe_error(p);
+  if (which == HW_NAND_PIPE_READ) {
+    int raise = 0;
+    const uint32_t taken = hw_bam_rx_stream(HW_NAND_BAM_BASE, HW_NAND_PIPE_READ, bytes, n, 0, &raise);
+    if (raise) s.raise_irq = true;
+    if (taken == n) return true;
+    dma_error();
     return false;
   }
-  while (n > 0) {
-    if (p.consumer == p.producer) {
-      pipe_error(p);
-      return false;
-    }
-    uint32_t pa, size, flags;
-    desc_at(p, pa, size, flags);
-    const uint32_t take = size - p.partial < n ? size - p.partial : n;
-    if (take > 0) {
-      auto *mem = static_cast<uint8_t *>(hw_phys_ptr(pa + p.partial, take));
-      if (!mem) {
-        pipe_error(p);
-        return false;
-      }
-      if (which == HW_NAND_PIPE_READ)
-        std::memcpy(mem, bytes, take);
-      else
-        std::memcpy(bytes, mem, take);
-      bytes += take;
-      n -= take;
-      p.partial += take;
-    }
-    if (p.partial == size) complete_desc(p, flags);
+  if (s.write_data.size() - s.write_pos < n) {
+    dma_error();
+    return false;
+  }
+  std::memcpy(bytes, s.write_data.data() + s.write_pos, n);
+  s.write_pos += n;
+  if (s.write_pos == s.write_data.size()) {
+    s.write_data.clear();
+    s.write_pos = 0;
   }
   return true;
 }
@@ -354,24 +317,13 @@ void execute() {
 uint32_t reg_read(uint32_t off);
 void reg_write(uint32_t off, uint32_t v);
 
-// Runs the command pipe's descriptors up to its producer offset.
-void run_command_pipe() {
-  Pipe &p = g().pipe[HW_NAND_PIPE_CMD];
-  nand_internal::count_submission();
-  if ((p.ctrl & 1u) == 0 || !ring_ok(p)) {
-    pipe_error(p);
-    return;
-  }
-  while (p.consumer != p.producer) {
-    uint32_t pa, size, flags;
-    desc_at(p, pa, size, flags);
-    if (flags & HW_NAND_DESC_CMD) {
-      auto *el = static_cast<const uint8_t *>(hw_phys_ptr(pa, size));
-      if (!el || size % kElementBytes != 0) {
-        pipe_error(p);
-        complete_desc(p, flags);
-        continue;
-      }
+// Runs one command descriptor's register command elements.
+void run_command(const uint8_t *el, uint32_t size, uint32_t word1) {
+  Ctrl &s = g();
+  if (word1 & kWordCmd) {
+    if (!el || size % kElementBytes != 0) {
+      dma_error();
+    } else {
       for (uint32_t i = 0; i < size / kElementBytes; i++) {
         const uint8_t *e = el + i * kElementBytes;
         const uint32_t w0 = le32(e), w1 = le32(e + 4);
@@ -379,7 +331,7 @@ void run_command_pipe() {
         if ((w0 >> 24) == HW_NAND_CE_READ) {
           auto *dst = static_cast<uint8_t *>(hw_phys_ptr(w1, 4));
           if (!dst) {
-            pipe_error(p);
+            dma_error();
             continue;
           }
           put32(dst, reg_read(reg));
@@ -388,48 +340,44 @@ void run_command_pipe() {
         }
       }
     }
-    complete_desc(p, flags);
+  }
+  // The operation ends: write data it did not use does not carry over.
+  if ((word1 & kWordUnlock) && s.write_pos < s.write_data.size()) dma_error();
+  if (word1 & kWordUnlock) {
+    s.write_data.clear();
+    s.write_pos = 0;
   }
 }
 
-uint32_t pipe_reg_read(uint32_t which, uint32_t off) {
-  const Pipe &p = g().pipe[which];
-  switch (off) {
-    case HW_NAND_PIPE_CTRL: return p.ctrl;
-    case HW_NAND_PIPE_RING_BASE: return p.ring_base;
-    case HW_NAND_PIPE_RING_SIZE: return p.ring_size;
-    case HW_NAND_PIPE_PRODUCER: return p.producer;
-    case HW_NAND_PIPE_IRQ_STATUS: return p.irq_status;
-    case HW_NAND_PIPE_IRQ_ENABLE: return p.irq_enable;
-    case HW_NAND_PIPE_LAST_DESC: return p.last_desc;
-    case HW_NAND_PIPE_CONSUMER: return p.consumer;
-    default: return 0;
+// The far end of the flash BAM's pipes. The BAM model calls these with its
+// lock released, from the thread that rang the doorbell.
+int cmd_pipe_desc(void *, uint32_t, const uint8_t *data, uint32_t len, uint32_t word1) {
+  bool irq;
+  {
+    std::lock_guard<std::mutex> lk(nand_internal::lock());
+    run_command(data, len, word1);
+    irq = g().raise_irq;
+    g().raise_irq = false;
   }
+  if (irq) hw_intc_raise(HW_NAND_IRQ);
+  nand_internal::run_cut_handler_if_due();
+  return 1;
 }
 
-void pipe_reg_write(uint32_t which, uint32_t off, uint32_t v) {
-  Pipe &p = g().pipe[which];
-  switch (off) {
-    case HW_NAND_PIPE_CTRL:
-      if (v & 2u) p = Pipe{};
-      p.ctrl = v & 1u;
-      break;
-    case HW_NAND_PIPE_RING_BASE: p.ring_base = v; break;
-    case HW_NAND_PIPE_RING_SIZE: p.ring_size = v; break;
-    case HW_NAND_PIPE_PRODUCER:
-      p.producer = v;
-      if (which == HW_NAND_PIPE_CMD) run_command_pipe();
-      break;
-    case HW_NAND_PIPE_IRQ_ENABLE: p.irq_enable = v; break;
-    case HW_NAND_PIPE_IRQ_CLEAR: p.irq_status &= ~v; break;
-    default: break;
+int write_pipe_data(void *, uint32_t, const uint8_t *data, uint32_t len) {
+  std::lock_guard<std::mutex> lk(nand_internal::lock());
+  if (len == 0) return 1;
+  if (!data) {
+    dma_error();
+    return 1;
   }
+  Ctrl &s = g();
+  s.write_data.insert(s.write_data.end(), data, data + len);
+  return 1;
 }
 
 uint32_t reg_read(uint32_t off) {
   Ctrl &s = g();
-  if (off >= 0x13000u && off < 0x13000u + HW_NAND_PIPES * 0x1000u)
-    return pipe_reg_read((off - 0x13000u) / 0x1000u, (off - 0x13000u) % 0x1000u);
   if (off >= HW_NAND_REG_CW_BUFFER && off < HW_NAND_REG_CW_BUFFER + kMaxCodewordBytes)
     return le32(s.cw_buf + ((off - HW_NAND_REG_CW_BUFFER) & ~3u));
   switch (off) {
@@ -460,10 +408,6 @@ uint32_t reg_read(uint32_t off) {
 
 void reg_write(uint32_t off, uint32_t v) {
   Ctrl &s = g();
-  if (off >= 0x13000u && off < 0x13000u + HW_NAND_PIPES * 0x1000u) {
-    pipe_reg_write((off - 0x13000u) / 0x1000u, (off - 0x13000u) % 0x1000u, v);
-    return;
-  }
   switch (off) {
     case HW_NAND_REG_CMD: s.cmd = v; break;
     // A new address or configuration starts a new operation.
@@ -496,14 +440,14 @@ void reset_locked() {
 
 uint32_t mmio_read(void *, uint32_t off) {
   std::lock_guard<std::mutex> lk(nand_internal::lock());
-  return reg_read(off);
+  return reg_read(off + HW_NAND_CTRL_REGS);
 }
 
 void mmio_write(void *, uint32_t off, uint32_t v) {
   bool irq;
   {
     std::lock_guard<std::mutex> lk(nand_internal::lock());
-    reg_write(off, v);
+    reg_write(off + HW_NAND_CTRL_REGS, v);
     irq = g().raise_irq;
     g().raise_irq = false;
   }
@@ -520,7 +464,14 @@ namespace nand_internal {
 void ctrl_attach() {
   static std::once_flag once;
   std::call_once(once, [] {
-    hw_mmio_add(HW_NAND_CTRL_BASE, HW_NAND_CTRL_SIZE, mmio_read, mmio_write, nullptr);
+    hw_mmio_add(HW_NAND_CTRL_BASE + HW_NAND_CTRL_REGS, HW_NAND_CTRL_REGS_SIZE, mmio_read, mmio_write, nullptr);
+    // The boot chain brings the flash BAM up before the image runs.
+    hw_bam_add(HW_NAND_BAM_BASE, HW_NAND_BAM_SIZE, HW_NAND_IRQ, HW_NAND_PIPES);
+    hw_bam_set_enabled_at_power_on(HW_NAND_BAM_BASE, 1);
+    static const hw_bam_far_end kCmd = {nullptr, nullptr, nullptr, cmd_pipe_desc};
+    static const hw_bam_far_end kWrite = {write_pipe_data, nullptr, nullptr, nullptr};
+    hw_bam_set_pipe_far_end(HW_NAND_BAM_BASE, HW_NAND_PIPE_CMD, &kCmd);
+    hw_bam_set_pipe_far_end(HW_NAND_BAM_BASE, HW_NAND_PIPE_WRITE, &kWrite);
     hw_power_on_hook_add(power_on);
     std::lock_guard<std::mutex> lk(lock());
     g().attached = true;

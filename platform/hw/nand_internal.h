@@ -49,7 +49,6 @@ void param_page(uint8_t *out);
 // Statistics of the controller.
 void count_corrected(uint32_t bits);
 void count_uncorrectable();
-void count_submission();
 void count_dma_error();
 
 // Runs the power-cut handler once when a cut happened; call without the lock.

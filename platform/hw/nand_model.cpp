@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw_internal.h"
@@ -468,7 +469,6 @@ void param_page(uint8_t *out) {
 
 void count_corrected(uint32_t bits) { c().stats.corrected_bits += bits; }
 void count_uncorrectable() { c().stats.uncorrectable++; }
-void count_submission() { c().stats.submissions++; }
 void count_dma_error() { c().stats.dma_errors++; }
 
 void run_cut_handler_if_due() {
@@ -727,8 +727,11 @@ void hw_nand_set_power_cut_handler(void (*fn)(void)) {
 
 void hw_nand_get_stats(hw_nand_stats *out) {
   if (!out) return;
+  hw_bam_pipe_stats cmd{};
+  hw_bam_pipe_stats_get(HW_NAND_BAM_BASE, HW_NAND_PIPE_CMD, &cmd);
   std::lock_guard<std::mutex> g(c().mu);
   *out = c().stats;
+  out->submissions = cmd.doorbells;
 }
 
 uint32_t hw_nand_boot_ptable(uint8_t *out, uint32_t size, uint32_t efs_blocks) {

@@ -108,8 +108,11 @@ uint32_t bam_pipe_event_walk(bam_pipe *p, bam_result_type *one) {
   if (!(dev->active_mask & (1u << p->pipe_num)) || p->slots == nullptr) return 0;
   const uint32_t size = p->cfg.desc_size;
   const uint32_t hw = bamcore_pipe_get_hw_offset(dev->base, p->pipe_num);
+  // A polled pipe's status is read once, with the hardware offset: the walk
+  // covers the descriptors done up to that snapshot.
+  if (p->acked_off != hw && !p->irq_mode && !bamcore_pipe_poll_status(dev->base, p->pipe_num)) return 0;
   uint32_t found = 0;
-  while (p->acked_off != hw && (p->irq_mode || bamcore_pipe_poll_status(dev->base, p->pipe_num))) {
+  while (p->acked_off != hw) {
     uint32_t event = 0, d_off;
     if (p->cfg.options & BAM_O_ACK_BATCH) {
       d_off = (hw == 0 ? size : hw) - 8;

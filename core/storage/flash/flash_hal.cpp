@@ -3,21 +3,27 @@
 // submission (module flash_bam_wrapper), whose name every fatal stop here
 // carries.
 //
-// Each operation writes its register commands into the command region,
-// queues data descriptors on the read or write pipe, then the command
-// descriptors on the command pipe, and waits for the last descriptor of
-// every pipe it used. The status words the controller stores back (one or
-// two per codeword, and the device status) are decoded into one status.
+// Each operation writes its register commands into the command region and
+// lists its descriptors per pipe of the flash BAM (flash_bam.h): data
+// descriptors for the read or write pipe, command descriptors for the
+// command pipe. The submission hands the data pipes' lists to the BAM
+// driver first and the command pipe's last, each list published with one
+// doorbell (every descriptor but the last is written without it), then
+// polls every pipe it used until its last descriptor is reported. The
+// status words the controller stores back (one or two per codeword, and
+// the device status) are decoded into one status.
 //
-// Memory: one controller instance; its rings, command elements, status
-// words and filler live in the regions the driver gives with
-// flash_hal_mem_init and are reused by every operation (the driver's
-// device mutex serialises them).
+// Memory: one controller instance; its command elements, status words and
+// filler live in the regions the driver gives with flash_hal_mem_init and
+// are reused by every operation (the driver's device mutex serialises
+// them); the descriptor FIFOs are the flash BAM's.
 
 #include <cstring>
 #include <initializer_list>
 
+#include "bam.h"
 #include "err.h"
+#include "flash_bam.h"
 #include "flash_hal.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
@@ -31,8 +37,6 @@ constexpr uint32_t kCfg0Other = 0x80540000u, kCfg1Other = 0x4001Cu, kEccCfgOther
 constexpr uint32_t kDevCmdVldIface3 = 0xDu, kDevCmdVldIface2 = 0xEC00001Du;
 constexpr uint32_t kCmdAddIface3Page = 0x78000000u, kCmdAddIface3Other = 0x38000000u;
 constexpr uint32_t kStatusMask = 0xF13Fu;
-constexpr uint32_t kRingDescs = 64;
-constexpr uint32_t kDescBytes = 8;
 constexpr uint32_t kElemBytes = 16;
 constexpr uint32_t kMaxElems = 72;
 constexpr uint32_t kStatusWords = 2 * kHalMaxCodewords + 4;
@@ -48,12 +52,26 @@ constexpr uint32_t kDevReady = 1u << 23, kDevProgramFail = 1u << 19, kDevEraseFa
 
 #define HAL_FATAL(line, a, b, c) ERR_FATAL_AT("flash_bam_wrapper", line, a, b, c)
 
+// Descriptor flags of the transfers (the BAM driver's flag word).
+constexpr uint16_t kDescInt = BAM_IOVEC_FLAG_INT, kDescEot = BAM_IOVEC_FLAG_EOT, kDescNwd = BAM_IOVEC_FLAG_NWD,
+                   kDescCmd = BAM_IOVEC_FLAG_CMD, kDescLock = BAM_IOVEC_FLAG_LOCK,
+                   kDescUnlock = BAM_IOVEC_FLAG_UNLOCK;
+// The user data of a pipe's last descriptor of an operation: the poll
+// waits for its report.
+constexpr uintptr_t kLastDesc = 1;
+// Descriptors one operation lists on a pipe, at most: the command pipe's
+// FIFO holds 21 outstanding, the data pipes' 11; the BAM driver refuses
+// what does not fit.
+constexpr uint32_t kMaxListed = 24;
+
+struct Listed {
+  uint32_t pa;
+  uint16_t size;
+  uint16_t flags;
+};
 struct Pipe {
-  uint8_t *ring = nullptr;
-  uint32_t ring_pa = 0;
-  uint32_t producer = 0;
-  uint32_t last_pa = 0;
-  bool used = false;
+  Listed list[kMaxListed];
+  uint32_t n = 0;
 };
 
 }  // namespace
@@ -151,7 +169,7 @@ void begin(flash_hal_dev *d) {
   d->error_flags = 0;
   d->nelems = 0;
   d->elem_first = 0;
-  for (Pipe &p : d->pipe) p.used = false;
+  for (Pipe &p : d->pipe) p.n = 0;
   std::memset(d->status, 0, kStatusWords * 4);
 }
 
@@ -173,32 +191,24 @@ bool read_into(flash_hal_dev *d, uint32_t off, uint32_t status_word) {
 }
 uint32_t status_word(const flash_hal_dev *d, uint32_t i) { return le32(d->status + i * 4); }
 
-// Queues one descriptor (the bam_pipe_transfer of the command, read and
-// write pipes); a full ring is fatal, as a refused queueing is.
-void queue(flash_hal_dev *d, uint32_t which, uint32_t pa, uint32_t size, uint32_t flags) {
+// Lists one descriptor for a pipe; more than a list holds is fatal, as a
+// transfer the BAM driver refuses is.
+void queue(flash_hal_dev *d, uint32_t which, uint32_t pa, uint32_t size, uint16_t flags) {
   Pipe &p = d->pipe[which];
-  const uint32_t ring_bytes = kRingDescs * kDescBytes;
-  const uint32_t consumer = reg(HW_NAND_PIPE_REG(which, HW_NAND_PIPE_CONSUMER));
-  if ((p.producer + kDescBytes) % ring_bytes == consumer) HAL_FATAL(__LINE__, which, p.producer, consumer);
-  uint8_t *slot = p.ring + p.producer;
-  put32(slot, pa);
-  put32(slot + 4, (size & 0xFFFFu) | flags << 24);
-  p.last_pa = p.ring_pa + p.producer;
-  p.producer = (p.producer + kDescBytes) % ring_bytes;
-  p.used = true;
+  if (p.n >= kMaxListed) HAL_FATAL(__LINE__, which, p.n, size);
+  p.list[p.n++] = Listed{pa, (uint16_t)size, flags};
 }
 
 // Ends the command descriptor over the elements added since the last one.
-void cmd_desc(flash_hal_dev *d, uint32_t flags) {
+void cmd_desc(flash_hal_dev *d, uint16_t flags) {
   const uint32_t n = d->nelems - d->elem_first;
   if (n == 0) return;
-  queue(d, HW_NAND_PIPE_CMD, d->elems_pa + d->elem_first * kElemBytes, n * kElemBytes,
-        flags | HW_NAND_DESC_CMD);
+  queue(d, HW_NAND_PIPE_CMD, d->elems_pa + d->elem_first * kElemBytes, n * kElemBytes, flags | kDescCmd);
   d->elem_first = d->nelems;
 }
 
 // Data descriptors for n octets at pa, or from/into the filler when pa is 0.
-bool data_desc(flash_hal_dev *d, uint32_t which, uint32_t pa, uint32_t n, uint32_t flags) {
+bool data_desc(flash_hal_dev *d, uint32_t which, uint32_t pa, uint32_t n, uint16_t flags) {
   while (n > 0) {
     if (pa != 0) {
       queue(d, which, pa, n, flags);
@@ -212,34 +222,42 @@ bool data_desc(flash_hal_dev *d, uint32_t which, uint32_t pa, uint32_t n, uint32
   return true;
 }
 
-// Event of a pipe: 1 end of transfer, 2 interrupt, 3 error, 0 none.
-uint32_t pipe_poll(uint32_t which, uint32_t &desc_pa) {
-  const uint32_t st = reg(HW_NAND_PIPE_REG(which, HW_NAND_PIPE_IRQ_STATUS));
-  if (st == 0) return 0;
-  wreg(HW_NAND_PIPE_REG(which, HW_NAND_PIPE_IRQ_CLEAR), st);
-  desc_pa = reg(HW_NAND_PIPE_REG(which, HW_NAND_PIPE_LAST_DESC));
-  if (st & HW_NAND_PIPE_EV_ERROR) return 3;
-  return (st & HW_NAND_PIPE_EV_EOT) ? 1 : 2;
+// Hands a pipe's list to the BAM driver: one doorbell, with the last.
+void publish(const flash_hal_dev *d, uint32_t which) {
+  const Pipe &p = d->pipe[which];
+  const bam_handle h = flash_bam_pipe(which);
+  for (uint32_t i = 0; i < p.n; i++) {
+    const bool last = i + 1 == p.n;
+    const Listed &l = p.list[i];
+    // A data pipe carries an operation's data as one transfer: its end and
+    // its report go on the last descriptor, the one the poll waits for (one
+    // report walks every descriptor before it).
+    uint16_t flags = l.flags;
+    if (!last && which != HW_NAND_PIPE_CMD) flags = (uint16_t)(flags & ~(kDescInt | kDescEot));
+    if (!last) flags = (uint16_t)(flags | BAM_IOVEC_FLAG_NO_SUBMIT);
+    if (bam_pipe_transfer(h, l.pa, l.size, flags, last ? kLastDesc : 0) != 0) HAL_FATAL(__LINE__, which, i, p.n);
+  }
 }
 
-void wait_pipe(flash_hal_dev *d, uint32_t which) {
-  const Pipe &p = d->pipe[which];
+// Polls a pipe until its last descriptor is reported; each report also
+// gives its descriptor slot back to the driver.
+void wait_pipe(uint32_t which) {
+  const bam_handle h = flash_bam_pipe(which);
   for (uint32_t i = 0; i < kPollLimit; i++) {
-    uint32_t desc = 0;
-    const uint32_t ev = pipe_poll(which, desc);
-    if (ev == 3) HAL_FATAL(__LINE__, which, desc, 3);
-    if ((ev == 1 || ev == 2) && desc == p.last_pa) return;
+    bam_result_type r{};
+    if (bam_pipe_poll(h, &r) != 0) HAL_FATAL(__LINE__, which, 0, 1);
+    if ((r.event == BAM_EVENT_EOT || r.event == BAM_EVENT_DESC_DONE) && r.data.xfer.xfer_cb_data == kLastDesc)
+      return;
   }
-  HAL_FATAL(__LINE__, which, p.last_pa, 0);
+  HAL_FATAL(__LINE__, which, 0, 0);
 }
 
 // Data pipes first, then the command pipe's doorbell; then the waits.
 void submit(flash_hal_dev *d) {
-  for (uint32_t which : {HW_NAND_PIPE_READ, HW_NAND_PIPE_WRITE, HW_NAND_PIPE_CMD}) {
-    if (d->pipe[which].used) wreg(HW_NAND_PIPE_REG(which, HW_NAND_PIPE_PRODUCER), d->pipe[which].producer);
-  }
+  for (uint32_t which : {HW_NAND_PIPE_READ, HW_NAND_PIPE_WRITE, HW_NAND_PIPE_CMD})
+    if (d->pipe[which].n) publish(d, which);
   for (uint32_t which : {HW_NAND_PIPE_CMD, HW_NAND_PIPE_READ, HW_NAND_PIPE_WRITE})
-    if (d->pipe[which].used) wait_pipe(d, which);
+    if (d->pipe[which].n) wait_pipe(which);
 }
 
 bool config_elems(flash_hal_dev *d, uint32_t cws, bool ecc, bool read) {
@@ -316,15 +334,15 @@ int read_common(flash_hal_dev *d, uint32_t page, uint32_t op, bool ecc, uint32_t
   if (!config_elems(d, cws, ecc, true) || !address_elems(d, page, column) ||
       !elem(d, HW_NAND_REG_READ_LOC, loc) || !elem(d, HW_NAND_REG_READ_LOC_LAST, loc_last))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
-  if (main_len) data_desc(d, HW_NAND_PIPE_READ, main_pa, main_len, HW_NAND_DESC_INT);
-  if (spare_len) data_desc(d, HW_NAND_PIPE_READ, spare_pa, spare_len, HW_NAND_DESC_INT);
+  cmd_desc(d, kDescLock);
+  if (main_len) data_desc(d, HW_NAND_PIPE_READ, main_pa, main_len, kDescInt);
+  if (spare_len) data_desc(d, HW_NAND_PIPE_READ, spare_pa, spare_len, kDescInt);
   for (uint32_t k = 0; k < cws; k++) {
     if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, op, true)) || !elem(d, HW_NAND_REG_EXEC, 1)) return FLASH_HAL_FAIL;
-    cmd_desc(d, HW_NAND_DESC_NWD);
+    cmd_desc(d, kDescNwd);
     if (!read_into(d, HW_NAND_REG_STATUS, 2 * k) || !read_into(d, HW_NAND_REG_ERASED_CW_STATUS, 2 * k + 1))
       return FLASH_HAL_FAIL;
-    cmd_desc(d, k + 1 == cws ? HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK : 0);
+    cmd_desc(d, k + 1 == cws ? kDescInt | kDescUnlock : 0);
   }
   submit(d);
   return decode_codewords(d, cws, ecc);
@@ -388,22 +406,13 @@ uint32_t flash_hal_mem_need(const flash_hal_dev *d, uint32_t pages) {
 
 int flash_hal_mem_init(flash_hal_dev *d, uint8_t *cmd, uint32_t cmd_pa, uint32_t cmd_size, uint8_t *data,
                        uint32_t data_pa, uint32_t data_size) {
-  const uint32_t ring_bytes = kRingDescs * kDescBytes;
   const uint32_t skip = (kAlign - cmd_pa % kAlign) % kAlign;
-  const uint32_t need = skip + HW_NAND_PIPES * ring_bytes + kMaxElems * kElemBytes + kStatusWords * 4;
+  const uint32_t need = skip + kMaxElems * kElemBytes + kStatusWords * 4;
   const uint32_t dskip = (kAlign - data_pa % kAlign) % kAlign;
   if (!cmd || !data || cmd_size < need || data_size < dskip + kFillerBytes) return kMemTooSmall;
   uint8_t *p = cmd + skip;
   uint32_t pa = cmd_pa + skip;
-  for (uint32_t i = 0; i < HW_NAND_PIPES; i++) {
-    Pipe &pp = d->pipe[i];
-    pp = Pipe{p, pa, 0, 0, false};
-    wreg(HW_NAND_PIPE_REG(i, HW_NAND_PIPE_CTRL), 2 | 1);  // reset, then enabled
-    wreg(HW_NAND_PIPE_REG(i, HW_NAND_PIPE_RING_BASE), pa);
-    wreg(HW_NAND_PIPE_REG(i, HW_NAND_PIPE_RING_SIZE), ring_bytes);
-    p += ring_bytes;
-    pa += ring_bytes;
-  }
+  for (Pipe &pp : d->pipe) pp.n = 0;
   d->elems = p;
   d->elems_pa = pa;
   p += kMaxElems * kElemBytes;
@@ -445,18 +454,18 @@ int flash_hal_read_page(flash_hal_dev *d, uint32_t page, uint32_t main_pa, uint3
   if (!config_elems(d, cws, ecc, true) || !address_elems(d, page, 0) || !elem(d, HW_NAND_REG_READ_LOC, loc) ||
       !elem(d, HW_NAND_REG_READ_LOC_LAST, loc_last))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
-  if (main_len) data_desc(d, HW_NAND_PIPE_READ, main_pa, main_len, HW_NAND_DESC_INT);
-  if (spare_take) data_desc(d, HW_NAND_PIPE_READ, spare_pa, spare_take, HW_NAND_DESC_INT);
-  if (spare_wire > spare_take) data_desc(d, HW_NAND_PIPE_READ, 0, spare_wire - spare_take, HW_NAND_DESC_INT);
+  cmd_desc(d, kDescLock);
+  if (main_len) data_desc(d, HW_NAND_PIPE_READ, main_pa, main_len, kDescInt);
+  if (spare_take) data_desc(d, HW_NAND_PIPE_READ, spare_pa, spare_take, kDescInt);
+  if (spare_wire > spare_take) data_desc(d, HW_NAND_PIPE_READ, 0, spare_wire - spare_take, kDescInt);
   const uint32_t op = ecc ? HW_NAND_OP_PAGE_READ_ALL : HW_NAND_OP_PAGE_READ;
   for (uint32_t k = 0; k < cws; k++) {
     if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, op, true)) || !elem(d, HW_NAND_REG_EXEC, 1))
       return FLASH_HAL_FAIL;
-    cmd_desc(d, HW_NAND_DESC_NWD);
+    cmd_desc(d, kDescNwd);
     if (!read_into(d, HW_NAND_REG_STATUS, 2 * k) || !read_into(d, HW_NAND_REG_ERASED_CW_STATUS, 2 * k + 1))
       return FLASH_HAL_FAIL;
-    cmd_desc(d, k + 1 == cws ? HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK : 0);
+    cmd_desc(d, k + 1 == cws ? kDescInt | kDescUnlock : 0);
   }
   submit(d);
   int st = decode_codewords(d, cws, ecc);
@@ -475,7 +484,7 @@ int flash_hal_write_page(flash_hal_dev *d, uint32_t page, uint32_t main_pa, uint
   const bool ecc = d->ecc_mode == kHalEccMainSpare;
   begin(d);
   if (!config_elems(d, cws, ecc, false) || !address_elems(d, page, 0)) return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
+  cmd_desc(d, kDescLock);
   uint32_t spare_wire;
   if (ecc) {
     flash_hal_layout l;
@@ -485,9 +494,9 @@ int flash_hal_write_page(flash_hal_dev *d, uint32_t page, uint32_t main_pa, uint
     spare_wire = cws * d->cw_raw - d->page_size;
   }
   const uint32_t spare_take = spare_pa ? (spare_len < spare_wire ? spare_len : spare_wire) : 0;
-  data_desc(d, HW_NAND_PIPE_WRITE, main_pa, d->page_size, HW_NAND_DESC_EOT);
-  if (spare_take) data_desc(d, HW_NAND_PIPE_WRITE, spare_pa, spare_take, HW_NAND_DESC_EOT);
-  if (spare_wire > spare_take) data_desc(d, HW_NAND_PIPE_WRITE, 0, spare_wire - spare_take, HW_NAND_DESC_EOT);
+  data_desc(d, HW_NAND_PIPE_WRITE, main_pa, d->page_size, kDescEot);
+  if (spare_take) data_desc(d, HW_NAND_PIPE_WRITE, spare_pa, spare_take, kDescEot);
+  if (spare_wire > spare_take) data_desc(d, HW_NAND_PIPE_WRITE, 0, spare_wire - spare_take, kDescEot);
   const uint32_t op = (d->iface == kIface3 || ecc) ? HW_NAND_OP_PROGRAM : HW_NAND_OP_PROGRAM_ALT;
   for (uint32_t k = 0; k < cws; k++) {
     if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, op, true)) || !elem(d, HW_NAND_REG_EXEC, 1) ||
@@ -496,7 +505,7 @@ int flash_hal_write_page(flash_hal_dev *d, uint32_t page, uint32_t main_pa, uint
     cmd_desc(d, 0);
   }
   if (!read_into(d, HW_NAND_REG_DEV_STATUS, 2 * kHalMaxCodewords)) return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK);
+  cmd_desc(d, kDescInt | kDescUnlock);
   submit(d);
   const int st = decode_codewords(d, cws, false);
   if (st != FLASH_HAL_SUCCESS) return st;
@@ -507,11 +516,11 @@ int flash_hal_erase_block(flash_hal_dev *d, uint32_t first_page) {
   apply_config(d);
   begin(d);
   if (!config_elems(d, 1, false, false) || !address_elems(d, first_page, 0)) return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
+  cmd_desc(d, kDescLock);
   if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, HW_NAND_OP_ERASE, false)) || !elem(d, HW_NAND_REG_EXEC, 1) ||
       !read_into(d, HW_NAND_REG_STATUS, 0) || !read_into(d, HW_NAND_REG_DEV_STATUS, 2 * kHalMaxCodewords))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK);
+  cmd_desc(d, kDescInt | kDescUnlock);
   submit(d);
   const int st = decode_codewords(d, 1, false);
   if (st != FLASH_HAL_SUCCESS) return st;
@@ -524,7 +533,7 @@ int flash_hal_read_id(flash_hal_dev *d, uint32_t address, int reset, uint32_t *i
   if (!config_elems(d, 1, false, false) || !elem(d, HW_NAND_REG_ADDR0, address) ||
       !elem(d, HW_NAND_REG_ADDR1, 0))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
+  cmd_desc(d, kDescLock);
   uint32_t words = 0;
   if (reset) {
     if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, HW_NAND_OP_RESET, false)) || !elem(d, HW_NAND_REG_EXEC, 1) ||
@@ -534,7 +543,7 @@ int flash_hal_read_id(flash_hal_dev *d, uint32_t address, int reset, uint32_t *i
   if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, HW_NAND_OP_FETCH_ID, false)) || !elem(d, HW_NAND_REG_EXEC, 1) ||
       !read_into(d, HW_NAND_REG_STATUS, words++) || !read_into(d, HW_NAND_REG_ID, 2 * kHalMaxCodewords + 1))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK);
+  cmd_desc(d, kDescInt | kDescUnlock);
   submit(d);
   for (uint32_t i = 0; i < words; i++) {
     const uint32_t w = status_word(d, i) & kStatusMask;
@@ -564,14 +573,14 @@ int flash_hal_read_param_page(flash_hal_dev *d, uint32_t opcode, uint32_t dst_pa
       !elem(d, HW_NAND_REG_READ_LOC, HW_NAND_LOC(0, kParamCw, 0)) ||
       !elem(d, HW_NAND_REG_READ_LOC_LAST, HW_NAND_LOC(0, last, 1)))
     return FLASH_HAL_FAIL;
-  cmd_desc(d, HW_NAND_DESC_LOCK);
-  data_desc(d, HW_NAND_PIPE_READ, dst_pa, len, HW_NAND_DESC_INT);
+  cmd_desc(d, kDescLock);
+  data_desc(d, HW_NAND_PIPE_READ, dst_pa, len, kDescInt);
   for (uint32_t k = 0; k < cws; k++) {
     if (!elem(d, HW_NAND_REG_CMD, cmd_value(d, HW_NAND_OP_READ_DEV_CMD, false)) ||
         !elem(d, HW_NAND_REG_EXEC, 1) || !read_into(d, HW_NAND_REG_STATUS, 2 * k) ||
         !read_into(d, HW_NAND_REG_ERASED_CW_STATUS, 2 * k + 1))
       return FLASH_HAL_FAIL;
-    cmd_desc(d, k + 1 == cws ? HW_NAND_DESC_INT | HW_NAND_DESC_UNLOCK : 0);
+    cmd_desc(d, k + 1 == cws ? kDescInt | kDescUnlock : 0);
   }
   submit(d);
   // Restore the device command for page reads.

@@ -17,6 +17,7 @@
 
 #include "err.h"
 #include "flash.h"
+#include "flash_bam.h"
 #include "flash_hal.h"
 #include "flash_nand_internal.h"
 #include "memheap.h"
@@ -254,6 +255,8 @@ bool flash_nand_read_partition_table() {
 
 int flash_nand_probe() {
   if (!carve_data(kProbePageSize + 256, 256)) return FLASH_DEVICE_NO_MEM;
+  // The controller's DMA: its BAM and three pipes, attached once per boot.
+  if (flash_bam_init() != 0) return FLASH_DEVICE_FAIL;
   if (flash_hal_open(kProbeIface, kChipSelect, &g_dev.hal) != FLASH_HAL_SUCCESS) return FLASH_DEVICE_FAIL;
   flash_hal_set_erased_check(g_dev.hal, flash_nand_erased_check);
   flash_hal_set_page_size(g_dev.hal, kProbePageSize);

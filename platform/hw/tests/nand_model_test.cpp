@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "run/control.h"
@@ -20,10 +21,14 @@ namespace {
 constexpr uint32_t kPage = 2048, kSpare = 64, kRaw = kPage + kSpare;
 constexpr uint32_t kUser = 516, kCw = 528;
 
-uint32_t reg(uint32_t off) { return hw_read32(HW_NAND_CTRL_BASE + off); }
-void wreg(uint32_t off, uint32_t v) { hw_write32(HW_NAND_CTRL_BASE + off, v); }
+// The flash BAM's pipe registers (hw/bam.h).
+uint32_t pipe_reg(uint32_t pipe, uint32_t off) { return HW_NAND_BAM_BASE + 0x13000u + pipe * 0x1000u + off; }
+constexpr uint32_t kPipeCtrl = 0x000, kPipeReset = 0x004, kPipeIrqStatus = 0x010, kPipeDoorbell = 0x818,
+                   kPipeFifoAddr = 0x81C, kPipeFifoSize = 0x820;
+constexpr uint32_t kPipeEnable = 0x2, kPipeToMemory = 0x8, kPipeSystemMode = 0x20;
 
-// A hand-built submission: rings, command elements and data buffers in RAM.
+// A hand-built submission: descriptor FIFOs of the flash BAM's pipes,
+// command elements and data buffers in RAM.
 class Dma {
  public:
   static constexpr uint32_t kBase = HW_RAM_BASE + 0x100000;
@@ -34,9 +39,11 @@ class Dma {
 
   Dma() {
     for (uint32_t p = 0; p < HW_NAND_PIPES; p++) {
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_CTRL), 2 | 1);
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_BASE), kBase + p * kRing);
-      wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_RING_SIZE), kRing);
+      hw_write32(pipe_reg(p, kPipeReset), 1);
+      hw_write32(pipe_reg(p, kPipeFifoAddr), kBase + p * kRing);
+      hw_write32(pipe_reg(p, kPipeFifoSize), kRing);
+      hw_write32(pipe_reg(p, kPipeCtrl),
+                 kPipeEnable | kPipeSystemMode | (p == HW_NAND_PIPE_READ ? kPipeToMemory : 0u));
       prod_[p] = 0;
     }
   }
@@ -55,10 +62,10 @@ class Dma {
     prod_[pipe] += 8;
   }
   // One command descriptor holding every element so far.
-  void submit_commands() {
-    desc(HW_NAND_PIPE_CMD, kElems, nel_ * 16, HW_NAND_DESC_CMD | HW_NAND_DESC_INT);
-    for (uint32_t p = 1; p < HW_NAND_PIPES; p++) wreg(HW_NAND_PIPE_REG(p, HW_NAND_PIPE_PRODUCER), prod_[p]);
-    wreg(HW_NAND_PIPE_REG(HW_NAND_PIPE_CMD, HW_NAND_PIPE_PRODUCER), prod_[0]);
+  void submit_commands(uint32_t flags = 0) {
+    desc(HW_NAND_PIPE_CMD, kElems, nel_ * 16, HW_NAND_DESC_CMD | HW_NAND_DESC_INT | flags);
+    for (uint32_t p : {HW_NAND_PIPE_READ, HW_NAND_PIPE_WRITE, HW_NAND_PIPE_CMD})
+      hw_write32(pipe_reg(p, kPipeDoorbell), prod_[p]);
   }
   uint8_t *mem(uint32_t pa, uint32_t n) { return static_cast<uint8_t *>(hw_phys_ptr(pa, n)); }
 
@@ -72,10 +79,12 @@ class Dma {
     elem(HW_NAND_REG_ADDR1, page >> 16);
   }
 
-  // ECC page program of 4 x 516 user octets from kData.
-  void program(uint32_t page) {
+  // ECC page program of 4 x 516 user octets from kData, with `extra`
+  // more octets handed to the write pipe than the page takes.
+  void program(uint32_t page, uint32_t cmd_flags = 0, uint32_t extra = 0) {
     config(true, 4);
     address(page);
+    if (extra) desc(HW_NAND_PIPE_WRITE, kData + 4 * kUser, extra, HW_NAND_DESC_EOT);
     for (uint32_t k = 0; k < 4; k++) {
       desc(HW_NAND_PIPE_WRITE, kData + k * kUser, kUser, HW_NAND_DESC_EOT);
       elem(HW_NAND_REG_CMD, HW_NAND_OP_PROGRAM);
@@ -83,16 +92,17 @@ class Dma {
       elem(HW_NAND_REG_STATUS, kStatus + k * 4, HW_NAND_CE_READ);
     }
     elem(HW_NAND_REG_DEV_STATUS, kStatus + 0x40, HW_NAND_CE_READ);
-    submit_commands();
+    submit_commands(cmd_flags);
   }
-  // ECC page read into kData; status words at kStatus, erased status after.
-  void read(uint32_t page) {
+  // ECC page read into kData (buffers posted for the first `posted`
+  // codewords); status words at kStatus, erased status after.
+  void read(uint32_t page, uint32_t posted = 4) {
     config(true, 4);
     address(page);
     elem(HW_NAND_REG_READ_LOC, HW_NAND_LOC(0, kUser, 0));
     elem(HW_NAND_REG_READ_LOC_LAST, HW_NAND_LOC(0, kUser, 1));
     for (uint32_t k = 0; k < 4; k++) {
-      desc(HW_NAND_PIPE_READ, kData + k * kUser, kUser, HW_NAND_DESC_INT);
+      if (k < posted) desc(HW_NAND_PIPE_READ, kData + k * kUser, kUser, HW_NAND_DESC_INT);
       elem(HW_NAND_REG_CMD, HW_NAND_OP_PAGE_READ_ALL);
       elem(HW_NAND_REG_EXEC, 1);
       elem(HW_NAND_REG_STATUS, kStatus + k * 4, HW_NAND_CE_READ);
@@ -200,7 +210,36 @@ TEST_F(NandModel, EccProgramAndReadBackKeepTheMarkerOctetErased) {
   r.read(130);
   for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(expected(k), r.status(k) & 0xF13F) << k;
   EXPECT_EQ(0, std::memcmp(want.data(), r.mem(Dma::kData, 4 * kUser), 4 * kUser));
-  EXPECT_EQ(HW_NAND_PIPE_EV_INT, reg(HW_NAND_PIPE_REG(1, HW_NAND_PIPE_IRQ_STATUS)) & HW_NAND_PIPE_EV_INT);
+  EXPECT_EQ(HW_BAM_PIPE_IRQ_DESC, hw_read32(pipe_reg(HW_NAND_PIPE_READ, kPipeIrqStatus)) & HW_BAM_PIPE_IRQ_DESC);
+}
+
+// The data pipes are the flash BAM's: a read with too few posted buffers
+// fails the codeword that finds none, and write data an operation leaves
+// over is dropped at its end (UNLOCK) instead of landing in the next page.
+TEST_F(NandModel, DataPipeShortfallsAreControllerErrorsAndLeftoversDoNotCarryOver) {
+  Dma w;
+  fill_user(w, 5);
+  std::vector<uint8_t> want(w.mem(Dma::kData, 4 * kUser), w.mem(Dma::kData, 4 * kUser) + 4 * kUser);
+  hw_nand_stats st0;
+  hw_nand_get_stats(&st0);
+  w.program(140, HW_NAND_DESC_UNLOCK, 100);  // 100 octets too many, handed over first
+  hw_nand_stats st1;
+  hw_nand_get_stats(&st1);
+  EXPECT_EQ(st0.dma_errors + 1, st1.dma_errors);
+  EXPECT_EQ(st0.submissions + 1, st1.submissions);
+  Dma w2;
+  w2.program(141);
+  std::vector<uint8_t> page(kPage);
+  ASSERT_EQ(0, hw_nand_read_ecc_page(141, page.data(), kPage));
+  EXPECT_EQ(0, std::memcmp(want.data(), page.data(), kPage));
+
+  Dma r;
+  r.read(141, 3);
+  for (uint32_t k = 0; k < 3; k++) EXPECT_EQ(expected(k), r.status(k) & 0xF13F) << k;
+  EXPECT_EQ(expected(3) | HW_NAND_ST_CTRL_ERROR, r.status(3) & 0xF13F);
+  hw_nand_stats st2;
+  hw_nand_get_stats(&st2);
+  EXPECT_EQ(st1.dma_errors + 1, st2.dma_errors);
 }
 
 TEST_F(NandModel, BitFlipsAreCorrectedUpToTheStrengthAndReportedBeyond) {

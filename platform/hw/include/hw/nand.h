@@ -10,15 +10,10 @@
  * chip, and ends with a trailer holding the geometry and the injected bit
  * flips, so a flip stays correctable across a restart of the process.
  *
- * Controller. One register window at HW_NAND_CTRL_BASE. The DMA engine has
- * three pipes (commands, read data, write data); each pipe is a ring of
- * 8-octet descriptors in simulated RAM. Writing a command pipe's producer
- * offset runs its descriptors at once, in the writing thread: register
- * command elements write and read controller registers; writing 1 to the
- * execute register runs one codeword of the current command, which moves
- * codeword data between the chip's page register and the data pipes. So a
- * submission is complete when the doorbell write returns, and the firmware
- * finds the completion events when it polls.
+ * Controller. One register window inside HW_NAND_CTRL_BASE's range; its
+ * DMA goes through the flash BAM, an instance of the BAM model whose three
+ * pipes (commands, read data, write data) have the controller as their far
+ * end (see the controller registers below).
  *
  * ECC engine (ECC configuration bit 0 clear). A codeword holds 516 user
  * octets, one swap octet (516), the parity (from 517; the count is bits 8-12
@@ -173,36 +168,44 @@ typedef struct hw_nand_stats {
   uint32_t failed_erases;
   uint32_t corrected_bits;  /* bits the ECC engine corrected */
   uint32_t uncorrectable;   /* codewords reported uncorrectable (not erased) */
-  uint32_t submissions;     /* command-pipe doorbells */
+  uint32_t submissions;     /* the flash BAM's command-pipe doorbells since the process started */
   uint32_t dma_errors;      /* descriptors the DMA engine refused */
 } hw_nand_stats;
 void hw_nand_get_stats(hw_nand_stats *out);
 
 /* ---- controller registers ------------------------------------------------- */
+/* Register offsets below are from HW_NAND_CTRL_BASE. The controller's own
+ * registers are the window from HW_NAND_CTRL_REGS (offset 0x30000); the
+ * flash BAM's register block sits inside the controller's address range at
+ * HW_NAND_BAM_BASE and is served by the BAM model (hw/bam.h). */
 #define HW_NAND_CTRL_BASE 0x07980000u
-#define HW_NAND_CTRL_SIZE 0x00040000u
-#define HW_NAND_IRQ 164u /* raised when a descriptor with the interrupt flag completes on an enabled pipe */
+#define HW_NAND_CTRL_REGS 0x00030000u
+#define HW_NAND_CTRL_REGS_SIZE 0x00010000u
+#define HW_NAND_IRQ 164u /* the flash BAM's line (the firmware polls its pipes) */
 
-/* DMA pipes: 0 commands, 1 read data (controller to memory), 2 write data. */
+/* The flash BAM: three system-mode pipes, the controller their far end.
+ * Pipe 2 carries command descriptors (register command elements), pipe 0
+ * the data written to the chip, pipe 1 (the far end to memory) the data
+ * read. Command descriptors run when the BAM hands them over, in the
+ * thread that rang the command pipe's doorbell: register command elements
+ * write and read controller registers, and writing 1 to the execute
+ * register runs one codeword of the current command, which moves codeword
+ * data between the chip's page register and the data pipes (read data
+ * streams into the read pipe's posted buffers, write data comes from the
+ * buffers the write pipe handed over before). So a submission is complete
+ * when the command doorbell write returns, and the firmware finds the
+ * completed descriptors when it polls. Write data left over when an
+ * operation ends (its last command descriptor carries UNLOCK) is dropped
+ * and counted as a DMA error. */
+#define HW_NAND_BAM_BASE 0x07984000u
+#define HW_NAND_BAM_SIZE 0x0001A000u
 #define HW_NAND_PIPES 3u
-#define HW_NAND_PIPE_CMD 0u
+#define HW_NAND_PIPE_WRITE 0u
 #define HW_NAND_PIPE_READ 1u
-#define HW_NAND_PIPE_WRITE 2u
-#define HW_NAND_PIPE_REG(pipe, off) (0x13000u + (pipe) * 0x1000u + (off))
-#define HW_NAND_PIPE_CTRL 0x000u       /* bit 0 enable; writing bit 1 resets the pipe */
-#define HW_NAND_PIPE_RING_BASE 0x010u  /* physical address, 8-octet aligned */
-#define HW_NAND_PIPE_RING_SIZE 0x014u  /* octets, a multiple of 8 */
-#define HW_NAND_PIPE_PRODUCER 0x018u   /* octet offset of the next free slot (doorbell) */
-#define HW_NAND_PIPE_IRQ_STATUS 0x020u /* HW_NAND_PIPE_EV_* */
-#define HW_NAND_PIPE_IRQ_ENABLE 0x024u
-#define HW_NAND_PIPE_IRQ_CLEAR 0x028u  /* write 1s to clear status bits */
-#define HW_NAND_PIPE_LAST_DESC 0x02Cu  /* physical address of the last completed descriptor */
-#define HW_NAND_PIPE_CONSUMER 0x800u   /* octet offset of the next descriptor to run */
-#define HW_NAND_PIPE_EV_INT 0x1u       /* a descriptor with flag 0x80 completed */
-#define HW_NAND_PIPE_EV_EOT 0x2u       /* a descriptor with flag 0x40 completed */
-#define HW_NAND_PIPE_EV_ERROR 0x4u     /* a descriptor was refused (bad address, bad size) */
+#define HW_NAND_PIPE_CMD 2u
 
-/* Descriptor: word 0 physical address; word 1 size (bits 0-15), flags (24-31). */
+/* Descriptor flags as they stand in a descriptor's last octet (bits 24-31
+ * of its second word). */
 #define HW_NAND_DESC_INT 0x80u
 #define HW_NAND_DESC_EOT 0x40u
 #define HW_NAND_DESC_NWD 0x10u

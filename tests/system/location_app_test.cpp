@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kBootMs = 30000;
 constexpr int kStepMs = 30000;
+// A shutdown takes about a second; its clients' acknowledgement waits
+// (9.5 s each) can stretch it on a starved host.
+constexpr int kExitMs = 60000;
 constexpr const char *kFix = "modem gnss fix 45.4642 9.19 122 10 87.5 8";
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
@@ -152,7 +155,7 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
 
   // The ring log kept its last three lines, "<slot>=<ms>:<text>".
   EXPECT_TRUE(has(img.command("shutdown"), "\"ok\":true"));
-  ASSERT_EQ(img.wait_exit(kBootMs), 0);
+  ASSERT_EQ(img.wait_exit(kExitMs), 0) << img.console_log();
   const auto log = testsupport::run_fsput(FSPUT_PATH, tmp.path(), {"--state", state, "cat", "/location/efs_log_file.txt"});
   ASSERT_EQ(log.code, 0) << log.err;
   EXPECT_TRUE(std::regex_match(log.out, std::regex("0=[0-9]+:[^\n]+\n1=[0-9]+:[^\n]+\n2=[0-9]+:[^\n]+\n"))) << log.out;

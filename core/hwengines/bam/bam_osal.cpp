@@ -66,6 +66,20 @@ void bam_osal_mem_region_alloc(bam_mem_region *rec, uint32_t size, uint32_t kind
   if (read_attrs(rec)) rec->valid = kBamMemValid;
 }
 
+int bam_desc_fifo_region_create(uint32_t size, zelt_mem_region_t *region, zelt_mem_region_attr_t *attr) {
+  *region = nullptr;
+  zelt_mem_pool_t pool = nullptr;
+  if (zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool) != 0) return -1;
+  zelt_mem_region_attr_t a;
+  zelt_mem_region_attr_init(&a);
+  a.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
+  a.perm = ZELT_MEM_PERM_RWX;
+  zelt_mem_region_t r = nullptr;
+  if (zelt_mem_region_create(&r, size, pool, &a) != 0 || r == nullptr) return -1;
+  *region = r;
+  return zelt_mem_region_attr_get(r, attr) == 0 ? 0 : -1;
+}
+
 void bam_osal_unmap_region(bam_mem_region *rec) {
   if (rec == nullptr || rec->valid != kBamMemValid) return;
   if (rec->created && rec->region) zelt_mem_region_delete(rec->region);

@@ -92,19 +92,9 @@ uint32_t bam_xfer_channel_setup_pipe(bam_xfer_channel *ch, uint32_t rx) {
   ch->dir = rx ? BAM_DIR_PRODUCER : BAM_DIR_CONSUMER;
   if (ctx->prop_get(ctx->device_id, rx ? kRxPipeProp : kTxPipeProp, &ch->pipe_num) != 1) return 0;
 
-  zelt_mem_pool_t pool = nullptr;
-  if (zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool) != 0) return 0;
-  zelt_mem_region_attr_t a;
-  zelt_mem_region_attr_init(&a);
-  a.mapping = ZELT_MEM_MAP_ANY_PAGES;
-  a.cache_mode = ZELT_MEM_CACHE_USE_ATTR;
-  a.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
-  a.perm = ZELT_MEM_PERM_RWX;
-  zelt_mem_region_t r = nullptr;
-  if (zelt_mem_region_create(&r, BAM_XFER_DESC_FIFO_BYTES, pool, &a) != 0 || !r) return 0;
-  ch->region = r;
+  // A region made but not read back stays in the channel for the destroy.
   zelt_mem_region_attr_t got;
-  if (zelt_mem_region_attr_get(r, &got) != 0) return 0;
+  if (bam_desc_fifo_region_create(BAM_XFER_DESC_FIFO_BYTES, &ch->region, &got) != 0) return 0;
 
   bam_pipe_config_type pc{};
   pc.options = kPipeOptions;

@@ -73,22 +73,9 @@ int flash_bam_init(void) {
   flash_bam.region_size = kFlashBamRegionSize;
   // The flash can come up before the driver's own start-up entry has run.
   bam_drv_init();
-  zelt_mem_pool_t pool = nullptr;
-  zelt_mem_region_attr_t attr;
-  zelt_mem_region_attr_init(&attr);
-  attr.mapping = ZELT_MEM_MAP_ANY_PAGES;
-  attr.cache_mode = ZELT_MEM_CACHE_USE_ATTR;
-  attr.cache_attr = ZELT_MEM_ATTR_NONCACHEABLE;
-  attr.perm = ZELT_MEM_PERM_RWX;
-  attr.physaddr = ZELT_MEM_NO_ADDR;
-  attr.virtaddr = ZELT_MEM_NO_ADDR;
-  if (zelt_mem_pool_attach(ZELT_MEM_DEFAULT_POOL, &pool) != 0 ||
-      zelt_mem_region_create(&flash_bam.region, flash_bam.region_size, pool, &attr) != 0) {
-    flash_bam.region = nullptr;
-    return -1;
-  }
   zelt_mem_region_attr_t got;
-  int result = zelt_mem_region_attr_get(flash_bam.region, &got) == 0 ? 0 : -1;
+  int result = bam_desc_fifo_region_create(flash_bam.region_size, &flash_bam.region, &got);
+  if (flash_bam.region == nullptr) return -1;
   if (result == 0) {
     bam_config_type dev{};
     dev.bam_pa = kFlashBamPa;

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "efs.h"
@@ -69,9 +71,13 @@ constexpr const char *kDir = "/pl";
 // Other services of the image write their own files some time after the
 // start-up (the application manager creates its folder and configuration
 // once its task gets to run): the space figures are taken only once the
-// free count has stopped moving.
+// free count has stopped moving. Some of those writers wait on the modem
+// stand-in, whose host threads a virtual slice does not wait for, so each
+// round also gives the host a moment, and the count must hold for two.
 constexpr uint64_t kSettleSliceTicks = hw::ms_to_ticks(250);
+constexpr auto kSettleHostSlice = std::chrono::milliseconds(50);
 constexpr int kSettleRounds = 40;
+constexpr int kSettleStableRounds = 2;
 // The node layer keeps the clusters of its inode table once they are
 // allocated (freed inodes are reused, never their clusters), so a workload
 // that holds more inodes at once than the table has free would end with
@@ -393,10 +399,12 @@ bool grow_inode_table() {
 // reads the same twice in a row.
 void settle() {
   int last = free_blocks();
-  for (int i = 0; i < kSettleRounds; i++) {
+  for (int i = 0, stable = 0; i < kSettleRounds; i++) {
+    std::this_thread::sleep_for(kSettleHostSlice);
     zelt_sleep_timetick(kSettleSliceTicks);
     const int now = free_blocks();
-    if (now == last) return;
+    stable = now == last ? stable + 1 : 0;
+    if (stable == kSettleStableRounds) return;
     last = now;
   }
 }

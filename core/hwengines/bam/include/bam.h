@@ -39,6 +39,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zelt_mem.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -211,6 +213,12 @@ typedef struct bam_info_type {
 
 uint32_t bam_core_dump(bam_handle handle, const bam_coredump_config_type *cfg);
 uint32_t bam_get_info(bam_handle handle, bam_info_type *info);
+
+/* Memory for a system-mode pipe's descriptor FIFO: `size` bytes from the
+ * default pool, uncached, anywhere. 0 with the region in *region and its
+ * attributes in *attr; -1 when it cannot be made (*region null) or read
+ * back (*region holds it, for the caller to delete). */
+int bam_desc_fifo_region_create(uint32_t size, zelt_mem_region_t *region, zelt_mem_region_attr_t *attr);
 
 #ifdef __cplusplus
 }

@@ -72,6 +72,14 @@ std::string at(const std::string &line) {
   return buf;
 }
 
+// +CREG? once it shows `stat`, or after the wait: the registration follows
+// a change of the card a deferred step after the card's state.
+std::string creg_once(const char *stat) {
+  const std::string want = std::string("\r\n+CREG: 0,") + stat + "\r\n\r\nOK\r\n";
+  wait_for([&] { return at("AT+CREG?") == want; });
+  return at("AT+CREG?");
+}
+
 // The card: a few files by id, a selection, and what it was sent. SELECT
 // of a file it has answers 61xx (so the modem asks GET RESPONSE for the
 // FCP); READ BINARY gives the selected file when Le is its size, else
@@ -213,7 +221,7 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
 
     EXPECT_EQ("\r\n310260000000042\r\n\r\nOK\r\n", at("AT+CIMI"));
     EXPECT_EQ("\r\n+CCID: 8944000000000000001\r\n\r\nOK\r\n", at("AT+CCID"));
-    EXPECT_EQ("\r\n+CREG: 0,1\r\n\r\nOK\r\n", at("AT+CREG?"));
+    EXPECT_EQ("\r\n+CREG: 0,1\r\n\r\nOK\r\n", creg_once("1"));
     bxp_client_handle dms = 0;
     ASSERT_EQ(BXP_NO_ERR, bxp_client_init_wait(dms_get_service_object_v01(), BXP_CLIENT_INSTANCE_ANY, nullptr,
                                                nullptr, nullptr, 5000, &dms));
@@ -281,7 +289,7 @@ TEST(RemoteSim, EachCardIsReadOrFailedByItsIdentityFiles) {
       const std::string state = std::string("\"card\":\"") + c.state + "\"";
       ASSERT_TRUE(wait_for([&] { return shows(state.c_str()); })) << c.name << ": " << control::execute("modem rsim show");
       EXPECT_EQ(c.cimi, at("AT+CIMI")) << c.name;
-      EXPECT_EQ(std::string("\r\n+CREG: 0,") + c.creg + "\r\n\r\nOK\r\n", at("AT+CREG?")) << c.name;
+      EXPECT_EQ(std::string("\r\n+CREG: 0,") + c.creg + "\r\n\r\nOK\r\n", creg_once(c.creg)) << c.name;
       std::lock_guard<std::mutex> l(card.m);
       EXPECT_EQ(c.last_command, hex(card.seen.back().second)) << c.name;
       bool sent = !*c.also_sent;

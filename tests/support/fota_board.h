@@ -134,7 +134,9 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     }
     if (cut >= 0) cut = code == kFotaCutExit ? -1 : (ops >= 0 && ops <= cut ? cut - ops : -1);
     if (code != kFotaResetExit && code != kFotaCutExit) {
-      r.trouble = "a run ended with " + std::to_string(code);
+      const std::string log = img.console_log();
+      r.trouble = "a run ended with " + std::to_string(code) + "; the console's end:\n" +
+                  log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
       return r;
     }
   }

@@ -16,7 +16,8 @@ int fs_flash_erase_block(fs_flash_client *c, uint32_t block);
 int fs_flash_block_state(fs_flash_client *c, uint32_t block, uint32_t *state);
 int fs_flash_set_block_state(fs_flash_client *c, uint32_t block, uint32_t state);
 int fs_flash_copy_page(fs_flash_client *c, uint32_t src, uint32_t dst);
-// 1 when the flash page reads erased (through the client's page buffer).
+// 1 when the flash page's cells are blank (read raw through the client's
+// page buffer): a page torn by a cut program is not.
 int fs_flash_page_erased(fs_flash_client *c, uint32_t page);
 
 #endif

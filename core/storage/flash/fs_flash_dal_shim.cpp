@@ -3,7 +3,7 @@
 //
 // Records come from a static pool of three, taken on open and never given
 // back. Each keeps the driver's information record and an uncached page
-// buffer (a whole flash page) for erased-page checks. No lock: the driver
+// buffer (a whole flash page, main and spare) for erased-page checks. No lock: the driver
 // serialises its operations.
 
 #include <cstring>
@@ -120,7 +120,24 @@ int fs_flash_copy_page(fs_flash_client *c, uint32_t src, uint32_t dst) {
   return flash_nand_copy_pages(c->handle, &v, 1);
 }
 
+// The page's cells are read raw (ECC off, main and spare into the page
+// buffer) and each codeword may hold at most four zero bits. The driver's
+// own erased report looks at a codeword's parity only, so a program cut
+// short before the parity reads as erased there; the file system would
+// then program over it and lose what it writes.
 int fs_flash_page_erased(fs_flash_client *c, uint32_t page) {
+  constexpr uint32_t kCodewordData = 512, kMaxZeroBits = 4;
   if (!c->page_buf) return 0;
-  return fs_flash_read_pages(c, FLASH_MAIN, page, 1, c->page_buf, nullptr, 0) == FLASH_DEVICE_FAIL_PAGE_ERASED;
+  const uint32_t main = c->info.page_size_bytes, total = c->info.total_page_size_bytes;
+  const uint32_t codewords = main / kCodewordData;
+  if (codewords == 0 || total < main) return 0;
+  if (fs_flash_read_pages(c, FLASH_RAW, page, 1, c->page_buf, c->page_buf + main, total - main) != FLASH_DEVICE_DONE)
+    return 0;
+  const uint32_t cw_raw = total / codewords;
+  for (uint32_t k = 0; k < codewords; k++) {
+    uint32_t zeros = 0;
+    for (uint32_t i = k * cw_raw; i < (k + 1) * cw_raw; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~c->page_buf[i]);
+    if (zeros > kMaxZeroBits) return 0;
+  }
+  return 1;
 }

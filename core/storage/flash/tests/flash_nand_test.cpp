@@ -348,6 +348,34 @@ TEST(FlashDevice, OperationTableOverThePartition) {
   }));
 }
 
+// The file system programs only pages it finds erased: a page torn by a
+// power cut is never one, wherever the cut fell (inside codeword 0's user
+// octets with its parity still erased, inside codeword 1's, past codeword
+// 0's parity), though the driver's read reports the first two erased. An
+// erased page with a few flipped bits still is.
+TEST(FlashDevice, APageTornByACutIsNeverTakenForErased) {
+  EXPECT_EQ(0, run(nullptr, [] {
+    efs_device_t d = fs_device_efs_flash_open(0);
+    ASSERT_NE(nullptr, d);
+    const fs_device_ops &o = d->ops;
+    auto data = pattern(kPage, 6);
+    uint32_t page = 64 * 3;
+    for (uint32_t torn : {512u, 528u + 100u, 700u}) {
+      ASSERT_EQ(1, o.is_erased(d, page));
+      hw_nand_cut_power_after(0, torn);
+      EXPECT_NE(0, o.write_page(d, page, data.data())) << torn;
+      hw_nand_power_restore();
+      EXPECT_EQ(0, o.is_erased(d, page)) << torn;
+      page++;
+    }
+    EXPECT_EQ(0, o.is_block_erased(d, 3));
+    for (uint32_t i = 0; i < 4; i++) ASSERT_EQ(0, hw_nand_inject_bitflip(phys(4, 0), 10 + 100 * i, 1));
+    EXPECT_EQ(1, o.is_erased(d, 64 * 4));
+    for (uint32_t i = 0; i < 5; i++) ASSERT_EQ(0, hw_nand_inject_bitflip(phys(4, 1), 10 + i, 1));
+    EXPECT_EQ(0, o.is_erased(d, 64 * 4 + 1));
+  }));
+}
+
 TEST(FlashDevice, AFourthClientIsRefused) {
   EXPECT_EQ(0, run(nullptr, [] {
     EXPECT_NE(nullptr, flash_open("0:EFS2APPS"));

@@ -84,18 +84,19 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     }
     ImageProcess img(args);
     HostPty pty(json_string(img.command("uart 1 info"), "host"));
-    if (!pty.ok()) {
+    // A run whose cut falls early in its boot may end before it answers.
+    int code = pty.ok() ? -1 : img.wait_exit(10000);
+    if (!pty.ok() && code < 0) {
       r.trouble = "no UART1";
       return r;
     }
     // Up: the feature commands answer (an update run forwards what it
     // does not know to the modem, which refuses #OTAUP). One probe at a
     // time: the next goes once the last one has its answer, or after 2 s.
-    int code = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     auto last_probe = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     size_t answered_at = 0;
-    while (std::chrono::steady_clock::now() < end && (code = img.wait_exit(20)) < 0) {
+    while (code < 0 && std::chrono::steady_clock::now() < end && (code = img.wait_exit(20)) < 0) {
       pty.drain(20);
       const std::string &got = pty.got();
       if (got.find("\r\nOK\r\n") != std::string::npos) break;

@@ -100,14 +100,14 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   for (long ops : clean.runs.ops) reset_ops += std::max(0L, ops);
   const long total = reset_ops + std::max(0L, clean.runs.up_ops);
   ASSERT_GT(total, 100);
-  const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
-  const int points = every > 0 ? (int)(total / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
   // The points end a fiftieth short of the clean run's last operation: a
   // run's count of operations is not the same every time (the file
   // system's own writes come as the image's threads run), and a cut set on
   // the clean run's very last operation may never come in a run that needs
   // one fewer.
   const long span = std::max(1L, total - 1 - total / 50);
+  const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
+  const int points = every > 0 ? (int)(span / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
   std::vector<Point> done(points);
   for (int i = 0; i < points; i++) {
     done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);

@@ -128,15 +128,17 @@ int fs_flash_copy_page(fs_flash_client *c, uint32_t src, uint32_t dst) {
 int fs_flash_page_erased(fs_flash_client *c, uint32_t page) {
   constexpr uint32_t kCodewordData = 512, kMaxZeroBits = 4;
   if (!c->page_buf) return 0;
-  const uint32_t main = c->info.page_size_bytes, total = c->info.total_page_size_bytes;
-  const uint32_t codewords = main / kCodewordData;
-  if (codewords == 0 || total < main) return 0;
-  if (fs_flash_read_pages(c, FLASH_RAW, page, 1, c->page_buf, c->page_buf + main, total - main) != FLASH_DEVICE_DONE)
-    return 0;
+  const uint32_t main_bytes = c->info.page_size_bytes, total = c->info.total_page_size_bytes;
+  // A page smaller than a codeword is checked as one.
+  const uint32_t codewords = main_bytes >= kCodewordData ? main_bytes / kCodewordData : 1;
+  if (total < main_bytes) return 0;
+  const int rc = fs_flash_read_pages(c, FLASH_RAW, page, 1, c->page_buf, c->page_buf + main_bytes, total - main_bytes);
+  if (rc != FLASH_DEVICE_DONE) return 0;
   const uint32_t cw_raw = total / codewords;
   for (uint32_t k = 0; k < codewords; k++) {
     uint32_t zeros = 0;
-    for (uint32_t i = k * cw_raw; i < (k + 1) * cw_raw; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~c->page_buf[i]);
+    for (uint32_t i = k * cw_raw; i < (k + 1) * cw_raw; i++)
+      zeros += (uint32_t)__builtin_popcount((uint8_t)~c->page_buf[i]);
     if (zeros > kMaxZeroBits) return 0;
   }
   return 1;

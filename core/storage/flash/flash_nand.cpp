@@ -506,13 +506,18 @@ int flash_nand_check_range(uint32_t total, uint32_t log2_ppb, uint32_t start, ui
   return FLASH_DEVICE_DONE;
 }
 
+uint32_t flash_nand_zero_bits(const uint8_t *raw, uint32_t n) {
+  uint32_t zeros = 0;
+  for (uint32_t i = 0; i < n; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~raw[i]);
+  return zeros;
+}
+
 int flash_nand_classify_erased(const uint8_t *raw, uint32_t cws, uint32_t cw_raw, uint32_t parity) {
-  constexpr uint32_t kParityStart = 517, kMaxZeroBits = 4;
+  constexpr uint32_t kParityStart = 517;
   int cls = FLASH_HAL_ERASED;
   for (uint32_t k = 0; k < cws; k++) {
-    uint32_t zeros = 0;
-    for (uint32_t i = 0; i < parity; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~raw[k * cw_raw + kParityStart + i]);
-    if (zeros > kMaxZeroBits) return FLASH_HAL_FAIL;
+    const uint32_t zeros = flash_nand_zero_bits(raw + k * cw_raw + kParityStart, parity);
+    if (zeros > kFlashNandErasedMaxZeroBits) return FLASH_HAL_FAIL;
     cls = zeros == 0 ? FLASH_HAL_ERASED : FLASH_HAL_ERASED_FLIPS;
   }
   return cls;

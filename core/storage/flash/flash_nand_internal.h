@@ -43,6 +43,10 @@ const flash_nand_params *flash_nand_static_match(uint32_t iface, const uint8_t *
 uint32_t flash_nand_uuid_validate(const uint8_t *buf, uint32_t buf_len, uint8_t *out, uint32_t out_len);
 // Range check of a partition's page range: 0 or FLASH_DEVICE_INVALID_PARAMETER.
 int flash_nand_check_range(uint32_t total_pages, uint32_t log2_ppb, uint32_t start, uint32_t count);
+// An erased codeword may show at most this many zero bits (flipped cells).
+constexpr uint32_t kFlashNandErasedMaxZeroBits = 4;
+// The zero bits among `n` raw octets.
+uint32_t flash_nand_zero_bits(const uint8_t *raw, uint32_t n);
 // Class of a raw page from its parity octets: FLASH_HAL_FAIL,
 // FLASH_HAL_ERASED or FLASH_HAL_ERASED_FLIPS.
 int flash_nand_classify_erased(const uint8_t *raw, uint32_t codewords, uint32_t cw_raw, uint32_t parity_octets);

@@ -3,12 +3,13 @@
 //
 // Records come from a static pool of three, taken on open and never given
 // back. Each keeps the driver's information record and an uncached page
-// buffer (a whole flash page, main and spare) for erased-page checks. No lock: the driver
-// serialises its operations.
+// buffer (a whole flash page, main and spare) for erased-page checks. No
+// lock: the driver serialises its operations.
 
 #include <cstring>
 
 #include "flash.h"
+#include "flash_nand_internal.h"
 #include "fs_flash_client.h"
 #include "zelt_mem.h"
 
@@ -126,7 +127,7 @@ int fs_flash_copy_page(fs_flash_client *c, uint32_t src, uint32_t dst) {
 // short before the parity reads as erased there; the file system would
 // then program over it and lose what it writes.
 int fs_flash_page_erased(fs_flash_client *c, uint32_t page) {
-  constexpr uint32_t kCodewordData = 512, kMaxZeroBits = 4;
+  constexpr uint32_t kCodewordData = 512;
   if (!c->page_buf) return 0;
   const uint32_t main_bytes = c->info.page_size_bytes, total = c->info.total_page_size_bytes;
   // A page smaller than a codeword is checked as one.
@@ -135,11 +136,7 @@ int fs_flash_page_erased(fs_flash_client *c, uint32_t page) {
   const int rc = fs_flash_read_pages(c, FLASH_RAW, page, 1, c->page_buf, c->page_buf + main_bytes, total - main_bytes);
   if (rc != FLASH_DEVICE_DONE) return 0;
   const uint32_t cw_raw = total / codewords;
-  for (uint32_t k = 0; k < codewords; k++) {
-    uint32_t zeros = 0;
-    for (uint32_t i = k * cw_raw; i < (k + 1) * cw_raw; i++)
-      zeros += (uint32_t)__builtin_popcount((uint8_t)~c->page_buf[i]);
-    if (zeros > kMaxZeroBits) return 0;
-  }
+  for (uint32_t k = 0; k < codewords; k++)
+    if (flash_nand_zero_bits(c->page_buf + k * cw_raw, cw_raw) > kFlashNandErasedMaxZeroBits) return 0;
   return 1;
 }

@@ -68,7 +68,8 @@ function(fw_test_image_finish)
   fw_link_closure(in_process_image image_libs unused)
 
   set(anchor ${CMAKE_BINARY_DIR}/fw_test_image_anchor.cpp)
-  file(WRITE ${anchor} "// The shared test image: its code is the firmware libraries, linked whole.\n")
+  # Written only when its text changes, so a re-run of configure relinks nothing.
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The shared test image: its code is the firmware libraries, linked whole.\n")
   add_library(fw_test_image SHARED ${anchor})
   set(whole "")
   foreach(lib ${image_libs})

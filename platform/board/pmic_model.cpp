@@ -20,30 +20,31 @@
 //
 // The clock: seconds since 1970 = the seconds it held at power-on plus the
 // counter's seconds since then. A new state folder starts it from the host
-// clock; "<state>/rtc" keeps its value across runs (written at power-off
-// and whenever it is set), as a clock with its own battery would, except
-// that it does not run while the board is off. Without a state folder it
-// keeps its value for the process (from the host clock at the first
-// power-on), so a test may set it before it boots the image.
+// clock; "<state>/rtc" keeps its value across runs (written at power-on,
+// at power-off and whenever it is set, with the host's time of the write),
+// and the next power-on adds the host time since, as a clock with its own
+// battery runs on while the board is off or its process was killed.
+// Without a state folder it keeps its value for the process (from the host
+// clock at the first power-on), so a test may set it before it boots the
+// image.
 //
 // Control socket: "rtc" shows it, "rtc set <seconds>" sets it, "power pon
 // <hex>" sets the status word the next reads give (default 0; its four
 // bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals. The power
 // key ("key") is PON interrupt 0 on both edges: a press holds it down (its
-// real-time status bit 0 set) until the board's clock has run 1000 ms (the
-// firmware's long press) and 100 ms of host time more have passed for its
-// timer to be seen, then lets it go; a hold ends after at most 10 s of
-// host time should the clock stand still (a loaded host can run the
-// firmware's 1000 ms far slower than real time).
+// real-time status bit 0 set) until the board's clock has run 1100 ms (the
+// firmware's 1000 ms long press and time for its timer to be seen), then
+// lets it go. The release is a deadline of the clock (hw_model_deadline_hook),
+// so virtual time jumps to it as to a timer and a loaded host only delays it.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board_internal.h"
@@ -92,15 +93,45 @@ void set_locked(Pmic &s, uint64_t secs) {
   s.base_ticks = hw_clock_now();
 }
 
+// Milliseconds since 1970 of the host, the clock's own supply while the
+// board is off.
+uint64_t host_ms() {
+  return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "<seconds> <host ms at the save> <ms past the second>": the time the
+// clock held and when, so the next power-on adds the time the board was
+// off (or killed) to it.
 void save_locked(Pmic &s) {
   if (s.file.empty()) return;
   const std::string tmp = s.file + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
-    out << now_locked(s) << "\n";
+    const uint64_t run_ms = hw::ticks_to_ms(hw_clock_now() - s.base_ticks);
+    out << s.base_secs + run_ms / 1000 << " " << host_ms() << " " << run_ms % 1000 << "\n";
     if (!out.flush()) return;
   }
   std::rename(tmp.c_str(), s.file.c_str());
+}
+
+// The seconds "<state>/rtc" gives at power-on: what it held plus the host
+// time since it was written (rounded to the second). A file of one number
+// (written before the host time was kept) gives that number; a damaged one
+// nothing.
+bool load_locked(const Pmic &s, uint64_t *secs) {
+  std::ifstream in(s.file);
+  unsigned long long kept = 0, saved_ms = 0, frac_ms = 0;
+  if (!(in >> kept) || kept > 0xFFFFFFFFull) return false;
+  if (in >> saved_ms >> frac_ms && frac_ms < 1000) {
+    const uint64_t now = host_ms();
+    const uint64_t off_ms = now > saved_ms ? now - saved_ms : 0;  // a host clock set back adds nothing
+    kept += (frac_ms + off_ms + 500) / 1000;
+    if (kept > 0xFFFFFFFFull) return false;
+  }
+  *secs = kept;
+  return true;
 }
 
 uint32_t reg_read(void *, uint32_t off) {
@@ -287,12 +318,30 @@ void periph_irq(uint8_t periph, uint8_t bit) {
 }
 void pon_irq(uint8_t bit) { periph_irq(kPeriphPon, bit); }
 
-constexpr uint64_t kKeyHoldTicks = 1000 * HW_COUNTER_TICKS_PER_MS;
-constexpr auto kKeyHoldLimit = std::chrono::milliseconds(10000);
-constexpr auto kKeyHoldPoll = std::chrono::milliseconds(5);
-constexpr auto kKeySettle = std::chrono::milliseconds(100);
+// The hold is a deadline of the board's clock: the firmware's 1000 ms long
+// press, plus 100 ms for its timer's callback to run, which on the one
+// simulated core it does before the idle context polls the release. As a
+// clock deadline it also bounds a virtual-time jump, so a press is released
+// at the same board time on a quiet host, a loaded one and virtual time.
+constexpr uint64_t kKeyHoldTicks = 1100 * HW_COUNTER_TICKS_PER_MS;
+std::atomic<uint64_t> g_key_release_at{UINT64_MAX};
 
-// The power key goes down, and a helper lets it go once the hold is over.
+uint64_t key_release_next() { return g_key_release_at.load(std::memory_order_acquire); }
+
+void key_release_poll() {
+  uint64_t at = g_key_release_at.load(std::memory_order_acquire);
+  if (at == UINT64_MAX || at > hw_clock_now()) return;
+  if (!g_key_release_at.compare_exchange_strong(at, UINT64_MAX)) return;  // another poll took it
+  Pmic &s = p();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    if (!s.key_down) return;  // a power-on reset let it go already
+    s.key_down = false;
+  }
+  pon_irq(1);
+}
+
+// The power key goes down; the release is the deadline above.
 void key_press() {
   Pmic &s = p();
   {
@@ -300,20 +349,8 @@ void key_press() {
     if (s.key_down) return;  // still held
     s.key_down = true;
   }
+  g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
   pon_irq(1);
-  std::thread([] {
-    Pmic &k = p();
-    const uint64_t until = hw_clock_now() + kKeyHoldTicks;
-    const auto limit = std::chrono::steady_clock::now() + kKeyHoldLimit;
-    while (hw_clock_now() < until && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(kKeyHoldPoll);
-    std::this_thread::sleep_for(kKeySettle);
-    {
-      std::lock_guard<std::mutex> l(k.m);
-      if (!k.key_down) return;  // a power-on reset let it go already
-      k.key_down = false;
-    }
-    pon_irq(1);
-  }).detach();
 }
 
 std::string inventory() {
@@ -352,6 +389,7 @@ void pmic_power_on(const char *state_dir) {
     hw_spmi_slave_add(0, &kSlaveOps<0>);
     hw_spmi_slave_add(1, &kSlaveOps<1>);
     hw_power_key_set_sink(key_press);
+    hw_model_deadline_hook(key_release_next, key_release_poll);
     hw_usb_host_set_vbus_observer([](int) { periph_irq(kPeriphUsbIn, 1); });
     return hw_mmio_add(HW_PMIC_BASE, HW_PMIC_WINDOW_BYTES, reg_read, reg_write, nullptr) == 0;
   }();
@@ -363,9 +401,8 @@ void pmic_power_on(const char *state_dir) {
   uint64_t secs = s.started ? now_locked(s) : (uint64_t)std::time(nullptr);
   s.started = true;
   if (!s.file.empty()) {
-    std::ifstream in(s.file);
-    unsigned long long kept = 0;
-    if (in >> kept && kept <= 0xFFFFFFFFull) secs = kept;  // a damaged file restarts from the host clock
+    uint64_t kept = 0;
+    if (load_locked(s, &kept)) secs = kept;  // a damaged file restarts from the host clock
   }
   set_locked(s, secs);
   s.alarm = 0;
@@ -379,6 +416,7 @@ void pmic_power_on(const char *state_dir) {
   std::memset(s.irq_en, 0, sizeof s.irq_en);
   std::memset(s.irq_latched, 0, sizeof s.irq_latched);
   s.key_down = false;
+  g_key_release_at.store(UINT64_MAX, std::memory_order_release);
   hw_vadc_power_on();
   hw_charger_power_on();
   save_locked(s);

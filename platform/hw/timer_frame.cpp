@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #include "hw/hw.h"
@@ -209,25 +210,43 @@ void hw_timer_frames_release(void) {
   refresh_next_locked();
 }
 
-// One more model's deadlines (the serial-engine cores' next byte in
-// interrupt mode): its next deadline joins the frames', and its poll runs
-// with theirs; both must be cheap when nothing is due.
-std::atomic<uint64_t (*)(void)> g_model_next{nullptr};
-std::atomic<void (*)(void)> g_model_poll{nullptr};
+// Other models' deadlines (the serial-engine cores' next byte in interrupt
+// mode, the power key's release): each one's next deadline joins the
+// frames', and its poll runs with theirs; both must be cheap when nothing is
+// due. A hook is written before the count that publishes it, so the
+// scheduler's lock-free reads see only whole entries.
+struct ModelHook {
+  std::atomic<uint64_t (*)(void)> next{nullptr};
+  std::atomic<void (*)(void)> poll{nullptr};
+};
+constexpr uint32_t kMaxModelHooks = 4;
+std::array<ModelHook, kMaxModelHooks> g_model_hooks;
+std::atomic<uint32_t> g_model_hook_count{0};
+std::mutex g_model_hook_lock;  // serialises installers only
 
 void hw_model_deadline_hook(uint64_t (*next)(void), void (*poll)(void)) {
-  g_model_next.store(next, std::memory_order_release);
-  g_model_poll.store(poll, std::memory_order_release);
+  std::lock_guard<std::mutex> g(g_model_hook_lock);
+  const uint32_t n = g_model_hook_count.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; i++)
+    if (g_model_hooks[i].next.load(std::memory_order_relaxed) == next &&
+        g_model_hooks[i].poll.load(std::memory_order_relaxed) == poll)
+      return;  // installed already (a model installed once per process)
+  if (n == kMaxModelHooks) std::abort();  // a build with more models than slots: grow kMaxModelHooks
+  g_model_hooks[n].next.store(next, std::memory_order_relaxed);
+  g_model_hooks[n].poll.store(poll, std::memory_order_relaxed);
+  g_model_hook_count.store(n + 1, std::memory_order_release);
 }
 
 uint64_t hw_next_deadline(void) {
-  const uint64_t frames = g_next.load(std::memory_order_acquire);
-  const auto model = g_model_next.load(std::memory_order_acquire);
-  return model ? std::min(frames, model()) : frames;
+  uint64_t best = g_next.load(std::memory_order_acquire);
+  const uint32_t n = g_model_hook_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) best = std::min(best, g_model_hooks[i].next.load(std::memory_order_relaxed)());
+  return best;
 }
 
 void hw_poll_deadlines(void) {
-  if (const auto poll = g_model_poll.load(std::memory_order_acquire)) poll();
+  const uint32_t hooks = g_model_hook_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < hooks; i++) g_model_hooks[i].poll.load(std::memory_order_relaxed)();
   const uint64_t next = g_next.load(std::memory_order_acquire);
   if (next == UINT64_MAX) return;
   uint64_t now = count_now();

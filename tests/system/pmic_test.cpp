@@ -4,8 +4,11 @@
 // battery requests reach the charger over I2C bus 2.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +81,37 @@ TEST(SystemPmic, UnusableChargerRefusesTheModulesChargerRequests) {
   const std::string log = img.command("i2c log");
   EXPECT_NE(log.find("\"byte\":\"0x24\",\"ack\":true"), std::string::npos) << log;
   EXPECT_NE(img.command("status").find("\"ok\":true"), std::string::npos);
+}
+
+// The power chip's clock has its own supply: it runs on while the process
+// is killed and while it is not running, so a restart finds the host's time
+// (the state folder's "rtc" file holds when it was written), not the time
+// it had at the last boot.
+TEST(SystemPmic, TheClockRunsOnWhileTheImageIsKilled) {
+  testsupport::TempDir tmp{"pmic_rtc_"};
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string state = tmp.path() + "/state";
+  std::filesystem::create_directories(state);
+  const auto rtc_of = [](ImageProcess &img) {
+    const std::string r = img.command("rtc");
+    const auto at = r.find("\"rtc\":");
+    return at == std::string::npos ? -1LL : std::atoll(r.c_str() + at + 6);
+  };
+  {
+    ImageProcess img({"--state", state});
+    ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+    const long long set = (long long)std::time(nullptr) - 100;  // set back, so the file is the clock's only source
+    ASSERT_NE(img.command("rtc set " + std::to_string(set)).find("\"ok\":true"), std::string::npos);
+    img.send_signal(SIGKILL);
+    img.wait_exit(10000);
+  }
+  sleep(3);
+  ImageProcess img({"--state", state});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
+  const long long want = (long long)std::time(nullptr) - 100;
+  const long long got = rtc_of(img);
+  EXPECT_GE(got, want - 1);
+  EXPECT_LE(got, want + 1);
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ void hw_device_busy(int delta);
 uint64_t hw_next_deadline(void);
 /* Raises the interrupt of every timer model whose deadline has passed. */
 void hw_poll_deadlines(void);
-/* One other model's deadlines: `next` (UINT64_MAX: none) joins
- * hw_next_deadline, `poll` runs at each hw_poll_deadlines; both are called
- * from the scheduler's hot path and must be cheap when nothing is due. */
+/* Adds one other model's deadlines (a few slots; the same pair twice is
+ * one): `next` (UINT64_MAX: none) joins hw_next_deadline, `poll` runs at
+ * each hw_poll_deadlines; both are called from the scheduler's hot path and
+ * must be cheap when nothing is due. On virtual time the clock jumps to
+ * such a deadline like to a timer frame's. */
 void hw_model_deadline_hook(uint64_t (*next)(void), void (*poll)(void));
 /* The always-on block's hold: until released, the timer frames do not
  * fire and the only deadline is wake_at, which raises wake_irq once. */

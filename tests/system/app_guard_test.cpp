@@ -177,6 +177,10 @@ TEST_F(AppGuard, SignedApplicationIsRefusedAndAnUnsignedImageRunsOnlyWhenTheOwne
   std::string list = boot_until_probe_done(2);
   EXPECT_EQ(console().find(kPlainStarted), std::string::npos) << console();
   EXPECT_NE(list.find("#M2MRUN: \"plain.bin\",1,0,0"), std::string::npos) << "listed, never running:\n" << list;
+  EXPECT_NE(console().find("app_mng_load plain.bin refused: the image is not signed "
+                           "(/nv/item_files/modules/allow_unsigned holding 1 allows unsigned images)"),
+            std::string::npos)
+      << console();
   EXPECT_EQ(answer_of(console(), "allow_unsigned write").error, kEacces);
 
   // The owner allows unsigned images from the host: the item file holding

@@ -79,6 +79,10 @@ void delete_timer(YMRA_OS_TMR_HANDLE *t) {
   *t = nullptr;
 }
 
+// load_image's answer for an unsigned image while allow_unsigned does not
+// hold 1.
+constexpr int kRefusedUnsigned = -7;
+
 bool unsigned_images_allowed() {
   const int fd = efs_open(ZELT_MODULE_ALLOW_UNSIGNED_FILE, EFS_O_RDONLY, 0);
   if (fd < 0) return false;
@@ -152,7 +156,7 @@ int appmng::load_image(ymra_appmng_app *a, const char *module_name, const char *
     if (module_file_is_elf(m, path, 1) == 0)
       rc = zelt_module_authenticate(m);
     else if (!unsigned_images_allowed())
-      rc = -7;  // an unsigned image nobody allowed
+      rc = kRefusedUnsigned;
   }
   if (rc != 0) free_instance(a);
   return rc;
@@ -166,6 +170,12 @@ uint32_t load(ymra_appmng_app *a) {
   char path[EFS_PATH_MAX + 1];
   std::snprintf(path, sizeof path, "%s/%s", YMRA_APPMNG_DIR, a->entry->name);
   const int rc = load_image(a, a->entry->name, path);
+  if (rc == kRefusedUnsigned) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR,
+               "app_mng_load %s refused: the image is not signed (%s holding 1 allows unsigned images)",
+               a->entry->name, ZELT_MODULE_ALLOW_UNSIGNED_FILE);
+    return 1;
+  }
   if (rc != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "app_mng_load %s failed %d", a->entry->name, rc);
     return 1;

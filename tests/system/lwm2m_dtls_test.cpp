@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,37 @@ std::vector<std::pair<std::string, std::string>> agent_files(const std::string &
           {"/lwm2m/VRK/DEF/1_0", "0_0=1\r\n1_0=" + lifetime + "\r\n6_0=0\r\n7_0=U\r\n"},
           {"/lwm2m/VRK/DEF/2_0", "0_0=1\r\n1_0=0\r\n2_1=15\r\n3_0=1\r\n"},
           {"/lwm2m_b01_enabled", ""}};
+}
+
+// Every file below a folder of the module's file system, by path, read
+// with fsput from a stopped image's state folder.
+void read_tree(const std::string &dir, const std::string &state, const std::string &folder,
+               std::vector<std::pair<std::string, std::string>> &files) {
+  const auto ls = testsupport::run_fsput(FSPUT_PATH, dir, {"--state", state, "ls", folder});
+  std::istringstream lines(ls.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 14) continue;
+    const std::string path = folder + "/" + line.substr(13);
+    if (line[0] == 'd') read_tree(dir, state, path, files);
+    if (line[0] == '-') files.emplace_back(path, testsupport::run_fsput(FSPUT_PATH, dir, {"--state", state, "cat", path}).out);
+  }
+}
+
+// The paths of the agent's files that hold the factory identity or key in
+// clear, as text or as hexadecimal digits of either case.
+std::vector<std::string> files_in_clear(const std::string &dir, const std::string &state) {
+  std::vector<std::pair<std::string, std::string>> files;
+  read_tree(dir, state, "/lwm2m/VRK", files);
+  std::vector<std::string> found;
+  auto lower = [](std::string s) {
+    for (char &c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+  };
+  for (const auto &[path, text] : files)
+    for (const char *secret : {"dev1", "secret1234", "64657631", "73656372657431323334"})
+      if (lower(text).find(secret) != std::string::npos) found.push_back(path + " holds " + secret);
+  if (files.empty()) found.push_back("no file read below /lwm2m/VRK");
+  return found;
 }
 
 // openssl s_server as the DTLS peer on the server's address: it prints
@@ -185,6 +218,10 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   const auto config =
       testsupport::run_fsput(FSPUT_PATH, net_->dir(), {"--state", net_->state(), "ls", "/lwm2m/VRK/config"});
   EXPECT_EQ(config.out.find(" dtls_0"), std::string::npos) << config.out;
+  // The factory Security instance came in clear: from its first load on,
+  // no file of the agent (the factory tree, the working tree, the
+  // connection files) holds the identity or the key in clear.
+  EXPECT_EQ(files_in_clear(net_->dir(), net_->state()), std::vector<std::string>{});
   ASSERT_TRUE(net_->restart({"get", "/lwm2m/VRK/config/srv_cfg", srv, "get", "/lwm2m/VRK/config/obs_cfg", obs, "put",
                              marker, "/lwm2m_b01_enabled"}))
       << net_->last_fsput().err;
@@ -226,6 +263,9 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(observed, "observe")) << changed;
   EXPECT_EQ(count(server.output(), "\"op\":\"observe\""), 2u) << "nothing notified before the change: "
                                                                    << server.output();
+  // Nor after the restart and the saves it made.
+  net_->stop();
+  EXPECT_EQ(files_in_clear(net_->dir(), net_->state()), std::vector<std::string>{});
 }
 
 // The suite by the cipher mode: the default list offers

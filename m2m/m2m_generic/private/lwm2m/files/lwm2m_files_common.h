@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lwm2m_files.h"
 #include "ostrel_lwm2m_carrier_config.h"
@@ -33,6 +35,19 @@ inline bool join(char (&out)[LWM2M_PATH_BYTES], const char *agentDir, const char
 inline bool sealed_key(int32_t objectId, int32_t resourceId) {
   return objectId == 0 && (resourceId == 3 || resourceId == 5);
 }
+
+// A Security key's bytes from its value text: sealed (this image's form or
+// an older image's fixed-key form) or, in a factory file, plain ("0x" and
+// hexadecimal digits, or the text itself). *was_sealed says which. False
+// when a sealed value does not open. (lwm2m_files_read.cpp)
+bool security_key(const std::string &text, std::vector<uint8_t> &out, bool *was_sealed = nullptr);
+
+// Rewrites a Security instance file whose keys are in clear with those keys
+// sealed, every other line as it was; a file with no key in clear is left
+// alone. The rewrite replaces the file whole (written beside, renamed), so a
+// power cut leaves it in clear or sealed, never cut. False when a key
+// cannot be sealed or the file not written. (lwm2m_files_write.cpp)
+bool seal_security_file(const char *path);
 
 }  // namespace lwm2m_files
 

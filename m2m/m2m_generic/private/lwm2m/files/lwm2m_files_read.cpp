@@ -35,43 +35,6 @@ bool all_hex(const std::string &s) {
   return true;
 }
 
-// A Security key's bytes: sealed (this image's form or an older image's
-// fixed-key form) or, in a factory file, plain. False when a sealed value
-// does not open (its resource is not written).
-bool security_key(const std::string &text, std::vector<uint8_t> &out) {
-  const size_t bytes = text.size() / 2;
-  const bool looks_sealed =
-      all_hex(text) && ((bytes >= LWM2M_SEAL_OVERHEAD + 16 && (bytes - LWM2M_SEAL_OVERHEAD) % 16 == 0 &&
-                         text.compare(0, 2, "01") == 0) ||
-                        (bytes >= 32 && bytes % 16 == 0));
-  if (looks_sealed) {
-    uint8_t *raw = nullptr;
-    if (ostrel_lwm2m_utils_hexstr_to_bytes(text.c_str(), &raw, uint32_t(text.size())) != 0) {
-      LOG_ERR("Secret decr hexstr_to_bytes Error");
-      return false;
-    }
-    uint8_t *plain = nullptr;
-    uint32_t n = 0;
-    const int32_t rc = ostrel_lwm2m_utils_crypto_decrypt(raw, uint32_t(bytes), &plain, &n, 0);
-    ymra_os_free(raw);
-    if (rc != 0) {
-      LOG_ERR("ERROR! decrypt_and_tag");
-      return false;
-    }
-    out.assign(plain, plain + n);
-    volatile uint8_t *w = plain;
-    for (uint32_t i = 0; i < n; i++) w[i] = 0;
-    ymra_os_free(plain);
-    return true;
-  }
-  if (text.compare(0, 2, "0x") == 0 && all_hex(text.substr(2))) {
-    for (size_t i = 2; i < text.size(); i += 2) out.push_back(ostrel_lwm2m_utils_hexpair_to_byte(text.c_str() + i));
-    return true;
-  }
-  out.assign(text.begin(), text.end());
-  return true;
-}
-
 // Converts the value text by the resource's type; false for a bad value.
 bool convert(int32_t o, int32_t r, uint16_t type, const std::string &text, std::vector<uint8_t> &out, bool decrypt) {
   auto put = [&](const void *p, size_t n) {
@@ -293,6 +256,11 @@ int32_t load_file(Lwm2mContext *c, const char *path, int32_t *ssid, bool bootstr
     rc = load_lines(c, f, o, i, 2, !bootstrap_tree, !bootstrap_tree, false, nullptr);
   }
   if (ymra_fs_fclose(f) != 0) LOG_ERR("Failed closing file");
+  // A Security instance whose keys came in clear (a factory file) is kept
+  // sealed from its first load on: no identity or key stays on the flash
+  // in clear, and every copy made from it is sealed too.
+  if (o == 0 && rc == 1 && !bootstrap_tree && !seal_security_file(path))
+    LOG_ERR("Keys of %s not sealed", path);
   return rc;
 }
 
@@ -340,6 +308,45 @@ int32_t load_tree(Lwm2mContext *c, const char *agentDir, const char *tree, int32
 }
 
 }  // namespace
+
+namespace lwm2m_files {
+
+bool security_key(const std::string &text, std::vector<uint8_t> &out, bool *was_sealed) {
+  const size_t bytes = text.size() / 2;
+  const bool looks_sealed =
+      all_hex(text) && ((bytes >= LWM2M_SEAL_OVERHEAD + 16 && (bytes - LWM2M_SEAL_OVERHEAD) % 16 == 0 &&
+                         text.compare(0, 2, "01") == 0) ||
+                        (bytes >= 32 && bytes % 16 == 0));
+  if (was_sealed) *was_sealed = looks_sealed;
+  if (looks_sealed) {
+    uint8_t *raw = nullptr;
+    if (ostrel_lwm2m_utils_hexstr_to_bytes(text.c_str(), &raw, uint32_t(text.size())) != 0) {
+      LOG_ERR("Secret decr hexstr_to_bytes Error");
+      return false;
+    }
+    uint8_t *plain = nullptr;
+    uint32_t n = 0;
+    const int32_t rc = ostrel_lwm2m_utils_crypto_decrypt(raw, uint32_t(bytes), &plain, &n, 0);
+    ymra_os_free(raw);
+    if (rc != 0) {
+      LOG_ERR("ERROR! decrypt_and_tag");
+      return false;
+    }
+    out.assign(plain, plain + n);
+    volatile uint8_t *w = plain;
+    for (uint32_t i = 0; i < n; i++) w[i] = 0;
+    ymra_os_free(plain);
+    return true;
+  }
+  if (text.compare(0, 2, "0x") == 0 && all_hex(text.substr(2))) {
+    for (size_t i = 2; i < text.size(); i += 2) out.push_back(ostrel_lwm2m_utils_hexpair_to_byte(text.c_str() + i));
+    return true;
+  }
+  out.assign(text.begin(), text.end());
+  return true;
+}
+
+}  // namespace lwm2m_files
 
 extern "C" {
 

@@ -180,6 +180,52 @@ bool side_tree(char *out, const char *tree) {
 
 }  // namespace
 
+namespace lwm2m_files {
+
+bool seal_security_file(const char *path) {
+  YMRA_FS_FILE *f = ymra_fs_fopen(path, "r");
+  if (!f) return false;
+  std::string text;
+  char piece[LWM2M_FILES_VALUE_CHARS];
+  for (size_t n; (n = ymra_fs_fread(piece, 1, sizeof piece, f)) > 0;) text.append(piece, n);
+  ymra_fs_fclose(f);
+  std::string out;
+  bool changed = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    int r = -1, ri = -1, used = 0;
+    if (std::sscanf(line.c_str(), "%d_%d=%n", &r, &ri, &used) == 2 && used > 0 && sealed_key(0, r)) {
+      size_t stop = line.size();
+      while (stop > size_t(used) && (line[stop - 1] == '\n' || line[stop - 1] == '\r')) stop--;
+      const std::string value = line.substr(size_t(used), stop - size_t(used));
+      std::vector<uint8_t> key;
+      bool was_sealed = true;
+      if (!value.empty() && security_key(value, key, &was_sealed) && !was_sealed) {
+        // A value that goes on in the lines after it is no key line this
+        // rewrite understands: the file is left as it is.
+        int nr, nri;
+        if (at < text.size() && std::sscanf(text.c_str() + at, "%d_%d=", &nr, &nri) != 2) return false;
+        uint8_t *sealed = nullptr;
+        uint32_t n = 0;
+        const bool ok = ostrel_lwm2m_utils_crypto_encrypt(key.data(), uint32_t(key.size()), &sealed, &n, 0) == 0;
+        volatile uint8_t *w = key.data();
+        for (size_t k = 0; k < key.size(); k++) w[k] = 0;
+        if (!ok) return false;
+        line = std::to_string(r) + "_" + std::to_string(ri) + "=" + hex(sealed, n) + line.substr(stop);
+        ymra_os_free(sealed);
+        changed = true;
+      }
+    }
+    out += line;
+  }
+  return !changed || write_whole(path, out);
+}
+
+}  // namespace lwm2m_files
+
 extern "C" {
 
 uint32_t Lwm2mCore_SelectWorkingDir(Lwm2mContext *context, const char *agentDir) {

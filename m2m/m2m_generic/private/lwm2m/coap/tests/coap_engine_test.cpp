@@ -217,6 +217,11 @@ TEST(CoapEngine, PastItsBoundOfTransactionsATaskAnswers503AndRefusesItsOwnSends)
     EXPECT_EQ(r.code, COAP_503_UNAVAILABLE);
     EXPECT_EQ(r.messageId, 0x5001);
     EXPECT_EQ(coaptest::payload_of(r), "NoFreeTraBuffer");
+    EXPECT_EQ(coap_IsOptionSet(&r, COAP_OPTION_MAX_AGE), 1) << "the server is told when to ask again";
+    EXPECT_EQ(r.maxAge, COAP_BUSY_MAX_AGE_SECONDS);
+    CoapFloodFigures f{};
+    coap_FloodFiguresGet(&f);
+    EXPECT_GE(f.busyAnswers, 1u);
     coap_ClearTaskTransactions(a.coap);
     EXPECT_EQ(coap_TransactionCount(a.coap), 0u);
     NetworkAddress_Free(&held);

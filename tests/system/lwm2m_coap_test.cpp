@@ -131,6 +131,10 @@ result = {"burst_s": round(end - start, 3), "ping_s": until(ping), "tcp_s": unti
 print(json.dumps(result))
 )PY";
 
+// How long after a flood's end ping, TCP and the client may take to
+// answer in the test (the goal, a second or two, is the benchmark's).
+constexpr long kRecoverySeconds = 10;
+
 // The numbers of a "pools" answer: packet pools as (free, total), and the
 // memory buffers in use.
 struct Pools {
@@ -292,9 +296,14 @@ TEST_F(SystemLwm2mCoap, AFloodAtEachUdpServiceLeavesPingTcpTheClientAndThePoolsA
                        " 3000 3 " + std::to_string(port) + " 5400",
                    &out, 300000);
     RecordProperty(std::string("flood_") + c.kind, out);
-    EXPECT_GE(NetImage::field(out, "ping_s"), 0) << out;
-    EXPECT_GE(NetImage::field(out, "tcp_s"), 0) << out;
-    EXPECT_GE(NetImage::field(out, "coap_s"), 0) << out;
+    // Whole seconds after the burst (-1: not within 60 s). A module whose
+    // replies wait for buffers the flood holds answers nothing for 25 s
+    // and more; ten seconds leave a loaded host its time.
+    for (const char *probe : {"ping_s", "tcp_s", "coap_s"}) {
+      const long took = NetImage::field(out, probe);
+      EXPECT_GE(took, 0) << probe << " " << out;
+      EXPECT_LE(took, kRecoverySeconds) << probe << " " << out;
+    }
     // The connection the peer made and closed: taken and closed here.
     const long a = NetImage::field(net_->nettest("sock accept " + ls + " 2000", 10), "result");
     if (a > 0) net_->nettest("sock close " + std::to_string(a));

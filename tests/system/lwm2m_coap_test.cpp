@@ -7,15 +7,15 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "lwm2m_server_peer.h"
 #include "lwm2m_net_client.h"
 #include "lwm2m_udp_peer.h"
-#include "fsput_tool.h"
+#include "net_flood.h"
 #include "net_image.h"
+#include "net_pools.h"
 
 namespace {
 
@@ -63,105 +63,9 @@ std::string bench_hex(size_t n) {
   return s;
 }
 
-// A flood from the namespace: N datagrams of a kind spread over S seconds
-// at the module's port, from the LWM2M server's address (the CoAP kind
-// from the server's port, so the client serves every one; the DHCP kind
-// from port 68, the server's only client port). Then, at once and each on
-// its own clock from the burst's end: a ping answered, a TCP connection to
-// the module's listener made, and a GET of the client answered (sent again
-// every 2 s, as a server would). One JSON line of the seconds each took
-// (-1: not within 60 s).
-constexpr const char *kFloodScript = R"PY(
-import json, os, socket, struct, subprocess, sys, time
-module, port, kind, n, secs, coap_port, tcp_port = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7])
-coap = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-coap.bind(("10.64.0.1", 5683))
-if kind == "coap":
-    s = coap
-else:
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("10.64.0.1", 68 if kind == "dhcp" else 0))
-path = bytes([0xB1]) + b"1" + bytes([0x01]) + b"0" + bytes([0x01]) + b"1" + bytes([0x61, 0x00])
-def datagram(i):
-    if kind == "coap":
-        return bytes([0x40, 0x01, (i >> 8) & 0xFF, i & 0xFF]) + path
-    if kind == "dns":
-        return struct.pack(">HHHHHH", i & 0xFFFF, 0x0100, 1, 0, 0, 0) + b"\x07example\x03com\x00\x00\x01\x00\x01"
-    if kind == "dhcp":
-        return bytes([1, 1, 6, 0]) + struct.pack(">I", i) + bytes(228) + b"\x63\x82\x53\x63\x35\x01\x01\xff"
-    return os.urandom(48)
-start = time.monotonic()
-for i in range(n):
-    due = start + secs * i / n
-    while time.monotonic() < due:
-        pass
-    try:
-        s.sendto(datagram(i), (module, port))
-    except OSError:
-        pass
-end = time.monotonic()
-def until(ok):
-    t0 = time.monotonic()
-    while time.monotonic() - t0 < 60:
-        if ok():
-            return round(time.monotonic() - end, 3)
-    return -1
-def ping():
-    return subprocess.run(["ping", "-n", "-c", "1", "-W", "2", module], stdout=subprocess.DEVNULL).returncode == 0
-def tcp():
-    try:
-        socket.create_connection((module, tcp_port), timeout=2).close()
-        return True
-    except OSError:
-        return False
-def get():
-    mid = 0xF00D
-    coap.sendto(bytes([0x40, 0x01, mid >> 8, mid & 0xFF]) + path, (module, coap_port))
-    t0 = time.monotonic()
-    while time.monotonic() - t0 < 2:
-        coap.settimeout(max(0.01, 2 - (time.monotonic() - t0)))
-        try:
-            a = coap.recvfrom(4096)[0]
-        except socket.timeout:
-            return False
-        if len(a) >= 4 and a[1] == 0x45 and a[2:4] == bytes([mid >> 8, mid & 0xFF]):
-            return True
-    return False
-result = {"burst_s": round(end - start, 3), "ping_s": until(ping), "tcp_s": until(tcp), "coap_s": until(get)}
-print(json.dumps(result))
-)PY";
-
 // How long after a flood's end ping, TCP and the client may take to
 // answer in the test (the goal, a second or two, is the benchmark's).
 constexpr long kRecoverySeconds = 10;
-
-// The numbers of a "pools" answer: packet pools as (free, total), and the
-// memory buffers in use.
-struct Pools {
-  std::vector<std::pair<long, long>> packet;
-  long mbufs = -1, sockets = -1, socket_queue_drops = -1;
-  bool whole() const {
-    if (packet.empty()) return false;
-    for (const auto &[free, total] : packet)
-      if (free != total) return false;
-    return true;
-  }
-};
-Pools pools_of(const std::string &json) {
-  Pools p;
-  static const std::regex pool(R"re(\{"size":\d+,"free":(\d+),"total":(\d+)\})re");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), pool); it != std::sregex_iterator(); ++it)
-    p.packet.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
-  auto number = [&](const std::string &key) {
-    const size_t at = json.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::strtol(json.c_str() + at + key.size() + 3, nullptr, 10);
-  };
-  const size_t mb = json.find("\"mbufs\":{\"in_use\":");
-  if (mb != std::string::npos) p.mbufs = std::strtol(json.c_str() + mb + 18, nullptr, 10);
-  p.sockets = number("sockets");
-  p.socket_queue_drops = number("socket_queue");
-  return p;
-}
 
 TEST_F(SystemLwm2mCoap, TheServersOperationsReachTheClientOverTheNetwork) {
   Lwm2mServerPeer server(net_->ns(), net_->dir(),
@@ -277,10 +181,8 @@ TEST_F(SystemLwm2mCoap, AFloodAtEachUdpServiceLeavesPingTcpTheClientAndThePoolsA
   const std::string ls = std::to_string(l);
   ASSERT_EQ(NetImage::field(net_->nettest("sock bind " + ls + " 0.0.0.0 5400"), "result"), 0);
   ASSERT_EQ(NetImage::field(net_->nettest("sock listen " + ls + " 5"), "result"), 0);
-  const std::string script = net_->dir() + "/flood.py";
-  testsupport::write_host(script, kFloodScript);
-  const Pools before = pools_of(net_->img().command("pools"));
-  ASSERT_TRUE(before.whole()) << net_->img().command("pools");
+  const testsupport::NetPools before = testsupport::net_pools(*net_);
+  ASSERT_TRUE(before.whole()) << before.json;
   struct Case {
     const char *what;
     long port;
@@ -291,33 +193,22 @@ TEST_F(SystemLwm2mCoap, AFloodAtEachUdpServiceLeavesPingTcpTheClientAndThePoolsA
                {"a closed port", 5999, "raw"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string out;
-    net_->ns().run("/usr/bin/python3 " + script + " " + kModule + " " + std::to_string(c.port) + " " + c.kind +
-                       " 3000 3 " + std::to_string(port) + " 5400",
-                   &out, 300000);
-    RecordProperty(std::string("flood_") + c.kind, out);
-    // Whole seconds after the burst (-1: not within 60 s). A module whose
+    const testsupport::NetFlood f = testsupport::net_flood(*net_, c.port, c.kind, 3000, 3, port, 5400);
+    RecordProperty(std::string("flood_") + c.kind, f.line);
+    // Seconds after the burst (-1: not within 60 s). A module whose
     // replies wait for buffers the flood holds answers nothing for 25 s
     // and more; ten seconds leave a loaded host its time.
-    for (const char *probe : {"ping_s", "tcp_s", "coap_s"}) {
-      const long took = NetImage::field(out, probe);
-      EXPECT_GE(took, 0) << probe << " " << out;
-      EXPECT_LE(took, kRecoverySeconds) << probe << " " << out;
+    for (const double took : {f.ping, f.tcp, f.coap}) {
+      EXPECT_GE(took, 0) << f.line;
+      EXPECT_LE(took, kRecoverySeconds) << f.line;
     }
     // The connection the peer made and closed: taken and closed here.
     const long a = NetImage::field(net_->nettest("sock accept " + ls + " 2000", 10), "result");
     if (a > 0) net_->nettest("sock close " + std::to_string(a));
-    Pools now;
-    std::string last;
-    for (int i = 0; i < 100; i++) {
-      last = net_->img().command("pools");
-      now = pools_of(last);
-      if (now.whole() && now.mbufs == before.mbufs) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(now.whole()) << last;
-    EXPECT_EQ(now.mbufs, before.mbufs) << last;
-    RecordProperty(std::string("pools_after_") + c.kind, last);
+    const testsupport::NetPools now = testsupport::net_pools_back(*net_, before.mbufs);
+    EXPECT_TRUE(now.whole()) << now.json;
+    EXPECT_EQ(now.mbufs, before.mbufs) << now.json;
+    RecordProperty(std::string("pools_after_") + c.kind, now.json);
   }
   const std::string after = coap("status");
   EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;

@@ -10,6 +10,7 @@
 
 #include "ipstack_fixture.h"
 #include "ipstack_internal.h"
+#include "net_sock_stats.h"
 #include "net_socket.h"
 #include "net_udp.h"
 #include "plix_socket.h"
@@ -192,6 +193,9 @@ TEST(SockUdp, AFloodAtOnePortHoldsAQuarterOfTheBuffersTheRestIsDroppedAndCounted
     net::sock_figures after{};
     net::sock_figures_get(&after);
     EXPECT_EQ(after.dgram_queue_drops - before.dgram_queue_drops, 300u - bound / 2);
+    net_sock_stats st{};
+    ASSERT_EQ(net_sock_stats_get(0, &st), 0);
+    EXPECT_EQ(st.socket_queue_drops, after.dgram_queue_drops) << "the diagnostic counters show them";
     // A ping is answered meanwhile.
     g_sent.clear();
     inject(ipv4(kPeer, kOurs, 1, icmp(8, 0x77, 1, 32)));

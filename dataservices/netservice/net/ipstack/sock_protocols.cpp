@@ -99,6 +99,7 @@ int net_sock_stats_get(int slot, net_sock_stats *out) {
   out->mbuf_clones = m.clones;
   out->mbuf_reserve = m.reserve;
   out->open_sockets = s.open_sockets;
+  out->socket_queue_drops = s.dgram_queue_drops;
   return 0;
 }
 

@@ -30,6 +30,7 @@ typedef struct net_sock_stats {
   uint32_t last_drop;
   uint32_t mbufs_in_use, mbuf_copies, mbuf_clones, mbuf_reserve;
   uint32_t open_sockets;
+  uint32_t socket_queue_drops; /* datagrams dropped at a full receive queue, all sockets */
 } net_sock_stats;
 
 /* What a long run watches of the stack, read without its locks for a

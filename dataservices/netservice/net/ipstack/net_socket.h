@@ -473,8 +473,8 @@ struct sock_figures {
   uint32_t dgram_queue_drops;  // datagrams dropped at a full receive queue
 };
 
-// The receive queue of a record socket (datagram, raw, non-IP) holds at
-// most this many packet buffers, its records' addresses counted (each
+// The receive queue of a datagram or raw socket holds at most this many
+// packet buffers, its records' addresses counted (each
 // takes one): a quarter of the pools' buffers, at least 4; an empty queue
 // takes any datagram the byte bound lets in, so the largest datagram
 // arrives with the smallest profile. At the bound the
@@ -482,7 +482,8 @@ struct sock_figures {
 // the first of a run and the run's end printed on the debug console. So a
 // flood at one port leaves three quarters of the buffers to the rest of
 // the stack, whatever bytes its small datagrams take of the receive
-// buffer's byte bound.
+// buffer's byte bound. A non-IP socket keeps its byte bound alone: its
+// blocks come from its own data call, not from any peer of a network.
 uint32_t so_dgram_queue_buffers();
 void sock_figures_get(sock_figures *out);
 // Read without lock 4 (a host-side look): open sockets as created - freed.

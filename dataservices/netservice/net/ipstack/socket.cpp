@@ -717,7 +717,8 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
   const uint32_t len = chain->total_len;
   const uint32_t held = rcv_buffers_held(&so->rcv);
   const uint32_t adding = pk_buffers(chain) + (address36 ? 1u : 0u);
-  if (so->rcv.cc + len >= so->rcv.hiwat || (held && held + adding > so_dgram_queue_buffers())) {
+  const bool over_share = so->type != 4 && held && held + adding > so_dgram_queue_buffers();
+  if (so->rcv.cc + len >= so->rcv.hiwat || over_share) {
     note_rcv_drop(so, held);
     return 1;
   }

@@ -249,7 +249,8 @@ void answer_error(CoapEngineContext *e, const CoapEndpoint *from) {
   }
   uint8_t out[COAP_MAX_HEADER_SIZE + 64];
   const uint32_t n = coap_EncodeMessage(e, &reply, out, sizeof out);
-  if (n) coap_SendMessage(from, out, int32_t(n));
+  // Sent once: like any answer, one that cannot go now is dropped.
+  if (n && coap_SendMessage(from, out, int32_t(n)) < 0) g_replies_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace

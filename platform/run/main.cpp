@@ -61,6 +61,7 @@
 #include "run/usb_control.h"
 #include "usbhost/usb_host.h"
 #include "image.h"
+#include "pools_control.h"
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
 #include "modem/modem_a2.h"
@@ -394,6 +395,7 @@ void put_tee_images() {
 }
 
 void register_commands() {
+  pools_control_register();
   control::register_command("status", "start-up group reached and whether all groups completed",
                             [](const std::vector<std::string> &, std::string &) {
                               rcinit_status st = rcinit_status_get();

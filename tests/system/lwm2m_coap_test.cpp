@@ -13,7 +13,9 @@
 #include "lwm2m_server_peer.h"
 #include "lwm2m_net_client.h"
 #include "lwm2m_udp_peer.h"
+#include "net_flood.h"
 #include "net_image.h"
+#include "net_pools.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ std::string bench_hex(size_t n) {
   }
   return s;
 }
+
+// How long after a flood's end ping, TCP and the client may take to
+// answer in the test (the goal, a second or two, is the benchmark's).
+constexpr long kRecoverySeconds = 10;
 
 TEST_F(SystemLwm2mCoap, TheServersOperationsReachTheClientOverTheNetwork) {
   Lwm2mServerPeer server(net_->ns(), net_->dir(),
@@ -156,6 +162,56 @@ TEST_F(SystemLwm2mCoap, BadInputFromTheServersAddressIsAnsweredOrDroppedAndServi
   EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
   EXPECT_EQ(settled_blocks(), blocks) << after;
   EXPECT_EQ(peer(5683, "send " + get).substr(0, 8), "6045aa01");
+}
+
+// 3,000 datagrams in 3 s from one address at each UDP service the data
+// link reaches: the client's CoAP port (confirmable GETs from the server's
+// own address and port, each one served), the DNS proxy's port 53 and the
+// DHCP server's 67 (both take only the LAN's, so they drop them), and a
+// closed port (each answered with an unreachable while buffers last).
+// After each: a ping, a TCP connection to a listener of the module and the
+// client's answer come (the bounds here are generous: the speed itself is
+// the benchmark's), and every packet buffer and memory buffer is back.
+TEST_F(SystemLwm2mCoap, AFloodAtEachUdpServiceLeavesPingTcpTheClientAndThePoolsAsTheyWere) {
+  const std::string started = coap("start 0");
+  ASSERT_EQ(0, NetImage::field(started, "result")) << started;
+  const long port = NetImage::field(started, "port");
+  const long l = NetImage::field(net_->nettest("sock open inet stream"), "result");
+  ASSERT_GT(l, 0);
+  const std::string ls = std::to_string(l);
+  ASSERT_EQ(NetImage::field(net_->nettest("sock bind " + ls + " 0.0.0.0 5400"), "result"), 0);
+  ASSERT_EQ(NetImage::field(net_->nettest("sock listen " + ls + " 5"), "result"), 0);
+  const testsupport::NetPools before = testsupport::net_pools(*net_);
+  ASSERT_TRUE(before.whole()) << before.json;
+  struct Case {
+    const char *what;
+    long port;
+    const char *kind;
+  } cases[] = {{"the client's CoAP port", port, "coap"},
+               {"the DNS proxy", 53, "dns"},
+               {"the DHCP server", 67, "dhcp"},
+               {"a closed port", 5999, "raw"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const testsupport::NetFlood f = testsupport::net_flood(*net_, c.port, c.kind, 3000, 3, port, 5400);
+    RecordProperty(std::string("flood_") + c.kind, f.line);
+    // Seconds after the burst (-1: not within 60 s). A module whose
+    // replies wait for buffers the flood holds answers nothing for 25 s
+    // and more; ten seconds leave a loaded host its time.
+    for (const double took : {f.ping, f.tcp, f.coap}) {
+      EXPECT_GE(took, 0) << f.line;
+      EXPECT_LE(took, kRecoverySeconds) << f.line;
+    }
+    // The connection the peer made and closed: taken and closed here.
+    const long a = NetImage::field(net_->nettest("sock accept " + ls + " 2000", 10), "result");
+    if (a > 0) net_->nettest("sock close " + std::to_string(a));
+    const testsupport::NetPools now = testsupport::net_pools_back(*net_, before.mbufs);
+    EXPECT_TRUE(now.whole()) << now.json;
+    EXPECT_EQ(now.mbufs, before.mbufs) << now.json;
+    RecordProperty(std::string("pools_after_") + c.kind, now.json);
+  }
+  const std::string after = coap("status");
+  EXPECT_EQ(NetImage::field(after, "transactions"), 0) << after;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net_image.h"
+#include "net_pools.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ bool wait_for(const std::function<bool()> &pred, int seconds = 30) {
 // REQUEST of the offer; prints "offer ADDR CODES" and "ack ADDR" / "nak",
 // or "none" without an offer.
 // "release MAC ADDR": a RELEASE of ADDR.
+// "flood MAC N SECS": N DISCOVERs of MAC spread over SECS seconds, their
+// OFFERs unread.
 constexpr const char *kClient = R"PY(
 import socket, struct, sys, os, time
 cmd = sys.argv[1]
@@ -78,6 +81,16 @@ def reply():
 prl = b"" if "noprl" in opts else b"\x37\x03\x01\x03\x06"
 name = opts.get("name", "").encode()
 hn = bytes([12, len(name)]) + name if name else b""
+if cmd == "flood":
+    n, secs = int(sys.argv[3]), float(sys.argv[4])
+    start = time.time()
+    for i in range(n):
+        while time.time() < start + secs * i / n:
+            pass
+        xid = i
+        s.send(frame(b"\x35\x01\x01" + b"\x37\x03\x01\x03\x06"))
+    print("sent")
+    sys.exit(0)
 if cmd == "release":
     s.send(frame(b"\x35\x01\x07", socket.inet_aton(sys.argv[3])))
     print("released")
@@ -204,6 +217,24 @@ TEST_F(NetDhcp, OffersRequestsReleasesAndAFullTable) {
   const std::string eleventh = client("dora " + mac(12));
   EXPECT_EQ(eleventh.rfind("offer 192.168.225.", 0), 0u) << eleventh;
   EXPECT_NE(eleventh.find("\nnak\n"), std::string::npos) << eleventh;
+}
+
+// 3,000 DISCOVERs of one client in 3 s, each answered with a broadcast
+// OFFER while buffers last: afterwards another client gets its lease at
+// once and every packet buffer is back.
+TEST_F(NetDhcp, AFloodOfDiscoversLeavesTheServerAnsweringAndThePoolsWhole) {
+  boot(3600);
+  const testsupport::NetPools before = testsupport::net_pools(*net_);
+  ASSERT_TRUE(before.whole()) << before.json;
+  std::string out;
+  lan_->run("/usr/bin/python3 " + client_ + " flood " + mac(1) + " 3000 3", &out, 120000);
+  EXPECT_EQ(out, "sent\n");
+  std::string dora;
+  for (int i = 0; i < 5 && dora.find("ack ") == std::string::npos; i++) dora = client("dora " + mac(2));
+  EXPECT_NE(dora.find("\nack 192.168.225."), std::string::npos) << dora;
+  const testsupport::NetPools now = testsupport::net_pools_back(*net_, before.mbufs);
+  EXPECT_TRUE(now.whole()) << now.json;
+  EXPECT_EQ(now.mbufs, before.mbufs) << now.json;
 }
 
 TEST_F(NetDhcp, ALeaseNotRenewedInItsTimeIsFreeAgain) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net_image.h"
+#include "net_pools.h"
 
 namespace {
 
@@ -144,6 +145,7 @@ TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
   std::string first;
   for (int i = 0; i < 5 && first.find("answered") == std::string::npos; i++) first = ask("a");
   ASSERT_EQ(first, "answered 1234 8100 271\n");
+  const testsupport::NetPools before = testsupport::net_pools(*net_);
   std::string out;
   lan_->run("/usr/bin/python3 " + script_ + " 192.168.225.1 burst 10000", &out, 60000);
   EXPECT_EQ(out, "sent\n");
@@ -154,6 +156,9 @@ TEST_F(NetDnsProxy, AFloodKeepsTheQueueBoundedAndLaterQueriesAnswered) {
   EXPECT_EQ(later, "answered 1234 8100 271\n");
   st = net_->nettest("proxy show");
   EXPECT_GE(NetImage::field(st, "answered"), 2) << st;
+  const testsupport::NetPools now = testsupport::net_pools_back(*net_, before.mbufs);
+  EXPECT_TRUE(now.whole()) << now.json;
+  EXPECT_EQ(now.mbufs, before.mbufs) << now.json;
 }
 
 // A LAN host asking over IPv6, at the module's link-local address on the

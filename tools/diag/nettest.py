@@ -169,6 +169,8 @@ def decode(cmd, data):
         d["tcp"] = dict(zip(TCP_MIB, struct.unpack_from("<16I", body, 24)))
         (d["last_drop"], d["mbufs_in_use"], d["mbuf_copies"], d["mbuf_clones"], d["mbuf_reserve"],
          d["pool_free_bytes"], d["open_sockets"]) = struct.unpack_from("<5IiI", body, 88)
+        if len(body) >= 120:
+            d["socket_queue_drops"], = struct.unpack_from("<I", body, 116)
     return d
 
 

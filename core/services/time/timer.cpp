@@ -662,6 +662,8 @@ uint64_t timer_get_expiry(timer_type *timer) {
   return e;
 }
 
+uint32_t timer_records_peek(void) { return __atomic_load_n(&svc().in_use, __ATOMIC_RELAXED); }
+
 uint32_t timer_records_in_use(void) {
   ensure_init();
   lock();

@@ -505,6 +505,7 @@ void run_command(Command &c) {
       o.u32(st.mbuf_reserve);
       o.i32(pk_free_bytes(-1));
       o.u32(st.open_sockets);
+      o.u32(st.socket_queue_drops);
       break;
     }
     default:

@@ -19,6 +19,10 @@ constexpr uint32_t kResolverBytes = 512;
 constexpr int kResolveTries = 3;
 constexpr int kWriteRetries = 200;
 constexpr uint32_t kWriteRetryPauseMs = 300;
+// A datagram that finds no buffer waits this long at most, then is
+// dropped: MQTT-SN's exchanges have their own retries, and a flood that
+// holds the stack's buffers must not hold the client's task for a minute.
+constexpr uint32_t kDatagramWaitMs = 200, kDatagramPauseMs = 10;
 constexpr int32_t kErrBusy = 16, kErrNoSpace = 24, kErrWouldBlock = 35;
 constexpr int32_t kSoReuseAddr = 0x0004, kSoSndTimeo = 0x1005;
 constexpr int32_t kMsgPeek = 2;
@@ -117,7 +121,10 @@ int32_t net_connect(MqttSocketCtx *s, const char *host, uint16_t port, int32_t t
     soerr = so_error(s->fd);
     ok = false;
   }
-  if (ok) return 0;
+  if (ok) {
+    s->datagram = udp ? 1 : 0;
+    return 0;
+  }
   ymra_socket_bsd_close(s->fd);
   s->fd = -1;
   s->stat = 0;
@@ -186,7 +193,9 @@ int32_t NetWrite(void *ctx, const uint8_t *buf, int32_t len, int32_t timeout_ms)
   const ymra_socket_timeval tv = to_timeval(timeout_ms);
   sol_set(s->fd, kSoSndTimeo, &tv, sizeof tv);
   int32_t sent = 0, rc = 0;
-  for (int tries = 0; sent < len && tries < kWriteRetries; tries++) {
+  const int tries_max = s->datagram ? int(kDatagramWaitMs / kDatagramPauseMs) : kWriteRetries;
+  const uint32_t pause_ms = s->datagram ? kDatagramPauseMs : kWriteRetryPauseMs;
+  for (int tries = 0; sent < len && tries < tries_max; tries++) {
     rc = ymra_socket_bsd_send(s->fd, buf + sent, len - sent, 0);
     if (rc > 0) {
       sent += rc;
@@ -205,8 +214,9 @@ int32_t NetWrite(void *ctx, const uint8_t *buf, int32_t len, int32_t timeout_ms)
       MQTT_ERR("NetWrite: Error %d\n", (int)err);
       return MQTT_CODE_ERROR_NETWORK;
     }
-    ymra_os_taskSleep(ymra_os_ms2ticks(kWriteRetryPauseMs));
+    ymra_os_taskSleep(ymra_os_ms2ticks(pause_ms));
   }
+  if (s->datagram && sent < len) MQTT_ERR("SN NetWrite: no buffer within %u ms, datagram dropped\n", unsigned(kDatagramWaitMs));
   return sent == len ? len : rc;
 }
 

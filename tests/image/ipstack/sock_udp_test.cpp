@@ -10,6 +10,7 @@
 
 #include "ipstack_fixture.h"
 #include "ipstack_internal.h"
+#include "net_sock_stats.h"
 #include "net_socket.h"
 #include "net_udp.h"
 #include "plix_socket.h"
@@ -173,6 +174,52 @@ TEST(SockUdp, UnboundPortsAnswerUnreachableButBroadcastsDoNot) {
         if (s.bytes.size() > 21 && s.bytes[9] == 1 && s.bytes[20] == 3 && s.bytes[21] == 3) ++unreach;
       EXPECT_EQ(unreach, c.answered ? 1u : 0u) << c.dst;
     }
+  });
+}
+
+TEST(SockUdp, AFloodAtOnePortHoldsAQuarterOfTheBuffersTheRestIsDroppedAndCounted) {
+  boot([] {
+    link_up();
+    const int32_t h = udp_socket(7001);
+    net::sock_figures before{};
+    net::sock_figures_get(&before);
+    const uint32_t bound = net::so_dgram_queue_buffers();
+    EXPECT_EQ(bound, net::pk_total_count() / 4);
+    // Small datagrams that a byte bound alone would take by the hundred:
+    // each record holds its address's buffer and its data's.
+    for (int i = 0; i < 300; ++i) inject(ipv4(kPeer, kOurs, 17, udp(9000, 7001, pattern(20, uint8_t(i)), kPeer, kOurs)));
+    time_sleep_ms(20);
+    EXPECT_GE(pk_free_buffers(), net::pk_total_count() - bound) << "the rest of the stack keeps its share";
+    net::sock_figures after{};
+    net::sock_figures_get(&after);
+    EXPECT_EQ(after.dgram_queue_drops - before.dgram_queue_drops, 300u - bound / 2);
+    net_sock_stats st{};
+    ASSERT_EQ(net_sock_stats_get(0, &st), 0);
+    EXPECT_EQ(st.socket_queue_drops, after.dgram_queue_drops) << "the diagnostic counters show them";
+    // A ping is answered meanwhile.
+    g_sent.clear();
+    inject(ipv4(kPeer, kOurs, 1, icmp(8, 0x77, 1, 32)));
+    const bool echoed = std::any_of(g_sent.begin(), g_sent.end(), [](const Sent &x) {
+      return x.bytes.size() > 20 && x.bytes[9] == 1 && x.bytes[20] == 0;
+    });
+    EXPECT_TRUE(echoed);
+    // What was queued reads back in order, then the queue takes again.
+    Bytes got(64);
+    plix_sockaddr_in from{};
+    int32_t fromlen = sizeof from;
+    for (uint32_t i = 0; i < bound / 2; ++i) {
+      ASSERT_EQ(plix_recvfrom(h, got.data(), 64, 0, &from, &fromlen), 20) << i;
+      EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), pattern(20, uint8_t(i))) << i;
+    }
+    inject(ipv4(kPeer, kOurs, 17, udp(9000, 7001, pattern(20, 0xAB), kPeer, kOurs)));
+    ASSERT_EQ(plix_recvfrom(h, got.data(), 64, 0, &from, &fromlen), 20);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), pattern(20, 0xAB));
+    EXPECT_EQ(plix_socketclose(h), 0);
+    time_sleep_ms(20);
+    net::mbuf_figures f;
+    net::mbuf_figures_get(&f);
+    EXPECT_EQ(f.in_use, 0u);
+    EXPECT_EQ(pk_free_bytes(-1), 82048);
   });
 }
 

@@ -131,6 +131,9 @@ uint64_t timer_get_expiry(timer_type *timer);
  * held in a disabled group; arming with none free stops the system.
  * Diagnostics and tests: work that ends must give back what it took. */
 uint32_t timer_records_in_use(void);
+/* The same figure read without the service's lock: for a look from a host
+ * thread that is no kernel thread (the control socket). */
+uint32_t timer_records_peek(void);
 
 void timer_group_set_deferrable(timer_group_type *group, int flag);
 void timer_group_disable(timer_group_type *group);

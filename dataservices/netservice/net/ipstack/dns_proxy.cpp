@@ -357,6 +357,8 @@ int local_name_get(int index, char *name, uint32_t *address_net) {
   return 0;
 }
 
+uint32_t dns_proxy_drops_peek(void) { return __atomic_load_n(&g_proxy.stats.dropped, __ATOMIC_RELAXED); }
+
 void dns_proxy_stats_get(dns_proxy_stats *out) {
   if (!out) return;
   Lock8 lock;

@@ -72,6 +72,8 @@ void tcp_mib_init() {
   }
 }
 
+uint32_t mbuf_in_use_peek() { return __atomic_load_n(&g_fig.in_use, __ATOMIC_RELAXED); }
+
 void mbuf_figures_get(mbuf_figures *out) {
   Lock2 l;
   *out = g_fig;

@@ -61,6 +61,7 @@ struct mbuf_figures {
   uint32_t reserve;     // records the reserve can still hand out
 };
 void mbuf_figures_get(mbuf_figures *out);
+uint32_t mbuf_in_use_peek();  // in_use read without lock 2
 
 // TCP counters per interface slot, in the order of the MIB-II TCP group.
 constexpr int TCP_MIB_WORDS = 16;
@@ -129,6 +130,7 @@ pkt_buf *pk_chain_alloc(uint32_t payload, uint32_t room);
 
 // Packet-pool queries of the socket layer and TCP.
 uint32_t pk_free_count();         // free packet buffers over all pools
+uint32_t pk_total_count();        // packet buffers of all pools
 uint32_t pk_unreserved_bytes();   // size x (count - reserve-held) over pools
 // Size of the last pool with a free buffer, 0 none. spare_largest: the
 // last pool counts only while more than a quarter of its buffers are free,

@@ -300,6 +300,8 @@ struct net_socket {
   uint16_t sleepers;    // callers asleep on this socket (lock 4 released)
   uint8_t unlisted;     // freed while callers slept: the last one frees it
   void *ssl_con;        // the secure connection on it (net_ssl.h), or null
+  uint32_t rcv_drops;     // datagrams its full receive queue dropped, ever
+  uint32_t rcv_drop_run;  // of them, since the last one it took
 };
 
 // The open-socket list (lock 4).
@@ -468,8 +470,24 @@ struct sock_figures {
   uint32_t open_sockets;
   uint32_t created;
   uint32_t freed;
+  uint32_t dgram_queue_drops;  // datagrams dropped at a full receive queue
 };
+
+// The receive queue of a datagram or raw socket holds at most this many
+// packet buffers, its records' addresses counted (each
+// takes one): a quarter of the pools' buffers, at least 4; an empty queue
+// takes any datagram the byte bound lets in, so the largest datagram
+// arrives with the smallest profile. At the bound the
+// newest datagram is dropped and counted (rcv_drops, dgram_queue_drops),
+// the first of a run and the run's end printed on the debug console. So a
+// flood at one port leaves three quarters of the buffers to the rest of
+// the stack, whatever bytes its small datagrams take of the receive
+// buffer's byte bound. A non-IP socket keeps its byte bound alone: its
+// blocks come from its own data call, not from any peer of a network.
+uint32_t so_dgram_queue_buffers();
 void sock_figures_get(sock_figures *out);
+// Read without lock 4 (a host-side look): open sockets as created - freed.
+void sock_figures_peek(sock_figures *out);
 
 }  // namespace net
 

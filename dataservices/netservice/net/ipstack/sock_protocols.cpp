@@ -3,7 +3,9 @@
 // protocol of the datagram they quote.
 #include <cstring>
 
+#include "dns_proxy.h"
 #include "ip6.h"
+#include "net_link.h"
 #include "ipstack_internal.h"
 #include "net_sock_stats.h"
 #include "net_raw.h"
@@ -61,6 +63,25 @@ extern "C" {
 
 void net_drop_note(uint32_t reason) { __atomic_store_n(&g_last_drop, reason, __ATOMIC_RELAXED); }
 
+void net_pools_peek(net_pools_figures *out) {
+  if (!out) return;
+  *out = net_pools_figures{};
+  for (int i = 0; i < 3; ++i) {
+    pk_pool_figures f{};
+    if (pk_pool_figures_peek(i, &f) != 0) break;
+    out->pool[i] = {f.size, f.count, f.free};
+    out->pools = static_cast<uint32_t>(i + 1);
+  }
+  out->mbufs_in_use = net::mbuf_in_use_peek();
+  out->mbuf_reserve = net::pk_mbuf_reserve();
+  net::sock_figures s{};
+  net::sock_figures_peek(&s);
+  out->open_sockets = s.open_sockets;
+  out->socket_queue_drops = s.dgram_queue_drops;
+  out->link_rx_drops = net_link_rx_drops();
+  out->dns_proxy_drops = dns_proxy_drops_peek();
+}
+
 int net_sock_stats_get(int slot, net_sock_stats *out) {
   if (slot < 0 || slot >= NET_IF_SLOTS || !out) return -1;
   *out = net_sock_stats{};
@@ -78,6 +99,7 @@ int net_sock_stats_get(int slot, net_sock_stats *out) {
   out->mbuf_clones = m.clones;
   out->mbuf_reserve = m.reserve;
   out->open_sockets = s.open_sockets;
+  out->socket_queue_drops = s.dgram_queue_drops;
   return 0;
 }
 

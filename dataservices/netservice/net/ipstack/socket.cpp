@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ipstack_internal.h"
+#include "net_console.h"
 #include "net_mcast.h"
 #include "net_socket.h"
 #include "net_ssl.h"
@@ -263,6 +264,13 @@ uint32_t sock_count() {
   uint32_t n = 0;
   for (net_socket *so = g_sockets; so; so = so->next) ++n;
   return n;
+}
+
+void sock_figures_peek(sock_figures *out) {
+  out->created = __atomic_load_n(&g_fig.created, __ATOMIC_RELAXED);
+  out->freed = __atomic_load_n(&g_fig.freed, __ATOMIC_RELAXED);
+  out->dgram_queue_drops = __atomic_load_n(&g_fig.dgram_queue_drops, __ATOMIC_RELAXED);
+  out->open_sockets = out->created - out->freed;
 }
 
 void sock_figures_get(sock_figures *out) {
@@ -665,6 +673,32 @@ int sb_append_record(sock_buf *sb, mbuf *chain) {
   return 1;
 }
 
+namespace {
+
+// Packet buffers the records of a receive buffer hold (addresses included).
+uint32_t rcv_buffers_held(const sock_buf *sb) {
+  uint32_t n = 0;
+  for (const mbuf *r = sb->mb; r; r = r->rec_next)
+    for (const mbuf *m = r; m; m = m->chain_next)
+      if (m->pkt) ++n;
+  return n;
+}
+
+void note_rcv_drop(net_socket *so, uint32_t held) {
+  ++so->rcv_drops;
+  ++g_fig.dgram_queue_drops;
+  if (so->rcv_drop_run++ == 0)
+    console_printf("socket %d: receive queue full (%u buffers, %u bytes): dropping datagrams\n",
+                   static_cast<int>(so->handle), static_cast<unsigned>(held), static_cast<unsigned>(so->rcv.cc));
+}
+
+}  // namespace
+
+uint32_t so_dgram_queue_buffers() {
+  const uint32_t quarter = pk_total_count() / 4;
+  return quarter < 4 ? 4 : quarter;
+}
+
 int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
   SockLock l;
   int rc;
@@ -681,7 +715,18 @@ int so_deliver_dgram(pkt_buf *chain, net_socket *so, const uint8_t *address36) {
     return rc;
   }
   const uint32_t len = chain->total_len;
-  if (so->rcv.cc + len >= so->rcv.hiwat) return 1;
+  const uint32_t held = rcv_buffers_held(&so->rcv);
+  const uint32_t adding = pk_buffers(chain) + (address36 ? 1u : 0u);
+  const bool over_share = so->type != 4 && held && held + adding > so_dgram_queue_buffers();
+  if (so->rcv.cc + len >= so->rcv.hiwat || over_share) {
+    note_rcv_drop(so, held);
+    return 1;
+  }
+  if (so->rcv_drop_run) {
+    console_printf("socket %d: %u datagrams dropped at its full receive queue\n", static_cast<int>(so->handle),
+                   static_cast<unsigned>(so->rcv_drop_run));
+    so->rcv_drop_run = 0;
+  }
   // Wrap every buffer of the chain; on a shortage give the chain back.
   mbuf *first = nullptr, **tail = &first;
   uint32_t added = 0;

@@ -227,6 +227,7 @@ typedef struct MqttSocketCtx {
   uint8_t pdp_cid;
   ymra_pdp_handle pdp;
   void *owner;
+  uint8_t datagram; /* 1: MQTT-SN's UDP socket (a send waits briefly for a buffer, then drops) */
 } MqttSocketCtx;
 
 struct MqttClient;

@@ -45,6 +45,8 @@ void dns_proxy_aaaa_set(int flag);
 int dns_proxy_a_enabled(void);
 int dns_proxy_aaaa_enabled(void);
 void dns_proxy_stats_get(dns_proxy_stats *out);
+/* dropped, read without lock 8 (a host-side look). */
+uint32_t dns_proxy_drops_peek(void);
 
 /* The local host table (five entries). Addresses: local_name_add takes
  * host order, the others network order. */

@@ -105,6 +105,8 @@ typedef struct pk_pool_figures {
   uint32_t free;
 } pk_pool_figures;
 int pk_pool_figures_get(int pool, pk_pool_figures *out);
+/* The same, read without lock 2 (a host-side look: each word is whole). */
+int pk_pool_figures_peek(int pool, pk_pool_figures *out);
 int pk_pool_count(void);
 /* Error counters: no pool of that size, (unused), double release, release of
  * a still-linked buffer. */

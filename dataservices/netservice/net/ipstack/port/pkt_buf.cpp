@@ -301,6 +301,14 @@ int pk_pool_figures_get(int pool, pk_pool_figures *out) {
   return 0;
 }
 
+int pk_pool_figures_peek(int pool, pk_pool_figures *out) {
+  if (pool < 0 || pool >= g_npools || !out) return -1;
+  out->size = __atomic_load_n(&g_pools[pool].size, __ATOMIC_RELAXED);
+  out->count = __atomic_load_n(&g_pools[pool].count, __ATOMIC_RELAXED);
+  out->free = static_cast<uint32_t>(__atomic_load_n(&g_pools[pool].free_q.count, __ATOMIC_RELAXED));
+  return 0;
+}
+
 void pk_error_counts(uint32_t out[4]) { std::memcpy(out, g_errors, sizeof g_errors); }
 
 pkt_buf *pk_alloc(uint32_t length, int single) {
@@ -517,6 +525,12 @@ void pk_mbuf_return() {
 uint32_t pk_mbuf_reserve() { return g_free_mbufs; }
 
 uint32_t pk_free_count() { return g_free_bufs; }
+
+uint32_t pk_total_count() {
+  uint32_t n = 0;
+  for (int i = 0; i < g_npools; ++i) n += g_pools[i].count;
+  return n;
+}
 
 uint32_t pk_unreserved_bytes() {
   Lock2 l;

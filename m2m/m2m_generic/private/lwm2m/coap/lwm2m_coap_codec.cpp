@@ -429,6 +429,7 @@ int32_t coap_GetSize2(const CoapMessage *m, uint32_t *value) {
   return get_number(m, COAP_OPTION_SIZE2, m ? m->size2 : 0, value);
 }
 int32_t coap_SetSize1(CoapMessage *m, uint32_t value) { return set_number(m, COAP_OPTION_SIZE1, &m->size1, value); }
+int32_t coap_SetMaxAge(CoapMessage *m, uint32_t seconds) { return set_number(m, COAP_OPTION_MAX_AGE, &m->maxAge, seconds); }
 int32_t coap_GetSize1(const CoapMessage *m, uint32_t *value) {
   return get_number(m, COAP_OPTION_SIZE1, m ? m->size1 : 0, value);
 }

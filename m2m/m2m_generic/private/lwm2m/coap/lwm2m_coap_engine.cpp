@@ -1,5 +1,6 @@
 // The CoAP engine of one agent task (lwm2m_coap.h): receiving and
 // answering, transactions with their retransmission and the sweep.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +25,11 @@ constexpr uint32_t kPdpCids = 20;
 
 // The request handlers of the system: the LWM2M one, registered once.
 CoapRequestDispatch g_handlers[2];
+
+// What floods cost, for diagnostics: answers dropped for want of a buffer,
+// and 5.03 answers for want of a transaction.
+std::atomic<uint32_t> g_replies_dropped{0};
+std::atomic<uint32_t> g_busy_answers{0};
 
 uint8_t message_type(const CoapTransaction *t) { return (t->message[0] >> 4) & 3; }
 
@@ -233,12 +239,18 @@ void answer_error(CoapEngineContext *e, const CoapEndpoint *from) {
     const uint8_t code = e->status >= 0xC0 ? uint8_t(COAP_500_INTERNAL) : e->status;
     coap_InitMessage(&reply, COAP_TYPE_ACK, code, in.messageId);
     coap_SetToken(&reply, in.token, in.tokenLength);
+    // Busy: the server may ask again once a transaction can have ended.
+    if (e->errorMessage == kNoFreeTransaction) {
+      coap_SetMaxAge(&reply, COAP_BUSY_MAX_AGE_SECONDS);
+      g_busy_answers.fetch_add(1, std::memory_order_relaxed);
+    }
     if (e->errorMessage)
       coap_SetPayload(&reply, reinterpret_cast<const uint8_t *>(e->errorMessage), uint32_t(std::strlen(e->errorMessage)));
   }
   uint8_t out[COAP_MAX_HEADER_SIZE + 64];
   const uint32_t n = coap_EncodeMessage(e, &reply, out, sizeof out);
-  if (n) coap_SendMessage(from, out, int32_t(n));
+  // Sent once: like any answer, one that cannot go now is dropped.
+  if (n && coap_SendMessage(from, out, int32_t(n)) < 0) g_replies_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -366,7 +378,16 @@ int32_t coap_SendTransaction(CoapTransaction *t) {
   const uint64_t now = coap_NowSeconds();
   if (message_type(t) != COAP_TYPE_CON) {
     const int32_t rc = coap_SendMessage(&t->endpoint, t->message, t->messageLength);
-    if (rc < 0) return rc;
+    if (rc == COAP_SEND_HANDSHAKE) return rc;  // goes once the handshake is done
+    if (rc < 0) {
+      // An answer that cannot go now is not kept: kept answers would hold
+      // every transaction while a flood holds the buffers. The request's
+      // sender asks again (confirmable) or has lost it (non-confirmable).
+      g_replies_dropped.fetch_add(1, std::memory_order_relaxed);
+      LWM2M_ERROR("Answer MID %u dropped: send failed (%d)", unsigned(t->messageId), int(rc));
+      coap_ClearTransaction(&t);
+      return rc;
+    }
     t->sent = 1;
     coap_ClearTransaction(&t);
     return rc;
@@ -524,6 +545,13 @@ int32_t coap_HandleMessages(CoapHandle *handle, int32_t maximumPerSocket, int32_
     coap_transactions_sweep(in->engine);
   }
   return 0;
+}
+
+void coap_FloodFiguresGet(CoapFloodFigures *out) {
+  if (!out) return;
+  out->repliesDropped = g_replies_dropped.load(std::memory_order_relaxed);
+  out->busyAnswers = g_busy_answers.load(std::memory_order_relaxed);
+  out->sendsDropped = NetworkSocket_SendsDropped();
 }
 
 int32_t coap_CheckParams(uint8_t ackTimeout, uint8_t maxRetransmit) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lwm2m_coap.h"
+#include "lwm2m_codec.h"
 #include "lwm2m_coap_internal.h"
 #include "lwm2m_objects.h"
 #include "lwm2m_port.h"
@@ -171,6 +172,12 @@ int32_t CoapServerRequestHandler(CoapMessage *req, CoapMessage *rsp, uint8_t *bu
   switch (req->code) {
     case COAP_GET: {
       r.contentFormat = coap_GetAccept(req, &number) == 1 ? number : LWM2M_CT_NONE;
+      if (r.contentFormat != LWM2M_CT_NONE && r.contentFormat != LWM2M_CT_LINK_FORMAT &&
+          !Lwm2mSerdes_Lookup(r.contentFormat) && !(observing && observe == 1)) {
+        LWM2M_ERROR("Coap GET for %s: Accept %d not supported", path, int(r.contentFormat));
+        refuse(rsp, COAP_406_NOT_ACCEPTABLE, nullptr);
+        return 1;
+      }
       if (observing && observe == 1) {
         LWM2M_INFO("Coap CANCEL OBSERVE for %s", path);
         r.method = LWM2M_METHOD_CANCEL_OBSERVE;

@@ -2,6 +2,7 @@
 // the socket pair of a client, the datagram glue. The cache, the
 // reference counts and the PSK fields are shared by the agent tasks and
 // live under one leaf lock of this file; name resolution runs outside it.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include "lwm2m_coap.h"
 #include "lwm2m_dtls.h"
 #include "lwm2m_objects.h"
+#include "lwm2m_port.h"
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "zelt.h"
@@ -17,7 +19,8 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "lwm2m_network";
 
-constexpr int32_t kErrNoBufs = 7, kErrNetDown = 10, kErrHostUnreach = 23, kErrNetUnreach = 26;
+// Socket errors that end a send at once (not connected, reset, no route).
+constexpr int32_t kErrNotConn = 7, kErrNetDown = 10, kErrHostUnreach = 23, kErrNetUnreach = 26;
 constexpr int32_t kErrTimedOut = 34, kErrWouldBlock = 35;
 constexpr int32_t kSoReuseAddr = 4;
 constexpr uint32_t kResolveBuffer = 128;
@@ -29,6 +32,7 @@ struct Slot {
 };
 
 Slot g_cache[NETWORK_ADDRESS_CACHE_SLOTS];
+std::atomic<uint32_t> g_sends_dropped{0};
 zelt_lazy_pimutex g_cache_lock;
 
 void *alloc(uint32_t n) { return ymra_os_calloc(n); }
@@ -569,27 +573,43 @@ int32_t sendUDP(NetworkSocket *s, const NetworkAddress *to, const uint8_t *buffe
   }
   const uint8_t *p = buffer;
   int32_t rest = length;
-  uint32_t failed = 0;
-  while (rest > 0 && failed <= NETWORK_SEND_ATTEMPTS) {
+  // The wait for the stack's buffers is bounded in time, whatever the
+  // number of attempts: a datagram still without a buffer then is dropped,
+  // as a congested network would (a confirmable one comes again).
+  const uint32_t pause = ymra_os_ms2ticks(NETWORK_SEND_PAUSE_MS);
+  bool waiting = false;
+  uint64_t since = 0;  // when the wait for a buffer began (ms)
+  while (rest > 0) {
     const int32_t n = ymra_socket_bsd_send_to(d, p, rest, 0, &to->address, len);
     if (n >= 0) {
       p += n;
       rest -= n;
-      failed = 0;
+      waiting = false;
       continue;
     }
     const int32_t e = ymra_socket_errno();
     LWM2M_LOG(5u, "sendUDP: sentBytes %d, lastError %d", int(n), int(e));
-    if (e == kErrNoBufs || e == kErrNetDown || e == kErrHostUnreach || e == kErrNetUnreach) {
+    if (e == kErrNotConn || e == kErrNetDown || e == kErrHostUnreach || e == kErrNetUnreach) {
       s->status = NETWORK_STATUS_FATAL_SEND;
       break;
     }
-    failed++;
-    // A pause only after a failed attempt, to let the stack drain.
-    ymra_os_taskSleep(ymra_os_ms2ticks(NETWORK_SEND_PAUSE_MS));
+    const uint64_t now = Lwm2mCore_GetPort()->now_ms();
+    if (!waiting) {
+      waiting = true;
+      since = now;
+    }
+    if (now - since >= NETWORK_SEND_WAIT_MS) {
+      g_sends_dropped.fetch_add(1, std::memory_order_relaxed);
+      LWM2M_ERROR("sendUDP: %d bytes dropped, no buffer within %u ms (error %d)", int(rest),
+                  unsigned(NETWORK_SEND_WAIT_MS), int(e));
+      break;
+    }
+    ymra_os_taskSleep(pause ? pause : 1);
   }
   return rest == 0 ? 1 : 0;
 }
+
+uint32_t NetworkSocket_SendsDropped(void) { return g_sends_dropped.load(std::memory_order_relaxed); }
 
 int32_t NetworkSocket_Send(NetworkSocket *s, const NetworkAddress *to, const uint8_t *buffer, int32_t length) {
   if (!s) {

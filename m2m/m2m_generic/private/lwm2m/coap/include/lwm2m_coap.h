@@ -38,9 +38,18 @@
  *
  * Decisions:
  *  - Transactions are bounded per task (COAP_MAX_TRANSACTIONS): a
- *    confirmable request past the bound is answered 5.03 "NoFreeTraBuffer",
- *    a non-confirmable one dropped, and a send of our own past it fails
- *    (0, "transaction NULL"), leaving the heap as it was.
+ *    confirmable request past the bound is answered 5.03 "NoFreeTraBuffer"
+ *    with Max-Age COAP_BUSY_MAX_AGE_SECONDS, a non-confirmable one
+ *    dropped, and a send of our own past it fails (0, "transaction NULL"),
+ *    leaving the heap as it was.
+ *  - An answer (acknowledgement or non-confirmable response) that cannot
+ *    be sent, the network seam having found no buffer in its bounded wait,
+ *    is dropped with its transaction and counted (coap_FloodFiguresGet):
+ *    the server sends a confirmable request again, and answers kept for a
+ *    later pass would hold the transactions while a flood holds the
+ *    buffers. Only an answer waiting for a DTLS handshake is kept.
+ *  - A GET whose Accept names a format the client cannot write (none of
+ *    the core's codecs, nor link format for Discover) is answered 4.06.
  *  - A Uri-Path past 63 bytes or a Uri-Query past 127 is answered 4.14 and
  *    never copied; a request of the client whose path passes 127 bytes or
  *    whose query passes 255 is not sent (0, logged).
@@ -85,6 +94,7 @@ extern "C" {
 #define COAP_RECEIVE_BUFFER_BYTES 1148u
 #define COAP_TRANSACTION_MESSAGE_BYTES 6144u
 #define COAP_MAX_TRANSACTIONS 16u
+#define COAP_BUSY_MAX_AGE_SECONDS 2u /* Max-Age of a 5.03 "NoFreeTraBuffer": one ack_timeout */
 #define COAP_DEFAULT_ACK_TIMEOUT 2u
 #define COAP_DEFAULT_MAX_RETRANSMIT 4u
 #define COAP_MAX_TRANSMIT_SPAN 90u   /* seconds: ack_timeout x (2^(max_retransmit+1) - 1) at most */
@@ -186,6 +196,13 @@ int32_t coap_Receive(CoapEngineContext *engine, NetworkSocket *socket, int32_t s
 /* The client's CoAP processing step: 0, -1 without instance or sockets, -2 without handle. */
 int32_t coap_HandleMessages(struct CoapHandle *handle, int32_t maximumPerSocket, int32_t smsServerInstance);
 void coap_transactions_sweep(CoapEngineContext *engine);
+/* What floods cost since start-up, all tasks together. */
+typedef struct CoapFloodFigures {
+  uint32_t repliesDropped; /* answers dropped: no buffer to send them */
+  uint32_t busyAnswers;    /* 5.03 "NoFreeTraBuffer" answers */
+  uint32_t sendsDropped;   /* datagrams the network seam dropped (NetworkSocket_SendsDropped) */
+} CoapFloodFigures;
+void coap_FloodFiguresGet(CoapFloodFigures *out);
 /* None at the bound or without memory. */
 CoapTransaction *coap_NewTransaction(CoapEngineContext *engine, uint16_t messageId, const CoapEndpoint *endpoint);
 int32_t coap_SendTransaction(CoapTransaction *transaction);

@@ -71,6 +71,7 @@ extern "C" {
 #define COAP_402_BAD_OPTION 0x82
 #define COAP_404_NOT_FOUND 0x84
 #define COAP_405_NOT_ALLOWED 0x85
+#define COAP_406_NOT_ACCEPTABLE 0x86
 #define COAP_413_TOO_LARGE 0x8D
 #define COAP_414_URI_TOO_LONG 0x8E
 #define COAP_500_INTERNAL 0xA0
@@ -193,6 +194,7 @@ int32_t coap_GetBlock1(const CoapMessage *message, uint32_t *number, uint8_t *mo
 int32_t coap_SetSize2(CoapMessage *message, uint32_t value);
 int32_t coap_GetSize2(const CoapMessage *message, uint32_t *value);
 int32_t coap_SetSize1(CoapMessage *message, uint32_t value);
+int32_t coap_SetMaxAge(CoapMessage *message, uint32_t seconds);
 int32_t coap_GetSize1(const CoapMessage *message, uint32_t *value);
 /* At most 8 bytes; the stored length. */
 int32_t coap_SetToken(CoapMessage *message, const uint8_t *bytes, uint32_t length);

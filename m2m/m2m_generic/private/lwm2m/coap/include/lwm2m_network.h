@@ -25,8 +25,12 @@
  * Decisions:
  *  - DTLS output goes into a buffer of the sending call (1,400 bytes on
  *    its stack), so the two agent tasks never share one.
- *  - sendUDP pauses 50 ms only after a failed attempt (a pause after every
- *    datagram would cap block-wise reads near 20 KiB/s).
+ *  - sendUDP pauses 10 ms only after a failed attempt (a pause after every
+ *    datagram would cap block-wise reads), and waits for the stack's
+ *    buffers NETWORK_SEND_WAIT_MS at most in all: a datagram that finds
+ *    none by then is dropped and counted (NetworkSocket_SendsDropped). A
+ *    flood of requests that holds the buffers must not hold the sending
+ *    task too: the peer of a confirmable message sends it again.
  *  - Datagrams from a source that is not in the cache are dropped
  *    ("Received UDP from unknown address: SKIP IT").
  */
@@ -46,8 +50,8 @@ extern "C" {
 #define NETWORK_SOCKADDR_BYTES 28u
 #define NETWORK_PSK_MAX 127u
 #define NETWORK_DTLS_BUFFER_BYTES 1400u
-#define NETWORK_SEND_ATTEMPTS 500u
-#define NETWORK_SEND_PAUSE_MS 50u
+#define NETWORK_SEND_WAIT_MS 200u /* the longest a datagram waits for a buffer */
+#define NETWORK_SEND_PAUSE_MS 10u /* between attempts while it waits */
 #define NETWORK_URI_HOST_MAX 255u
 
 /* Socket flags. */
@@ -152,6 +156,8 @@ int32_t NetworkSocket_RefreshCID(NetworkSocket *socket, uint8_t cid);
 int32_t NetworkSocket_SetCipherSuites(const uint16_t *suites, int32_t count);
 /* 1 when every byte went out. */
 int32_t sendUDP(NetworkSocket *socket, const NetworkAddress *destination, const uint8_t *buffer, int32_t length);
+/* Datagrams sendUDP dropped for want of a buffer, since start-up. */
+uint32_t NetworkSocket_SendsDropped(void);
 /* 1 with *received bytes (0 when nothing arrived) and, for a datagram, a
  * copy of its cached source address in *source (taken under the cache's
  * lock, so it stays valid whatever another task frees); 0 on a failure

@@ -2,13 +2,15 @@
 // against peers on the loopback: the retransmission schedule of a
 // confirmable request and its end, the per-task parameters and message
 // ids, what bad datagrams are answered with (and that the image goes on
-// serving), datagrams of strangers, and the bound on transactions.
+// serving), datagrams of strangers, the bound on transactions, and an
+// answer that finds no buffer.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "lwm2m_coap_harness.h"
+#include "pkt_buf.h"
 
 namespace {
 
@@ -217,8 +219,49 @@ TEST(CoapEngine, PastItsBoundOfTransactionsATaskAnswers503AndRefusesItsOwnSends)
     EXPECT_EQ(r.code, COAP_503_UNAVAILABLE);
     EXPECT_EQ(r.messageId, 0x5001);
     EXPECT_EQ(coaptest::payload_of(r), "NoFreeTraBuffer");
+    EXPECT_EQ(coap_IsOptionSet(&r, COAP_OPTION_MAX_AGE), 1) << "the server is told when to ask again";
+    EXPECT_EQ(r.maxAge, COAP_BUSY_MAX_AGE_SECONDS);
+    CoapFloodFigures f{};
+    coap_FloodFiguresGet(&f);
+    EXPECT_GE(f.busyAnswers, 1u);
     coap_ClearTaskTransactions(a.coap);
     EXPECT_EQ(coap_TransactionCount(a.coap), 0u);
+    NetworkAddress_Free(&held);
+  });
+}
+
+TEST(CoapEngine, AnAnswerThatFindsNoBufferIsDroppedAfterTheSendWaitAndServingGoesOn) {
+  coaptest::run_agent([](Agent &a) {
+    Peer server(coaptest::kServerPort);
+    NetworkAddress *held = NetworkAddress_FromUri(coaptest::kServerUri, 21, 0);
+    ASSERT_NE(held, nullptr);
+    CoapEndpoint to{a.coap->instance->socketDeets->sockets[0], {}};
+    coap_AddressToEndpoint(held, &to.address);
+    CoapTransaction *t = coap_NewTransaction(a.coap->instance->engine, 0x7001, &to);
+    ASSERT_NE(t, nullptr);
+    CoapMessage ack;
+    coap_InitMessage(&ack, COAP_TYPE_ACK, COAP_205_CONTENT, 0x7001);
+    t->messageLength = uint16_t(coap_EncodeMessage(a.coap->instance->engine, &ack, t->message, COAP_TRANSACTION_MESSAGE_BYTES));
+    // Every packet buffer of the stack taken, as a flood would hold them.
+    std::vector<pkt_buf *> taken;
+    while (pkt_buf *p = pk_alloc(1, 1)) taken.push_back(p);
+    CoapFloodFigures before{}, after{};
+    coap_FloodFiguresGet(&before);
+    const uint64_t start = coaptest::now_ms();
+    EXPECT_LT(coap_SendTransaction(t), 0);
+    const uint64_t took = coaptest::now_ms() - start;
+    coap_FloodFiguresGet(&after);
+    for (pkt_buf *p : taken) pk_free(p);
+    EXPECT_GE(took, NETWORK_SEND_WAIT_MS) << "it waited for a buffer";
+    EXPECT_EQ(after.sendsDropped, before.sendsDropped + 1);
+    EXPECT_EQ(after.repliesDropped, before.repliesDropped + 1);
+    EXPECT_EQ(coap_TransactionCount(a.coap), 0u) << "the answer is not kept for a later pass";
+    CoapMessage m = coaptest::request(COAP_TYPE_CON, COAP_GET, 0x7002, "1/0/1");
+    coap_SetAccept(&m, 0);
+    CoapMessage r;
+    Bytes keep;
+    ASSERT_EQ(coaptest::decode(a.exchange(server, coaptest::encode(m)), r, keep), 0);
+    EXPECT_EQ(r.code, COAP_205_CONTENT);
     NetworkAddress_Free(&held);
   });
 }

@@ -124,6 +124,42 @@ TEST(CoapServerRequests, LargeReadsAreServedInBlocksFromOneAnswer) {
   });
 }
 
+TEST(CoapServerRequests, AGetWhoseAcceptNoCodecWritesIsAnswered406WithoutTheCore) {
+  coaptest::run_agent([](Agent &a) {
+    Peer server(coaptest::kServerPort);
+    NetworkAddress *held = NetworkAddress_FromUri(coaptest::kServerUri, 21, 0);
+    serve_with_fake_core(a);
+    core().answer = pattern(4);
+    uint16_t mid = 0x600;
+    // (Accept, or -1 for none; Observe 0, 1 or -1; the code; whether the core is asked)
+    struct Case {
+      int32_t accept;
+      int32_t observe;
+      uint8_t code;
+      bool asked;
+    } cases[] = {
+        {-1, -1, COAP_205_CONTENT, true},           {LWM2M_CT_TLV, -1, COAP_205_CONTENT, true},
+        {LWM2M_CT_PLAIN_TEXT, -1, COAP_205_CONTENT, true}, {LWM2M_CT_JSON, -1, COAP_205_CONTENT, true},
+        {LWM2M_CT_LINK_FORMAT, -1, COAP_205_CONTENT, true}, {65000, -1, COAP_406_NOT_ACCEPTABLE, false},
+        {41, -1, COAP_406_NOT_ACCEPTABLE, false},     {65000, 0, COAP_406_NOT_ACCEPTABLE, false},
+        {65000, 1, COAP_205_CONTENT, true},           // a cancel writes nothing
+    };
+    for (const Case &k : cases) {
+      core().calls = 0;
+      CoapMessage m = coaptest::request(COAP_TYPE_CON, COAP_GET, mid++, "3/0");
+      if (k.accept >= 0) coap_SetAccept(&m, uint16_t(k.accept));
+      if (k.observe >= 0) coap_SetObserve(&m, uint32_t(k.observe));
+      const Reply r = ask(a, server, m);
+      ASSERT_EQ(r.rc, 0) << k.accept;
+      EXPECT_EQ(r.m.code, k.code) << k.accept << " observe " << k.observe;
+      EXPECT_EQ(core().calls, k.asked ? 1 : 0) << k.accept << " observe " << k.observe;
+    }
+    EXPECT_EQ(coap_ObserverCount(), 0u) << "a refused Observe registers nothing";
+    EXPECT_EQ(coap_TransactionCount(a.coap), 0u);
+    NetworkAddress_Free(&held);
+  });
+}
+
 TEST(CoapServerRequests, UploadsAreCollectedAndHandedOnOnceAndBadBlocksRefused) {
   coaptest::run_agent([](Agent &a) {
     Peer server(coaptest::kServerPort);

@@ -232,7 +232,7 @@ TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
   for (const char *name : {"1", "6", "9", "10"}) EXPECT_NE(std::string::npos, ls.out.find(name)) << ls.out;
   ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", tmp_.path() + "/9.bin"}).code);
   std::string rec = read_host(tmp_.path() + "/9.bin");
-  EXPECT_EQ(40u + 16, rec.size()) << "header and one padded block";
+  EXPECT_EQ(40u + 16 + 40, rec.size()) << "header, one padded block and the version trailer";
   EXPECT_EQ(std::string::npos, rec.find("\xCA\xFE\xBA\xBE")) << "sealed";
   boot();
   EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));

@@ -60,6 +60,7 @@ extern "C" {
 #define SECURE_MS_E_MEMORY 8u
 #define SECURE_MS_E_UNAVAILABLE 10u
 #define SECURE_MS_E_STAGE 15u
+#define SECURE_MS_E_REFUSED 16u
 
 /* Loads the store (once): 1 when it is ready. Called by the module API's
  * main task at start-up and by every open. */

@@ -436,13 +436,45 @@ TEST_F(SecureAt, ACopyFromAnotherListOrAnOlderCopyIsRefused) {
                            "secure store: /SDA/USD2/11 refused: a record of list TSD",
                            "secure store: /SDA/TSD/10 refused: an older copy (version 1, kept 2)"})
     EXPECT_TRUE(has(console, line)) << line << "\n" << console;
-  // A refused item is written anew over what was put back.
+  // A refused record goes with its item; another is written anew over it.
+  EXPECT_TRUE(ok(at("AT#SECD=10")));
+  std::string r = at("AT#SECR=10");
+  EXPECT_TRUE(error(r) && !has(r, "+CME ERROR: 23")) << "gone, not refused: " << r;
   EXPECT_TRUE(error(at("AT#SECW=9,,W,AA03"))) << "not served, not overwritten";
   EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA03")));
   EXPECT_EQ("AA03", value(at("AT#SECR=9"), "#SECR"));
   down();
   boot();
   EXPECT_EQ("AA03", value(at("AT#SECR=9"), "#SECR"));
+
+  // Quillon's trusted storage (the version table) taken away: every record
+  // is refused, and stays refused when the table is made anew.
+  down();
+  const auto ls = fsput({"ls", "/persist/data"});
+  ASSERT_EQ(0, ls.code) << ls.err;
+  const std::string folder = "/persist/data/" + ls.out.substr(ls.out.rfind(' ') + 1, ls.out.find('\n') - ls.out.rfind(' ') - 1);
+  const auto files = fsput({"ls", folder});
+  ASSERT_EQ(0, files.code) << folder << ": " << files.err;
+  std::vector<std::string> rm;
+  for (size_t at = 0; at < files.out.size();) {
+    const size_t end = files.out.find('\n', at), name = files.out.rfind(' ', end);
+    rm.insert(rm.end(), {"rm", folder + "/" + files.out.substr(name + 1, end - name - 1)});
+    at = end + 1;
+  }
+  rm.insert(rm.end(), {"rm", folder});
+  ASSERT_EQ(0, fsput(rm).code);
+  boot();
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  EXPECT_TRUE(has(at("AT#SECR=9"), "+CME ERROR: 23"));
+  EXPECT_TRUE(has(img_->console_log(), "secure store: /SDA/TSD/9 refused: the version table is missing"));
+  down();
+  boot();
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  EXPECT_TRUE(has(at("AT#SECR=9"), "+CME ERROR: 23")) << "still refused";
+  EXPECT_TRUE(has(img_->console_log(), "secure store: /SDA/TSD/9 refused: an older copy (version 3, kept 4)"))
+      << img_->console_log();
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA04")));
+  EXPECT_EQ("AA04", value(at("AT#SECR=9"), "#SECR"));
 }
 
 // ---- power cuts inside an overwrite ----------------------------------------------------------
@@ -620,12 +652,14 @@ TEST(SecureStorePowerCut, OverwriteLeavesTheOldOrTheNewValueAtEveryCut) {
   std::vector<std::pair<long, long>> pts;
   for (long i = 0; i < points; i++) pts.push_back({i * o.ops / (points - 1), (long)(g() % (o.page + 1))});
   const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_CUT_JOBS", 4)));
-  int old_seen = 0, new_seen = 0;
+  int old_seen = 0, new_seen = 0, cuts = 0;
   for (const CutPoint &pt : done) {
     EXPECT_EQ("", judge(o, pt)) << "cut after " << pt.cut << " of " << o.ops << ", " << pt.torn << " octets torn";
     old_seen += pt.value == o.old_hex;
     new_seen += pt.value == o.new_hex;
+    cuts += pt.exit == kCutExit;
   }
+  EXPECT_GE(cuts, points / 2) << "the cuts did not come inside the overwrite";
   std::printf("secure store power cut: %ld points over %ld flash operations: %d old, %d new\n", points, o.ops,
               old_seen, new_seen);
   EXPECT_GT(old_seen, 0);

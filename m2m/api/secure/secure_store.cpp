@@ -351,17 +351,21 @@ bool file_record(uint32_t list, uint16_t id, const Bytes &item, Bytes *stored,
   return true;
 }
 
-// Removes records' files and raises their counters past their last
-// records, so that no copy of one is taken back.
+// Raises records' counters past their last records, so that no copy of
+// one is taken back, then removes their files (a power cut in between
+// leaves a record that the next load refuses: the item is gone either way).
 void remove_records(uint32_t list, const std::vector<uint16_t> &ids) {
   std::map<uint32_t, uint32_t> raise;
   for (const uint16_t id : ids) {
-    remove_file(list, id);
     const uint32_t key = key_of(list, id);
     const auto it = g.versions.find(key);
     if (it != g.versions.end()) raise[key] = it->second + 1;
   }
   if (!raise.empty()) raise_versions(raise, 0);
+  for (const uint16_t id : ids) {
+    remove_file(list, id);
+    g.refused.erase(key_of(list, id));
+  }
 }
 
 // A record refused at load: left as it is, said on the console.
@@ -411,7 +415,9 @@ void load_list(uint32_t list, std::vector<uint16_t> *legacy, std::map<uint32_t, 
       refuse(list, (uint16_t)id, path, why);
       continue;
     } else if (g.table_state == kTableNone) {
+      // Its table was taken away: refused for good, its counter made past it.
       refuse(list, (uint16_t)id, path, "the version table is missing");
+      (*raise)[key] = version_of(r) + 1;
       continue;
     } else if (kept != g.versions.end() && version_of(r) < kept->second) {
       std::snprintf(why, sizeof why, "an older copy (version %lu, kept %lu)", (unsigned long)version_of(r),
@@ -492,7 +498,10 @@ bool prepare_locked() {
     if (l != kMemoryOnly) load_list(l, &legacy[l], &raise);
   // The table is made before any bound record is filed: a bound record
   // without a table is one whose table was taken away.
-  if (g.table_state == kTableNone && !raise_versions({}, kTableMigrating)) return fail(SECURE_MS_E_UNAVAILABLE);
+  if (g.table_state == kTableNone) {
+    if (!raise_versions(raise, kTableMigrating)) return fail(SECURE_MS_E_UNAVAILABLE);
+    raise.clear();
+  }
   // Records of the format before are filed again bound, then their
   // counters raised with the others behind, the table marked bound once
   // every record is.
@@ -857,8 +866,16 @@ int32_t secure_ms_import_key(int32_t selector, uint16_t id, const ymra_crypto_sy
 }
 
 int32_t secure_ms_delete(int32_t selector, uint16_t id) {
-  return with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_RESTRICTED,
-                   [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); });
+  if (with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_RESTRICTED,
+                [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); }) == 1)
+    return 1;
+  // A record refused at load goes with its item (the current stage's only).
+  std::lock_guard<std::mutex> lk(g.mu);
+  const int list = list_of(selector);
+  if (g.last_error != SECURE_MS_E_REFUSED || list < 0 || !g.refused.count(key_of((uint32_t)list, id))) return 0;
+  remove_records((uint32_t)list, {id});
+  g.last_error = 0;
+  return 1;
 }
 
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {

@@ -113,16 +113,13 @@ struct Script {
     return op(code, b, 4);
   }
   Script &u8(uint16_t code, uint8_t v) { return op(code, &v, 1); }
-  // Runs it: true when it succeeded, the output in out (cap bytes); the
-  // script's result to *code.
-  bool run(uint8_t *out, uint32_t cap, int32_t *code = nullptr) const {
+  // Runs it: true when it succeeded, the output in out (cap bytes).
+  bool run(uint8_t *out, uint32_t cap) const {
     uint8_t *p = tee_buf_alloc((uint32_t)ops.size(), cap);
     if (!p) return false;
     std::memcpy(p, ops.data(), ops.size());
     int32_t result = -1;
-    const bool ok = tee_send(p, out, &result) == 1 && result == 0;
-    if (code) *code = result;
-    return ok;
+    return tee_send(p, out, &result) == 1 && result == 0;
   }
 };
 

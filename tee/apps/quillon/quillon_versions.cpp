@@ -50,6 +50,14 @@ TEE_Result load() {
   uint8_t head[kHead];
   uint32_t n = 0;
   r = TEE_ReadObjectData(h, head, kHead, &n);
+  if (r == TEE_SUCCESS && n == 0) {
+    // An object a power cut left before its first content: no table yet.
+    TEE_CloseObject(h);
+    g_table.state = 0;
+    g_table.count = 0;
+    g_table.loaded = true;
+    return TEE_SUCCESS;
+  }
   if (r == TEE_SUCCESS && (n != kHead || q_rd32(head) != kMagic || q_rd32(head + 8) > QSTORE_VERSIONS_MAX))
     r = TEE_ERROR_CORRUPT_OBJECT;
   const uint32_t count = r == TEE_SUCCESS ? q_rd32(head + 8) : 0;
@@ -70,23 +78,23 @@ TEE_Result store(uint32_t state, uint32_t count) {
   q_wr32(head, kMagic);
   q_wr32(head + 4, state);
   q_wr32(head + 8, count);
-  TEE_ObjectHandle h = TEE_HANDLE_NULL;
-  TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, kObjectId, sizeof kObjectId - 1, kFlags, &h);
-  if (r == TEE_ERROR_ITEM_NOT_FOUND)
-    r = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, kObjectId, sizeof kObjectId - 1, kFlags, TEE_HANDLE_NULL,
-                                   nullptr, 0, &h);
-  if (r != TEE_SUCCESS) return r;
   const uint32_t n = kHead + count * kEntry;
   uint8_t *buf = static_cast<uint8_t *>(vesk_malloc(n));
-  if (!buf) r = TEE_ERROR_OUT_OF_MEMORY;
-  if (r == TEE_SUCCESS) {
-    memcpy(buf, head, kHead);
-    memcpy(buf + kHead, g_table.entries, count * kEntry);
+  if (!buf) return TEE_ERROR_OUT_OF_MEMORY;
+  memcpy(buf, head, kHead);
+  memcpy(buf + kHead, g_table.entries, count * kEntry);
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, kObjectId, sizeof kObjectId - 1, kFlags, &h);
+  if (r == TEE_ERROR_ITEM_NOT_FOUND) {
+    // Made with its content, so that no empty table is ever filed.
+    r = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, kObjectId, sizeof kObjectId - 1, kFlags, TEE_HANDLE_NULL,
+                                   buf, n, &h);
+  } else if (r == TEE_SUCCESS) {
     r = TEE_SeekObjectData(h, 0, TEE_DATA_SEEK_SET);
+    if (r == TEE_SUCCESS) r = TEE_WriteObjectData(h, buf, n);
   }
-  if (r == TEE_SUCCESS) r = TEE_WriteObjectData(h, buf, n);
   vesk_free(buf);
-  TEE_CloseObject(h);
+  if (h) TEE_CloseObject(h);
   return r;
 }
 

@@ -699,8 +699,9 @@ TEST(SecureStorePowerCut, DISABLED_Campaign) {
     ADD_FAILURE() << "seed " << seed << ", cut after " << pt.cut << " of " << o.ops << ", " << pt.torn
                   << " octets torn: " << why << " (folder " << kept << ")";
   }
-  std::printf("secure store power loss: %ld points over %ld flash operations (seed %u): %ld failures, %ld old, %ld new\n",
-              count, o.ops, seed, failures, old_seen, new_seen);
+  // The tally line of scripts/power-loss.
+  std::printf("power-loss secure_store: %ld points over %ld flash operations (seed %u): %ld old, %ld new, %ld failed\n",
+              count, o.ops, seed, old_seen, new_seen, failures);
 }
 
 }  // namespace

@@ -421,24 +421,26 @@ TEST_F(SecureAt, ACopyFromAnotherListOrAnOlderCopyIsRefused) {
   ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", t + "/9.v2", "get", "/SDA/TSD/11", t + "/11.v1"}).code);
   // The normal world's moves: the newest TSD/9 copied over USD1/9, TSD/11
   // into USD2 (a list it never had), the first TSD/9 put back, and the
-  // deleted TSD/10 put back.
+  // deleted TSD/10 put back (its delete is finished again).
   ASSERT_EQ(0, fsput({"put", t + "/9.v2", "/SDA/USD1/9", "mkdir", "/SDA/USD2", "put", t + "/11.v1", "/SDA/USD2/11",
                       "put", t + "/9.v1", "/SDA/TSD/9", "put", t + "/10.v1", "/SDA/TSD/10"})
                    .code);
   boot();
   EXPECT_TRUE(ok(at("AT+CMEE=1")));
-  for (const char *line : {"AT#SECR=9", "AT#SECR=9,1", "AT#SECR=11,2", "AT#SECR=10"})
+  for (const char *line : {"AT#SECR=9", "AT#SECR=9,1", "AT#SECR=11,2"})
     EXPECT_TRUE(has(at(line), "+CME ERROR: 23")) << line;
+  std::string r = at("AT#SECR=10");
+  EXPECT_TRUE(error(r) && !has(r, "+CME ERROR: 23")) << "deleted, not refused: " << r;
   EXPECT_EQ("1111", value(at("AT#SECR=11"), "#SECR")) << "the original stays";
   const std::string console = img_->console_log();
   for (const char *line : {"secure store: /SDA/TSD/9 refused: an older copy (version 1, kept 2)",
                            "secure store: /SDA/USD1/9 refused: a record of list TSD",
                            "secure store: /SDA/USD2/11 refused: a record of list TSD",
-                           "secure store: /SDA/TSD/10 refused: an older copy (version 1, kept 2)"})
+                           "secure store: /SDA/TSD/10 removed: its item was deleted"})
     EXPECT_TRUE(has(console, line)) << line << "\n" << console;
   // A refused record goes with its item; another is written anew over it.
-  EXPECT_TRUE(ok(at("AT#SECD=10")));
-  std::string r = at("AT#SECR=10");
+  EXPECT_TRUE(ok(at("AT#SECD=11,2")));
+  r = at("AT#SECR=11,2");
   EXPECT_TRUE(error(r) && !has(r, "+CME ERROR: 23")) << "gone, not refused: " << r;
   EXPECT_TRUE(error(at("AT#SECW=9,,W,AA03"))) << "not served, not overwritten";
   EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA03")));
@@ -477,7 +479,7 @@ TEST_F(SecureAt, ACopyFromAnotherListOrAnOlderCopyIsRefused) {
   EXPECT_EQ("AA04", value(at("AT#SECR=9"), "#SECR"));
 }
 
-// ---- power cuts inside an overwrite ----------------------------------------------------------
+// ---- power cuts inside a write ------------------------------------------------------------
 
 constexpr int kCutExit = 75;  // the run's exit at a power cut
 
@@ -522,12 +524,29 @@ struct Booted {
   }
 };
 
-// The overwrite a campaign cuts: staged item 9 holds old_hex, the write
-// puts new_hex over it.
-struct Overwrite {
-  std::string base;  // the state folder with the old value filed
-  std::string old_hex, new_hex;
-  long ops = -1;     // the flash operations the overwrite takes
+// The write a campaign cuts, on staged item 9: an overwrite of one value
+// by another, the item's creation, or its delete. "" stands for no item.
+struct Step {
+  std::string name;
+  std::string before, after;  // the item's value before and after the step
+  std::string line() const {
+    if (after.empty()) return "AT#SECD=9";
+    return "AT#SECW=9,," + std::string(before.empty() ? "WN," : "W,") + after;
+  }
+};
+
+Step step_of(const std::string &name, unsigned seed) {
+  const std::string a = random_hex(32, seed), b = random_hex(48, seed + 1);
+  if (name == "create") return {name, "", b};
+  if (name == "delete") return {name, a, ""};
+  return {"overwrite", a, b};
+}
+
+// The step's state folder before it, and what it takes.
+struct Prepared {
+  Step step;
+  std::string base;  // the state folder before the step
+  long ops = -1;     // the flash operations the step takes
   long page = 0;     // octets of a page and its spare area
   std::string trouble;
 };
@@ -536,18 +555,25 @@ struct CutPoint {
   long cut = 0;
   long torn = 0;
   int exit = -1;
-  std::string value, trouble, console;
+  std::string value, trouble, console;  // value: "" when the item is gone
 };
 
-Overwrite prepare_overwrite(const std::string &dir, unsigned seed) {
-  Overwrite o;
+// What the item reads as: its value, "" when there is none, "refused".
+std::string read_item(Booted &b) {
+  const std::string r = b.at("AT#SECR=9");
+  if (has(r, "#SECR: ")) return value(r, "#SECR");
+  return has(r, "+CME ERROR: 23") ? "refused" : "";
+}
+
+Prepared prepare_step(const std::string &dir, const Step &step) {
+  Prepared o;
+  o.step = step;
   o.base = dir + "/base";
-  o.old_hex = random_hex(32, seed);
-  o.new_hex = random_hex(48, seed + 1);
   {
     Booted b(o.base);
-    if (!b.ok() || !has(b.at("AT#SECW=9,,WN," + o.old_hex), "\r\nOK\r\n")) {
-      o.trouble = "the old value was not written";
+    if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK") ||
+        (!step.before.empty() && !has(b.at("AT#SECW=9,,WN," + step.before), "\r\nOK\r\n"))) {
+      o.trouble = "the value before was not written";
       return o;
     }
     if (b.down() != 0) o.trouble = "no clean shutdown";
@@ -563,7 +589,7 @@ Overwrite prepare_overwrite(const std::string &dir, unsigned seed) {
   const std::string info = b.img->command("nand info");
   o.page = testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size");
   const long before = nand_ops(*b.img);
-  if (!has(b.at("AT#SECW=9,,W," + o.new_hex), "\r\nOK\r\n")) o.trouble = "the overwrite failed";
+  if (!has(b.at(step.line()), "\r\nOK\r\n")) o.trouble = step.line() + " failed";
   o.ops = nand_ops(*b.img) - before;
   b.down();
   run("rm -rf " + probe);
@@ -571,9 +597,9 @@ Overwrite prepare_overwrite(const std::string &dir, unsigned seed) {
 }
 
 // One cut: a copy of the base, the power cut after `cut` flash operations
-// of the overwrite (the last program tearing `torn` octets), then the item
-// as the next boot reads it.
-CutPoint run_cut(const Overwrite &o, const std::string &dir, long cut, long torn) {
+// of the step (the last program tearing `torn` octets), then the item as
+// the next boot reads it.
+CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn) {
   CutPoint pt;
   pt.cut = cut;
   pt.torn = torn;
@@ -586,12 +612,12 @@ CutPoint run_cut(const Overwrite &o, const std::string &dir, long cut, long torn
     }
     b.img->command("nand cut " + std::to_string(cut) + " " + std::to_string(torn));
     b.pty->clear();
-    b.pty->send("AT#SECW=9,,W," + o.new_hex + "\r");
+    b.pty->send(o.step.line() + "\r");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && !has(b.pty->got(), "\r\nOK\r\n") &&
            !has(b.pty->got(), "ERROR") && b.img->wait_exit(20) < 0)
       b.pty->drain(20);
-    if (has(b.pty->got(), "ERROR")) pt.trouble = "the overwrite answered " + b.pty->got();
+    if (has(b.pty->got(), "ERROR")) pt.trouble = o.step.line() + " answered " + b.pty->got();
     if (has(b.pty->got(), "\r\nOK\r\n")) {
       b.img->command("nand cut off");
       b.img->command("shutdown");
@@ -600,19 +626,18 @@ CutPoint run_cut(const Overwrite &o, const std::string &dir, long cut, long torn
     b.pty.reset();
   }
   Booted b(dir);
-  if (!b.ok()) {
+  if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK")) {
     pt.trouble = "no boot after the cut";
     return pt;
   }
-  pt.value = value(b.at("AT#SECR=9"), "#SECR");
+  pt.value = read_item(b);
   pt.console = b.img->console_log();
   b.down();
   return pt;
 }
 
-// Runs the points (cut, torn) `jobs` at a time; each in its own folder,
-// removed unless keep says otherwise.
-std::vector<CutPoint> run_cuts(const Overwrite &o, const std::string &dir, const std::vector<std::pair<long, long>> &pts,
+// Runs the points (cut, torn) `jobs` at a time, each job in its own folder.
+std::vector<CutPoint> run_cuts(const Prepared &o, const std::string &dir, const std::vector<std::pair<long, long>> &pts,
                                int jobs) {
   std::vector<CutPoint> done(pts.size());
   std::atomic<size_t> next{0};
@@ -627,81 +652,106 @@ std::vector<CutPoint> run_cuts(const Overwrite &o, const std::string &dir, const
   return done;
 }
 
-// What is wrong with a point: "" when the item is the old or the new value.
-std::string judge(const Overwrite &o, const CutPoint &pt) {
+// What is wrong with a point: "" when the item is as before or as after
+// the step, and no record was refused.
+std::string judge(const Prepared &o, const CutPoint &pt) {
+  const auto shown = [](const std::string &v) { return v.empty() ? std::string("no item") : v; };
   if (!pt.trouble.empty()) return pt.trouble;
   if (pt.exit != kCutExit && pt.exit != 0) return "exit " + std::to_string(pt.exit);
-  if (pt.value == "-") return "the item is missing";
-  if (pt.value != o.old_hex && pt.value != o.new_hex) return "neither the old value nor the new: " + pt.value;
+  if (pt.value != o.step.before && pt.value != o.step.after)
+    return "neither the value before (" + shown(o.step.before) + ") nor after (" + shown(o.step.after) +
+           "): " + shown(pt.value);
   if (has(pt.console, "secure store:") && has(pt.console, "refused")) return "a record refused:\n" + pt.console;
   return "";
 }
 
-// Cut at points spread over the overwrite's flash operations (the power
-// going after 0 .. all of them), each with a random torn length from 0 to
-// a page and its spare: the item is the old value or the new one, never
-// missing, and nothing is refused. SECURE_CUT_POINTS sets how many points
-// (default 10); scripts/power-loss.d/secure_store runs the long campaign.
-TEST(SecureStorePowerCut, OverwriteLeavesTheOldOrTheNewValueAtEveryCut) {
-  TempDir tmp("secure_cut_");
-  const Overwrite o = prepare_overwrite(tmp.path(), 7);
-  ASSERT_TRUE(o.trouble.empty()) << o.trouble;
-  ASSERT_GT(o.ops, 0);
-  const long points = std::max(2, env_int("SECURE_CUT_POINTS", 10));
-  std::mt19937 g(11);
-  std::vector<std::pair<long, long>> pts;
-  for (long i = 0; i < points; i++) pts.push_back({i * o.ops / (points - 1), (long)(g() % (o.page + 1))});
-  const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_CUT_JOBS", 4)));
-  int old_seen = 0, new_seen = 0, cuts = 0;
-  for (const CutPoint &pt : done) {
-    EXPECT_EQ("", judge(o, pt)) << "cut after " << pt.cut << " of " << o.ops << ", " << pt.torn << " octets torn";
-    old_seen += pt.value == o.old_hex;
-    new_seen += pt.value == o.new_hex;
-    cuts += pt.exit == kCutExit;
+// Cut at points spread over each step's flash operations (the power going
+// after 0 .. all of them), each with a random torn length from 0 to a page
+// and its spare: the item is as before the step or as after it, never
+// missing after an overwrite, and nothing is refused. SECURE_CUT_POINTS
+// sets how many points the overwrite gets (default 8; create and delete
+// half as many); scripts/power-loss.d/secure_store runs the long campaign.
+TEST(SecureStorePowerCut, WritesLeaveTheValueBeforeOrAfterAtEveryCut) {
+  const long points = std::max(2, env_int("SECURE_CUT_POINTS", 8));
+  for (const char *name : {"overwrite", "create", "delete"}) {
+    TempDir tmp("secure_cut_");
+    const Prepared o = prepare_step(tmp.path(), step_of(name, 7));
+    ASSERT_TRUE(o.trouble.empty()) << name << ": " << o.trouble;
+    ASSERT_GT(o.ops, 0) << name;
+    const long n = std::string(name) == "overwrite" ? points : std::max(2L, points / 2);
+    std::mt19937 g(11);
+    std::vector<std::pair<long, long>> pts;
+    for (long i = 0; i < n; i++) pts.push_back({i * o.ops / (n - 1), (long)(g() % (o.page + 1))});
+    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_CUT_JOBS", 4)));
+    int before_seen = 0, after_seen = 0, cuts = 0;
+    for (const CutPoint &pt : done) {
+      EXPECT_EQ("", judge(o, pt)) << name << ": cut after " << pt.cut << " of " << o.ops << ", " << pt.torn
+                                  << " octets torn";
+      before_seen += pt.value == o.step.before;
+      after_seen += pt.value == o.step.after;
+      cuts += pt.exit == kCutExit;
+    }
+    std::printf("secure store power cut, %s: %ld points over %ld flash operations: %d before, %d after\n", name, n,
+                o.ops, before_seen, after_seen);
+    EXPECT_GE(cuts, n / 2) << name << ": the cuts did not come inside the step";
+    EXPECT_GT(before_seen, 0) << name;
+    EXPECT_GT(after_seen, 0) << name;
   }
-  EXPECT_GE(cuts, points / 2) << "the cuts did not come inside the overwrite";
-  std::printf("secure store power cut: %ld points over %ld flash operations: %d old, %d new\n", points, o.ops,
-              old_seen, new_seen);
-  EXPECT_GT(old_seen, 0);
-  EXPECT_GT(new_seen, 0);
 }
 
-// The long campaign (scripts/power-loss.d/secure_store): every cut point of
-// the overwrite in turn, each time with a random torn length, until
+// The long campaign (scripts/power-loss.d/secure_store): for each step of
+// SECURE_STORE_POWER_LOSS_STEPS (default "overwrite,create,delete"), every
+// cut point of it in turn, each time with a random torn length, until
 // SECURE_STORE_POWER_LOSS_COUNT points (default 200) have run,
 // SECURE_STORE_POWER_LOSS_JOBS at a time; SECURE_STORE_POWER_LOSS_SEED
-// sets the tears. A failing point is printed with its cut and tear and its
-// folder kept under SECURE_STORE_POWER_LOSS_KEEP (default /tmp).
+// sets the values and tears. A failing point is printed with its cut and
+// tear and run again into a folder kept under SECURE_STORE_POWER_LOSS_KEEP
+// (default /tmp).
 TEST(SecureStorePowerCut, DISABLED_Campaign) {
-  TempDir tmp("secure_campaign_");
   const long count = std::max(1, env_int("SECURE_STORE_POWER_LOSS_COUNT", 200));
   const unsigned seed = (unsigned)env_int("SECURE_STORE_POWER_LOSS_SEED", (int)std::time(nullptr));
-  const Overwrite o = prepare_overwrite(tmp.path(), seed);
-  ASSERT_TRUE(o.trouble.empty()) << o.trouble;
-  ASSERT_GT(o.ops, 0);
-  std::mt19937 g(seed);
-  std::vector<std::pair<long, long>> pts;
-  for (long i = 0; i < count; i++) pts.push_back({i % (o.ops + 1), (long)(g() % (o.page + 1))});
-  const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_STORE_POWER_LOSS_JOBS", 4)));
+  const char *steps_env = std::getenv("SECURE_STORE_POWER_LOSS_STEPS");
+  std::string steps = steps_env && *steps_env ? steps_env : "overwrite,create,delete";
   const char *keep_env = std::getenv("SECURE_STORE_POWER_LOSS_KEEP");
   const std::string keep = keep_env && *keep_env ? keep_env : "/tmp";
-  long failures = 0, old_seen = 0, new_seen = 0;
-  for (const CutPoint &pt : done) {
-    old_seen += pt.value == o.old_hex;
-    new_seen += pt.value == o.new_hex;
-    const std::string why = judge(o, pt);
-    if (why.empty()) continue;
-    failures++;
-    // Run again into a kept folder, for a look at the flash.
-    const std::string kept = keep + "/secure_store_cut_" + std::to_string(seed) + "_" + std::to_string(pt.cut) + "_" +
-                             std::to_string(pt.torn);
-    run_cut(o, kept, pt.cut, pt.torn);
-    ADD_FAILURE() << "seed " << seed << ", cut after " << pt.cut << " of " << o.ops << ", " << pt.torn
-                  << " octets torn: " << why << " (folder " << kept << ")";
+  long total = 0, failures = 0;
+  for (size_t at = 0; at < steps.size();) {
+    const size_t comma = std::min(steps.find(',', at), steps.size());
+    const std::string name = steps.substr(at, comma - at);
+    at = comma + 1;
+    TempDir tmp("secure_campaign_");
+    const Prepared o = prepare_step(tmp.path(), step_of(name, seed));
+    if (!o.trouble.empty() || o.ops <= 0) {
+      ADD_FAILURE() << name << ": " << o.trouble;
+      failures++;
+      continue;
+    }
+    std::mt19937 g(seed);
+    std::vector<std::pair<long, long>> pts;
+    for (long i = 0; i < count; i++) pts.push_back({i % (o.ops + 1), (long)(g() % (o.page + 1))});
+    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_STORE_POWER_LOSS_JOBS", 4)));
+    long failed = 0, before_seen = 0, after_seen = 0;
+    for (const CutPoint &pt : done) {
+      before_seen += pt.value == o.step.before;
+      after_seen += pt.value == o.step.after;
+      const std::string why = judge(o, pt);
+      if (why.empty()) continue;
+      failed++;
+      const std::string kept = keep + "/secure_store_cut_" + o.step.name + "_" + std::to_string(seed) + "_" +
+                               std::to_string(pt.cut) + "_" + std::to_string(pt.torn);
+      run_cut(o, kept, pt.cut, pt.torn);
+      ADD_FAILURE() << o.step.name << ", seed " << seed << ", cut after " << pt.cut << " of " << o.ops << ", "
+                    << pt.torn << " octets torn: " << why << " (folder " << kept << ")";
+    }
+    std::printf("secure store power loss, %s: %ld points over %ld flash operations: %ld before, %ld after, %ld "
+                "failed\n",
+                o.step.name.c_str(), count, o.ops, before_seen, after_seen, failed);
+    total += count;
+    failures += failed;
   }
   // The tally line of scripts/power-loss.
-  std::printf("power-loss secure_store: %ld points over %ld flash operations (seed %u): %ld old, %ld new, %ld failed\n",
-              count, o.ops, seed, old_seen, new_seen, failures);
+  std::printf("power-loss secure_store: %ld points (seed %u, steps %s), %ld failed\n", total, seed, steps.c_str(),
+              failures);
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ constexpr size_t kMaxPath = 19;
 const char *const kClassNames[kLists] = {"TSD",  "CSD",  "OSD",  "USD0", "USD1", "USD2",  "USD3", "USD4",
                                          "USD5", "USD6", "USD7", "USD8", "USD9", "USD10", "USD11"};
 
+// An item's counter in the version table; deleted: its item was deleted
+// (its last record is one version below).
+struct Counter {
+  uint32_t v = 0;
+  bool deleted = false;
+};
+using Counters = std::map<uint32_t, Counter>;  // by list << 16 | id
+
 // A record: its stored form and the marks of the item handles on it.
 constexpr uint8_t kMarkWriter = 0x01;
 struct Record {
@@ -70,7 +78,7 @@ struct Store {
   std::set<uint32_t> creating;
   // The version table (list << 16 | id to counter) as Quillon keeps it,
   // and counters not filed there yet (a failed call: sent with the next).
-  std::map<uint32_t, uint32_t> versions, unfiled;
+  Counters versions, unfiled;
   uint32_t table_state = kTableNone;
   // Records refused at load (list << 16 | id): an older copy, one of
   // another list, one the version table cannot vouch for.
@@ -297,7 +305,7 @@ bool load_versions() {
   g.versions.clear();
   for (uint32_t i = 0; i < count; i++) {
     const uint8_t *e = &out[8 + i * 8];
-    g.versions[key_of(e[0], rd16(e + 2))] = rd32(e + 4);
+    g.versions[key_of(e[0], rd16(e + 2))] = Counter{rd32(e + 4), (e[1] & 1) != 0};
   }
   return true;
 }
@@ -305,16 +313,17 @@ bool load_versions() {
 // Raises counters (and the table's state) in Quillon: the counters given
 // and any a failed call left; false (kept for the next call) when Quillon
 // did not file them.
-bool raise_versions(const std::map<uint32_t, uint32_t> &raise, uint32_t state) {
-  for (const auto &[k, v] : raise) {
-    uint32_t &u = g.unfiled[k];
-    if (v > u) u = v;
-    uint32_t &m = g.versions[k];
-    if (v > m) m = v;
+bool raise_versions(const Counters &raise, uint32_t state) {
+  for (const auto &[k, c] : raise) {
+    for (Counters *m : {&g.unfiled, &g.versions}) {
+      Counter &to = (*m)[k];
+      if (c.v > to.v) to = c;
+    }
   }
   Bytes payload = {1, (uint8_t)state, 0, 0};
-  for (const auto &[k, v] : g.unfiled) {
-    const uint8_t e[8] = {(uint8_t)(k >> 16), 0, (uint8_t)k, (uint8_t)(k >> 8),
+  for (const auto &[k, c] : g.unfiled) {
+    const uint32_t v = c.v;
+    const uint8_t e[8] = {(uint8_t)(k >> 16), (uint8_t)(c.deleted ? 1 : 0), (uint8_t)k, (uint8_t)(k >> 8),
                           (uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
     payload.insert(payload.end(), e, e + 8);
   }
@@ -330,33 +339,32 @@ bool raise_versions(const std::map<uint32_t, uint32_t> &raise, uint32_t state) {
 // Files a record sealed for its list: the next version of its item, the
 // file replaced whole, then the counter raised (or, with batch, left there
 // for the caller to raise). *stored: the record.
-bool file_record(uint32_t list, uint16_t id, const Bytes &item, Bytes *stored,
-                 std::map<uint32_t, uint32_t> *batch = nullptr) {
+bool file_record(uint32_t list, uint16_t id, const Bytes &item, Bytes *stored, Counters *batch = nullptr) {
   const uint32_t key = key_of(list, id);
   const auto it = g.versions.find(key);
   if (it == g.versions.end() && g.versions.size() >= kMaxVersions) return fail(SECURE_MS_E_MEMORY);
-  const uint32_t v = (it == g.versions.end() ? 0 : it->second) + 1;
+  const uint32_t v = (it == g.versions.end() ? 0 : it->second.v) + 1;
   Bytes record = item;
   if (g.table_state == kTableNone || g.table_state == kTableDamaged || record.size() < kMinRecord ||
       record[32] != kBound || record[33] != list || !add_trailer(&record, v) || !write_file(list, id, record))
     return fail(SECURE_MS_E_UNAVAILABLE);
   // The record is in place; a counter Quillon did not file goes with the next call.
-  if (batch) (*batch)[key] = v;
-  else raise_versions({{key, v}}, 0);
+  if (batch) (*batch)[key] = Counter{v};
+  else raise_versions({{key, Counter{v}}}, 0);
   g.refused.erase(key);
   *stored = std::move(record);
   return true;
 }
 
-// Raises records' counters past their last records, so that no copy of
-// one is taken back, then removes their files (a power cut in between
-// leaves a record that the next load refuses: the item is gone either way).
+// Raises records' counters past their last records, marked deleted, so
+// that no copy of one is taken back, then removes their files (a power cut
+// in between leaves the last record, which the next load removes).
 void remove_records(uint32_t list, const std::vector<uint16_t> &ids) {
-  std::map<uint32_t, uint32_t> raise;
+  Counters raise;
   for (const uint16_t id : ids) {
     const uint32_t key = key_of(list, id);
     const auto it = g.versions.find(key);
-    if (it != g.versions.end()) raise[key] = it->second + 1;
+    if (it != g.versions.end()) raise[key] = Counter{it->second.v + 1, true};
   }
   if (!raise.empty()) raise_versions(raise, 0);
   for (const uint16_t id : ids) {
@@ -375,7 +383,7 @@ void refuse(uint32_t list, uint16_t id, const char *path, const char *why) {
 // The records of one class folder that pass their checks. Records of the
 // format before go to *legacy (filed again bound by the caller); counters
 // behind a record go to *raise.
-void load_list(uint32_t list, std::vector<uint16_t> *legacy, std::map<uint32_t, uint32_t> *raise) {
+void load_list(uint32_t list, std::vector<uint16_t> *legacy, Counters *raise) {
   char dir[kMaxPath + 1];
   if (!path_of(list, 0, dir)) return;
   EFSDIR *d = efs_opendir(dir);
@@ -414,16 +422,23 @@ void load_list(uint32_t list, std::vector<uint16_t> *legacy, std::map<uint32_t, 
     } else if (g.table_state == kTableNone) {
       // Its table was taken away: refused for good, its counter made past it.
       refuse(list, (uint16_t)id, path, "the version table is missing");
-      (*raise)[key] = version_of(r) + 1;
+      (*raise)[key] = Counter{version_of(r) + 1};
       continue;
-    } else if (kept != g.versions.end() && version_of(r) < kept->second) {
+    } else if (kept != g.versions.end() && kept->second.deleted && version_of(r) + 1 == kept->second.v) {
+      // The last record of a deleted item (a power cut inside the delete,
+      // or put back): the delete is finished.
+      YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s removed: its item was deleted", path);
+      debug_console_printf("secure store: %s removed: its item was deleted\n", path);
+      efs_unlink(path);
+      continue;
+    } else if (kept != g.versions.end() && version_of(r) < kept->second.v) {
       std::snprintf(why, sizeof why, "an older copy (version %lu, kept %lu)", (unsigned long)version_of(r),
-                    (unsigned long)kept->second);
+                    (unsigned long)kept->second.v);
       refuse(list, (uint16_t)id, path, why);
       continue;
-    } else if (kept == g.versions.end() || version_of(r) > kept->second) {
+    } else if (kept == g.versions.end() || version_of(r) > kept->second.v) {
       // Filed before its counter was (a power cut in between).
-      (*raise)[key] = version_of(r);
+      (*raise)[key] = Counter{version_of(r)};
     }
     g.lists[list][(uint16_t)id].stored = std::move(r);
   }
@@ -490,7 +505,7 @@ bool prepare_locked() {
     return fail(SECURE_MS_E_UNAVAILABLE);
   }
   std::vector<uint16_t> legacy[kLists];
-  std::map<uint32_t, uint32_t> raise;
+  Counters raise;
   for (uint32_t l = 0; l < kLists; l++)
     if (l != kMemoryOnly) load_list(l, &legacy[l], &raise);
   // The table is made before any bound record is filed: a bound record

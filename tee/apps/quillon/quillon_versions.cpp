@@ -9,7 +9,8 @@
  *
  * Object "secure-store-versions": u32 "SSVT", u32 state (1: records of the
  * format without a version may still be read, 2: no longer), u32 count,
- * then count entries {u8 list, u8 0, u16 id, u32 counter} by list and id.
+ * then count entries {u8 list, u8 flags (1: the item was deleted), u16 id,
+ * u32 counter} by list and id.
  *
  * The trusted storage itself is what bounds this: without replay-protected
  * memory the normal world can put back Quillon's whole storage folder as
@@ -144,7 +145,11 @@ uint32_t q_store_versions_raise(uint32_t state, const uint8_t *entries, uint32_t
     const uint32_t at = find(key_of(e), &found);
     uint8_t *slot = g_table.entries + at * kEntry;
     if (found) {
-      if (q_rd32(e + 4) > q_rd32(slot + 4)) q_wr32(slot + 4, q_rd32(e + 4));
+      // A higher counter comes with its flags.
+      if (q_rd32(e + 4) > q_rd32(slot + 4)) {
+        slot[1] = e[1];
+        q_wr32(slot + 4, q_rd32(e + 4));
+      }
       continue;
     }
     if (g_table.count == QSTORE_VERSIONS_MAX) {
@@ -154,6 +159,7 @@ uint32_t q_store_versions_raise(uint32_t state, const uint8_t *entries, uint32_t
     memmove(slot + kEntry, slot, (g_table.count - at) * kEntry);
     memset(slot, 0, kEntry);
     slot[0] = e[0];
+    slot[1] = e[1];
     q_wr16(slot + 2, q_rd16(e + 2));
     q_wr32(slot + 4, q_rd32(e + 4));
     g_table.count++;

@@ -19,19 +19,21 @@
  * version table, script operation 24). A write files the record with the
  * next version into "<id>~", brings it to the flash and renames it over
  * the item's file (a power cut leaves the old record or the new one), then
- * raises the counter; a delete raises the counter past its last record,
- * then removes the file. At load every record is checked: one whose tags fail is
- * left out (its file left); one of another list, one below its counter (an
- * older copy put back, a deleted record put back), or any bound record
- * while the version table is missing or damaged is refused: left as it is,
- * said on the console ("secure store: <path> refused: <why>"), and opening
- * it fails with error 16 until the item is created anew (SECURE_MS_CREATE
- * files a new record over it) or deleted. A bound record found without a
- * version table (Quillon's storage taken away) is refused for good: the
- * table made anew holds a counter past it. A record above its counter (a power cut
- * between the rename and the counter) is taken and its counter raised.
- * The table holds at most 512 items; a new item past that is refused
- * (error 8).
+ * raises the counter; a delete raises the counter past the last record,
+ * marked deleted, then removes the file. At load every record is checked:
+ * one whose tags fail is left out (its file left); the last record of a
+ * deleted item (a power cut inside the delete, or a copy put back) is
+ * removed ("secure store: <path> removed: its item was deleted"); one of
+ * another list, one below its counter (an older copy put back), or any
+ * bound record while the version table is missing or damaged is refused:
+ * left as it is, said on the console ("secure store: <path> refused:
+ * <why>"), and opening it fails with error 16 until the item is created
+ * anew (SECURE_MS_CREATE files a new record over it) or deleted. A bound
+ * record found without a version table (Quillon's storage taken away) is
+ * refused for good: the table made anew holds a counter past it. A record
+ * above its counter (a power cut between the rename and the counter) is
+ * taken and its counter raised. The table holds at most 512 items; a new
+ * item past that is refused (error 8).
  *
  * Records of the format before (u16 0 in place of the format mark and the
  * list, no trailer) are read and filed again bound, with version 1, when

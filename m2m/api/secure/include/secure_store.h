@@ -46,7 +46,9 @@
  * trusted storage folder together with the records as copied at one
  * moment (there is no replay-protected memory), and Quillon cannot tell;
  * a record of the format before copied into another list before the
- * first load of this format is taken there. Staged item 2 (a stage's
+ * first load of this format is taken there; after a power cut between a
+ * record's rename and its counter, the record before it put back in place
+ * of it (before the next load raises the counter) is taken. Staged item 2 (a stage's
  * digest) is filed like any other record; nothing checks the digest again.
  *
  * Stages: the staged lists "TSD", "CSD", "OSD" of stages 0, 1 and 2. Writes

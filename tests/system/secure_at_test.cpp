@@ -4,10 +4,16 @@
 // fsput between boots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot_and_type.h"
@@ -31,6 +37,8 @@ std::string upper(std::string s) {
   for (char &c : s) c = (char)std::toupper((unsigned char)c);
   return s;
 }
+
+bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
 
 // The '<name>: "..."' value of an answer, or "-" when there is none.
 std::string value(const std::string &r, const std::string &name) {
@@ -232,7 +240,7 @@ TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
   for (const char *name : {"1", "6", "9", "10"}) EXPECT_NE(std::string::npos, ls.out.find(name)) << ls.out;
   ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", tmp_.path() + "/9.bin"}).code);
   std::string rec = read_host(tmp_.path() + "/9.bin");
-  EXPECT_EQ(40u + 16, rec.size()) << "header and one padded block";
+  EXPECT_EQ(40u + 16 + 40, rec.size()) << "header, one padded block and the version trailer";
   EXPECT_EQ(std::string::npos, rec.find("\xCA\xFE\xBA\xBE")) << "sealed";
   boot();
   EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
@@ -357,6 +365,393 @@ TEST_F(SecureAt, StagesSealAndDrop) {
   EXPECT_TRUE(error(at("AT#SECR=43")));
   EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
   EXPECT_TRUE(error(at("AT#SECM=3")));
+}
+
+
+// Records that a build of the format before filed (no version, their tags
+// not covering their list), with the device key they were sealed under:
+// staged items 9 (CAFEBABE) and 6 (restricted, 1122), item 5 of list 1
+// (0A0B0C) and item 7 of list 2 (77).
+const char *const kLegacyFiles[][2] = {{"TSD_1", "/SDA/TSD/1"},   {"TSD_6", "/SDA/TSD/6"}, {"TSD_9", "/SDA/TSD/9"},
+                                       {"USD1_5", "/SDA/USD1/5"}, {"USD2_7", "/SDA/USD2/7"}};
+
+TEST_F(SecureAt, RecordsOfTheFormatBeforeAreReadAndFiledAgainBound) {
+  down();
+  run("rm -rf " + state_ + " && mkdir -p " + state_ + "/secure && cp " SECURE_LEGACY_DIR "/km_hw.key " + state_ +
+      "/secure/");
+  ASSERT_EQ(0, fsput({"mkdir", "/SDA/TSD", "mkdir", "/SDA/USD1", "mkdir", "/SDA/USD2"}).code);
+  for (const auto &f : kLegacyFiles) ASSERT_EQ(0, fsput({"put", SECURE_LEGACY_DIR "/" + std::string(f[0]), f[1]}).code);
+  boot();
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR")) << img_->console_log();
+  EXPECT_EQ("0A0B0C", value(at("AT#SECR=5,1"), "#SECR"));
+  EXPECT_EQ("77", value(at("AT#SECR=7,2"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECR=6"))) << "still restricted";
+  EXPECT_TRUE(ok(at("AT#SECW=6,,WA,3344"))) << "and still written with A";
+  EXPECT_FALSE(has(img_->console_log(), "refused")) << img_->console_log();
+  // Filed again bound, they read the same after a restart; the key record
+  // stays as it was.
+  down();
+  for (const char *p : {"/SDA/TSD/9", "/SDA/USD1/5", "/SDA/TSD/1"})
+    ASSERT_EQ(0, fsput({"get", p, tmp_.path() + "/now.bin"}).code) << p;
+  EXPECT_EQ(read_host(SECURE_LEGACY_DIR "/TSD_1"), read_host(tmp_.path() + "/now.bin"));
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", tmp_.path() + "/9.bin"}).code);
+  EXPECT_EQ(40u + 16 + 40, read_host(tmp_.path() + "/9.bin").size());
+  // The record of the format before put back is an older copy.
+  ASSERT_EQ(0, fsput({"put", SECURE_LEGACY_DIR "/USD1_5", "/SDA/USD1/5"}).code);
+  boot();
+  EXPECT_EQ("CAFEBABE", value(at("AT#SECR=9"), "#SECR"));
+  EXPECT_EQ("77", value(at("AT#SECR=7,2"), "#SECR"));
+  EXPECT_TRUE(error(at("AT#SECR=5,1")));
+  EXPECT_TRUE(has(img_->console_log(), "secure store: /SDA/USD1/5 refused: an older copy (a record without a version)"))
+      << img_->console_log();
+}
+
+TEST_F(SecureAt, ACopyFromAnotherListOrAnOlderCopyIsRefused) {
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA01")));
+  EXPECT_TRUE(ok(at("AT#SECW=9,1,WN,BB01")));
+  EXPECT_TRUE(ok(at("AT#SECW=10,,WN,1010")));
+  EXPECT_TRUE(ok(at("AT#SECW=11,,WN,1111")));
+  down();
+  const std::string t = tmp_.path();
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", t + "/9.v1", "get", "/SDA/TSD/10", t + "/10.v1"}).code);
+  boot();
+  EXPECT_TRUE(ok(at("AT#SECW=9,,W,AA02")));
+  EXPECT_TRUE(ok(at("AT#SECD=10")));
+  down();
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/9", t + "/9.v2", "get", "/SDA/TSD/11", t + "/11.v1"}).code);
+  // The normal world's moves: the newest TSD/9 copied over USD1/9, TSD/11
+  // into USD2 (a list it never had), the first TSD/9 put back, and the
+  // deleted TSD/10 put back (its delete is finished again).
+  ASSERT_EQ(0, fsput({"put", t + "/9.v2", "/SDA/USD1/9", "mkdir", "/SDA/USD2", "put", t + "/11.v1", "/SDA/USD2/11",
+                      "put", t + "/9.v1", "/SDA/TSD/9", "put", t + "/10.v1", "/SDA/TSD/10"})
+                   .code);
+  boot();
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  for (const char *line : {"AT#SECR=9", "AT#SECR=9,1", "AT#SECR=11,2"})
+    EXPECT_TRUE(has(at(line), "+CME ERROR: 23")) << line;
+  std::string r = at("AT#SECR=10");
+  EXPECT_TRUE(error(r) && !has(r, "+CME ERROR: 23")) << "deleted, not refused: " << r;
+  EXPECT_EQ("1111", value(at("AT#SECR=11"), "#SECR")) << "the original stays";
+  const std::string console = img_->console_log();
+  for (const char *line : {"secure store: /SDA/TSD/9 refused: an older copy (version 1, kept 2)",
+                           "secure store: /SDA/USD1/9 refused: a record of list TSD",
+                           "secure store: /SDA/USD2/11 refused: a record of list TSD",
+                           "secure store: /SDA/TSD/10 removed: its item was deleted"})
+    EXPECT_TRUE(has(console, line)) << line << "\n" << console;
+  // A refused record goes with its item; another is written anew over it.
+  EXPECT_TRUE(ok(at("AT#SECD=11,2")));
+  r = at("AT#SECR=11,2");
+  EXPECT_TRUE(error(r) && !has(r, "+CME ERROR: 23")) << "gone, not refused: " << r;
+  EXPECT_TRUE(error(at("AT#SECW=9,,W,AA03"))) << "not served, not overwritten";
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA03")));
+  EXPECT_EQ("AA03", value(at("AT#SECR=9"), "#SECR"));
+  down();
+  boot();
+  EXPECT_EQ("AA03", value(at("AT#SECR=9"), "#SECR"));
+
+  // Quillon's trusted storage (the version table) taken away: every record
+  // is refused, and stays refused when the table is made anew.
+  down();
+  const auto ls = fsput({"ls", "/persist/data"});
+  ASSERT_EQ(0, ls.code) << ls.err;
+  const std::string folder = "/persist/data/" + ls.out.substr(ls.out.rfind(' ') + 1, ls.out.find('\n') - ls.out.rfind(' ') - 1);
+  const auto files = fsput({"ls", folder});
+  ASSERT_EQ(0, files.code) << folder << ": " << files.err;
+  std::vector<std::string> rm;
+  for (size_t at = 0; at < files.out.size();) {
+    const size_t end = files.out.find('\n', at), name = files.out.rfind(' ', end);
+    rm.insert(rm.end(), {"rm", folder + "/" + files.out.substr(name + 1, end - name - 1)});
+    at = end + 1;
+  }
+  rm.insert(rm.end(), {"rm", folder});
+  ASSERT_EQ(0, fsput(rm).code);
+  boot();
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  EXPECT_TRUE(has(at("AT#SECR=9"), "+CME ERROR: 23"));
+  EXPECT_TRUE(has(img_->console_log(), "secure store: /SDA/TSD/9 refused: the version table is missing"));
+  down();
+  boot();
+  EXPECT_TRUE(ok(at("AT+CMEE=1")));
+  EXPECT_TRUE(has(at("AT#SECR=9"), "+CME ERROR: 23")) << "still refused";
+  EXPECT_TRUE(has(img_->console_log(), "secure store: /SDA/TSD/9 refused: an older copy (version 3, kept 4)"))
+      << img_->console_log();
+  EXPECT_TRUE(ok(at("AT#SECW=9,,WN,AA04")));
+  EXPECT_EQ("AA04", value(at("AT#SECR=9"), "#SECR"));
+}
+
+// ---- power cuts inside a write ------------------------------------------------------------
+
+constexpr int kCutExit = 75;  // the run's exit at a power cut
+
+int env_int(const char *name, int fallback) {
+  const char *e = std::getenv(name);
+  return e && *e ? std::atoi(e) : fallback;
+}
+
+std::string random_hex(size_t bytes, unsigned seed) {
+  static const char *d = "0123456789ABCDEF";
+  std::mt19937 g(seed);
+  std::string s;
+  for (size_t i = 0; i < bytes; i++) {
+    const unsigned v = g() & 0xFF;
+    s += d[v >> 4];
+    s += d[v & 15];
+  }
+  return s;
+}
+
+long nand_ops(ImageProcess &img) {
+  const std::string info = img.command("nand info");
+  return testsupport::json_number(info, "programs") + testsupport::json_number(info, "erases");
+}
+
+// A booted image on a state folder with its AT port.
+struct Booted {
+  std::unique_ptr<ImageProcess> img;
+  std::unique_ptr<HostPty> pty;
+  explicit Booted(const std::string &state) {
+    img = std::make_unique<ImageProcess>(std::vector<std::string>{"--state", state});
+    if (!img->wait_status("\"all_groups_done\":true", 30000)) return;
+    pty = std::make_unique<HostPty>(testsupport::json_string(img->command("uart 1 info"), "host"));
+    if (!pty->ok() || !testsupport::at_ready(*pty)) pty.reset();
+  }
+  bool ok() const { return pty != nullptr; }
+  std::string at(const std::string &line) { return pty->command_final(line + "\r"); }
+  int down() {
+    pty.reset();
+    img->command("shutdown");
+    return img->wait_exit(30000);
+  }
+};
+
+// The write a campaign cuts, on staged item 9: an overwrite of one value
+// by another, the item's creation, or its delete. "" stands for no item.
+struct Step {
+  std::string name;
+  std::string before, after;  // the item's value before and after the step
+  std::string line() const {
+    if (after.empty()) return "AT#SECD=9";
+    return "AT#SECW=9,," + std::string(before.empty() ? "WN," : "W,") + after;
+  }
+};
+
+Step step_of(const std::string &name, unsigned seed) {
+  const std::string a = random_hex(32, seed), b = random_hex(48, seed + 1);
+  if (name == "create") return {name, "", b};
+  if (name == "delete") return {name, a, ""};
+  return {"overwrite", a, b};
+}
+
+// The step's state folder before it, and what it takes.
+struct Prepared {
+  Step step;
+  std::string base;  // the state folder before the step
+  long ops = -1;     // the flash operations the step takes
+  long page = 0;     // octets of a page and its spare area
+  std::string trouble;
+};
+
+struct CutPoint {
+  long cut = 0;
+  long torn = 0;
+  int exit = -1;
+  std::string value, trouble, console;  // value: "" when the item is gone
+};
+
+// What the item reads as: its value, "" when there is none, "refused".
+std::string read_item(Booted &b) {
+  const std::string r = b.at("AT#SECR=9");
+  if (has(r, "#SECR: ")) return value(r, "#SECR");
+  return has(r, "+CME ERROR: 23") ? "refused" : "";
+}
+
+Prepared prepare_step(const std::string &dir, const Step &step) {
+  Prepared o;
+  o.step = step;
+  o.base = dir + "/base";
+  {
+    Booted b(o.base);
+    if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK") ||
+        (!step.before.empty() && !has(b.at("AT#SECW=9,,WN," + step.before), "\r\nOK\r\n"))) {
+      o.trouble = "the value before was not written";
+      return o;
+    }
+    if (b.down() != 0) o.trouble = "no clean shutdown";
+  }
+  // Measured once without a cut, on a copy.
+  const std::string probe = dir + "/probe";
+  run("cp -a --sparse=always " + o.base + " " + probe);
+  Booted b(probe);
+  if (!b.ok()) {
+    o.trouble = "no boot";
+    return o;
+  }
+  const std::string info = b.img->command("nand info");
+  o.page = testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size");
+  const long before = nand_ops(*b.img);
+  if (!has(b.at(step.line()), "\r\nOK\r\n")) o.trouble = step.line() + " failed";
+  o.ops = nand_ops(*b.img) - before;
+  b.down();
+  run("rm -rf " + probe);
+  return o;
+}
+
+// One cut: a copy of the base, the power cut after `cut` flash operations
+// of the step (the last program tearing `torn` octets), then the item as
+// the next boot reads it.
+CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn) {
+  CutPoint pt;
+  pt.cut = cut;
+  pt.torn = torn;
+  run("rm -rf " + dir + " && cp -a --sparse=always " + o.base + " " + dir);
+  {
+    Booted b(dir);
+    if (!b.ok()) {
+      pt.trouble = "no boot before the cut";
+      return pt;
+    }
+    b.img->command("nand cut " + std::to_string(cut) + " " + std::to_string(torn));
+    b.pty->clear();
+    b.pty->send(o.step.line() + "\r");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && !has(b.pty->got(), "\r\nOK\r\n") &&
+           !has(b.pty->got(), "ERROR") && b.img->wait_exit(20) < 0)
+      b.pty->drain(20);
+    if (has(b.pty->got(), "ERROR")) pt.trouble = o.step.line() + " answered " + b.pty->got();
+    if (has(b.pty->got(), "\r\nOK\r\n")) {
+      b.img->command("nand cut off");
+      b.img->command("shutdown");
+    }
+    pt.exit = b.img->wait_exit(30000);
+    b.pty.reset();
+  }
+  Booted b(dir);
+  if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK")) {
+    pt.trouble = "no boot after the cut";
+    return pt;
+  }
+  pt.value = read_item(b);
+  pt.console = b.img->console_log();
+  b.down();
+  return pt;
+}
+
+// Runs the points (cut, torn) `jobs` at a time, each job in its own folder.
+std::vector<CutPoint> run_cuts(const Prepared &o, const std::string &dir, const std::vector<std::pair<long, long>> &pts,
+                               int jobs) {
+  std::vector<CutPoint> done(pts.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < jobs; j++)
+    workers.emplace_back([&, j] {
+      const std::string mine = dir + "/point" + std::to_string(j);
+      for (size_t i; (i = next++) < pts.size();) done[i] = run_cut(o, mine, pts[i].first, pts[i].second);
+      run("rm -rf " + mine);
+    });
+  for (auto &w : workers) w.join();
+  return done;
+}
+
+// What is wrong with a point: "" when the item is as before or as after
+// the step, and no record was refused.
+std::string judge(const Prepared &o, const CutPoint &pt) {
+  const auto shown = [](const std::string &v) { return v.empty() ? std::string("no item") : v; };
+  if (!pt.trouble.empty()) return pt.trouble;
+  if (pt.exit != kCutExit && pt.exit != 0) return "exit " + std::to_string(pt.exit);
+  if (pt.value != o.step.before && pt.value != o.step.after)
+    return "neither the value before (" + shown(o.step.before) + ") nor after (" + shown(o.step.after) +
+           "): " + shown(pt.value);
+  if (has(pt.console, "secure store:") && has(pt.console, "refused")) return "a record refused:\n" + pt.console;
+  return "";
+}
+
+// Cut at points spread over each step's flash operations (the power going
+// after 0 .. all of them), each with a random torn length from 0 to a page
+// and its spare: the item is as before the step or as after it, never
+// missing after an overwrite, and nothing is refused. SECURE_CUT_POINTS
+// sets how many points the overwrite gets (default 8; create and delete
+// half as many); scripts/power-loss.d/secure_store runs the long campaign.
+TEST(SecureStorePowerCut, WritesLeaveTheValueBeforeOrAfterAtEveryCut) {
+  const long points = std::max(2, env_int("SECURE_CUT_POINTS", 8));
+  for (const char *name : {"overwrite", "create", "delete"}) {
+    TempDir tmp("secure_cut_");
+    const Prepared o = prepare_step(tmp.path(), step_of(name, 7));
+    ASSERT_TRUE(o.trouble.empty()) << name << ": " << o.trouble;
+    ASSERT_GT(o.ops, 0) << name;
+    const long n = std::string(name) == "overwrite" ? points : std::max(2L, points / 2);
+    std::mt19937 g(11);
+    std::vector<std::pair<long, long>> pts;
+    for (long i = 0; i < n; i++) pts.push_back({i * o.ops / (n - 1), (long)(g() % (o.page + 1))});
+    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_CUT_JOBS", 4)));
+    int before_seen = 0, after_seen = 0, cuts = 0;
+    for (const CutPoint &pt : done) {
+      EXPECT_EQ("", judge(o, pt)) << name << ": cut after " << pt.cut << " of " << o.ops << ", " << pt.torn
+                                  << " octets torn";
+      before_seen += pt.value == o.step.before;
+      after_seen += pt.value == o.step.after;
+      cuts += pt.exit == kCutExit;
+    }
+    std::printf("secure store power cut, %s: %ld points over %ld flash operations: %d before, %d after\n", name, n,
+                o.ops, before_seen, after_seen);
+    EXPECT_GE(cuts, n / 2) << name << ": the cuts did not come inside the step";
+    EXPECT_GT(before_seen, 0) << name;
+    EXPECT_GT(after_seen, 0) << name;
+  }
+}
+
+// The long campaign (scripts/power-loss.d/secure_store): for each step of
+// SECURE_STORE_POWER_LOSS_STEPS (default "overwrite,create,delete"), every
+// cut point of it in turn, each time with a random torn length, until
+// SECURE_STORE_POWER_LOSS_COUNT points (default 200) have run,
+// SECURE_STORE_POWER_LOSS_JOBS at a time; SECURE_STORE_POWER_LOSS_SEED
+// sets the values and tears. A failing point is printed with its cut and
+// tear and run again into a folder kept under SECURE_STORE_POWER_LOSS_KEEP
+// (default /tmp).
+TEST(SecureStorePowerCut, DISABLED_Campaign) {
+  const long count = std::max(1, env_int("SECURE_STORE_POWER_LOSS_COUNT", 200));
+  const unsigned seed = (unsigned)env_int("SECURE_STORE_POWER_LOSS_SEED", (int)std::time(nullptr));
+  const char *steps_env = std::getenv("SECURE_STORE_POWER_LOSS_STEPS");
+  std::string steps = steps_env && *steps_env ? steps_env : "overwrite,create,delete";
+  const char *keep_env = std::getenv("SECURE_STORE_POWER_LOSS_KEEP");
+  const std::string keep = keep_env && *keep_env ? keep_env : "/tmp";
+  long total = 0, failures = 0;
+  for (size_t at = 0; at < steps.size();) {
+    const size_t comma = std::min(steps.find(',', at), steps.size());
+    const std::string name = steps.substr(at, comma - at);
+    at = comma + 1;
+    TempDir tmp("secure_campaign_");
+    const Prepared o = prepare_step(tmp.path(), step_of(name, seed));
+    if (!o.trouble.empty() || o.ops <= 0) {
+      ADD_FAILURE() << name << ": " << o.trouble;
+      failures++;
+      continue;
+    }
+    std::mt19937 g(seed);
+    std::vector<std::pair<long, long>> pts;
+    for (long i = 0; i < count; i++) pts.push_back({i % (o.ops + 1), (long)(g() % (o.page + 1))});
+    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_STORE_POWER_LOSS_JOBS", 4)));
+    long failed = 0, before_seen = 0, after_seen = 0;
+    for (const CutPoint &pt : done) {
+      before_seen += pt.value == o.step.before;
+      after_seen += pt.value == o.step.after;
+      const std::string why = judge(o, pt);
+      if (why.empty()) continue;
+      failed++;
+      const std::string kept = keep + "/secure_store_cut_" + o.step.name + "_" + std::to_string(seed) + "_" +
+                               std::to_string(pt.cut) + "_" + std::to_string(pt.torn);
+      run_cut(o, kept, pt.cut, pt.torn);
+      ADD_FAILURE() << o.step.name << ", seed " << seed << ", cut after " << pt.cut << " of " << o.ops << ", "
+                    << pt.torn << " octets torn: " << why << " (folder " << kept << ")";
+    }
+    std::printf("secure store power loss, %s: %ld points over %ld flash operations: %ld before, %ld after, %ld "
+                "failed\n",
+                o.step.name.c_str(), count, o.ops, before_seen, after_seen, failed);
+    total += count;
+    failures += failed;
+  }
+  // The tally line of scripts/power-loss.
+  std::printf("power-loss secure_store: %ld points (seed %u, steps %s), %ld failed\n", total, seed, steps.c_str(),
+              failures);
 }
 
 }  // namespace

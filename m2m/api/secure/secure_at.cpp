@@ -287,10 +287,16 @@ void at_secr(ymra_atp_handle_t h, uint8_t i) {
   uint8_t data[SECURE_MS_MAX_DATA];
   uint32_t n = 0;
   char line[16 + 2 * kHexMax];
+  secure_ms_last_error();
   const bool ok = secure_ms_read(selector, id, data, &n) == 1 &&
                   at_hex_answer_line("#SECR", data, n, line, sizeof line) >= 0;
   std::memset(data, 0, sizeof data);
-  finish(h, i, ok, ok ? line : nullptr);
+  // A record the store refused at load (an older copy put back, one of
+  // another list): "memory failure", the console saying which.
+  if (!ok && secure_ms_last_error() == SECURE_MS_E_REFUSED)
+    ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, 23, nullptr);
+  else
+    finish(h, i, ok, ok ? line : nullptr);
   std::memset(line, 0, sizeof line);
 }
 

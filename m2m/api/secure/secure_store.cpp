@@ -9,10 +9,12 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "efs.h"
+#include "plix.h"
 #include "tee_cmd.h"
 #include "ymra_trace.h"
 
@@ -33,12 +35,30 @@ namespace {
 
 constexpr uint32_t kLists = 15, kStaged = 0, kMemoryOnly = 3;
 constexpr uint32_t kTag = 32, kHeader = 40, kMinRecord = 56;
+// A record bound to its list carries the format mark 1 and its list in
+// header bytes 0 and 1 (covered by the item's tag) and the trailer {u32
+// version, u32 0, tag of everything before the tag}. A record of the
+// format before (marks 0, no trailer) is read and filed again bound.
+constexpr uint8_t kBound = 1;
+constexpr uint32_t kTrailer = 8 + kTag;
+// The version table's size in Quillon and its states: none yet, records
+// without a version still read, every record bound, its object damaged.
+constexpr uint32_t kMaxVersions = 512;
+enum : uint32_t { kTableNone = 0, kTableMigrating = 1, kTableBound = 2, kTableDamaged = 3 };
 constexpr uint16_t kKeyItem = 1, kSealItem = 2;
 constexpr uint32_t kStageErr = SECURE_MS_E_STAGE;
 constexpr uint8_t kFlagEncrypted = 0x20, kFlagSecret = 0x04;
 constexpr size_t kMaxPath = 19;
 const char *const kClassNames[kLists] = {"TSD",  "CSD",  "OSD",  "USD0", "USD1", "USD2",  "USD3", "USD4",
                                          "USD5", "USD6", "USD7", "USD8", "USD9", "USD10", "USD11"};
+
+// An item's counter in the version table; deleted: its item was deleted
+// (its last record is one version below).
+struct Counter {
+  uint32_t v = 0;
+  bool deleted = false;
+};
+using Counters = std::map<uint32_t, Counter>;  // by list << 16 | id
 
 // A record: its stored form and the marks of the item handles on it.
 constexpr uint8_t kMarkWriter = 0x01;
@@ -56,6 +76,13 @@ struct Store {
   // Items that an open handle creates (list << 16 | id): a second creator
   // is a second writer.
   std::set<uint32_t> creating;
+  // The version table (list << 16 | id to counter) as Quillon keeps it,
+  // and counters not filed there yet (a failed call: sent with the next).
+  Counters versions, unfiled;
+  uint32_t table_state = kTableNone;
+  // Records refused at load (list << 16 | id): an older copy, one of
+  // another list, one the version table cannot vouch for.
+  std::set<uint32_t> refused;
   uint32_t open_items = 0;  // the store is in use while any handle is open
   uint32_t stage = 0;       // 0, 1 or 2: how many stage lists are sealed
   std::atomic<uint32_t> last_error{0};  // also set by item calls outside the lock
@@ -106,14 +133,25 @@ struct Script {
 
 enum : uint16_t { kMain = 0, kSecond = 1, kAux = 2, kDataLen = 3, kIn = 4, kOut = 5, kInOff = 6, kOutOff = 7,
                   kSign = 8, kEncSign = 9, kAlloc = 10, kAddData = 11, kAddKey = 12, kAddItem = 13, kEncDec = 16, kWrite = 19,
-                  kRead = 20, kFree = 21, kImport = 22 };
+                  kRead = 20, kFree = 21, kImport = 22, kVersions = 24 };
 
-// A sealed record of header and data (plain data given).
-bool seal(uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n, Bytes *record) {
+// The item header of a record: bound to list (or, list -1, of the format
+// before: the key record's).
+void header_of(uint8_t *h, int list, uint16_t id, uint8_t flags, uint32_t n) {
+  std::memset(h, 0, 8);
+  if (list >= 0) {
+    h[0] = kBound;
+    h[1] = (uint8_t)list;
+  }
+  wr16(h + 2, id);
+  h[4] = flags;
+  wr16(h + 6, (uint16_t)n);
+}
+
+// A sealed item of header and data (plain data given).
+bool seal(int list, uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n, Bytes *record) {
   Bytes payload(kTag + 8 + n, 0);
-  wr16(&payload[kTag + 2], id);
-  payload[kTag + 4] = flags;
-  wr16(&payload[kTag + 6], (uint16_t)n);
+  header_of(&payload[kTag], list, id, flags, n);
   std::memcpy(payload.data() + kTag + 8, data, n);
   record->assign(kHeader + padded(n), 0);
   const bool ok = Script{}.u32(kMain, g.main).op(kEncSign, payload.data(), (uint32_t)payload.size())
@@ -131,14 +169,13 @@ int alloc_slot(uint32_t n) {
 void free_slot(int slot) { Script{}.u8(kFree, (uint8_t)slot).run(nullptr, 0); }
 
 // A record of data that Quillon first decrypts with the session key.
-bool seal_encrypted(uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n, const ymra_crypto_sym_ctx &key,
-                    Bytes *record) {
+bool seal_encrypted(int list, uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n,
+                    const ymra_crypto_sym_ctx &key, Bytes *record) {
   if (n % 16 != 0) return false;
   const int slot = alloc_slot(n);
   if (slot < 0) return false;
-  uint8_t header[8] = {0, 0, 0, 0, flags, 0, 0, 0};
-  wr16(header + 2, id);
-  wr16(header + 6, (uint16_t)n);
+  uint8_t header[8];
+  header_of(header, list, id, flags, n);
   const uint8_t zero_iv[16] = {0}, decrypt = 0;
   record->assign(kHeader + padded(n), 0);
   const bool ok = Script{}
@@ -158,15 +195,52 @@ bool seal_encrypted(uint16_t id, uint8_t flags, const uint8_t *data, uint32_t n,
   return ok;
 }
 
-// Whether a record's tag is its own under the store key.
-bool check(const Bytes &record) {
-  if (record.size() < kMinRecord || record.size() != kHeader + padded(rd16(&record[38]))) return false;
+// The tag of bytes [from, to) of a record under the store key, into tag.
+bool sign(const Bytes &record, uint32_t from, uint32_t to, uint8_t *tag) {
+  return Script{}.u32(kMain, g.main).op(kSign, record.data() + from, to - from).run(tag, kTag);
+}
+bool tag_matches(const Bytes &record, uint32_t from, uint32_t to, uint32_t tag_at) {
   uint8_t tag[kTag];
-  if (!Script{}.u32(kMain, g.main).op(kSign, record.data() + kTag, (uint32_t)record.size() - kTag).run(tag, kTag))
-    return false;
+  if (!sign(record, from, to, tag)) return false;
   uint8_t diff = 0;
-  for (uint32_t i = 0; i < kTag; i++) diff |= (uint8_t)(tag[i] ^ record[i]);
+  for (uint32_t i = 0; i < kTag; i++) diff |= (uint8_t)(tag[i] ^ record[tag_at + i]);
   return diff == 0;
+}
+
+// The size of a record's item (header, padded data), and its trailer's
+// place when it is bound.
+uint32_t item_size(const Bytes &record) { return kHeader + padded(rd16(&record[38])); }
+bool bound(const Bytes &record) {
+  return record.size() >= kMinRecord && record[32] == kBound && record.size() == item_size(record) + kTrailer;
+}
+uint32_t version_of(const Bytes &record) { return rd32(&record[item_size(record)]); }
+
+// Whether a record's tags are its own under the store key: the item's, and
+// a bound record's trailer.
+bool check(const Bytes &record) {
+  if (record.size() < kMinRecord) return false;
+  const uint32_t item = item_size(record);
+  if (bound(record)) return tag_matches(record, kTag, item, 0) && tag_matches(record, 0, item + 8, item + 8);
+  return record.size() == item && record[32] == 0 && record[33] == 0 && tag_matches(record, kTag, item, 0);
+}
+
+// A bound record of an item sealed for its list: the trailer of version v.
+bool add_trailer(Bytes *record, uint32_t v) {
+  const uint32_t item = item_size(*record);
+  record->resize(item);
+  const uint8_t word[8] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24), 0, 0, 0, 0};
+  record->insert(record->end(), word, word + 8);
+  record->resize(item + kTrailer, 0);
+  return sign(*record, 0, item + 8, record->data() + item + 8);
+}
+
+// The item of a record of the format before bound to its list: the header
+// marked and its tag made again (the data, encrypted apart from the
+// header, stays).
+bool rebind(Bytes *record, uint32_t list) {
+  (*record)[32] = kBound;
+  (*record)[33] = (uint8_t)list;
+  return sign(*record, kTag, item_size(*record), record->data());
 }
 
 bool path_of(uint32_t list, uint16_t id, char (&out)[kMaxPath + 1]) {
@@ -175,15 +249,32 @@ bool path_of(uint32_t list, uint16_t id, char (&out)[kMaxPath + 1]) {
   return n > 0 && (size_t)n <= kMaxPath;
 }
 
+// A record's file replaced whole: the record goes to "<id>~" and reaches
+// the flash before the name moves over to it, so a power cut leaves the
+// old record or the new one. A "~" file left by a cut is dropped at load.
+constexpr char kPartial = '~';
 bool write_file(uint32_t list, uint16_t id, const Bytes &record) {
   char dir[kMaxPath + 1], path[kMaxPath + 1];
   if (!path_of(list, 0, dir) || !path_of(list, id, path)) return false;
+  char partial[kMaxPath + 2];
+  std::snprintf(partial, sizeof partial, "%s%c", path, kPartial);
   efs_mkdir(SECURE_MS_DIR, 0700);
   efs_mkdir(dir, 0700);
-  const int fd = efs_open(path, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
+  const int fd = efs_open(partial, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
   if (fd < 0) return false;
-  const bool ok = efs_write(fd, record.data(), (uint32_t)record.size()) == (int32_t)record.size();
-  return efs_close(fd) == 0 && ok;
+  const bool written = efs_write(fd, record.data(), (uint32_t)record.size()) == (int32_t)record.size();
+  if (efs_close(fd) != 0 || !written || efs_sync("/") != 0 || efs_rename(partial, path) != 0) {
+    efs_unlink(partial);
+    return false;
+  }
+  efs_sync("/");
+  return true;
+}
+
+// A record's file removed, and that on the flash.
+void remove_file(uint32_t list, uint16_t id) {
+  char path[kMaxPath + 1];
+  if (path_of(list, id, path) && efs_unlink(path) == 0) efs_sync("/");
 }
 
 bool read_file(const char *path, Bytes *out) {
@@ -199,26 +290,160 @@ bool read_file(const char *path, Bytes *out) {
   return ok;
 }
 
-// The records of one class folder that pass their check.
-void load_list(uint32_t list) {
+uint32_t key_of(uint32_t list, uint16_t id) { return list << 16 | id; }
+
+// ---- the version table in Quillon ----
+
+// Reads the table into g.versions: false when Quillon cannot.
+bool load_versions() {
+  Bytes out(8 + kMaxVersions * 8, 0);
+  const uint8_t read = 0;
+  if (!Script{}.op(kVersions, &read, 1).run(out.data(), (uint32_t)out.size())) return false;
+  const uint32_t count = rd32(&out[4]);
+  if (count > kMaxVersions) return false;
+  g.table_state = rd32(&out[0]);
+  g.versions.clear();
+  for (uint32_t i = 0; i < count; i++) {
+    const uint8_t *e = &out[8 + i * 8];
+    g.versions[key_of(e[0], rd16(e + 2))] = Counter{rd32(e + 4), (e[1] & 1) != 0};
+  }
+  return true;
+}
+
+// Raises counters (and the table's state) in Quillon: the counters given
+// and any a failed call left; false (kept for the next call) when Quillon
+// did not file them.
+bool raise_versions(const Counters &raise, uint32_t state) {
+  for (const auto &[k, c] : raise) {
+    for (Counters *m : {&g.unfiled, &g.versions}) {
+      Counter &to = (*m)[k];
+      if (c.v > to.v) to = c;
+    }
+  }
+  Bytes payload = {1, (uint8_t)state, 0, 0};
+  for (const auto &[k, c] : g.unfiled) {
+    const uint32_t v = c.v;
+    const uint8_t e[8] = {(uint8_t)(k >> 16), (uint8_t)(c.deleted ? 1 : 0), (uint8_t)k, (uint8_t)(k >> 8),
+                          (uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    payload.insert(payload.end(), e, e + 8);
+  }
+  if (!Script{}.op(kVersions, payload.data(), (uint32_t)payload.size()).run(nullptr, 0)) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: versions not filed");
+    return false;
+  }
+  g.unfiled.clear();
+  if (state > g.table_state) g.table_state = state;
+  return true;
+}
+
+// Files a record sealed for its list: the next version of its item, the
+// file replaced whole, then the counter raised (or, with batch, left there
+// for the caller to raise). *stored: the record.
+bool file_record(uint32_t list, uint16_t id, const Bytes &item, Bytes *stored, Counters *batch = nullptr) {
+  const uint32_t key = key_of(list, id);
+  const auto it = g.versions.find(key);
+  if (it == g.versions.end() && g.versions.size() >= kMaxVersions) return fail(SECURE_MS_E_MEMORY);
+  const uint32_t v = (it == g.versions.end() ? 0 : it->second.v) + 1;
+  Bytes record = item;
+  if (g.table_state == kTableNone || g.table_state == kTableDamaged || record.size() < kMinRecord ||
+      record[32] != kBound || record[33] != list || !add_trailer(&record, v) || !write_file(list, id, record))
+    return fail(SECURE_MS_E_UNAVAILABLE);
+  // The record is in place; a counter Quillon did not file goes with the next call.
+  if (batch) (*batch)[key] = Counter{v};
+  else raise_versions({{key, Counter{v}}}, 0);
+  g.refused.erase(key);
+  *stored = std::move(record);
+  return true;
+}
+
+// Raises records' counters past their last records, marked deleted, so
+// that no copy of one is taken back, then removes their files (a power cut
+// in between leaves the last record, which the next load removes).
+void remove_records(uint32_t list, const std::vector<uint16_t> &ids) {
+  Counters raise;
+  for (const uint16_t id : ids) {
+    const uint32_t key = key_of(list, id);
+    const auto it = g.versions.find(key);
+    if (it != g.versions.end()) raise[key] = Counter{it->second.v + 1, true};
+  }
+  if (!raise.empty()) raise_versions(raise, 0);
+  for (const uint16_t id : ids) {
+    remove_file(list, id);
+    g.refused.erase(key_of(list, id));
+  }
+}
+
+// A record refused at load: left as it is, said on the console.
+void refuse(uint32_t list, uint16_t id, const char *path, const char *why) {
+  g.refused.insert(key_of(list, id));
+  YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s refused: %s", path, why);
+  debug_console_printf("secure store: %s refused: %s\n", path, why);
+}
+
+// The records of one class folder that pass their checks. Records of the
+// format before go to *legacy (filed again bound by the caller); counters
+// behind a record go to *raise.
+void load_list(uint32_t list, std::vector<uint16_t> *legacy, Counters *raise) {
   char dir[kMaxPath + 1];
   if (!path_of(list, 0, dir)) return;
   EFSDIR *d = efs_opendir(dir);
   if (!d) return;
+  std::vector<std::string> partials;
   while (struct efs_dirent *e = efs_readdir(d)) {
     char *end = nullptr;
     const unsigned long id = std::strtoul(e->d_name, &end, 10);
-    if (!end || *end || id == 0 || id > 0xFFFF) continue;
+    if (end && end != e->d_name && end[0] == kPartial && !end[1]) partials.push_back(std::string(dir) + "/" + e->d_name);
+    if (!end || *end || id == 0 || id > 0xFFFF || id == kKeyItem) continue;
     char path[kMaxPath + 1];
     if (!path_of(list, (uint16_t)id, path)) continue;  // a name past the path buffer is skipped
     Bytes r;
-    if (read_file(path, &r) && rd16(&r[34]) == id && check(r)) {
-      g.lists[list][(uint16_t)id].stored = std::move(r);
-    } else {
+    if (!read_file(path, &r) || rd16(&r[34]) != id || !check(r)) {
       YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s dropped", path);
+      continue;
     }
+    const uint32_t key = key_of(list, (uint16_t)id);
+    const auto kept = g.versions.find(key);
+    char why[64];
+    if (g.table_state == kTableDamaged) {
+      refuse(list, (uint16_t)id, path, "the version table is damaged");
+      continue;
+    }
+    if (!bound(r)) {
+      // A record without a version is taken only until every record is bound.
+      if (g.table_state == kTableBound || kept != g.versions.end()) {
+        refuse(list, (uint16_t)id, path, "an older copy (a record without a version)");
+        continue;
+      }
+      legacy->push_back((uint16_t)id);
+    } else if (r[33] != list) {
+      std::snprintf(why, sizeof why, "a record of list %s", r[33] < kLists ? kClassNames[r[33]] : "?");
+      refuse(list, (uint16_t)id, path, why);
+      continue;
+    } else if (g.table_state == kTableNone) {
+      // Its table was taken away: refused for good, its counter made past it.
+      refuse(list, (uint16_t)id, path, "the version table is missing");
+      (*raise)[key] = Counter{version_of(r) + 1};
+      continue;
+    } else if (kept != g.versions.end() && kept->second.deleted && version_of(r) + 1 == kept->second.v) {
+      // The last record of a deleted item (a power cut inside the delete,
+      // or put back): the delete is finished.
+      YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s removed: its item was deleted", path);
+      debug_console_printf("secure store: %s removed: its item was deleted\n", path);
+      efs_unlink(path);
+      continue;
+    } else if (kept != g.versions.end() && version_of(r) < kept->second.v) {
+      std::snprintf(why, sizeof why, "an older copy (version %lu, kept %lu)", (unsigned long)version_of(r),
+                    (unsigned long)kept->second.v);
+      refuse(list, (uint16_t)id, path, why);
+      continue;
+    } else if (kept == g.versions.end() || version_of(r) > kept->second.v) {
+      // Filed before its counter was (a power cut in between).
+      (*raise)[key] = Counter{version_of(r)};
+    }
+    g.lists[list][(uint16_t)id].stored = std::move(r);
   }
   efs_closedir(d);
+  for (const std::string &p : partials) efs_unlink(p.c_str());
 }
 
 // The store key: item 1's blob opened into an AES context, or a new key
@@ -257,7 +482,7 @@ bool setup_key() {
   const uint32_t bl = rd32(rsp + 12);
   g.main = ctx.id;
   Bytes record;
-  ok = ok && bl > 0 && bl <= cap && seal(kKeyItem, 0, rsp + 16, bl, &record) && write_file(kStaged, kKeyItem, record);
+  ok = ok && bl > 0 && bl <= cap && seal(-1, kKeyItem, 0, rsp + 16, bl, &record) && write_file(kStaged, kKeyItem, record);
   if (!ok) {
     ymra_crypto_sym_deinit(&ctx);
     g.main = 0;
@@ -275,8 +500,34 @@ bool prepare_locked() {
   static bool protected_done = false;
   if (!protected_done) protected_done = efs_protected_paths_register(kProtected, 1, refuse_apps) == 0;
   if (!setup_key()) return fail(SECURE_MS_E_UNAVAILABLE);
+  if (!load_versions()) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: version table not read");
+    return fail(SECURE_MS_E_UNAVAILABLE);
+  }
+  std::vector<uint16_t> legacy[kLists];
+  Counters raise;
   for (uint32_t l = 0; l < kLists; l++)
-    if (l != kMemoryOnly) load_list(l);
+    if (l != kMemoryOnly) load_list(l, &legacy[l], &raise);
+  // The table is made before any bound record is filed: a bound record
+  // without a table is one whose table was taken away.
+  if (g.table_state == kTableNone) {
+    if (!raise_versions(raise, kTableMigrating)) return fail(SECURE_MS_E_UNAVAILABLE);
+    raise.clear();
+  }
+  // Records of the format before are filed again bound, then their
+  // counters raised with the others behind, the table marked bound once
+  // every record is.
+  bool all_bound = g.table_state != kTableDamaged;
+  for (uint32_t l = 0; l < kLists; l++) {
+    for (const uint16_t id : legacy[l]) {
+      Record &rec = g.lists[l][id];
+      Bytes item = rec.stored, stored;
+      if (rebind(&item, l) && file_record(l, id, item, &stored, &raise)) rec.stored = std::move(stored);
+      else all_bound = false;
+    }
+  }
+  if (g.table_state != kTableDamaged && (!raise.empty() || (all_bound && g.table_state != kTableBound)))
+    raise_versions(raise, all_bound ? kTableBound : kTableMigrating);
   // A stage list holding item 2 (the digest that sealed it) is sealed.
   g.stage = g.lists[0].count(kSealItem) ? (g.lists[1].count(kSealItem) ? 2 : 1) : 0;
   g.ready = true;
@@ -321,10 +572,11 @@ bool seal_stage() {
   uint8_t digest[32];
   ok = ok && ymra_crypto_md_final(&md, digest) == 1;
   ymra_crypto_md_deinit(&md);
-  Bytes record;
-  if (!ok || !seal(kSealItem, kFlagEncrypted, digest, sizeof digest, &record) || !write_file(l, kSealItem, record))
+  Bytes record, stored;
+  if (!ok || !seal((int)l, kSealItem, kFlagEncrypted, digest, sizeof digest, &record) ||
+      !file_record(l, kSealItem, record, &stored))
     return false;
-  g.lists[l][kSealItem].stored = std::move(record);
+  g.lists[l][kSealItem].stored = std::move(stored);
   g.stage = l + 1;
   return true;
 }
@@ -334,10 +586,9 @@ bool seal_stage() {
 bool drop_stage() {
   if (g.open_items) return fail(SECURE_MS_E_IN_USE);
   const uint32_t l = g.stage;
-  for (const auto &[id, r] : g.lists[l]) {
-    char path[kMaxPath + 1];
-    if (path_of(l, id, path)) efs_unlink(path);
-  }
+  std::vector<uint16_t> ids;
+  for (const auto &[id, r] : g.lists[l]) ids.push_back(id);
+  remove_records(l, ids);
   g.lists[l].clear();
   return true;
 }
@@ -371,7 +622,14 @@ int32_t ymra_secure_ms_open(ymra_secure_ms_item **item, int32_t selector, uint16
       return fail(SECURE_MS_E_BUSY);
     if (!write && r->readers == 0xFF) return fail(SECURE_MS_E_BUSY);
   } else {
-    if (!(flags & SECURE_MS_CREATE)) return fail(SECURE_MS_E_NOT_FOUND);
+    if (!(flags & SECURE_MS_CREATE)) {
+      // A record refused at load is not served; writing the item anew
+      // (SECURE_MS_CREATE) files a new record over it.
+      const int lowest = selector == SECURE_MS_STAGED ? 0 : target;
+      for (int l = target; l >= lowest; l--)
+        if (g.refused.count(key_of((uint32_t)l, id))) return fail(SECURE_MS_E_REFUSED);
+      return fail(SECURE_MS_E_NOT_FOUND);
+    }
     if (g.creating.count(key)) return fail(SECURE_MS_E_BUSY);
   }
   auto *h = new (std::nothrow) ymra_secure_ms_item{};
@@ -434,16 +692,15 @@ int32_t ymra_secure_ms_close(ymra_secure_ms_item *item) {
   if (item->writer && (item->deleted || !item->pending.empty())) {
     const int target = list_of(item->selector);
     if (target < 0) return fail(kStageErr);
-    char path[kMaxPath + 1];
     if (item->deleted) {
       g.lists[target].erase(item->id);
-      if (target != (int)kMemoryOnly && path_of((uint32_t)target, item->id, path)) efs_unlink(path);
+      if (target != (int)kMemoryOnly) remove_records((uint32_t)target, {item->id});
     } else {
       // A failed write leaves the handle open: the caller may retry.
-      if (target != (int)kMemoryOnly && !write_file((uint32_t)target, item->id, item->pending))
-        return fail(SECURE_MS_E_UNAVAILABLE);
+      Bytes stored = item->pending;
+      if (target != (int)kMemoryOnly && !file_record((uint32_t)target, item->id, item->pending, &stored)) return 0;
       // The record of the current stage; a lower stage's copy stays sealed.
-      g.lists[target][item->id].stored = item->pending;
+      g.lists[target][item->id].stored = std::move(stored);
     }
   }
   release(item);
@@ -461,14 +718,17 @@ int32_t ymra_secure_ms_item_write(ymra_secure_ms_item *item, const uint8_t *data
   if (!item->writer) return fail(SECURE_MS_E_BUSY);
   if (!data || len == 0 || len > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
   uint8_t record_flags = kFlagEncrypted;
+  int list;
   {
     std::lock_guard<std::mutex> lk(g.mu);
     if (const Record *r = held(item)) record_flags = r->stored[36];
     else if (item->flags & SECURE_MS_RESTRICTED) record_flags |= kFlagSecret;
+    list = list_of(item->selector);
   }
+  if (list < 0) return fail(kStageErr);
   Bytes record;
-  const bool sealed = session_key ? seal_encrypted(item->id, record_flags, data, len, *session_key, &record)
-                                  : seal(item->id, record_flags, data, len, &record);
+  const bool sealed = session_key ? seal_encrypted(list, item->id, record_flags, data, len, *session_key, &record)
+                                  : seal(list, item->id, record_flags, data, len, &record);
   if (!sealed) return fail(SECURE_MS_E_UNAVAILABLE);
   wipe(item->pending);
   item->pending = std::move(record);
@@ -480,12 +740,17 @@ int32_t secure_ms_item_write_blob(ymra_secure_ms_item *item, const uint8_t *blob
   if (!item) return fail(SECURE_MS_E_NO_HANDLE);
   if (!item->writer || item->list != -1) return fail(SECURE_MS_E_BUSY);
   if (!blob || !blob_len || n == 0 || n > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
+  int list;
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    list = list_of(item->selector);
+  }
+  if (list < 0) return fail(kStageErr);
   const int slot = alloc_slot(padded(n));
   if (slot < 0) return fail(SECURE_MS_E_MEMORY);
   // The blob opens into a secret slot; the item made of it is restricted.
-  uint8_t header[8] = {0, 0, 0, 0, (uint8_t)(kFlagEncrypted | kFlagSecret), 0, 0, 0};
-  wr16(header + 2, item->id);
-  wr16(header + 6, (uint16_t)n);
+  uint8_t header[8];
+  header_of(header, list, item->id, kFlagEncrypted | kFlagSecret, n);
   Bytes record(kHeader + padded(n), 0);
   const bool ok = Script{}
                       .u32(kMain, g.main)
@@ -613,8 +878,16 @@ int32_t secure_ms_import_key(int32_t selector, uint16_t id, const ymra_crypto_sy
 }
 
 int32_t secure_ms_delete(int32_t selector, uint16_t id) {
-  return with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_RESTRICTED,
-                   [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); });
+  if (with_item(selector, id, SECURE_MS_WRITE | SECURE_MS_RESTRICTED,
+                [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); }) == 1)
+    return 1;
+  // A record refused at load goes with its item (the current stage's only).
+  std::lock_guard<std::mutex> lk(g.mu);
+  const int list = list_of(selector);
+  if (g.last_error != SECURE_MS_E_REFUSED || list < 0 || !g.refused.count(key_of((uint32_t)list, id))) return 0;
+  remove_records((uint32_t)list, {id});
+  g.last_error = 0;
+  return 1;
 }
 
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {

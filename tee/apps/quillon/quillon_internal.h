@@ -145,6 +145,21 @@ int32_t q_ecc_public_import(uint32_t id, const uint8_t *ext, uint32_t len);
 int32_t q_ecc_private_import(uint32_t id, const uint8_t *key, uint32_t k);
 int32_t q_ecc_dp_import(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n);
 
+/* The secure item store's version table (quillon_versions.cpp), reached
+ * through script operation 24. Entries are {u8 list, u8 flags, u16 id, u32
+ * counter}; results 0 or one of QSTORE_VERSIONS_*. */
+#define QSTORE_VERSIONS_MAX 512u
+#define QSTORE_STATE_DAMAGED 3u
+enum : uint32_t { QSTORE_VERSIONS_UNAVAILABLE = 1, QSTORE_VERSIONS_NO_ROOM = 2, QSTORE_VERSIONS_REFUSED = 3 };
+/* The table into out: u32 state (0 none yet, 1 and 2 as filed,
+ * QSTORE_STATE_DAMAGED when its object fails its checks), u32 count, the
+ * entries. */
+uint32_t q_store_versions_read(uint8_t *out, uint32_t cap);
+/* Raises the counters of count entries (an entry above its counter sets
+ * counter and flags; one not above leaves both) and the state to at least state, making the table when there is
+ * none, and files it. A damaged table is refused. */
+uint32_t q_store_versions_raise(uint32_t state, const uint8_t *entries, uint32_t count);
+
 /* Handler registration of each family into the table. */
 void q_register_md(QHandler *table);
 void q_register_sym(QHandler *table);

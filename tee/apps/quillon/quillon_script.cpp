@@ -17,6 +17,10 @@
  * context and a zero IV; an item is used only when its tag verifies
  * (compared in constant time, before anything is decrypted).
  *
+ * Operation 24 keeps the secure item store's version table
+ * (quillon_versions.cpp): {u8 0} reads it into the output area; {u8 1, u8
+ * state, u16 0, entries} raises counters and the state.
+ *
  * A buffer holding key material or a secret item is secret: it is never
  * read out, searched or written out as an item without the secret flag,
  * and whatever an operation fills from it is secret too.
@@ -25,7 +29,7 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 16, kOps = 24, kItemHeader = 40, kTag = 32;
+constexpr uint32_t kSlots = 16, kOps = 25, kItemHeader = 40, kTag = 32;
 constexpr uint8_t kFlagEncrypted = 0x20, kFlagSecret = 0x04;
 enum Status : uint32_t { kOk = 0, kRefused = 2, kStart = 5, kNoRoom = 6, kCryptoFailed = 10 };
 
@@ -368,6 +372,14 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
           }
       q_wr32(r.area, found);
       return set(r, kOk);
+    }
+    case 24: {
+      if (len < 1 || (p[0] == 1 && (len < 4 || (len - 4) % 8 != 0)) || p[0] > 1) return fail(r, 1792);
+      const uint32_t e = p[0] == 0 ? q_store_versions_read(r.area, r.area_size)
+                                   : q_store_versions_raise(p[1], p + 4, (len - 4) / 8);
+      if (e == QSTORE_VERSIONS_NO_ROOM) return set(r, kNoRoom);
+      if (e == QSTORE_VERSIONS_REFUSED) return set(r, kRefused);
+      return set(r, e == 0 ? kOk : kCryptoFailed);
     }
   }
   return fail(r, 1774);

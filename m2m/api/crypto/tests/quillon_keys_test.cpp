@@ -294,9 +294,13 @@ TEST(QuillonKeys, SecureScriptBuffersAndItems) {
   boot([] {
     EXPECT_EQ(5u, code(Script{}.run()));
     EXPECT_EQ(0u, success(Script{}.run()));
-    Bytes r = Script{}.u32(24, 0).run();
+    Bytes r = Script{}.u32(25, 0).run();
     EXPECT_EQ(0u, success(r));
     EXPECT_EQ(1774u, code(r));
+    // The store's version table (operation 24): a command past 1, or
+    // entries not whole, are refused.
+    for (const Bytes &bad : {Bytes{2}, Bytes{1, 0, 0}, Bytes{1, 0, 0, 0, 1, 0, 3}})
+      EXPECT_EQ(1792u, code(Script{}.op(24, bad).run())) << bad.size();
 
     // Sixteen buffers fill the slots; the seventeenth is refused.
     std::vector<uint8_t> slots;

@@ -4,14 +4,52 @@
  * ("/SDA/<class>/<id>"; classes "TSD" for the staged list of stage 0 and
  * "USD0".."USD11" for selectors 0..11; selector 0 is kept in memory only).
  *
- * A record is a secure-script item of Quillon: a 32-byte tag, u16 0, u16 id,
- * u8 flags (0x20 encrypted, 0x04 restricted: its data never leaves
- * Quillon), u8 0, u16 length, the data padded to 16 and encrypted under the
- * store key. The store key is an AES-256 key that Quillon made; its key
- * blob is item 1 of the staged list. Every record is checked against its tag
- * when the store loads; one that fails is left out (and its file left).
- * Folders are made 0700, files 0600, and "/SDA/" is refused to application
- * modules.
+ * A record is a secure-script item of Quillon: a 32-byte tag, u8 1, u8 its
+ * list (0-14: "TSD", "CSD", "OSD", "USD0".."USD11"), u16 id, u8 flags (0x20
+ * encrypted, 0x04 restricted: its data never leaves Quillon), u8 0, u16
+ * length, the data padded to 16 and encrypted under the store key; then the
+ * trailer: u32 version, u32 0 and a 32-byte tag of everything before it.
+ * Both tags are made by Quillon under the store key, so the list, the id,
+ * the flags, the data and the version are all covered. The store key is an
+ * AES-256 key that Quillon made; its key blob is item 1 of the staged list
+ * (a record of the format before, kept as it is). Folders are made 0700,
+ * files 0600, and "/SDA/" is refused to application modules.
+ *
+ * Versions: Quillon keeps a counter per item in its trusted storage (the
+ * version table, script operation 24). A write files the record with the
+ * next version into "<id>~", brings it to the flash and renames it over
+ * the item's file (a power cut leaves the old record or the new one), then
+ * raises the counter; a delete raises the counter past the last record,
+ * marked deleted, then removes the file. At load every record is checked:
+ * one whose tags fail is left out (its file left); the last record of a
+ * deleted item (a power cut inside the delete, or a copy put back) is
+ * removed ("secure store: <path> removed: its item was deleted"); one of
+ * another list, one below its counter (an older copy put back), or any
+ * bound record while the version table is missing or damaged is refused:
+ * left as it is, said on the console ("secure store: <path> refused:
+ * <why>"), and opening it fails with error 16 until the item is created
+ * anew (SECURE_MS_CREATE files a new record over it) or deleted. A bound
+ * record found without a version table (Quillon's storage taken away) is
+ * refused for good: the table made anew holds a counter past it. A record
+ * above its counter (a power cut between the rename and the counter) is
+ * taken and its counter raised. The table holds at most 512 items; a new
+ * item past that is refused (error 8).
+ *
+ * Records of the format before (u16 0 in place of the format mark and the
+ * list, no trailer) are read and filed again bound, with version 1, when
+ * the store first loads; once all are, the table says so and a record
+ * without a version is refused as an older copy.
+ *
+ * What the store does not protect against: the normal world can delete
+ * records (the item is then missing) or the "~" files; it sees which items
+ * exist, their sizes, flags and versions; it can put back Quillon's whole
+ * trusted storage folder together with the records as copied at one
+ * moment (there is no replay-protected memory), and Quillon cannot tell;
+ * a record of the format before copied into another list before the
+ * first load of this format is taken there; after a power cut between a
+ * record's rename and its counter, the record before it put back in place
+ * of it (before the next load raises the counter) is taken. Staged item 2 (a stage's
+ * digest) is filed like any other record; nothing checks the digest again.
  *
  * Stages: the staged lists "TSD", "CSD", "OSD" of stages 0, 1 and 2. Writes
  * of the staged lists go to the current stage's list; reads take the
@@ -60,6 +98,7 @@ extern "C" {
 #define SECURE_MS_E_MEMORY 8u
 #define SECURE_MS_E_UNAVAILABLE 10u
 #define SECURE_MS_E_STAGE 15u
+#define SECURE_MS_E_REFUSED 16u /* a record refused at load (see above) */
 
 /* Loads the store (once): 1 when it is ready. Called by the module API's
  * main task at start-up and by every open. */
@@ -117,7 +156,8 @@ int32_t secure_ms_read(int32_t selector, uint16_t id, uint8_t *out, uint32_t *le
 /* Loads the key kept in an item (restricted ones too) into an AES context
  * inside Quillon. 1, or 0 with the last error. */
 int32_t secure_ms_import_key(int32_t selector, uint16_t id, const ymra_crypto_sym_ctx *ctx);
-/* Deletes an item: 1, or 0 with the last error (4: no such item). */
+/* Deletes an item (also one whose record was refused at load): 1, or 0
+ * with the last error (4: no such item). */
 int32_t secure_ms_delete(int32_t selector, uint16_t id);
 /* Stage commands: 0 reports; 1 (stage 0) and 3 (stage 1) seal the stage
  * and move up; 2 (stage 1) and 4 (stage 2) drop what that stage holds. 1;

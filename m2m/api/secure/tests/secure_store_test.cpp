@@ -106,6 +106,35 @@ TEST(SecureStore, ItemHandlesMarkReadersAndWriters) {
   });
 }
 
+// Quillon's version table holds 512 items: a new item past that is refused
+// before anything is filed (never filed without a counter); an item that
+// has a counter, a deleted one too, is still written.
+TEST(SecureStore, NewItemsPastTheVersionTableAreRefused) {
+  boot([] {
+    ASSERT_EQ(1, ymra_secure_ms_prepare());
+    const uint8_t v[] = {0x5A};
+    uint32_t written = 0;
+    for (uint32_t id = 3; id < 3 + 600; id++) {
+      secure_ms_last_error();
+      if (secure_ms_write(1, (uint16_t)id, SECURE_MS_CREATE, v, sizeof v, nullptr) != 1) {
+        EXPECT_EQ(SECURE_MS_E_MEMORY, secure_ms_last_error());
+        break;
+      }
+      written++;
+    }
+    EXPECT_EQ(512u, written);
+    uint8_t out[SECURE_MS_MAX_DATA];
+    uint32_t n = 0;
+    EXPECT_EQ(0, secure_ms_read(1, 3 + 512, out, &n)) << "not filed";
+    ASSERT_EQ(1, secure_ms_delete(1, 3));
+    EXPECT_EQ(0, secure_ms_write(1, 3 + 512, SECURE_MS_CREATE, v, sizeof v, nullptr)) << "a deleted item keeps its counter";
+    EXPECT_EQ(1, secure_ms_write(1, 3, SECURE_MS_CREATE, v, sizeof v, nullptr));
+    EXPECT_EQ(1, secure_ms_write(1, 4, 0, v, sizeof v, nullptr));
+    ASSERT_EQ(1, secure_ms_read(1, 3, out, &n));
+    EXPECT_EQ(1u, n);
+  });
+}
+
 TEST(SecureStore, ScriptParametersPackEntries) {
   // The object entries, then each entry padded to 4 bytes; length 0 adds
   // nothing.

@@ -5,7 +5,8 @@
 // read to their lengths (they point into the datagram). A decoded message
 // is encoded again into a target of a size the datagram's first octet
 // picks, which must not be written past, and what the encoder made must
-// decode again to the same type, code, message id, token and payload.
+// decode again to the same type, code, message id, token and payload (an
+// empty message encodes as its 4 header bytes alone).
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t n = coap_EncodeMessage(&engine, &m, target.data(), capacity);
   if (n > capacity) std::abort();
   if (n == 0) return 0;
+  // An empty message (code 0.00) is its 4 header bytes, whatever followed
+  // them on the wire.
+  if (m.code == COAP_EMPTY) {
+    if (n != 4) std::abort();
+    return 0;
+  }
   target.resize(n);
   target.push_back(0);
   CoapMessage again;

@@ -13,6 +13,7 @@
 #include "acm_app.h"
 #include "core_double.h"
 #include "fuzz_kernel.h"
+#include "zelt.h"
 
 namespace {
 
@@ -77,5 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (a.in && a.data.size() > length) std::abort();
   }
   jstop_stack();
+  // The stack's task thread has ended; no idle thread here frees its stack.
+  zelt_thread_reap_exited();
   return 0;
 }

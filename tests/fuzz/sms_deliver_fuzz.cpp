@@ -32,16 +32,16 @@
 #include <string>
 #include <vector>
 
+#include "efs.h"
 #include "fuzz_kernel.h"
 #include "fuzz_task.h"
 #include "lwm2m_client.h"
-#include "efs.h"
 #include "lwm2m_port.h"
 #include "lwm2m_sms.h"
 #include "lwm2m_sms_manager.h"
+#include "mbedtls/gcm.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_sms_push.h"
-#include "mbedtls/gcm.h"
 #include "sms_codec.h"
 #include "ymra_info.h"
 #include "ymra_sim.h"

@@ -123,7 +123,7 @@ struct Writer {
   bool full = false;
   bool put(const void *bytes, uint32_t n) {
     if (full || at + n > limit) return !(full = true);
-    std::memcpy(out + at, bytes, n);
+    if (n) std::memcpy(out + at, bytes, n);  // an empty option (If-None-Match) has no value at all
     at += n;
     return true;
   }

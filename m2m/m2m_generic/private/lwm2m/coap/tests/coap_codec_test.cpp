@@ -148,6 +148,14 @@ TEST(CoapCodec, EncodesOptionsInOrderWithTheirExtensions) {
   EXPECT_EQ(lo[4], 0xBD);
   EXPECT_EQ(lo[5], 0x07);
 
+  // If-None-Match has no value: a received one encodes again as it came,
+  // nothing copied for it.
+  const Bytes inm = {0x40, 0x03, 0x00, 0x09, 0x50, 0xFF, 'x'};
+  Decoded r = decode(inm);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.m.ifNoneMatch, 1);
+  EXPECT_EQ(encode(r.m), inm);
+
   // The empty message is its 4 bytes, whatever token it was given.
   CoapMessage e;
   coap_InitMessage(&e, COAP_TYPE_RST, COAP_EMPTY, 0x0102);

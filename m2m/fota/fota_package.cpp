@@ -7,6 +7,7 @@
 
 #include "fota_api.h"
 #include "fota_internal.h"
+#include "kd_delta.h"
 
 using fota_internal::le16;
 using fota_internal::le32;
@@ -19,6 +20,7 @@ constexpr uint32_t kEntryPartition = 16, kEntrySourceLength = 18, kEntryDestLeng
 constexpr uint8_t kSignatureTag[8] = {'P', 'K', 'G', '_', 'S', 'I', 'G', 0};
 constexpr uint8_t kAppMagic[4] = {'Y', 'A', 'P', 'P'};
 constexpr uint32_t kAppFormat = 1, kAppBodyAt = 8, kAppDigestAt = 32;
+constexpr uint32_t kObjectDelta = 1u << 31;  // the sectors word of an object delta
 
 }  // namespace
 
@@ -78,6 +80,16 @@ int fota_package_app_image(const uint8_t *head, uint32_t size, uint32_t *body, u
   return 1;
 }
 
+fota_package_fault fota_package_delta_header(const uint8_t *h, uint32_t payload, uint32_t block) {
+  if (payload < FOTA_PACKAGE_DELTA_HEADER_BYTES) return FOTA_PACKAGE_FAULT_DELTA;
+  const uint32_t ram = le32(h), sector = le32(h + 4), sectors = le32(h + 8);
+  if (sectors & kObjectDelta) return FOTA_PACKAGE_FAULT_NONE;
+  if (sectors > YMRA_FOTA_DELTA_SECTORS_MAX || sector == 0 || sector != block || ram < KD_MIN_RAM ||
+      ram > YMRA_FOTA_WINDOW_BYTES)
+    return FOTA_PACKAGE_FAULT_DELTA;
+  return FOTA_PACKAGE_FAULT_NONE;
+}
+
 const char *fota_package_fault_text(fota_package_fault f) {
   switch (f) {
     case FOTA_PACKAGE_FAULT_NONE:
@@ -92,6 +104,8 @@ const char *fota_package_fault_text(fota_package_fault f) {
       return "unknown partition";
     case FOTA_PACKAGE_FAULT_LENGTH:
       return "length over its partition or payload";
+    case FOTA_PACKAGE_FAULT_DELTA:
+      return "delta header the delta agent refuses";
   }
   return "?";
 }

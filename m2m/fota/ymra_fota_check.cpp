@@ -223,9 +223,21 @@ uint8_t check_entries(const fota_package_layout &layout, uint8_t *entry, uint8_t
       FOTA_LOG_ERROR("Entry %d: %s", (int)i, fota_package_fault_text(f));
       return refuse(le16(entry + kEntryPartition), YMRA_FOTA_RESULT_LAYOUT, fota_package_fault_text(f));
     }
-    if (le16(entry + kEntryAgentType) == FOTA_PACKAGE_AGENT_RAW) {
+    const uint16_t agent = le16(entry + kEntryAgentType);
+    if (agent == FOTA_PACKAGE_AGENT_RAW) {
       const uint8_t rc = check_raw_payload(i, entry, buf);
       if (rc != YMRA_FOTA_RESULT_OK) return rc;
+    } else if (agent == FOTA_PACKAGE_AGENT_DELTA) {
+      uint8_t h[FOTA_PACKAGE_DELTA_HEADER_BYTES] = {};
+      uint32_t block = 0, bytes = 0;
+      const uint32_t size = le32(entry + kEntryPayloadSize);
+      if (size >= sizeof h &&
+          ymra_fota_base_partition_data_read(YMRA_FOTA_PART_PACKAGE, le32(entry + kEntryPayloadOffset), h, sizeof h) != 1)
+        return refuse(kNoPartition, YMRA_FOTA_RESULT_READ, "delta header not read");
+      ymra_fota_base_partition_info_get(le16(entry + kEntryPartition), &block, &bytes);
+      const fota_package_fault d = fota_package_delta_header(h, size, block);
+      if (d != FOTA_PACKAGE_FAULT_NONE)
+        return refuse(le16(entry + kEntryPartition), YMRA_FOTA_RESULT_LAYOUT, fota_package_fault_text(d));
     }
   }
   return YMRA_FOTA_RESULT_OK;

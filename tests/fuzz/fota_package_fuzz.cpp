@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (offset + payload > layout.end) std::abort();
     const uint16_t id = uint16_t(entry[16] | entry[17] << 8), agent = uint16_t(entry[226] | entry[227] << 8);
     if (agent == FOTA_PACKAGE_AGENT_RAW && (id == YMRA_FOTA_PART_STATUS || id == YMRA_FOTA_PART_PACKAGE)) std::abort();
+    if (agent == FOTA_PACKAGE_AGENT_DELTA && payload >= FOTA_PACKAGE_DELTA_HEADER_BYTES)
+      fota_package_delta_header(data + offset, uint32_t(payload), 0x20000);
     uint32_t body = 0;
     uint8_t digest[32];
     if (agent == FOTA_PACKAGE_AGENT_RAW && payload >= FOTA_PACKAGE_APP_HEADER_BYTES &&

@@ -32,13 +32,14 @@
       --bad lzo                              the last LZO chunk's data damaged (the digests
                                              are right: the check passes, the agent fails
                                              after it has written the blocks before)
-      --bad offset | count | partition | image | length
+      --bad offset | count | partition | image | length | delta
                                              digests right, the inside wrong: entry 0's payload
                                              offset past the package's end, 1,000 entries,
                                              entry 0 for partition 99, the raw image's own
                                              digest wrong (the entry's digests match the
                                              bytes), entry 0's destination length over its
-                                             payload
+                                             payload, entry 0's delta asking for 21 backup
+                                             sectors
       --bad signature                        a byte the digests do not cover flipped after
                                              signing (only the signature catches it)
       --key PEM                              the maker's private key (P-256) that signs the
@@ -313,6 +314,13 @@ def damage(pkg, kind):
             size = struct.unpack_from('<I', b, e + 218)[0]
             struct.pack_into('<I', b, e + 22, size + 0x20000)
         return redigest(b)
+    if kind == 'delta':
+        # An image delta asking for more backup sectors than the module keeps.
+        e = HEADER_BYTES
+        if struct.unpack_from('<H', b, e + 226)[0] != AGENT_DELTA:
+            raise SystemExit('fotapkg: --bad delta needs a delta as entry 0')
+        struct.pack_into('<I', b, struct.unpack_from('<I', b, e + 222)[0] + 8, 21)
+        return redigest(b)
     if kind == 'image':
         # A raw image's body byte changed: the entry's digest follows the
         # bytes, the image's own header digest does not.
@@ -370,7 +378,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description='Builds an update package.')
     ap.add_argument('-o', '--output', required=True)
     ap.add_argument('--bad', choices=['tag', 'header', 'digest', 'lzo', 'offset', 'count', 'partition', 'image',
-                                      'length', 'signature'])
+                                      'length', 'delta', 'signature'])
     ap.add_argument('--key', default=os.environ.get('FOTA_PACKAGE_KEY', DEFAULT_KEY))
     ap.add_argument('--unsigned', action='store_true')
     ap.add_argument('--type', action='append', default=[], metavar='I=T')

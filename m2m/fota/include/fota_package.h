@@ -55,6 +55,7 @@ typedef enum fota_package_fault {
   FOTA_PACKAGE_FAULT_PAYLOAD,       /* a payload outside the package or over the entry table */
   FOTA_PACKAGE_FAULT_PARTITION,     /* a partition the module does not have, or one no entry may write */
   FOTA_PACKAGE_FAULT_LENGTH,        /* a length over its partition, or a raw image not its payload */
+  FOTA_PACKAGE_FAULT_DELTA,         /* a delta header the delta agent refuses */
 } fota_package_fault;
 
 /* The header's layout against the package area's size (the header's tag
@@ -82,6 +83,16 @@ int fota_package_signature(const uint8_t *trailer, uint8_t signature[FOTA_PACKAG
  * length and expected digest when it is whole, else 0. */
 int fota_package_app_image(const uint8_t *head, uint32_t size, uint32_t *body, uint8_t digest[32]);
 #define FOTA_PACKAGE_APP_HEADER_BYTES 64u
+
+/* A delta entry's payload (agent type 2) begins with u32 working RAM, u32
+ * sector size, u32 backup sectors. An image delta (sectors bit 31 clear)
+ * needs at most YMRA_FOTA_DELTA_SECTORS_MAX backup sectors, its sector
+ * the partition's erase block, and working RAM the engine can run in
+ * within the FOTA pool's window; an object delta's header is its agent's
+ * to judge. `payload` is the payload's size, `block` the partition's. */
+#define FOTA_PACKAGE_AGENT_DELTA 2u
+#define FOTA_PACKAGE_DELTA_HEADER_BYTES 12u
+fota_package_fault fota_package_delta_header(const uint8_t *h, uint32_t payload, uint32_t block);
 
 const char *fota_package_fault_text(fota_package_fault f);
 

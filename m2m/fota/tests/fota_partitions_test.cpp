@@ -133,6 +133,7 @@ TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {
       {"1000 entries", "--bad count raw:1:T", kLayout, kLayout},
       {"partition 99", "--bad partition delta:1:S:T", kLayout, kLayout},
       {"length over the payload", "--bad length raw:1:T", kLayout, kLayout},
+      {"delta's backup sectors", "--bad delta delta:1:S:T", kLayout, kLayout},
       {"image's own digest", "--bad image raw:1:T", kMismatch, kMismatch},
       {"cut in half", "raw:1:T", kMismatch, kMismatch, kHalf},
       {"empty area", "raw:1:T", YMRA_FOTA_RESULT_NO_TAG, YMRA_FOTA_RESULT_NO_TAG, kEmpty},

@@ -222,7 +222,8 @@ int ymra_fota_handle_valid(const YMRA_FOTA_HANDLE *h);
  * maker's (the secure world checks it: 25; none at all: 24 unless
  * ZELT_MODULE_ALLOW_UNSIGNED_FILE holds "1", as for unsigned modules),
  * then every entry's payload must lie in the package and its partition be
- * one the module has, its lengths within it (23), and a raw entry's
+ * one the module has, its lengths within it, an image delta's header one
+ * its agent takes (23), and a raw entry's
  * payload must be the destination it names, an application image whose
  * own digest holds (21), before any digest of a partition is taken. A
  * refusal is the "#OTAUP: error" and "#OTAEV: \"INTEGRITY CHECK FAIL\""

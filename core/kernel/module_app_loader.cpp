@@ -97,17 +97,6 @@ void give_back(rtos_module_instance *m) {
   zelt_free(m);
 }
 
-// Unsigned (preamble) images start only when the item file
-// ZELT_MODULE_ALLOW_UNSIGNED_FILE holds "1"; by default they are refused.
-bool unsigned_images_allowed() {
-  const int fd = file_seam_open(ZELT_MODULE_ALLOW_UNSIGNED_FILE);
-  if (fd < 0) return false;
-  char c = 0;
-  const bool yes = file_seam_read(fd, &c, 1) == 1 && c == '1';
-  file_seam_close(fd);
-  return yes;
-}
-
 // One entry: 0 when the module was started.
 int load_one(uint32_t kind, const char *name, const char *path) {
   const uint32_t list = list_of(kind);
@@ -146,7 +135,7 @@ int load_one(uint32_t kind, const char *name, const char *path) {
       give_back(m);
       return -1;
     }
-  } else if (!unsigned_images_allowed()) {
+  } else if (!zelt_module_unsigned_allowed()) {
     // A preamble image carries no signature: code that nobody vouches for
     // is not started unless the device's owner allowed unsigned modules.
     fail(name, "file Integrity failed (unsigned image)", -7);
@@ -178,6 +167,17 @@ int load_one(uint32_t kind, const char *name, const char *path) {
 }  // namespace
 
 extern "C" {
+
+// Unsigned images (and update packages) are taken only when the item file
+// ZELT_MODULE_ALLOW_UNSIGNED_FILE holds "1"; by default they are refused.
+int zelt_module_unsigned_allowed(void) {
+  const int fd = file_seam_open(ZELT_MODULE_ALLOW_UNSIGNED_FILE);
+  if (fd < 0) return 0;
+  char c = 0;
+  const bool yes = file_seam_read(fd, &c, 1) == 1 && c == '1';
+  file_seam_close(fd);
+  return yes ? 1 : 0;
+}
 
 void oem_app_load_list(uint32_t kind) {
   if (kind != ZELT_MODULE_SOURCE_FS && kind != ZELT_MODULE_SOURCE_RAW) {

@@ -22,6 +22,7 @@
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 #include "secure/secure_cred.h"
+#include "secure/secure_pkgsig.h"
 #include "secure/secure_hwkey.h"
 #include "secure/secure_tee.h"
 
@@ -150,6 +151,11 @@ extern "C" int board_power_on(const board_options *opt) {
   // Its device-bound keys come from the state folder's hardware key.
   if (secure_hwkey_start(state) != 0) {
     std::fprintf(stderr, "board: the hardware key in the state folder is unusable\n");
+    rc = -1;
+  }
+  // It checks update packages' signatures with the maker's public key.
+  if (secure_pkgsig_start(state) != 0) {
+    std::fprintf(stderr, "board: the update-package key in the state folder is unusable\n");
     rc = -1;
   }
   // Its credential manager keeps the LWM2M personalisation record there.

@@ -235,7 +235,7 @@ void secure_auth_hmac(const uint8_t *key, size_t key_len, const uint8_t *a, size
   out.final(mac);
 }
 
-int secure_auth_parse_key(const char *text, uint8_t key[SECURE_AUTH_KEY_BYTES]) {
+int secure_parse_key_text(const char *text, uint8_t *key, size_t bytes) {
   if (!text || !key) return -1;
   size_t n = 0;
   int high = -1;
@@ -251,7 +251,7 @@ int secure_auth_parse_key(const char *text, uint8_t key[SECURE_AUTH_KEY_BYTES]) 
     line_start = false;
     if (comment || c == ' ' || c == '\t' || c == '\r') continue;
     const int d = hex_digit(c);
-    if (d < 0 || n == SECURE_AUTH_KEY_BYTES) return -1;
+    if (d < 0 || n == bytes) return -1;
     if (high < 0) {
       high = d;
     } else {
@@ -259,7 +259,11 @@ int secure_auth_parse_key(const char *text, uint8_t key[SECURE_AUTH_KEY_BYTES]) 
       high = -1;
     }
   }
-  return n == SECURE_AUTH_KEY_BYTES && high < 0 ? 0 : -1;
+  return n == bytes && high < 0 ? 0 : -1;
+}
+
+int secure_auth_parse_key(const char *text, uint8_t key[SECURE_AUTH_KEY_BYTES]) {
+  return secure_parse_key_text(text, key, SECURE_AUTH_KEY_BYTES);
 }
 
 int secure_auth_set_key(const uint8_t *key, size_t len) {

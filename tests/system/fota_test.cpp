@@ -104,6 +104,29 @@ void expect_updated(const testsupport::FotaRuns &runs, const Images &im, const s
 
 // ---- over HTTP from nginx ----------------------------------------------------------------
 
+// nginx on the namespace's side of the link, serving www.
+pid_t serve(testsupport::NetImage &net, const std::string &www) {
+  for (int i = 0; i < 100 && net.ns().run("ip -4 addr show | grep -q 'inet 10.64.0.1/'") != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return net.ns().spawn(testsupport::nginx_command(www, 8080), www + "/nginx.out");
+}
+
+// The data call, the HTTP profile and a GET of path answered 200, its
+// ring line read: #HTTPRCVOTA may follow.
+bool http_query(HostPty &pty, const std::string &path) {
+  pty.command_final("AT+CMEE=1\r");
+  if (!has(pty.command_final("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n")) return false;
+  if (!has(pty.command_final("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n")) return false;
+  bool asked = false;
+  for (int i = 0; i < 50 && !asked; i++) {
+    asked = has(pty.command_final("AT#HTTPQRY=0,0,\"" + path + "\"\r", 20000), "\r\nOK\r\n") &&
+            pty.read_until("#HTTPRING: 0,200,", 20000);
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (asked) pty.read_until("\r\n", 5000);
+  return asked;
+}
+
 struct Kind {
   const char *name, *entry, *type_line;
   int digest_lines;  // AT#OTAUP=1,3: the header's and each checked partition's
@@ -124,21 +147,10 @@ TEST_P(FotaOverHttp, PackageFromTheServerUpdatesTheModule) {
   ASSERT_EQ(0, std::system(("cp " + pkg + " " + www + "/pkg.bin").c_str()));
   testsupport::NetImage net({"--rmnet0", "tun:tun0"});
   ASSERT_TRUE(net.ok()) << net.why();
-  for (int i = 0; i < 100 && net.ns().run("ip -4 addr show | grep -q 'inet 10.64.0.1/'") != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const pid_t nginx = net.ns().spawn(testsupport::nginx_command(www, 8080), www + "/nginx.out");
+  const pid_t nginx = serve(net, www);
   HostPty pty(testsupport::json_string(net.img().command("uart 1 info"), "host"));
   ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
-  pty.command_final("AT+CMEE=1\r");
-  EXPECT_TRUE(has(pty.command_final("AT#SGACT=1,1\r", 30000), "\r\nOK\r\n"));
-  EXPECT_TRUE(has(pty.command_final("AT#HTTPCFG=0,\"10.64.0.1\",8080,0,,,0,10\r"), "\r\nOK\r\n"));
-  bool asked = false;
-  for (int i = 0; i < 50 && !asked; i++) {
-    asked = has(pty.command_final("AT#HTTPQRY=0,0,\"/pkg.bin\"\r", 20000), "\r\nOK\r\n") &&
-            pty.read_until("#HTTPRING: 0,200,", 20000);
-    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(asked) << pty.got();
+  ASSERT_TRUE(http_query(pty, "/pkg.bin")) << pty.got();
   pty.read_until("\r\n", 5000);
   EXPECT_TRUE(has(pty.command_final("AT#HTTPRCVOTA=0\r", 120000), "\r\nOK\r\n")) << pty.got();
   const std::string check = pty.command_final("AT#OTAUP=1,3\r", 120000);
@@ -162,21 +174,61 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FotaOverHttp,
                                            Kind{"delta", "delta:1:{F}:{T}", "[OTA] Updating partition 0x01, type 0x02", 2}),
                          [](const ::testing::TestParamInfo<Kind> &i) { return std::string(i.param.name); });
 
+// A good package in the area, then a download whose body is empty (200,
+// Content-Length 0): #HTTPRCVOTA answers OK, and the package before it is
+// gone, so #OTAUP can neither check nor arm anything.
+TEST(FotaOverHttpEmpty, AnEmptyDownloadLeavesNothingToArm) {
+  Images im;
+  ASSERT_TRUE(im.ok());
+  const std::string www = im.path("www");
+  ASSERT_EQ(0, std::system(("mkdir -p " + www + " && : > " + www + "/empty.bin").c_str()));
+  const std::string pkg = im.package("pkg.bin", "raw:1:{T}");
+  ASSERT_FALSE(pkg.empty());
+  testsupport::NetImage net({"--rmnet0", "tun:tun0", "--program", std::string(kPackageArea) + "=" + pkg});
+  ASSERT_TRUE(net.ok()) << net.why();
+  const pid_t nginx = serve(net, www);
+  HostPty pty(testsupport::json_string(net.img().command("uart 1 info"), "host"));
+  ASSERT_TRUE(pty.ok() && testsupport::fota_at_ready(pty));
+  const std::string before = pty.command_final("AT#OTAUP=1,3\r", 120000);
+  EXPECT_TRUE(has(before, "\r\nOK\r\n")) << before;
+  ASSERT_TRUE(http_query(pty, "/empty.bin")) << pty.got();
+  EXPECT_TRUE(has(pty.command_final("AT#HTTPRCVOTA=0\r", 120000), "\r\nOK\r\n")) << pty.got();
+  for (const char *line : {"AT#OTAUP=1,3\r", "AT#OTAUP=0,3\r"}) {
+    const std::string r = pty.command_final(line, 120000);
+    EXPECT_TRUE(has(r, "#OTAUP: error 10\r\n")) << line << r;
+    EXPECT_TRUE(has(r, "\r\nERROR\r\n")) << line << r;
+  }
+  testsupport::NetNamespace::stop(nginx);
+}
+
 // ---- packages programmed into the area ---------------------------------------------------
 
-// A package that fails its check: the error line and ERROR, and the next
-// boot finds nothing armed.
+// A package that fails its check: the error line and ERROR, the refusal
+// on the console, and the next boot finds nothing armed and "apps" as it
+// was. Digests recomputed over a wrong inside (partition 99, an offset
+// past the end, a raw image whose own digest is wrong), a package without
+// a signature, one signed with another key and one changed after signing
+// are refused like the plain faults.
 TEST(FotaPackages, BadPackagesFailTheCheckAndNothingIsArmed) {
   Images im;
   ASSERT_TRUE(im.ok());
+  ASSERT_EQ(0, std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + im.path("other.pem")).c_str()));
   struct Case {
     const char *name, *args;
     int error;
   };
   for (const Case &c : {Case{"no tag", "--bad tag raw:1:{T}", 10}, Case{"header", "--bad header raw:1:{T}", 21},
                         Case{"partition digest", "--bad digest delta:1:{F}:{T}", 21},
-                        Case{"another source", "delta:1:{T}:{F}", 21}}) {
-    const std::string pkg = im.package("bad.bin", c.args);
+                        Case{"another source", "delta:1:{T}:{F}", 21},
+                        Case{"partition 99", "--bad partition delta:1:{F}:{T}", 23},
+                        Case{"offset past the end", "--bad offset raw:1:{T}", 23},
+                        Case{"image's own digest", "--bad image raw:1:{T}", 21},
+                        Case{"unsigned", "--unsigned raw:1:{T}", 24},
+                        Case{"another key", "--key {K} raw:1:{T}", 25},
+                        Case{"changed after signing", "--bad signature raw:1:{T}", 25}}) {
+    std::string args = c.args;
+    if (size_t at = args.find("{K}"); at != std::string::npos) args.replace(at, 3, im.path("other.pem"));
+    const std::string pkg = im.package("bad.bin", args);
     ASSERT_FALSE(pkg.empty()) << c.name;
     testsupport::TempDir state("fota_bad_");
     {
@@ -190,6 +242,10 @@ TEST(FotaPackages, BadPackagesFailTheCheckAndNothingIsArmed) {
       // The failed check's event line is forced: it comes without the
       // extended setting.
       EXPECT_TRUE(b.pty.read_until("#OTAEV: \"INTEGRITY CHECK FAIL\"," + std::to_string(c.error), 5000)) << c.name;
+      if (c.error >= 23) {
+        EXPECT_TRUE(has(b.img.console_log(), "fota: package refused (" + std::to_string(c.error) + "): "))
+            << c.name << b.img.console_log();
+      }
       b.img.command("shutdown");
       EXPECT_EQ(0, b.img.wait_exit(60000)) << c.name;
     }
@@ -200,6 +256,23 @@ TEST(FotaPackages, BadPackagesFailTheCheckAndNothingIsArmed) {
     again.img.command("shutdown");
     again.img.wait_exit(60000);
   }
+}
+
+// allow_unsigned, the setting that lets unsigned modules start, lets an
+// unsigned package be checked, armed and applied.
+TEST(FotaPackages, AnUnsignedPackageAppliesWhereAllowUnsignedSaysSo) {
+  Images im("UNSIGNED-2.0");
+  ASSERT_TRUE(im.ok());
+  const std::string pkg = im.package("unsigned.bin", "--unsigned raw:1:{T}");
+  ASSERT_FALSE(pkg.empty());
+  testsupport::TempDir state("fota_unsigned_");
+  testsupport::write_file_bytes(im.path("one"), {'1'});
+  ASSERT_EQ(0, testsupport::run_fsput(FSPUT_PATH, im.dir.path(),
+                                      {"--state", state.path(), "mkdir", "/nv/item_files/modules", "put", im.path("one"),
+                                       "/nv/item_files/modules/allow_unsigned"}).code);
+  arm(state.path(), pkg, "AT#OTAUP=0,1\r");
+  const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.target.size());
+  expect_updated(runs, im, state.path(), "UNSIGNED-2.0");
 }
 
 // The #OTAUP forms other than a check.

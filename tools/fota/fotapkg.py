@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Update packages for the module's update area (test-only tool).
 
-    fotapkg.py -o PKG [--bad KIND] [--type I=T] ENTRY...
+    fotapkg.py -o PKG [--key PEM | --unsigned] [--bad KIND] [--type I=T] ENTRY...
       ENTRY  raw:<id>:<file>                 a plain image for logical partition <id> (agent type 0)
              lzo:<id>:<file>                 the image as LZO1X blocks (agent type 1), one block
                                              (--sector-size) per chunk, the last padded with 0xFF
@@ -32,6 +32,20 @@
       --bad lzo                              the last LZO chunk's data damaged (the digests
                                              are right: the check passes, the agent fails
                                              after it has written the blocks before)
+      --bad offset | count | partition | image | length | delta
+                                             digests right, the inside wrong: entry 0's payload
+                                             offset past the package's end, 1,000 entries,
+                                             entry 0 for partition 99, the raw image's own
+                                             digest wrong (the entry's digests match the
+                                             bytes), entry 0's destination length over its
+                                             payload, entry 0's delta asking for 21 backup
+                                             sectors
+      --bad signature                        a byte the digests do not cover flipped after
+                                             signing (only the signature catches it)
+      --key PEM                              the maker's private key (P-256) that signs the
+                                             package; default $FOTA_PACKAGE_KEY, else the
+                                             tests' key tests/keys/fota_package_test.pem
+      --unsigned                             no signature
       --type I=T                             agent type T for entry I (a type the agent refuses)
       --word I:OFFSET=VALUE                  the u16 at OFFSET of entry I set to VALUE (the apply,
                                              reboot, conditional and check flags, the markers)
@@ -53,7 +67,11 @@ read it:
         226 u16 agent type, 228 u16 check in a source check, 230 u16 check in a
         destination check, 232 u16 apply (1), 234 u16 reboot after the entry,
         244 u16 conditional entry
-  payloads behind the entries, each 4-byte aligned. A delta payload is the
+  payloads behind the entries, each 4-byte aligned.
+  446 + L   the signature, behind the covered region (readers that go by L
+        skip it): "PKG_SIG" and a NUL, then the ECDSA P-256 signature (r,
+        then s, 32 bytes each, big-endian) of the SHA-256 of bytes 0 to
+        446 + L. A delta payload is the
   delta agent's: u32 working RAM, u32 sector size, u32 backup sectors, the delta;
   an object delta's sectors word has bit 31 set (its slots and the journal's
   two blocks below it).
@@ -82,6 +100,9 @@ OBJECT_MARK = 1 << 31
 import fotaimg  # noqa: E402
 
 HEADER_BYTES = 480
+SIGNATURE_TAG = b'PKG_SIG\0'
+DEFAULT_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'keys',
+                           'fota_package_test.pem')
 ENTRY_BYTES = 256
 TAG = b'UPD_PKG\0'
 AGENT_RAW, AGENT_LZO, AGENT_DELTA, AGENT_CAL, AGENT_FS, AGENT_SPECIAL = 0, 1, 2, 3, 4, 5
@@ -280,6 +301,36 @@ def damage(pkg, kind):
     if kind == 'header':
         b[190] ^= 0xFF
         return bytes(b)
+    if kind == 'count':
+        struct.pack_into('<H', b, 450, 1000)
+        return redigest(b)
+    if kind in ('offset', 'partition', 'length'):
+        e = HEADER_BYTES
+        if kind == 'offset':
+            struct.pack_into('<I', b, e + 222, len(b) + 0x1000)
+        elif kind == 'partition':
+            struct.pack_into('<H', b, e + 16, 99)
+        else:
+            size = struct.unpack_from('<I', b, e + 218)[0]
+            struct.pack_into('<I', b, e + 22, size + 0x20000)
+        return redigest(b)
+    if kind == 'delta':
+        # An image delta asking for more backup sectors than the module keeps.
+        e = HEADER_BYTES
+        if struct.unpack_from('<H', b, e + 226)[0] != AGENT_DELTA:
+            raise SystemExit('fotapkg: --bad delta needs a delta as entry 0')
+        struct.pack_into('<I', b, struct.unpack_from('<I', b, e + 222)[0] + 8, 21)
+        return redigest(b)
+    if kind == 'image':
+        # A raw image's body byte changed: the entry's digest follows the
+        # bytes, the image's own header digest does not.
+        e = HEADER_BYTES
+        size, at = struct.unpack_from('<II', b, e + 218)
+        if struct.unpack_from('<H', b, e + 226)[0] != AGENT_RAW or size <= 64:
+            raise SystemExit('fotapkg: --bad image needs a raw image as entry 0')
+        b[at + 64] ^= 0xFF
+        b[e + 58:e + 90] = hashlib.sha256(bytes(b[at:at + size])).digest()
+        return redigest(b)
     for i in range(count):
         e = HEADER_BYTES + ENTRY_BYTES * i
         agent, src_flag, dst_flag = struct.unpack_from('<HHH', b, e + 226)
@@ -300,14 +351,36 @@ def damage(pkg, kind):
             break
     else:
         raise SystemExit('fotapkg: no entry for --bad %s' % kind)
+    return redigest(b)
+
+
+def redigest(b):
+    """The package with its header digest computed again."""
     b[190:222] = hashlib.sha256(bytes(b[446:])).digest()
     return bytes(b)
+
+
+def sign(pkg, key_path):
+    """The package with its signature behind the covered region."""
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+    key = serialization.load_pem_private_key(read(key_path), password=None)
+    if not isinstance(key, ec.EllipticCurvePrivateKey) or key.curve.name != 'secp256r1':
+        raise SystemExit('fotapkg: the key is not a P-256 private key')
+    end = 446 + struct.unpack_from('<I', pkg, 446)[0]
+    signed = pkg[:end]
+    r, s = decode_dss_signature(key.sign(signed, ec.ECDSA(hashes.SHA256())))
+    return signed + SIGNATURE_TAG + r.to_bytes(32, 'big') + s.to_bytes(32, 'big')
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description='Builds an update package.')
     ap.add_argument('-o', '--output', required=True)
-    ap.add_argument('--bad', choices=['tag', 'header', 'digest', 'lzo'])
+    ap.add_argument('--bad', choices=['tag', 'header', 'digest', 'lzo', 'offset', 'count', 'partition', 'image',
+                                      'length', 'delta', 'signature'])
+    ap.add_argument('--key', default=os.environ.get('FOTA_PACKAGE_KEY', DEFAULT_KEY))
+    ap.add_argument('--unsigned', action='store_true')
     ap.add_argument('--type', action='append', default=[], metavar='I=T')
     ap.add_argument('--word', action='append', default=[], metavar='I:OFFSET=VALUE')
     ap.add_argument('--sector-size', type=lambda v: int(v, 0), default=0x20000)
@@ -340,10 +413,15 @@ def main(argv=None):
             where, _, value = w.partition('=')
             i, _, off = where.partition(':')
             struct.pack_into('<H', b, HEADER_BYTES + ENTRY_BYTES * int(i) + int(off, 0), int(value, 0))
-        b[190:222] = hashlib.sha256(bytes(b[446:])).digest()
-        pkg = bytes(b)
-    if a.bad:
+        pkg = redigest(b)
+    if a.bad and a.bad != 'signature':
         pkg = damage(pkg, a.bad)
+    if not a.unsigned:
+        pkg = sign(pkg, a.key)
+    if a.bad == 'signature':
+        b = bytearray(pkg)
+        b[0] ^= 0xFF  # not interpreted, not under the header digest: signed only
+        pkg = bytes(b)
     with open(a.output, 'wb') as f:
         f.write(pkg)
     return 0

@@ -36,6 +36,10 @@ extern "C" {
 #define ZELT_MODULE_AUTH_IMAGE 25u
 /* Item file that allows unsigned (preamble) module images when it holds "1". */
 #define ZELT_MODULE_ALLOW_UNSIGNED_FILE "/nv/item_files/modules/allow_unsigned"
+/* 1 when that file holds "1" (through the file seam: the flash file system
+ * once mounted): unsigned module images, and unsigned update packages, are
+ * then taken. 0 otherwise. */
+int zelt_module_unsigned_allowed(void);
 #define ZELT_MODULE_CTX_MAGIC 0x434D5854u /* "TXMC" */
 
 /* Load codes. */

@@ -185,7 +185,7 @@ void ftp_task(uintptr_t arg) {
     if (!p->cid_active && !pdp_activate(&pdp, p->cid, &activated)) break;
     if (ymra_fota_ftp_units_init() != 1) break;
     fw = static_cast<FtpWrite *>(ymra_os_calloc(sizeof(FtpWrite)));
-    if (!fw || ymra_ftpc_init(&ftp, ftp_data_cb, fw) != 1) break;
+    if (!fw || ymra_fota_ftp_writer_begin(&fw->w) != 0 || ymra_ftpc_init(&ftp, ftp_data_cb, fw) != 1) break;
     if (ymra_ftpc_conf(ftp, 1, YMRA_FTPC_OPT_CID_SET, p->cid, 0) != 1 ||
         ymra_ftpc_conf(ftp, 1, YMRA_FTPC_OPT_IP_IGNORE, p->ip_ignore, 0) != 1 ||
         ymra_ftpc_conf(ftp, 1, YMRA_FTPC_OPT_CONN_MODE, p->passive ? 1u : 2u, 0) != 1)

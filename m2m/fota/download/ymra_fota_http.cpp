@@ -407,6 +407,11 @@ int32_t http_start(Download *d, uint32_t slot, uint8_t *code) {
       return 0;
     }
   }
+  if (!s->file[0] && ymra_fota_ftp_writer_begin(&s->w) != 0) {
+    FOTA_DL_ERR("Failed to clear the update area");
+    ymra_os_free(s);
+    return 0;
+  }
   d->work = s;
   if (!start_task(d, slot, "ChFotaHttp_Task", kHttpTaskStack, http_task)) {
     FOTA_DL_ERR("Failed to create a FotaHttpTask");

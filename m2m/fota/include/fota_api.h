@@ -88,6 +88,13 @@ extern "C" {
 #define YMRA_FOTA_RESULT_DIGEST 20
 #define YMRA_FOTA_RESULT_MISMATCH 21
 #define YMRA_FOTA_RESULT_BUSY 22
+/* The package's inside does not hold together: a length, offset or count
+ * past what holds it, a partition the module does not have. */
+#define YMRA_FOTA_RESULT_LAYOUT 23
+/* A package without a signature (allowed only where allow_unsigned says so). */
+#define YMRA_FOTA_RESULT_UNSIGNED 24
+/* A package whose signature is not the maker's. */
+#define YMRA_FOTA_RESULT_SIGNATURE 25
 
 /* Report levels of the AT-driven check's lines. */
 #define YMRA_FOTA_URC_ALWAYS 0xFFF0u
@@ -209,6 +216,18 @@ void ymra_fota_package_changed(void);
 int ymra_fota_handle_valid(const YMRA_FOTA_HANDLE *h);
 
 /* ---- package check ------------------------------------------------------------------ */
+/* The check trusts nothing inside the package: after the tag, the covered
+ * region and the entry table must lie in the package area (23), the
+ * region's digest must match (21), the signature behind it must be the
+ * maker's (the secure world checks it: 25; none at all: 24 unless
+ * ZELT_MODULE_ALLOW_UNSIGNED_FILE holds "1", as for unsigned modules),
+ * then every entry's payload must lie in the package and its partition be
+ * one the module has, its lengths within it, an image delta's header one
+ * its agent takes (23), and a raw entry's
+ * payload must be the destination it names, an application image whose
+ * own digest holds (21), before any digest of a partition is taken. A
+ * refusal is the "#OTAUP: error" and "#OTAEV: \"INTEGRITY CHECK FAIL\""
+ * lines and a "fota: package refused" console line. */
 #define YMRA_FOTA_CHECK_SOURCE 0u
 #define YMRA_FOTA_CHECK_DESTINATION 1u
 int32_t ymra_fota_update_package_check_setup_verbose(YMRA_FOTA_HANDLE *h, uint8_t source);

@@ -15,6 +15,7 @@
 #include "modem/modem.h"
 #include "nand_board_fixture.h"
 #include "os_harness.h"
+#include "secure/secure_pkgsig.h"
 #include "smem.h"
 
 namespace fotatest {
@@ -22,6 +23,8 @@ namespace fotatest {
 inline int run(const std::function<void()> &body) {
   return ostest::run([&] {
     ktest::echo_console();
+    // The secure world checks packages with the tests' key, as the board's does.
+    secure_pkgsig_start(nullptr);
     nandboard::up();
     if (::testing::Test::HasFatalFailure()) return;
     body();

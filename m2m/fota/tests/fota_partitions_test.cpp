@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "file_seam.h"
 #include "fota_api.h"
 #include "fota_fixture.h"
 #include "fota_tools.h"
 #include "temp_dir.h"
+#include "zelt_txm.h"
 
 namespace {
 
@@ -94,7 +96,11 @@ TEST(FotaPartitions, BackupCopiesGoBackToTheirOwnPartitions) {
 }
 
 // The check over packages of tools/fota, source and destination, with the
-// result each ends with.
+// result each ends with. Packages whose digests hold but whose inside does
+// not (an offset past the end, 1,000 entries, partition 99, a raw image
+// whose own digest is wrong, a length over its payload), cut ones, an
+// empty area, and unsigned or wrongly signed ones are refused by both
+// checks, and nothing can be armed after them.
 TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {
   testsupport::TempDir dir("fota_check_");
   const std::vector<uint8_t> source = testsupport::fota_factory_image(dir.path());
@@ -107,34 +113,54 @@ TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {
   testsupport::write_file_bytes(dir.path() + "/target.bin", target);
   testsupport::write_file_bytes(dir.path() + "/other.bin", other);
   const std::string d = dir.path();
+  ASSERT_EQ(0, std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/other.pem").c_str()));
+  constexpr uint8_t kLayout = YMRA_FOTA_RESULT_LAYOUT, kMismatch = YMRA_FOTA_RESULT_MISMATCH;
+  constexpr uint8_t kSignature = YMRA_FOTA_RESULT_SIGNATURE;
+  enum Cut { kWhole, kHalf, kEmpty };
   struct Case {
     const char *name, *args;
     uint8_t source_check, destination_check;
+    Cut cut = kWhole;
   };
   const Case cases[] = {
-      {"raw", "raw:1:T", YMRA_FOTA_RESULT_OK, YMRA_FOTA_RESULT_MISMATCH},
+      {"raw", "raw:1:T", YMRA_FOTA_RESULT_OK, kMismatch},
       {"no tag", "--bad tag raw:1:T", YMRA_FOTA_RESULT_NO_TAG, YMRA_FOTA_RESULT_NO_TAG},
-      {"header", "--bad header raw:1:T", YMRA_FOTA_RESULT_MISMATCH, YMRA_FOTA_RESULT_MISMATCH},
-      {"partition digest", "--bad digest raw:1:T", YMRA_FOTA_RESULT_OK, YMRA_FOTA_RESULT_MISMATCH},
-      {"delta", "delta:1:S:T", YMRA_FOTA_RESULT_OK, YMRA_FOTA_RESULT_MISMATCH},
-      {"delta for another source", "delta:1:O:T", YMRA_FOTA_RESULT_MISMATCH, YMRA_FOTA_RESULT_MISMATCH},
+      {"header", "--bad header raw:1:T", kMismatch, kMismatch},
+      {"destination digest", "--bad digest raw:1:T", kMismatch, kMismatch},
+      {"delta", "delta:1:S:T", YMRA_FOTA_RESULT_OK, kMismatch},
+      {"delta for another source", "delta:1:O:T", kMismatch, kMismatch},
+      {"offset past the end", "--bad offset raw:1:T", kLayout, kLayout},
+      {"1000 entries", "--bad count raw:1:T", kLayout, kLayout},
+      {"partition 99", "--bad partition delta:1:S:T", kLayout, kLayout},
+      {"length over the payload", "--bad length raw:1:T", kLayout, kLayout},
+      {"delta's backup sectors", "--bad delta delta:1:S:T", kLayout, kLayout},
+      {"image's own digest", "--bad image raw:1:T", kMismatch, kMismatch},
+      {"cut in half", "raw:1:T", kMismatch, kMismatch, kHalf},
+      {"empty area", "raw:1:T", YMRA_FOTA_RESULT_NO_TAG, YMRA_FOTA_RESULT_NO_TAG, kEmpty},
+      {"unsigned", "--unsigned raw:1:T", YMRA_FOTA_RESULT_UNSIGNED, YMRA_FOTA_RESULT_UNSIGNED},
+      {"another key", "--key OTHER raw:1:T", kSignature, kSignature},
+      {"a byte flipped after signing", "--bad signature raw:1:T", kSignature, kSignature},
   };
   std::vector<std::vector<uint8_t>> packages;
   testsupport::write_file_bytes(d + "/source.bin", source);
   for (const Case &c : cases) {
     std::string args = c.args;
     for (auto [from, to] : {std::pair{std::string(":T"), ":" + d + "/target.bin"}, std::pair{std::string(":S"), ":" + d + "/source.bin"},
-                            std::pair{std::string(":O"), ":" + d + "/other.bin"}})
+                            std::pair{std::string(":O"), ":" + d + "/other.bin"},
+                            std::pair{std::string("OTHER"), d + "/other.pem"}})
       for (size_t at; (at = args.find(from)) != std::string::npos;) args.replace(at, from.size(), to);
     packages.push_back(testsupport::fota_package(d, "p.bin", args));
     ASSERT_FALSE(packages.back().empty()) << c.name;
+    if (c.cut == kHalf) packages.back().resize(packages.back().size() / 2);
   }
   EXPECT_EQ(0, fotatest::run([&] {
     fotatest::program("apps", 0, source);
     YMRA_FOTA_HANDLE *h = nullptr;
     ASSERT_EQ(1, ymra_fota_init(&h, nullptr, 0));
     for (size_t i = 0; i < packages.size(); i++) {
-      fotatest::program("scrub", kPackageBase, packages[i]);
+      // A cut package lies alone in the area, as a download leaves it.
+      if (cases[i].cut != kWhole) ASSERT_EQ(1, ymra_fota_partition_erase(h, YMRA_FOTA_PART_PACKAGE)) << cases[i].name;
+      if (cases[i].cut != kEmpty) fotatest::program("scrub", kPackageBase, packages[i]);
       uint8_t code = 0;
       // The destination check first: it copies nothing and leaves the
       // record alone.
@@ -149,10 +175,25 @@ TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {
       ymra_fota_state_clear(h);
       ymra_fota_reset(h);
     }
-    // A passed source check made the backup copy of "apps".
+    // A passed source check made the backup copy of "apps"; nothing
+    // wrote "apps" itself.
     std::vector<uint8_t> copy(source.size());
     ASSERT_EQ(1, ymra_fota_base_partition_data_read(YMRA_FOTA_PART_SCRUB, 0, copy.data(), (uint32_t)copy.size()));
     EXPECT_TRUE(copy == source);
+    ASSERT_EQ(1, ymra_fota_base_partition_data_read(YMRA_FOTA_PART_APPS, 0, copy.data(), (uint32_t)copy.size()));
+    EXPECT_TRUE(copy == source);
+    // allow_unsigned, the setting of unsigned modules, lets the unsigned
+    // package through; a wrong signature still is not.
+    ASSERT_EQ(0, file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1", 1));
+    for (size_t i = 0; i < packages.size(); i++) {
+      const std::string name = cases[i].name;
+      if (name != "unsigned" && name != "another key") continue;
+      fotatest::program("scrub", kPackageBase, packages[i]);
+      EXPECT_EQ(name == "unsigned" ? 1 : 0, ymra_fota_update_package_check(h, YMRA_FOTA_CHECK_SOURCE)) << name;
+      ymra_fota_reset(h);
+    }
+    ASSERT_EQ(0, file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "0", 1));
+    fotatest::program("scrub", kPackageBase, packages[0]);
     EXPECT_EQ(0, ymra_fota_update_package_check(h, 2));
     uint8_t code = 0;
     ymra_fota_result_get(h, &code);

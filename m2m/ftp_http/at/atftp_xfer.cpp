@@ -451,6 +451,10 @@ int32_t atftp_utils_ota_download(ymra_atp_handle_t h, uint8_t instance, uint8_t 
   r->ota_session.offset = offset;
   r->ota_start = offset;
   r->ota_size = size;
+  if (ymra_fota_ftp_writer_begin(&r->ota_session) != 0) {
+    atftp_utils_deinit_sync(instance);
+    return refuse_work(h, instance, nullptr, nullptr);
+  }
   return run_work(r, atftp_ota_dwnld_taskEntryFn);
 }
 

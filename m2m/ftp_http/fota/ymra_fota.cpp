@@ -4,8 +4,10 @@
 // The area is logical partition 3 of the update partition layer
 // (fota_api.h); its units are read once. One lock serialises the writers'
 // calls (the downloads never run at the same time, but nothing forbids
-// it). The write buffer belongs to the caller's writer record. Every
-// committed write unit clears the FOTA API's package-checked flag: a
+// it). The write buffer belongs to the caller's writer record. A new
+// transfer's start erases the area's first erase unit: whatever the
+// transfer then delivers, the package before it cannot be armed again.
+// Every committed write unit clears the FOTA API's package-checked flag: a
 // package written after a check is checked again before it can be armed.
 //
 // The resume record's memory copy is kept under g_lock too (the AT
@@ -282,6 +284,19 @@ int32_t ymra_fota_ftp_partition_info_get(uint32_t action, ...) {
   else
     *out[0] = values[action];
   return 1;
+}
+
+int32_t ymra_fota_ftp_writer_begin(ymra_fota_writer *w) {
+  if (!w) return -1;
+  zelt_pimutex_guard g(g_lock.get());
+  if (!units_locked()) return -21;
+  ymra_fota_package_changed();
+  if (w->offset) return 0;
+  if (ymra_fota_base_partition_block_unlock(YMRA_FOTA_PART_PACKAGE, 0) != 1) {
+    FOTA_ERR("Error in block unlock %d", -22);
+    return -22;
+  }
+  return 0;
 }
 
 int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len) {

@@ -485,6 +485,11 @@ void IPHTTP_DoDSIP_HTTP_OTA(int16_t p, uint16_t instance, uint8_t verbose) {
     HTTP_ERR("[%s] OTA session failed", "iphttp");
     return IPHTTP_DobConfirm(kResState, 1, p);
   }
+  if (ymra_fota_ftp_writer_begin(&g_client.ota->writer) != 0) {
+    HTTP_ERR("[%s] update area not cleared", "iphttp");
+    IPHTTP_FreeOTASession();
+    return IPHTTP_DobConfirm(kResState, 1, p);
+  }
   g_client.ota_block = block;
   g_client.IPHTTPClientState = kStateOta;
   g_client.port = (uint8_t)(instance + 1);

@@ -12,7 +12,8 @@
  *
  * Writing: the caller's context holds a ymra_fota_writer, all zero at the
  * start of a transfer (a resumed transfer sets `offset` to the partition
- * offset it resumes at, a multiple of the erase unit). Bytes collect in a
+ * offset it resumes at, a multiple of the erase unit), and calls
+ * ymra_fota_ftp_writer_begin before the transfer starts. Bytes collect in a
  * buffer of one write unit (made by the first write, 0xFF-filled); each
  * full buffer is written at its offset, the block erased first when the
  * offset starts an erase unit, and the offset advances by a write unit. A
@@ -66,6 +67,13 @@ typedef struct ymra_fota_writer {
 int32_t ymra_fota_ftp_partition_info_get(uint32_t action, ...);
 /* Reads the units when they are not yet read: 1, or 0. */
 int32_t ymra_fota_ftp_units_init(void);
+/* The start of a transfer, before anything is received: the package the
+ * area holds is invalidated (its first erase unit erased, the
+ * package-checked flag cleared), so a download that delivers nothing, or
+ * fails, leaves nothing that can be armed. A resumed transfer (offset not
+ * 0) keeps what it committed. 0; -1 a null writer; -21 the area is not
+ * available; -22 the erase failed. */
+int32_t ymra_fota_ftp_writer_begin(ymra_fota_writer *w);
 int32_t ymra_fota_ftp_write_partition(ymra_fota_writer *w, const uint8_t *bytes, uint32_t len);
 int32_t ymra_fota_ftp_write_last_block(ymra_fota_writer *w);
 void ymra_fota_ftp_writer_free(ymra_fota_writer *w);

@@ -591,7 +591,8 @@ TEST(AtHttp, TlsHandshakeAfterARetryRequestOverServerRecordsOfAnySize) {
 
 // #HTTPRCVOTA: a body into the update partition with a mark per 4096
 // bytes; a body short of its length or of its last chunk, and a stalled
-// one, fail with 562.
+// one, fail with 562; an empty or failed download leaves the area's
+// package erased.
 TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   HttpBed bed;
   ASSERT_TRUE(bed.at.ok());
@@ -608,9 +609,20 @@ TEST(AtHttp, BodiesIntoTheUpdatePartition) {
   EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,"));
   EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
   EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line("hello world, chunked")));
+  // An empty body delivers nothing, and leaves nothing of the package
+  // before it: the area's start is erased when the download starts.
+  const std::string erased(20, '\xff');
+  bed.put_file("empty.bin", "");
+  EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/empty.bin\"\r"), "#HTTPRING: 0,200,"));
+  EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n"));
+  EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line(erased)));
   for (const char *path : {"/short", "/stall", "/chunkcut"}) {
+    // A good body first: the failed download must not leave it behind.
+    EXPECT_TRUE(has(bed.ring("AT#HTTPQRY=0,0,\"/chunked\"\r"), "#HTTPRING: 0,200,")) << path;
+    EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 30000), "\r\nOK\r\n")) << path;
     EXPECT_TRUE(has(bed.ring(std::string("AT#HTTPQRY=0,0,\"") + path + "\"\r"), "#HTTPRING: 0,200,\"\",")) << path;
     EXPECT_TRUE(has(bed.at.command("AT#HTTPRCVOTA=0\r", 40000), "+CME ERROR: 562")) << path;
+    EXPECT_TRUE(has(bed.at.command("AT#TFOTA=20\r"), ftptest::tfota_line(erased))) << path;
   }
 }
 

@@ -60,6 +60,9 @@ int secure_auth_set_key(const uint8_t *key, size_t len);
 
 /* Parses a key file's text into 32 bytes: 0, or -1. */
 int secure_auth_parse_key(const char *text, uint8_t key[SECURE_AUTH_KEY_BYTES]);
+/* The same for a key of `bytes` bytes (hexadecimal digits, which may be
+ * split over lines; '#' lines are comments): 0, or -1. */
+int secure_parse_key_text(const char *text, uint8_t *key, size_t bytes);
 
 /* HMAC-SHA-256 of the concatenation of two byte strings. */
 void secure_auth_hmac(const uint8_t *key, size_t key_len, const uint8_t *a, size_t a_len, const uint8_t *b,

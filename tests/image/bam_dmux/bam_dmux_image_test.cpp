@@ -391,6 +391,21 @@ TEST(DataPathImage, AFloodAtTheHostsRateLeavesTheWatchdogItsPetsAndLosesNothing)
                      modem_a2_stats st{};
                      modem_a2_stats_get(&st);
                      EXPECT_EQ(0u, st.drops);
+                     // The flood over, the interrupt level has the pipe back: a
+                     // packet alone arrives without the poll.
+                     const Bytes one = packet(100, 7);
+                     std::string err;
+                     ASSERT_TRUE(modem_net::inject(0, one.data(), one.size(), err)) << err;
+                     EXPECT_TRUE(wait_for(
+                         [&] {
+                           rmnet_bam_stats now{};
+                           rmnet_bam_stats_get(&now);
+                           return now.rx_packets == rs.rx_packets + 1;
+                         },
+                         2000));
+                     bam_dmux_stats after{};
+                     bam_dmux_stats_get(&after);
+                     EXPECT_EQ(ds.rx_polled, after.rx_polled);
                    },
                    real_time()));
 }

@@ -40,6 +40,7 @@
 #include "dsr.h"
 #include "hw/bam.h"
 #include "hw/hw.h"
+#include "rtos/rtos.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -51,6 +52,10 @@ constexpr uint32_t kDescFifoBytes = 2048;
 constexpr uint32_t kEventThreshold = 16;
 constexpr uint16_t kTransferFlags = BAM_IOVEC_FLAG_INT | BAM_IOVEC_FLAG_EOT;  // 0x0C00
 constexpr uint32_t kRxIrqBudget = kBdxMaxBufs;   // frames per tick at interrupt level
+// A poll pass runs under the priority of the IP stack's main task
+// ("netmain") as its preemption threshold, so that the task takes the
+// pass's packets in one wake-up instead of preempting for each one.
+constexpr uint32_t kRxPassThreshold = 37;
 
 struct Pipe {
   bam_handle handle;
@@ -107,7 +112,12 @@ void rx_account() {
 void rx_poll(dsr_obj *, uintptr_t, uintptr_t) {
   const bam_handle h = pipe_of(BdxDir::kRx).handle;
   // One walk takes at most the buffers posted to the pipe.
-  if (bam_pipe_walk(h) != 0) {
+  rtos_thread *self = rtos_thread_identify();
+  uint32_t threshold = 0, ignored = 0;
+  rtos_thread_preemption_change(self, kRxPassThreshold, &threshold);
+  const uint32_t taken = bam_pipe_walk(h);
+  rtos_thread_preemption_change(self, threshold, &ignored);
+  if (taken != 0) {
     dsr_enqueue(g_rx.poll, 0);
     return;
   }

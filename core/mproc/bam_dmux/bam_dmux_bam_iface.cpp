@@ -27,11 +27,11 @@
 // once it has taken kRxIrqBudget frames within one kernel tick, the
 // receive pipe's completion interrupt goes off and a work-loop service
 // polls the pipe, one walk (at most the posted buffers) a pass, queued
-// again behind the other work-loop services while frames remain. The pass that finds the
-// pipe empty turns the interrupt on again (and walks once more for what
-// completed before it was on). A flood thus runs at the work loop's
-// priority, below the tasks that must keep their deadlines; the modem
-// waits for buffers meanwhile, and nothing is dropped.
+// again behind the other work-loop services while frames remain. The pass
+// that finds the pipe empty turns the interrupt on again (and walks once
+// more for what completed before it was on). A flood thus runs at the work
+// loop's priority, below the tasks that must keep their deadlines; the
+// modem waits for buffers meanwhile, and nothing is dropped.
 #include <atomic>
 #include <cstring>
 
@@ -85,8 +85,6 @@ struct RxSched {
   std::atomic<uint32_t> polled{0};    // frames the work loop took
   std::atomic<uint32_t> handoffs{0};  // times the interrupt level handed the pipe over
 } g_rx;
-
-void rx_poll(dsr_obj *, uintptr_t, uintptr_t);
 
 // A receive completion about to be worked on: counted, and the burst that
 // reaches its budget hands the pipe to the work loop.

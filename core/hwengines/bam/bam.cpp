@@ -776,6 +776,11 @@ uint32_t bam_pipe_done_irq(bam_handle h, uint32_t on) {
   return 0;
 }
 
+uint32_t bam_pipe_walk(bam_handle h) {
+  auto *p = reinterpret_cast<bam_pipe *>(h);
+  return p == nullptr ? 0 : bam_pipe_event_walk(p, nullptr);
+}
+
 uint32_t bam_pipe_poll(bam_handle h, bam_result_type *result) {
   auto *p = reinterpret_cast<bam_pipe *>(h);
   if (p == nullptr) {

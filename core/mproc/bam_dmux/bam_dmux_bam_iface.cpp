@@ -18,11 +18,29 @@
 // again, under the pipe mutex, by a reap that leaves buffers in flight or
 // by a submit whose submitter will not reap; so a buffer in flight always
 // has either the interrupt or a reap still to come.
+//
+// Receive scheduling: a received frame is worked on (multiplexer, client,
+// the IP stack's copy) in the thread that takes its completion. The BAM's
+// deferred service runs at interrupt level, above the watchdog task and
+// every service task, and a modem that keeps the receive buffers full would
+// keep it there for good. So the interrupt level takes a short burst only:
+// once it has taken kRxIrqBudget frames within one kernel tick, the
+// receive pipe's completion interrupt goes off and a work-loop service
+// polls the pipe, one walk (at most the posted buffers) a pass, queued
+// again behind the other work-loop services while frames remain. The pass
+// that finds the pipe empty turns the interrupt on again (and walks once
+// more for what completed before it was on). A flood thus runs at the work
+// loop's priority, below the tasks that must keep their deadlines; the
+// modem waits for buffers meanwhile, and nothing is dropped.
+#include <atomic>
 #include <cstring>
 
 #include "bam.h"
 #include "bam_dmux_internal.h"
+#include "dsr.h"
 #include "hw/bam.h"
+#include "hw/hw.h"
+#include "rtos/rtos.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -33,6 +51,11 @@ constexpr uint32_t kPipeOptions = BAM_O_DESC_DONE | BAM_O_OUT_OF_DESC | BAM_O_ER
 constexpr uint32_t kDescFifoBytes = 2048;
 constexpr uint32_t kEventThreshold = 16;
 constexpr uint16_t kTransferFlags = BAM_IOVEC_FLAG_INT | BAM_IOVEC_FLAG_EOT;  // 0x0C00
+constexpr uint32_t kRxIrqBudget = kBdxMaxBufs;   // frames per tick at interrupt level
+// A poll pass runs under the priority of the IP stack's main task
+// ("netmain") as its preemption threshold, so that the task takes the
+// pass's packets in one wake-up instead of preempting for each one.
+constexpr uint32_t kRxPassThreshold = 37;
 
 struct Pipe {
   bam_handle handle;
@@ -50,6 +73,62 @@ bam_handle g_bam;
 Pipe g_pipes[2];
 
 Pipe &pipe_of(BdxDir d) { return g_pipes[static_cast<uint32_t>(d)]; }
+
+// The receive pipe's scheduling (see the head of the file). `polling` is
+// set while the completion interrupt is off and the poll owns the pipe;
+// the burst counts the frames the interrupt level took since `burst_start`.
+struct RxSched {
+  dsr_obj *poll = nullptr;
+  std::atomic<bool> polling{false};
+  std::atomic<uint32_t> burst{0};
+  std::atomic<uint64_t> burst_start{0};
+  std::atomic<uint32_t> polled{0};    // frames the work loop took
+  std::atomic<uint32_t> handoffs{0};  // times the interrupt level handed the pipe over
+} g_rx;
+
+// A receive completion about to be worked on: counted, and the burst that
+// reaches its budget hands the pipe to the work loop.
+void rx_account() {
+  if (g_rx.polling.load(std::memory_order_acquire)) {
+    g_rx.polled.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const uint64_t now = hw_clock_now();
+  if (now - g_rx.burst_start.load(std::memory_order_relaxed) >= hw::kCounterTicksPerMs * 10) {
+    g_rx.burst_start.store(now, std::memory_order_relaxed);
+    g_rx.burst.store(0, std::memory_order_relaxed);
+  }
+  if (g_rx.burst.fetch_add(1, std::memory_order_relaxed) + 1 < kRxIrqBudget) return;
+  if (g_rx.polling.exchange(true, std::memory_order_acq_rel)) return;
+  g_rx.handoffs.fetch_add(1, std::memory_order_relaxed);
+  // Inside the deferred service's walk this edits the saved enables, which
+  // the service writes back when the walk is done.
+  bam_pipe_done_irq(pipe_of(BdxDir::kRx).handle, 0);
+  dsr_enqueue(g_rx.poll, 0);
+}
+
+void rx_poll(dsr_obj *, uintptr_t, uintptr_t) {
+  const bam_handle h = pipe_of(BdxDir::kRx).handle;
+  // One walk takes at most the buffers posted to the pipe.
+  rtos_thread *self = rtos_thread_identify();
+  uint32_t threshold = 0, ignored = 0;
+  rtos_thread_preemption_change(self, kRxPassThreshold, &threshold);
+  const uint32_t taken = bam_pipe_walk(h);
+  rtos_thread_preemption_change(self, threshold, &ignored);
+  if (taken != 0) {
+    dsr_enqueue(g_rx.poll, 0);
+    return;
+  }
+  // Drained: the interrupt level takes the pipe back. Turning the interrupt
+  // on clears the completions latched before, so one more walk takes those;
+  // frames it finds count as the next burst, which may hand the pipe over
+  // again.
+  g_rx.burst.store(0, std::memory_order_relaxed);
+  g_rx.burst_start.store(hw_clock_now(), std::memory_order_relaxed);
+  g_rx.polling.store(false, std::memory_order_release);
+  bam_pipe_done_irq(h, 1);
+  bam_pipe_walk(h);
+}
 
 void dev_cb(bam_result_type r) {
   BDX_FATAL(BDX_FILE_IFACE, "FATAL:BAM:%d:0x%X: BAM TX error! event=%d, status=0x%08X, address=0x%08X, data=0x%08X, bus_ctrls=0x%08X.",
@@ -87,8 +166,12 @@ void pipe_cb(BdxDir dir, bam_result_type r) {
     }
     p.buf_cnt--;
   }
-  if (tx) bam_dmux_tx_complete(pa, size, desc);
-  else bam_dmux_rx_complete(pa, size, desc);
+  if (tx) {
+    bam_dmux_tx_complete(pa, size, desc);
+    return;
+  }
+  rx_account();
+  bam_dmux_rx_complete(pa, size, desc);
 }
 
 void tx_cb(bam_result_type r) { pipe_cb(BdxDir::kTx, r); }
@@ -147,6 +230,14 @@ void bdx_bam_init(void) {
 }
 
 void bdx_pipes_init(void) {
+  // Once per boot, as the pipes: the service lives in this boot's heap.
+  g_rx.poll = nullptr;
+  g_rx.polling.store(false);
+  g_rx.burst.store(0);
+  g_rx.polled.store(0);
+  g_rx.handoffs.store(0);
+  if (dsr_create(&g_rx.poll, rx_poll, 0, DSR_PRIORITY_LOW, DSR_CLASS_WORKLOOP) != 1)
+    BDX_FATAL(BDX_FILE_IFACE, "FATAL:BAM:%d:0x%X: Receive poll service creation failed!");
   bam_dmux_pipe_init(BdxDir::kTx, kBdxTxPipe);
   bam_dmux_pipe_init(BdxDir::kRx, kBdxRxPipe);
 }
@@ -220,6 +311,16 @@ void bdx_tx_reap(void) {
     }
     if (!in_flight) return;
   }
+}
+
+void bdx_rx_sched_stats(uint32_t *polled, uint32_t *handoffs) {
+  *polled = g_rx.polled.load(std::memory_order_relaxed);
+  *handoffs = g_rx.handoffs.load(std::memory_order_relaxed);
+}
+
+void bdx_rx_drain(void) {
+  const bam_handle h = pipe_of(BdxDir::kRx).handle;
+  if (h != 0) bam_pipe_poll(h, nullptr);
 }
 
 void bdx_cache_invalidate(void *va, uint32_t len) {

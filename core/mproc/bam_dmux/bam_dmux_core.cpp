@@ -741,6 +741,18 @@ void bam_dmux_rx_complete(uint32_t pa, uint16_t size, void *desc) {
 void bam_dmux_power_event(uint32_t event) {
   bool tell = false, flush = false;
   uint8_t up = 0;
+  // The A2 going off ends the modem's transfers; the frames it already put
+  // into receive buffers are taken before the pipes go down, or the reset
+  // would post those buffers again unread. (Without the core mutex: the
+  // receive path takes it, and the clients' locks, itself.)
+  if (event == kEvPowerOff) {
+    bool bam_up;
+    {
+      zelt_pimutex_guard g(g_core.mutex);
+      bam_up = g_st.bam_state == 1;
+    }
+    if (bam_up) bdx_rx_drain();
+  }
   {
     zelt_pimutex_guard g(g_core.mutex);
     BDX_INFO("INFO:CORE:%d:0x%X: Power enter event=%s, local_state=%s, remote_state=%s.", event_name(event),
@@ -799,6 +811,7 @@ void bam_dmux_stats_get(bam_dmux_stats *out) {
   if (out == nullptr) return;
   zelt_pimutex_guard g(g_core.mutex);
   *out = g_st.stats;
+  bdx_rx_sched_stats(&out->rx_polled, &out->rx_poll_handoffs);
   out->local_vote = g_st.local_vote;
   out->remote_power = g_st.remote_power;
   out->bam_state = g_st.bam_state;

@@ -86,6 +86,12 @@ int bdx_buf_submit(BdxDir dir, void *va, uint32_t pa, uint32_t len, void *desc, 
 // buffers are still in flight. Called with no multiplexer mutex held and
 // never from a completion callback.
 void bdx_tx_reap(void);
+// Frames the receive poll took, and times the interrupt level handed the
+// receive pipe to it.
+// Takes the receive completions the pipe holds (through the receive path,
+// in the caller's thread). Called with no multiplexer mutex held.
+void bdx_rx_drain(void);
+void bdx_rx_sched_stats(uint32_t *polled, uint32_t *handoffs);
 void bdx_cache_invalidate(void *va, uint32_t len);
 }
 

@@ -1,15 +1,18 @@
 // The IP data path to the modem in the booted image: packets written into
 // the modem's socket of link 1 cross the A2, the BAM model, the data
-// multiplexer and rmnet to an echo at rmnet's receive hook, and back; the
-// A2 power handshake over SMSM; bad frames from the modem; opens with and
-// without a size announcement; the fatal stop of a modem that never
-// acknowledges.
+// multiplexer and rmnet to an echo at rmnet's receive hook, and back; a
+// flood into the IP stack that must not starve the watchdog; the A2 power
+// handshake over SMSM; bad frames from the modem; opens with and without a
+// size announcement; the fatal stop of a modem that never acknowledges.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <cstring>
@@ -21,11 +24,13 @@
 #include "err.h"
 #include "hw/bam.h"
 #include "hw/hw.h"
+#include "hw/watchdog.h"
 #include "in_process_image.h"
 #include "modem/modem_a2.h"
 #include "modem/modem_net.h"
 #include "modem/modem_smsm.h"
 #include "net_if.h"
+#include "net_link.h"
 #include "pkt_buf.h"
 #include "rmnet_bam.h"
 #include "temp_dir.h"
@@ -310,6 +315,100 @@ TEST(DataPathImage, LoadOfAHundredThousandPacketsLosesNothingAndResumesTransmit)
                      EXPECT_EQ(0u, st.errors);
                      EXPECT_EQ(0u, modem_net::stats(0).tx_drops);
                      EXPECT_EQ(0u, modem_net::stats(0).rx_drops);
+                   },
+                   real_time()));
+}
+
+// A peer floods the link at the rate the host can write, from four threads,
+// into the IP stack (no hook): the receive path must leave the watchdog
+// task its pets. The flood lasts DATAPATH_FLOOD_SECONDS (3 by default;
+// scripts/datapath_flood runs it for 30). A host thread watches the
+// watchdog's count since its last kick: the dog pets every 100 ms, and the
+// chip barks at 375 ms. The bound checked is a second, so that a loaded host
+// that holds the simulated core back does not fail the test; the gap seen is
+// printed. Sustained traffic moves the receive pipe from the interrupt
+// level to the work-loop poll, and nothing is lost on the way in: every
+// packet the modem took reached rmnet, and what the stack had no buffer
+// for is counted as its drop.
+TEST(DataPathImage, AFloodAtTheHostsRateLeavesTheWatchdogItsPetsAndLosesNothing) {
+  DataPath dp;
+  const char *env = std::getenv("DATAPATH_FLOOD_SECONDS");
+  const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 3;
+  ASSERT_EQ(0, testsupport::run_in_process_image(
+                   [&] {
+                     rmnet_bam_set_rx_hook(nullptr);
+                     ASSERT_TRUE(wait_for(channel_open, 5000)) << state_dump();
+                     std::atomic<bool> stop{false};
+                     std::atomic<uint64_t> sent{0};
+                     uint32_t max_count = 0;
+                     std::thread watch([&] {
+                       while (!stop) {
+                         hw_watchdog_state w{};
+                         hw_watchdog_state_get(&w);
+                         max_count = std::max(max_count, w.count);
+                         std::this_thread::sleep_for(std::chrono::microseconds(500));
+                       }
+                     });
+                     std::vector<std::thread> writers;
+                     for (int i = 0; i < 4; i++)
+                       writers.emplace_back([&, i] {
+                         testsupport::TempDir own{"flood_"};
+                         Peer peer(own.path(), dp.sock);
+                         for (uint32_t n = 0; !stop; n++)
+                           if (peer.send(packet(64 + (n % 5) * 300, n * 4 + i))) sent++;
+                       });
+                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+                     while (std::chrono::steady_clock::now() < end) time_sleep_ms(50);
+                     stop = true;
+                     for (auto &w : writers) w.join();
+                     watch.join();
+                     // What is still in the socket and on the way reaches rmnet.
+                     rmnet_bam_stats rs{};
+                     wait_for(
+                         [&] {
+                           rmnet_bam_stats_get(&rs);
+                           const uint64_t taken = modem_net::stats(0).rx_packets;
+                           return taken >= sent && rs.rx_packets >= taken;
+                         },
+                         10000);
+                     hw_watchdog_state w{};
+                     hw_watchdog_state_get(&w);
+                     bam_dmux_stats ds{};
+                     bam_dmux_stats_get(&ds);
+                     const double gap_ms = max_count * 1000.0 / HW_WDOG_CLOCK_HZ;
+                     std::printf("flood %d s: %llu packets written, longest wait for a pet %.0f ms, %u frames polled "
+                                 "in %u hand-overs, %u dropped by the stack\n",
+                                 seconds, (unsigned long long)sent.load(), gap_ms, ds.rx_polled,
+                                 ds.rx_poll_handoffs, net_link_rx_drops());
+                     EXPECT_EQ(0u, w.barks);
+                     EXPECT_LT(gap_ms, 1000.0);
+                     EXPECT_GT(sent.load(), 1000u);
+                     EXPECT_EQ(sent.load(), modem_net::stats(0).rx_packets);
+                     EXPECT_EQ(0u, modem_net::stats(0).rx_drops);
+                     EXPECT_EQ(modem_net::stats(0).rx_packets, (uint64_t)rs.rx_packets);
+                     // rmnet drops only what the stack refused, for want of a
+                     // buffer, and counted.
+                     EXPECT_EQ(net_link_rx_drops(), rs.rx_dropped);
+                     EXPECT_GT(ds.rx_poll_handoffs, 0u);
+                     EXPECT_GT(ds.rx_polled, 0u);
+                     modem_a2_stats st{};
+                     modem_a2_stats_get(&st);
+                     EXPECT_EQ(0u, st.drops);
+                     // The flood over, the interrupt level has the pipe back: a
+                     // packet alone arrives without the poll.
+                     const Bytes one = packet(100, 7);
+                     std::string err;
+                     ASSERT_TRUE(modem_net::inject(0, one.data(), one.size(), err)) << err;
+                     EXPECT_TRUE(wait_for(
+                         [&] {
+                           rmnet_bam_stats now{};
+                           rmnet_bam_stats_get(&now);
+                           return now.rx_packets == rs.rx_packets + 1;
+                         },
+                         2000));
+                     bam_dmux_stats after{};
+                     bam_dmux_stats_get(&after);
+                     EXPECT_EQ(ds.rx_polled, after.rx_polled);
                    },
                    real_time()));
 }

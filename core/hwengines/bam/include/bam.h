@@ -172,6 +172,13 @@ uint32_t bam_pipe_transfer(bam_handle pipe, uint32_t buf_pa, uint16_t size, uint
 uint32_t bam_pipe_getfreecount(bam_handle pipe);
 uint32_t bam_pipe_setirqmode(bam_handle pipe, uint32_t irq_en, uint32_t options);
 uint32_t bam_pipe_poll(bam_handle pipe, bam_result_type *result);
+/* One completion walk: the events completed up to now, each through the
+ * pipe callback in ring order under the walk mutex, as the interrupt
+ * service delivers them (so a walk of the interrupt service never passes
+ * it). Returns the number of events; 0 for a null handle. A client that
+ * polls a busy pipe in passes of bounded work calls this once per pass,
+ * where bam_pipe_poll without a record walks until the pipe is idle. */
+uint32_t bam_pipe_walk(bam_handle pipe);
 /* Turns a pipe's completion sources (descriptor done and EOT) on or off in
  * interrupt mode, leaving its other sources and the options the walk reads
  * as they are: a client that walks the pipe itself (bam_pipe_poll) right

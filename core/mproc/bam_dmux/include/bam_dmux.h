@@ -88,6 +88,8 @@ typedef struct bam_dmux_stats {
   uint32_t tx_blocked;     /* transmits refused for want of a descriptor */
   uint32_t votes, unvotes; /* vote requests of this side */
   uint32_t bam_enables;
+  uint32_t rx_polled;       /* received frames taken by the work-loop poll */
+  uint32_t rx_poll_handoffs; /* bursts that moved the receive pipe to the poll */
   uint8_t local_vote, remote_power, bam_state;
 } bam_dmux_stats;
 void bam_dmux_stats_get(bam_dmux_stats *out);

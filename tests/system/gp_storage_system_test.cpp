@@ -5,8 +5,10 @@
 // world could; the device key and the trusted OS's derivation rule re-make
 // the TA's two keys and open an object file. Each change is refused (TEE_ERROR_CORRUPT_OBJECT) and the
 // image keeps answering; a second TA asking for the same id finds nothing;
-// the object survives a restart; a partition device whose sector 0 holds
-// foreign data is refused and left as it was.
+// the object survives a restart; a corrupt index stays corrupt with all its
+// files until the TA starts over, and a backup of its current version
+// restores it; a partition device whose sector 0 holds foreign data is
+// refused and left as it was.
 #include <gtest/gtest.h>
 #include <mbedtls/aes.h>
 #include <mbedtls/md.h>
@@ -137,6 +139,12 @@ class GpStorageImage : public ::testing::Test {
     }
     return {dir, files};
   }
+  // One file of the TA's folder replaced with the image down.
+  void put_file(const std::string &dir, const std::string &name, const std::string &bytes) {
+    const std::string host = img_.dir() + "/changed";
+    testsupport::write_host(host, bytes);
+    ASSERT_EQ(0, img_.fsput({"put", host, "/persist/data/" + dir + "/" + name}).code) << name;
+  }
 
   Lwm2mImage img_{std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}}};
 };
@@ -204,6 +212,67 @@ TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
     EXPECT_EQ(0, invoke("50 - out:8")) << c.what << ": the TA and the image go on";
     img_.shut_down();
   }
+  ASSERT_TRUE(img_.boot_again());
+}
+
+// A flipped index byte, its backup one version behind as every index write
+// leaves it: each read, listing and plain create answers corrupt, on every
+// boot, and the storage keeps every file as it was; a create that asks to
+// overwrite is the TA's decision to start over, and its object stays.
+TEST_F(GpStorageImage, ACorruptIndexStaysCorruptOnEveryBootUntilTheTaStartsOver) {
+  const std::string renewed = pattern(1500, 3);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(pattern(3000, 1)) + " val:0,0"));
+  ASSERT_EQ(0, invoke("40 " + hex("also") + " " + hex("second") + " val:0,0"));
+  ASSERT_EQ(0, invoke("42 " + hex("keep") + " " + hex(pattern(3000, 2)) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_TRUE(files.count(dir) && files.count(dir + ".bak"));
+  std::string flipped = files[dir];
+  flipped[100] ^= 1;
+  put_file(dir, dir, flipped);
+  const auto tampered = folder().second;
+  for (int boot = 0; boot < 2; boot++) {
+    ASSERT_TRUE(img_.boot_again()) << "boot " << boot;
+    session();
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("keep") + " out:7000")) << "boot " << boot;
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("keep") + " out:7000")) << "boot " << boot << ", read again";
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("also") + " out:64")) << "boot " << boot;
+    EXPECT_EQ(kCorrupt, invoke("46 - out:512")) << "boot " << boot << ": the listing";
+    EXPECT_EQ(kCorrupt, invoke("40 " + hex("fresh") + " " + hex("x") + " val:0,0")) << "boot " << boot;
+    img_.shut_down();
+    EXPECT_TRUE(folder().second == tampered) << "boot " << boot << ": a file was removed or changed";
+  }
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(renewed) + " val:0x407,0")) << "create, overwrite";
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
+  EXPECT_EQ(got, hex(renewed));
+  EXPECT_EQ(kNotFound, invoke("41 " + hex("also") + " out:64")) << "given up with the old index";
+}
+
+// A backup of the index at the version "vTable" names takes the corrupt
+// index's place, and the objects read as stored.
+TEST_F(GpStorageImage, AnIndexBackupOfTheCurrentVersionRestoresTheIndex) {
+  const std::string data = pattern(3000, 6);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(data) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_TRUE(files.count(dir));
+  std::string flipped = files[dir];
+  flipped[300] ^= 0x10;
+  put_file(dir, dir + ".bak", files[dir]);
+  put_file(dir, dir, flipped);
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
+  EXPECT_EQ(got, hex(data));
+  img_.shut_down();
+  auto after = folder().second;
+  EXPECT_TRUE(after[dir] == files[dir]) << "the index is the backup's";
   ASSERT_TRUE(img_.boot_again());
 }
 

@@ -26,9 +26,13 @@
  *
  * Order of writes, for power cuts: data segments, meta-data, index, then
  * "vTable". The first write of each operation asks the normal world to
- * copy the file to "<name>.bak" first; a file that fails its checks is
- * removed and its backup promoted, so a cut anywhere leaves the old or the
- * new content of an object, never a mix.
+ * copy the file to "<name>.bak" first; a file that fails its checks gives
+ * way to a backup that passes them, so a cut anywhere leaves the old or the
+ * new content of an object, never a mix. An object file without such a
+ * backup is removed with its index entry; the index and "vTable" are never
+ * removed: without a valid backup they answer TEE_ERROR_CORRUPT_OBJECT on
+ * every load, across restarts, until the TA creates with
+ * TEE_DATA_FLAG_OVERWRITE over a corrupt index.
  *
  * One TA instance runs one request at a time: no locks.
  */
@@ -525,10 +529,9 @@ TEE_Result vtable_write(Rec *r) {
   uint32_t n = 0;
   const TEE_Result w = io_write(r, path, f, kVFileBytes, 0, &n);
   r->backup = 0;
-  if (w != 0 || n != kVFileBytes) {
-    io_remove(r, path);
-    FAIL(w != 0 ? w : TEE_ERROR_GENERIC);
-  }
+  /* Left in place: a short table is torn and gives way to its backup; a
+   * removed one would make the TA's index corrupt for good. */
+  if (w != 0 || n != kVFileBytes) FAIL(w != 0 ? w : TEE_ERROR_GENERIC);
   return TEE_SUCCESS;
 }
 
@@ -656,20 +659,6 @@ TEE_Result version_set(Rec *r, const char *name, uint32_t v) {
   return TEE_SUCCESS;
 }
 
-TEE_Result version_delete(Rec *r, const char *name) {
-  const TEE_Result l = table_load(r);
-  if (l != 0) return l;
-  const int i = find_slot(name);
-  if (i < 0) return TEE_ERROR_ITEM_NOT_FOUND;
-  memset(slot((uint32_t)i), 0, kVersionEntryBytes);
-  sctx()->table[0]--;
-  if (vtable_write(r) != 0) {
-    sctx()->table_loaded = 0;
-    FAIL(TEE_ERROR_GENERIC);
-  }
-  return TEE_SUCCESS;
-}
-
 /* ---- index --------------------------------------------------------------------------------- */
 
 uint8_t *entry(uint32_t i) { return sctx()->index + kIndexHead + i * kIndexEntryBytes; }
@@ -680,6 +669,11 @@ int compare_entries(const void *a, const void *b) {
 }
 void sort_index() { qsort(sctx()->index + kIndexHead, max_files(), kIndexEntryBytes, compare_entries); }
 
+/* One variant of the index into the cache. A file that fails its checks is
+ * left where it is: the index names the TA's objects, and only the TA can
+ * decide to give them up (a create with TEE_DATA_FLAG_OVERWRITE). Without a
+ * version entry the index was never acknowledged (a cut in the first
+ * create, before "vTable" named it): it counts as absent. */
 TEE_Result index_read_file(Rec *r, const char *suffix) {
   GPStorageContext *c = sctx();
   char path[kPathBytes];
@@ -687,33 +681,29 @@ TEE_Result index_read_file(Rec *r, const char *suffix) {
   if (p != 0) return p;
   uint32_t expected = 0;
   p = version_get(r, r->index_name, &expected);
-  if (p == TEE_ERROR_ITEM_NOT_FOUND) {
-    io_remove(r, path);
-    return TEE_ERROR_ITEM_NOT_FOUND;
-  }
   if (p != 0) return p;
   c->index_name[0] = 0;
   uint32_t n = 0;
   const uint32_t size = index_size();
   p = io_read(r, path, c->index, size, 0, &n);
   if (p != 0) return p;
-  if (n < size) {
-    io_remove(r, path);
-    FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  }
+  if (n < size) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   p = verify(r, c->index + 32, size - 32, nullptr, c->index);
   if (p == TEE_ERROR_MAC_INVALID || (p == 0 && (strncmp(reinterpret_cast<char *>(c->index + 32), r->index_name,
                                                         kDirBytes) != 0 ||
                                                 farrow_rd32(c->index + 80) != expected ||
-                                                index_count() > max_files()))) {
-    io_remove(r, path);
+                                                index_count() > max_files())))
     FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  }
   if (p != 0) return p;
   memcpy(c->index_name, r->index_name, kDirBytes);
   return TEE_SUCCESS;
 }
 
+/* The index, from its file or from a backup that carries the version
+ * "vTable" names (left by a cut between the index's write and the table's):
+ * that backup takes the file's place. A corrupt index without one stays
+ * TEE_ERROR_CORRUPT_OBJECT on every load, and its version entry stays, so a
+ * restart never turns it into an empty index. */
 TEE_Result index_load(Rec *r) {
   GPStorageContext *c = sctx();
   if (c->index_name[0] && strncmp(c->index_name, r->index_name, kDirBytes) == 0) return TEE_SUCCESS;
@@ -726,12 +716,8 @@ TEE_Result index_load(Rec *r) {
     if (rn == 0) rn = file_path(r, r->index_name, to, sizeof to);
     if (rn == 0) rn = io_rename(r, from, to);
     if (rn == 0) return TEE_SUCCESS;
-    c->index_name[0] = 0;
-    if (rn != TEE_ERROR_CORRUPT_OBJECT && rn != TEE_ERROR_ITEM_NOT_FOUND) return m;
   }
   c->index_name[0] = 0;
-  if (m == TEE_ERROR_CORRUPT_OBJECT || b == TEE_ERROR_CORRUPT_OBJECT || b == TEE_ERROR_ITEM_NOT_FOUND)
-    (void)version_delete(r, r->index_name);
   return m;
 }
 
@@ -755,15 +741,11 @@ TEE_Result index_write(Rec *r) {
   p = io_write(r, path, c->index, size, 0, &n);
   r->backup = 0;
   c->index_name[0] = 0;
-  if (p != 0 || n != size) {
-    io_remove(r, path);
-    FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
-  }
+  /* A failed write is left in place: the next load finds it torn or one
+   * version ahead of "vTable" and takes the backup, the index before. */
+  if (p != 0 || n != size) FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
   p = version_set(r, r->index_name, v + 1);
-  if (p != 0) {
-    io_remove(r, path);
-    return p;
-  }
+  if (p != 0) return p;
   memcpy(c->index_name, r->index_name, kDirBytes);
   return TEE_SUCCESS;
 }
@@ -846,9 +828,14 @@ TEE_Result index_delete_entry(Rec *r) {
   return index_write(r);
 }
 
-TEE_Result index_exists(Rec *r) {
+/* TEE_ERROR_ACCESS_CONFLICT when the id is in the index. A corrupt index
+ * cannot say: it answers TEE_ERROR_CORRUPT_OBJECT unless the TA creates
+ * with TEE_DATA_FLAG_OVERWRITE, which gives up the index's old entries
+ * (the create starts a new index over it). */
+TEE_Result index_exists(Rec *r, uint32_t flags) {
   const TEE_Result l = index_load(r);
   if (l == TEE_ERROR_ITEM_NOT_FOUND) return TEE_SUCCESS;
+  if (l == TEE_ERROR_CORRUPT_OBJECT && (flags & TEE_DATA_FLAG_OVERWRITE)) return TEE_SUCCESS;
   if (l != 0) return l;
   char name[kNameBytes];
   const int i = index_search(r->id, r->id_len, name);
@@ -1463,11 +1450,14 @@ bool recover(Obj *o) {
   return meta_read(o->link, o) == TEE_SUCCESS;
 }
 
-/* A corrupt object found by the data layer closes its handle. */
+/* TEE_ERROR_CORRUPT_OBJECT closes the handle. Found by the data layer, the
+ * object's index entry goes with it; found in the index, the object's files
+ * stay (the object may well be sound) and only the handle's table entry is
+ * released. */
 TEE_Result corrupt_close(Obj *o, TEE_Result r, bool from_index) {
   if (r != TEE_ERROR_CORRUPT_OBJECT) return r;
   if (from_index)
-    (void)data_delete(o->link);
+    (void)table_close(o->link);
   else
     (void)handler_delete(o->link);
   free_object(o);
@@ -1586,7 +1576,7 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
     }
   }
   TEE_Result p = init_app_info(r);
-  if (p == 0) p = index_exists(r);
+  if (p == 0) p = index_exists(r, flags);
   if (p == 0) p = file_name_of(r->id, r->id_len, r->file);
   /* A new object starts at the highest version ever stored. */
   if (p == 0) p = version_get(r, nullptr, &r->version);

@@ -303,6 +303,77 @@ TEST(GpStorage, EveryChangeTheNormalWorldMakesIsRefusedAndTheTaGoesOn) {
   }
 }
 
+// A TA with two objects, "victim" written once after its create.
+std::map<std::string, Bytes> store_two(Files &files) {
+  TaHost ta(files, kAppA);
+  EXPECT_EQ(create("victim", pattern(3000, 5)), TEE_SUCCESS);
+  EXPECT_EQ(create("other", pattern(10, 6)), TEE_SUCCESS);
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  EXPECT_EQ(open("victim", &h), TEE_SUCCESS);
+  HeapBytes nd(pattern(3000, 7));
+  EXPECT_EQ(TEE_WriteObjectData(h, nd.p, 3000), TEE_SUCCESS);
+  TEE_CloseObject(h);
+  return files.folder(folder(kAppA));
+}
+
+TEE_Result start_enumeration() {
+  TEE_ObjectEnumHandle e = nullptr;
+  TEE_Result r = TEE_AllocatePersistentObjectEnumerator(&e);
+  if (r == TEE_SUCCESS) r = TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE);
+  TEE_FreePersistentObjectEnumerator(e);
+  return r;
+}
+
+// A flipped index byte with the backup one version behind (as every index
+// write leaves it): the storage cannot tell the TA's objects, says so on
+// every call and every restart, and keeps each file as it is, its version
+// entry too; the TA decides to start over with an overwriting create.
+TEST(GpStorage, ACorruptIndexStaysCorruptWithEveryFileUntilTheTaStartsOver) {
+  Files files;
+  const std::string dir = folder(kAppA);
+  const auto stored = store_two(files);
+  ASSERT_TRUE(stored.count(dir + ".bak"));
+  files.f[path(dir, dir)][90] ^= 4;
+  const auto tampered = files.folder(dir);
+  for (int boot = 0; boot < 3; boot++) {
+    TaHost ta(files, kAppA);
+    ASSERT_TRUE(ta.ok);
+    EXPECT_EQ(read_object("victim").first, TEE_ERROR_CORRUPT_OBJECT) << "boot " << boot;
+    EXPECT_EQ(read_object("other").first, TEE_ERROR_CORRUPT_OBJECT) << "boot " << boot;
+    EXPECT_EQ(start_enumeration(), TEE_ERROR_CORRUPT_OBJECT) << "boot " << boot;
+    EXPECT_EQ(create("newcomer", pattern(20, 8)), TEE_ERROR_CORRUPT_OBJECT) << "boot " << boot;
+    EXPECT_TRUE(files.folder(dir) == tampered) << "boot " << boot << ": no file removed or changed";
+  }
+  const uint32_t index_version = rd32(&stored.at(dir)[80]);
+  {
+    TaHost ta(files, kAppA);
+    EXPECT_EQ(create("victim", pattern(500, 9), kAll | TEE_DATA_FLAG_OVERWRITE), TEE_SUCCESS);
+    EXPECT_EQ(read_object("victim").second, pattern(500, 9));
+  }
+  TaHost ta(files, kAppA);
+  EXPECT_EQ(read_object("victim").second, pattern(500, 9)) << "after a restart";
+  EXPECT_EQ(read_object("other").first, TEE_ERROR_ITEM_NOT_FOUND) << "given up with the old index";
+  EXPECT_GT(rd32(&files.folder(dir).at(dir)[80]), index_version) << "the index's version goes on, never reset";
+}
+
+// A backup of the index that carries the version "vTable" names takes the
+// corrupt file's place.
+TEST(GpStorage, ABackupOfTheCurrentVersionRestoresACorruptIndex) {
+  Files files;
+  const std::string dir = folder(kAppA);
+  const auto stored = store_two(files);
+  files.f[path(dir, dir) + ".bak"] = stored.at(dir);
+  files.f[path(dir, dir)][200] ^= 1;
+  {
+    TaHost ta(files, kAppA);
+    EXPECT_EQ(read_object("victim").second, pattern(3000, 7));
+    EXPECT_EQ(read_object("other").second, pattern(10, 6));
+  }
+  EXPECT_EQ(files.folder(dir).at(dir), stored.at(dir)) << "the index is the backup's";
+  TaHost ta(files, kAppA);
+  EXPECT_EQ(read_object("victim").second, pattern(3000, 7)) << "after a restart";
+}
+
 TEST(GpStorage, ASecondTaNeverSeesTheFirstTasObject) {
   Files files;
   {

@@ -27,7 +27,11 @@
  * objects together, copied at one moment) is not detectable.
  *
  * Order of writes, for power cuts: data segments, meta-data, index, then
- * "vTable". The first write of each operation asks the normal world to
+ * "vTable"; the index write is each operation's commit. A create writes
+ * the whole object file, initial data included, before the index names it;
+ * a rename copies the object to its new file name first and removes the
+ * old files after the index names the copy; a delete removes the files
+ * after the index has dropped them. The first write of each operation asks the normal world to
  * copy the file to "<name>.bak" first; a file that fails its checks gives
  * way to a backup that passes them, so a cut anywhere leaves the old or the
  * new content of an object, never a mix. An object file without such a
@@ -306,30 +310,26 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
   if (p == 0) p = file_name_of(r->id, r->id_len, r->file);
   /* A new object starts at the highest version ever stored. */
   if (p == 0) p = version_get(r, nullptr, &r->version);
+  /* The object file is whole, initial data and all, before the index write
+   * that names it: a cut leaves no object or the whole one. */
   if (p == 0) p = data_create(r, o);
+  if (p == 0 && initialDataLen) {
+    p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
+    if (p != 0) (void)data_delete(r);
+  }
   if (p != 0) {
     free_object(o);
     return p;
   }
-  p = index_create_entry(r);
+  p = table_open(r, o->flags);
   if (p == 0) {
-    p = table_open(r, o->flags);
-    if (p != 0) (void)index_delete_entry(r);
+    p = index_create_entry(r);
+    if (p != 0) (void)table_close(r);
   }
   if (p != 0) {
     (void)data_delete(r);
     free_object(o);
     return p;
-  }
-  if (initialDataLen) {
-    p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
-    if (p == 0) p = handler_update(r);
-    if (p != 0) {
-      (void)data_delete(r);
-      (void)handler_delete(r);
-      free_object(o);
-      return p;
-    }
   }
   o->data_pos = 0;
   *object = o;

@@ -251,5 +251,4 @@ TEE_Result file_path(Rec *r, const char *name, char *out, uint32_t size, const c
   return TEE_SUCCESS;
 }
 
-
 }  // namespace gp_storage

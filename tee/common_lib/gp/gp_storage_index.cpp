@@ -247,6 +247,7 @@ TEE_Result index_load(Rec *r) {
 
 TEE_Result index_write(Rec *r) {
   GPStorageContext *c = sctx();
+  c->index_name[0] = 0; /* the cache holds the index only once it is written */
   uint32_t v = 0;
   TEE_Result p = version_get(r, r->index_name, &v);
   if (p == TEE_ERROR_ITEM_NOT_FOUND) p = version_get(r, nullptr, &v);
@@ -368,6 +369,10 @@ TEE_Result index_exists(Rec *r, uint32_t flags) {
 }
 
 
+/* Rename: the object is copied to its new file name first; the index
+ * write that names the copy is the commit, after which the old files go.
+ * A cut before it leaves the object under its old id, after it under the
+ * new one (an old file left behind is named by nothing). */
 TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len) {
   TEE_Result p = index_load(r);
   if (p != 0) return p;
@@ -375,26 +380,28 @@ TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len) {
   if (index_search(id, len, name) >= 0) return TEE_ERROR_ACCESS_CONFLICT;
   const int i = index_search(r->id, r->id_len, old_file);
   if (i < 0) return i == -2 ? TEE_ERROR_GENERIC : TEE_ERROR_ITEM_NOT_FOUND;
-  r->version = farrow_rd32(entry((uint32_t)i) + 21);
+  const uint32_t old_version = farrow_rd32(entry((uint32_t)i) + 21);
+  r->version = old_version;
   memcpy(r->file, name, kNameBytes);
-  char from[kPathBytes], to[kPathBytes], from_bak[kPathBytes], to_bak[kPathBytes];
+  char from[kPathBytes], from_bak[kPathBytes];
   p = file_path(r, old_file, from, sizeof from);
-  if (p == 0) p = file_path(r, name, to, sizeof to);
   if (p == 0) p = file_path(r, old_file, from_bak, sizeof from_bak, ".bak");
-  if (p == 0) p = file_path(r, name, to_bak, sizeof to_bak, ".bak");
-  if (p == 0) p = data_rename_meta(r, old_file, id, len);
-  if (p == 0) p = io_rename(r, from, to);
+  if (p == 0) p = data_copy_renamed(r, old_file, id, len);
+  if (p == 0) p = index_load(r);
   if (p == 0) {
-    p = io_rename(r, from_bak, to_bak);
-    if (p == TEE_ERROR_ITEM_NOT_FOUND) p = TEE_SUCCESS;
+    set_entry(entry((uint32_t)i), r);
+    sort_index();
+    p = index_write(r);
   }
-  if (p != 0) return p;
-  p = index_load(r);
-  if (p != 0) return p;
-  set_entry(entry((uint32_t)i), r);
-  sort_index();
-  return index_write(r);
+  if (p != 0) {
+    /* The handle goes on with the object as the index names it. */
+    memcpy(r->file, old_file, kNameBytes);
+    r->version = old_version;
+    return p;
+  }
+  (void)io_remove(r, from);
+  (void)io_remove(r, from_bak);
+  return TEE_SUCCESS;
 }
-
 
 }  // namespace gp_storage

@@ -143,7 +143,7 @@ TEE_Result data_read(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *
 TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o);
 TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o);
 TEE_Result data_delete(Rec *r);
-TEE_Result data_rename_meta(Rec *r, const char *old_file, const uint8_t *id, uint32_t len);
+TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len);
 void free_attrs(Obj *o);
 
 /* Index and version table (gp_storage_index.cpp). */

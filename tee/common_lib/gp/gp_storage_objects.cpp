@@ -430,18 +430,28 @@ TEE_Result data_delete(Rec *r) {
   return p;
 }
 
-/* The rename's first step: the old file's meta-data takes the new name,
- * id and a raised version. */
-TEE_Result data_rename_meta(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
+/* The rename's copy: the object file under its new name (r->file), with
+ * the meta-data naming it, the new id and a raised version, then the
+ * segments as they are. The old file is left untouched, so until the index
+ * names the copy a cut leaves the object under its old id; a copy cut short
+ * is named by nothing and is written over by the next try. */
+TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
   GPStorageContext *c = sctx();
-  char new_file[kNameBytes];
+  char new_file[kNameBytes], from[kPathBytes], to[kPathBytes], to_bak[kPathBytes];
   memcpy(new_file, r->file, kNameBytes);
   memcpy(r->file, old_file, kNameBytes);
-  TEE_Result p = meta_read_file(r, "");
+  TEE_Result p = meta_read(r, nullptr);
+  if (p == 0) p = file_path(r, old_file, from, sizeof from);
   memcpy(r->file, new_file, kNameBytes);
   if (p == TEE_ERROR_ITEM_NOT_FOUND) p = TEE_ERROR_CORRUPT_OBJECT;
+  if (p == 0) p = file_path(r, new_file, to, sizeof to);
+  if (p == 0) p = file_path(r, new_file, to_bak, sizeof to_bak, ".bak");
   if (p != 0) return p;
   uint8_t *m = c->meta;
+  c->meta_name[0] = 0;
+  const uint32_t segs = farrow_rd32(m + kMSegs);
+  const uint32_t end = segs ? farrow_rd32(desc(segs - 1)) + farrow_rd32(desc(segs - 1) + 4) : kMetaBytes;
+  if (end < kMetaBytes) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   memcpy(m + kMName, new_file, kNameBytes);
   memset(m + kMId, 0, kIdMax);
   memcpy(m + kMId, id, len);
@@ -450,20 +460,25 @@ TEE_Result data_rename_meta(Rec *r, const char *old_file, const uint8_t *id, uin
   farrow_wr32(m + kMVersion, r->version);
   p = protect(r, m + 32, kMetaBytes - 32, nullptr, m);
   if (p != 0) return p;
-  memcpy(r->file, old_file, kNameBytes);
-  char path[kPathBytes];
-  p = file_path(r, r->file, path, sizeof path);
-  memcpy(r->file, new_file, kNameBytes);
-  if (p != 0) return p;
+  /* A backup left under the new name by an earlier object is no backup of this one. */
+  p = io_remove(r, to_bak);
+  if (p != 0 && p != TEE_ERROR_ITEM_NOT_FOUND) return p;
   uint32_t n = 0;
-  p = io_write(r, path, m, kMetaBytes, 0, &n);
-  c->meta_name[0] = 0;
-  if (p != 0 || n != kMetaBytes) {
-    io_remove(r, path);
-    FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
+  p = io_write(r, to, m, kMetaBytes, 0, &n);
+  if (p == 0 && n != kMetaBytes) p = TEE_ERROR_GENERIC;
+  if (p != 0 || end == kMetaBytes) return p;
+  uint8_t *chunk = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
+  if (!chunk) FAIL(TEE_ERROR_OUT_OF_MEMORY);
+  for (uint32_t at = kMetaBytes; p == 0 && at < end; at += n) {
+    const uint32_t want = end - at < kMetaBytes ? end - at : kMetaBytes;
+    p = io_read(r, from, chunk, want, at, &n);
+    if (p == 0 && n != want) p = TEE_ERROR_CORRUPT_OBJECT;
+    if (p == 0) p = io_write(r, to, chunk, want, at, &n);
+    if (p == 0 && n != want) p = TEE_ERROR_GENERIC;
   }
-  return TEE_SUCCESS;
+  vesk_free(chunk);
+  if (p != 0) FARROW_LOG_RET(VESK_LOG_ERROR, p);
+  return p;
 }
-
 
 }  // namespace gp_storage

@@ -107,5 +107,4 @@ TEE_Result verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash
   return differ ? TEE_ERROR_MAC_INVALID : TEE_SUCCESS;
 }
 
-
 }  // namespace gp_storage

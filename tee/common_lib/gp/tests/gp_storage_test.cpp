@@ -428,6 +428,86 @@ TEST(GpStorage, APowerCutAnywhereInAWriteLeavesTheOldOrTheNewData) {
   EXPECT_GT(olds, 0);
 }
 
+// A cut at each write request of a create with initial data, a rename and
+// a delete, whole or torn: after the restart the untouched object reads
+// whole and the operation's objects are as before it or as after it, never
+// missing, mixed or corrupt.
+TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewState) {
+  const Bytes a = pattern(9000, 1), b = pattern(100, 2), c = pattern(6000, 3);
+  auto read_as = [](const std::string &id, const Bytes &whole) -> std::string {
+    const auto got = read_object(id);
+    if (got.first == TEE_ERROR_ITEM_NOT_FOUND) return "missing";
+    if (got.first != TEE_SUCCESS) return "refused";
+    return got.second == whole ? "whole" : "mixed";
+  };
+  struct Case {
+    const char *what;
+    TEE_Result (*run)(const Bytes &c);
+    std::string (*state)(decltype(read_as) &, const Bytes &a, const Bytes &c);
+    const char *before, *after;
+  };
+  const Case cases[] = {
+      {"create", [](const Bytes &c) { return create("c", c); },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &c) { return rd("a", a) + "," + rd("c", c); },
+       "whole,missing", "whole,whole"},
+      {"rename",
+       [](const Bytes &) {
+         TEE_ObjectHandle h = TEE_HANDLE_NULL;
+         TEE_Result r = open("a", &h, kAll);
+         if (r == TEE_SUCCESS) r = TEE_RenamePersistentObject(h, "r", 1);
+         if (h && r != TEE_ERROR_CORRUPT_OBJECT) TEE_CloseObject(h);
+         return r;
+       },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &) { return rd("a", a) + "," + rd("r", a); },
+       "whole,missing", "missing,whole"},
+      {"delete",
+       [](const Bytes &) {
+         TEE_ObjectHandle h = TEE_HANDLE_NULL;
+         const TEE_Result r = open("a", &h, kAll);
+         return r == TEE_SUCCESS ? TEE_CloseAndDeletePersistentObject1(h) : r;
+       },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &) { return rd("a", a); }, "whole", "missing"},
+  };
+  for (const Case &op : cases) {
+    int cuts = 0, afters = 0;
+    for (int torn : {0, 100}) {
+      for (int cut = 1;; cut++) {
+        Files files;
+        TEE_Result r;
+        {
+          TaHost ta(files, kAppA);
+          ASSERT_EQ(create("a", a), TEE_SUCCESS);
+          ASSERT_EQ(create("b", b), TEE_SUCCESS);
+          files.writes = 0;
+          files.cut_at = cut;
+          files.torn = (size_t)torn;
+          r = op.run(c);
+        }
+        const bool was_cut = files.down;
+        files.down = false;
+        files.cut_at = -1;
+        TaHost ta(files, kAppA);
+        const std::string where = std::string(op.what) + " cut at write " + std::to_string(cut) + " torn " +
+                                  std::to_string(torn);
+        EXPECT_EQ(read_as("b", b), "whole") << where;
+        const std::string now = op.state(read_as, a, c);
+        if (!was_cut) {
+          EXPECT_EQ(r, TEE_SUCCESS) << where;
+          EXPECT_EQ(now, op.after) << where;
+          break;  // past the operation's last write
+        }
+        cuts++;
+        EXPECT_NE(r, TEE_SUCCESS) << where;
+        EXPECT_TRUE(now == op.before || now == op.after) << where << ": " << now;
+        afters += now == op.after;
+        EXPECT_EQ(create("z", b), TEE_SUCCESS) << where << ": the store takes a new object";
+      }
+    }
+    EXPECT_GE(cuts, 4) << op.what;
+    (void)afters;
+  }
+}
+
 TEST(GpStorage, FlagsSharingAndSizesFollowTheRules) {
   Files files;
   TaHost ta(files, kAppA);

@@ -34,11 +34,13 @@
  * after the index has dropped them. The first write of each operation asks the normal world to
  * copy the file to "<name>.bak" first; a file that fails its checks gives
  * way to a backup that passes them, so a cut anywhere leaves the old or the
- * new content of an object, never a mix. An object file without such a
- * backup is removed with its index entry; the index and "vTable" are never
- * removed: without a valid backup they answer TEE_ERROR_CORRUPT_OBJECT on
- * every load, across restarts, until the TA creates with
- * TEE_DATA_FLAG_OVERWRITE over a corrupt index.
+ * new content of an object, never a mix. Nothing that fails its checks is
+ * removed: without a valid backup an object file, the index and "vTable"
+ * answer TEE_ERROR_CORRUPT_OBJECT on every access, across restarts, and so
+ * does an index or object file that is missing while "vTable" or the index
+ * names it. The TA gives such a file up with a create with
+ * TEE_DATA_FLAG_OVERWRITE: over a corrupt index it starts a new index, over
+ * a corrupt object it puts the new object in its place.
  *
  * One TA instance runs one request at a time: no locks.
  */
@@ -172,26 +174,41 @@ Obj *persistent(TEE_ObjectHandle h) {
 // master, in 28 KiB of heap) keeps that room for its own operations.
 TEE_Result storage_ready() { return gpCommon_Init(); }
 
-/* A segment that fails its hash was removed with its file: the backup made
- * before the interrupted operation takes the file's place, and the call is
- * tried once more on it. */
-bool recover(Obj *o) {
-  sctx()->meta_name[0] = 0;
-  return meta_read(o->link, o) == TEE_SUCCESS;
-}
+/* A segment that fails its hash: the backup made before the interrupted
+ * operation, when it passes the checks, takes the file's place, and the
+ * call is tried once more on it. */
+bool recover(Obj *o) { return backup_restore(o->link) == TEE_SUCCESS && meta_read(o->link, o) == TEE_SUCCESS; }
 
-/* TEE_ERROR_CORRUPT_OBJECT closes the handle. Found by the data layer, the
- * object's index entry goes with it; found in the index, the object's files
- * stay (the object may well be sound) and only the handle's table entry is
- * released. */
-TEE_Result corrupt_close(Obj *o, TEE_Result r, bool from_index) {
+/* TEE_ERROR_CORRUPT_OBJECT closes the handle; the object's files and its
+ * index entry stay, so the object answers the same on every open until the
+ * TA gives it up. */
+TEE_Result corrupt_close(Obj *o, TEE_Result r) {
   if (r != TEE_ERROR_CORRUPT_OBJECT) return r;
-  if (from_index)
-    (void)table_close(o->link);
-  else
-    (void)handler_delete(o->link);
+  (void)table_close(o->link);
   free_object(o);
   return r;
+}
+
+/* Whether the object the index names under the record's id answers
+ * TEE_ERROR_CORRUPT_OBJECT: its meta-data, its attributes or any of its
+ * data. An object that is open is not asked. */
+bool object_corrupt(const Rec *base) {
+  if (find_open(base)) return false;
+  Obj *o = new_object(base->id_len, base->id, TEE_DATA_FLAG_ACCESS_READ);
+  uint8_t *buf = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
+  TEE_Result p = o && buf ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
+  if (p == 0) {
+    *o->link = *base;
+    p = index_get_entry(o->link, o);
+  }
+  if (p == 0) p = data_open(o->link, o);
+  for (uint32_t n = 1; p == 0 && n && o->data_pos < o->data_size;) {
+    p = data_read(o->link, buf, kMetaBytes, &n, o);
+    if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) p = TEE_SUCCESS;
+  }
+  vesk_free(buf);
+  free_object(o);
+  return p == TEE_ERROR_CORRUPT_OBJECT;
 }
 
 }  // namespace
@@ -242,16 +259,12 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID, ui
   if (p == 0) p = index_get_entry(r, o);
   if (p == 0) p = table_open(r, o->flags);
   if (p != 0) {
-    if (p == TEE_ERROR_CORRUPT_OBJECT && r->file[0]) (void)data_delete(r);
     free_object(o);
     return p;
   }
   p = data_open(r, o);
   if (p != 0) {
-    if (p == TEE_ERROR_CORRUPT_OBJECT)
-      (void)handler_delete(r);
-    else
-      (void)table_close(r);
+    (void)table_close(r);
     free_object(o);
     return p;
   }
@@ -307,27 +320,33 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
   }
   TEE_Result p = init_app_info(r);
   if (p == 0) p = index_exists(r, flags);
+  /* With TEE_DATA_FLAG_OVERWRITE the new object takes the place of a
+   * corrupt one under its id; a sound or open object stays in the way. */
+  const bool replace = p == TEE_ERROR_ACCESS_CONFLICT && (flags & TEE_DATA_FLAG_OVERWRITE) && object_corrupt(r);
+  if (replace) p = TEE_SUCCESS;
   if (p == 0) p = file_name_of(r->id, r->id_len, r->file);
   /* A new object starts at the highest version ever stored. */
   if (p == 0) p = version_get(r, nullptr, &r->version);
-  /* The object file is whole, initial data and all, before the index write
-   * that names it: a cut leaves no object or the whole one. */
-  if (p == 0) p = data_create(r, o);
-  if (p == 0 && initialDataLen) {
-    p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
-    if (p != 0) (void)data_delete(r);
-  }
+  /* The corrupt object's backup failed its checks: it is no backup of the new one. */
+  if (p == 0 && replace) p = backup_remove(r);
   if (p != 0) {
     free_object(o);
     return p;
   }
-  p = table_open(r, o->flags);
+  /* The object file is whole, initial data and all, before the index write
+   * that names it: a cut leaves no object or the whole one (a replaced one
+   * stays corrupt: the index names the version it had). */
+  p = data_create(r, o);
+  if (p == 0 && initialDataLen) p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
+  if (p == 0) p = table_open(r, o->flags);
   if (p == 0) {
-    p = index_create_entry(r);
+    p = replace ? index_set_entry(r) : index_create_entry(r);
     if (p != 0) (void)table_close(r);
   }
   if (p != 0) {
-    (void)data_delete(r);
+    /* A new object's file is named by nothing yet; a replaced one's is
+     * named by the index and left for its checks. */
+    if (!replace) (void)data_delete(r);
     free_object(o);
     return p;
   }
@@ -354,7 +373,7 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void *newOb
   if (!(o->flags & TEE_DATA_FLAG_ACCESS_WRITE_META)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
   Rec *r = o->link;
   const TEE_Result p = index_rename_entry(r, static_cast<const uint8_t *>(newObjectID), newObjectIDLen);
-  if (p == TEE_ERROR_CORRUPT_OBJECT) return corrupt_close(o, p, true);
+  if (p == TEE_ERROR_CORRUPT_OBJECT) return corrupt_close(o, p);
   if (p != 0) return p;
   OpenEntry *e = find_open(r);
   if (!e) return TEE_ERROR_ITEM_NOT_FOUND;
@@ -380,7 +399,7 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void *buffer, uint32_t si
     o->data_pos = at;
     p = data_read(o->link, static_cast<uint8_t *>(buffer), size, count, o);
   }
-  return corrupt_close(o, p, false);
+  return corrupt_close(o, p);
 }
 
 TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, uint32_t size) {
@@ -396,8 +415,8 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, uint
     o->data_pos = at;
     p = data_write(o->link, static_cast<const uint8_t *>(buffer), size, o);
   }
-  if (p != 0) return corrupt_close(o, p, false);
-  return corrupt_close(o, handler_update(o->link), true);
+  if (p != 0) return corrupt_close(o, p);
+  return corrupt_close(o, handler_update(o->link));
 }
 
 TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, uint32_t size) {
@@ -407,8 +426,8 @@ TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, uint32_t size) {
   if (size >= 0x80000000u) return TEE_ERROR_BAD_PARAMETERS;
   TEE_Result p = data_trunc(o->link, size, o);
   if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) p = data_trunc(o->link, size, o);
-  if (p != 0) return corrupt_close(o, p, false);
-  return corrupt_close(o, handler_update(o->link), true);
+  if (p != 0) return corrupt_close(o, p);
+  return corrupt_close(o, handler_update(o->link));
 }
 
 TEE_Result TEE_SeekObjectData(TEE_ObjectHandle object, int32_t offset, TEE_Whence whence) {
@@ -496,8 +515,8 @@ TEE_Result TEE_GetNextPersistentObject(TEE_ObjectEnumHandle objectEnumerator, TE
   Rec *base = e->rec;
   TEE_Result p = index_load(base);
   if (p != 0) return p;
-  /* Every entry that fails its check is dropped from the index; the step
-   * goes on to the next, so a filled entry or an error comes back. */
+  /* An entry whose object fails its checks is skipped and kept: the
+   * object answers TEE_ERROR_CORRUPT_OBJECT when opened. */
   while (e->next < e->count && e->next < max_files()) {
     const uint32_t i = e->next++;
     if (!entry(i)[0]) continue;
@@ -523,15 +542,7 @@ TEE_Result TEE_GetNextPersistentObject(TEE_ObjectEnumHandle objectEnumerator, TE
       *objectIDLen = len;
       return TEE_SUCCESS;
     }
-    p = index_load(base);
-    if (p != 0) return p;
-    memset(entry(i), 0, kIndexEntryBytes);
-    farrow_wr32(sctx()->index + 84, index_count() - 1);
-    sort_index();
-    p = index_write(base);
-    if (p != 0) return p;
-    e->next = i; /* the entries moved up by one */
-    if (e->count) e->count--;
+    if (p != TEE_ERROR_CORRUPT_OBJECT) return p;
   }
   return TEE_ERROR_ITEM_NOT_FOUND;
 }

@@ -210,6 +210,8 @@ TEE_Result index_read_file(Rec *r, const char *suffix) {
   uint32_t n = 0;
   const uint32_t size = index_size();
   p = io_read(r, path, c->index, size, 0, &n);
+  /* "vTable" names this index: missing, it was lost, not never made. */
+  if (p == TEE_ERROR_ITEM_NOT_FOUND && !suffix[0]) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   if (p != 0) return p;
   if (n < size) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   p = verify(r, c->index + 32, size - 32, nullptr, c->index);

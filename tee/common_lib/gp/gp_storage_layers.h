@@ -137,12 +137,14 @@ TEE_Result verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash
 
 /* Object files (gp_storage_objects.cpp). */
 TEE_Result meta_read(Rec *r, Obj *o);
+TEE_Result backup_restore(Rec *r);
 TEE_Result data_create(Rec *r, Obj *o);
 TEE_Result data_open(Rec *r, Obj *o);
 TEE_Result data_read(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *o);
 TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o);
 TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o);
 TEE_Result data_delete(Rec *r);
+TEE_Result backup_remove(Rec *r); /* "<file>.bak", when there is one */
 TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len);
 void free_attrs(Obj *o);
 

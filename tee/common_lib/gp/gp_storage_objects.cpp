@@ -3,7 +3,9 @@
  * id, sizes, type, the object's version and 70 segment descriptors), the
  * attribute segment and the data segments. The context caches one
  * meta-data block, named by meta_name. A file that fails its checks gives
- * way to its backup when that one passes them; without one it is removed.
+ * way to its backup when that one passes them; without one it is left as
+ * it is and answers TEE_ERROR_CORRUPT_OBJECT on every access: only the TA
+ * gives an object up (a delete, or a create with TEE_DATA_FLAG_OVERWRITE).
  */
 #include "gp_storage_layers.h"
 
@@ -26,39 +28,41 @@ TEE_Result meta_read_file(Rec *r, const char *suffix) {
   uint32_t n = 0;
   p = io_read(r, path, c->meta, kMetaBytes, 0, &n);
   if (p != 0) return p;
-  if (n < kMetaBytes) {
-    io_remove(r, path);
-    FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  }
+  if (n < kMetaBytes) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   p = verify(r, c->meta + 32, kMetaBytes - 32, nullptr, c->meta);
   if (p == TEE_ERROR_MAC_INVALID ||
       (p == 0 && (memcmp(c->meta + kMName, r->file, kNameBytes) != 0 || farrow_rd32(c->meta + kMVersion) != r->version ||
-                  farrow_rd32(c->meta + kMIdLen) > kIdMax || farrow_rd32(c->meta + kMSegs) > kDescriptors))) {
-    io_remove(r, path);
+                  farrow_rd32(c->meta + kMIdLen) > kIdMax || farrow_rd32(c->meta + kMSegs) > kDescriptors)))
     FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  }
   if (p != 0) return p;
   memcpy(c->meta_name, r->file, kNameBytes);
   return TEE_SUCCESS;
 }
 
+/* The backup, when it passes the checks (it carries the version the index
+ * names: a cut came before the index write), takes the file's place. */
+TEE_Result backup_restore(Rec *r) {
+  TEE_Result p = meta_read_file(r, ".bak");
+  if (p != 0) {
+    sctx()->meta_name[0] = 0;
+    return p;
+  }
+  char from[kPathBytes], to[kPathBytes];
+  p = file_path(r, r->file, from, sizeof from, ".bak");
+  if (p == 0) p = file_path(r, r->file, to, sizeof to);
+  if (p == 0) p = io_rename(r, from, to);
+  if (p != 0) sctx()->meta_name[0] = 0;
+  return p;
+}
+
+/* A file the index names is never "not found": missing, it is corrupt. */
 TEE_Result meta_read(Rec *r, Obj *o) {
   TEE_Result m = meta_read_file(r, "");
   if (m == TEE_ERROR_CORRUPT_OBJECT || m == TEE_ERROR_ITEM_NOT_FOUND) {
-    const TEE_Result b = meta_read_file(r, ".bak");
-    if (b != TEE_SUCCESS) {
-      sctx()->meta_name[0] = 0;
-      return m;
-    }
-    char from[kPathBytes], to[kPathBytes];
-    TEE_Result rn = file_path(r, r->file, from, sizeof from, ".bak");
-    if (rn == 0) rn = file_path(r, r->file, to, sizeof to);
-    if (rn == 0) rn = io_rename(r, from, to);
-    if (rn != 0) {
-      sctx()->meta_name[0] = 0;
-      return m;
-    }
-    m = TEE_SUCCESS;
+    if (backup_restore(r) == TEE_SUCCESS)
+      m = TEE_SUCCESS;
+    else if (m == TEE_ERROR_ITEM_NOT_FOUND)
+      FAIL(TEE_ERROR_CORRUPT_OBJECT);
   }
   if (m != 0) return m;
   const uint8_t *meta = sctx()->meta;
@@ -81,9 +85,10 @@ TEE_Result meta_write(Rec *r) {
   if (p != 0) return p;
   uint32_t n = 0;
   p = io_write(r, path, c->meta, kMetaBytes, 0, &n);
+  /* A failed write is left for the next read's checks, which give way to
+   * the backup the operation's first write made. */
   if (p != 0 || n != kMetaBytes) {
     c->meta_name[0] = 0;
-    io_remove(r, path);
     FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
   }
   memcpy(c->meta_name, r->file, kNameBytes);
@@ -100,15 +105,9 @@ TEE_Result segment_read(Rec *r, uint32_t k, uint8_t *buf, uint32_t s) {
   uint32_t n = 0;
   p = io_read(r, path, buf, s, farrow_rd32(desc(k)), &n);
   if (p != 0) return p;
-  if (n < s) {
+  if (n >= s) p = verify(r, buf, s, desc(k) + 24, nullptr);
+  if (n < s || p == TEE_ERROR_MAC_INVALID) {
     c->meta_name[0] = 0;
-    io_remove(r, path);
-    FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  }
-  p = verify(r, buf, s, desc(k) + 24, nullptr);
-  if (p == TEE_ERROR_MAC_INVALID) {
-    c->meta_name[0] = 0;
-    io_remove(r, path);
     FAIL(TEE_ERROR_CORRUPT_OBJECT);
   }
   if (p != 0) return p;
@@ -127,7 +126,6 @@ TEE_Result segment_write(Rec *r, uint32_t k, uint8_t *buf, uint32_t s) {
   p = io_write(r, path, buf, s, farrow_rd32(desc(k)), &n);
   if (p != 0 || n != s) {
     c->meta_name[0] = 0;
-    io_remove(r, path);
     FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
   }
   return TEE_SUCCESS;
@@ -415,17 +413,20 @@ TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o) {
   return p;
 }
 
+TEE_Result backup_remove(Rec *r) {
+  char bak[kPathBytes];
+  TEE_Result p = file_path(r, r->file, bak, sizeof bak, ".bak");
+  if (p == 0) p = io_remove(r, bak);
+  return p == TEE_ERROR_ITEM_NOT_FOUND ? TEE_SUCCESS : p;
+}
+
 TEE_Result data_delete(Rec *r) {
-  char path[kPathBytes], bak[kPathBytes];
+  char path[kPathBytes];
   TEE_Result p = file_path(r, r->file, path, sizeof path);
-  if (p == 0) p = file_path(r, r->file, bak, sizeof bak, ".bak");
   if (p != 0) return p;
   if (sctx()->meta_name[0] && memcmp(sctx()->meta_name, r->file, kNameBytes) == 0) sctx()->meta_name[0] = 0;
   p = io_remove(r, path);
-  if (p == 0) {
-    p = io_remove(r, bak);
-    if (p == TEE_ERROR_ITEM_NOT_FOUND) p = TEE_SUCCESS;
-  }
+  if (p == 0) p = backup_remove(r);
   if (p != 0) vesk_log(VESK_LOG_FATAL, "[%s] [%s] Failed to remove %s", __func__, __func__, path);
   return p;
 }
@@ -437,7 +438,7 @@ TEE_Result data_delete(Rec *r) {
  * is named by nothing and is written over by the next try. */
 TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
   GPStorageContext *c = sctx();
-  char new_file[kNameBytes], from[kPathBytes], to[kPathBytes], to_bak[kPathBytes];
+  char new_file[kNameBytes], from[kPathBytes], to[kPathBytes];
   memcpy(new_file, r->file, kNameBytes);
   memcpy(r->file, old_file, kNameBytes);
   TEE_Result p = meta_read(r, nullptr);
@@ -445,7 +446,6 @@ TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, ui
   memcpy(r->file, new_file, kNameBytes);
   if (p == TEE_ERROR_ITEM_NOT_FOUND) p = TEE_ERROR_CORRUPT_OBJECT;
   if (p == 0) p = file_path(r, new_file, to, sizeof to);
-  if (p == 0) p = file_path(r, new_file, to_bak, sizeof to_bak, ".bak");
   if (p != 0) return p;
   uint8_t *m = c->meta;
   c->meta_name[0] = 0;
@@ -461,8 +461,8 @@ TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, ui
   p = protect(r, m + 32, kMetaBytes - 32, nullptr, m);
   if (p != 0) return p;
   /* A backup left under the new name by an earlier object is no backup of this one. */
-  p = io_remove(r, to_bak);
-  if (p != 0 && p != TEE_ERROR_ITEM_NOT_FOUND) return p;
+  p = backup_remove(r);
+  if (p != 0) return p;
   uint32_t n = 0;
   p = io_write(r, to, m, kMetaBytes, 0, &n);
   if (p == 0 && n != kMetaBytes) p = TEE_ERROR_GENERIC;

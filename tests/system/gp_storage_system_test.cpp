@@ -212,7 +212,14 @@ TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
     ASSERT_TRUE(img_.boot_again()) << c.what;
     session();
     EXPECT_EQ(kCorrupt, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what;
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what << ": kept, read again";
     EXPECT_EQ(0, invoke("50 - out:8")) << c.what << ": the TA and the image go on";
+    if (c.file == object) {
+      // Only the TA gives a corrupt object up: an overwriting create takes its place.
+      EXPECT_EQ(0, invoke("40 " + hex("obj") + " " + hex(first) + " val:0x407,0")) << c.what << ": overwritten";
+      ASSERT_EQ(0, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what;
+      EXPECT_EQ(got, hex(first)) << c.what;
+    }
     img_.shut_down();
   }
   ASSERT_TRUE(img_.boot_again());

@@ -324,9 +324,13 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
    * corrupt one under its id; a sound or open object stays in the way. */
   const bool replace = p == TEE_ERROR_ACCESS_CONFLICT && (flags & TEE_DATA_FLAG_OVERWRITE) && object_corrupt(r);
   if (replace) p = TEE_SUCCESS;
-  if (p == 0) p = file_name_of(r->id, r->id_len, r->file);
-  /* A new object starts at the highest version ever stored. */
+  if (p == 0) p = replace ? index_get_entry(r, o) : file_name_of(r->id, r->id_len, r->file);
+  const uint32_t replaced = r->version;
+  /* A new object starts at the highest version ever stored; one that
+   * replaces a corrupt object is never at the version the index names for
+   * that one, so until the index write names it the object stays corrupt. */
   if (p == 0) p = version_get(r, nullptr, &r->version);
+  if (p == 0 && replace && r->version <= replaced) r->version = replaced + 1;
   /* The corrupt object's backup failed its checks: it is no backup of the new one. */
   if (p == 0 && replace) p = backup_remove(r);
   if (p != 0) {
@@ -334,8 +338,8 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
     return p;
   }
   /* The object file is whole, initial data and all, before the index write
-   * that names it: a cut leaves no object or the whole one (a replaced one
-   * stays corrupt: the index names the version it had). */
+   * that names it: a cut leaves no object (or the corrupt one) or the whole
+   * new one. */
   p = data_create(r, o);
   if (p == 0 && initialDataLen) p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
   if (p == 0) p = table_open(r, o->flags);

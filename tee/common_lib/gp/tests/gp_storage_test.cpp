@@ -229,14 +229,19 @@ struct Tamper {
   TEE_Result expect;
 };
 
-// The object file of "victim": its id's SHA-1 over the folder alphabet.
-std::string object_name(const std::map<std::string, Bytes> &) {
+// The object file of an id: its SHA-1 over the folder alphabet.
+std::string file_of(const std::string &id) {
   static const char *a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
   uint8_t d[20];
-  mbedtls_sha1_ret(reinterpret_cast<const uint8_t *>("victim"), 6, d);
+  mbedtls_sha1_ret(reinterpret_cast<const uint8_t *>(id.data()), id.size(), d);
   std::string s;
   for (uint8_t b : d) s += a[b & 0x3F];
   return s;
+}
+
+// The object file of "victim".
+std::string object_name(const std::map<std::string, Bytes> &) {
+  return file_of("victim");
 }
 std::string path(const std::string &dir, const std::string &name) { return "/persist/data/" + dir + "/" + name; }
 
@@ -540,10 +545,11 @@ TEST(GpStorage, APowerCutAnywhereInAWriteLeavesTheOldOrTheNewData) {
   EXPECT_GT(olds, 0);
 }
 
-// A cut at each write request of a create with initial data, a rename and
-// a delete, whole or torn: after the restart the untouched object reads
-// whole and the operation's objects are as before it or as after it, never
-// missing, mixed or corrupt.
+// A cut at each write request of a create with initial data, a rename, a
+// delete and an overwriting create over a corrupt object, whole or torn:
+// after the restart the untouched object reads whole and the operation's
+// objects are as before it or as after it, never missing, mixed or (but
+// for the object that was corrupt before) corrupt.
 TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewState) {
   const Bytes a = pattern(9000, 1), b = pattern(100, 2), c = pattern(6000, 3);
   auto read_as = [](const std::string &id, const Bytes &whole) -> std::string {
@@ -557,6 +563,7 @@ TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewStat
     TEE_Result (*run)(const Bytes &c);
     std::string (*state)(decltype(read_as) &, const Bytes &a, const Bytes &c);
     const char *before, *after;
+    bool spoil_a = false;  // "a" fails its checks before the operation
   };
   const Case cases[] = {
       {"create", [](const Bytes &c) { return create("c", c); },
@@ -579,6 +586,9 @@ TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewStat
          return r == TEE_SUCCESS ? TEE_CloseAndDeletePersistentObject1(h) : r;
        },
        [](decltype(read_as) &rd, const Bytes &a, const Bytes &) { return rd("a", a); }, "whole", "missing"},
+      {"an overwriting create over a corrupt object",
+       [](const Bytes &c) { return create("a", c, kAll | TEE_DATA_FLAG_OVERWRITE); },
+       [](decltype(read_as) &rd, const Bytes &, const Bytes &c) { return rd("a", c); }, "refused", "whole", true},
   };
   for (const Case &op : cases) {
     int cuts = 0, afters = 0;
@@ -590,6 +600,7 @@ TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewStat
           TaHost ta(files, kAppA);
           ASSERT_EQ(create("a", a), TEE_SUCCESS);
           ASSERT_EQ(create("b", b), TEE_SUCCESS);
+          if (op.spoil_a) files.f[path(folder(kAppA), file_of("a"))][200] ^= 1;
           files.writes = 0;
           files.cut_at = cut;
           files.torn = (size_t)torn;

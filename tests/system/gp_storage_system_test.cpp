@@ -5,19 +5,24 @@
 // world could; the device key and the trusted OS's derivation rule re-make
 // the TA's two keys and open an object file. Each change is refused (TEE_ERROR_CORRUPT_OBJECT) and the
 // image keeps answering; a second TA asking for the same id finds nothing;
-// the object survives a restart; a partition device whose sector 0 holds
-// foreign data is refused and left as it was.
+// the object survives a restart; a corrupt index stays corrupt with all its
+// files until the TA starts over, and a backup of its current version
+// restores it; a partition device whose sector 0 holds foreign data is
+// refused and left as it was. The power-loss campaign of create, write,
+// rename and delete (scripts/power-loss.d/gp_storage) runs here, disabled.
 #include <gtest/gtest.h>
 #include <mbedtls/aes.h>
 #include <mbedtls/md.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <random>
 #include <thread>
 #include <string>
 #include <utility>
@@ -137,6 +142,12 @@ class GpStorageImage : public ::testing::Test {
     }
     return {dir, files};
   }
+  // One file of the TA's folder replaced with the image down.
+  void put_file(const std::string &dir, const std::string &name, const std::string &bytes) {
+    const std::string host = img_.dir() + "/changed";
+    testsupport::write_host(host, bytes);
+    ASSERT_EQ(0, img_.fsput({"put", host, "/persist/data/" + dir + "/" + name}).code) << name;
+  }
 
   Lwm2mImage img_{std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}}};
 };
@@ -201,9 +212,77 @@ TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
     ASSERT_TRUE(img_.boot_again()) << c.what;
     session();
     EXPECT_EQ(kCorrupt, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what;
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what << ": kept, read again";
     EXPECT_EQ(0, invoke("50 - out:8")) << c.what << ": the TA and the image go on";
+    if (c.file == object) {
+      // Only the TA gives a corrupt object up: an overwriting create takes its place.
+      EXPECT_EQ(0, invoke("40 " + hex("obj") + " " + hex(first) + " val:0x407,0")) << c.what << ": overwritten";
+      ASSERT_EQ(0, invoke("41 " + hex("obj") + " out:7000", &got)) << c.what;
+      EXPECT_EQ(got, hex(first)) << c.what;
+    }
     img_.shut_down();
   }
+  ASSERT_TRUE(img_.boot_again());
+}
+
+// A flipped index byte, its backup one version behind as every index write
+// leaves it: each read, listing and plain create answers corrupt, on every
+// boot, and the storage keeps every file as it was; a create that asks to
+// overwrite is the TA's decision to start over, and its object stays.
+TEST_F(GpStorageImage, ACorruptIndexStaysCorruptOnEveryBootUntilTheTaStartsOver) {
+  const std::string renewed = pattern(1500, 3);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(pattern(3000, 1)) + " val:0,0"));
+  ASSERT_EQ(0, invoke("40 " + hex("also") + " " + hex("second") + " val:0,0"));
+  ASSERT_EQ(0, invoke("42 " + hex("keep") + " " + hex(pattern(3000, 2)) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_TRUE(files.count(dir) && files.count(dir + ".bak"));
+  std::string flipped = files[dir];
+  flipped[100] ^= 1;
+  put_file(dir, dir, flipped);
+  const auto tampered = folder().second;
+  for (int boot = 0; boot < 2; boot++) {
+    ASSERT_TRUE(img_.boot_again()) << "boot " << boot;
+    session();
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("keep") + " out:7000")) << "boot " << boot;
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("keep") + " out:7000")) << "boot " << boot << ", read again";
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("also") + " out:64")) << "boot " << boot;
+    EXPECT_EQ(kCorrupt, invoke("46 - out:512")) << "boot " << boot << ": the listing";
+    EXPECT_EQ(kCorrupt, invoke("40 " + hex("fresh") + " " + hex("x") + " val:0,0")) << "boot " << boot;
+    img_.shut_down();
+    EXPECT_TRUE(folder().second == tampered) << "boot " << boot << ": a file was removed or changed";
+  }
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(renewed) + " val:0x407,0")) << "create, overwrite";
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
+  EXPECT_EQ(got, hex(renewed));
+  EXPECT_EQ(kNotFound, invoke("41 " + hex("also") + " out:64")) << "given up with the old index";
+}
+
+// A backup of the index at the version "vTable" names takes the corrupt
+// index's place, and the objects read as stored.
+TEST_F(GpStorageImage, AnIndexBackupOfTheCurrentVersionRestoresTheIndex) {
+  const std::string data = pattern(3000, 6);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(data) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_TRUE(files.count(dir));
+  std::string flipped = files[dir];
+  flipped[300] ^= 0x10;
+  put_file(dir, dir + ".bak", files[dir]);
+  put_file(dir, dir, flipped);
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
+  EXPECT_EQ(got, hex(data));
+  img_.shut_down();
+  auto after = folder().second;
+  EXPECT_TRUE(after[dir] == files[dir]) << "the index is the backup's";
   ASSERT_TRUE(img_.boot_again());
 }
 
@@ -290,6 +369,164 @@ TEST(GpStoragePowerCut, ACutInsideAWriteLeavesTheOldOrTheNewData) {
   }
   EXPECT_GT(olds, 0) << "an early cut keeps the old data";
   (void)news;  // a cut before the version table's write keeps the old data too
+}
+
+// ---- the power-loss campaign of trusted storage objects ---------------------------------
+//
+// One point: a fresh image where gpcheck has stored "a" and "b" (both
+// acknowledged); one operation on them (create "c", write "a", rename "a"
+// to "r", delete "a") runs with the power cut after a random count of the
+// flash operations it takes, the page in program torn at a random length.
+// After a boot on what the flash kept: "b" reads whole; the operation's
+// objects are as before it or as after it, never missing, mixed or
+// refused, and as after it when its answer came before the cut; the TA's
+// listing answers and a new object can be stored.
+
+enum class Op { create, write, rename, remove };
+constexpr const char *kOpNames[] = {"create", "write", "rename", "delete"};
+
+struct Objects {
+  std::string a_old, a_new, b, c;
+};
+
+Objects objects_of(uint32_t point_seed) {
+  return {pattern(5000, (int)(point_seed & 0x3F)), pattern(6000, (int)(point_seed >> 6 & 0x3F) + 64),
+          pattern(700, 3), pattern(3000, (int)(point_seed >> 12 & 0x3F))};
+}
+
+std::string op_command(Op op, const Objects &o) {
+  switch (op) {
+    case Op::create: return "40 " + hex("c") + " " + hex(o.c) + " val:0,0";
+    case Op::write: return "42 " + hex("a") + " " + hex(o.a_new) + " val:0,0";
+    case Op::rename: return "44 " + hex("a") + " " + hex("r");
+    case Op::remove: return "45 " + hex("a");
+  }
+  return "";
+}
+
+long gp_invoke(Lwm2mImage &img, const std::string &args, std::string *out = nullptr, int timeout_s = 30) {
+  const std::string j = img.tool("teetest gp invoke " + args, timeout_s);
+  if (out) *out = output(j);
+  return Lwm2mImage::field(j, "tee");
+}
+
+bool gp_session(Lwm2mImage &img) {
+  return Lwm2mImage::field(img.tool("teetest gp load /firmware/image/gpcheck.mbn", 30), "result") == 0 &&
+         Lwm2mImage::field(img.tool("teetest gp open", 30), "result") == 0;
+}
+
+// A fresh image with "a" and "b" stored and the file system settled: "" or what failed.
+std::string prepare_point(Lwm2mImage &img, const Objects &o) {
+  if (!img.ok()) return "no boot: " + img.console();
+  if (!gp_session(img)) return "no gpcheck session";
+  if (gp_invoke(img, "40 " + hex("a") + " " + hex(o.a_old) + " val:0,0") != 0) return "create a";
+  if (gp_invoke(img, "40 " + hex("b") + " " + hex(o.b) + " val:0,0") != 0) return "create b";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the file system's own writes have settled
+  return "";
+}
+
+// What an object reads as: "missing", "corrupt", or one of the names given
+// for its possible contents, or "mixed".
+std::string read_as(Lwm2mImage &img, const std::string &id, const std::map<std::string, std::string> &known) {
+  std::string got;
+  const long r = gp_invoke(img, "41 " + hex(id) + " out:7168", &got);
+  if (r == kNotFound) return "missing";
+  if (r == kCorrupt) return "corrupt";
+  if (r != 0) return "refused " + std::to_string(r);
+  for (const auto &[name, bytes] : known)
+    if (got == hex(bytes)) return name;
+  return "mixed";
+}
+
+// After the boot: "" when the objects are whole and as allowed, else what is wrong.
+std::string check_point(Lwm2mImage &img, Op op, bool acknowledged, const Objects &o) {
+  if (!gp_session(img)) return "no gpcheck session after the cut";
+  std::string bad;
+  const std::string b = read_as(img, "b", {{"b", o.b}});
+  if (b != "b") bad += " b " + b + ";";
+  const std::string a = read_as(img, "a", {{"old", o.a_old}, {"new", o.a_new}});
+  std::string before, after, now;
+  switch (op) {
+    case Op::create:
+      now = a + "," + read_as(img, "c", {{"new", o.c}});
+      before = "old,missing", after = "old,new";
+      break;
+    case Op::write:
+      now = a, before = "old", after = "new";
+      break;
+    case Op::rename:
+      now = a + "," + read_as(img, "r", {{"old", o.a_old}});
+      before = "old,missing", after = "missing,old";
+      break;
+    case Op::remove:
+      now = a, before = "old", after = "missing";
+      break;
+  }
+  if (now != after && (acknowledged || now != before))
+    bad += std::string(" ") + kOpNames[(int)op] + " left " + now + (acknowledged ? " after its answer;" : ";");
+  const long list = gp_invoke(img, "46 - out:1024");
+  if (list != 0) bad += " listing " + std::to_string(list) + ";";
+  const long more = gp_invoke(img, "40 " + hex("z") + " " + hex("after the cut") + " val:0,0");
+  if (more != 0) bad += " a new object " + std::to_string(more) + ";";
+  return bad;
+}
+
+uint32_t env_u32(const char *name, uint32_t fallback) {
+  const char *v = std::getenv(name);
+  return v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : fallback;
+}
+
+// GP_POWER_LOSS_COUNT points (default 200) from GP_POWER_LOSS_SEED; this
+// process runs points GP_POWER_LOSS_FIRST, + GP_POWER_LOSS_STEP, ... so that
+// scripts/power-loss.d/gp_storage can run several at once. One line a point.
+TEST(GpStoragePowerLoss, DISABLED_RandomCampaign) {
+  const std::vector<std::pair<std::string, std::string>> files{{"/nv/item_files/test/teetest", "1"}};
+  const uint32_t count = env_u32("GP_POWER_LOSS_COUNT", 200), seed = env_u32("GP_POWER_LOSS_SEED", 1);
+  const uint32_t first = env_u32("GP_POWER_LOSS_FIRST", 0), step = std::max(1u, env_u32("GP_POWER_LOSS_STEP", 1));
+  std::map<int, long> ops_of;  // flash operations each kind of operation takes, measured once
+  uint32_t passed = 0, run = 0;
+  for (uint32_t point = first; point < count; point += step) {
+    std::mt19937 rng(seed * 1000003u + point);
+    const Op op = (Op)(rng() % 4);
+    const Objects o = objects_of(rng());
+    const std::string command = "teetest gp invoke " + op_command(op, o);
+    if (!ops_of.count((int)op)) {
+      Lwm2mImage img(files);
+      const std::string p = prepare_point(img, o);
+      ASSERT_EQ(p, "") << kOpNames[(int)op];
+      const long before = nand_ops(img);
+      ASSERT_EQ(0, Lwm2mImage::field(img.tool(command, 30), "tee")) << kOpNames[(int)op];
+      ops_of[(int)op] = nand_ops(img) - before;
+      ASSERT_GT(ops_of[(int)op], 0) << kOpNames[(int)op] << " reached the flash";
+    }
+    const long cut = 1 + (long)(rng() % (uint32_t)ops_of[(int)op]);
+    Lwm2mImage img(files);
+    std::string result = prepare_point(img, o);
+    uint32_t torn = 0;
+    bool acknowledged = false;
+    if (result.empty()) {
+      const std::string info = img.control("nand info");
+      const uint32_t raw = (uint32_t)(testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size"));
+      torn = rng() % std::max(raw, 1u);  // 0: the page keeps none of it
+      img.control("nand cut " + std::to_string(cut) + " " + std::to_string(torn));
+      acknowledged = Lwm2mImage::field(img.tool(command, 20), "tee") == 0;
+      const int exit = img.wait_gone(acknowledged ? 3000 : 20000);
+      if (exit != kCutExit) {
+        img.control("nand cut off");  // the operation took fewer flash operations this time
+        if (!acknowledged) result = "neither an answer nor the cut";
+      }
+      img.shut_down();
+      if (result.empty() && !img.boot_again()) result = "no boot after the cut: " + img.console();
+    }
+    if (result.empty()) result = check_point(img, op, acknowledged, o);
+    run++;
+    if (result.empty()) passed++;
+    std::printf("point %u: %s, cut after %ld of %ld, torn %u%s: %s\n", point, kOpNames[(int)op], cut,
+                ops_of[(int)op], torn, acknowledged ? ", answered" : "", result.empty() ? "ok" : result.c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(result, "") << "point " << point << " of seed " << seed;
+  }
+  std::printf("gp_storage: %u of %u points passed (seed %u)\n", passed, run, seed);
 }
 
 // Milliseconds of a {seconds, millis} answer given as hex.

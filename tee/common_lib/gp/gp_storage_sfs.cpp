@@ -171,8 +171,14 @@ int vesk_sfs_rm(const char *path) {
     return 1;
   }
   TEE_ObjectHandle h = TEE_HANDLE_NULL;
-  const TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, path, (uint32_t)strlen(path),
-                                                TEE_DATA_FLAG_ACCESS_WRITE_META, &h);
+  const uint32_t len = (uint32_t)strlen(path);
+  TEE_Result r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, path, len, TEE_DATA_FLAG_ACCESS_WRITE_META, &h);
+  /* A corrupt file cannot be opened, and the storage keeps it until told:
+   * the remove is that word. An empty file takes its place and goes. */
+  if (r == TEE_ERROR_CORRUPT_OBJECT)
+    r = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, path, len,
+                                   TEE_DATA_FLAG_ACCESS_WRITE_META | TEE_DATA_FLAG_OVERWRITE, TEE_HANDLE_NULL,
+                                   nullptr, 0, &h);
   if (r != TEE_SUCCESS) {
     set_error(r);
     SFS_LOG(r);

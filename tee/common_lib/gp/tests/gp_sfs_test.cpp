@@ -81,6 +81,39 @@ TEST(GpSecureFiles, FilesOpenReadWriteSeekListAndGo) {
   TEE_Free(got);
 }
 
+// A secure file whose object fails its checks stays, refused, until it is
+// removed; the remove gives it up and the name is free again.
+TEST(GpSecureFiles, ACorruptFileIsRefusedUntilItIsRemoved) {
+  Files files;
+  {
+    TaHost ta(files, kApp);
+    ASSERT_TRUE(ta.ok);
+    const uint32_t w = vesk_sfs_open("f", 0x41);
+    ASSERT_NE(w, 0u);
+    uint8_t *data = static_cast<uint8_t *>(TEE_Malloc(100, 0));
+    EXPECT_EQ(vesk_sfs_write(w, data, 100), 100);
+    EXPECT_EQ(vesk_sfs_close(w), 0);
+    TEE_Free(data);
+  }
+  for (auto &[name, bytes] : files.f) {
+    const std::string base = name.substr(name.rfind('/') + 1), dir = name.substr(0, name.rfind('/'));
+    if (base != "vTable" && base != dir.substr(dir.rfind('/') + 1) && base.find(".bak") == std::string::npos)
+      bytes[200] ^= 1;  // the object's meta-data
+  }
+  TaHost ta(files, kApp);
+  ASSERT_TRUE(ta.ok);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(vesk_sfs_open("f", 0x42), 0u);
+    EXPECT_EQ(vesk_sfs_error(), 5) << "corrupt, every time";
+  }
+  EXPECT_EQ(vesk_sfs_rm("f"), 0);
+  EXPECT_EQ(vesk_sfs_open("f", 0), 0u);
+  EXPECT_EQ(vesk_sfs_error(), 4) << "gone";
+  const uint32_t again = vesk_sfs_open("f", 0x41);
+  EXPECT_NE(again, 0u);
+  EXPECT_EQ(vesk_sfs_close(again), 0);
+}
+
 TEST(GpProtectedFiles, TheStoragesProtectionAndFileRequestsWithTheTasKeys) {
   Files files;
   TaHost ta(files, kApp);

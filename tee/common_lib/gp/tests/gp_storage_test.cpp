@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "farrow_crypto.h"
 #include "gp_host.h"
@@ -228,14 +229,19 @@ struct Tamper {
   TEE_Result expect;
 };
 
-// The object file of "victim": its id's SHA-1 over the folder alphabet.
-std::string object_name(const std::map<std::string, Bytes> &) {
+// The object file of an id: its SHA-1 over the folder alphabet.
+std::string file_of(const std::string &id) {
   static const char *a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
   uint8_t d[20];
-  mbedtls_sha1_ret(reinterpret_cast<const uint8_t *>("victim"), 6, d);
+  mbedtls_sha1_ret(reinterpret_cast<const uint8_t *>(id.data()), id.size(), d);
   std::string s;
   for (uint8_t b : d) s += a[b & 0x3F];
   return s;
+}
+
+// The object file of "victim".
+std::string object_name(const std::map<std::string, Bytes> &) {
+  return file_of("victim");
 }
 std::string path(const std::string &dir, const std::string &name) { return "/persist/data/" + dir + "/" + name; }
 
@@ -303,6 +309,188 @@ TEST(GpStorage, EveryChangeTheNormalWorldMakesIsRefusedAndTheTaGoesOn) {
   }
 }
 
+// A TA with two objects, "victim" written once after its create.
+std::map<std::string, Bytes> store_two(Files &files) {
+  TaHost ta(files, kAppA);
+  EXPECT_EQ(create("victim", pattern(3000, 5)), TEE_SUCCESS);
+  EXPECT_EQ(create("other", pattern(10, 6)), TEE_SUCCESS);
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  EXPECT_EQ(open("victim", &h), TEE_SUCCESS);
+  HeapBytes nd(pattern(3000, 7));
+  EXPECT_EQ(TEE_WriteObjectData(h, nd.p, 3000), TEE_SUCCESS);
+  TEE_CloseObject(h);
+  return files.folder(folder(kAppA));
+}
+
+TEE_Result start_enumeration() {
+  TEE_ObjectEnumHandle e = nullptr;
+  TEE_Result r = TEE_AllocatePersistentObjectEnumerator(&e);
+  if (r == TEE_SUCCESS) r = TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE);
+  TEE_FreePersistentObjectEnumerator(e);
+  return r;
+}
+
+// An index that fails its checks, with the backup one version behind (as
+// every index write leaves it), and an index that is gone while "vTable"
+// names it: the storage cannot tell the TA's objects, says so on every call
+// and every restart, and keeps each file as it is, its version entry too;
+// the TA decides to start over with an overwriting create.
+TEST(GpStorage, ACorruptOrMissingIndexStaysCorruptWithEveryFileUntilTheTaStartsOver) {
+  const struct {
+    const char *what;
+    void (*change)(Files &, const std::string &dir);
+  } cases[] = {
+      {"an index byte flipped", [](Files &f, const std::string &d) { f.f[path(d, d)][90] ^= 4; }},
+      {"the index deleted", [](Files &f, const std::string &d) { f.f.erase(path(d, d)); }},
+  };
+  for (const auto &c : cases) {
+    Files files;
+    const std::string dir = folder(kAppA);
+    const auto stored = store_two(files);
+    ASSERT_TRUE(stored.count(dir + ".bak"));
+    c.change(files, dir);
+    const auto tampered = files.folder(dir);
+    for (int boot = 0; boot < 3; boot++) {
+      TaHost ta(files, kAppA);
+      ASSERT_TRUE(ta.ok);
+      EXPECT_EQ(read_object("victim").first, TEE_ERROR_CORRUPT_OBJECT) << c.what << ", boot " << boot;
+      EXPECT_EQ(read_object("other").first, TEE_ERROR_CORRUPT_OBJECT) << c.what << ", boot " << boot;
+      EXPECT_EQ(start_enumeration(), TEE_ERROR_CORRUPT_OBJECT) << c.what << ", boot " << boot;
+      EXPECT_EQ(create("newcomer", pattern(20, 8)), TEE_ERROR_CORRUPT_OBJECT) << c.what << ", boot " << boot;
+      EXPECT_TRUE(files.folder(dir) == tampered) << c.what << ", boot " << boot << ": no file removed or changed";
+    }
+    const uint32_t index_version = rd32(&stored.at(dir)[80]);
+    {
+      TaHost ta(files, kAppA);
+      EXPECT_EQ(create("victim", pattern(500, 9), kAll | TEE_DATA_FLAG_OVERWRITE), TEE_SUCCESS) << c.what;
+      EXPECT_EQ(read_object("victim").second, pattern(500, 9)) << c.what;
+    }
+    TaHost ta(files, kAppA);
+    EXPECT_EQ(read_object("victim").second, pattern(500, 9)) << c.what << ", after a restart";
+    EXPECT_EQ(read_object("other").first, TEE_ERROR_ITEM_NOT_FOUND) << c.what << ": given up with the old index";
+    EXPECT_GT(rd32(&files.folder(dir).at(dir)[80]), index_version) << c.what << ": the index's version goes on";
+  }
+}
+
+// A backup of the index that carries the version "vTable" names takes the
+// corrupt file's place.
+TEST(GpStorage, ABackupOfTheCurrentVersionRestoresACorruptIndex) {
+  Files files;
+  const std::string dir = folder(kAppA);
+  const auto stored = store_two(files);
+  files.f[path(dir, dir) + ".bak"] = stored.at(dir);
+  files.f[path(dir, dir)][200] ^= 1;
+  {
+    TaHost ta(files, kAppA);
+    EXPECT_EQ(read_object("victim").second, pattern(3000, 7));
+    EXPECT_EQ(read_object("other").second, pattern(10, 6));
+  }
+  EXPECT_EQ(files.folder(dir).at(dir), stored.at(dir)) << "the index is the backup's";
+  TaHost ta(files, kAppA);
+  EXPECT_EQ(read_object("victim").second, pattern(3000, 7)) << "after a restart";
+}
+
+// The ids an enumeration lists, in its order, or its first error.
+std::pair<TEE_Result, std::vector<std::string>> enumerate() {
+  TEE_ObjectEnumHandle e = nullptr;
+  TEE_Result r = TEE_AllocatePersistentObjectEnumerator(&e);
+  if (r == TEE_SUCCESS) r = TEE_StartPersistentObjectEnumerator(e, TEE_STORAGE_PRIVATE);
+  std::vector<std::string> ids;
+  char id[64];
+  uint32_t len = 0;
+  while (r == TEE_SUCCESS && (r = TEE_GetNextPersistentObject(e, nullptr, id, &len)) == TEE_SUCCESS)
+    ids.emplace_back(id, len);
+  TEE_FreePersistentObjectEnumerator(e);
+  return {r == TEE_ERROR_ITEM_NOT_FOUND ? TEE_SUCCESS : r, ids};
+}
+
+// An object file that fails its checks with no backup that passes them
+// (the one its last write left is a version behind), or that is gone while
+// the index names it: every open says so, on every restart; the storage
+// removes no file and no index entry, an enumeration skips it when its
+// meta-data fails (it checks no more), the other object goes on, and only
+// an overwriting create gives it up.
+TEST(GpStorage, ACorruptObjectStaysCorruptWithItsFilesUntilTheTaOverwritesIt) {
+  const struct {
+    const char *what;
+    void (*change)(Files &, const std::string &file);
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a meta-data byte flipped", [](Files &f, const std::string &o) { f.f[o][200] ^= 1; }, {"other"}},
+      {"a data byte flipped", [](Files &f, const std::string &o) { f.f[o][4096 + 10] ^= 0x80; }, {"victim", "other"}},
+      {"the object file cut short", [](Files &f, const std::string &o) { f.f[o].resize(4096 + 100); },
+       {"victim", "other"}},
+      {"the object file and its backup deleted",
+       [](Files &f, const std::string &o) {
+         f.f.erase(o);
+         f.f.erase(o + ".bak");
+       },
+       {"other"}},
+  };
+  for (const auto &c : cases) {
+    Files files;
+    const std::string dir = folder(kAppA);
+    const auto stored = store_two(files);
+    const std::string victim = path(dir, object_name(stored));
+    ASSERT_TRUE(files.f.count(victim + ".bak")) << "the write left a backup, one version behind";
+    c.change(files, victim);
+    const auto tampered = files.folder(dir);
+    for (int boot = 0; boot < 3; boot++) {
+      TaHost ta(files, kAppA);
+      ASSERT_TRUE(ta.ok);
+      EXPECT_EQ(read_object("victim").first, TEE_ERROR_CORRUPT_OBJECT) << c.what << ", boot " << boot;
+      EXPECT_EQ(read_object("victim").first, TEE_ERROR_CORRUPT_OBJECT) << c.what << ", again";
+      const auto listed = enumerate();
+      EXPECT_EQ(listed.first, TEE_SUCCESS) << c.what;
+      EXPECT_EQ(listed.second, c.listed) << c.what << ", boot " << boot;
+      EXPECT_EQ(read_object("other").second, pattern(10, 6)) << c.what;
+      EXPECT_EQ(create("victim", pattern(20, 8)), TEE_ERROR_ACCESS_CONFLICT) << c.what << ": still there";
+      EXPECT_EQ(create("other", pattern(20, 8), kAll | TEE_DATA_FLAG_OVERWRITE), TEE_ERROR_ACCESS_CONFLICT)
+          << c.what << ": a sound object is never overwritten";
+      EXPECT_TRUE(files.folder(dir) == tampered) << c.what << ", boot " << boot << ": no file removed or changed";
+    }
+    {
+      TaHost ta(files, kAppA);
+      TEE_ObjectHandle h = TEE_HANDLE_NULL;
+      EXPECT_EQ(create("victim", pattern(700, 9), kAll | TEE_DATA_FLAG_OVERWRITE, &h), TEE_SUCCESS) << c.what;
+      EXPECT_EQ(create("victim", pattern(20, 8), kAll | TEE_DATA_FLAG_OVERWRITE), TEE_ERROR_ACCESS_CONFLICT)
+          << c.what << ": an open object stays";
+      TEE_CloseObject(h);
+    }
+    TaHost ta(files, kAppA);
+    EXPECT_EQ(read_object("victim").second, pattern(700, 9)) << c.what << ", after a restart";
+    EXPECT_EQ(read_object("other").second, pattern(10, 6)) << c.what;
+    EXPECT_EQ(enumerate().second.size(), 2u) << c.what;
+    TEE_ObjectHandle h = TEE_HANDLE_NULL;
+    ASSERT_EQ(open("victim", &h, kAll), TEE_SUCCESS) << c.what;
+    TEE_CloseAndDeletePersistentObject(h);
+    EXPECT_EQ(read_object("victim").first, TEE_ERROR_ITEM_NOT_FOUND) << c.what << ": deleted by the TA";
+    EXPECT_FALSE(files.f.count(victim) || files.f.count(victim + ".bak")) << c.what;
+  }
+}
+
+// A handle open on an object when its data goes bad: the read says so and
+// closes the handle; the object is kept and answers the same on the next open.
+TEST(GpStorage, ACorruptReadClosesTheHandleAndKeepsTheObject) {
+  Files files;
+  const std::string dir = folder(kAppA);
+  const auto stored = store_two(files);
+  const std::string victim = path(dir, object_name(stored));
+  TaHost ta(files, kAppA);
+  TEE_ObjectHandle h = TEE_HANDLE_NULL;
+  ASSERT_EQ(open("victim", &h), TEE_SUCCESS);
+  files.f[victim][4096 + 10] ^= 0x80;
+  uint8_t *buf = static_cast<uint8_t *>(TEE_Malloc(100, 0));
+  uint32_t n = 0;
+  EXPECT_EQ(TEE_ReadObjectData(h, buf, 100, &n), TEE_ERROR_CORRUPT_OBJECT);
+  TEE_Free(buf);
+  EXPECT_TRUE(files.f.count(victim));
+  EXPECT_EQ(read_object("victim").first, TEE_ERROR_CORRUPT_OBJECT);
+  EXPECT_EQ(enumerate().second, (std::vector<std::string>{"victim", "other"})) << "its meta-data is sound";
+  EXPECT_EQ(create("victim", pattern(30, 2), kAll | TEE_DATA_FLAG_OVERWRITE), TEE_SUCCESS)
+      << "the handle's table entry was released";
+}
+
 TEST(GpStorage, ASecondTaNeverSeesTheFirstTasObject) {
   Files files;
   {
@@ -355,6 +543,92 @@ TEST(GpStorage, APowerCutAnywhereInAWriteLeavesTheOldOrTheNewData) {
   }
   EXPECT_GE(cuts, 8) << "segments, meta-data, index and vTable each cut";
   EXPECT_GT(olds, 0);
+}
+
+// A cut at each write request of a create with initial data, a rename, a
+// delete and an overwriting create over a corrupt object, whole or torn:
+// after the restart the untouched object reads whole and the operation's
+// objects are as before it or as after it, never missing, mixed or (but
+// for the object that was corrupt before) corrupt.
+TEST(GpStorage, APowerCutAnywhereInACreateRenameOrDeleteLeavesTheOldOrTheNewState) {
+  const Bytes a = pattern(9000, 1), b = pattern(100, 2), c = pattern(6000, 3);
+  auto read_as = [](const std::string &id, const Bytes &whole) -> std::string {
+    const auto got = read_object(id);
+    if (got.first == TEE_ERROR_ITEM_NOT_FOUND) return "missing";
+    if (got.first != TEE_SUCCESS) return "refused";
+    return got.second == whole ? "whole" : "mixed";
+  };
+  struct Case {
+    const char *what;
+    TEE_Result (*run)(const Bytes &c);
+    std::string (*state)(decltype(read_as) &, const Bytes &a, const Bytes &c);
+    const char *before, *after;
+    bool spoil_a = false;  // "a" fails its checks before the operation
+  };
+  const Case cases[] = {
+      {"create", [](const Bytes &c) { return create("c", c); },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &c) { return rd("a", a) + "," + rd("c", c); },
+       "whole,missing", "whole,whole"},
+      {"rename",
+       [](const Bytes &) {
+         TEE_ObjectHandle h = TEE_HANDLE_NULL;
+         TEE_Result r = open("a", &h, kAll);
+         if (r == TEE_SUCCESS) r = TEE_RenamePersistentObject(h, "r", 1);
+         if (h && r != TEE_ERROR_CORRUPT_OBJECT) TEE_CloseObject(h);
+         return r;
+       },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &) { return rd("a", a) + "," + rd("r", a); },
+       "whole,missing", "missing,whole"},
+      {"delete",
+       [](const Bytes &) {
+         TEE_ObjectHandle h = TEE_HANDLE_NULL;
+         const TEE_Result r = open("a", &h, kAll);
+         return r == TEE_SUCCESS ? TEE_CloseAndDeletePersistentObject1(h) : r;
+       },
+       [](decltype(read_as) &rd, const Bytes &a, const Bytes &) { return rd("a", a); }, "whole", "missing"},
+      {"an overwriting create over a corrupt object",
+       [](const Bytes &c) { return create("a", c, kAll | TEE_DATA_FLAG_OVERWRITE); },
+       [](decltype(read_as) &rd, const Bytes &, const Bytes &c) { return rd("a", c); }, "refused", "whole", true},
+  };
+  for (const Case &op : cases) {
+    int cuts = 0, afters = 0;
+    for (int torn : {0, 100}) {
+      for (int cut = 1;; cut++) {
+        Files files;
+        TEE_Result r;
+        {
+          TaHost ta(files, kAppA);
+          ASSERT_EQ(create("a", a), TEE_SUCCESS);
+          ASSERT_EQ(create("b", b), TEE_SUCCESS);
+          if (op.spoil_a) files.f[path(folder(kAppA), file_of("a"))][200] ^= 1;
+          files.writes = 0;
+          files.cut_at = cut;
+          files.torn = (size_t)torn;
+          r = op.run(c);
+        }
+        const bool was_cut = files.down;
+        files.down = false;
+        files.cut_at = -1;
+        TaHost ta(files, kAppA);
+        const std::string where = std::string(op.what) + " cut at write " + std::to_string(cut) + " torn " +
+                                  std::to_string(torn);
+        EXPECT_EQ(read_as("b", b), "whole") << where;
+        const std::string now = op.state(read_as, a, c);
+        if (!was_cut) {
+          EXPECT_EQ(r, TEE_SUCCESS) << where;
+          EXPECT_EQ(now, op.after) << where;
+          break;  // past the operation's last write
+        }
+        cuts++;
+        EXPECT_NE(r, TEE_SUCCESS) << where;
+        EXPECT_TRUE(now == op.before || now == op.after) << where << ": " << now;
+        afters += now == op.after;
+        EXPECT_EQ(create("z", b), TEE_SUCCESS) << where << ": the store takes a new object";
+      }
+    }
+    EXPECT_GE(cuts, 4) << op.what;
+    (void)afters;
+  }
 }
 
 TEST(GpStorage, FlagsSharingAndSizesFollowTheRules) {

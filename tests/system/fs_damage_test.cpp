@@ -246,6 +246,25 @@ void spoil_log_blocks(Cells &c, uint32_t blocks) {
     for (uint32_t i = 0; i < kPagesPerBlock; ++i) c.overwrite(b * kPagesPerBlock + i);
 }
 
+// A large file in one read (the chip's image is some hundred megabytes).
+std::string whole_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string s(f ? static_cast<size_t>(f.tellg()) : 0, '\0');
+  f.seekg(0);
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+// A state folder holding one file that fsput put there; "" when it failed.
+std::string one_file_state(const TempDir &tmp) {
+  const std::string state = tmp.path() + "/state", host = tmp.path() + "/f";
+  std::filesystem::create_directories(state);
+  write_host(host, file_content(1));
+  const Fsput filled = fsput(tmp.path(), {"--state", state, "put", host, "/f1"});
+  EXPECT_EQ(0, filled.code) << filled.err;
+  return filled.code == 0 ? state : std::string();
+}
+
 constexpr int kDownloadExitCode = 76;  // the boot loader's run in download mode
 constexpr const char *kFailingLine = "EFS: flash chip failing";
 
@@ -255,12 +274,8 @@ constexpr const char *kFailingLine = "EFS: flash chip failing";
 // the image. Nothing loops: each run ends by itself.
 TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCrash) {
   TempDir tmp("fs_damage_test_");
-  const std::string state = tmp.path() + "/state";
-  std::filesystem::create_directories(state);
-  const std::string host = tmp.path() + "/f";
-  write_host(host, file_content(1));
-  const Fsput filled = fsput(tmp.path(), {"--state", state, "put", host, "/f1"});
-  ASSERT_EQ(0, filled.code) << filled.err;
+  const std::string state = one_file_state(tmp);
+  ASSERT_FALSE(state.empty());
   Cells cells(state + "/nand.img");
   ASSERT_TRUE(cells.ok());
   spoil_log_blocks(cells, kLogBlocks - 1);
@@ -273,7 +288,7 @@ TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCr
   const std::string first = read_host(state + "/console.log");
   EXPECT_EQ(1u, count_of(first, kFailingLine)) << first;
   EXPECT_EQ(std::string::npos, first.find(kDamageLine)) << "a chip that cannot hold a file system was formatted";
-  EXPECT_TRUE(read_host(state + "/nand.img") == cells.bytes()) << "the failing chip's cells were changed";
+  EXPECT_TRUE(whole_file(state + "/nand.img") == cells.bytes()) << "the failing chip's cells were changed";
   EXPECT_FALSE(std::filesystem::exists(state + "/nand.img.damaged"));
 
   {
@@ -293,11 +308,8 @@ TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCr
 // module formats loudly and runs.
 TEST(SystemFsDamageChip, HalfTheLogRegionUnreadableStillBoots) {
   TempDir tmp("fs_damage_test_");
-  const std::string state = tmp.path() + "/state";
-  std::filesystem::create_directories(state);
-  const std::string host = tmp.path() + "/f";
-  write_host(host, file_content(1));
-  ASSERT_EQ(0, fsput(tmp.path(), {"--state", state, "put", host, "/f1"}).code);
+  const std::string state = one_file_state(tmp);
+  ASSERT_FALSE(state.empty());
   Cells cells(state + "/nand.img");
   ASSERT_TRUE(cells.ok());
   spoil_log_blocks(cells, kLogBlocks / 2);
@@ -305,6 +317,7 @@ TEST(SystemFsDamageChip, HalfTheLogRegionUnreadableStillBoots) {
   boot(state);
   const std::string console = read_host(state + "/console.log");
   EXPECT_EQ(0u, count_of(console, kFailingLine)) << console;
+  const std::string host = tmp.path() + "/after";
   write_host(host, "after");
   ASSERT_EQ(0, fsput(tmp.path(), {"--state", state, "put", host, "/after"}).code);
   EXPECT_EQ("after", fsput(tmp.path(), {"--state", state, "cat", "/after"}).out);

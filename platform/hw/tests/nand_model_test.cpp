@@ -387,6 +387,8 @@ TEST_F(NandModel, ControlCommandArmsAPowerCutThatEndsTheRun) {
   EXPECT_NE(std::string::npos, control::execute("nand info").find("\"blocks\":16"));
   EXPECT_NE(std::string::npos, control::execute("nand flip 7 0 1").find("\"ok\":true"));
   EXPECT_NE(std::string::npos, control::execute("nand cut x").find("\"ok\":false"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut 1 64 1 2").find("\"ok\":false"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut 1 64 9").find("\"noise_seed\":9"));
   EXPECT_NE(std::string::npos, control::execute("nand cut 1 64").find("\"cut_after\":1"));
   std::vector<uint8_t> zero(kRaw, 0x00);
   EXPECT_EQ(0, hw_nand_raw_program(64, zero.data()));

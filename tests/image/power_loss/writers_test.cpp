@@ -9,8 +9,8 @@
 //
 // Writers: "nv" (item files under /nv/item_files, one small and one that
 // spans pages), "mobileap" (the access point's settings file rewritten
-// beside and renamed), "lwm2m" (the LWM2M agent's server file, merged and
-// rewritten), "golden" (a second golden copy stored over the first; the
+// beside and renamed), "lwm2m" (the LWM2M agent's server and
+// observation files, each merged and rewritten), "golden" (a second golden copy stored over the first; the
 // check loses the file system first, so the start-up restores from the
 // copy in force).
 //
@@ -135,6 +135,7 @@ void write_settings(uint32_t autoconnect, int32_t lease) {
 
 // lwm2m: the server file of agent 0.
 constexpr const char *kSrvFile = "lwm2m/VRK/config/srv_cfg";
+constexpr const char *kObsFile = "lwm2m/VRK/config/obs_cfg";
 ConnPersistenceSrvInfo registration(uint16_t ssid, const char *token, int32_t state) {
   ConnPersistenceSrvInfo r{};
   r.shortServerId = ssid;
@@ -148,6 +149,17 @@ ConnPersistenceSrvInfo registration(uint16_t ssid, const char *token, int32_t st
 void register_server(uint16_t ssid, const char *token, int32_t state) {
   ConnPersistenceSrvInfo r = registration(ssid, token, state);
   EXPECT_EQ(0, ostrel_conn_persistency_update_cfg(0, CONN_PERSISTENCE_SRV, &r, CONN_PERSISTENCE_SET, nullptr));
+}
+// An observation of /3/0/<resource> by server 1, at its notification `sequence`.
+void observe(uint16_t resource, uint32_t sequence) {
+  static const char kToken[] = "\x01\x02\x03";
+  ConnPersistenceObsInfo o{};
+  Lwm2mList_Init(&o.instances);
+  o.shortServerId = 1;
+  o.uri = {3, 0, resource, LWM2M_URI_UNSET};
+  o.token = {3, reinterpret_cast<uint8_t *>(const_cast<char *>(kToken))};
+  o.sequence = sequence;
+  EXPECT_EQ(0, ostrel_conn_persistency_update_cfg(0, CONN_PERSISTENCE_OBS, &o, CONN_PERSISTENCE_SET, nullptr));
 }
 
 // golden: a listed item file, stored in a golden copy.
@@ -195,9 +207,13 @@ const std::vector<Writer> &writers() {
          agenttest::mkdirs("lwm2m/VRK/config");
          register_server(1, "/rd/1", 1);
          register_server(2, "/rd/2", 1);
+         observe(13, 4);
        },
-       [] { register_server(1, "/rd/1-moved-to-a-longer-location", 3); },
-       [] { return std::vector<std::string>{read_efs(kSrvFile)}; }, nullptr},
+       [] {
+         register_server(1, "/rd/1-moved-to-a-longer-location", 3);
+         observe(13, 5);
+       },
+       [] { return std::vector<std::string>{read_efs(kSrvFile), read_efs(kObsFile)}; }, nullptr},
       {"golden", false,
        [] {
          put_byte(kListed, 1);

@@ -265,6 +265,20 @@ std::string one_file_state(const TempDir &tmp) {
   return filled.code == 0 ? state : std::string();
 }
 
+// A state folder holding one file, its log region's first `blocks` blocks
+// spoiled (their cells into `cells` when asked); "" when it failed.
+std::string spoiled_state(const TempDir &tmp, uint32_t blocks, std::string *cells = nullptr) {
+  const std::string state = one_file_state(tmp);
+  if (state.empty()) return state;
+  Cells c(state + "/nand.img");
+  EXPECT_TRUE(c.ok());
+  if (!c.ok()) return std::string();
+  spoil_log_blocks(c, blocks);
+  c.save();
+  if (cells != nullptr) *cells = c.bytes();
+  return state;
+}
+
 constexpr int kDownloadExitCode = 76;  // the boot loader's run in download mode
 constexpr const char *kFailingLine = "EFS: flash chip failing";
 
@@ -274,12 +288,9 @@ constexpr const char *kFailingLine = "EFS: flash chip failing";
 // the image. Nothing loops: each run ends by itself.
 TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCrash) {
   TempDir tmp("fs_damage_test_");
-  const std::string state = one_file_state(tmp);
+  std::string cells;
+  const std::string state = spoiled_state(tmp, kLogBlocks - 1, &cells);
   ASSERT_FALSE(state.empty());
-  Cells cells(state + "/nand.img");
-  ASSERT_TRUE(cells.ok());
-  spoil_log_blocks(cells, kLogBlocks - 1);
-  cells.save();
 
   {
     ImageProcess img({"--state", state, "--virtual-time"});
@@ -288,7 +299,7 @@ TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCr
   const std::string first = read_host(state + "/console.log");
   EXPECT_EQ(1u, count_of(first, kFailingLine)) << first;
   EXPECT_EQ(std::string::npos, first.find(kDamageLine)) << "a chip that cannot hold a file system was formatted";
-  EXPECT_TRUE(whole_file(state + "/nand.img") == cells.bytes()) << "the failing chip's cells were changed";
+  EXPECT_TRUE(whole_file(state + "/nand.img") == cells) << "the failing chip's cells were changed";
   EXPECT_FALSE(std::filesystem::exists(state + "/nand.img.damaged"));
 
   {
@@ -308,12 +319,8 @@ TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCr
 // module formats loudly and runs.
 TEST(SystemFsDamageChip, HalfTheLogRegionUnreadableStillBoots) {
   TempDir tmp("fs_damage_test_");
-  const std::string state = one_file_state(tmp);
+  const std::string state = spoiled_state(tmp, kLogBlocks / 2);
   ASSERT_FALSE(state.empty());
-  Cells cells(state + "/nand.img");
-  ASSERT_TRUE(cells.ok());
-  spoil_log_blocks(cells, kLogBlocks / 2);
-  cells.save();
   boot(state);
   const std::string console = read_host(state + "/console.log");
   EXPECT_EQ(0u, count_of(console, kFailingLine)) << console;

@@ -79,6 +79,7 @@ struct Chip {
   bool cut_armed = false;
   uint32_t cut_after = 0;
   uint32_t torn_bytes = 0;
+  uint32_t tear_noise = 0;  // seed of the part-programmed bits after the torn prefix; 0: none
   bool dead = false;
   bool cut_handler_due = false;
   void (*cut_handler)(void) = nullptr;
@@ -311,6 +312,21 @@ void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
   for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
 }
 
+// A program cut part-way: octets [from, raw) keep an arbitrary part of the
+// bits the data clears, from a generator seeded with the tear's seed and
+// the page, so the same cut leaves the same cells again.
+void program_some_bits(uint32_t page, const uint8_t *data, uint32_t from, uint32_t seed) {
+  note_written(page);
+  uint8_t *p = cells(page);
+  uint64_t x = (uint64_t(seed) << 32 | page) * 0x9E3779B97F4A7C15ull | 1u;
+  for (uint32_t i = from; i < c().raw; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    p[i] |= (uint8_t)(~data[i] & (uint8_t)(x >> 24));
+  }
+}
+
 int open_backing(const char *path, uint64_t bytes, bool &fresh) {
   Chip &s = c();
   fresh = true;
@@ -384,7 +400,9 @@ bool program(uint32_t page, const uint8_t *data) {
     return false;
   }
   if (cut_step() == Cut::now) {
-    if (s.torn_bytes > 0) program_cells(page, data, s.torn_bytes < s.raw ? s.torn_bytes : s.raw);
+    const uint32_t whole = s.torn_bytes < s.raw ? s.torn_bytes : s.raw;
+    if (whole > 0) program_cells(page, data, whole);
+    if (s.tear_noise != 0 && whole < s.raw) program_some_bits(page, data, whole, s.tear_noise);
     s.stats.failed_programs++;
     return false;
   }
@@ -404,7 +422,7 @@ bool erase(uint32_t block) {
   uint32_t pages = ppb;
   bool ok = true;
   if (cut_step() == Cut::now) {
-    pages = s.torn_bytes > 0 ? ppb / 2 : 0;
+    pages = s.torn_bytes > 0 || s.tear_noise != 0 ? ppb / 2 : 0;
     ok = false;
   }
   clear_cells(block * ppb, pages);
@@ -694,12 +712,15 @@ void hw_nand_wear_out(uint32_t block) {
   c().worn[c().worn_count++] = block;
 }
 
-void hw_nand_cut_power_after(uint32_t ops, uint32_t torn_bytes) {
+void hw_nand_cut_power_tearing(uint32_t ops, uint32_t torn_bytes, uint32_t noise_seed) {
   std::lock_guard<std::mutex> g(c().mu);
   c().cut_armed = true;
   c().cut_after = ops;
   c().torn_bytes = torn_bytes;
+  c().tear_noise = noise_seed;
 }
+
+void hw_nand_cut_power_after(uint32_t ops, uint32_t torn_bytes) { hw_nand_cut_power_tearing(ops, torn_bytes, 0); }
 
 void hw_nand_cancel_power_cut(void) {
   std::lock_guard<std::mutex> g(c().mu);
@@ -835,15 +856,16 @@ std::string info_json() {
 
 }  // namespace
 
-void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes) {
+void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes, uint32_t noise_seed) {
   hw_nand_set_power_cut_handler(end_run_at_power_cut);
-  hw_nand_cut_power_after(ops, torn_bytes);
+  hw_nand_cut_power_tearing(ops, torn_bytes, noise_seed);
 }
 
 void hw_nand_register_control_commands() {
   control::register_command(
       "nand",
-      "NAND chip: nand info | cut <ops> [torn_bytes] (power cut after ops programs/erases; ends the run) "
+      "NAND chip: nand info | cut <ops> [torn_bytes [noise_seed]] (power cut after ops programs/erases; ends the "
+      "run; a noise seed leaves arbitrary bits programmed after the torn octets) "
       "| cut off | flip <page> <offset> <bit> | wear <block> | fail program|erase <block|any> [count]",
       [](const std::vector<std::string> &args, std::string &err) -> std::string {
         const std::string what = args.empty() ? "info" : args[0];
@@ -853,10 +875,12 @@ void hw_nand_register_control_commands() {
           hw_nand_cancel_power_cut();
           return info_json();
         }
-        if (what == "cut" && (args.size() == 2 || args.size() == 3) && parse_u32(args[1], a) &&
-            (args.size() == 2 || parse_u32(args[2], b))) {
-          hw_nand_arm_power_cut_exit(a, b);
-          return "\"cut_after\":" + std::to_string(a) + ",\"torn_bytes\":" + std::to_string(b);
+        uint32_t noise = 0;
+        if (what == "cut" && args.size() >= 2 && args.size() <= 4 && parse_u32(args[1], a) &&
+            (args.size() < 3 || parse_u32(args[2], b)) && (args.size() < 4 || parse_u32(args[3], noise))) {
+          hw_nand_arm_power_cut_exit(a, b, noise);
+          return "\"cut_after\":" + std::to_string(a) + ",\"torn_bytes\":" + std::to_string(b) +
+                 ",\"noise_seed\":" + std::to_string(noise);
         }
         if (what == "flip" && args.size() == 4 && parse_u32(args[1], a) && parse_u32(args[2], b) &&
             parse_u32(args[3], n)) {
@@ -880,7 +904,7 @@ void hw_nand_register_control_commands() {
             hw_nand_fail_erase(a, n);
           return info_json();
         }
-        err = "usage: nand info | cut <ops> [torn_bytes] | cut off | flip <page> <offset> <bit> | wear <block> "
+        err = "usage: nand info | cut <ops> [torn_bytes [noise_seed]] | cut off | flip <page> <offset> <bit> | wear <block> "
               "| fail program|erase <block|any> [count]";
         return {};
       });

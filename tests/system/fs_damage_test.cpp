@@ -4,7 +4,9 @@
 // the mount can replay around keeps the files; damage it cannot leaves a
 // fresh file system, said on the console and in `status`, with the damaged
 // image kept beside the new one as nand.img.damaged. Either way the image
-// runs: `status` and `AT` answer.
+// runs: `status` and `AT` answer. A log region with too few blocks left
+// that read is a failing chip: one crash record, one console line, and the
+// module stays in download mode instead of formatting at every start.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -229,6 +231,103 @@ TEST_P(SystemFsDamage, DamageIsReplayedAroundOrFormattedLoudlyWithTheDamagedImag
       EXPECT_TRUE(r.out == file_content(i)) << "/f" << i;
     }
   }
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Garbage over every page of the log region's first `blocks` blocks: they
+// read bad, as the blocks of a failing part do.
+void spoil_log_blocks(Cells &c, uint32_t blocks) {
+  for (uint32_t b = first_log_block(); b < first_log_block() + blocks; ++b)
+    for (uint32_t i = 0; i < kPagesPerBlock; ++i) c.overwrite(b * kPagesPerBlock + i);
+}
+
+// A large file in one read (the chip's image is some hundred megabytes).
+std::string whole_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string s(f ? static_cast<size_t>(f.tellg()) : 0, '\0');
+  f.seekg(0);
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+// A state folder holding one file that fsput put there; "" when it failed.
+std::string one_file_state(const TempDir &tmp) {
+  const std::string state = tmp.path() + "/state", host = tmp.path() + "/f";
+  std::filesystem::create_directories(state);
+  write_host(host, file_content(1));
+  const Fsput filled = fsput(tmp.path(), {"--state", state, "put", host, "/f1"});
+  EXPECT_EQ(0, filled.code) << filled.err;
+  return filled.code == 0 ? state : std::string();
+}
+
+// A state folder holding one file, its log region's first `blocks` blocks
+// spoiled (their cells into `cells` when asked); "" when it failed.
+std::string spoiled_state(const TempDir &tmp, uint32_t blocks, std::string *cells = nullptr) {
+  const std::string state = one_file_state(tmp);
+  if (state.empty()) return state;
+  Cells c(state + "/nand.img");
+  EXPECT_TRUE(c.ok());
+  if (!c.ok()) return std::string();
+  spoil_log_blocks(c, blocks);
+  c.save();
+  if (cells != nullptr) *cells = c.bytes();
+  return state;
+}
+
+constexpr int kDownloadExitCode = 76;  // the boot loader's run in download mode
+constexpr const char *kFailingLine = "EFS: flash chip failing";
+
+// Seven of the eight log blocks unreadable: the first start says so once,
+// leaves the cells as they are and crashes into download mode; the next
+// start reports that one crash and stays in download mode without starting
+// the image. Nothing loops: each run ends by itself.
+TEST(SystemFsDamageChip, ALogRegionThatCannotBeReadStopsInDownloadModeAfterOneCrash) {
+  TempDir tmp("fs_damage_test_");
+  std::string cells;
+  const std::string state = spoiled_state(tmp, kLogBlocks - 1, &cells);
+  ASSERT_FALSE(state.empty());
+
+  {
+    ImageProcess img({"--state", state, "--virtual-time"});
+    EXPECT_NE(img.wait_exit(kBootMs), 0) << read_host(state + "/console.log");
+  }
+  const std::string first = read_host(state + "/console.log");
+  EXPECT_EQ(1u, count_of(first, kFailingLine)) << first;
+  EXPECT_EQ(std::string::npos, first.find(kDamageLine)) << "a chip that cannot hold a file system was formatted";
+  EXPECT_TRUE(whole_file(state + "/nand.img") == cells) << "the failing chip's cells were changed";
+  EXPECT_FALSE(std::filesystem::exists(state + "/nand.img.damaged"));
+
+  {
+    ImageProcess img({"--state", state, "--virtual-time"});
+    EXPECT_EQ(kDownloadExitCode, img.wait_exit(kBootMs)) << read_host(state + "/console.log");
+  }
+  const std::string both = read_host(state + "/console.log");
+  const std::string second = both.substr(first.size());
+  EXPECT_EQ(1u, count_of(second, "boot: crash record: efs_damage")) << second;
+  EXPECT_NE(std::string::npos, second.find("boot: download mode")) << second;
+  EXPECT_EQ(0u, count_of(second, kFailingLine)) << "the image started again over the failing chip\n" << second;
+  EXPECT_TRUE(std::filesystem::exists(state + "/crash/last/record.bin"));
+  EXPECT_FALSE(std::filesystem::exists(state + "/crash/pending"));
+}
+
+// Half the log region unreadable still leaves the log room enough: the
+// module formats loudly and runs.
+TEST(SystemFsDamageChip, HalfTheLogRegionUnreadableStillBoots) {
+  TempDir tmp("fs_damage_test_");
+  const std::string state = spoiled_state(tmp, kLogBlocks / 2);
+  ASSERT_FALSE(state.empty());
+  boot(state);
+  const std::string console = read_host(state + "/console.log");
+  EXPECT_EQ(0u, count_of(console, kFailingLine)) << console;
+  const std::string host = tmp.path() + "/after";
+  write_host(host, "after");
+  ASSERT_EQ(0, fsput(tmp.path(), {"--state", state, "put", host, "/after"}).code);
+  EXPECT_EQ("after", fsput(tmp.path(), {"--state", state, "cat", "/after"}).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SystemFsDamage, ::testing::ValuesIn(kCases),

@@ -611,6 +611,15 @@ uint32_t fs_logr_next_page(fs_logr *r) {
   }
 }
 
+uint32_t fs_logr_min_blocks(uint32_t pages_per_block) {
+  // Index 0 of each block is its superblock slot. The span starts on the
+  // head's page, which may be its block's last, and runs kMaxRingEntries
+  // pages.
+  const uint32_t log_pages = pages_per_block > 1 ? pages_per_block - 1 : 1;
+  const uint32_t span_blocks = 1 + (kMaxRingEntries - 1 + log_pages - 1) / log_pages;
+  return span_blocks + 1;
+}
+
 void fs_logr_mark_bad(fs_logr *r, uint32_t block) {
   if (block < r->first_block || block >= r->end_block) ERR_FATAL_AT(kFile, __LINE__, block, r->first_block, r->end_block);
   map_set(r, block);

@@ -171,6 +171,12 @@ void fs_logr_init(fs_logr *r, struct fs_pm_super *super, int fresh);
  * block whose erase fails is marked bad and passed over. A full log region
  * is fatal. */
 uint32_t fs_logr_next_page(fs_logr *r);
+/* -> the fewest good blocks a log region of blocks of `pages_per_block`
+ * pages needs so that the writer never has to enter the log head's block:
+ * the ring's longest written-and-reserved span, from the head's block on,
+ * plus one block to move into. A region with fewer can be full by its
+ * size alone. */
+uint32_t fs_logr_min_blocks(uint32_t pages_per_block);
 /* Sets the block's bit in the bad-block bitmap; when the allocator stands
  * in that block it moves on to the next good block. */
 void fs_logr_mark_bad(fs_logr *r, uint32_t block);

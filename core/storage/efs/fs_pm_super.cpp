@@ -188,6 +188,21 @@ void renew_block(efs_device_t dev, uint32_t block) {
   (void)dev->ops.mark_block_bad(dev, block);
 }
 
+// A chip on which the log region has fewer usable blocks than the log
+// needs cannot hold a file system: the log would fill the region (at the
+// first block change with one block left) and every start after would
+// meet the same full region. A block counts as usable when it reads good,
+// or when its bad mark came from a damaged slot (the format erases it for
+// use).
+void check_log_region_usable(const fs_pm_super *s, efs_device_t dev) {
+  const uint32_t blocks = dev->ops.block_count(dev);
+  uint32_t usable = 0;
+  for (uint32_t b = blocks - s->log_blocks; b < blocks; ++b)
+    if (dev->ops.bad_block_check(dev, b) == 0 || mark_came_from_damage(dev, b, s->page_shift)) ++usable;
+  const uint32_t needed = fs_logr_min_blocks(1u << s->page_shift);
+  if (usable < needed) efs_chip_failing(usable, s->log_blocks, needed);
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,6 +266,7 @@ int fs_pm_super_mount(fs_pm_super *s, efs_device_t dev, int *fresh) {
 
   uint32_t best = FS_PM_SUPER_NONE, best_age = 0;
   if (nand) {
+    check_log_region_usable(s, dev);
     for (uint32_t b = blocks - s->log_blocks; b < blocks; ++b) {
       if (dev->ops.bad_block_check(dev, b) != 0) continue;
       const uint32_t p = b << s->page_shift;

@@ -329,6 +329,44 @@ TEST_F(NandModel, PowerCutAfterNOperationsTearsTheCutProgramAndKillsTheChip) {
   EXPECT_EQ(0u, r.erased(1));
 }
 
+// A program cut part-way through its cells: the torn prefix whole, every
+// later cell holding an arbitrary part of the bits the data clears (never a
+// bit the data keeps), the same again for the same seed.
+TEST_F(NandModel, ANoisyTearLeavesArbitraryBitsOfTheProgramAfterItsPrefix) {
+  std::vector<uint8_t> data(kRaw);
+  for (uint32_t i = 0; i < kRaw; i++) data[i] = uint8_t(i * 37 + 11);
+  auto tear = [&](uint32_t page, uint32_t torn, uint32_t seed) {
+    hw_nand_cut_power_tearing(0, torn, seed);
+    EXPECT_EQ(-1, hw_nand_raw_program(page, data.data()));
+    hw_nand_power_restore();
+    return raw(page);
+  };
+  const std::vector<uint8_t> a = tear(64, 300, 7);
+  uint32_t partial = 0, whole = 0, none = 0;
+  for (uint32_t i = 0; i < kRaw; i++) {
+    ASSERT_EQ(a[i] & data[i], data[i]) << "octet " << i << " lost a bit the data keeps";
+    if (i < 300) {
+      ASSERT_EQ(data[i], a[i]) << "octet " << i << " of the prefix";
+      continue;
+    }
+    if (a[i] == data[i]) ++whole;
+    else if (a[i] == 0xFF) ++none;
+    else ++partial;
+  }
+  EXPECT_GT(partial, (kRaw - 300) / 4) << "the tail is not a mix of programmed and unprogrammed bits";
+  EXPECT_GT(whole + none, 0u);
+  ASSERT_EQ(0, hw_nand_raw_erase(1));
+  EXPECT_EQ(a, tear(64, 300, 7)) << "the same cut left other cells";
+  ASSERT_EQ(0, hw_nand_raw_erase(1));
+  EXPECT_NE(a, tear(64, 300, 8)) << "another seed left the same cells";
+  // Seed 0 is the clean prefix; torn 0 with a seed tears from the start.
+  const std::vector<uint8_t> clean = tear(448, 300, 0);
+  EXPECT_EQ(std::vector<uint8_t>(kRaw - 300, 0xFF), std::vector<uint8_t>(clean.begin() + 300, clean.end()));
+  const std::vector<uint8_t> from0 = tear(449, 0, 9);
+  EXPECT_NE(std::vector<uint8_t>(kRaw, 0xFF), from0);
+  EXPECT_NE(data, from0);
+}
+
 TEST_F(NandModel, CutWithoutTearLeavesTheErasedBlockAsItWas) {
   std::vector<uint8_t> zero(kRaw, 0x00);
   ASSERT_EQ(0, hw_nand_raw_program(128, zero.data()));
@@ -349,6 +387,8 @@ TEST_F(NandModel, ControlCommandArmsAPowerCutThatEndsTheRun) {
   EXPECT_NE(std::string::npos, control::execute("nand info").find("\"blocks\":16"));
   EXPECT_NE(std::string::npos, control::execute("nand flip 7 0 1").find("\"ok\":true"));
   EXPECT_NE(std::string::npos, control::execute("nand cut x").find("\"ok\":false"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut 1 64 1 2").find("\"ok\":false"));
+  EXPECT_NE(std::string::npos, control::execute("nand cut 1 64 9").find("\"noise_seed\":9"));
   EXPECT_NE(std::string::npos, control::execute("nand cut 1 64").find("\"cut_after\":1"));
   std::vector<uint8_t> zero(kRaw, 0x00);
   EXPECT_EQ(0, hw_nand_raw_program(64, zero.data()));

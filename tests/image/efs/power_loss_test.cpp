@@ -1,7 +1,9 @@
 // Power loss: the whole image runs a workload of creates, writes, renames,
 // item stores, truncates, deletes, rollback-protected writes and syncs on
 // the NAND model, with the power cut at a chosen flash operation (a
-// program or an erase, optionally leaving a torn page). A fresh process
+// program or an erase, torn after a random number of octets over the page
+// and its spare area, with arbitrary bits after that for half the points,
+// all drawn from a printed seed). A fresh process
 // then boots the image on the same NAND image and checks what it finds
 // against an oracle of the operations that began, ended and were synced:
 // the mount succeeds without a fatal error, every synced change is there,
@@ -23,8 +25,8 @@
 // slice unless POWER_LOSS_SLICE_POINTS asks for more (a finer grid over the
 // same workload). A file system that does not program the NAND at all
 // (one that went back to the page store) fails the cut cases: that is the
-// regression they exist to catch. `scripts/power-loss [count] [seed]` runs
-// the long random campaign (PowerLoss.DISABLED_RandomCampaign).
+// regression they exist to catch. `scripts/power-loss --writer fs [count]
+// [seed]` runs the long random campaign (PowerLoss.DISABLED_RandomCampaign).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -57,7 +59,7 @@ namespace {
 
 // A small ONFI part: the file system's partition is its last 96 blocks.
 constexpr uint32_t kChipBlocks = 256;
-constexpr uint32_t kTornBytes = 1100;  // inside the second codeword of a page
+constexpr uint32_t kRawPage = 2048 + 64;  // the part's page and spare area
 constexpr int kCutExit = HW_NAND_POWER_CUT_EXIT_CODE;
 constexpr int kWorkloadFailed = 3;
 constexpr int kCheckFailed = 4;
@@ -314,6 +316,7 @@ struct Point {
   uint32_t seed = kFixedSeed;
   uint32_t cut_after = kNoCut;
   uint32_t torn = 0;
+  uint32_t noise = 0;  // seed of the arbitrary bits after the torn octets; 0: a clean prefix
   bool cut_at_boot = false;  // arm the cut before the image starts (it formats)
 };
 
@@ -417,7 +420,7 @@ void settle() {
   bool failed = false;
   if (pt.cut_at_boot) {
     hw_nand_set_power_cut_handler(on_power_cut);
-    hw_nand_cut_power_after(pt.cut_after, pt.torn);
+    hw_nand_cut_power_tearing(pt.cut_after, pt.torn, pt.noise);
   }
   const int code = testsupport::run_in_process_image([&] {
     o.line('M', nand_ops());
@@ -434,7 +437,7 @@ void settle() {
     const uint32_t start = nand_ops();
     if (pt.cut_after != kNoCut && !pt.cut_at_boot) {
       hw_nand_set_power_cut_handler(on_power_cut);
-      hw_nand_cut_power_after(pt.cut_after, pt.torn);
+      hw_nand_cut_power_tearing(pt.cut_after, pt.torn, pt.noise);
     }
     for (size_t i = 0; i < ops.size() && !failed; i++) {
       o.line('B', i);
@@ -598,6 +601,20 @@ void remove_dir(const std::string &dir) {
   rmdir(dir.c_str());
 }
 
+// The point as POWER_LOSS_POINT takes it again: "seed,cut,torn,noise".
+std::string point_text(const Point &pt) {
+  return std::to_string(pt.seed) + "," + std::to_string(pt.cut_after) + "," + std::to_string(pt.torn) + "," +
+         std::to_string(pt.noise);
+}
+
+// A tear for a point: any length over the page and its spare area (0: the
+// cut program never starts), and arbitrary bits after it for half the
+// points.
+void draw_tear(std::mt19937 &r, Point &pt) {
+  pt.torn = r() % (kRawPage + 1);
+  pt.noise = r() % 2 ? (r() | 1u) : 0u;
+}
+
 // One cut point: the workload until the cut, then the check in a fresh
 // process. Failures are reported with the consoles' last lines.
 Outcome run_point(const Point &pt) {
@@ -605,7 +622,8 @@ Outcome run_point(const Point &pt) {
   out.workload = run_child([&] { workload_process(pt); });
   out.progress = read_oracle(pt.dir + "/oracle.txt");
   const std::string where = "seed " + std::to_string(pt.seed) + ", cut after " + std::to_string(pt.cut_after) +
-                            ", torn " + std::to_string(pt.torn);
+                            ", torn " + std::to_string(pt.torn) + ", noise " + std::to_string(pt.noise) +
+                            " (POWER_LOSS_POINT=" + point_text(pt) + ")";
   EXPECT_TRUE(out.workload == 0 || out.workload == kCutExit)
       << where << ": workload process ended with " << out.workload << "\n"
       << tail(pt.dir + "/console_workload.log");
@@ -729,8 +747,9 @@ TEST(PowerLoss, CutsDuringTheFirstFormatLeaveAMountableDevice) {
     pt.dir = make_dir();
     pt.cut_at_boot = true;
     pt.cut_after = i * boot / kPoints;
-    pt.torn = i % 2 ? kTornBytes : 0;
-    EXPECT_EQ(run_point(pt).workload, kCutExit) << "cut after " << pt.cut_after << " of " << boot;
+    std::mt19937 r(kFixedSeed + i);
+    draw_tear(r, pt);
+    EXPECT_EQ(run_point(pt).workload, kCutExit) << "point " << point_text(pt) << " of " << boot;
     remove_dir(pt.dir);
   }
 }
@@ -749,19 +768,23 @@ TEST_P(PowerLossSlice, CutPointsSpreadOverTheWorkload) {
   const int slice = GetParam();
   const uint32_t per_slice = std::max(1u, env_u32("POWER_LOSS_SLICE_POINTS", kPointsPerSlice));
   const uint32_t points = kSlices * per_slice;
+  const uint32_t tear_seed = env_u32("POWER_LOSS_SEED", kFixedSeed);
   int cut = 0, run = 0;
   for (uint32_t j = 0; j < per_slice && !::testing::Test::HasFailure(); j++) {
     const uint32_t index = static_cast<uint32_t>(slice + j * kSlices);
     Point pt;
     pt.dir = make_dir();
     pt.cut_after = static_cast<uint32_t>(static_cast<uint64_t>(index) * total / points);
-    pt.torn = index % 2 ? kTornBytes : 0;
+    // Each grid point's tear comes from its own seed: the same point tears
+    // the same way whatever the slice size.
+    std::mt19937 r(tear_seed + index);
+    draw_tear(r, pt);
     cut += run_point(pt).workload == kCutExit;
     run++;
     remove_dir(pt.dir);
   }
-  std::printf("power-loss slice %d: %d cut points over %u flash operations, %d cut the workload\n", slice, run,
-              total, cut);
+  std::printf("power-loss slice %d: %d cut points over %u flash operations (tears from seed %u), %d cut the workload\n",
+              slice, run, total, tear_seed, cut);
   // Every point lies before the workload's last flash operation: a point
   // that ran to the end unharmed means the cut never came (the workload
   // took another road than the measured one, or the cut was never armed),
@@ -779,6 +802,8 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
   const uint32_t count = env_u32("POWER_LOSS_COUNT", 1000);
   const uint32_t seed = env_u32("POWER_LOSS_SEED", kFixedSeed);
   const uint32_t jobs = std::max(1u, env_u32("POWER_LOSS_JOBS", static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN))));
+  std::printf("power-loss fs: %u random cut points, seed %u\n", count, seed);
+  std::fflush(stdout);
   std::mt19937 r(seed);
   struct Running {
     pid_t pid;
@@ -801,10 +826,9 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
         kept++;
       else
         remove_dir(it->pt.dir);
-      ADD_FAILURE() << "seed " << it->pt.seed << ", cut after " << it->pt.cut_after << ", torn " << it->pt.torn
-                    << " failed (" << (keep ? "state kept in " + it->pt.dir : std::string("state removed"))
-                    << "; again: POWER_LOSS_POINT=" << it->pt.seed << "," << it->pt.cut_after << ","
-                    << it->pt.torn << " with PowerLoss.DISABLED_OnePoint)";
+      ADD_FAILURE() << "point " << point_text(it->pt) << " failed ("
+                    << (keep ? "state kept in " + it->pt.dir : std::string("state removed"))
+                    << "; again: POWER_LOSS_POINT=" << point_text(it->pt) << " with PowerLoss.DISABLED_OnePoint)";
     } else {
       if (code == 2) cut++;
       remove_dir(it->pt.dir);
@@ -819,7 +843,7 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
   while (started < count) {
     Point pt;
     pt.seed = seeds[r() % kWorkloads];
-    pt.torn = r() % 3 == 0 ? 0 : 1 + r() % (2048 + 64 - 1);
+    draw_tear(r, pt);
     if (!totals.count(pt.seed)) totals[pt.seed] = calibrate(pt.seed);
     ASSERT_GT(totals[pt.seed], 0u) << "the file system does not program the NAND";
     pt.cut_after = r() % (totals[pt.seed] + 1);
@@ -841,17 +865,17 @@ TEST(PowerLoss, DISABLED_RandomCampaign) {
     started++;
   }
   while (!running.empty()) reap_one();
-  std::printf("power-loss campaign: %u cut points from seed %u, %u cut inside the workload, %u failed\n", count, seed,
-              cut, failed);
+  std::printf("power-loss fs: %u points from seed %u, %u cut inside the workload, %u failed\n", count, seed, cut,
+              failed);
 }
 
-// One cut point again, from POWER_LOSS_POINT="seed,cut,torn" (as a
-// failing campaign point reports it); the state folder is kept.
+// One cut point again, from POWER_LOSS_POINT="seed,cut,torn[,noise]" (as a
+// failing point reports it); the state folder is kept.
 TEST(PowerLoss, DISABLED_OnePoint) {
   const char *point = std::getenv("POWER_LOSS_POINT");
-  ASSERT_NE(point, nullptr) << "set POWER_LOSS_POINT=seed,cut,torn";
+  ASSERT_NE(point, nullptr) << "set POWER_LOSS_POINT=seed,cut,torn,noise";
   Point pt;
-  ASSERT_EQ(std::sscanf(point, "%u,%u,%u", &pt.seed, &pt.cut_after, &pt.torn), 3);
+  ASSERT_GE(std::sscanf(point, "%u,%u,%u,%u", &pt.seed, &pt.cut_after, &pt.torn, &pt.noise), 3);
   pt.dir = make_dir();
   const Outcome o = run_point(pt);
   std::printf("workload ended with %d, check with %d; state in %s\n", o.workload, o.check, pt.dir.c_str());

@@ -259,6 +259,12 @@ void efs_set_damage_hook(efs_damage_hook_fn fn);
 /* Says loudly that the file system is given up: an error-level message, the
  * diagnostic event EVENT_EFS_FORMATTED_AFTER_DAMAGE, then the hook. */
 void efs_damage_found(const char *what);
+/* The chip cannot hold a file system: only `usable` of the log region's
+ * `blocks` blocks read good, fewer than the `needed` the log needs. Said once on the
+ * console, then a fatal error that ends in download mode, so the module
+ * stays down for its programming tool instead of formatting and failing
+ * again at every start. Nothing is erased. */
+void efs_chip_failing(uint32_t usable, uint32_t blocks, uint32_t needed) __attribute__((noreturn));
 
 /* Sync reasons. */
 #define EFS_SYNC_REASON_CALL 1u

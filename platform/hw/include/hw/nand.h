@@ -153,6 +153,14 @@ void hw_nand_wear_out(uint32_t block);
  * handler, when set, runs right after the cut, under no lock (the image's
  * handler ends the process, as a power loss would). */
 void hw_nand_cut_power_after(uint32_t ops, uint32_t torn_bytes);
+/* The same cut, with a program that stopped part-way through its cells:
+ * after the first torn_bytes octets (programmed whole) every octet of the
+ * page and spare area keeps an arbitrary part of the bits the program was
+ * clearing, drawn from noise_seed (and the page number), so a replay with
+ * the same seed leaves the same cells. noise_seed 0 is the clean prefix of
+ * hw_nand_cut_power_after; torn_bytes 0 with a seed tears from the first
+ * octet. An erase cut this way is torn as with torn_bytes > 0. */
+void hw_nand_cut_power_tearing(uint32_t ops, uint32_t torn_bytes, uint32_t noise_seed);
 void hw_nand_cancel_power_cut(void);
 int hw_nand_power_is_cut(void);
 void hw_nand_power_restore(void);
@@ -358,7 +366,7 @@ int hw_nand_partition_size(const uint8_t *table, uint32_t table_len, const char 
 /* A power cut after ops more programs and erases that ends the run the
  * way a power loss would (HW_NAND_POWER_CUT_EXIT_CODE): "nand cut", and
  * appsimage's --nand-cut from the boot on. */
-void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes);
+void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes, uint32_t noise_seed = 0);
 void hw_nand_register_control_commands();
 #endif
 #endif

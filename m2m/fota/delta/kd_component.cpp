@@ -951,7 +951,7 @@ int32_t stream_close(DataStream *s) {
     if (r == 0) r = write_short_tail(s);
   } else if (s->ops && s->pos < d.csize) {
     void *mark = mal_allocate_from_end(0);
-    uint8_t *out = static_cast<uint8_t *>(mal_allocate_from_end(d.csize + 64));
+    uint8_t *out = static_cast<uint8_t *>(mal_allocate_from_end(uint64_t(d.csize) + 64));
     ArenaPool *pool = arena_pool_create(true);
     if (!out || !pool) return fail(KD_ERR_NO_MEMORY), -1;
     void *enc = s->ops->encoder_open(d.param_word(), pool);

@@ -528,7 +528,7 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
     KD_SectionInfo &e = sections[s];
     e = {sh.old_offset(), sh.old_size(), sh.new_offset(), sh.new_size(), sh.ram_size()};
     // An excluded range that ends at the end of an image does not count.
-    uint8_t *ex = static_cast<uint8_t *>(mal_allocate(12 * sh.excludes() + 4));
+    uint8_t *ex = static_cast<uint8_t *>(sh.excludes() <= kMaxExcludes ? mal_allocate(12ull * sh.excludes() + 4) : nullptr);
     if (sh.excludes() && ex && read_delta(ex, off + kSectionHeaderBytes, 12 * sh.excludes()) == KD_OK) {
       for (uint32_t i = 0; i < sh.excludes(); i++) {
         uint32_t o = get_u32(ex + 12 * i), nw = get_u32(ex + 12 * i + 4), sz = get_u32(ex + 12 * i + 8);

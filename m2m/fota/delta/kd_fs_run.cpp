@@ -100,12 +100,13 @@ uint32_t parse_tables() {
     return stop(KD_ERR_DELTA);
   }
   const uint32_t nfiles = f.nfiles(), nnodes = f.num_insert + f.num_dirs + f.num_link;
-  auto *sigs = static_cast<uint8_t *>(mal_allocate(uint32_t(sig_bytes) + 4));
-  f.files = static_cast<FsFile *>(mal_allocate(uint32_t(sizeof(FsFile)) * (nfiles + 1)));
-  f.nodes = static_cast<FsNode *>(mal_allocate(uint32_t(sizeof(FsNode)) * (nnodes + 1)));
-  f.del_links = static_cast<const char **>(mal_allocate(8 * (f.num_del_link + f.num_delete + f.num_del_dirs + 1)));
-  f.opt_diff = static_cast<uint16_t *>(mal_allocate(2 * (nfiles + 1)));
-  f.opt_insert = static_cast<uint16_t *>(mal_allocate(2 * (f.num_insert + 1)));
+  auto *sigs = static_cast<uint8_t *>(mal_allocate(sig_bytes + 4));
+  f.files = static_cast<FsFile *>(mal_allocate(sizeof(FsFile) * (nfiles + 1ull)));
+  f.nodes = static_cast<FsNode *>(mal_allocate(sizeof(FsNode) * (nnodes + 1ull)));
+  f.del_links = static_cast<const char **>(
+      mal_allocate(8ull * (uint64_t(f.num_del_link) + f.num_delete + f.num_del_dirs + 1)));
+  f.opt_diff = static_cast<uint16_t *>(mal_allocate(2ull * (nfiles + 1ull)));
+  f.opt_insert = static_cast<uint16_t *>(mal_allocate(2ull * (f.num_insert + 1ull)));
   f.piece = static_cast<uint8_t *>(mal_allocate(kPieceBytes));
   if (!sigs || !f.files || !f.nodes || !f.del_links || !f.opt_diff || !f.opt_insert || !f.piece)
     return stop(KD_ERR_NO_MEMORY);

@@ -138,18 +138,23 @@ uint32_t parse_tables() {
   bool ok = true;
   for (uint32_t i = 0; i < nfiles; i++) f.files[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
   for (uint32_t i = 0; i < nnodes; i++) f.nodes[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
+  // Each data length must fit what is left of the section before the sum
+  // is taken, so that no length can wrap the position back inside it.
   uint64_t pos = data_at;
+  const uint64_t data_end = delta_size - ext_info_sz;
   for (uint32_t i = 0; i < f.num_diff; i++) {
     f.files[i].len = uint64_t(read_num(&c));
     f.files[i].pos = f.base + pos;
-    pos += f.files[i].len;
+    if (f.files[i].len > data_end - pos) ok = false;
+    else pos += f.files[i].len;
   }
   for (uint32_t i = 0; i < f.num_insert; i++) {
     f.nodes[i].len = uint64_t(read_num(&c));
     f.nodes[i].pos = f.base + pos;
-    pos += f.nodes[i].len;
+    if (f.nodes[i].len > data_end - pos) ok = false;
+    else pos += f.nodes[i].len;
   }
-  if (stream_error() || !ok || pos > delta_size - ext_info_sz) {
+  if (stream_error() || !ok || pos > data_end) {
     trace("Sylvane: File-system metadata does not describe the section\n");
     return stop(KD_ERR_STREAM);
   }

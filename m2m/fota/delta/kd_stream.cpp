@@ -281,15 +281,17 @@ static uint32_t chunk_open(DeltaStream *s) {
     r = read_delta(sizes + in_head, uint64_t(s->section_offset) + first, uint32_t(table - first));
     if (r != KD_OK) return r;
   }
-  uint32_t off = uint32_t(table);
+  // The chunk offsets summed in 64 bits and held to the section as they
+  // go: a sum that wrapped would make a later chunk's length huge.
+  uint64_t off = table;
   for (uint32_t i = 0; i < n; i++) {
-    s->chunks[i] = off;
+    s->chunks[i] = uint32_t(off);
     uint32_t c = get_u16(sizes + 2 * i);
     if (c > kChunkInput) return stream_fail(KD_ERR_DELTA);
     off += c;
+    if (off > s->section_size) return stream_fail(KD_ERR_DELTA);
   }
-  s->chunks[n] = off;
-  if (off > s->section_size) return stream_fail(KD_ERR_DELTA);
+  s->chunks[n] = uint32_t(off);
   std::memset(z, 0, sizeof *z);
   z->zalloc = arena_pool_z_alloc;
   z->zfree = arena_pool_z_free;

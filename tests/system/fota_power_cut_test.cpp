@@ -170,7 +170,10 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
       from_backup += has(l, " from backup");
     }
     EXPECT_EQ(want, p.runs.sha256) << at;
+    // No attempt is lost: a resumed engine run finishes (a torn page in
+    // its backup buffers is a step done again, not an error).
     EXPECT_EQ(0u, fota_count(p.runs.uart, "UPDATE FAILED")) << at;
+    EXPECT_EQ(0u, fota_count(p.runs.uart, "Agent KD Error")) << at;
     // At least once: the state after the line is written only once the
     // line has left the ports, so a cut before that write sends it again
     // (twice at most: one cut per update); the clean run sends it once.

@@ -40,8 +40,12 @@ bool holds(const Section &sec, const Plan &p, uint32_t k, bool is_new, uint32_t 
   if (!is_new && k >= p.O) return true; // beyond the old image
   if (!is_new && !p.have_sigs) return true;
   uint32_t sig = 0;
+  const uint32_t before = g_ctx.last_error;
   if (image_signature(sec, k * g_run.ss, sector_len(k, size), is_new, &sig) != KD_OK) {
-    g_ctx.sticky = 0; // a failed read counts as no match
+    // A failed read (the torn page of a sector whose write a reset cut)
+    // counts as no match, not as the run's error.
+    g_ctx.sticky = 0;
+    g_ctx.last_error = before;
     return false;
   }
   *calc = sig;

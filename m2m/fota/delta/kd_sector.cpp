@@ -142,8 +142,10 @@ bool find_marker(uint32_t *section) {
   // The marker's own buffer first: another buffer's last bytes are old
   // image bytes that could spell the marker by chance.
   for (uint32_t b = g_run.sec_B + g_run.sec_I; b-- > 0;) {
-    if (read_backup(b, g_run.ss - 6, tail, 6) != KD_OK) {
+    const uint32_t before = g_ctx.last_error;
+    if (read_backup(b, g_run.ss - 6, tail, 6) != KD_OK) { // a torn buffer holds no marker
       g_ctx.sticky = 0;
+      g_ctx.last_error = before;
       continue;
     }
     if (std::memcmp(tail, "KDLT", 4) == 0) {

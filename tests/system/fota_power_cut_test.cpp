@@ -3,21 +3,25 @@
 // armed on a state folder,
 // then the update's runs with the power cut after N of the flash's
 // programs and erases, N spread over what a clean update does (every k-th
-// of them), with and without a torn page, the runs going on on the same
-// state folder until the module stays up. Every boot finds a bootable
+// of them), each cut with a torn length drawn at random over the whole
+// page and its spare area (0: the cut program never starts), the runs
+// going on on the same state folder until the module stays up. Every boot finds a bootable
 // image; each update ends with the target's digest, the upgrade line (at
 // least once) and an idle record.
 //
 // FOTA_POWER_CUT_POINTS sets how many points (default 24), or
 // FOTA_POWER_CUT_EVERY a step k (every k-th operation: the full campaign);
-// FOTA_POWER_CUT_JOBS how many run at a time (default 4). scripts/fota-
-// power-cut runs it.
+// FOTA_POWER_CUT_JOBS how many run at a time (default 4);
+// FOTA_POWER_CUT_SEED the seed of the torn lengths (default a fresh one;
+// each campaign prints its seed, and a failure names it, so the same
+// points and tears can be run again). scripts/fota-power-cut runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +53,22 @@ struct Point {
   int idle_state = -2;  // the record one boot after the update
   bool fs_damaged = false;  // a boot found the file system damaged and formatted it
 };
+
+// Octets of a page with its spare area on the armed folder's chip: a torn
+// program leaves 0 up to all of them programmed.
+uint32_t raw_page_bytes(const std::string &state) {
+  if (hw_nand_open((state + "/nand.img").c_str(), nullptr) != 0) return 0;
+  const uint32_t n = hw_nand_raw_page_size();
+  hw_nand_close();
+  return n;
+}
+
+// The seed of the torn lengths: FOTA_POWER_CUT_SEED, else a fresh one.
+uint64_t tear_seed() {
+  const char *e = std::getenv("FOTA_POWER_CUT_SEED");
+  if (e && *e) return std::strtoull(e, nullptr, 0);
+  return (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
+}
 
 // The update's runs on a copy of the armed folder, cut at the point.
 void run_point(const std::string &armed, const std::string &work, uint64_t len, const std::string &partition,
@@ -108,16 +128,25 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   const long span = std::max(1L, total - 1 - total / 50);
   const int every = env_int("FOTA_POWER_CUT_EVERY", 0);
   const int points = every > 0 ? (int)(span / every) + 1 : std::max(2, env_int("FOTA_POWER_CUT_POINTS", 24));
+  const uint32_t raw = raw_page_bytes(armed);
+  ASSERT_GT(raw, 0u) << "no page size on the armed chip";
+  const uint64_t seed = tear_seed();
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<uint32_t> tear(0, raw);
+  std::printf("power cuts: torn lengths 0..%u seeded with %llu (FOTA_POWER_CUT_SEED=%llu runs them again)\n", raw,
+              (unsigned long long)seed, (unsigned long long)seed);
+  std::fflush(stdout);
   std::vector<Point> done(points);
   for (int i = 0; i < points; i++) {
     done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
-    done[i].torn = i % 2 ? 512 : 0;
+    done[i].torn = tear(rng);
   }
   // Every other operation: each write of the state record takes more than
   // one. Short of the run's end, as above.
   for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
     done.emplace_back();
     done.back().cut = reset_ops + at;
+    done.back().torn = tear(rng);
   }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
@@ -130,7 +159,8 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   // Boots that found "apps" half rewritten and started from the backup.
   int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
-    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ")";
+    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", seed " +
+                           std::to_string(seed) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())
         << at << ": the cut never came";
@@ -140,6 +170,10 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
       from_backup += has(l, " from backup");
     }
     EXPECT_EQ(want, p.runs.sha256) << at;
+    // No attempt is lost: a resumed engine run finishes (a torn page in
+    // its backup buffers is a step done again, not an error).
+    EXPECT_EQ(0u, fota_count(p.runs.uart, "UPDATE FAILED")) << at;
+    EXPECT_EQ(0u, fota_count(p.runs.uart, "Agent KD Error")) << at;
     // At least once: the state after the line is written only once the
     // line has left the ports, so a cut before that write sends it again
     // (twice at most: one cut per update); the clean run sends it once.

@@ -40,9 +40,10 @@ void mal_create(uint8_t *base, uint32_t size) {
   if (log_alloc()) trace("Sylvane: mal_create size 0x%x memory_position 0x%x\n", size, unsigned(start));
 }
 
-void *mal_allocate(uint32_t n) {
+void *mal_allocate(uint64_t n) {
+  if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu; // more than any arena: refused below
   uint64_t need = align8(n);
-  if (log_alloc()) trace("Sylvane: mal_allocate size 0x%x curr_start 0x%x curr_finish 0x%x\n", n, used_low(), used_high());
+  if (log_alloc()) trace("Sylvane: mal_allocate size 0x%x curr_start 0x%x curr_finish 0x%x\n", unsigned(n), used_low(), used_high());
   if (g_arena.low + need > g_arena.high) {
     fail(KD_ERR_NO_MEMORY);
     trace("Sylvane: mal_allocate, Not enough memory, missing %ld [Error 0x%x]\n",
@@ -54,12 +55,13 @@ void *mal_allocate(uint32_t n) {
   return p;
 }
 
-void *mal_allocate_list(uint32_t n) { return mal_allocate(n); }
+void *mal_allocate_list(uint64_t n) { return mal_allocate(n); }
 
-void *mal_allocate_from_end(uint32_t n) {
+void *mal_allocate_from_end(uint64_t n) {
+  if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;
   uint64_t need = align8(n);
   if (log_alloc())
-    trace("Sylvane: mal_allocate_from_end request size 0x%x size 0x%x curr_start 0x%x curr_finish 0x%x\n", n,
+    trace("Sylvane: mal_allocate_from_end request size 0x%x size 0x%x curr_start 0x%x curr_finish 0x%x\n", unsigned(n),
           unsigned(need), used_low(), used_high());
   if (g_arena.high < g_arena.low + need) {
     fail(KD_ERR_NO_MEMORY);

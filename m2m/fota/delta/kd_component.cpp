@@ -340,7 +340,7 @@ void overlay_tail(uint32_t csize, uint8_t *piece, uint32_t at, uint32_t n) {
   if (!find_tail(csize, &tail, &len)) return;
   uint32_t from = csize - len;
   for (uint32_t i = 0; i < n; i++)
-    if (at + i >= from && at + i < csize) piece[i] = tail[at + i - from];
+    if (uint64_t(at) + i >= from && uint64_t(at) + i < csize) piece[i] = tail[at + i - from];
 }
 
 } // namespace
@@ -647,7 +647,7 @@ int32_t read_deflate(DataStream *s, uint8_t *dst, uint32_t offset, uint32_t n) {
 }
 
 uint32_t write_piece(DataStream *s, uint8_t *piece, uint32_t n) {
-  if (s->pos + n > s->desc.csize) return KD_ERR_STREAM;
+  if (uint64_t(s->pos) + n > s->desc.csize) return KD_ERR_STREAM;
   overlay_tail(s->desc.csize, piece, s->pos, n);
   uint32_t r = s->port.write(s->port.user, piece, s->desc.base + s->pos, n);
   if (r == KD_OK) s->pos += n;
@@ -681,7 +681,7 @@ int32_t encode_deflate(DataStream *s, const uint8_t *src, uint32_t n, bool finis
     n -= consumed;
     if (s->fill == room || (st == 1 && s->fill)) {
       uint32_t take = s->fill;
-      if (s->pos + take > s->desc.csize) {
+      if (uint64_t(s->pos) + take > s->desc.csize) {
         // Only a tail record may cut the encoder's stream short.
         const uint8_t *tail;
         uint32_t len;
@@ -905,7 +905,7 @@ int32_t data_stream_write(DataStream *s, const uint8_t *src, uint32_t n, uint32_
   *written = 0;
   if (!s->write || s->finished) return -1;
   if (!s->ops) {
-    if (s->pos + n > s->desc.csize) return -1;
+    if (uint64_t(s->pos) + n > s->desc.csize) return -1;
     if (s->port.write(s->port.user, src, s->desc.base + s->pos, n) != KD_OK) return -1;
     s->pos += n;
     *written = n;
@@ -930,7 +930,7 @@ int32_t data_stream_write(DataStream *s, const uint8_t *src, uint32_t n, uint32_
     *written = n;
     return 0;
   }
-  if (s->fill + n > s->desc.dsize) return -1;
+  if (uint64_t(s->fill) + n > s->desc.dsize) return -1;
   std::memcpy(s->buf + s->fill, src, n);
   s->fill += n;
   *written = n;
@@ -951,7 +951,7 @@ int32_t stream_close(DataStream *s) {
     if (r == 0) r = write_short_tail(s);
   } else if (s->ops && s->pos < d.csize) {
     void *mark = mal_allocate_from_end(0);
-    uint8_t *out = static_cast<uint8_t *>(mal_allocate_from_end(d.csize + 64));
+    uint8_t *out = static_cast<uint8_t *>(mal_allocate_from_end(uint64_t(d.csize) + 64));
     ArenaPool *pool = arena_pool_create(true);
     if (!out || !pool) return fail(KD_ERR_NO_MEMORY), -1;
     void *enc = s->ops->encoder_open(d.param_word(), pool);

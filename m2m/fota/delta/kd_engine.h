@@ -19,6 +19,7 @@ constexpr uint32_t kProtocolVersion = 0x106101;
 constexpr uint32_t kScoutVersion = 0x104000;
 constexpr const char *kVersionText = "10.6.2.1";
 constexpr uint32_t kMaxBufferSectors = 10000;
+constexpr uint32_t kMaxExcludes = 0x1000000 / 12; // a section's excluded ranges fit the 16 MiB list limit
 constexpr uint32_t kFullCheckRam = 0x10100; // RAM test and delta signature from here up
 constexpr uint32_t kComponentHeaderBytes = 48;
 constexpr uint32_t kImageHeaderBytes = 100;
@@ -141,9 +142,11 @@ void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Arena (two ends, stack order).
 void mal_create(uint8_t *base, uint32_t size);
-void *mal_allocate(uint32_t n);
-void *mal_allocate_from_end(uint32_t n);
-void *mal_allocate_list(uint32_t n);
+// Sizes are 64-bit so that a product of counts read from a delta cannot
+// wrap into a small request; one the arena cannot hold is refused.
+void *mal_allocate(uint64_t n);
+void *mal_allocate_from_end(uint64_t n);
+void *mal_allocate_list(uint64_t n);
 void mal_free_all();
 void mal_free_to_start();
 void mal_free_to_finish();
@@ -170,7 +173,7 @@ inline void put_u32(uint8_t *p, uint32_t v) {
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
-inline uint32_t align8(uint32_t n) { return (n + 7u) & ~7u; }
+inline uint64_t align8(uint64_t n) { return (n + 7u) & ~uint64_t(7); }
 
 // Headers (kd_format.cpp).
 uint32_t read_component_header(uint32_t header[12], uint64_t offset);

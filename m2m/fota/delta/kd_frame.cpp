@@ -94,9 +94,9 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
         r = fs_update_run(dev->pbUserData, src, tgt, dev->pTempPath ? dev->pTempPath : "", nullptr, 0, op, nullptr);
         if (r != KD_OK) return r;
       } else {
-        uint32_t c = get_u32(fh + 44);
-        if (op != KD_OP_VERIFY && op != KD_OP_CHECK_TARGET) c += 0x10000u * get_u16(fh + 56) + 0x10000u;
-        need = std::max(need, c);
+        uint64_t c = get_u32(fh + 44);
+        if (op != KD_OP_VERIFY && op != KD_OP_CHECK_TARGET) c += 0x10000ull * get_u16(fh + 56) + 0x10000u;
+        need = uint32_t(std::min<uint64_t>(std::max<uint64_t>(need, c), 0xFFFFFFFFu));
       }
       pos += component_size(h);
       if (op == KD_OP_INFO) g_ctx.delta_pos = pos;
@@ -111,7 +111,8 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
       dump_image_header(ih);
     } else {
       uint32_t c = ih.ram_size();
-      if (op == KD_OP_VERIFY || op == KD_OP_CHECK_TARGET) c = std::max<uint32_t>(0x20000, ih.sector_size() + 0x10000);
+      if (op == KD_OP_VERIFY || op == KD_OP_CHECK_TARGET)
+        c = uint32_t(std::min<uint64_t>(std::max<uint64_t>(0x20000, uint64_t(ih.sector_size()) + 0x10000), 0xFFFFFFFFu));
       need = std::max(need, c);
     }
     pos += component_size(h);
@@ -528,12 +529,12 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
     KD_SectionInfo &e = sections[s];
     e = {sh.old_offset(), sh.old_size(), sh.new_offset(), sh.new_size(), sh.ram_size()};
     // An excluded range that ends at the end of an image does not count.
-    uint8_t *ex = static_cast<uint8_t *>(mal_allocate(12 * sh.excludes() + 4));
+    uint8_t *ex = static_cast<uint8_t *>(sh.excludes() <= kMaxExcludes ? mal_allocate(12ull * sh.excludes() + 4) : nullptr);
     if (sh.excludes() && ex && read_delta(ex, off + kSectionHeaderBytes, 12 * sh.excludes()) == KD_OK) {
       for (uint32_t i = 0; i < sh.excludes(); i++) {
         uint32_t o = get_u32(ex + 12 * i), nw = get_u32(ex + 12 * i + 4), sz = get_u32(ex + 12 * i + 8);
-        if (o + sz == e.oldSize) e.oldSize -= sz;
-        if (nw + sz == e.newSize) e.newSize -= sz;
+        if (uint64_t(o) + sz == e.oldSize) e.oldSize -= sz;
+        if (uint64_t(nw) + sz == e.newSize) e.newSize -= sz;
       }
     }
     off = uint32_t((uint64_t(off) + sh.delta_size() + 3) & ~uint64_t(3));

@@ -100,12 +100,13 @@ uint32_t parse_tables() {
     return stop(KD_ERR_DELTA);
   }
   const uint32_t nfiles = f.nfiles(), nnodes = f.num_insert + f.num_dirs + f.num_link;
-  auto *sigs = static_cast<uint8_t *>(mal_allocate(uint32_t(sig_bytes) + 4));
-  f.files = static_cast<FsFile *>(mal_allocate(uint32_t(sizeof(FsFile)) * (nfiles + 1)));
-  f.nodes = static_cast<FsNode *>(mal_allocate(uint32_t(sizeof(FsNode)) * (nnodes + 1)));
-  f.del_links = static_cast<const char **>(mal_allocate(8 * (f.num_del_link + f.num_delete + f.num_del_dirs + 1)));
-  f.opt_diff = static_cast<uint16_t *>(mal_allocate(2 * (nfiles + 1)));
-  f.opt_insert = static_cast<uint16_t *>(mal_allocate(2 * (f.num_insert + 1)));
+  auto *sigs = static_cast<uint8_t *>(mal_allocate(sig_bytes + 4));
+  f.files = static_cast<FsFile *>(mal_allocate(sizeof(FsFile) * (nfiles + 1ull)));
+  f.nodes = static_cast<FsNode *>(mal_allocate(sizeof(FsNode) * (nnodes + 1ull)));
+  f.del_links = static_cast<const char **>(
+      mal_allocate(8ull * (uint64_t(f.num_del_link) + f.num_delete + f.num_del_dirs + 1)));
+  f.opt_diff = static_cast<uint16_t *>(mal_allocate(2ull * (nfiles + 1ull)));
+  f.opt_insert = static_cast<uint16_t *>(mal_allocate(2ull * (f.num_insert + 1ull)));
   f.piece = static_cast<uint8_t *>(mal_allocate(kPieceBytes));
   if (!sigs || !f.files || !f.nodes || !f.del_links || !f.opt_diff || !f.opt_insert || !f.piece)
     return stop(KD_ERR_NO_MEMORY);
@@ -137,18 +138,23 @@ uint32_t parse_tables() {
   bool ok = true;
   for (uint32_t i = 0; i < nfiles; i++) f.files[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
   for (uint32_t i = 0; i < nnodes; i++) f.nodes[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
+  // Each data length must fit what is left of the section before the sum
+  // is taken, so that no length can wrap the position back inside it.
   uint64_t pos = data_at;
+  const uint64_t data_end = delta_size - ext_info_sz;
   for (uint32_t i = 0; i < f.num_diff; i++) {
     f.files[i].len = uint64_t(read_num(&c));
     f.files[i].pos = f.base + pos;
-    pos += f.files[i].len;
+    if (f.files[i].len > data_end - pos) ok = false;
+    else pos += f.files[i].len;
   }
   for (uint32_t i = 0; i < f.num_insert; i++) {
     f.nodes[i].len = uint64_t(read_num(&c));
     f.nodes[i].pos = f.base + pos;
-    pos += f.nodes[i].len;
+    if (f.nodes[i].len > data_end - pos) ok = false;
+    else pos += f.nodes[i].len;
   }
-  if (stream_error() || !ok || pos > delta_size - ext_info_sz) {
+  if (stream_error() || !ok || pos > data_end) {
     trace("Sylvane: File-system metadata does not describe the section\n");
     return stop(KD_ERR_STREAM);
   }

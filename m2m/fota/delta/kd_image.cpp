@@ -40,8 +40,12 @@ bool holds(const Section &sec, const Plan &p, uint32_t k, bool is_new, uint32_t 
   if (!is_new && k >= p.O) return true; // beyond the old image
   if (!is_new && !p.have_sigs) return true;
   uint32_t sig = 0;
+  const uint32_t before = g_ctx.last_error;
   if (image_signature(sec, k * g_run.ss, sector_len(k, size), is_new, &sig) != KD_OK) {
-    g_ctx.sticky = 0; // a failed read counts as no match
+    // A failed read (the torn page of a sector whose write a reset cut)
+    // counts as no match, not as the run's error.
+    g_ctx.sticky = 0;
+    g_ctx.last_error = before;
     return false;
   }
   *calc = sig;
@@ -167,8 +171,8 @@ uint32_t read_section_lists(Section *sec) {
   sec->ninner = h.inner_buffers();
   uint64_t list = 12ull * sec->nex + 2ull * sec->ninner + 1 + 16;
   if (list > 0x1000000) return fail(KD_ERR_DELTA);
-  sec->excl = static_cast<uint32_t *>(mal_allocate(12 * sec->nex + 4));
-  sec->inner = static_cast<uint16_t *>(mal_allocate(2 * sec->ninner + 2));
+  sec->excl = static_cast<uint32_t *>(mal_allocate(12ull * sec->nex + 4));
+  sec->inner = static_cast<uint16_t *>(mal_allocate(2ull * sec->ninner + 2));
   uint8_t *bytes = static_cast<uint8_t *>(mal_allocate(uint32_t(list)));
   if (!bytes || !sec->excl || !sec->inner) return KD_ERR_NO_MEMORY;
   uint32_t at = sec->offset + kSectionHeaderBytes;
@@ -385,19 +389,23 @@ uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t
     return finish(fail(KD_ERR_REVERSE));
   }
   // The backup buffers' block addresses (pBackupSectors holds blocks).
-  g_run.table = static_cast<uint32_t *>(mal_allocate(4 * (g_run.B * g_run.bps + 1)));
+  // A run that does not write takes the buffer count as the delta says;
+  // it still has to fit a list of block addresses.
+  const uint64_t buffer_blocks = uint64_t(g_run.B) * g_run.bps;
+  if (g_run.B > kMaxBufferSectors || buffer_blocks > 0x1000000) return finish(fail(KD_ERR_BACKUP_COUNT));
+  g_run.table = static_cast<uint32_t *>(mal_allocate(4 * (buffer_blocks + 1)));
   g_run.sector = static_cast<uint8_t *>(mal_allocate(ss));
   g_run.scratch = static_cast<uint8_t *>(mal_allocate(ss));
   if (!g_run.table || !g_run.sector || !g_run.scratch) return finish(KD_ERR_NO_MEMORY);
-  for (uint32_t i = 0; i < g_run.B * g_run.bps; i++)
-    g_run.table[i] = i < num_backup_sectors ? backup_sectors[i] : backup_sectors[num_backup_sectors - 1];
+  for (uint32_t i = 0; i < buffer_blocks; i++)
+    g_run.table[i] = i < num_backup_sectors ? backup_sectors[i] : num_backup_sectors ? backup_sectors[num_backup_sectors - 1] : 0;
   // The sections: their contexts, the totals for the progress.
   bool several = h.flags() & flag::kSections;
   uint32_t nsec = several ? h.frags() : 1;
   if (nsec == 0 || nsec > 0xFFFF) return finish(fail(KD_ERR_FRAGMENTS));
-  Section *secs = static_cast<Section *>(mal_allocate(uint32_t(sizeof(Section) * nsec)));
-  uint32_t *status = static_cast<uint32_t *>(mal_allocate(4 * (nsec + 1)));
-  bool *done = static_cast<bool *>(mal_allocate(nsec + 1));
+  Section *secs = static_cast<Section *>(mal_allocate(sizeof(Section) * nsec));
+  uint32_t *status = static_cast<uint32_t *>(mal_allocate(4ull * (nsec + 1ull)));
+  bool *done = static_cast<bool *>(mal_allocate(nsec + 1ull));
   if (!secs || !status || !done) return finish(KD_ERR_NO_MEMORY);
   uint64_t total_old = 0, total_new = 0;
   uint32_t off = several ? kImageHeaderBytes : 0;

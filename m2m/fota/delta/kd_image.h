@@ -32,6 +32,7 @@ struct ImageRun {
   uint32_t half_written = kNone; // absolute sector index
   bool first_write = true;
   uint8_t *ram_copy = nullptr; // all buffers of the section, or null
+  uint8_t *lost = nullptr;     // per buffer of the RAM copy: 1 while it holds nothing (it did not read back)
   uint8_t *sector = nullptr;   // the sector being computed
   uint8_t *scratch = nullptr;  // reads for signatures, piece staging
   uint32_t ss = 0;

@@ -228,11 +228,14 @@ uint32_t write_record(uint32_t index, uint32_t state) {
   return KD_OK;
 }
 
+// The execution index in the served block's first word, as much of it as
+// the target holds there (the served block lies inside the target).
 uint32_t KD_WriteIndex(uint32_t v) {
   Run &r = g_run;
   uint8_t b[4];
   put_u32(b, v);
-  if (port(r.p.sync_target(r.p.user)) != KD_OK || port(r.p.write_target(r.p.user, b, r.served, 4)) != KD_OK ||
+  const uint32_t n = r.tgt_size - r.served < 4 ? uint32_t(r.tgt_size - r.served) : 4;
+  if (port(r.p.sync_target(r.p.user)) != KD_OK || port(r.p.write_target(r.p.user, b, r.served, n)) != KD_OK ||
       port(r.p.sync_target(r.p.user)) != KD_OK)
     return r.err;
   return KD_OK;
@@ -351,8 +354,8 @@ uint32_t read_source_list() {
   uint32_t n;
   if (KD_ReadU32(nullptr, &n) != KD_OK) return r.err;
   if (n > 0x10000) return bad("source list");
-  r.src_off = static_cast<uint64_t *>(mal_allocate(8 * (n + 1)));
-  r.src_len = static_cast<uint64_t *>(mal_allocate(8 * (n + 1)));
+  r.src_off = static_cast<uint64_t *>(mal_allocate(8ull * (n + 1ull)));
+  r.src_len = static_cast<uint64_t *>(mal_allocate(8ull * (n + 1ull)));
   if (!r.src_off || !r.src_len) return stop(KD_ERR_NO_MEMORY);
   uint64_t end = 0;
   for (uint32_t i = 0; i < n; i++) {
@@ -396,8 +399,8 @@ uint32_t start_lzma() {
 
 uint32_t read_operations() {
   Run &r = g_run;
-  r.ops = static_cast<Op *>(mal_allocate(uint32_t(sizeof(Op)) * (r.nops + 1)));
-  r.order = static_cast<uint32_t *>(mal_allocate(4 * (r.nops + 1)));
+  r.ops = static_cast<Op *>(mal_allocate(sizeof(Op) * (r.nops + 1ull)));
+  r.order = static_cast<uint32_t *>(mal_allocate(4ull * (r.nops + 1ull)));
   if (!r.ops || !r.order) return stop(KD_ERR_NO_MEMORY);
   uint64_t tend = 0, send = 0;
   for (uint32_t i = 0; i < r.nops; i++) {
@@ -542,6 +545,7 @@ uint32_t run_op(const Op &op, bool skip) {
 
 uint32_t restore_served() {
   Run &r = g_run;
+  if (r.direct || r.served >= r.tgt_size) return bad("served block");
   uint32_t n = r.tgt_size - r.served < r.ss ? uint32_t(r.tgt_size - r.served) : r.ss;
   if (port(r.p.read_record(r.p.user, r.chunk, uint64_t(kServedNewSlot) * r.ss, n)) != KD_OK ||
       port(r.p.write_target(r.p.user, r.chunk, r.served, n)) != KD_OK || port(r.p.sync_target(r.p.user)) != KD_OK)
@@ -563,7 +567,7 @@ uint32_t run_direct() {
     watchdog();
   }
   if (covered != r.tgt_size) {
-    uint32_t *by_target = static_cast<uint32_t *>(mal_allocate(4 * (r.nops + 1)));
+    uint32_t *by_target = static_cast<uint32_t *>(mal_allocate(4ull * (r.nops + 1ull)));
     if (!by_target) return stop(KD_ERR_NO_MEMORY);
     for (uint32_t i = 0; i < r.nops; i++) by_target[i] = i;
     std::sort(by_target, by_target + r.nops, [&](uint32_t x, uint32_t y) { return r.ops[x].tgt < r.ops[y].tgt; });
@@ -631,13 +635,17 @@ uint32_t update(uint32_t slots, uint32_t operation) {
   if (r.nops == 0 && r.src_size == r.tgt_size && !r.direct) return KD_OK;
   if (!(r.w[5] & kRuntypePlainOps) && start_lzma() != KD_OK) return r.err;
   if (read_operations() != KD_OK) return r.err;
-  if (resume > r.nops) return bad("resume record");
+  // A record names an operation that is still to run (the last one's
+  // record is the final state, taken above).
+  if (r.nops ? resume >= r.nops : resume != 0) return bad("resume record");
   r.nblocks = uint32_t((std::max(r.src_size, r.tgt_size) + r.ss - 1) / r.ss);
-  r.nslots = r.w[9];
-  r.block_slot = static_cast<uint32_t *>(mal_allocate(4 * (r.nblocks + 1)));
-  r.slot_last = static_cast<int64_t *>(mal_allocate(8 * (r.nslots + 1)));
+  // The slots the record area holds and the delta asks for (checked above);
+  // a direct run saves nothing and takes none, whatever the header says.
+  r.nslots = r.direct ? 0 : r.w[9];
+  r.block_slot = static_cast<uint32_t *>(mal_allocate(4ull * (r.nblocks + 1ull)));
+  r.slot_last = static_cast<int64_t *>(mal_allocate(8ull * (r.nslots + 1ull)));
   if (!r.block_slot || !r.slot_last) return stop(KD_ERR_NO_MEMORY);
-  std::memset(r.block_slot, 0, 4 * (r.nblocks + 1));
+  std::memset(r.block_slot, 0, 4ull * (r.nblocks + 1ull));
   for (uint32_t s = 0; s <= r.nslots; s++) r.slot_last[s] = INT64_MIN; // never used
   r.last_saved = -1;
   // The served block's old content lives in slot 2 for the whole run.
@@ -663,7 +671,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
     return KD_OK;
   }
   if (r.direct) return run_direct();
-  if (r.fresh && KD_WriteIndex(0) != KD_OK) return r.err;
+  if (r.fresh && r.nops && KD_WriteIndex(0) != KD_OK) return r.err; // without operations nothing is written
   // A resumed run: the slot map of the operations up to the record's, as
   // the first run made it (no I/O).
   if (saved_for_resume && KD_SaveProgress(resume, false) != KD_OK) return r.err;

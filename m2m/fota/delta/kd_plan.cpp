@@ -17,12 +17,12 @@ uint32_t bad_delta(const char *what) {
 }
 
 template <typename T> T *take_list(uint64_t count) {
-  if (count * sizeof(T) > 0xFFFFFFF0u) return nullptr;
-  return static_cast<T *>(mal_allocate_list(uint32_t(count * sizeof(T))));
+  if (count > 0xFFFFFFF0u / sizeof(T)) return nullptr;
+  return static_cast<T *>(mal_allocate_list(count * sizeof(T)));
 }
 template <typename T> T *take_end(uint64_t count) {
-  if (count * sizeof(T) > 0xFFFFFFF0u) return nullptr;
-  return static_cast<T *>(mal_allocate_from_end(uint32_t(count * sizeof(T))));
+  if (count > 0xFFFFFFF0u / sizeof(T)) return nullptr;
+  return static_cast<T *>(mal_allocate_from_end(count * sizeof(T)));
 }
 
 uint32_t decode_order(Plan *p, DeltaStream *s3) {

@@ -52,7 +52,7 @@ uint32_t read_sub(DeltaStream *s, RelocSub *sub, bool keep) {
     for (uint32_t b = 0; b < count; b++) out->bucket_count[first + b]++;
     refs += count;
   }
-  out->refs = static_cast<uint32_t *>(mal_allocate(uint32_t(4 * refs + 4)));
+  out->refs = static_cast<uint32_t *>(mal_allocate(4 * refs + 4));
   if (!out->refs) return KD_ERR_NO_MEMORY;
   uint32_t at = 0;
   for (uint32_t b = 0; b < k; b++) {
@@ -105,7 +105,7 @@ uint32_t reloc_read_tables(DeltaStream *s, RelocTables *t) {
     if (n == sizeof kinds) return fail(KD_ERR_DELTA);
     kinds[n++] = k;
   }
-  t->regions = static_cast<RelocRegion *>(mal_allocate(uint32_t(sizeof(RelocRegion) * (n + 1))));
+  t->regions = static_cast<RelocRegion *>(mal_allocate(sizeof(RelocRegion) * (n + 1ull)));
   if (!t->regions) return KD_ERR_NO_MEMORY;
   for (uint32_t r = 0; r < n; r++) {
     RelocRegion &reg = t->regions[r];

@@ -142,8 +142,10 @@ bool find_marker(uint32_t *section) {
   // The marker's own buffer first: another buffer's last bytes are old
   // image bytes that could spell the marker by chance.
   for (uint32_t b = g_run.sec_B + g_run.sec_I; b-- > 0;) {
-    if (read_backup(b, g_run.ss - 6, tail, 6) != KD_OK) {
+    const uint32_t before = g_ctx.last_error;
+    if (read_backup(b, g_run.ss - 6, tail, 6) != KD_OK) { // a torn buffer holds no marker
       g_ctx.sticky = 0;
+      g_ctx.last_error = before;
       continue;
     }
     if (std::memcmp(tail, "KDLT", 4) == 0) {
@@ -155,6 +157,15 @@ bool find_marker(uint32_t *section) {
 }
 
 namespace {
+
+// A buffer of the RAM copy that did not read back when the run resumed
+// holds nothing: it is used only once its fill at this position wrote it
+// again.
+uint32_t buffer_in_ram(uint32_t b) {
+  if (!g_run.lost || !g_run.lost[b]) return KD_OK;
+  trace("Sylvane: Backup buffer %u could not be read and is not written again before its use\n", b);
+  return fail(KD_ERR_PORT);
+}
 
 // Bytes beyond the new size in the last sector, and the sector write.
 uint32_t write_target(const Section &sec, const Plan &p, uint32_t k) {
@@ -168,9 +179,10 @@ uint32_t write_target(const Section &sec, const Plan &p, uint32_t k) {
       const uint32_t b = p.ifs ? p.nbuf - 1 : 0, shift = p.ifs ? 6 : 0;
       const uint32_t from = std::max(len, shift);
       std::memset(buf + len, 0xFF, from - len);
-      if (g_run.ram_copy)
+      if (g_run.ram_copy) {
+        if (buffer_in_ram(b) != KD_OK) return g_ctx.last_error;
         std::memcpy(buf + from, g_run.ram_copy + b * ss + from - shift, ss - from);
-      else if (read_backup(b, from - shift, buf + from, ss - from) != KD_OK)
+      } else if (read_backup(b, from - shift, buf + from, ss - from) != KD_OK)
         return g_ctx.last_error;
     } else {
       std::memset(buf + len, 0xFF, ss - len);
@@ -219,8 +231,8 @@ uint32_t compute_and_write(const Section &sec, Plan &p, uint32_t pos) {
     if (pc.saved < 0) {
       r = read_image(sec, pc.src, dst, pc.len, "source");
     } else if (g_run.ram_copy) {
-      std::memcpy(dst, g_run.ram_copy + pc.saved, pc.len);
-      r = KD_OK;
+      r = buffer_in_ram(uint32_t(pc.saved) / ss);
+      if (r == KD_OK) std::memcpy(dst, g_run.ram_copy + pc.saved, pc.len);
     } else {
       r = read_backup(uint32_t(pc.saved) / ss, uint32_t(pc.saved) % ss, dst, pc.len);
     }
@@ -241,7 +253,7 @@ uint32_t update_buffered(const Section &sec, Plan &p, uint32_t t, uint32_t secti
   const uint32_t ss = sec.ss;
   const bool direct = g_ctx.runtype & runtype::kDirect;
   uint32_t fi = 0; // fills by position
-  uint32_t *by_pos = static_cast<uint32_t *>(mal_allocate_from_end(4 * (p.nfills + 1)));
+  uint32_t *by_pos = static_cast<uint32_t *>(mal_allocate_from_end(4ull * (p.nfills + 1ull)));
   if (!by_pos) return KD_ERR_NO_MEMORY;
   for (uint32_t i = 0; i < p.nfills; i++) by_pos[i] = i;
   std::sort(by_pos, by_pos + p.nfills, [&](uint32_t a, uint32_t b) {
@@ -260,6 +272,7 @@ uint32_t update_buffered(const Section &sec, Plan &p, uint32_t t, uint32_t secti
         if (read_image(sec, pc.src, copy + off, pc.len, "source") != KD_OK) return g_ctx.last_error;
       }
       if (write_backup(f.buffer, copy, f.cursor, section) != KD_OK) return g_ctx.last_error;
+      if (g_run.lost) g_run.lost[f.buffer] = 0;
     }
     uint32_t r = compute_and_write(sec, p, pos);
     if (r == KD_OK) r = step_done(pos);
@@ -331,14 +344,29 @@ uint32_t update_section(const Section &sec, Plan &p, uint32_t t, uint32_t sectio
   const uint32_t ss = sec.ss;
   uint32_t nbuf = p.nbuf;
   g_run.ram_copy = nullptr;
+  g_run.lost = nullptr;
   bool direct = g_ctx.runtype & runtype::kDirect;
   if (!direct && nbuf > 0) {
-    if (uint64_t(nbuf) * ss + 64 <= mal_free_bytes()) {
-      g_run.ram_copy = static_cast<uint8_t *>(mal_allocate_from_end(nbuf * ss));
+    if (uint64_t(nbuf) * (ss + 1) + 64 <= mal_free_bytes()) {
+      g_run.ram_copy = static_cast<uint8_t *>(mal_allocate_from_end(uint64_t(nbuf) * ss));
+      g_run.lost = static_cast<uint8_t *>(mal_allocate_from_end(nbuf));
       std::memset(g_run.ram_copy, 0, size_t(nbuf) * ss);
+      std::memset(g_run.lost, 0, nbuf);
+      // A resumed run takes the buffers back from flash. The one whose write
+      // the reset cut can read back as a failure (a torn page): it is one
+      // that this position fills again, from source sectors still intact,
+      // so it counts as holding nothing until then. A parity section wrote
+      // its buffers before its first sector and needs every one of them.
       if (t > 0 && t < 2 * p.K)
-        for (uint32_t b = 0; b < nbuf; b++)
-          if (read_backup(b, 0, g_run.ram_copy + b * ss, ss) != KD_OK) return g_ctx.last_error;
+        for (uint32_t b = 0; b < nbuf; b++) {
+          const uint32_t before = g_ctx.last_error;
+          if (read_backup(b, 0, g_run.ram_copy + b * ss, ss) == KD_OK) continue;
+          if (p.ifs) return g_ctx.last_error;
+          trace("Sylvane: Backup buffer %u does not read back; its fill is done again\n", b);
+          g_ctx.last_error = before;
+          std::memset(g_run.ram_copy + b * ss, 0xFF, ss);
+          g_run.lost[b] = 1;
+        }
     } else if (g_run.op == KD_OP_DRY_RUN) {
       return fail(KD_ERR_DRY_RUN_RAM);
     }

@@ -189,7 +189,7 @@ static uint32_t lzma_open(DeltaStream *s, bool whole) {
   ArenaPool *pool = pool_get(s);
   if (!pool) return stream_fail(KD_ERR_NO_MEMORY);
   if (whole) {
-    s->buf = static_cast<uint8_t *>(mal_allocate(s->total ? s->total : 1));
+    s->buf = static_cast<uint8_t *>(mal_allocate(s->total ? uint64_t(s->total) : 1));
     if (!s->buf) {
       trace("Sylvane: Not enough RAM for decompressZ\n");
       return stream_fail(KD_ERR_NO_MEMORY);
@@ -271,8 +271,8 @@ static uint32_t chunk_open(DeltaStream *s) {
   ArenaPool *pool = pool_get(s);
   s->cbuf = static_cast<uint8_t *>(mal_allocate(kChunkInput));
   s->buf = static_cast<uint8_t *>(mal_allocate(kChunkWindow));
-  s->chunks = static_cast<uint32_t *>(mal_allocate(uint32_t(4 * (n + 1))));
-  uint8_t *sizes = static_cast<uint8_t *>(mal_allocate(uint32_t(2 * n)));
+  s->chunks = static_cast<uint32_t *>(mal_allocate(4ull * (n + 1ull)));
+  uint8_t *sizes = static_cast<uint8_t *>(mal_allocate(2ull * n));
   z_stream *z = static_cast<z_stream *>(mal_allocate(sizeof(z_stream)));
   if (!pool || !s->cbuf || !s->buf || !s->chunks || (n && !sizes) || !z) return stream_fail(KD_ERR_NO_MEMORY);
   uint32_t in_head = first - 4 < 2 * n ? first - 4 : uint32_t(2 * n);
@@ -281,15 +281,17 @@ static uint32_t chunk_open(DeltaStream *s) {
     r = read_delta(sizes + in_head, uint64_t(s->section_offset) + first, uint32_t(table - first));
     if (r != KD_OK) return r;
   }
-  uint32_t off = uint32_t(table);
+  // The chunk offsets summed in 64 bits and held to the section as they
+  // go: a sum that wrapped would make a later chunk's length huge.
+  uint64_t off = table;
   for (uint32_t i = 0; i < n; i++) {
-    s->chunks[i] = off;
+    s->chunks[i] = uint32_t(off);
     uint32_t c = get_u16(sizes + 2 * i);
     if (c > kChunkInput) return stream_fail(KD_ERR_DELTA);
     off += c;
+    if (off > s->section_size) return stream_fail(KD_ERR_DELTA);
   }
-  s->chunks[n] = off;
-  if (off > s->section_size) return stream_fail(KD_ERR_DELTA);
+  s->chunks[n] = uint32_t(off);
   std::memset(z, 0, sizeof *z);
   z->zalloc = arena_pool_z_alloc;
   z->zfree = arena_pool_z_free;
@@ -324,7 +326,7 @@ uint8_t *stream_decode_whole(DeltaStream *s) {
   s->opened = true;
   if (s->kind == StreamKind::Lzma) return lzma_open(s, true) == KD_OK ? s->buf : nullptr;
   if (s->kind == StreamKind::Chunked) return nullptr;
-  s->buf = static_cast<uint8_t *>(mal_allocate(s->total ? s->total : 1));
+  s->buf = static_cast<uint8_t *>(mal_allocate(s->total ? uint64_t(s->total) : 1));
   if (!s->buf) {
     trace("Sylvane: Not enough RAM for decompressZ\n");
     stream_fail(KD_ERR_NO_MEMORY);

@@ -17,18 +17,28 @@ bool inside(KdRamFlash &f, const std::vector<uint8_t> &part, uint64_t at, uint64
 }
 
 // One block write with the armed cut.
-uint32_t write_block(KdRamFlash &f, std::vector<uint8_t> &part, uint32_t at, const uint8_t *data) {
+uint32_t write_block(KdRamFlash &f, std::vector<uint8_t> &part, std::set<uint32_t> &torn, uint32_t at,
+                     const uint8_t *data) {
   if (f.dead || !inside(f, part, at, f.block_size)) return KD_ERR_PORT;
   uint8_t *blk = part.data() + at;
+  torn.erase(at);
   if (f.cut_at >= 0 && int64_t(f.writes) == f.cut_at) {
     f.dead = true;
-    if (f.tear == KdTear::kErased || f.tear == KdTear::kHalf) std::memset(blk, 0xFF, f.block_size);
-    if (f.tear == KdTear::kHalf) std::memcpy(blk, data, f.block_size / 2);
+    if (f.tear != KdTear::kNone) std::memset(blk, 0xFF, f.block_size);
+    if (f.tear == KdTear::kHalf || f.tear == KdTear::kTorn) std::memcpy(blk, data, f.block_size / 2);
+    if (f.tear == KdTear::kTorn) torn.insert(at);
     return KD_ERR_PORT;
   }
   f.writes++;
   std::memcpy(blk, data, f.block_size);
   return KD_OK;
+}
+
+// Does [at, at + n) touch a block that reads back as a failure?
+bool reads_torn(const KdRamFlash &f, const std::set<uint32_t> &torn, uint64_t at, uint64_t n) {
+  for (uint32_t b : torn)
+    if (n && b < at + n && at < uint64_t(b) + f.block_size) return true;
+  return false;
 }
 
 } // namespace
@@ -67,7 +77,7 @@ uint32_t KD_GetDelta(void *user, uint8_t *buffer, uint64_t offset, uint32_t size
 
 uint32_t KD_ReadImage(void *user, uint8_t *buffer, uint32_t address, uint32_t size) {
   KdRamFlash &f = flash_of(user);
-  if (f.dead || !inside(f, f.image, address, size)) return KD_ERR_PORT;
+  if (f.dead || !inside(f, f.image, address, size) || reads_torn(f, f.torn_image, address, size)) return KD_ERR_PORT;
   std::memcpy(buffer, f.image.data() + address, size);
   return KD_OK;
 }
@@ -75,14 +85,14 @@ uint32_t KD_ReadImage(void *user, uint8_t *buffer, uint32_t address, uint32_t si
 uint32_t KD_WriteBlock(void *user, uint32_t address, const uint8_t *buffer) {
   KdRamFlash &f = flash_of(user);
   if (address % f.block_size) return KD_ERR_PORT;
-  uint32_t r = write_block(f, f.image, address, buffer);
+  uint32_t r = write_block(f, f.image, f.torn_image, address, buffer);
   if (r == KD_OK) f.image_writes++;
   return r;
 }
 
 uint32_t KD_ReadBackupBlock(void *user, uint8_t *buffer, uint32_t offset, uint32_t size) {
   KdRamFlash &f = flash_of(user);
-  if (f.dead || !inside(f, f.backup, offset, size)) return KD_ERR_PORT;
+  if (f.dead || !inside(f, f.backup, offset, size) || reads_torn(f, f.torn_backup, offset, size)) return KD_ERR_PORT;
   std::memcpy(buffer, f.backup.data() + offset, size);
   return KD_OK;
 }
@@ -90,7 +100,7 @@ uint32_t KD_ReadBackupBlock(void *user, uint8_t *buffer, uint32_t offset, uint32
 uint32_t KD_WriteBackupBlock(void *user, uint32_t offset, const uint8_t *buffer) {
   KdRamFlash &f = flash_of(user);
   if (offset % f.block_size) return KD_ERR_PORT;
-  uint32_t r = write_block(f, f.backup, offset, buffer);
+  uint32_t r = write_block(f, f.backup, f.torn_backup, offset, buffer);
   if (r == KD_OK) f.backup_writes++;
   return r;
 }

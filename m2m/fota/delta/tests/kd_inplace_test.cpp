@@ -324,4 +324,64 @@ TEST(KdInPlace, BadHeadersAndListsAreRefusedBeforeAnyWrite) {
   }
 }
 
+// Counts and positions from an object delta or its record that lie about
+// what holds them: the run answers a code and sizes nothing from them
+// unchecked (AddressSanitizer watches the arena's neighbours here).
+TEST(KdInPlace, LyingCountsAreRefusedOrIgnored) {
+  // Deltas without operations whose header asks for an enormous number of
+  // slots (a fill-gaps run, run-type bit 17, takes none; a run over the
+  // record area is refused for want of them) or serves a block far past
+  // the target (nothing to write there).
+  const struct {
+    const char *name;
+    uint32_t slots, served, target;
+    bool fill_gaps;
+    uint32_t code;
+  } rows[] = {
+      {"fill gaps, 2^29 - 1 slots", 0x1FFFFFFF, 0, 1024, true, KD_OK},
+      {"fill gaps, 2^32 - 1 slots", 0xFFFFFFFF, 0, 1024, true, KD_OK},
+      {"2^29 - 1 slots", 0x1FFFFFFF, 0, 1024, false, KD_ERR_BACKUP_SPACE},
+      {"served block past the target", 4, 0xFC000000, 512, false, KD_OK},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes d(140, 0);
+    put_le32(d, 4, 140);
+    put_le32(d, 8, 0x106101);
+    put_le32(d, 12, 0x104000);
+    put_le32(d, 16, 1u << 31);
+    put_le32(d, 20, (1u << 14) | (row.fill_gaps ? 1u << 17 : 0));
+    put_le32(d, 36, row.slots);
+    put_le32(d, 40, 16);
+    put_le32(d, 64, row.served);
+    put_le32(d, 100, 36); // the operation data right after the source list
+    put_le32(d, 104, 1024);
+    put_le32(d, 108, row.target);
+    Storage s;
+    s.object = text(1024, 3);
+    s.record.assign(4 * kSector, 0xFF);
+    s.delta = d;
+    const Bytes before = s.object;
+    EXPECT_EQ(run(s, 4), row.code);
+    if (!row.fill_gaps) EXPECT_EQ(s.writes, 0); // a fill-gaps run writes the old bytes back
+    EXPECT_EQ(s.object, before);
+  }
+  // A resume record naming the operation count (past the last operation).
+  Fixture f;
+  f.old = text(16000, 9);
+  f.now = f.old;
+  std::rotate(f.now.begin(), f.now.begin() + 5000, f.now.end());
+  f.delta = build(f.old, f.now, "", &f.slots);
+  Storage s = fresh(f);
+  s.object[7] ^= 1; // neither source nor target: the record decides
+  Bytes rec(kResumeRecordBytes, 0);
+  put_le32(rec, 0, le32(f.delta, 52) & 0xFFFFFF);
+  std::memcpy(rec.data() + 8, kResumeMarker, sizeof kResumeMarker);
+  std::copy(rec.begin(), rec.end(), s.record.begin());
+  const Bytes before = s.object;
+  EXPECT_EQ(run(s, f.slots), KD_ERR_DELTA);
+  EXPECT_EQ(s.writes, 0);
+  EXPECT_EQ(s.object, before);
+}
+
 } // namespace

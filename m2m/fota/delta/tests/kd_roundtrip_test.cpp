@@ -144,15 +144,18 @@ TEST_P(KdRoundTrip, PowerCutAtEveryWriteResumesToTheTarget) {
   ASSERT_EQ(run_engine(clean, d, c.op), KD_OK) << clean.trace;
   EXPECT_EQ(clean.writes, 0u);
 
-  const KdTear tears[] = {KdTear::kHalf, KdTear::kErased, KdTear::kNone};
+  // A torn write (kTorn) reads back as a failure until it is written
+  // again: a torn sector is one that holds neither content, a torn buffer
+  // one whose step the resumed run does again.
+  const KdTear tears[] = {KdTear::kTorn, KdTear::kHalf, KdTear::kTorn, KdTear::kErased, KdTear::kNone};
   for (uint64_t w = 0; w < writes; w++) {
     KdRamFlash f;
     lay_out(f, c.device, d, partition, c.block);
-    f.arm_cut(int64_t(w), tears[w % 3]);
+    f.arm_cut(int64_t(w), tears[w % 5]);
     ASSERT_NE(run_engine(f, d, c.op), KD_OK) << "cut at write " << w;
     // A second cut, inside the resumed run, for every other cut point.
     if (w % 2) {
-      f.arm_cut(int64_t(w / 3), tears[(w + 1) % 3]);
+      f.arm_cut(int64_t(w / 3), tears[(w + 1) % 5]);
       run_engine(f, d, c.op);
     }
     f.power_on();

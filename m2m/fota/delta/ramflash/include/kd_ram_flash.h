@@ -13,6 +13,7 @@
 #include "kd_delta.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ enum class KdTear : uint8_t {
   kNone,   // the cut write changes nothing
   kErased, // the block is erased, nothing programmed
   kHalf,   // the first half of the block is programmed, the rest erased
+  kTorn,   // as kHalf, and a read of the block fails (a torn page's check
+           // bytes) until the block is written again
 };
 
 struct KdRamFlash {
@@ -34,6 +37,7 @@ struct KdRamFlash {
   int64_t cut_at = -1;
   KdTear tear = KdTear::kHalf;
   bool dead = false;
+  std::set<uint32_t> torn_image, torn_backup; // offsets of blocks that read back as failures
 
   uint64_t writes = 0;       // image and backup block writes since the last arm
   uint64_t image_writes = 0;

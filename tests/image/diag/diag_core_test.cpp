@@ -328,7 +328,11 @@ TEST(DiagMessages, MemoryReportOnceASecond) {
 
 TEST(DiagStress, TasksFloodAndReportCompletion) {
   run([] {
-    exchange(mask_all(0x1F));
+    // Only the stress tasks' subsystem: the window below lasts 500 ms, and
+    // with every subsystem on it catches the once-a-second memory report
+    // whenever start-up time puts a report's second inside it.
+    exchange(mask_all(0));
+    exchange({0x7D, 4, 7, 0, 7, 0, 0, 0, 0x1F, 0, 0, 0});
     exchange({0x60, 1});  // event reporting on
     Bytes req = {0x4B, 18, 6, 0, 2, 0, 0, 0};
     for (int t = 0; t < 2; t++) {
@@ -336,7 +340,7 @@ TEST(DiagStress, TasksFloodAndReportCompletion) {
       req.insert(req.end(), e, e + 16);
     }
     auto pk = exchange(req);
-    zelt_sleep(50);
+    zelt_sleep(50);  // 500 ms
     auto more = take_packets();
     pk.insert(pk.end(), more.begin(), more.end());
     const Bytes *echo = find(pk, 0x4B);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,28 @@ inline void initialize_with_repetitions(int argc, char **argv, int repetitions) 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration) seen_.insert(r.benchmark_name());
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
         std::vector<double> &all = samples_[r.benchmark_name()];
         all.push_back(r.GetAdjustedRealTime() * ns_per(r.time_unit));
         ns_per_iter[r.benchmark_name()] = median(all);
       }
+    }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Benchmarks that ran but gave no figure (every repetition failed or was
+  // skipped), each named on stderr; the caller fails the run on any, so a
+  // blind benchmark cannot pass.
+  size_t report_unmeasured() const {
+    size_t n = 0;
+    for (const std::string &name : seen_)
+      if (!ns_per_iter.count(name)) {
+        std::fprintf(stderr, "unmeasured: %s gave no figure\n", name.c_str());
+        ++n;
+      }
+    return n;
   }
 
   // "ratio <what>: <fw / baseline>" for two runs of this reporter.
@@ -65,6 +81,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> samples_;
+  std::set<std::string> seen_;
 
   static double ns_per(benchmark::TimeUnit unit) {
     switch (unit) {

@@ -91,6 +91,19 @@ rtos_module_instance *g_module;
 std::atomic<bool> g_module_done{false};
 benchmark::State *g_module_state;
 
+uint32_t callbacks_run() { return __atomic_load_n(&g_module->callbacks_run, __ATOMIC_ACQUIRE); }
+
+// Polls in 10 us sleeps (the module's callback thread runs below this one)
+// for up to two seconds.
+bool wait_for_callback(uint32_t before) {
+  constexpr uint64_t kPollTicks = 192, kPolls = 200000;
+  for (uint64_t i = 0; i < kPolls; i++) {
+    if (callbacks_run() != before) return true;
+    zelt_sleep_timetick(kPollTicks);
+  }
+  return false;
+}
+
 void module_spi_body(uintptr_t) {
   benchmark::State &state = *g_module_state;
   // Module memory: handle, configuration, descriptor, argument block, buffers.
@@ -113,12 +126,20 @@ void module_spi_body(uintptr_t) {
     args[0] = reinterpret_cast<uintptr_t>(desc);
     args[1] = g_module->code_start + testsupport::kTinyModuleEntryOffset;  // the module's callback
     args[2] = 1;
-    // The worker runs above this thread: each transfer has ended when the
-    // request returns.
-    for (auto _ : state)
+    // The request only queues the transfer; it has ended when the module's
+    // callback has run, so each iteration waits for that.
+    for (auto _ : state) {
+      const uint32_t before = callbacks_run();
       if (rtos_module_kernel_call(0x103A3u, *handle, reinterpret_cast<uintptr_t>(cfg),
-                                  reinterpret_cast<uintptr_t>(args)) != 0)
+                                  reinterpret_cast<uintptr_t>(args)) != 0) {
         state.SkipWithError("request failed");
+        break;
+      }
+      if (!wait_for_callback(before)) {
+        state.SkipWithError("no callback");
+        break;
+      }
+    }
     if (rx[kSpiBytes - 1] != 0x3C) state.SkipWithError("no echo");
     rtos_module_kernel_call(0x103A6u, *handle, 0, PLIX_NO_ARGS);
   }

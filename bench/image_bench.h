@@ -23,12 +23,12 @@ inline testsupport::InProcessImageOptions host_clock_options() {
   return opt;
 }
 
-// The image's exit code.
+// The image's exit code, or 1 when a benchmark gave no figure.
 inline int run_benchmarks_in_image(RatioReporter &reporter, const std::function<void()> &setup = {},
                                    const std::function<void()> &teardown = {}) {
   constexpr uint32_t kSupportReady = 1u << 1;  // component 2 of the readiness word
   const testsupport::InProcessImageOptions opt = host_clock_options();
-  return testsupport::run_in_process_image(
+  const int rc = testsupport::run_in_process_image(
       [&] {
         while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);
         if (setup) setup();
@@ -36,6 +36,8 @@ inline int run_benchmarks_in_image(RatioReporter &reporter, const std::function<
         if (teardown) teardown();
       },
       opt);
+  // A benchmark that gave no figure fails the run.
+  return rc ? rc : reporter.report_unmeasured() ? 1 : 0;
 }
 
 }  // namespace bench

@@ -831,8 +831,14 @@ bool parse_u32(const std::string &s, uint32_t &out) {
 }
 
 // A power cut armed from outside ends the run the way a power loss would:
-// at once, with the cells as they are and nothing else flushed.
-void end_run_at_power_cut() { ::_exit(HW_NAND_POWER_CUT_EXIT_CODE); }
+// at once, with the cells as they are and nothing else flushed. One
+// unbuffered line on stderr says why the run ended.
+void end_run_at_power_cut() {
+  static const char kLine[] = "nand: power cut, run ended\n";
+  ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  (void)n;
+  ::_exit(HW_NAND_POWER_CUT_EXIT_CODE);
+}
 
 std::string info_json() {
   hw_nand_stats st;

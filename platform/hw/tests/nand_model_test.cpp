@@ -392,7 +392,8 @@ TEST_F(NandModel, ControlCommandArmsAPowerCutThatEndsTheRun) {
   EXPECT_NE(std::string::npos, control::execute("nand cut 1 64").find("\"cut_after\":1"));
   std::vector<uint8_t> zero(kRaw, 0x00);
   EXPECT_EQ(0, hw_nand_raw_program(64, zero.data()));
-  EXPECT_EXIT(hw_nand_raw_program(65, zero.data()), ::testing::ExitedWithCode(HW_NAND_POWER_CUT_EXIT_CODE), "");
+  EXPECT_EXIT(hw_nand_raw_program(65, zero.data()), ::testing::ExitedWithCode(HW_NAND_POWER_CUT_EXIT_CODE),
+              "nand: power cut, run ended");
 }
 
 TEST(NandModelFile, ImageKeepsCellsAndFlipsAcrossReopenAndRecreatesOnNewGeometry) {

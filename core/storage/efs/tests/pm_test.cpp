@@ -282,8 +282,6 @@ TEST(PmCore, BufferCacheOverThePageManagerKeepsItsClustersAcrossRemounts) {
 
 // ---- transactions and power loss ----
 
-void exit_at_cut() { _exit(HW_NAND_POWER_CUT_EXIT_CODE); }
-
 // Commits 'A' to pages 0-9, then arms a cut `ops` flash operations into a
 // second transaction that writes 'B' (ended) and a third that writes 'C'.
 void cut_scenario(const std::string &path, uint32_t ops, uint32_t torn) {
@@ -291,9 +289,8 @@ void cut_scenario(const std::string &path, uint32_t ops, uint32_t torn) {
     Pm p;
     p.mount(d);
     p.commit(0, 10, 'A');
-    hw_nand_set_power_cut_handler(exit_at_cut);
     p.begin();
-    hw_nand_cut_power_after(ops, torn);
+    hw_nand_arm_power_cut_exit(ops, torn);
     for (uint32_t lp = 0; lp < 10; ++lp) p.write(lp, 'B');
     p.end();
     p.commit(0, 10, 'C');
@@ -316,7 +313,8 @@ TEST_P(PmCoreCutTest, ATransactionSurvivesACutOnlyOnceItsEndRecordIsOnFlash) {
   const CutCase c = GetParam();
   const std::string path = pmcore::image_path();
   unlink(path.c_str());
-  EXPECT_EXIT(cut_scenario(path, c.ops, c.torn), ::testing::ExitedWithCode(HW_NAND_POWER_CUT_EXIT_CODE), "");
+  EXPECT_EXIT(cut_scenario(path, c.ops, c.torn), ::testing::ExitedWithCode(HW_NAND_POWER_CUT_EXIT_CODE),
+              "nand: power cut, run ended");
   EXPECT_EQ(0, pmcore::run_on_nand(path, [&](efs_device_t d) {
     Pm p;
     EXPECT_EQ(1, p.mount(d));

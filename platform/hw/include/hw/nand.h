@@ -364,8 +364,9 @@ int hw_nand_partition_size(const uint8_t *table, uint32_t table_len, const char 
 
 /* Control-socket command "nand" (info, cut, flip, wear, fail). */
 /* A power cut after ops more programs and erases that ends the run the
- * way a power loss would (HW_NAND_POWER_CUT_EXIT_CODE): "nand cut", and
- * appsimage's --nand-cut from the boot on. */
+ * way a power loss would (HW_NAND_POWER_CUT_EXIT_CODE, after the line
+ * "nand: power cut, run ended" on stderr): "nand cut", and appsimage's
+ * --nand-cut from the boot on. */
 void hw_nand_arm_power_cut_exit(uint32_t ops, uint32_t torn_bytes, uint32_t noise_seed = 0);
 void hw_nand_register_control_commands();
 #endif

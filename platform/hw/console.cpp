@@ -23,8 +23,37 @@ std::condition_variable g_cv;
 std::deque<std::string> g_ring;
 uint64_t g_seq = 0;  // lines ever written; the ring holds the last g_ring.size()
 FILE *g_file = nullptr;
+std::string g_path;     // the console file's name, for rotating it
+long g_file_bytes = 0;  // its size as far as this process knows
 bool g_echo = false;
 constexpr size_t kResetTailLines = 60;  // copied to stderr by a reset nobody else records
+
+// Keeps the console file bounded across boots and long runs: once it holds
+// HW_CONSOLE_FILE_MAX_BYTES it becomes "<path>.1", the older ones shift up
+// to "<path>.HW_CONSOLE_FILE_KEEP" (the oldest dropped) and a new file starts.
+void rotate_locked() {
+  if (g_file) std::fclose(g_file);
+  g_file = nullptr;
+  for (unsigned i = HW_CONSOLE_FILE_KEEP; i > 1; i--)
+    std::rename((g_path + "." + std::to_string(i - 1)).c_str(),
+                (g_path + "." + std::to_string(i)).c_str());
+  std::rename(g_path.c_str(), (g_path + ".1").c_str());
+  g_file = std::fopen(g_path.c_str(), "a");
+  g_file_bytes = 0;
+}
+
+void open_file_locked(const char *path) {
+  if (g_file) std::fclose(g_file);
+  g_file = nullptr;
+  g_path = path ? path : "";
+  g_file_bytes = 0;
+  if (!path) return;
+  g_file = std::fopen(path, "a");
+  if (!g_file) return;
+  std::fseek(g_file, 0, SEEK_END);
+  g_file_bytes = std::ftell(g_file);
+  if (g_file_bytes >= (long)HW_CONSOLE_FILE_MAX_BYTES) rotate_locked();
+}
 
 void add_line_locked(const char *s, size_t n) {
   if (n > HW_CONSOLE_MAX_LINE) n = HW_CONSOLE_MAX_LINE;
@@ -37,6 +66,8 @@ void add_line_locked(const char *s, size_t n) {
     std::fputc('\n', g_file);
     // Flushed per line: the log must survive a crash of the process.
     std::fflush(g_file);
+    g_file_bytes += (long)n + 1;
+    if (g_file_bytes >= (long)HW_CONSOLE_FILE_MAX_BYTES) rotate_locked();
   }
   if (g_echo) {
     std::fwrite(s, 1, n, stderr);
@@ -104,8 +135,7 @@ void hw_console_write(const char *line) {
 
 void hw_console_set_file(const char *path) {
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_file) std::fclose(g_file);
-  g_file = path ? std::fopen(path, "a") : nullptr;
+  open_file_locked(path);
 }
 
 void hw_console_set_echo(int on) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -205,12 +206,21 @@ struct Host::Impl {
 
   // The pty of a modem-type function, made on its first enumeration and
   // kept across plugs so programs keep their path.
+  // A modem-type port's name in its console line: "modem" for the first
+  // (the AT engine's), the others by their interface string ("csvt").
+  std::string modem_label(const std::string &name) const {
+    if (opt.modem_names.empty() || name == opt.modem_names.front()) return "modem";
+    std::string l = name;
+    for (char &c : l) c = (char)std::tolower((unsigned char)c);
+    return l;
+  }
+
   Port *open_port(const std::string &name) {
     if (Port *p = port_named(name)) return p;
     Port p;
     p.name = name;
     if (!make_pty(p)) return nullptr;
-    const std::string line = "hw: usb modem port pty " + p.path;
+    const std::string line = "hw: usb " + modem_label(name) + " port pty " + p.path;
     if (opt.announce) {
       opt.announce(line);
     } else {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fsput_tool.h"
+#include "image_process.h"
 
 namespace testsupport {
 
@@ -25,9 +26,9 @@ inline FsputResult install_app(const std::string &fsput, const std::string &dir,
 // ("MODULE <name>: <tag>: <step>"). A "FAILED" line ends the wait.
 class AppConsole {
  public:
-  AppConsole(std::string state, std::string prefix) : log_(std::move(state) + "/console.log"), prefix_(std::move(prefix)) {}
+  AppConsole(std::string state, std::string prefix) : state_(std::move(state)), prefix_(std::move(prefix)) {}
 
-  std::string text() const { return read_host(log_); }
+  std::string text() const { return read_console_log(state_); }
 
   size_t count(const std::string &text) const { return count_in(this->text(), text); }
   // The application's lines that start with step, as wait_line counts them.
@@ -72,7 +73,7 @@ class AppConsole {
     return n;
   }
 
-  std::string log_, prefix_;
+  std::string state_, prefix_;
 };
 
 }  // namespace testsupport

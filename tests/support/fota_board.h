@@ -37,7 +37,7 @@ struct FotaRuns {
 };
 
 inline std::vector<std::string> fota_console_boot_lines(const std::string &state, size_t skip) {
-  std::ifstream in(state + "/console.log");
+  std::istringstream in(read_console_log(state));
   std::vector<std::string> out;
   std::string line;
   size_t n = 0;

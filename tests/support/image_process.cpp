@@ -172,11 +172,17 @@ int ImageProcess::wait_exit(int timeout_ms) {
 
 void ImageProcess::send_signal(int sig) { kill(pid_, sig); }
 
-std::string ImageProcess::console_log() const {
-  std::ifstream in(state_ + "/console.log");
+std::string read_console_log(const std::string &state) {
+  // The image rotates the log at its bound: the older parts first. An empty
+  // part is skipped (streaming it would fail ss).
   std::stringstream ss;
-  ss << in.rdbuf();
+  for (const char *part : {".3", ".2", ".1", ""}) {
+    std::ifstream in(state + "/console.log" + part);
+    if (in && in.peek() != std::char_traits<char>::eof()) ss << in.rdbuf();
+  }
   return ss.str();
 }
+
+std::string ImageProcess::console_log() const { return read_console_log(state_); }
 
 }  // namespace testsupport

@@ -54,6 +54,8 @@ class ImageProcess {
 
 // Path of the appsimage binary under test.
 std::string appsimage_path();
+// A state folder's console log, its rotated parts (console.log.3 ... .1) first.
+std::string read_console_log(const std::string &state);
 
 // A field of a control reply: the string value of "key" ("" when absent),
 // or the number value (-1 when absent).

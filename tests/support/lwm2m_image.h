@@ -106,7 +106,7 @@ class Lwm2mImage {
     return json.substr(p + k.size(), json.find('"', p + k.size()) - p - k.size());
   }
 
-  std::string console() const { return read_host(state_ + "/console.log"); }
+  std::string console() const { return read_console_log(state_); }
   // The diagnostic pty, for tools that keep one connection for many requests.
   const std::string &diag_port() const { return pty_; }
 

@@ -57,6 +57,8 @@ The port is a TCP "host:port" or the path of the pty (APPSIMAGE_DIAG_PORT=pty).
 Masks last while the tool stays connected: the device turns every stream off
 when the tool goes away.
 Add --json for one JSON object per line (what tests read).
+Exit codes: 0 done, 1 a request failed or went unanswered, 2 bad usage,
+3 the port could not be opened or closed under the tool (one line on stderr).
 """
 import argparse
 import json
@@ -263,7 +265,12 @@ class Port:
                 r, _, _ = select.select([self.fd], [], [], left)
                 if not r:
                     return None
-                data = os.read(self.fd, 65536)
+                try:
+                    data = os.read(self.fd, 65536)
+                except OSError as e:  # EIO: the pty's other end closed
+                    raise ConnectionError("port closed (%s)" % e.strerror) from e
+                if not data:
+                    raise ConnectionError("port closed")
             self.pending += self.deframer.feed(data)
         return self.pending.pop(0)
 
@@ -972,5 +979,17 @@ def main(argv=None):
     return 0 if ok else 1
 
 
+def run(argv=None):
+    """main, with the port going away reported in one line: exit code 3."""
+    try:
+        return main(argv)
+    except ConnectionError as e:
+        print("diag_tool: %s" % (e if str(e) else "port closed"), file=sys.stderr, flush=True)
+        return 3
+    except OSError as e:
+        print("diag_tool: %s" % e, file=sys.stderr, flush=True)
+        return 3
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())

@@ -321,7 +321,12 @@ void ensure_init() {
     s.awake = 1;
     s.notify_warn_ticks = hw::ms_to_ticks(1);
     s.notify_fatal_ticks = 0;
-    s.slave_warn_ticks = 4687;
+    // A slave callback is worth a warning when it holds the slave task for
+    // a kernel tick: the expiries queued behind it are then as late as a
+    // late interrupt. The periodic samplers (the clock-scaling sample, the
+    // memory report) take 0.3 to 2 ms of host time on a loaded host, which
+    // delays nobody noticeably; every history entry keeps its duration.
+    s.slave_warn_ticks = hw::ms_to_ticks(10);
     s.slave_fatal_ticks = 0;
     s.late_isr_ticks = hw::ms_to_ticks(10);
     const uint64_t t = now();

@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "hw/hw.h"
 
@@ -66,6 +68,45 @@ TEST(Console, FileAppendsEveryLine) {
   ss << f.rdbuf();
   EXPECT_EQ("old\none\ntwo\n", ss.str());
   unlink(path);
+}
+
+// A console file stays bounded: a full one from an earlier boot is rotated
+// when opened, one that fills during the run is rotated as it fills, and only
+// HW_CONSOLE_FILE_KEEP old files remain.
+TEST(Console, FileRotatesAtItsBound) {
+  char dir[] = "/tmp/hw_console_rot_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/console.log";
+  auto slurp = [](const std::string &p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  auto size_of = [](const std::string &p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1L;
+  };
+  {
+    std::ofstream f(path);
+    f << std::string(HW_CONSOLE_FILE_MAX_BYTES, 'x');
+  }
+  hw_console_set_file(path.c_str());
+  hw_console_write("after the full boot");
+  EXPECT_EQ("after the full boot\n", slurp(path));
+  EXPECT_EQ((long)HW_CONSOLE_FILE_MAX_BYTES, size_of(path + ".1"));
+
+  const std::string line(1023, 'y');  // 1 KiB with its newline
+  for (unsigned i = 0; i < (HW_CONSOLE_FILE_KEEP + 1) * HW_CONSOLE_FILE_MAX_BYTES / 1024; i++)
+    hw_console_write(line.c_str());
+  hw_console_write("last");
+  hw_console_set_file(nullptr);
+  EXPECT_LT(size_of(path), (long)HW_CONSOLE_FILE_MAX_BYTES);
+  EXPECT_NE(std::string::npos, slurp(path).find("last"));
+  for (unsigned i = 1; i <= HW_CONSOLE_FILE_KEEP; i++)
+    EXPECT_LE(size_of(path + "." + std::to_string(i)), (long)HW_CONSOLE_FILE_MAX_BYTES) << i;
+  EXPECT_EQ(-1L, size_of(path + "." + std::to_string(HW_CONSOLE_FILE_KEEP + 1)));
+  EXPECT_EQ(0, std::system((std::string("rm -rf ") + dir).c_str()));
 }
 
 TEST(Console, WaitForSeesPresentAndLaterLines) {

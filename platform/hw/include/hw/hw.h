@@ -207,6 +207,10 @@ uint32_t hw_cache_count(hw_cache_op op);
  * control socket can read back. */
 #define HW_CONSOLE_RING_LINES 4000u
 #define HW_CONSOLE_MAX_LINE 4096u /* longer lines are cut */
+/* The console file is rotated when it reaches this size (on opening and while
+ * writing): "<file>.1" is the previous one, up to "<file>.KEEP". */
+#define HW_CONSOLE_FILE_MAX_BYTES (1024u * 1024u)
+#define HW_CONSOLE_FILE_KEEP 3u
 /* Each '\n' ends a line; a trailing newline does not add an empty line. */
 void hw_console_write(const char *line);
 void hw_console_set_file(const char *path); /* null: no file */

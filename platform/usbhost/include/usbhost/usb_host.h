@@ -118,7 +118,8 @@ class Host {
   struct Options {
     std::vector<std::string> modem_names{"MODEM", "CSVT"};  // interface strings of the modem-type ports
     uint8_t address = 1;
-    // Where "hw: usb modem port pty <path>" goes (stdout when empty).
+    // Where "hw: usb modem port pty <path>" goes (stdout when empty); the
+    // other modem-type ports are labelled by their names ("hw: usb csvt ...").
     std::function<void(const std::string &)> announce;
     // The data-type functions served.
     std::vector<DataPort> data_ports{{"DIAG", "diag", "", "APPSIMAGE_DIAG_PORT"},

@@ -194,7 +194,8 @@ std::vector<std::string> persisted_values(const std::string &file, const std::st
 // A restart on the same state folder keeps the connection: the client
 // sends an Update (its registration restored), the first handshake after
 // the restart resumes the kept session (the server asks no key), and the
-// observation of /1/0/1 made before the restart notifies with its token.
+// observation of /1/0/1 made before the restart notifies with its token,
+// its Observe number above the last one notified before the restart.
 // "srv_cfg" keeps the registration and the session, its master secret
 // sealed (a fresh nonce each write), never in the clear.
 TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation) {
@@ -204,6 +205,14 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
   const std::string observed = server.ask("observe /1/0/1");
   ASSERT_EQ(Lwm2mServerPeer::text(observed, "code"), "2.05") << observed;
+  // A change notified before the restart: the sequence after the restart
+  // goes on from this notification, not from the first response.
+  const std::string before = server.ask("put /1/0/1 0 " + hex_of("65"), "\"op\":\"put\"");
+  ASSERT_EQ(Lwm2mServerPeer::text(before, "code"), "2.04") << before << server.output() << console();
+  const std::string last = server.wait("\"payload\":\"c10141\"", 20000);
+  ASSERT_FALSE(last.empty()) << "the lifetime 65 in TLV: " << server.output() << console();
+  ASSERT_GT(Lwm2mServerPeer::number(last, "observe"), Lwm2mServerPeer::number(observed, "observe")) << last;
+  const size_t updates = count(server.output(), "\"event\":\"update\"");
   // The module goes silent; meanwhile the server lets the association go
   // (what it sends then reaches no one), as a server does that outlives a
   // module's restart.
@@ -242,7 +251,7 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   EXPECT_NE(testsupport::read_host(obs).find("[NOTIFY_DEETS]\r\n1_1_0_1="), std::string::npos)
       << testsupport::read_host(obs);
 
-  for (int i = 0; i < 600 && server.output().find("\"event\":\"update\"") == std::string::npos; i++)
+  for (int i = 0; i < 600 && count(server.output(), "\"event\":\"update\"") == updates; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string out = server.output();
   EXPECT_NE(out.find("\"event\":\"update\",\"location\":\"/rd/1\""), std::string::npos) << out << console();
@@ -260,8 +269,8 @@ TEST_F(SystemLwm2mDtls, ARestartKeepsTheRegistrationTheSessionAndTheObservation)
   const std::string changed = server.wait("\"payload\":\"c10146\"", 20000);
   ASSERT_FALSE(changed.empty()) << "the lifetime 70 in TLV: " << server.output() << console();
   EXPECT_EQ(Lwm2mServerPeer::text(changed, "op"), "observe") << changed;
-  EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(observed, "observe")) << changed;
-  EXPECT_EQ(count(server.output(), "\"op\":\"observe\""), 2u) << "nothing notified before the change: "
+  EXPECT_GT(Lwm2mServerPeer::number(changed, "observe"), Lwm2mServerPeer::number(last, "observe")) << changed;
+  EXPECT_EQ(count(server.output(), "\"op\":\"observe\""), 3u) << "nothing notified before the change: "
                                                                    << server.output();
   // Nor after the restart and the saves it made.
   net_->stop();

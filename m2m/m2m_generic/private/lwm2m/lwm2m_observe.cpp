@@ -247,6 +247,47 @@ Lwm2mObservationInfo info_of(const Lwm2mObserver &ob) {
   return info;
 }
 
+// Stores the observation with the Observe number its next notification
+// is to carry.
+int32_t store(Lwm2mContext *context, const Lwm2mObserver &ob, uint32_t sequence) {
+  if (!valid_path(ob.objectId, ob.instanceId, ob.resourceId)) {
+    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. INVALID URI", ob.objectId, ob.instanceId,
+              ob.resourceId, -1, ob.shortServerId);
+    return -1;
+  }
+  if (ob.tokenLength < 1 || ob.tokenLength > 128) {
+    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. INVALID TOKEN LEN %d", ob.objectId,
+              ob.instanceId, ob.resourceId, -1, ob.shortServerId, ob.tokenLength);
+    return -1;
+  }
+  Lwm2mObservationInfo info = info_of(ob);
+  info.token = ob.token;
+  info.tokenLength = uint32_t(ob.tokenLength);
+  info.lastNotifyTime = ob.lastNotifyTime;
+  info.sequence = sequence;
+  info.messageId = uint32_t(ob.messageId);
+  info.contentType = ob.contentType;
+  info.digest = ob.digest;
+  info.digestLength = 64;
+  for (Lwm2mList *p = ob.values.next; p != &ob.values; p = p->next) {
+    const Lwm2mObserverValue *v = value_of(p);
+    if (v->resourceInstanceId < 0 || v->resourceInstanceId > 65534 || !v->length) continue;
+    if (info.valueCount == LWM2M_OBSERVATION_INFO_VALUES) {
+      LWM2M_ERR("Store of failed for /%d/%d/%d-%d (%d). HEAP ERR", ob.objectId, ob.instanceId, ob.resourceId, -1,
+                ob.shortServerId);
+      break;
+    }
+    info.values[info.valueCount++] = {uint16_t(v->resourceInstanceId), v->value, v->length};
+  }
+  const int32_t rc = persist(context, info, 0);
+  if (rc != 0 && rc != -3) {
+    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. UPDATE ERROR", ob.objectId, ob.instanceId,
+              ob.resourceId, -1, ob.shortServerId);
+    return -1;
+  }
+  return 0;
+}
+
 void free_values(Lwm2mObserver *ob, int32_t ri) {
   for (Lwm2mList *p = ob->values.next; p != &ob->values;) {
     Lwm2mList *next = p->next;
@@ -542,6 +583,12 @@ void Lwm2m_ProcessNotifications(Lwm2mContext *context, int32_t limit) {
         ob->notifyResult = 0;
         // The sender may release this observation: look it up again after.
         const int32_t o = ob->objectId, i = ob->instanceId, r = ob->resourceId, ssid = ob->shortServerId;
+        // The number after this one is stored before this one goes out: a
+        // restart at any time after the send goes on above it, never
+        // repeats it (a send that fails only leaves a gap). Once sent, the
+        // observation is stored again with the message id it went with.
+        if (store(context, *ob, uint32_t(ob->sequence) + 1) != 0)
+          LWM2M_ERR("Failed storing observation info related to /%d/%d/%d-%d (%d).", o, i, r, -1, ssid);
         if (ob->callback)
           ob->callback(context, &ob->address, ob->sequence, ob->token, ob->tokenLength, o, i, r, ob->contentType,
                        ob->callbackContext);
@@ -554,6 +601,8 @@ void Lwm2m_ProcessNotifications(Lwm2mContext *context, int32_t limit) {
           ob->wakeUpSent = 0;
           ob->sendErrors = 0;
           sent++;
+          if (Lwm2m_StoreObservationInfo(context, ssid, o, i, r) != 0)
+            LWM2M_ERR("Failed storing observation info related to /%d/%d/%d-%d (%d).", o, i, r, -1, ssid);
         } else if (ob) {
           ob->sendErrors++;
           ob->lastSendFailureTime = now;
@@ -613,42 +662,7 @@ int32_t Lwm2m_StoreObservationInfo(Lwm2mContext *context, int32_t shortServerId,
               resourceId, -1, shortServerId);
     return -1;
   }
-  if (!valid_path(objectId, instanceId, resourceId)) {
-    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. INVALID URI", objectId, instanceId,
-              resourceId, -1, shortServerId);
-    return -1;
-  }
-  if (ob->tokenLength < 1 || ob->tokenLength > 128) {
-    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. INVALID TOKEN LEN %d", objectId,
-              instanceId, resourceId, -1, shortServerId, ob->tokenLength);
-    return -1;
-  }
-  Lwm2mObservationInfo info = info_of(*ob);
-  info.token = ob->token;
-  info.tokenLength = uint32_t(ob->tokenLength);
-  info.lastNotifyTime = ob->lastNotifyTime;
-  info.sequence = uint32_t(ob->sequence);
-  info.messageId = uint32_t(ob->messageId);
-  info.contentType = ob->contentType;
-  info.digest = ob->digest;
-  info.digestLength = 64;
-  for (Lwm2mList *p = ob->values.next; p != &ob->values; p = p->next) {
-    const Lwm2mObserverValue *v = value_of(p);
-    if (v->resourceInstanceId < 0 || v->resourceInstanceId > 65534 || !v->length) continue;
-    if (info.valueCount == LWM2M_OBSERVATION_INFO_VALUES) {
-      LWM2M_ERR("Store of failed for /%d/%d/%d-%d (%d). HEAP ERR", objectId, instanceId, resourceId, -1,
-                shortServerId);
-      break;
-    }
-    info.values[info.valueCount++] = {uint16_t(v->resourceInstanceId), v->value, v->length};
-  }
-  const int32_t rc = persist(context, info, 0);
-  if (rc != 0 && rc != -3) {
-    LWM2M_ERR("Store observation info related to /%d/%d/%d-%d (%d) failed. UPDATE ERROR", objectId, instanceId,
-              resourceId, -1, shortServerId);
-    return -1;
-  }
-  return 0;
+  return store(context, *ob, uint32_t(ob->sequence));
 }
 
 int32_t Lwm2m_UpdateNotifyInfo(Lwm2mContext *context, const Lwm2mObservationInfo *info, Lwm2mNotifyCallback callback,

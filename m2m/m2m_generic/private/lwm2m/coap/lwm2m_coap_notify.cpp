@@ -130,9 +130,6 @@ int32_t Lwm2mCore_SendNotification(Lwm2mContext *context, const Lwm2mAddress *ad
       if (Lwm2mServer_AddNackMid(context, ssid, uint16_t(mid)) != 0) LWM2M_ERROR("mid %d not added", int(mid));
       Lwm2m_SetNotifySent(context, address, objectId, instanceId, resourceId, mid);
       ostrel_lwm2m_cc_store_last_msgid(uint32_t(Lwm2mCore_GetAgentId(context)), uint32_t(mid));
-      if (Lwm2m_StoreObservationInfo(context, ssid, objectId, instanceId, resourceId) != 0)
-        LWM2M_ERROR("Failed storing observation info related to /%d/%d/%d ( %d ).", objectId, instanceId, resourceId,
-                    ssid);
     }
   }
   bool queued = false;

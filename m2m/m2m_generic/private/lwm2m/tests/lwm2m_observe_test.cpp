@@ -333,8 +333,13 @@ TEST(Observe, PersistedRecordsCarryAnObservationAcrossARestart) {
   EXPECT_EQ(Lwm2m_UpdateNotifyInfo(d.context, &info, sender, nullptr), -1);
   // The restored observation notifies with its next sequence.
   d.set_count(0, 4);
+  persisted().clear();
   EXPECT_EQ(d.step(2000), 1u);
   EXPECT_EQ(sent().back().sequence, 9);
+  // What it stores for a later restart, from before the send on, is the
+  // number after the one sent: a restart never repeats it.
+  ASSERT_FALSE(persisted().empty());
+  for (const Lwm2mObservationInfo &p : persisted()) EXPECT_EQ(p.sequence, 10u);
   Lwm2mObserve_SetHooks(nullptr);
 }
 

@@ -205,6 +205,12 @@ struct FlpMsgControl : FlpMsg {
   uint8_t kind;
 };
 
+struct FlpMsgSatelliteReports : FlpMsg {
+  FlpMsgSatelliteReports(FlpLocationAdapter *a, bool on) : FlpMsg(a), on(on) {}
+  void proc() const override { adapter->satelliteReports(on); }
+  bool on;
+};
+
 }  // namespace
 
 /* ---- construction ---------------------------------------------------------- */
@@ -302,6 +308,19 @@ void FlpLocationAdapter::controlRequestCommand(const LocationControlRequest &req
 }
 void FlpLocationAdapter::gpsLockCommand(uint8_t second, uint8_t value) {
   msgTask()->post(new FlpMsgControl(this, second, value));
+}
+
+void FlpLocationAdapter::satelliteReportsCommand(bool on) {
+  msgTask()->post(new FlpMsgSatelliteReports(this, on));
+}
+
+void FlpLocationAdapter::satelliteReports(bool on) {
+  if (api() == nullptr) return;
+  if (on) {
+    api()->open(kEventMask | LOC_API_ADAPTER_BIT_SATELLITE);
+  } else {
+    api()->dropEvents(LOC_API_ADAPTER_BIT_SATELLITE);
+  }
 }
 
 /* ---- clients and answers ------------------------------------------------- */

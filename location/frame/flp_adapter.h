@@ -127,6 +127,9 @@ class FlpLocationAdapter : public LocEngineAdapter, public LocTimerTarget {
   void controlRequestCommand(const LocationControlRequest &request);
   /* The two lock-status control messages (first: locked 0, second: 1). */
   void gpsLockCommand(uint8_t second, uint8_t value);
+  /* Satellite reports on or off: the engine mask with or without the
+   * satellite bit (kEventMask stays the adapter's base mask). */
+  void satelliteReportsCommand(bool on);
 
   /* ---- work, on the worker task ---- */
   void addClient(LocationAPI *client, const LocationClientCallbacks &callbacks);
@@ -147,6 +150,7 @@ class FlpLocationAdapter : public LocEngineAdapter, public LocTimerTarget {
   void engineUp();
   void supervise();
   void controlRequest(const LocationControlRequest &request);
+  void satelliteReports(bool on);
   void reportControlResponse(uint32_t error);
   void setControlClient(const LocationControlCallbacks &callbacks) { control_ = callbacks; }
   /* The adapter's response: callback word 2 with (error, id). */

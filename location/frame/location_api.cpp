@@ -1,6 +1,7 @@
 // The location engine frame: clients' creation and destruction, the
 // adapters made for them in their fixed order, the LocationAPI operations
 // and the location control entry.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,7 @@ namespace {
 
 bool g_initialised = false;
 LocationApiControl *g_control = nullptr;
+std::atomic<bool> g_satellite_reports{false};
 zelt_lazy_pimutex g_api_mutex;
 zelt_mutex_t g_cleanup_mutex;
 zelt_cond g_flp_cleanup_signal;
@@ -75,6 +77,7 @@ FlpLocationAdapter *ensure_flp() {
   if (flp != nullptr && fresh) {
     flp->setBatchSizeCommand(g_conf.BATCH_SIZE);
     flp->gpsLockCommand(0, 0);
+    if (g_satellite_reports.load()) flp->satelliteReportsCommand(true);
   }
   return flp;
 }
@@ -443,4 +446,10 @@ uint32_t flp_control_delete_all() {
 
 uint32_t flp_control_delete_selected() {
   return flp_control_request(LocationControlRequest{24, {0, 1, 0xFFFFFFFFu, 0, 0}});
+}
+
+void location_set_satellite_reports(bool on) {
+  if (g_satellite_reports.exchange(on) == on) return;
+  zelt_pimutex_guard lock(location_api_mutex());
+  if (g_control != nullptr && g_control->flp != nullptr) g_control->flp->satelliteReportsCommand(on);
 }

@@ -131,16 +131,29 @@ uint32_t LumoApiV02::open(uint32_t mask) {
     handleEngineUpEvent();
     return 0;
   }
-  if (newMask != mask_) {
-    const uint64_t old = serviceMask_;
-    serviceMask_ = svc;
-    if (registerEvents() != LOC_CLIENT_SUCCESS) {
-      serviceMask_ = old;
-      return kOpenFailed;
-    }
-    mask_ = newMask;
-  }
+  if (newMask != mask_ && reregister(newMask) != 0) return kOpenFailed;
   LOC_LUMO_LOG("open: mask 0x%x, service mask 0x%llx", (unsigned)mask_, (unsigned long long)serviceMask_);
+  return 0;
+}
+
+// The open client's registration changed to newMask; both masks stay as
+// they were when the engine refuses it.
+uint32_t LumoApiV02::reregister(uint32_t newMask) {
+  const uint64_t old = serviceMask_;
+  serviceMask_ = loc_lumo_service_mask(newMask);
+  if (registerEvents() != LOC_CLIENT_SUCCESS) {
+    serviceMask_ = old;
+    return kOpenFailed;
+  }
+  mask_ = newMask;
+  return 0;
+}
+
+uint32_t LumoApiV02::dropEvents(uint32_t bits) {
+  const uint32_t newMask = mask_ & ~bits;
+  if (handle_ == nullptr || newMask == mask_) return 0;
+  if (reregister(newMask) != 0) return kOpenFailed;
+  LOC_LUMO_LOG("drop events: mask 0x%x, service mask 0x%llx", (unsigned)mask_, (unsigned long long)serviceMask_);
   return 0;
 }
 

@@ -636,13 +636,15 @@ void send_to(const Addr &a, uint16_t id, const Out &o) {
   modem_bxp_send_raw_ind_to(LOC_SERVICE_ID_V02, a.first, a.second, id, o.b.data(), (uint32_t)o.b.size());
 }
 
-// A satellite report of n GPS satellites, all used.
+// A satellite report of n GPS satellites, all used, each with its
+// elevation, azimuth and carrier-to-noise present (information bits 0x20,
+// 0x40 and 0x80).
 Out satellites(int n) {
   Out o;
   o.e8(0x01, 0).begin(0x10).u16((uint16_t)n);
   for (int i = 0; i < n; i++) {
-    constexpr uint64_t kUsed = 0x7;
-    o.u64(kUsed).u32(1).u16((uint16_t)(i + 1)).u8(0).u32(0).u64(kUsed);
+    constexpr uint64_t kPresent = 0xE0, kUsed = 0x7;
+    o.u64(kPresent).u32(1).u16((uint16_t)(i + 1)).u8(0).u32(0).u64(kUsed);
     o.f32(45.0f).f32(360.0f * i / n).f32(40.0f).u64(0x1);
   }
   o.end();

@@ -128,11 +128,19 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
   b.img->command(kFix);
   ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGGA,", kAnswerMs));
   EXPECT_FALSE(has(pty.got(), "GPRMC")) << "only GGA was selected: " << pty.got();
+  // The session asks for satellite reports (service mask 0x1F7F) only while
+  // GSV is asked (else 0x1F7D); the engine's GSV carries the modem's eight.
+  EXPECT_TRUE(has(show(*b.img), "\"mask\":8061,")) << show(*b.img);
+  ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,0,0,0,1,0,0"), "\r\nOK\r\n")) << pty.got();
+  pty.clear();
+  ASSERT_TRUE(pty.read_until("$GPSNMUN: $GPGSV,2,1,08,01,45,000,40,02,45,045,40,", kAnswerMs)) << pty.got();
+  EXPECT_TRUE(has(show(*b.img), "\"mask\":8063,")) << show(*b.img);
   // gpsdecode needs a date before it reports a fix, and a GSA for its
   // mode: GGA with GSA and RMC.
   ASSERT_TRUE(has(at(pty, "AT$GPSNMUN=1,1,0,1,0,1,0"), "\r\nOK\r\n")) << pty.got();
   pty.clear();
   ASSERT_TRUE(wait_count(pty, "$GPSNMUN: $GPRMC,", 3)) << pty.got();
+  EXPECT_TRUE(has(show_with(*b.img, "\"mask\":8061,"), "\"mask\":8061,")) << "GSV off: " << show(*b.img);
   const std::string lines = pty.got();
   // 10 m/s in knots, from the engine's own RMC.
   EXPECT_TRUE(std::regex_search(lines, std::regex("\\$GPRMC,[0-9.]+,A,4527\\.85200,N,00911\\.40000,E,19\\.4,")))
@@ -175,7 +183,8 @@ TEST(SystemGnss, NmeaLinesCarryTheFixAndGpsacpAnswersIt) {
 }
 
 // $GPSNMUN mode 3 gives CONNECT and raw sentences on the port, which gpsd
-// reads as the fix.
+// reads as the fix; with GSV asked, the modem's satellite reports come out
+// as GSV and gpsd sees its eight satellites (PRN 1 to 8, SNR 40).
 TEST(SystemGnss, DataModeFeedsGpsd) {
   const testsupport::TempDir state("gnss_");
   Booted b = boot(state.path());
@@ -187,6 +196,7 @@ TEST(SystemGnss, DataModeFeedsGpsd) {
   b.pty->clear();
   ASSERT_TRUE(b.pty->read_until("$GPRMC,", kAnswerMs)) << b.pty->got();
   EXPECT_FALSE(has(b.pty->got(), "$GPSNMUN:")) << "data mode has no prefix";
+  EXPECT_TRUE(b.pty->read_until("$GPGSV,", kAnswerMs)) << b.pty->got();
   b.pty.reset();  // gpsd reads the port alone
 
   std::mt19937 rng(std::random_device{}());
@@ -194,14 +204,22 @@ TEST(SystemGnss, DataModeFeedsGpsd) {
   const std::string sock = state.path() + "/gpsd.sock";
   const std::string pid = state.path() + "/gpsd.pid";
   run("gpsd -b -n -F '" + sock + "' -P '" + pid + "' -S " + std::to_string(port) + " '" + b.pty_path + "' 2>&1");
+  // The first TPV with a position and the first SKY with satellites.
   const std::string json = run("timeout 20 gpspipe -w -x 15 localhost:" + std::to_string(port) +
-                               " 2>&1 | grep -m1 '\"class\":\"TPV\".*\"lat\"'");
+                               " 2>&1 | awk '/\"class\":\"TPV\".*\"lat\"/ && !t {t=$0} "
+                               "/\"class\":\"SKY\".*\"PRN\"/ && !k {k=$0} t && k {exit} END {print t; print k}'");
   const std::string gpsd_pid = testsupport::read_host(pid);
   if (!gpsd_pid.empty()) kill((pid_t)std::atoi(gpsd_pid.c_str()), SIGTERM);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(json, m, std::regex("\"lat\":([0-9.]+),\"lon\":([0-9.]+)"))) << json;
   EXPECT_NEAR(std::stod(m[1]), 45.4642, 1e-4);
   EXPECT_NEAR(std::stod(m[2]), 9.19, 1e-4);
+  const size_t sky = json.find("\"class\":\"SKY\"");
+  ASSERT_NE(sky, std::string::npos) << "no satellites reached gpsd: " << json;
+  const std::string sats = json.substr(sky);
+  for (int prn = 1; prn <= 8; prn++)
+    EXPECT_TRUE(has(sats, "\"PRN\":" + std::to_string(prn) + ",")) << "PRN " << prn << ": " << sats;
+  EXPECT_TRUE(has(sats, "\"ss\":40")) << sats;
 }
 
 // Settings that a restart keeps: $GPSSAV's power and slots, $GPSCFG's

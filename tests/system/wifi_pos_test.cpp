@@ -1,7 +1,8 @@
 // Wi-Fi positioning end to end, with appsimage booted in a network
 // namespace (the far end of rmnet_data0 a TUN device, Linux 10.64.0.1) and
 // the Wi-Fi chip model on the UART behind platform UART port 2
-// (--uart4 wifi; WIFI_UART_PORT = 2, as port 1 is this board's AT UART).
+// (--uart4 wifi; the board's default WIFI_UART_PORT, 2, as port 1 is its
+// AT UART: the settings file leaves it out).
 // tests/system/wifiapp asks for single shots of power level 2;
 // tests/support/wifi_kit_server.py speaks the positioning kit's format.
 // The first shot is answered by the server, which saw the five access
@@ -38,7 +39,7 @@ class WifiPosTest : public ::testing::Test {
     const std::string key = "00112233445566778899aabbccddeeff";
     std::vector<std::pair<std::string, std::string>> files = {
         {"/location/location.conf",
-         "WIFI_POSITIONING_ENABLED = 1\nLKV_MCS_POSITIONING_ENABLED = 0\nWIFI_UART_PORT = 2\nPARTNER_ID = 77\n"
+         "WIFI_POSITIONING_ENABLED = 1\nLKV_MCS_POSITIONING_ENABLED = 0\nPARTNER_ID = 77\n"
          "AES_KEY_ID = 1\nAES_KEY = " + key + "\nSERVER_URL = 10.64.0.1\nPORT = 9000\nPRAVO_TEST_ENABLED = 0\n" +
              settings},
         {"/location/dss.conf", "APN = internet\n"},

@@ -228,4 +228,8 @@ uint32_t flp_control_request(const LocationControlRequest &request);
 uint32_t flp_control_delete_all();
 uint32_t flp_control_delete_selected();
 
+/* Whether the fused-location session asks the engine for satellite reports
+ * (the NMEA GSV sentences come from them). Kept for an adapter made later. */
+void location_set_satellite_reports(bool on);
+
 #endif /* LOCATION_API_H */

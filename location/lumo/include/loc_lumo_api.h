@@ -387,6 +387,8 @@ class LumoApiBase {
   }
   virtual uint32_t removeGeofence(uint32_t /*geofenceId*/, uint32_t /*transactionId*/) { return 0; }
   virtual uint32_t open(uint32_t /*mask*/) { return 0; }
+  /* Stops asking the engine for the events of `bits` (open adds them). */
+  virtual uint32_t dropEvents(uint32_t /*bits*/) { return 0; }
   virtual uint32_t close() { return 0; }
   virtual uint32_t setBatchSize(uint32_t /*size*/) { return 0; }
   virtual uint32_t resetState() { return 0; }
@@ -483,6 +485,7 @@ class LumoApiV02 : public LumoApiBase {
                        const LocGeofenceCircle &circle, uint32_t confidence) override;
   uint32_t removeGeofence(uint32_t geofenceId, uint32_t transactionId) override;
   uint32_t open(uint32_t mask) override;
+  uint32_t dropEvents(uint32_t bits) override;
   uint32_t close() override;
   uint32_t setBatchSize(uint32_t size) override;
   uint32_t resetState() override;
@@ -541,6 +544,7 @@ class LumoApiV02 : public LumoApiBase {
 
  private:
   uint32_t registerEvents();
+  uint32_t reregister(uint32_t newMask);
 
   uint32_t grantedBatch_ = 0;
   uint32_t requestedBatch_ = 0;

@@ -52,13 +52,18 @@ struct WifiServingCell {
   bool valid = false;
 };
 
+/* The UART port the Wi-Fi chip is wired to on this board. */
+constexpr uint8_t kWifiBoardUartPort = 2;
+
 struct WifiConfig {
   uint8_t mode = 1; /* 0 disabled, 1 server based */
   uint8_t logLevel = 4;
   bool sensorOptimization = false;
   uint64_t motionAgeMs = 86400000ull, positionAgeMs = 86400000ull;
   uint32_t cachedAnswerLimit = 10;
-  uint8_t uartPort = 1; /* WIFI_UART_PORT: the chip's platform UART port */
+  /* WIFI_UART_PORT: the chip's platform UART port. This board's default is
+   * 2: its UART1 carries the AT port, the chip sits on UART2. */
+  uint8_t uartPort = kWifiBoardUartPort;
   uint32_t partnerId = 0, keyId = 0;
   uint8_t key[16] = {};
   std::string serverUrl;

@@ -87,6 +87,22 @@ TEST(WifiPosConfig, ServerItemsAllOrNothingAndTheKeySealed) {
   });
 }
 
+// Port 1 is this board's AT UART: without WIFI_UART_PORT the chip is opened
+// on port 2; the setting still chooses another.
+TEST(WifiPosConfig, UartPortDefaultsToTheBoardsChipPort) {
+  efsapi::run([] {
+    for (const auto &[text, port] : {std::pair<std::string, uint8_t>{"MOTION_AGE_HOURS = 1\n", 2},
+                                     {"WIFI_UART_PORT = 1\n", 1},
+                                     {"WIFI_UART_PORT = 3\n", 3}}) {
+      SCOPED_TRACE(text);
+      conf(text);
+      WifiConfig cfg;
+      readWifiConfigItems(&cfg);
+      EXPECT_EQ(cfg.uartPort, port);
+    }
+  });
+}
+
 TEST(WifiPosConfig, RegulatedAreasWordsAndChannels) {
   efsapi::run([] {
     conf("WIFI_POSITIONING_MODE=server_based\nWIFI_LIBRARY_LOG_LEVEL=ALL\nMOTION_AGE_HOURS=2\n");

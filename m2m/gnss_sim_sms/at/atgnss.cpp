@@ -9,6 +9,7 @@
 
 #include "at_utils.h"
 #include "atgnss_internal.h"
+#include "location_api.h"
 #include "memheap.h"
 #include "ymra_fs.h"
 #include "ymra_trace.h"
@@ -376,12 +377,34 @@ int same_bit(int index) { return index; }
 
 int nmun_get(int slot, int field, int index) { return slot_get(g.nmun, g_nmun, slot, field, index, nmun_has_bit, nmun_bit); }
 int nmun_set(int slot, int field, int index, int value) {
-  return slot_set(g.nmun, g_nmun, slot, field, index, value, nmun_has_bit, nmun_bit);
+  const int r = slot_set(g.nmun, g_nmun, slot, field, index, value, nmun_has_bit, nmun_bit);
+  follow_gsv_requests();
+  return r;
 }
 int nmea_get(int slot, int field, int index) { return slot_get(g.nmea, g_nmea, slot, field, index, nmea_has_bit, same_bit); }
 int nmea_set(int slot, int field, int index, int value) {
-  return slot_set(g.nmea, g_nmea, slot, field, index, value, nmea_has_bit, same_bit);
+  const int r = slot_set(g.nmea, g_nmea, slot, field, index, value, nmea_has_bit, same_bit);
+  follow_gsv_requests();
+  return r;
 }
+
+// GSV sentences come from the engine's satellite reports: the location
+// session asks for them while some instance has a GSV sentence on.
+bool gsv_requested() {
+  static constexpr int kNmunGsv[] = {3, 8, 10, 14};  // GPGSV, GLGSV, GAGSV, PZGSV (and GBGSV, GQGSV)
+  for (int i = 0; i < kSlots; i++) {
+    if (nmun_get(i, 0, 0) >= 0) {
+      const int mode = nmun_get(i, 2, 0);
+      if (mode >= 1 && mode <= 3)
+        for (int o : kNmunGsv)
+          if (nmun_get(i, 1, o) == 1) return true;
+    }
+    if (nmea_get(i, 0, 0) >= 0 && nmea_get(i, 1, 3) == 1) return true;
+  }
+  return false;
+}
+
+void follow_gsv_requests() { location_set_satellite_reports(gsv_requested()); }
 
 namespace {
 template <class Get, class Set>

@@ -52,6 +52,10 @@ int nmun_get(int slot, int field, int index);
 int nmun_set(int slot, int field, int index, int value);
 int nmea_get(int slot, int field, int index);
 int nmea_set(int slot, int field, int index, int value);
+// True while an instance has a GSV sentence on; follow_gsv_requests tells
+// the location session (satellite reports on or off).
+bool gsv_requested();
+void follow_gsv_requests();
 // The slot the instance owns; with take, else the first free one (now the
 // instance's). -1 none, -2 an accessor failed.
 int nmun_slot(uint8_t instance, bool take);

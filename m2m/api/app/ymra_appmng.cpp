@@ -29,7 +29,7 @@ using namespace appmng;
 namespace {
 
 constexpr uint32_t kTaskStack = 3072;
-constexpr uint32_t kTaskPriority = 190;
+constexpr uint32_t kTaskPriority = YMRA_APPMNG_TASK_PRIORITY;
 constexpr uint32_t kStateMask = 0x0Fu;
 constexpr uint32_t kRunBit = 0x10u;
 constexpr uint32_t kInitWaitMs = 1000;
@@ -402,6 +402,8 @@ void ymra_appMng_reset(void) {
     if (a.used) drop_record(&a, false);
   reset_config();
 }
+
+YMRA_OS_TASK_HANDLE ymra_appMng_task(void) { return g_task; }
 
 uint8_t ymra_appMng_count(void) {
   uint8_t n = 0;

@@ -59,6 +59,7 @@
 
 #include "rtos/rtos_module.h"
 #include "ymra_atp.h"
+#include "ymra_os.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -154,6 +155,9 @@ uint32_t ymra_appMng_checkImage(const char *name);
 
 /* ---- applications ------------------------------------------------------------ */
 uint8_t ymra_appMng_count(void);
+/* The application manager's task ("TskAppMng"), null before its start. */
+YMRA_OS_TASK_HANDLE ymra_appMng_task(void);
+#define YMRA_APPMNG_TASK_PRIORITY 190u
 ymra_appmng_app *ymra_appMng_getHandleByIndex(uint8_t index);
 ymra_appmng_app *ymra_appMng_getHandleByName(const char *name);
 /* 0 valid; else 1 with *code 2 null, 16 empty list, 17 not found. */

@@ -81,7 +81,8 @@ def walk_at(body, port):
     web = None
     if any("8080" in l for l in body):
         number = free_port()
-        web = HTTPServer(("127.0.0.1", number), SimpleHTTPRequestHandler)
+        quiet = type("Quiet", (SimpleHTTPRequestHandler,), {"log_message": lambda *a: None})
+        web = HTTPServer(("127.0.0.1", number), quiet)
         threading.Thread(target=web.serve_forever, daemon=True).start()
         body = [l.replace("8080", str(number)) for l in body]
     pending, answer = [], ""

@@ -25,6 +25,9 @@ import sys
 
 NAME = r'[+#$&%*][A-Z][A-Z0-9_]*'
 REGISTERS = ("atptask_register(", "easy_at_init(")
+# Sources whose rows name AT commands they do not register: the forwarding's
+# tables of the modem's commands (time-outs, names it watches).
+NOT_REGISTERED = ("m2m/atfwd/",)
 
 
 def read(path):
@@ -78,10 +81,16 @@ def registered_commands(root):
         includes = any(f'#include "{h}"' in t for h in registering_headers)
         if p.endswith("m2m/at/at_task.cpp") or p.endswith("m2m/at/at_ati.cpp"):
             continue  # the registry itself and easy_at_init's own loop
+        rows = re.findall(r'(?:\{|\bROW\()\s*"(' + NAME + ')"\s*,', t)
         if not (calls or includes):
+            rel = os.path.relpath(p, root)
+            if rows and not rel.startswith(NOT_REGISTERED):
+                sys.exit(f"at-commands: {rel} has rows of AT command names ({', '.join(rows[:3])}...) but "
+                         "registers nothing itself: teach tools/at/at-commands.py how they are registered, "
+                         "or list the file in NOT_REGISTERED when its names are not commands it answers")
             continue
         names = re.findall(r'atptask_register\(\s*[\w.>-]+\s*,\s*"(' + NAME + ')"', t)
-        names += re.findall(r'(?:\{|\bROW\()\s*"(' + NAME + ')"\s*,', t)
+        names += rows
         if not names:
             sys.exit(f"at-commands: {os.path.relpath(p, root)} registers AT commands, but no name "
                      "was found in it (a literal argument or the first field of a row): "

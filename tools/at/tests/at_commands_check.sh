@@ -29,4 +29,10 @@ for c in 'm2m/at/at_cmux.cpp:"+CMUX"' 'platform/modem/modem_at_cmds.cpp:"+CSQ"';
   grep -q -F -- "-| \`${name//\"/}\`" "$tmp/out" || { echo "the diff does not name ${name//\"/}:"; cat "$tmp/out"; fail=1; }
   cp "$tmp/saved" "$tmp/tree/$file"
 done
+# A table of commands registered in a way the generator does not know is
+# said, never skipped.
+mkdir -p "$tmp/tree/m2m/newfeature"
+printf 'const Row kRows[] = {{"#NEWCMD", handler}};\n' >"$tmp/tree/m2m/newfeature/new_at.cpp"
+out=$("$gen" --root "$tmp/tree" --check 2>&1) && { echo "the check passed an unknown table"; fail=1; }
+case "$out" in *"new_at.cpp"*"teach tools/at/at-commands.py"*) ;; *) echo "unknown table: $out"; fail=1 ;; esac
 exit $fail

@@ -265,4 +265,21 @@ TEST(SystemUsbSerial, AnswerWhileSuspendedWakesTheHostOnlyWhenAllowed) {
   expect_alive(b.img);
 }
 
+// A write of the host to the port of a suspended device (in low power, the
+// device's wake-up not allowed): the host resumes the bus first, as a PC's
+// driver does, and the command is answered.
+TEST(SystemUsbSerial, HostWriteWhileSuspendedResumesTheBus) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
+  b.img.command("usb wakeup off");
+  ASSERT_TRUE(answers(*b.pty, "AT\r", "OK"));
+  b.img.command("usb suspend");
+  ASSERT_TRUE(info_shows(b.img, "\"low_power\":true", 10000)) << b.img.command("usb info");
+  EXPECT_TRUE(answers(*b.pty, "AT+CGMI\r", "OK")) << b.img.command("usb log");
+  EXPECT_TRUE(info_shows(b.img, "\"suspended\":false")) << b.img.command("usb info");
+  EXPECT_NE(b.img.command("usb log").find("resume: the host has data for the device"), std::string::npos);
+  EXPECT_TRUE(info_shows(b.img, "\"low_power\":false,\"clocks_on\":true")) << b.img.command("usb info");
+  expect_alive(b.img);
+}
+
 }  // namespace

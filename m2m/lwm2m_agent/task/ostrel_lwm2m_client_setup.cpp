@@ -5,6 +5,7 @@
 //
 // Custom modes (word 6 of the configuration block): 0 VZW, 1 ATT, 2 TMO,
 // 3 the maker's own agent, 4 DOCOMO. Runs on the agent task.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -68,7 +69,12 @@ bool settings_path(char (&out)[LWM2M_PATH_BYTES]) {
   return n > 0 && size_t(n) < sizeof out;
 }
 
-void copy(char *out, uint32_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void copy(char *out, uint32_t size, const char *text) {
+  if (!size) return;
+  const size_t n = text ? std::min<size_t>(std::strlen(text), size - 1) : 0;
+  if (n) std::memcpy(out, text, n);
+  out[n] = 0;
+}
 
 // ---- the port --------------------------------------------------------------------------------
 

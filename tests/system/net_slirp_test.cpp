@@ -3,12 +3,16 @@
 // namespace, so "the host" is the namespace and nothing leaves the machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "http_exchanges.h"
 #include "net_image.h"
 
 namespace {
 
+using testsupport::HttpOverLink;
 using testsupport::NetImage;
 using testsupport::json_number;
 
@@ -23,16 +27,42 @@ TEST(NetSlirp, TheDefaultLinkReachesTheHost) {
             std::string::npos);
 }
 
-TEST(NetSlirp, RestrictedKeepsTrafficOnTheHostAndCountsTheRest) {
-  NetImage net({"--rmnet0", "slirp,restrict"});
-  ASSERT_TRUE(net.ok()) << net.why();
-  ASSERT_TRUE(net.wait_address(0, "10.0.2.15"));
+// Restricted: the host is reached (its loopback at 10.0.2.2, as without the
+// restriction) and nothing else; what was refused is counted.
+TEST(NetSlirp, RestrictedReachesTheHostOnlyAndCountsTheRest) {
+  HttpOverLink h({"--rmnet0", "slirp,restrict"});
+  const std::string why = h.start("10.0.2.2");
+  ASSERT_EQ("", why);
+  NetImage &net = h.net;
+  EXPECT_EQ("", h.first_exchange());
   EXPECT_EQ(NetImage::field(net.nettest("ping4 10.0.2.2"), "result"), 0);
   const long drops = json_number(net.img().command("net stats 0"), "drops");
   EXPECT_EQ(NetImage::field(net.nettest("ping4 192.0.2.1"), "result"), 1);
   const std::string st = net.img().command("net stats 0");
   // The first "drops" is the module's way out (tx).
   EXPECT_EQ(json_number(st, "drops"), drops + 1) << st;
+}
+
+// Sequential HTTP exchanges over the default link: none fails, and once the
+// last connection is gone the process is back to the descriptors it held
+// when idle (libslirp would keep a host socket per connection in its
+// time-wait for seconds). bench/slirp_http_bench.cpp runs the long series
+// and reports memory too.
+TEST(NetSlirp, SequentialHttpExchangesLeaveNoDescriptorsBehind) {
+  constexpr int kExchanges = 50;
+  HttpOverLink h({});
+  const std::string why = h.start("10.0.2.2");
+  ASSERT_EQ("", why);
+  // The first exchange opens what stays open (the engine's task, the
+  // link's sockets); its connection then goes, a second after its end.
+  ASSERT_EQ("", h.first_exchange());
+  const pid_t pid = h.net.img().pid();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int idle = testsupport::process_fds(pid);
+  const testsupport::HttpRun run = h.exchanges(kExchanges);
+  const int after = testsupport::process_fds(pid);
+  EXPECT_EQ(0, run.failures) << run.first_failure;
+  EXPECT_LE(testsupport::process_fds_settled(pid, idle, 5000), idle) << "idle " << idle << ", right after " << after;
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ uint32_t sum16(const uint8_t *p, size_t n, uint32_t sum = 0) {
 
 // The TCP connections of the module on libslirp's network, by (server
 // address, server port, module port), from the module's SYN (or SYN-ACK)
-// to the end of its side, and the resets that end libslirp's side a grace
-// period later: time for libslirp to hand the host's socket the last bytes
-// it took from the module (it acknowledges them before it writes them).
+// to the end of its side: the module sent its FIN and acknowledged the
+// server's, and libslirp acknowledged the module's FIN. A reset follows a
+// grace period later, time for libslirp to hand the host's socket the
+// last bytes it took (it acknowledges them when it buffers them).
 class TcpEnds {
  public:
   static constexpr size_t kTracked = 4096;  // beyond: libslirp's own time-wait
@@ -116,27 +117,29 @@ class TcpEnds {
       c.module_end = s.seq + s.payload + 1;
     }
     if ((s.flags & kAck) && c.server_fin && (int32_t)(s.ack - c.server_end) >= 0) c.server_fin_acked = true;
-    if (c.module_fin && c.server_fin_acked && c.done_at < 0) {
-      c.done_at = now;
-      ended_.push_back({k, now});
-    }
+    update(it, now);
   }
 
   // A packet libslirp sends the module.
-  void from_slirp(const uint8_t *ip, size_t n) {
+  void from_slirp(const uint8_t *ip, size_t n, int64_t now) {
     Segment s;
     if (!parse(ip, n, s)) return;
     auto it = conns_.find(Key{get32(ip + 12), s.src_port, s.dst_port});
     if (it == conns_.end()) return;
+    Conn &c = it->second;
     if (s.flags & kRst) {
       conns_.erase(it);
-    } else if ((s.flags & kFin) && !it->second.server_fin) {
-      it->second.server_fin = true;
-      it->second.server_end = s.seq + s.payload + ((s.flags & kSyn) ? 2 : 1);
+      return;
     }
+    if ((s.flags & kFin) && !c.server_fin) {
+      c.server_fin = true;
+      c.server_end = s.seq + s.payload + ((s.flags & kSyn) ? 2 : 1);
+    }
+    if (s.flags & kAck) c.acked = s.ack, c.have_ack = true;
+    update(it, now);
   }
 
-  // The next reset due by now: true and the packet.
+  // The next reset that is due by now: true and the packet.
   bool due(int64_t now, std::vector<uint8_t> &rst) {
     while (!ended_.empty() && ended_.front().second + kGraceMs <= now) {
       const auto [k, at] = ended_.front();
@@ -160,15 +163,27 @@ class TcpEnds {
   using Key = std::tuple<uint32_t, uint16_t, uint16_t>;  // server address, server port, module port
   struct Conn {
     uint32_t module = 0;  // the module's address
-    bool module_fin = false, server_fin = false, server_fin_acked = false;
+    bool module_fin = false, server_fin = false, server_fin_acked = false, have_ack = false;
     uint32_t module_end = 0, server_end = 0;  // the sequence number after each side's FIN
-    int64_t done_at = -1;                     // when the module's side ended
+    uint32_t acked = 0;                       // libslirp's last acknowledgement
+    int64_t done_at = -1;                     // when the module's side was done
   };
   struct Segment {
     uint16_t src_port = 0, dst_port = 0;
     uint32_t seq = 0, ack = 0, payload = 0;
     uint8_t flags = 0;
   };
+  using Conns = std::map<Key, Conn>;
+
+  // Marks the connection done when it is (see above).
+  void update(Conns::iterator it, int64_t now) {
+    Conn &c = it->second;
+    if (c.done_at >= 0 || !c.module_fin || !c.server_fin_acked || !c.have_ack ||
+        (int32_t)(c.acked - c.module_end) < 0)
+      return;
+    c.done_at = now;
+    ended_.push_back({it->first, now});
+  }
 
   // A whole, unfragmented TCP segment over IPv4.
   static bool parse(const uint8_t *ip, size_t n, Segment &s) {
@@ -211,8 +226,8 @@ class TcpEnds {
     put16(t + 16, uint16_t(~sum16(t, 20, sum16(pseudo, sizeof pseudo))));
   }
 
-  std::map<Key, Conn> conns_;
-  std::deque<std::pair<Key, int64_t>> ended_;  // in the order they ended
+  Conns conns_;
+  std::deque<std::pair<Key, int64_t>> ended_;  // done connections by the time they were done
 };
 
 class SlirpBackend final : public Backend {
@@ -278,6 +293,7 @@ class SlirpBackend final : public Backend {
     }
     input_ip(packet, size);
     tcp_.from_module(packet, size, now_ms());
+    send_resets();
   }
 
   void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
@@ -303,7 +319,7 @@ class SlirpBackend final : public Backend {
       due = -1;
       slirp_handle_timer(slirp_, t->id, t->cb_opaque);
     }
-    while (tcp_.due(now, rst_)) input_ip(rst_.data(), rst_.size());
+    send_resets();
   }
 
   std::string describe() const override { return restricted_ ? "slirp,restrict" : "slirp"; }
@@ -330,6 +346,12 @@ class SlirpBackend final : public Backend {
     SlirpTimerId id;
     void *cb_opaque;
   };
+
+  // The resets of connections found done, never from inside libslirp's
+  // own call of ours.
+  void send_resets() {
+    while (tcp_.due(now_ms(), rst_)) input_ip(rst_.data(), rst_.size());
+  }
 
   // An IPv4 packet of the module's into libslirp, in an Ethernet frame.
   void input_ip(const uint8_t *packet, size_t size) {
@@ -377,7 +399,7 @@ class SlirpBackend final : public Backend {
     const uint16_t type = uint16_t(f[12] << 8 | f[13]);
     if (type == kEthIpv4) {
       std::memcpy(slirp_mac_, f + 6, 6);
-      tcp_.from_slirp(f + kEthHeader, n - kEthHeader);
+      tcp_.from_slirp(f + kEthHeader, n - kEthHeader, now_ms());
       port_->deliver(f + kEthHeader, n - kEthHeader);
       return;
     }

@@ -65,4 +65,57 @@ TEST(NetSlirp, SequentialHttpExchangesLeaveNoDescriptorsBehind) {
   EXPECT_LE(testsupport::process_fds_settled(pid, idle, 5000), idle) << "idle " << idle << ", right after " << after;
 }
 
+// The host's end closes its side first and reads only 3 s later, through
+// a small receive buffer: the module's bytes and its FIN wait on the host
+// meanwhile, and the reset that ends libslirp's side of the finished
+// connection cuts none of them off.
+TEST(NetSlirp, BytesTheHostReadsLateAfterItsOwnCloseAllArrive) {
+  NetImage net({});
+  ASSERT_TRUE(net.ok()) << net.why();
+  ASSERT_TRUE(net.wait_address(0, "10.0.2.15")) << net.nettest("interface 0");
+  const std::string script = net.dir() + "/late_reader.py";
+  testsupport::write_host(script, R"PY(
+import hashlib, socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+s.bind(("127.0.0.1", 6001))
+s.listen(1)
+print("listening", flush=True)
+c, _ = s.accept()
+c.shutdown(socket.SHUT_WR)
+time.sleep(3)
+h, n = hashlib.sha256(), 0
+while True:
+    b = c.recv(65536)
+    if not b:
+        break
+    n += len(b)
+    h.update(b)
+print(n, h.hexdigest(), flush=True)
+)PY");
+  const std::string log = net.dir() + "/late_reader.txt";
+  const pid_t peer = net.ns().spawn("/usr/bin/python3 " + script, log);
+  for (int i = 0; i < 100 && testsupport::read_host(log).find("listening") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long h = NetImage::field(net.nettest("sock open inet stream"), "result");
+  ASSERT_GT(h, 0);
+  const std::string hs = std::to_string(h);
+  ASSERT_EQ(NetImage::field(net.nettest("sock connect " + hs + " 10.0.2.2 6001 20000", 30), "result"), 0);
+  constexpr long kBytes = 150000;
+  ASSERT_EQ(NetImage::field(net.nettest("source " + hs + " " + std::to_string(kBytes) + " 7"), "result"), 0);
+  std::string st;
+  for (int i = 0; i < 600 && st.find("\"done\": true") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    st = net.nettest("sock status " + hs);
+  }
+  const size_t sha = st.find("\"sha256\": \"");
+  ASSERT_NE(sha, std::string::npos) << st;
+  std::string got;
+  for (int i = 0; i < 600 && (got = testsupport::read_host(log)).find('\n', 10) == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(got, "listening\n" + std::to_string(kBytes) + " " + st.substr(sha + 11, 64) + "\n");
+  testsupport::NetNamespace::stop(peer);
+}
+
 }  // namespace

@@ -279,6 +279,7 @@ class SlirpBackend final : public Backend {
     if (slirp_) slirp_cleanup(slirp_);
     slirp_ = nullptr;
     timers_.clear();
+    tcp_ = TcpEnds{};  // libslirp's connections went with it
   }
 
   void send(const uint8_t *packet, size_t size) override {

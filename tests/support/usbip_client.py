@@ -533,8 +533,8 @@ def hold(port, ep_out, ep_in):
 
 
 def modem_port(dev):
-    """Enumerates; the modem port's interface number and bulk IN and OUT
-    endpoints, with DTR and RTS set on it as a terminal program's open does."""
+    """Enumerates; the modem port's bulk IN and OUT endpoints, with DTR and
+    RTS set on it as a terminal program's open does."""
     _, _, ifaces = enumerate_like_vhci(dev)
     for i in ifaces:
         if i["string"] and string(dev, i["string"]) == "MODEM":
@@ -545,19 +545,18 @@ def modem_port(dev):
     raise Fail("no modem port")
 
 
-def hold_modem():
+JUNK = b"U"
+
+
+def hold_modem(port):
     """The first host of a hand-over: 1 MiB of junk to the modem port, whose
     echo it never reads; says so and waits to be killed."""
-    dev = import_again(PORT)
+    dev = import_again(port)
     ep_in, ep_out = modem_port(dev)
     dev.submit(ep_in, 1, 512)
     dev.submit(ep_out, 0, 1 << 20, data=JUNK * (1 << 20))
     print("holding", flush=True)
     time.sleep(TIMEOUT_S)
-
-
-JUNK = b"U"
-PORT = 3240
 
 
 def handover(port, settle_s):
@@ -573,7 +572,6 @@ def handover(port, settle_s):
     child.wait()
     dev = import_again(port)
     ep_in, ep_out = modem_port(dev)
-    time.sleep(0.5)
     check(dev.bulk_out(ep_out, b"AT\r") == (0, 3), "bulk OUT of AT")
     got, end = b"", time.monotonic() + TIMEOUT_S
     while b"OK\r\n" not in got and time.monotonic() < end:
@@ -602,10 +600,8 @@ def main():
     ho = sub.add_parser("handover")
     ho.add_argument("--settle", type=float, default=1.0, help="seconds of the first host's transfer")
     a = ap.parse_args()
-    global PORT
-    PORT = a.port
     if a.what == "hold-modem":
-        hold_modem()
+        hold_modem(a.port)
         return 0
     if a.what == "handover":
         try:

@@ -129,6 +129,7 @@ struct HttpOverLink {
     nginx = net.ns().spawn(nginx_command(www, 8080), www + "/nginx.out");
     pty = std::make_unique<HostPty>(json_string(net.img().command("uart 1 info"), "host"));
     if (!pty->ok() || !at_ready(*pty)) return "no AT port";
+    pty->command_final("AT+CMEE=1\r");  // a failure says its number
     if (pty->command_final("AT#SGACT=1,1\r", 30000).find("\r\nOK\r\n") == std::string::npos) return pty->got();
     const std::string cfg = "AT#HTTPCFG=0,\"" + server + "\",8080,0,,,0,10\r";
     if (pty->command_final(cfg).find("\r\nOK\r\n") == std::string::npos) return pty->got();

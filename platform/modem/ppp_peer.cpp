@@ -136,7 +136,7 @@ bool Peer::ipv6_open() const { return ipv6cp_.st == St::kOpened; }
 
 Peer::Cp *Peer::cp_of(uint16_t proto) {
   if (proto == kLcp) return &lcp_;
-  if (proto == kIpcp) return &ipcp_;
+  if (proto == kIpcp && cfg_.ipv4) return &ipcp_;
   if (proto == kIpv6cp && cfg_.ipv6) return &ipv6cp_;
   return nullptr;
 }
@@ -230,7 +230,7 @@ void Peer::frame_in(const Bytes &f, uint64_t now) {
     else cp_packet(*cp, info, now);
     return;
   }
-  if (proto == kIp4 || (proto == kIp6 && cfg_.ipv6)) {
+  if ((proto == kIp4 && cfg_.ipv4) || (proto == kIp6 && cfg_.ipv6)) {
     const bool open = proto == kIp4 ? ipv4_open() : ipv6_open();
     if (!open || info.empty() || (info[0] >> 4) != (proto == kIp4 ? 4 : 6)) {
       ctr_.dropped++;
@@ -511,7 +511,7 @@ void Peer::layer_finished(Cp &cp) {
 void Peer::network_phase(uint64_t now) {
   in_network_ = true;
   auth_deadline_ = chap_deadline_ = UINT64_MAX;
-  cp_open(ipcp_, now);
+  if (cfg_.ipv4) cp_open(ipcp_, now);
   if (cfg_.ipv6) cp_open(ipv6cp_, now);
 }
 

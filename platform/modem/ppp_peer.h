@@ -45,7 +45,8 @@ struct Config {
   uint32_t local4 = 0;     // this end's address (the network's gateway), host order
   uint32_t peer4 = 0;      // the host's address
   uint32_t dns4[2] = {};   // 0: none
-  bool ipv6 = false;       // IPV6CP offered; else rejected as a protocol
+  bool ipv4 = true;        // IPCP offered; else rejected as a protocol
+  bool ipv6 = false;       // IPV6CP likewise
   uint8_t local_iid[8] = {};
   uint8_t peer_iid[8] = {};  // the identifier suggested to the host
   Auth auth = Auth::kNone;

@@ -88,7 +88,8 @@ bool modem_dtr_is(testsupport::ImageProcess &img, int want, int ms, std::string 
 // The module itself on the guest's USB, through its USB/IP server: option
 // binds the modem and CSVT ports; on the modem's ttyUSB (found by its
 // bInterfaceNumber) AT gives OK, ATD*99# gives CONNECT with the carrier
-// raised, 64 KiB come back from the modem's far end, "+++" after a second
+// raised, 64 KiB come back from the modem's far end (on its line test),
+// "+++" after a second
 // of silence gives OK, and closing the tty drops DTR at the module's port.
 TEST(UsbGuest, TheModuleServesAtAndDataModeToTheGuestsOptionDriver) {
   const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
@@ -98,6 +99,7 @@ TEST(UsbGuest, TheModuleServesAtAndDataModeToTheGuestsOptionDriver) {
   testsupport::ImageProcess img({"--usb", "usbip:" + std::to_string(port)});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 60000)) << img.console_log();
   ASSERT_TRUE(usb_info_has(img, "\"side\":\"usbip\"", 30000)) << img.command("usb info");
+  img.command("modem loopback 1");
 
   // The device as Debian's usbip lists it: its ids and the interfaces of
   // the modem (class 255/255/255) and CSVT (255/254/255) functions.

@@ -109,12 +109,13 @@ TEST(SystemUsbSerial, ModemPortAnswersAtWithTheDefaultComposition) {
 }
 
 // ATD*99# gives CONNECT and raises DCD towards the host; the far end of
-// the call echoes 64 KiB in order; after a second of silence "+++" gives
+// the call, on its line test, returns 64 KiB in order; after a second of silence "+++" gives
 // OK (the DCD stays up in online command state) and ATH ends the call.
 TEST(SystemUsbSerial, DialUpDataEchoesAndEscapes) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
   Pty &pty = *b.pty;
+  b.img.command("modem loopback 1");
   ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
   EXPECT_TRUE(port_reaches(b.img, "dcd", 1)) << b.img.command("usb info");
   pty.drain(200);
@@ -134,12 +135,14 @@ TEST(SystemUsbSerial, DialUpDataEchoesAndEscapes) {
 
 // In online data the port's driver watches for the escape: exactly three
 // '+' framed by its guard time of silence, whether in one packet or in
-// three 300 ms apart. A fourth '+' is data (the far end echoes it) and the
+// three 300 ms apart. A fourth '+' is data (the far end, on its line test,
+// returns it) and the
 // call stays online.
 TEST(SystemUsbSerial, TheEscapeIsThreePlusesFramedBySilence) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
   Pty &pty = *b.pty;
+  b.img.command("modem loopback 1");
   ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   pty.clear();

@@ -3,6 +3,7 @@
 // PPP speaker (encoder, deframer, option builders), so every test reads as
 // the exchange on the wire.
 #include "ppp_peer.h"
+#include "ppp_host.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/md5.h>
@@ -16,43 +17,9 @@ namespace {
 using modem_ppp::Auth;
 using modem_ppp::Config;
 using modem_ppp::Peer;
-using Bytes = std::vector<uint8_t>;
+using namespace testsupport::ppp;
 
-constexpr uint16_t kLcp = 0xC021, kPap = 0xC023, kChap = 0xC223, kIpcp = 0x8021, kIpv6cp = 0x8057;
-
-struct Frame {
-  uint16_t proto;
-  Bytes info;
-  uint8_t code() const { return info.empty() ? 0 : info[0]; }
-  uint8_t id() const { return info.size() > 1 ? info[1] : 0; }
-  Bytes data() const { return info.size() >= 4 ? Bytes(info.begin() + 4, info.end()) : Bytes{}; }
-};
-
-Bytes cp(uint8_t code, uint8_t id, const Bytes &data) {
-  Bytes p = {code, id, static_cast<uint8_t>((data.size() + 4) >> 8), static_cast<uint8_t>(data.size() + 4)};
-  p.insert(p.end(), data.begin(), data.end());
-  return p;
-}
-Bytes opt32(uint8_t type, uint32_t v) {
-  return {type, 6, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-          static_cast<uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// The options of a configure packet by type.
-std::vector<std::pair<uint8_t, Bytes>> options(const Bytes &data) {
-  std::vector<std::pair<uint8_t, Bytes>> out;
-  for (size_t at = 0; at + 2 <= data.size() && data[at + 1] >= 2; at += data[at + 1])
-    out.push_back({data[at], Bytes(data.begin() + at + 2, data.begin() + at + data[at + 1])});
-  return out;
-}
-
-struct Host {
+struct Host final : Line {
   Config cfg;
   std::unique_ptr<Peer> peer;
   std::string line;           // what the peer sent, not yet deframed
@@ -66,30 +33,11 @@ struct Host {
         [this](const uint8_t *p, size_t n) { net.emplace_back(p, p + n); });
   }
   void deframe() {
-    Bytes cur;
-    bool esc = false;
-    for (unsigned char b : line) {
-      if (b == 0x7E) {
-        if (cur.size() >= 4) {
-          ASSERT_EQ(modem_ppp::fcs16(0xFFFF, cur.data(), cur.size()), modem_ppp::kFcsGood);
-          ASSERT_EQ(cur[0], 0xFF);
-          ASSERT_EQ(cur[1], 0x03);
-          frames.push_back({static_cast<uint16_t>(cur[2] << 8 | cur[3]), Bytes(cur.begin() + 4, cur.end() - 2)});
-        }
-        cur.clear();
-        continue;
-      }
-      if (b == 0x7D) {
-        esc = true;
-        continue;
-      }
-      cur.push_back(esc ? b ^ 0x20 : b);
-      esc = false;
-    }
-    line.clear();
+    testsupport::ppp::deframe(line, frames);
+    for (const Frame &f : frames) ASSERT_TRUE(f.fcs_ok);
   }
   // The next frame of that protocol the peer sent (removed), or none.
-  bool take(uint16_t proto, Frame &out) {
+  bool take(uint16_t proto, Frame &out) override {
     deframe();
     for (auto it = frames.begin(); it != frames.end(); ++it)
       if (it->proto == proto) {
@@ -99,45 +47,19 @@ struct Host {
       }
     return false;
   }
-  void put_raw(const std::string &s) { peer->input(reinterpret_cast<const uint8_t *>(s.data()), s.size(), now); }
-  void put(uint16_t proto, const Bytes &info, uint32_t accm = 0xFFFFFFFFu) {
-    put_raw(modem_ppp::encode_frame(proto, info.data(), info.size(), accm));
-  }
+  void put(const std::string &s) override { peer->input(reinterpret_cast<const uint8_t *>(s.data()), s.size(), now); }
+  void put(uint16_t proto, const Bytes &info, uint32_t accm = 0xFFFFFFFFu) { put(frame(proto, info, accm)); }
 
-  // LCP both ways with the host's own magic; the peer's request is acked
-  // as sent. Returns the peer's LCP request.
-  Frame open_lcp(Bytes host_opts = {}) {
+  Frame open_lcp() {
     peer->start(now);
     Frame req;
-    EXPECT_TRUE(take(kLcp, req));
-    put(kLcp, cp(1, 0x40, host_opts.empty() ? cat({opt32(2, 0), opt32(5, 0x11223344)}) : host_opts));
-    Frame ack;
-    EXPECT_TRUE(take(kLcp, ack));
-    EXPECT_EQ(ack.code(), 2);
-    put(kLcp, cp(2, req.id(), req.data()));
+    EXPECT_TRUE(testsupport::ppp::open_lcp(*this, req));
     return req;
   }
-  // IPCP: the host asks for 0.0.0.0 and DNS, takes the Nak's values, and
-  // acks the peer's request. Returns the address given.
   uint32_t open_ipcp(uint32_t *dns1 = nullptr) {
-    Frame req;
-    EXPECT_TRUE(take(kIpcp, req));
-    put(kIpcp, cp(1, 1, cat({opt32(3, 0), opt32(129, 0), opt32(131, 0)})), 0);
-    Frame nak;
-    EXPECT_TRUE(take(kIpcp, nak));
-    EXPECT_EQ(nak.code(), 3);
-    uint32_t addr = 0, d1 = 0, d2 = 0;
-    for (const auto &[t, v] : options(nak.data())) {
-      if (t == 3) addr = get32(v.data());
-      if (t == 129) d1 = get32(v.data());
-      if (t == 131) d2 = get32(v.data());
-    }
-    put(kIpcp, cp(1, 2, cat({opt32(3, addr), opt32(129, d1), opt32(131, d2)})), 0);
-    Frame ack;
-    EXPECT_TRUE(take(kIpcp, ack));
-    EXPECT_EQ(ack.code(), 2);
-    put(kIpcp, cp(2, req.id(), req.data()), 0);
-    if (dns1) *dns1 = d1;
+    uint32_t addr = 0, dns[2] = {};
+    EXPECT_TRUE(testsupport::ppp::open_ipcp(*this, addr, dns));
+    if (dns1) *dns1 = dns[0];
     return addr;
   }
 };
@@ -219,11 +141,11 @@ TEST(PppPeer, BadFramesAreCountedAndUnknownProtocolsRejected) {
   h.open_lcp();
   const Bytes ping = ping4();
   h.put(0x0021, ping);  // IPCP not open yet
-  std::string bad = modem_ppp::encode_frame(0x0021, ping.data(), ping.size(), 0xFFFFFFFFu);
+  std::string bad = frame(kIp4, ping);
   bad[bad.size() - 3] ^= 0x01;  // inside the FCS
-  h.put_raw(bad);
-  h.put_raw("\x7E" + std::string(3000, 'A') + "\x7E");
-  h.put_raw("\x7E\xFF\x7E");
+  h.put(bad);
+  h.put("\x7E" + std::string(3000, 'A') + "\x7E");
+  h.put("\x7E\xFF\x7E");
   h.put(0x80FD, cp(1, 1, {0x1A, 0x04, 0x78, 0x00}));  // CCP
   h.put(kIpv6cp, cp(1, 1, {1, 10, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(h.net.empty());

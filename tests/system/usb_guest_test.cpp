@@ -19,9 +19,11 @@
 #include <regex>
 
 #include "host_command.h"
+#include "host_pty.h"
 #include "image_process.h"
 #include "net_image.h"
 #include "nginx_peer.h"
+#include "pty_answers.h"
 #include "temp_dir.h"
 #include "usb_guest.h"
 
@@ -305,6 +307,82 @@ TEST(UsbGuest, TheGuestsCdcEtherTakesALeaseAndDownloadsThroughTheModulesNat) {
   guest.send("done\n");
   EXPECT_NE(guest.wait_for("GUEST: END", kStepMs), std::string::npos) << fail();
   EXPECT_EQ(guest.output().find("GUEST: FAIL"), std::string::npos) << fail();
+  guest.stop(20000);
+  testsupport::NetNamespace::stop(nginx);
+  EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(net.img().console_log().find("ERR_FATAL"), std::string::npos) << net.img().console_log();
+}
+
+namespace {
+
+// The guest's pppd comes from Debian's ppp, which scripts/deps unpacks
+// beside the guest's kernel; qemu too may be missing on a machine.
+std::string ppp_guest_missing(const testsupport::UsbGuestFiles &files) {
+  if (!files.error.empty()) return files.error;
+  if (access(USB_GUEST_KERNEL_DIR "/ppp/root/usr/sbin/pppd", X_OK) != 0)
+    return "no pppd for the guest (scripts/deps unpacks Debian's ppp into build/guest/ppp)";
+  return "";
+}
+
+}  // namespace
+
+// pppd in the guest on its second serial port, which is the module's
+// UART1, with the data link on a TUN where Linux (10.64.0.1) is the
+// network's gateway and nginx serves a file: chat dials ATD*99# (at
+// 921600 bit/s), pppd authenticates with PAP as the context asks
+// (+CGAUTH), IPCP gives it the link's address and DNS, the gateway answers
+// three pings, 1 MiB comes down byte for byte, and pppd's end is an LCP
+// Terminate-Request the module acks; the port then answers AT again and
+// the module holds no call.
+TEST(UsbGuest, PppdOnUart1GetsOnlineThroughTheModule) {
+  constexpr int kWwwPort = 8080;
+  const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
+  const std::string missing = ppp_guest_missing(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  testsupport::NetImage net({"--rmnet0", "tun:tun0"}, {}, {}, false);
+  ASSERT_TRUE(net.ok()) << net.why();
+  const std::string uart = testsupport::json_string(net.img().command("uart 1 info"), "host");
+  {
+    testsupport::HostPty pty(uart);
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(testsupport::answers(pty, "ATE0\r", "OK", 10000));
+    ASSERT_TRUE(testsupport::answers(pty, "AT+CGDCONT=1,\"IP\",\"internet\"\r", "OK"));
+    ASSERT_TRUE(testsupport::answers(pty, "AT+CGAUTH=1,1,\"user\",\"secret\"\r", "OK"));
+  }
+  const std::string www = net.dir() + "/www";
+  std::string sum;
+  ASSERT_EQ(testsupport::run_argv({"sh", "-c", "mkdir -p " + www + " && head -c 1048576 /dev/urandom > " + www +
+                                                   "/data.bin && md5sum < " + www + "/data.bin"},
+                                  &sum, 10000),
+            0);
+  sum = sum.substr(0, 32);
+  const pid_t nginx = net.ns().spawn(testsupport::nginx_command(www, kWwwPort), www + "/nginx.out");
+
+  std::vector<std::string> argv = net.ns().launcher();
+  for (const std::string &a : testsupport::usb_guest_command(
+           files,
+           "fwt.mode=ppp fwt.tty=ttyS1 fwt.user=user fwt.pass=secret fwt.ipr=921600 fwt.url=http://10.64.0.1:" +
+               std::to_string(kWwwPort) + "/data.bin",
+           0, uart))
+    argv.push_back(a);
+  ChildProcess guest(argv);
+  ASSERT_TRUE(guest.started());
+  const auto fail = [&] {
+    return guest.output() + "\n--- modem ppp:\n" + net.img().command("modem ppp") + "\n--- image:\n" +
+           net.img().console_log();
+  };
+  const std::string up = guest.wait_line("GUEST: PPP UP ", kGuestMs);
+  EXPECT_NE(up.find("PPP UP local 10.64.0.2 remote 10.64.0.1 dns 10.64.0.1"), std::string::npos) << fail();
+  EXPECT_NE(guest.wait_line("GUEST: PING ", kStepMs).find("PING 3/3"), std::string::npos) << fail();
+  EXPECT_NE(guest.wait_line("GUEST: DOWNLOAD ", kStepMs).find("DOWNLOAD 1048576 " + sum), std::string::npos)
+      << fail();
+  EXPECT_NE(guest.wait_for("GUEST: PPP DOWN", kStepMs), std::string::npos) << fail();
+  EXPECT_NE(guest.wait_for("GUEST: AT OK", kStepMs), std::string::npos) << fail();
+  EXPECT_NE(guest.wait_for("GUEST: END", kStepMs), std::string::npos) << fail();
+  EXPECT_NE(guest.output().find("rcvd [LCP TermAck"), std::string::npos) << fail();
+  EXPECT_NE(guest.output().find("PAP authentication succeeded"), std::string::npos) << fail();
+  EXPECT_EQ(guest.output().find("GUEST: FAIL"), std::string::npos) << fail();
+  EXPECT_EQ(net.img().command("modem ppp").find("\"channel\""), std::string::npos) << fail();
   guest.stop(20000);
   testsupport::NetNamespace::stop(nginx);
   EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);

@@ -324,67 +324,127 @@ std::string ppp_guest_missing(const testsupport::UsbGuestFiles &files) {
   return "";
 }
 
+constexpr int kWwwPort = 8080;
+
+// The module of a PPP guest: its data link a TUN where Linux (10.64.0.1)
+// is the network's gateway and nginx serves 1 MiB, its context 1 asking
+// for PAP (set on UART1). The file's digest in sum.
+struct PppModule {
+  explicit PppModule(const std::vector<std::string> &args) : net(args, {}, {}, false) {}
+  void set_up() {
+    ASSERT_TRUE(net.ok()) << net.why();
+    uart = testsupport::json_string(net.img().command("uart 1 info"), "host");
+    {
+      testsupport::HostPty pty(uart);
+      ASSERT_TRUE(pty.ok());
+      ASSERT_TRUE(testsupport::answers(pty, "ATE0\r", "OK", 10000));
+      ASSERT_TRUE(testsupport::answers(pty, "AT+CGDCONT=1,\"IP\",\"internet\"\r", "OK"));
+      ASSERT_TRUE(testsupport::answers(pty, "AT+CGAUTH=1,1,\"user\",\"secret\"\r", "OK"));
+    }
+    const std::string www = net.dir() + "/www";
+    ASSERT_EQ(testsupport::run_argv({"sh", "-c", "mkdir -p " + www + " && head -c 1048576 /dev/urandom > " + www +
+                                                     "/data.bin && md5sum < " + www + "/data.bin"},
+                                    &sum, 10000),
+              0);
+    sum = sum.substr(0, 32);
+    nginx = net.ns().spawn(testsupport::nginx_command(www, kWwwPort), www + "/nginx.out");
+  }
+  ~PppModule() {
+    if (nginx > 0) testsupport::NetNamespace::stop(nginx);
+  }
+  // The guest's fwt.* settings of a PPP run.
+  static std::string params() {
+    return "fwt.mode=ppp fwt.user=user fwt.pass=secret fwt.url=http://10.64.0.1:" + std::to_string(kWwwPort) +
+           "/data.bin";
+  }
+  // What every PPP run shows: address and DNS by IPCP, the gateway's
+  // answers, the file, PAP, the LCP terminate acked, the port back in
+  // command mode and no call left.
+  void expect_call(ChildProcess &guest) {
+    const auto fail = [&] {
+      return guest.output() + "\n--- modem ppp:\n" + net.img().command("modem ppp") + "\n--- image:\n" +
+             net.img().console_log();
+    };
+    const std::string up = guest.wait_line("GUEST: PPP UP ", kGuestMs);
+    EXPECT_NE(up.find("PPP UP local 10.64.0.2 remote 10.64.0.1 dns 10.64.0.1"), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_line("GUEST: PING ", kStepMs).find("PING 3/3"), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_line("GUEST: DOWNLOAD ", kStepMs).find("DOWNLOAD 1048576 " + sum), std::string::npos)
+        << fail();
+    EXPECT_NE(guest.wait_for("GUEST: PPP DOWN", kStepMs), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_for("GUEST: AT OK", kStepMs), std::string::npos) << fail();
+  }
+  void expect_end(ChildProcess &guest) {
+    const auto fail = [&] { return guest.output() + "\n--- image:\n" + net.img().console_log(); };
+    EXPECT_NE(guest.wait_for("GUEST: END", kStepMs), std::string::npos) << fail();
+    EXPECT_NE(guest.output().find("rcvd [LCP TermAck"), std::string::npos) << fail();
+    EXPECT_NE(guest.output().find("PAP authentication succeeded"), std::string::npos) << fail();
+    EXPECT_EQ(guest.output().find("GUEST: FAIL"), std::string::npos) << fail();
+    EXPECT_EQ(net.img().command("modem ppp").find("\"channel\""), std::string::npos) << fail();
+    guest.stop(20000);
+    EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(net.img().console_log().find("ERR_FATAL"), std::string::npos) << net.img().console_log();
+  }
+
+  testsupport::NetImage net;
+  std::string uart, sum;
+  pid_t nginx = -1;
+};
+
 }  // namespace
 
 // pppd in the guest on its second serial port, which is the module's
-// UART1, with the data link on a TUN where Linux (10.64.0.1) is the
-// network's gateway and nginx serves a file: chat dials ATD*99# (at
-// 921600 bit/s), pppd authenticates with PAP as the context asks
-// (+CGAUTH), IPCP gives it the link's address and DNS, the gateway answers
-// three pings, 1 MiB comes down byte for byte, and pppd's end is an LCP
-// Terminate-Request the module acks; the port then answers AT again and
-// the module holds no call.
+// UART1: chat dials ATD*99# (at 921600 bit/s), pppd authenticates with PAP
+// as the context asks (+CGAUTH), IPCP gives it the link's address and
+// DNS, the gateway answers three pings, 1 MiB comes down byte for byte,
+// and pppd's end is an LCP Terminate-Request the module acks; the port
+// then answers AT again and the module holds no call.
 TEST(UsbGuest, PppdOnUart1GetsOnlineThroughTheModule) {
-  constexpr int kWwwPort = 8080;
   const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
   const std::string missing = ppp_guest_missing(files);
   if (!missing.empty()) GTEST_SKIP() << missing;
-  testsupport::NetImage net({"--rmnet0", "tun:tun0"}, {}, {}, false);
-  ASSERT_TRUE(net.ok()) << net.why();
-  const std::string uart = testsupport::json_string(net.img().command("uart 1 info"), "host");
-  {
-    testsupport::HostPty pty(uart);
-    ASSERT_TRUE(pty.ok());
-    ASSERT_TRUE(testsupport::answers(pty, "ATE0\r", "OK", 10000));
-    ASSERT_TRUE(testsupport::answers(pty, "AT+CGDCONT=1,\"IP\",\"internet\"\r", "OK"));
-    ASSERT_TRUE(testsupport::answers(pty, "AT+CGAUTH=1,1,\"user\",\"secret\"\r", "OK"));
-  }
-  const std::string www = net.dir() + "/www";
-  std::string sum;
-  ASSERT_EQ(testsupport::run_argv({"sh", "-c", "mkdir -p " + www + " && head -c 1048576 /dev/urandom > " + www +
-                                                   "/data.bin && md5sum < " + www + "/data.bin"},
-                                  &sum, 10000),
-            0);
-  sum = sum.substr(0, 32);
-  const pid_t nginx = net.ns().spawn(testsupport::nginx_command(www, kWwwPort), www + "/nginx.out");
-
-  std::vector<std::string> argv = net.ns().launcher();
-  for (const std::string &a : testsupport::usb_guest_command(
-           files,
-           "fwt.mode=ppp fwt.tty=ttyS1 fwt.user=user fwt.pass=secret fwt.ipr=921600 fwt.url=http://10.64.0.1:" +
-               std::to_string(kWwwPort) + "/data.bin",
-           0, uart))
+  PppModule m({"--rmnet0", "tun:tun0"});
+  m.set_up();
+  if (HasFatalFailure()) return;
+  std::vector<std::string> argv = m.net.ns().launcher();
+  for (const std::string &a :
+       testsupport::usb_guest_command(files, PppModule::params() + " fwt.tty=ttyS1 fwt.ipr=921600", 0, m.uart))
     argv.push_back(a);
   ChildProcess guest(argv);
   ASSERT_TRUE(guest.started());
-  const auto fail = [&] {
-    return guest.output() + "\n--- modem ppp:\n" + net.img().command("modem ppp") + "\n--- image:\n" +
-           net.img().console_log();
-  };
-  const std::string up = guest.wait_line("GUEST: PPP UP ", kGuestMs);
-  EXPECT_NE(up.find("PPP UP local 10.64.0.2 remote 10.64.0.1 dns 10.64.0.1"), std::string::npos) << fail();
-  EXPECT_NE(guest.wait_line("GUEST: PING ", kStepMs).find("PING 3/3"), std::string::npos) << fail();
-  EXPECT_NE(guest.wait_line("GUEST: DOWNLOAD ", kStepMs).find("DOWNLOAD 1048576 " + sum), std::string::npos)
-      << fail();
-  EXPECT_NE(guest.wait_for("GUEST: PPP DOWN", kStepMs), std::string::npos) << fail();
-  EXPECT_NE(guest.wait_for("GUEST: AT OK", kStepMs), std::string::npos) << fail();
-  EXPECT_NE(guest.wait_for("GUEST: END", kStepMs), std::string::npos) << fail();
-  EXPECT_NE(guest.output().find("rcvd [LCP TermAck"), std::string::npos) << fail();
-  EXPECT_NE(guest.output().find("PAP authentication succeeded"), std::string::npos) << fail();
-  EXPECT_EQ(guest.output().find("GUEST: FAIL"), std::string::npos) << fail();
-  EXPECT_EQ(net.img().command("modem ppp").find("\"channel\""), std::string::npos) << fail();
-  guest.stop(20000);
-  testsupport::NetNamespace::stop(nginx);
-  EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);
-  EXPECT_EQ(net.img().console_log().find("ERR_FATAL"), std::string::npos) << net.img().console_log();
+  m.expect_call(guest);
+  m.expect_end(guest);
+}
+
+// The same on the USB modem port through the guest's option driver (the
+// module's USB/IP device attached in the guest), then a second call whose
+// pppd is killed: the tty's close drops DTR, and under &D2 the module
+// ends the call, so the port answers AT at once when it is opened again.
+TEST(UsbGuest, PppdOnTheUsbModemPortGetsOnlineAndDtrEndsACall) {
+  constexpr int kUsbipPort = 3240;  // the namespace's own port space
+  const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
+  const std::string missing = ppp_guest_missing(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  PppModule m({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)});
+  m.set_up();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(usb_info_has(m.net.img(), "\"side\":\"usbip\"", 30000)) << m.net.img().command("usb info");
+  std::string list;
+  m.net.ns().run("usbip --tcp-port " + std::to_string(kUsbipPort) + " list -r 127.0.0.1 2>&1", &list);
+  std::smatch ids, modem;
+  ASSERT_TRUE(std::regex_search(list, ids, std::regex("1-1: .*\\(([0-9a-f]{4}):([0-9a-f]{4})\\)"))) << list;
+  ASSERT_TRUE(std::regex_search(list, modem, std::regex("\\s(\\d+) - .*\\(ff/ff/ff\\)"))) << list;
+  std::vector<std::string> argv = m.net.ns().launcher();
+  for (const std::string &a : testsupport::usb_guest_command(
+           files, PppModule::params() + " fwt.drop=1 fwt.port=" + std::to_string(kUsbipPort) + " fwt.id=" +
+                      std::string(ids[1]) + ":" + std::string(ids[2]) + " fwt.if=" + std::string(modem[1]) +
+                      " fwt.ports=3"))
+    argv.push_back(a);
+  ChildProcess guest(argv);
+  ASSERT_TRUE(guest.started());
+  m.expect_call(guest);
+  EXPECT_NE(guest.wait_for("GUEST: PPP UP again", kStepMs), std::string::npos) << guest.output();
+  EXPECT_NE(guest.wait_for("GUEST: DROP AT OK", kStepMs), std::string::npos)
+      << guest.output() << "\n--- usb info:\n" << m.net.img().command("usb info") << "\n--- modem ppp:\n"
+      << m.net.img().command("modem ppp") << "\n--- image:\n" << m.net.img().console_log();
+  m.expect_end(guest);
 }

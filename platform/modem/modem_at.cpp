@@ -481,7 +481,7 @@ void run(const Job &j) {
       for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
         if (j.kind == JobKind::kNet && i != j.ch) continue;
         if (j.kind == JobKind::kNet) g_net_posted[i] = false;
-        ppp::service(i);
+        ppp::service(i, g_w->ch[i].call == Call::kOnline);
         if (ppp::ended(i)) hang_up(i);
       }
       break;
@@ -560,6 +560,7 @@ int at_start() {
   g_w = nullptr;
   modem_state::listen(on_record_change);
   ppp::set_wake(on_net);
+  for (auto &posted : g_net_posted) posted = false;
   g_w = new Worker;
   g_w->thread = std::thread(worker_main);
   for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
@@ -606,6 +607,8 @@ void modem_at_stop(void) {
   }
   g_w->cv.notify_one();
   if (g_w->thread.joinable()) g_w->thread.join();
+  // The dial-up calls go with the worker: their links are free again.
+  for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) ppp::close(i, false);
   // The record stays until the next start: the engine may still call a
   // registered service, whose jobs are then only queued.
 }

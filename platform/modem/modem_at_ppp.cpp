@@ -186,12 +186,16 @@ void input(uint32_t ch, const std::string &bytes) {
   g_calls[ch].peer->input(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), now_ms());
 }
 
-void service(uint32_t ch) {
+void service(uint32_t ch, bool online) {
   if (!active(ch)) return;
   std::deque<std::vector<uint8_t>> q;
   {
     std::lock_guard<std::mutex> l(g_inbox[ch].m);
     q.swap(g_inbox[ch].q);
+    if (!online) {
+      g_inbox[ch].dropped += q.size();
+      return;
+    }
   }
   std::lock_guard<std::mutex> l(g_calls_m);
   modem_ppp::Peer &p = *g_calls[ch].peer;

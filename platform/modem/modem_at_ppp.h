@@ -33,8 +33,11 @@ bool open(uint32_t ch, int cid, HostSink to_host);
 void start(uint32_t ch);
 bool active(uint32_t ch);
 void input(uint32_t ch, const std::string &bytes);
-// The network's packets that wait, and the peer's timers.
-void service(uint32_t ch);
+// The network's packets that wait, and the peer's timers. Outside online
+// data (the call in online command state) the host's line is for
+// commands: the network's packets are dropped and counted, and the
+// peer's retransmissions wait.
+void service(uint32_t ch, bool online);
 // The peer ended the call (LCP terminated or failed).
 bool ended(uint32_t ch);
 // Ends the call: the link is released and the context inactive; with

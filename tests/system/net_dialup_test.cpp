@@ -103,8 +103,9 @@ class NetDialup : public ::testing::Test {
 };
 
 // The whole call: the context asks for PAP (+CGAUTH), LCP, PAP and IPCP
-// give the host the link's address and DNS, +CGPADDR shows it, an echo
-// request to Linux on the TUN comes back answered, bad frames are counted
+// give the host the link's address and DNS, an echo request to Linux on
+// the TUN comes back answered, the escape's online command state keeps the
+// network's packets off the command line, bad frames are counted
 // and an unknown protocol rejected (nothing echoed), and the host's LCP
 // Terminate-Request ends the call: Terminate-Ack, NO CARRIER, the context
 // inactive and AT answered at once.
@@ -138,6 +139,23 @@ TEST_F(NetDialup, PppCallCarriesIpAndEndsOnTerminate) {
     EXPECT_EQ(reply.info[20], 0) << "an echo reply";
     EXPECT_EQ(reply.info[27], seq);
   }
+
+  // Online command state: the network's packets do not reach the command
+  // line (Linux pings the host meanwhile), and ATO goes back to the call.
+  l.pump(1200);
+  pty_->clear();
+  pty_->send("+++");
+  ASSERT_TRUE(l.text_arrives("\r\nOK\r\n", 5000));
+  net_->ns().run("ping -c 2 -i 0.2 -W 1 10.64.0.2");
+  pty_->clear();
+  EXPECT_TRUE(answers(*pty_, "AT\r", "OK"));
+  EXPECT_EQ(pty_->got().find('\x7E'), std::string::npos) << "a frame in command state";
+  EXPECT_GE(ppp_counter("inbox_dropped"), 2) << ppp_info();
+  ASSERT_TRUE(answers(*pty_, "ATO\r", "CONNECT", 10000));
+  l.put(frame(kIp4, echo_request(addr, kLinuxSide, 4), 0));
+  Frame again;
+  ASSERT_TRUE(l.take(kIp4, again)) << ppp_info();
+  EXPECT_EQ(again.info[27], 4);
 
   std::string bad = frame(kIp4, echo_request(addr, kLinuxSide, 9), 0);
   bad[bad.size() - 2] ^= 0x40;

@@ -391,7 +391,8 @@ void Peer::cp_packet(Cp &cp, const Bytes &pkt, uint64_t now) {
       if (cp.st == St::kOpened) layer_down(cp);
       cp.st = St::kStopped;
       cp.deadline = UINT64_MAX;
-      layer_finished(cp);
+      if (&cp == &lcp_) linger_deadline_ = now + cfg_.term_linger_ms;
+      else layer_finished(cp);
       return;
     case kTermAck:
       if (cp.st == St::kClosing) {
@@ -734,11 +735,15 @@ void Peer::auth_done(bool ok, uint64_t now) {
 
 uint64_t Peer::next_deadline_ms() const {
   if (ended_) return UINT64_MAX;
-  return std::min({lcp_.deadline, ipcp_.deadline, ipv6cp_.deadline, chap_deadline_, auth_deadline_});
+  return std::min({lcp_.deadline, ipcp_.deadline, ipv6cp_.deadline, chap_deadline_, auth_deadline_, linger_deadline_});
 }
 
 void Peer::tick(uint64_t now_ms) {
   if (ended_) return;
+  if (linger_deadline_ <= now_ms) {
+    ended_ = true;
+    return;
+  }
   if (auth_deadline_ <= now_ms) {
     auth_done(false, now_ms);
     return;

@@ -58,6 +58,10 @@ struct Config {
   int max_configure = 10;
   int max_terminate = 2;
   uint32_t auth_limit_ms = 30000;  // the host's authentication must come by then
+  // After acking the host's LCP Terminate-Request the call stays this long
+  // before it ends, so the Terminate-Ack reaches the host ahead of the
+  // carrier's drop (on USB they travel on different endpoints).
+  uint32_t term_linger_ms = 500;
 };
 
 struct Counters {
@@ -93,8 +97,8 @@ class Peer {
   uint64_t next_deadline_ms() const;
   // The network ends the call: one Terminate-Request, then ended.
   void close(uint64_t now_ms);
-  // LCP is finished (terminated by either side, or negotiation failed): the
-  // call is over.
+  // LCP is finished (terminated by either side, the host's Terminate-Ack'ed
+  // request after term_linger_ms, or negotiation failed): the call is over.
   bool ended() const { return ended_; }
   bool ipv4_open() const;
   bool ipv6_open() const;
@@ -160,6 +164,7 @@ class Peer {
   int chap_sends_ = 0;
   uint64_t chap_deadline_ = UINT64_MAX;
   uint64_t auth_deadline_ = UINT64_MAX;
+  uint64_t linger_deadline_ = UINT64_MAX;
   uint8_t next_id_ = 1;
   bool ended_ = false;
 };

@@ -132,17 +132,18 @@ struct UsbGuestFiles {
   std::string error;  // non-empty: the guest cannot run, and why
 };
 
-// Builds (or finds cached) the guest's initramfs in the build tree.
-inline UsbGuestFiles usb_guest_files() {
+// Builds (or finds cached) a guest's initramfs in the build tree with its
+// maker (usb_guest/make_initramfs.py, or mm_guest's for the
+// connection-manager guest).
+inline UsbGuestFiles guest_files(const std::string &maker) {
   UsbGuestFiles f;
   if (run_host("command -v qemu-system-x86_64 >/dev/null && echo yes").find("yes") == std::string::npos) {
     f.error = "no qemu-system-x86_64 (scripts/deps installs qemu-system-x86)";
     return f;
   }
   int status = -1;
-  const std::string out = run_host(std::string("/usr/bin/python3 ") + USB_GUEST_DIR "/make_initramfs.py " +
-                                       USB_GUEST_KERNEL_DIR " " USB_GUEST_BUILD_DIR " 2>&1",
-                                   &status);
+  const std::string out =
+      run_host("/usr/bin/python3 " + maker + " " USB_GUEST_KERNEL_DIR " " USB_GUEST_BUILD_DIR " 2>&1", &status);
   if (status != 0) {
     f.error = out.empty() ? "the guest's initramfs could not be built (scripts/deps unpacks its kernel)" : out;
     return f;
@@ -152,20 +153,23 @@ inline UsbGuestFiles usb_guest_files() {
   f.initramfs = out.substr(nl + 1, out.find('\n', nl + 1) - nl - 1);
   return f;
 }
+inline UsbGuestFiles usb_guest_files() { return guest_files(USB_GUEST_DIR "/make_initramfs.py"); }
 
 // Boots the guest; `params` are its fwt.* settings (usb_guest/init).
 // forward_port: a TCP port of the host's 127.0.0.1 that qemu forwards to
 // the same port of the guest (0: none). second_serial: a host tty (a
-// module's UART pty) that becomes the guest's ttyS1 ("": none).
+// module's UART pty) that becomes the guest's ttyS1 ("": none). memory_mb:
+// the guest's memory, which holds its whole root.
 inline std::vector<std::string> usb_guest_command(const UsbGuestFiles &f, const std::string &params,
-                                                  int forward_port = 0, const std::string &second_serial = "") {
+                                                  int forward_port = 0, const std::string &second_serial = "",
+                                                  int memory_mb = 512) {
   std::string net = "user,id=n0";
   if (forward_port > 0) {
     const std::string p = std::to_string(forward_port);
     net += ",hostfwd=tcp:127.0.0.1:" + p + "-:" + p;
   }
-  std::vector<std::string> cmd = {"qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none",
-                                  "-serial", "stdio"};
+  std::vector<std::string> cmd = {"qemu-system-x86_64", "-accel", "tcg", "-m", std::to_string(memory_mb),
+                                  "-display", "none", "-serial", "stdio"};
   if (!second_serial.empty()) cmd.insert(cmd.end(), {"-serial", second_serial});
   cmd.insert(cmd.end(), {"-monitor", "none", "-no-reboot", "-kernel", f.kernel, "-initrd", f.initramfs, "-append",
                          "console=ttyS0 loglevel=4 panic=-1 " + params, "-netdev", net, "-device", "virtio-net-pci,netdev=n0,romfile="});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iostream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -447,4 +448,62 @@ TEST(UsbGuest, PppdOnTheUsbModemPortGetsOnlineAndDtrEndsACall) {
       << guest.output() << "\n--- usb info:\n" << m.net.img().command("usb info") << "\n--- modem ppp:\n"
       << m.net.img().command("modem ppp") << "\n--- image:\n" << m.net.img().console_log();
   m.expect_end(guest);
+}
+
+
+// ModemManager in the guest on the module's USB device: udev (with the
+// rules of tools/udev) makes the MODEM tty the primary AT port and
+// ignores the others; ModemManager finds the modem, enables it, sees it
+// registered, connects a bearer with --simple-connect, pppd on the
+// bearer's port gets online through it, and --simple-disconnect ends it.
+TEST(UsbGuest, ModemManagerConnectsTheModule) {
+  constexpr int kUsbipPort = 3240;
+  // The guest's Debian root is made by scripts/deps with debootstrap.
+  const testsupport::UsbGuestFiles files = testsupport::guest_files(MM_GUEST_DIR "/make_initramfs.py");
+  if (!files.error.empty()) GTEST_SKIP() << files.error;
+  PppModule m({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)});
+  m.set_up();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(usb_info_has(m.net.img(), "\"side\":\"usbip\"", 30000)) << m.net.img().command("usb info");
+  std::vector<std::string> argv = m.net.ns().launcher();
+  for (const std::string &a : testsupport::usb_guest_command(
+           files,
+           "fwt.port=" + std::to_string(kUsbipPort) +
+               " fwt.id=ffff:110a fwt.apn=internet fwt.user=user fwt.pass=secret fwt.url=http://10.64.0.1:" +
+               std::to_string(kWwwPort) + "/data.bin",
+           0, "", 1536))
+    argv.push_back(a);
+  ChildProcess guest(argv);
+  ASSERT_TRUE(guest.started());
+  const auto fail = [&] { return guest.output(); };
+  ASSERT_NE(guest.wait_for("GUEST: END", 300000), std::string::npos) << fail();
+  const std::string &out = guest.output();
+  // udev's tags from the rules: the MODEM tty primary, the others ignored.
+  EXPECT_TRUE(std::regex_search(out, std::regex("UDEV ttyUSB\\d+ [^\\n]*ID_MM_PORT_TYPE_AT_PRIMARY=1"))) << fail();
+  EXPECT_NE(out.find("(ignored), ttyUSB"), std::string::npos) << fail();
+  EXPECT_NE(out.find("manufacturer: Ymra"), std::string::npos) << fail();
+  EXPECT_NE(out.find("equipment id: 356938035643809"), std::string::npos) << fail();
+  EXPECT_NE(out.find("state: registered"), std::string::npos) << fail();
+  EXPECT_NE(out.find("access tech: lte"), std::string::npos) << fail();
+  EXPECT_NE(out.find("operator id: 00101"), std::string::npos) << fail();
+  for (const char *round : {"1", "2"}) {
+    SCOPED_TRACE(round);
+    EXPECT_NE(out.find(std::string("connect ") + round + ": successfully connected"), std::string::npos) << fail();
+    EXPECT_NE(out.find(std::string("disconnect ") + round + ": successfully disconnected"), std::string::npos)
+        << fail();
+  }
+  const auto count = [&](const std::string &text) {
+    size_t n = 0;
+    for (size_t p = 0; (p = out.find(text, p)) != std::string::npos; p++) n++;
+    return n;
+  };
+  EXPECT_EQ(count("GUEST: PPP UP local 10.64.0.2 remote 10.64.0.1"), 2u) << fail();
+  EXPECT_EQ(count("GUEST: PING 3/3"), 2u) << fail();
+  EXPECT_NE(out.find("DOWNLOAD 1048576 " + m.sum), std::string::npos) << fail();
+  EXPECT_EQ(out.find("GUEST: FAIL"), std::string::npos) << fail();
+  // What the module still refuses of ModemManager's commands, for the log.
+  for (size_t p = 0; (p = out.find("GUEST: refused:", p)) != std::string::npos; p++)
+    std::cerr << out.substr(p, out.find('\n', p) - p) << "\n";
+  EXPECT_EQ(m.net.img().command("modem ppp").find("\"channel\""), std::string::npos);
+  guest.stop(20000);
 }

@@ -127,6 +127,10 @@ TEST(PppPeer, NegotiatesCarriesIpAndEndsOnTerminate) {
   ASSERT_TRUE(h.take(kLcp, ta));
   EXPECT_EQ(ta.code(), 6);
   EXPECT_EQ(ta.id(), 9);
+  EXPECT_FALSE(h.peer->ended()) << "the Terminate-Ack goes ahead of the carrier's drop";
+  h.now = h.peer->next_deadline_ms();
+  EXPECT_EQ(h.now, 1000u + Config{}.term_linger_ms);
+  h.peer->tick(h.now);
   EXPECT_TRUE(h.peer->ended());
   EXPECT_EQ(h.peer->counters().ip_to_net, 1u);
   EXPECT_EQ(h.peer->counters().ip_to_host, 1u);

@@ -3,6 +3,7 @@
 // line reversed) and gnutls-serv, with the fixture's certificates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -203,14 +204,18 @@ TEST(NetSslPeers, VersionsNegotiateDownToTheServers) {
   }
 }
 
-// Version 0 asks for TLS 1.0 and offers it alone: with the CA, host
-// name, server name, client certificate and minimum version of any other
-// version, or a pre-shared key; a server of TLS 1.2 alone or of a
-// certificate for another host refuses it cleanly.
+// Version 0 asks for TLS 1.0 and offers it alone: with the CA (DER or
+// PEM), host name, server name, client certificate and minimum version of
+// any other version, or a pre-shared key over a non-blocking socket; a
+// server of TLS 1.2 alone, of a certificate for another host or of one
+// another CA signed refuses it cleanly.
 TEST(NetSslPeers, Tls10WhenAskedFor) {
   testsupport::TempDir dir("ssl_tls10_");
   Certs certs(dir.path());
   ASSERT_TRUE(certs.ok);
+  ASSERT_EQ(std::system(("openssl x509 -in " + certs.path("ca.pem") + " -outform DER -out " + certs.path("ca.der"))
+                            .c_str()),
+            0);
   const std::string tls1 = " -tls1 -cipher DEFAULT:@SECLEVEL=0";
   Peer full(s_server(certs, 5133, "server",
                      tls1 + " -servername server.test -servername_fatal -cert2 " + certs.path("server.pem") +
@@ -218,18 +223,19 @@ TEST(NetSslPeers, Tls10WhenAskedFor) {
             dir.path() + "/full.log");
   Peer newer(s_server(certs, 5134, "server", "-tls1_2"), dir.path() + "/newer.log");
   Peer other(s_server(certs, 5135, "other", tls1), dir.path() + "/other.log");
+  Peer unknown(s_server(certs, 5137, "server", tls1), dir.path() + "/unknown.log");
   Peer psk("openssl s_server -accept 5136 -naccept 1 -rev -nocert -psk " + std::string(kPskHex) +
                " -psk_identity dev1" + tls1,
            dir.path() + "/psk.log");
   ssltest::in_image([&] {
     ssltest::Context pdp;
     ASSERT_TRUE(pdp.up());
-    CaItem ca(certs.text("ca.pem"));
+    CaItem ca(certs.text("ca.pem")), der(certs.text("ca.der")), ca2(certs.text("ca2.pem"));
     store_client_item(certs);
     ymra_ssl_conn_handle c;
     int32_t s;
     {
-      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, ca.data, "ca"), 0);
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, der.data, "ca"), 0);
       Client cl(YMRA_SSL_TLS_1_0, {40, 26, 8});  // a TLS 1.2 suite drops out of the offer
       ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, "ca"), 0);
       ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CLIENT, "me"), 0);
@@ -244,11 +250,12 @@ TEST(NetSslPeers, Tls10WhenAskedFor) {
     const struct {
       uint16_t port;
       const Peer *server;
-    } refused[] = {{5134, &newer}, {5135, &other}};
+      const CaItem *ca;
+    } refused[] = {{5134, &newer, &ca}, {5135, &other, &ca}, {5137, &unknown, &ca2}};
     for (const auto &k : refused) {
       SCOPED_TRACE(k.port);
       const std::string name = "ca" + std::to_string(k.port);
-      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, ca.data, name.c_str()), 0);
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, k.ca->data, name.c_str()), 0);
       Client cl(YMRA_SSL_TLS_1_0, {26});
       ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, name.c_str()), 0);
       cl.names("server.test");
@@ -260,7 +267,10 @@ TEST(NetSslPeers, Tls10WhenAskedFor) {
       ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_PSK, ssltest::psk_data(std::string("dev1:") + kPskHex), "psk"), 0);
       Client cl(YMRA_SSL_TLS_1_0, {2}, 0);
       ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_PSK, "psk"), 0);
-      cl.round_trip(5136, "key\n", "yek\n", psk);
+      // The library wants to read again and again on the way.
+      ASSERT_EQ(cl.connect(5136, &c, &s, true), 0) << psk.output();
+      EXPECT_EQ(ssltest::exchange(c, "key\n", 4), "yek\n");
+      close_all(c, s);
     }
   });
   const std::string out = full.output();

@@ -11,9 +11,12 @@
 // context and from the connection's settings (verification, suites, PSK,
 // names) when its handshake starts: the library's configuration must not
 // change once a connection uses it, and the layer sets a connection up
-// before it connects. Contexts and connections are used by one task at a
-// time, as the layer uses them; the generator is the library's, under its
-// own lock.
+// before it connects. The generator is the library's, under its own lock;
+// the context's certificates and key are only read once connections use
+// them. A connection has no lock here: the layer guards a read against the
+// pending query, not against a write on another task, and the library
+// promises nothing for a read and a write at once on one connection, so a
+// caller of the TLS 1.0 context that needs both at once serialises them.
 //
 // The results are wolfSSL's numbers where the layer acts on them (see
 // get_error); the server name goes into the hello only (the library's

@@ -558,7 +558,11 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
     const int32_t d = MqttClient_Disconnect(&c->core);
     if (d != 0) MQTT_ERR("MQTT Client Disconnect Failed : %d\n", (int)d);
   }
-  // Closing the socket wakes the receive task out of its wait.
+  // The socket's disconnect frees a TLS connection, which the receive task
+  // must have left first: the server's close after the DISCONNECT ends its
+  // read (the reap bounds the wait). A plain socket's close wakes the task
+  // out of its wait.
+  if (!on_async && c->core.tls) reap_async(c);
   const int32_t rc = MqttSocket_Disconnect(&c->core);
   if (rc != 0) MQTT_ERR("MQTT Net Disconnect Failed : %d\n", (int)rc);
   // On the receive task itself the task record is reaped by the next

@@ -179,8 +179,10 @@ int32_t ssl_apply_min_version(ymra_ssl_config_handle config, ymra_ssl_ctxt_handl
   if (v < 0 || v > 3) {
     rc = YMRA_SSL_ERR_ARG;
   } else {
-    // TLS 1.0 is not spoken by the library: its lowest, TLS 1.1, stands in.
-    const uint32_t minor = v == 0 ? 1u : (uint32_t)v;
+    // A minimum below what the context speaks stands as its lowest: TLS
+    // 1.0 is the TLS 1.0 context's alone, the others begin at TLS 1.1.
+    const uint32_t lowest = ssl_lib::ctx_lowest_version(ctxt->lib);
+    const uint32_t minor = (uint32_t)v < lowest ? lowest : (uint32_t)v;
     if (ssl_lib::ctx_set_min_version(ctxt->lib, minor) != ssl_lib::kSuccess) rc = YMRA_SSL_ERR_FAILURE;
   }
   if (rc != YMRA_SSL_OK) SSL_TRACE_ERR("Failed to set minimum TLS version, %d", (int)v);
@@ -198,7 +200,7 @@ int32_t ssl_set_cipher_list(ymra_ssl_config_handle config, ssl_lib::Conn *conn) 
       continue;
     }
     if (!ssl_cipher_bytes(n, &a, &b)) continue;
-    const char *name = ssl_lib::suite_name(a, b);
+    const char *name = ssl_lib::suite_name(conn, a, b);
     if (name == nullptr) continue;
     const size_t len = std::strlen(name);
     if (used + len + 1 >= kCipherTextBytes) continue;

@@ -79,7 +79,10 @@ TEST(NetSslApi, ConnectionSetUpFailures) {
       int32_t min_version;  // -1: not set
       int32_t rc;
     } cases[] = {
-        {"TLS 1.0 has no client", YMRA_SSL_TLS_1_0, {40}, -1, -1},
+        {"TLS 1.0 has a context of its own", YMRA_SSL_TLS_1_0, {26}, -1, 0},
+        {"TLS 1.0 takes a minimum of TLS 1.0", YMRA_SSL_TLS_1_0, {26}, 0, 0},
+        {"TLS 1.0 refuses a minimum above it", YMRA_SSL_TLS_1_0, {26}, 2, -1},
+        {"TLS 1.0 without a suite its library has", YMRA_SSL_TLS_1_0, {49, 50, 57}, -1, -1},
         {"no suite the library names", YMRA_SSL_TLS_1_2, {0, 1, 57, 200}, -1, -1},
         {"a minimum above TLS 1.3", YMRA_SSL_ANY_VERSION, {49}, 4, -6},
         {"a minimum of TLS 1.0 stands as 1.1", YMRA_SSL_ANY_VERSION, {49, 40}, 0, 0},

@@ -3,6 +3,7 @@
 // line reversed) and gnutls-serv, with the fixture's certificates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,30 @@ void close_all(ymra_ssl_conn_handle c, int32_t s) {
     EXPECT_EQ(ymra_ssl_shutdown(c), 0);
   }
   if (s >= 0) ymra_socket_bsd_close(s);
+}
+
+// The fixture's client certificate and key as item "me" (the item keeps
+// copies).
+void store_client_item(const Certs &certs) {
+  const std::string cert = certs.text("client.pem"), key = certs.text("client.key");
+  YMRA_SSL_CERT_DATA d{};
+  d.client = {reinterpret_cast<const uint8_t *>(cert.data()), (uint32_t)cert.size(),
+              reinterpret_cast<const uint8_t *>(key.data()), (uint32_t)key.size()};
+  ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CLIENT, d, "me"), 0);
+}
+
+// A line to a reversing server over socket s: the reply is read ahead and
+// counted, then read from that buffer.
+void read_ahead(ymra_ssl_conn_handle c, int32_t s) {
+  ASSERT_EQ(ymra_ssl_write(c, "abc\n", 4), 4);
+  int32_t n = 0;
+  for (int i = 0; i < 200 && (n = ymra_ssl_get_pending_bytes(s, c)) <= 0; i++) ymra_os_taskSleep(2);
+  EXPECT_EQ(n, 4);
+  char b[8] = {};
+  EXPECT_EQ(ymra_ssl_read(c, b, 2), 2);
+  EXPECT_EQ(ymra_ssl_get_pending_bytes(s, c), 2);
+  EXPECT_EQ(ymra_ssl_read(c, b + 2, 6), 2);
+  EXPECT_STREQ(b, "cba\n");
 }
 
 // A configuration and a context of one client.
@@ -141,6 +166,7 @@ TEST(NetSslPeers, VersionsNegotiateDownToTheServers) {
       {YMRA_SSL_TLS_1_2, {26}, "-tls1_1", -1, "TLSv1.1"},
       {YMRA_SSL_TLS_1_2, {26}, "-tls1_1", YMRA_SSL_TLS_1_2, nullptr},
       {YMRA_SSL_TLS_1_1, {26}, "-tls1_2", -1, nullptr},  // the version is the highest: never above it
+      {YMRA_SSL_ANY_VERSION, {26}, "-tls1", YMRA_SSL_TLS_1_0, nullptr},  // TLS 1.0 only when asked for
   };
   std::vector<std::unique_ptr<Peer>> servers;
   for (size_t i = 0; i < std::size(cases); i++)
@@ -176,6 +202,82 @@ TEST(NetSslPeers, VersionsNegotiateDownToTheServers) {
     if (!cases[i].negotiated) continue;
     EXPECT_NE(servers[i]->output().find(cases[i].negotiated), std::string::npos) << servers[i]->output();
   }
+}
+
+// Version 0 asks for TLS 1.0 and offers it alone: with the CA (DER or
+// PEM), host name, server name, client certificate and minimum version of
+// any other version, or a pre-shared key over a non-blocking socket; a
+// server of TLS 1.2 alone, of a certificate for another host or of one
+// another CA signed refuses it cleanly.
+TEST(NetSslPeers, Tls10WhenAskedFor) {
+  testsupport::TempDir dir("ssl_tls10_");
+  Certs certs(dir.path());
+  ASSERT_TRUE(certs.ok);
+  ASSERT_EQ(std::system(("openssl x509 -in " + certs.path("ca.pem") + " -outform DER -out " + certs.path("ca.der"))
+                            .c_str()),
+            0);
+  const std::string tls1 = " -tls1 -cipher DEFAULT:@SECLEVEL=0";
+  Peer full(s_server(certs, 5133, "server",
+                     tls1 + " -servername server.test -servername_fatal -cert2 " + certs.path("server.pem") +
+                         " -key2 " + certs.path("server.key") + " -Verify 1 -CAfile " + certs.path("ca.pem")),
+            dir.path() + "/full.log");
+  Peer newer(s_server(certs, 5134, "server", "-tls1_2"), dir.path() + "/newer.log");
+  Peer other(s_server(certs, 5135, "other", tls1), dir.path() + "/other.log");
+  Peer unknown(s_server(certs, 5137, "server", tls1), dir.path() + "/unknown.log");
+  Peer psk("openssl s_server -accept 5136 -naccept 1 -rev -nocert -psk " + std::string(kPskHex) +
+               " -psk_identity dev1" + tls1,
+           dir.path() + "/psk.log");
+  ssltest::in_image([&] {
+    ssltest::Context pdp;
+    ASSERT_TRUE(pdp.up());
+    CaItem ca(certs.text("ca.pem")), der(certs.text("ca.der")), ca2(certs.text("ca2.pem"));
+    store_client_item(certs);
+    ymra_ssl_conn_handle c;
+    int32_t s;
+    {
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, der.data, "ca"), 0);
+      Client cl(YMRA_SSL_TLS_1_0, {40, 26, 8});  // a TLS 1.2 suite drops out of the offer
+      ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, "ca"), 0);
+      ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CLIENT, "me"), 0);
+      cl.names("server.test");
+      uint32_t lowest = YMRA_SSL_TLS_1_0;
+      ASSERT_EQ(ymra_ssl_config(cl.cfg, YMRA_SSL_OPT_MIN_VERSION, &lowest), 0);
+      ASSERT_EQ(cl.connect(5133, &c, &s), 0) << full.output();
+      read_ahead(c, s);
+      EXPECT_EQ(ssltest::exchange(c, "hello\n", 6), "olleh\n");
+      close_all(c, s);
+    }
+    const struct {
+      uint16_t port;
+      const Peer *server;
+      const CaItem *ca;
+    } refused[] = {{5134, &newer, &ca}, {5135, &other, &ca}, {5137, &unknown, &ca2}};
+    for (const auto &k : refused) {
+      SCOPED_TRACE(k.port);
+      const std::string name = "ca" + std::to_string(k.port);
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, k.ca->data, name.c_str()), 0);
+      Client cl(YMRA_SSL_TLS_1_0, {26});
+      ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, name.c_str()), 0);
+      cl.names("server.test");
+      EXPECT_EQ(cl.connect(k.port, &c, &s), -1) << k.server->output();
+      close_all(c, s);
+      EXPECT_EQ(k.server->output().find("olleh"), std::string::npos);
+    }
+    {
+      ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_PSK, ssltest::psk_data(std::string("dev1:") + kPskHex), "psk"), 0);
+      Client cl(YMRA_SSL_TLS_1_0, {2}, 0);
+      ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_PSK, "psk"), 0);
+      // The library wants to read again and again on the way.
+      ASSERT_EQ(cl.connect(5136, &c, &s, true), 0) << psk.output();
+      EXPECT_EQ(ssltest::exchange(c, "key\n", 4), "yek\n");
+      close_all(c, s);
+    }
+  });
+  const std::string out = full.output();
+  EXPECT_NE(out.find("Protocol version: TLSv1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Ciphersuite: ECDHE-RSA-AES128-SHA"), std::string::npos) << out;
+  EXPECT_NE(out.find("client.test"), std::string::npos) << out;
+  EXPECT_NE(psk.output().find("Protocol version: TLSv1\n"), std::string::npos) << psk.output();
 }
 
 TEST(NetSslPeers, RefusedPeersGiveAnErrorAndNoData) {
@@ -239,11 +341,7 @@ TEST(NetSslPeers, ClientCertificateAgainstVerify) {
     ASSERT_TRUE(pdp.up());
     CaItem ca(certs.text("ca.pem"));
     ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CA, ca.data, "ca"), 0);
-    const std::string cert = certs.text("client.pem"), key = certs.text("client.key");
-    YMRA_SSL_CERT_DATA d{};
-    d.client = {reinterpret_cast<const uint8_t *>(cert.data()), (uint32_t)cert.size(),
-                reinterpret_cast<const uint8_t *>(key.data()), (uint32_t)key.size()};
-    ASSERT_EQ(ymra_ssl_cert_store(YMRA_SSL_CERT_CLIENT, d, "me"), 0);
+    store_client_item(certs);
     Client cl(YMRA_SSL_TLS_1_2, {40});
     ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CA, "ca"), 0);
     ASSERT_EQ(ymra_ssl_cert_load(cl.ctx, YMRA_SSL_CERT_CLIENT, "me"), 0);
@@ -251,16 +349,7 @@ TEST(NetSslPeers, ClientCertificateAgainstVerify) {
     ymra_ssl_conn_handle c;
     int32_t s;
     ASSERT_EQ(cl.connect(4633, &c, &s), 0) << server.output();
-    ASSERT_EQ(ymra_ssl_write(c, "abc\n", 4), 4);
-    // The reply is read ahead and counted, then read from that buffer.
-    int32_t n = 0;
-    for (int i = 0; i < 200 && (n = ymra_ssl_get_pending_bytes(s, c)) <= 0; i++) ymra_os_taskSleep(2);
-    EXPECT_EQ(n, 4);
-    char b[8] = {};
-    EXPECT_EQ(ymra_ssl_read(c, b, 2), 2);
-    EXPECT_EQ(ymra_ssl_get_pending_bytes(s, c), 2);
-    EXPECT_EQ(ymra_ssl_read(c, b + 2, 6), 2);
-    EXPECT_STREQ(b, "cba\n");
+    read_ahead(c, s);
     close_all(c, s);
   });
   EXPECT_NE(server.output().find("client.test"), std::string::npos) << server.output();

@@ -10,8 +10,9 @@
  *  - a context (ymra_ssl_create_ctxt): the holder of one library context,
  *    made at its first connection with that configuration's version and
  *    kept for its lifetime, into which certificate items are loaded;
- *  - a connection (ymra_ssl_secure_socket): the library's connection
- *    object over one connected socket, which the caller made and closes.
+ *  - a connection (ymra_ssl_secure_socket): the adapter's record of the
+ *    library's connection object over one connected socket, which the
+ *    caller made and closes.
  *
  * Certificate items (ymra_ssl_cert_store) are named {type, name} in one
  * list in RAM, each owned by the module that stored it (0 for firmware);
@@ -22,9 +23,16 @@
  * ended the connection; -55 no such certificate item.
  *
  * Decisions:
- *  - Version 0 (TLS 1.0): the library has no TLS 1.0 client, so the first
- *    connection on a context made from it fails with -1 and a trace; a
- *    minimum of TLS 1.0 is set as TLS 1.1, the lowest the library speaks.
+ *  - Version 0 (TLS 1.0): Debian's wolfSSL has no TLS 1.0 client, so a
+ *    context made from version 0 runs on mbedTLS and offers TLS 1.0
+ *    alone. Every other version runs on wolfSSL, whose lowest is TLS 1.1:
+ *    TLS 1.0 is offered only to a caller that asks for it. A minimum of
+ *    TLS 1.0 stands as TLS 1.1 on the wolfSSL contexts; on the TLS 1.0
+ *    context a minimum above TLS 1.0 fails the connection with -1. There
+ *    the suites are those mbedTLS has for TLS 1.0, the PSK callback gives
+ *    its key before the hello (without the server's hint), and the server
+ *    name of option 1 is sent, not checked (option 0 is the check), as on
+ *    wolfSSL.
  *    Suites the library cannot name drop out of the cipher list; a list
  *    left empty fails the connection with -1.
  *  - A context whose library context cannot be made fails the connection
@@ -95,8 +103,9 @@ extern "C" {
 
 typedef struct ymra_ssl_config_s *ymra_ssl_config_handle;
 typedef struct ymra_ssl_ctxt_s *ymra_ssl_ctxt_handle;
-/* The TLS library's connection object. */
-typedef struct WOLFSSL *ymra_ssl_conn_handle;
+/* The TLS adapter's connection record, which holds the TLS library's
+ * connection object. */
+typedef struct ssl_lib_conn *ymra_ssl_conn_handle;
 
 typedef struct YMRA_SSL_CA_ENTRY {
   const uint8_t *data;

@@ -73,6 +73,12 @@ void leave_data_mode(YMRA_ATP_INSTANCE &in, uint32_t old_mode);
 // The host's DTR of UART1 (control-line task).
 void host_dtr(uint32_t level);
 
+// The settings the engine keeps itself, as reset_settings (Z, &F) sets them.
+struct EngineSettings {
+  uint8_t echo, verbose, quiet, cmee, s3, s4, s5, amp_d;
+};
+EngineSettings engine_defaults();
+
 // ---- the seam towards the modem (at_forward.cpp) -------------------------
 // Forgets the engine settings a forwarded command would change once the
 // modem accepts it (engine lock held, or parser task).
@@ -80,6 +86,7 @@ void clear_forwarded(YMRA_ATP_INSTANCE &in);
 void forward(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len);
 bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len);
 uint32_t ipr_rate_of(const ymra_atp_request_t &req);
+uint8_t ifc_flow_of(const ymra_atp_request_t &req);
 void on_forward_cmd(YMRA_ATP_INSTANCE &in);
 void on_forward_final(YMRA_ATP_INSTANCE &in);
 // The modem's profile hook (any task).

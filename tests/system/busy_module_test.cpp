@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_console.h"
 #include "host_pty.h"
@@ -44,19 +45,21 @@ std::string usb_modem_pty(ImageProcess &img) {
   return "";
 }
 
-// Each line answered on the port while the module spins; the slowest
-// answer is printed (the host-clock figure, not a bound of the test).
+// Each line answered on the port while the module spins; the median and
+// the slowest answer are printed (host-clock figures, not bounds of the
+// test).
 void expect_answers(testsupport::HostPty &pty, const char *port) {
   SCOPED_TRACE(port);
-  std::chrono::steady_clock::duration slowest{};
+  std::vector<double> ms;
   for (int round = 0; round < 5; round++)
     for (const char *line : {"AT\r", "AT+CGMI\r", "AT+CEREG?\r"}) {
       const auto t0 = std::chrono::steady_clock::now();
       ASSERT_TRUE(testsupport::answers(pty, line, "OK", kAnswerMs));
-      slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-  std::printf("%s: slowest answer %.1f ms while the module spins\n", port,
-              std::chrono::duration<double, std::milli>(slowest).count());
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: answers in %.1f ms (median), %.1f ms (slowest) while the module spins\n", port,
+              ms[ms.size() / 2], ms.back());
 }
 
 TEST(SystemBusyModule, AtAnswersOnUartAndUsbWhileAModuleSpins) {

@@ -341,6 +341,9 @@ TEST(SystemModemProbe, ConnectionManagerQueriesAnswerAs27007Gives) {
       {"AT+IFC=?", ok("+IFC: (0,2),(0,2)")},
       {"AT+IFC?", ok("+IFC: 2,2")},
       {"AT+IFC=2,0", cme(50)},
+      {"AT+IFC=0,0", kOk},  // the port's flow control goes with it, as with &K0
+      {"AT+IFC?", ok("+IFC: 0,0")},
+      {"AT+IFC=2,2", kOk},
       {"AT+CPLS=?", ok("+CPLS: (0-2)")},
       {"AT+CPLS?", ok("+CPLS: 0")},
       {"AT+CPOL=?", ok("+CPOL: (1-4),(0-2)")},

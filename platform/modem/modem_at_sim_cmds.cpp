@@ -240,11 +240,12 @@ std::string hex_text(const modem_card::Bytes &b, size_t n) {
   return s;
 }
 
-// Whether the card can take commands at all: powered and not blocked for good.
+// Whether the card can take commands at all: powered, not blocked for good,
+// and (a remote card) read by the modem.
 int card_unusable(const State &st) {
   if (st.cfun == 0) return kCmeSimNotInserted;
   if (modem_state::sim_status(st) == SimStatus::kBlocked) return kCmeSimFailure;
-  return 0;
+  return modem_state::card_identity_error(st);
 }
 
 // A command verified the PIN: the modem registers as with +CPIN.

@@ -12,7 +12,8 @@
 //                  EF_EPSLOCI 6FE3, EF_MSISDN 6F40 (linear fixed)
 // The files the services write (EF_FPLMN, EF_PLMNwAcT) take UPDATE BINARY
 // once the PIN is verified or disabled; the others are the operator's.
-// Files other than the MF's and EF_AD/EF_SPN are read behind the PIN.
+// The MF's files, EF_AD, EF_SPN and EF_LI read always; the others behind
+// the PIN.
 //
 // Commands: SELECT (by file id, path from the MF or from the current
 // directory, the USIM application by name), STATUS, READ BINARY, UPDATE

@@ -251,6 +251,11 @@ void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   zelt_abort_handle(&kModuleAbortOps, ZELT_PSR_MODE_USER, zelt_abort_fault_status(cause), (uint32_t)addr);
 }
 
+void on_priority_clamped(rtos_module_instance *m, const char *thread, uint32_t asked, uint32_t given) {
+  ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "module %s: thread %s asked for priority %u, runs at %u",
+           m->name ? m->name : "?", thread ? thread : "?", (unsigned)asked, (unsigned)given);
+}
+
 }  // namespace
 
 extern "C" {
@@ -275,6 +280,8 @@ void zelt_module_hooks_install(void) {
   h.thread_fault = on_fault;
   h.thread_trap = on_trap;
   h.kernel_fault = on_kernel_fault;
+  h.priority_ceiling = ZELT_MODULE_PRIORITY_CEILING;
+  h.priority_clamped = on_priority_clamped;
   rtos_module_hooks_set(&h);
   zelt_user_fault_handling = 1;
 }

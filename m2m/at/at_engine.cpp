@@ -305,17 +305,20 @@ void port_input(YMRA_ATP_INSTANCE &in) {
 
 YMRA_ATP_INSTANCE *checked(uint8_t id) { return id < AT_INSTANCE_COUNT && g_state ? &g_engine.inst[id] : nullptr; }
 
+EngineSettings engine_defaults() { return {1, 1, 0, 0, kDefaultS3, kDefaultS4, kDefaultS5, kAmpDDefault}; }
+
 void reset_settings(YMRA_ATP_INSTANCE &in) {
-  in.echo = 1;
-  in.verbose = 1;
-  in.quiet = 0;
-  in.cmee = 0;
-  in.s3 = kDefaultS3;
-  in.s4 = kDefaultS4;
-  in.s5 = kDefaultS5;
+  const EngineSettings d = engine_defaults();
+  in.echo = d.echo;
+  in.verbose = d.verbose;
+  in.quiet = d.quiet;
+  in.cmee = d.cmee;
+  in.s3 = d.s3;
+  in.s4 = d.s4;
+  in.s5 = d.s5;
   in.s2 = kDefaultS2;
   in.s12 = kDefaultS12;
-  in.amp_d = kAmpDDefault;
+  in.amp_d = d.amp_d;
   in.amp_c = kAmpCDefault;
 }
 

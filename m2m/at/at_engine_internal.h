@@ -78,6 +78,12 @@ void apply_dcd(YMRA_ATP_INSTANCE &in, bool carrier);
 // that port.
 void host_dtr(uint32_t code, uint32_t level);
 
+// The settings the engine keeps itself, as reset_settings (Z, &F) sets them.
+struct EngineSettings {
+  uint8_t echo, verbose, quiet, cmee, s3, s4, s5, amp_d;
+};
+EngineSettings engine_defaults();
+
 // ---- the seam towards the modem (at_forward.cpp) -------------------------
 // Forgets the engine settings a forwarded command would change once the
 // modem accepts it (engine lock held, or parser task).
@@ -85,6 +91,7 @@ void clear_forwarded(YMRA_ATP_INSTANCE &in);
 void forward(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len);
 bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len);
 uint32_t ipr_rate_of(const ymra_atp_request_t &req);
+uint8_t ifc_flow_of(const ymra_atp_request_t &req);
 void on_forward_cmd(YMRA_ATP_INSTANCE &in);
 void on_forward_final(YMRA_ATP_INSTANCE &in);
 // The modem's profile hook (any task).

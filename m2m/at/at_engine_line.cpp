@@ -224,6 +224,7 @@ void next_command(YMRA_ATP_INSTANCE &in) {
       continue;
     }
     in.fwd_ipr = ipr_rate_of(in.req);
+    in.fwd_flow = ifc_flow_of(in.req);
     forward(in, cmd, len);
     return;
   }

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "at_engine_internal.h"
 #include "msg.h"
@@ -61,6 +63,8 @@ void clear_forwarded(YMRA_ATP_INSTANCE &in) {
   in.fwd_ipr = 0;
   in.fwd_flow = 0;
   in.fwd_factory = in.fwd_store = false;
+  in.fwd_view = false;
+  in.fwd_view_lines = 0;
   in.host_reset = 0;
 }
 
@@ -105,11 +109,63 @@ bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) 
   } else if (letter == 'C' && amp) {
     if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '1'))) return false;
     in.fwd_amp_c = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
+  } else if (letter == 'V' && amp) {
+    in.fwd_view = true;
   } else if (letter == 'K' && amp) {
     const bool rts_cts = vlen == 1 && value[0] == '3';
     in.fwd_flow = rts_cts ? 2 : 1;
   }
   return true;
+}
+
+// A profile line of the modem's AT&V answer ("E0 Q0 V1 &C1 &D2 ... +CMEE: 1
+// ..."): E, Q, V, &D, S3-S5 and +CMEE are the engine's own settings (the
+// modem's channel stays quiet, verbose and numeric for the engine), so the
+// engine writes its values in place of the channel's: the active line as
+// they are, the stored one as ATZ sets them. Other lines stay as they are.
+bool is_profile_line(const char *text) {
+  return text[0] == 'E' && std::isdigit(static_cast<unsigned char>(text[1])) && text[2] == ' ';
+}
+
+void profile_view(const char *text, const EngineSettings &v, char *out, size_t cap) {
+  size_t n = 0;
+  bool cmee_value = false;
+  for (const char *p = text; *p && n + 1 < cap;) {
+    const char *end = std::strchr(p, ' ');
+    const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    char b[16] = {};
+    if (cmee_value) {
+      std::snprintf(b, sizeof b, "%u", static_cast<unsigned>(v.cmee));
+      cmee_value = false;
+    } else if (len == 2 && (p[0] == 'E' || p[0] == 'Q' || p[0] == 'V') && std::isdigit(static_cast<unsigned char>(p[1]))) {
+      std::snprintf(b, sizeof b, "%c%u", p[0], static_cast<unsigned>(p[0] == 'E' ? v.echo : p[0] == 'Q' ? v.quiet : v.verbose));
+    } else if (len == 3 && p[0] == '&' && p[1] == 'D') {
+      std::snprintf(b, sizeof b, "&D%u", static_cast<unsigned>(v.amp_d));
+    } else if (len == 7 && p[0] == 'S' && p[1] == '0' && p[2] >= '3' && p[2] <= '5' && p[3] == ':') {
+      std::snprintf(b, sizeof b, "S0%c:%03u", p[2], static_cast<unsigned>(p[2] == '3' ? v.s3 : p[2] == '4' ? v.s4 : v.s5));
+    } else {
+      cmee_value = len == 6 && std::strncmp(p, "+CMEE:", 6) == 0;
+    }
+    const int w = b[0] ? std::snprintf(out + n, cap - n, "%s%s", n ? " " : "", b)
+                       : std::snprintf(out + n, cap - n, "%s%.*s", n ? " " : "", static_cast<int>(len), p);
+    n = std::min(cap - 1, n + static_cast<size_t>(w > 0 ? w : 0));
+    p += len;
+    while (*p == ' ') ++p;
+  }
+  out[n] = '\0';
+}
+
+// +IFC=<by DTE>[,<by DCE>] as the port takes it once the modem accepts it:
+// 2 for RTS/CTS both ways (as &K3), 1 for none (as &K0), 0 for any other
+// command (the modem refuses the mixed forms).
+uint8_t ifc_flow_of(const ymra_atp_request_t &req) {
+  if (req.type != YMRA_ATP_CMD_SET || !req.name || strcasecmp(req.name, "+IFC") != 0 || req.count < 1 ||
+      req.count > 2 || !req.params[0])
+    return 0;
+  const char *dce = req.count == 2 && req.params[1] ? req.params[1] : req.params[0];
+  if (std::strcmp(req.params[0], "2") == 0 && std::strcmp(dce, "2") == 0) return 2;
+  if (std::strcmp(req.params[0], "0") == 0 && std::strcmp(dce, "0") == 0) return 1;
+  return 0;
 }
 
 // The rate of +IPR=<rate>; 0 for any other command and for +IPR=0
@@ -232,6 +288,12 @@ int32_t at_forward_reply(uint8_t instance, const char *text) {
   {
     zelt_pimutex_guard g(&g_engine.lock);
     if (in->cmd != CmdState::Forwarded) return 0;
+    char view[AT_LINE_MAX];
+    if (in->fwd_view && is_profile_line(text)) {
+      const EngineSettings now{in->echo, in->verbose, in->quiet, in->cmee, in->s3, in->s4, in->s5, in->amp_d};
+      profile_view(text, in->fwd_view_lines++ == 0 ? now : engine_defaults(), view, sizeof view);
+      text = view;
+    }
     const uint32_t n = frame_info(*in, text, in->out + in->out_len, AT_OUTPUT_MAX - in->out_len);
     if (!n) return 0;
     in->out_len += n;

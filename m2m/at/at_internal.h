@@ -89,6 +89,10 @@ struct YMRA_ATP_INSTANCE {
   uint8_t fwd_flow;
   // The reset waiting is &F (factory), not Z (stored profile); &W waits.
   bool fwd_factory, fwd_store;
+  // &V forwarded: the profile lines of its answer seen so far (the engine
+  // writes its own settings into them).
+  bool fwd_view;
+  uint8_t fwd_view_lines;
   // The modem asked this processor, its host, to restore (1, &F) or reset
   // to the stored profile (2, Z) while the Z or &F was forwarded: done
   // when the modem's OK ends the command (the profile hook's only effect).

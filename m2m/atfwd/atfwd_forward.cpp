@@ -101,6 +101,7 @@ struct Inst {
   uint64_t up_retry_at;  // counter ticks of the next offer, 0 none planned
   std::string held;     // the host's next line, waiting for our ATH
   std::string line;     // answer line being assembled
+  std::string urc_head;  // the first line of a two-line unsolicited code, waiting for its second
   std::string name;     // extended-command name of the running command ("+CLAC"), or empty
 };
 
@@ -110,6 +111,15 @@ struct Inst {
 // the engine until the final result, not a line of the answer.
 constexpr const char *kUnsolicitedNames[] = {"+CREG", "+CEREG", "+CGREG", "+C5GREG", "+CGEV", "+CMTI", "+CMT",
                                              "+CDSI", "+CBM",  "+CUSD",  "+CIEV",   "+CTZV", "+CTZE", "+CRING"};
+
+// Unsolicited codes whose text goes on in a second line, which belongs to
+// them (27.005): a message delivered (+CMT), a cell broadcast (+CBM), and a
+// status report in PDU mode (+CDS: <length>). The two lines reach the host
+// as one code, header and PDU or text with nothing between them.
+bool two_line_urc(const std::string &l) {
+  if (l.rfind("+CMT: ", 0) == 0 || l.rfind("+CBM: ", 0) == 0) return true;
+  return l.rfind("+CDS: ", 0) == 0 && l.size() > 6 && l.find_first_not_of("0123456789", 6) == std::string::npos;
+}
 
 // "+NAME" of an extended command line ("AT+CEREG=1" -> "+CEREG"), upper
 // case; empty for a basic command.
@@ -165,14 +175,19 @@ bool write_dev(uint32_t i, const uint8_t *data, uint32_t len) {
   return m2m_vsd_rx_usr_data(static_cast<uint8_t>(i), data, len) == len;
 }
 
-void on_line(uint32_t i, const std::string &l) {
+void on_line(uint32_t i, const std::string &line) {
   Kind k;
   bool hangup_now = false, raise_dtr = false;
-  std::string held;
+  std::string held, l = line;
   {
     zelt_pimutex_guard g(&g_lock);
     Inst &in = g_inst[i];
-    if (in.mode == Mode::kEscaping) {
+    if (!in.urc_head.empty()) {
+      // The second line of a two-line code: whatever it looks like.
+      l = in.urc_head + "\r\n" + line;
+      in.urc_head.clear();
+      k = Kind::kUrc;
+    } else if (in.mode == Mode::kEscaping) {
       if (l != "OK") return;  // online data the host no longer reads
       in.mode = Mode::kLines;
       raise_dtr = in.dtr_low;
@@ -200,6 +215,10 @@ void on_line(uint32_t i, const std::string &l) {
     } else {
       k = in.running && !crossing_unsolicited(l, in.name) ? Kind::kReply : Kind::kUrc;
       if (in.internal && k == Kind::kReply) return;
+      if (k == Kind::kUrc && two_line_urc(l)) {
+        in.urc_head = l;
+        return;
+      }
     }
   }
   const auto inst = static_cast<uint8_t>(i);

@@ -193,7 +193,7 @@ void send_urcs(const std::vector<std::string> &urcs) {
         const Settings &s = st.ch[i];
         if (u == kRegistrationUrc) {
           for (const auto &t : registration_urcs(s)) out += frame_info(s, t);
-        } else if (!cmd::sms_urc_wanted(s, u)) {
+        } else if (!cmd::urc_wanted(s, u)) {
           continue;
         } else {
           out = frame_info(s, u);

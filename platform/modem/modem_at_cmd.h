@@ -4,7 +4,10 @@
 //   modem_at_cmds.cpp      the line's split into commands, the basic
 //                          commands, the table of extended commands and
 //                          the radio, registration and context commands
-//   modem_at_sim_cmds.cpp  identity, SIM and short-message commands
+//   modem_at_sim_cmds.cpp  identity, SIM and short-message commands, the
+//                          card's +CSIM and +CRSM
+//   modem_at_packet_cmds.cpp  +CGATT, +CGEREP, +CGCONTRDP
+//   modem_at_general_cmds.cpp  what else a connection manager probes
 //   modem_at_sms_cmds.cpp  the message commands and their prompt
 //   modem_at_charset.cpp   the character sets of +CSCS
 //   modem_at_ppp.cpp       +CGAUTH, the authentication a dial-up call asks
@@ -29,6 +32,7 @@ constexpr int kCmeSimPuk = 12;
 constexpr int kCmeSimFailure = 13;
 constexpr int kCmeSimBusy = 14;
 constexpr int kCmeWrongPassword = 16;
+constexpr int kCmeMemoryFull = 20;
 constexpr int kCmeInvalidIndex = 21;
 constexpr int kCmeNoNetwork = 30;
 constexpr int kCmeInvalidParam = 50;
@@ -60,9 +64,17 @@ struct Ctx {
   // Host commands of the line, sent once the state is unlocked: the host's
   // answer comes back through threads that read the state.
   std::vector<std::string> &host;
+  // +CFUN=1,1: the module resets once the line's answer has left.
+  bool reset_after = false;
 };
 
 using Handler = std::function<int(Ctx &, Form, const std::vector<std::string> &)>;
+
+// A row of the extended-command table.
+struct Ext {
+  const char *name;
+  Handler fn;
+};
 
 // ---- parameters (modem_at_cmds.cpp)
 std::string upper(std::string v);
@@ -98,6 +110,28 @@ int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a);
+
+int cmd_csim(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_crsm(Ctx &c, Form f, const std::vector<std::string> &a);
+
+// ---- packet domain (modem_at_packet_cmds.cpp)
+int cmd_cgatt(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cgerep(Ctx &c, Form f, const std::vector<std::string> &a);
+int cmd_cgcontrdp(Ctx &c, Form f, const std::vector<std::string> &a);
+// Queues "+CGEV: <event>" for the channels whose +CGEREP asks for reports.
+void packet_event(Ctx &c, const std::string &event);
+// The IPv6 address of a context's call in 27.007's dotted form, "" when no
+// IPv6 call is up on it.
+std::string context_v6_address(int cid);
+
+// ---- general commands (modem_at_general_cmds.cpp): +GCAP, +CIND, +IFC,
+// +CPOL, +CPLS, +CLIP, +CRC, +CCWA, +CLCC, +CUSD, +CTZU, +CTZR.
+const std::vector<Ext> &general_commands();
+// A setting kept in *field with the values 0..max: the test form lists
+// them, the read form gives "<name>: <value>" and read_tail, the set form
+// (one value, empty for 0) stores it.
+int setting(Ctx &c, Form f, const std::vector<std::string> &a, const char *name, int *field, int max,
+            const std::string &read_tail = "");
 
 // ---- dial-up calls (modem_at_ppp.cpp)
 int cmd_cgauth(Ctx &c, Form f, const std::vector<std::string> &a);

@@ -8,6 +8,7 @@
 // The identity, SIM and short-message commands and the character sets are
 // files of their own (modem_at_cmd.h).
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,12 @@
 #include <iterator>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "modem/modem_smsm.h"
 #include "modem_at_cmd.h"
+#include "modem_internal.h"
 
 namespace modem_at {
 namespace cmd {
@@ -100,6 +104,8 @@ constexpr int kRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600,
 void set_cfun(State &st, int fun) {
   // Minimum functionality powers the SIM down: it asks for its PIN again.
   if (fun == 0) st.sim_verified = false;
+  // The radio coming on attaches again.
+  if (fun == 1 && st.cfun != 1) st.ps_detached = false;
   st.cfun = fun;
   st.reg = modem_state::network_registration(st);
   if (fun != 1)
@@ -150,8 +156,6 @@ std::string reg_fields(const State &st, RegKind k, int n) {
 std::string reg_line(const State &st, RegKind k, int n) {
   return std::string(report_of(k).name) + ": " + std::to_string(n) + "," + reg_fields(st, k, n);
 }
-
-std::string pdp_addr(int cid) { return "10.64." + std::to_string(cid) + ".2"; }
 
 // ---- extended commands -----------------------------------------------------
 
@@ -223,6 +227,10 @@ int cmd_cfun(Ctx &c, Form f, const std::vector<std::string> &a) {
   const int before = c.st.reg;
   set_cfun(c.st, fun);
   if (c.st.reg != before) registration_changed(c);
+  // A reset of the whole module: once the OK has left, the modem asks
+  // this processor to restart (its "slave-kernel" restart bit), as the
+  // module's power-on reset would take both processors down.
+  if (rst == 1) c.reset_after = true;
   return kOk;
 }
 
@@ -331,6 +339,7 @@ int cmd_cops(Ctx &c, Form f, const std::vector<std::string> &a) {
   st.cops_format = format;
   if (mode == 3) return kOk;
   st.cops_mode = mode;
+  if (mode != 2) st.ps_detached = false;  // registering attaches on E-UTRAN
   const int before = st.reg;
   st.reg = modem_state::network_registration(st);
   if (st.reg != before) registration_changed(c);
@@ -345,9 +354,11 @@ int cmd_cgdcont(Ctx &c, Form f, const std::vector<std::string> &a) {
     return kOk;
   }
   if (f == Form::kRead) {
+    // The address the network gave the context's call while it is active,
+    // else none (the empty string).
     for (const auto &kv : st.pdp)
       c.info.push_back("+CGDCONT: " + std::to_string(kv.first) + "," + q(kv.second.type) + "," + q(kv.second.apn) +
-                       "," + q(kv.second.active ? pdp_addr(kv.first) : "0.0.0.0") + ",0,0");
+                       "," + q(kv.second.active ? kv.second.address : "") + ",0,0");
     return kOk;
   }
   int cid = 0;
@@ -399,7 +410,10 @@ int cmd_cgact(Ctx &c, Form f, const std::vector<std::string> &a) {
     auto it = st.pdp.find(cid);
     if (it == st.pdp.end()) return kCmeInvalidIndex;
     if (on && !registered(st)) return kCmeNoNetwork;
+    if (it->second.active == (on != 0)) continue;
     it->second.active = on != 0;
+    if (!on) it->second.address.clear();
+    packet_event(c, std::string(on ? "ME PDN ACT " : "ME PDN DEACT ") + std::to_string(cid));
   }
   return kOk;
 }
@@ -424,11 +438,18 @@ int cmd_cgpaddr(Ctx &c, Form f, const std::vector<std::string> &a) {
   } else {
     return kError;
   }
+  // The addresses the network gave the context's calls: IPv4, IPv6 or
+  // both; none for a context no call carries.
   for (int cid : cids) {
     auto it = st.pdp.find(cid);
     if (it == st.pdp.end()) continue;
-    const std::string addr = it->second.address.empty() ? pdp_addr(cid) : it->second.address;
-    c.info.push_back("+CGPADDR: " + std::to_string(cid) + (it->second.active ? "," + q(addr) : ""));
+    std::string line = "+CGPADDR: " + std::to_string(cid);
+    if (it->second.active) {
+      const std::string v6 = context_v6_address(cid);
+      if (!it->second.address.empty()) line += "," + q(it->second.address);
+      if (!v6.empty()) line += "," + q(v6);
+    }
+    c.info.push_back(line);
   }
   return kOk;
 }
@@ -487,13 +508,9 @@ int cmd_cmux(Ctx &c, Form f, const std::vector<std::string> &a) {
   return kOk;
 }
 
-struct Ext {
-  const char *name;
-  Handler fn;
-};
-
 const std::vector<Ext> &extended() {
-  static const std::vector<Ext> t = {
+  static const std::vector<Ext> t = [] {
+    std::vector<Ext> rows = {
       {"+CGMI", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.manufacturer); }},
       {"+CGMM", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.model); }},
       {"+CGMR", [](Ctx &c, Form f, const auto &) { return simple_text(c, f, c.st.id.revision); }},
@@ -549,7 +566,19 @@ const std::vector<Ext> &extended() {
        [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMEE", &Settings::cmee, {0, 1, 2}, "(0-2)"); }},
       {"+IPR", cmd_ipr},
       {"+CLAC", cmd_clac},
-  };
+      {"+CSIM", cmd_csim},
+      {"+CRSM", cmd_crsm},
+      {"+CGATT", cmd_cgatt},
+      {"+CGEREP", cmd_cgerep},
+      {"+CGCONTRDP", cmd_cgcontrdp},
+      // The EPS mode of operation: 0 PS mode 2, 1 CS/PS mode 1, 2 CS/PS
+      // mode 2, 3 PS mode 1.
+      {"+CEMODE", [](Ctx &c, Form f, const auto &a) { return setting(c, f, a, "+CEMODE", &c.st.cemode, 3); }},
+    };
+    const std::vector<Ext> &more = general_commands();
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+  }();
   return t;
 }
 
@@ -694,7 +723,7 @@ uint32_t channel_sigs(const Settings &s) {
 namespace {
 
 std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std::string> &urcs,
-                            std::vector<std::string> &host) {
+                            std::vector<std::string> &host, bool &reset) {
   State &st = state();
   std::lock_guard<std::recursive_mutex> l(st.m);
   Settings &s = st.ch[ch];
@@ -789,6 +818,7 @@ std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std
     }
     rc = run_basic(c, name, n, has_set, set_value, is_query);
   }
+  reset = c.reset_after && rc == kOk;
   // The settings in force after the line render its answer (ATV0 answers
   // numerically at once).
   std::string out;
@@ -796,6 +826,22 @@ std::string run_line_locked(uint32_t ch, const std::string &raw, std::vector<std
   if (rc == kPrompt) return out + "\r\n> ";
   if (rc != kOk) out = "";  // a failed line shows only its error
   return out + final_text(s, rc);
+}
+
+}  // namespace
+
+namespace {
+
+// The modem's restart request to this processor ("slave-kernel" bit 4),
+// from the services' worker a moment after the answer: the answer leaves
+// first, as a module's reset comes after its OK.
+void reset_module() {
+  constexpr uint32_t kRestartRequest = 0x10;
+  constexpr auto kAnswerLeavesMs = std::chrono::milliseconds(100);
+  modem_internal::defer([kAnswerLeavesMs] {
+    std::this_thread::sleep_for(kAnswerLeavesMs);
+    modem_smp2p_set("slave-kernel", 0, kRestartRequest);
+  });
 }
 
 }  // namespace
@@ -808,7 +854,9 @@ std::string run_line(uint32_t ch, const std::string &raw, std::vector<std::strin
     fun_before = st.cfun;
   }
   std::vector<std::string> host;
-  std::string out = run_line_locked(ch, raw, urcs, host);
+  bool reset = false;
+  std::string out = run_line_locked(ch, raw, urcs, host, reset);
+  if (reset) reset_module();
   // Before the answer leaves, as the host expects.
   for (const std::string &h : host) host_command(h);
   bool fun_moved;

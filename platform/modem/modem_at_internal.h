@@ -59,13 +59,14 @@ inline constexpr int kNetAnswerLocked = -3;
 // A channel's open +CMGS/+CMGW prompt (modem_at_sms_cmds.cpp): the
 // channel's bytes go to sms_prompt_byte while it is open; it answers true
 // with the command's answer in out when Ctrl-Z or ESC ended the prompt.
-// sms_urc_wanted: whether +CMTI / +CMT suit the channel's +CNMI;
+// urc_wanted: whether an unsolicited code suits the channel's settings
+// (+CMTI and +CMT its +CNMI, +CGEV its +CGEREP);
 // sms_prompt_close drops a prompt (the channel opened or closed).
 namespace cmd {
 void sms_prompt_close(uint32_t ch);
 bool sms_prompt_open(uint32_t ch);
 bool sms_prompt_byte(uint32_t ch, char b, std::string &out);
-bool sms_urc_wanted(const Settings &s, const std::string &urc);
+bool urc_wanted(const Settings &s, const std::string &urc);
 }  // namespace cmd
 
 // AT&W writes the stored profile back to the profile file.

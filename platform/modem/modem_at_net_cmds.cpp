@@ -3,7 +3,9 @@
 // channel, channels of bands), #EARFCNLOCK, #WS46 and +WS46, #BSRCFG, and
 // the commands the applications side sends about contexts it owns
 // (#GETDEFCID, #SGACTAPPSEN, #SSLAPPSEN).
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,12 +107,19 @@ int net_command(const std::string &name, int form, const std::vector<std::string
   }
   if (name == "#WS46" || name == "+WS46") {
     const bool own = name == "#WS46";
+    // The radio technologies the module offers (27.007's +WS46 values):
+    // E-UTRAN only (LTE-M and NB-IoT), GSM only, GSM and E-UTRAN.
+    static constexpr long long kOffered[] = {12, 28, 30};
+    if (form == kTest) {
+      info.push_back(own ? "#WS46: (0-3)" : "+WS46: (12,28,30)");
+      return kOk;
+    }
     if (form == kRead) {
       info.push_back(name + ": " + std::to_string(own ? n.own_ws46 : n.ws46));
       return kOk;
     }
     if (form != kSet || a.size() != 1 || !number(a[0], v)) return kCmeInvalidParam;
-    if (own ? v > 3 : (v != 12 && v != 22 && v != 25 && v != 28 && v != 29 && v != 30 && v != 31))
+    if (own ? v > 3 : std::find(std::begin(kOffered), std::end(kOffered), v) == std::end(kOffered))
       return kCmeInvalidParam;
     (own ? n.own_ws46 : n.ws46) = (int)v;
     return kOk;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modem_at_cmd.h"
+#include "modem_sim_card.h"
 
 namespace modem_at::cmd {
 namespace {
@@ -55,14 +56,7 @@ bool password(const std::string &v, size_t lo, size_t hi, std::string &out) {
 // Checks a PIN against the card: a wrong one counts the attempts down and
 // at none left the card wants its PUK. The card keeps the count.
 int verify_pin(State &st, const std::string &pin) {
-  if (pin == st.sim.pin) {
-    st.sim.pin_left = modem_state::kPinTries;
-    profile_save();
-    return kOk;
-  }
-  st.sim.pin_left--;
-  profile_save();
-  return kCmeWrongPassword;
+  return modem_card::check_pin(st, pin) == modem_card::PinCheck::kOk ? kOk : kCmeWrongPassword;
 }
 
 // The SIM has just been unlocked: the modem registers as the network lets it.
@@ -116,7 +110,8 @@ int cmd_cnum(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f != Form::kExec) return kError;
   if (const int busy = sim_busy_cme(c.st)) return busy;
   const std::string &n = c.st.sim.msisdn;
-  if (!n.empty()) c.info.push_back("+CNUM: ," + q(to_charset(c.s, n)) + "," + std::to_string(number_type(n)));
+  // +CSCS applies to the alpha field (none here), not to the number.
+  if (!n.empty()) c.info.push_back("+CNUM: ," + q(n) + "," + std::to_string(number_type(n)));
   return kOk;
 }
 
@@ -159,15 +154,7 @@ int cmd_cpin(Ctx &c, Form f, const std::vector<std::string> &a) {
       // The PUK unblocks the card and sets the new PIN.
       std::string puk, pin;
       if (a.size() != 2 || !password(a[0], 8, 8, puk) || !password(a[1], 4, 8, pin)) return kCmeInvalidParam;
-      if (puk != st.sim.puk) {
-        st.sim.puk_left--;
-        profile_save();
-        return kCmeWrongPassword;
-      }
-      st.sim.pin = pin;
-      st.sim.pin_left = modem_state::kPinTries;
-      st.sim.puk_left = modem_state::kPukTries;
-      profile_save();
+      if (modem_card::unblock_pin(st, puk, pin) != modem_card::PinCheck::kOk) return kCmeWrongPassword;
       sim_unlocked(c);
       return kOk;
     }
@@ -216,6 +203,127 @@ int cmd_cpwd(Ctx &c, Form f, const std::vector<std::string> &a) {
   if (const int rc = verify_pin(st, oldpin); rc != kOk) return rc;
   st.sim.pin = newpin;
   profile_save();
+  return kOk;
+}
+
+// ---- the card's own commands: +CSIM passes APDUs, +CRSM selects a file and
+// runs one command on it. Both answer with the card's status words; the
+// MT's own errors (no card, bad parameters) are CME codes.
+namespace {
+
+constexpr size_t kMaxApduBytes = 261;   // header, Lc, 255 data bytes, Le
+constexpr size_t kMaxPathBytes = 8;     // four file ids below the MF
+constexpr size_t kMaxCrsmDataBytes = 255;
+
+// A hexadecimal parameter (quoted or not) as bytes; false for an odd count
+// or a character that is no hexadecimal digit.
+bool hex_bytes(const std::string &v, modem_card::Bytes &out) {
+  std::string h = v;
+  if (!h.empty() && h.front() == '"' && !unquote(v, h)) return false;
+  if (h.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < h.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(h[i])) || !std::isxdigit(static_cast<unsigned char>(h[i + 1])))
+      return false;
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  }
+  return true;
+}
+
+std::string hex_text(const modem_card::Bytes &b, size_t n) {
+  static const char *d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+// Whether the card can take commands at all: powered, not blocked for good,
+// and (a remote card) read by the modem.
+int card_unusable(const State &st) {
+  if (st.cfun == 0) return kCmeSimNotInserted;
+  if (modem_state::sim_status(st) == SimStatus::kBlocked) return kCmeSimFailure;
+  return modem_state::card_identity_error(st);
+}
+
+// A command verified the PIN: the modem registers as with +CPIN.
+void after_card_command(Ctx &c, bool verified_before) {
+  if (!verified_before && c.st.sim_verified) sim_unlocked(c);
+}
+
+}  // namespace
+
+int cmd_csim(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) return kOk;
+  int len = 0;
+  modem_card::Bytes apdu;
+  if (f != Form::kSet || a.size() != 2 || !to_int(a[0], len) || !hex_bytes(a[1], apdu)) return kCmeInvalidParam;
+  // The length counts the command's hexadecimal characters.
+  if (static_cast<size_t>(len) != 2 * apdu.size() || apdu.size() < 4 || apdu.size() > kMaxApduBytes)
+    return kCmeInvalidParam;
+  if (const int e = card_unusable(c.st)) return e;
+  const bool before = c.st.sim_verified;
+  const modem_card::Bytes r = modem_card::run_apdu(c.st, c.st.card_channel[c.ch], apdu);
+  after_card_command(c, before);
+  c.info.push_back("+CSIM: " + std::to_string(2 * r.size()) + "," + q(hex_text(r, r.size())));
+  return kOk;
+}
+
+int cmd_crsm(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) return kOk;
+  if (f != Form::kSet || a.empty() || a.size() > 7 || a.size() == 3 || a.size() == 4) return kCmeInvalidParam;
+  int command = 0, fid = 0, p[3] = {0, 0, 0};
+  if (!to_int(a[0], command)) return kCmeInvalidParam;
+  // READ BINARY, READ RECORD, GET RESPONSE, UPDATE BINARY, UPDATE RECORD,
+  // STATUS, RETRIEVE DATA, SET DATA: the value is the instruction byte.
+  static constexpr int kCommands[] = {176, 178, 192, 214, 220, 242, 203, 219};
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return kCmeInvalidParam;
+  const bool status = command == 242;
+  if (a.size() >= 2 && !a[1].empty() && (!to_int(a[1], fid) || fid > 0xFFFF)) return kCmeInvalidParam;
+  if (!status && (a.size() < 2 || a[1].empty())) return kCmeInvalidParam;
+  for (size_t i = 0; i < 3 && 2 + i < a.size(); i++)
+    if (!to_int(a[2 + i], p[i]) || p[i] > 0xFF) return kCmeInvalidParam;
+  const bool reads = command == 176 || command == 178;
+  if ((reads || command == 214 || command == 220) && a.size() < 5) return kCmeInvalidParam;
+  modem_card::Bytes data, path;
+  if (a.size() >= 6 && !a[5].empty() && (!hex_bytes(a[5], data) || data.size() > kMaxCrsmDataBytes))
+    return kCmeInvalidParam;
+  if (a.size() == 7 && (!hex_bytes(a[6], path) || path.size() > kMaxPathBytes)) return kCmeInvalidParam;
+  const bool updates = command == 214 || command == 220 || command == 219;
+  if (updates ? data.size() != static_cast<size_t>(p[2]) : !data.empty()) return kCmeInvalidParam;
+  if (const int e = card_unusable(c.st)) return e;
+  State &st = c.st;
+  modem_card::Channel ch;
+  ch.df = 0x7FFF;  // the MT keeps the USIM application selected
+  if (fid) {
+    const uint16_t sel = modem_card::select_path(st, ch, path, static_cast<uint16_t>(fid));
+    if (sel != modem_card::kSwOk) {
+      c.info.push_back("+CRSM: " + std::to_string(sel >> 8) + "," + std::to_string(sel & 0xFF));
+      return kOk;
+    }
+  }
+  modem_card::Bytes r;
+  if (command == 192) {
+    // The MT answers GET RESPONSE with the selected file's FCP itself: all
+    // of it unless P3 asks for fewer bytes.
+    r = ch.pending;
+    if (p[2] > 0 && static_cast<size_t>(p[2]) < r.size()) r.resize(static_cast<size_t>(p[2]));
+    r.push_back(0x90);
+    r.push_back(0x00);
+  } else {
+    modem_card::Bytes apdu = {static_cast<uint8_t>(status ? 0x80 : 0x00), static_cast<uint8_t>(command),
+                              static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]), static_cast<uint8_t>(p[2])};
+    apdu.insert(apdu.end(), data.begin(), data.end());
+    const bool before = st.sim_verified;
+    r = modem_card::run_apdu(st, ch, apdu);
+    after_card_command(c, before);
+  }
+  const size_t n = r.size() - 2;
+  std::string line = "+CRSM: " + std::to_string(r[n]) + "," + std::to_string(r[n + 1]);
+  if (n) line += "," + q(hex_text(r, n));
+  c.info.push_back(line);
   return kOk;
 }
 

@@ -386,9 +386,10 @@ int cmd_cmss(Ctx &c, Form f, const std::vector<std::string> &a) {
   return kOk;
 }
 
-bool sms_urc_wanted(const Settings &s, const std::string &urc) {
+bool urc_wanted(const Settings &s, const std::string &urc) {
   if (urc.rfind("+CMTI: ", 0) == 0) return s.cnmi[0] != 0 && s.cnmi[1] != 0;
   if (urc.rfind("+CMT: ", 0) == 0) return s.cnmi[0] != 0 && s.cnmi[1] >= 2;
+  if (urc.rfind("+CGEV: ", 0) == 0) return s.cgerep != 0;
   return true;
 }
 

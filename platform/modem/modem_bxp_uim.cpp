@@ -12,6 +12,7 @@
 
 #include "modem/modem_bxp.h"
 #include "modem_internal.h"
+#include "modem_sim_card.h"
 #include "modem_state.h"
 #include "uim_service_v01.h"
 
@@ -19,29 +20,6 @@ namespace {
 
 constexpr uint16_t kEfFplmn = 0x6F7B, kEfImsi = 0x6F07, kEfIccid = 0x2FE2, kEfPlmnSel = 0x6F60;
 constexpr int32_t kErrInvalidArg = 48;
-
-// The IMSI file: its length byte, then the digits as semi-octets behind
-// the parity nibble (9 for an odd count), 0xF filling the last byte.
-std::vector<uint8_t> imsi_file(const std::string &imsi) {
-  std::vector<uint8_t> nib = {(uint8_t)(imsi.size() % 2 ? 9 : 1)};
-  for (char c : imsi) nib.push_back((uint8_t)(c - '0'));
-  if (nib.size() % 2) nib.push_back(0xF);
-  std::vector<uint8_t> f = {(uint8_t)(nib.size() / 2)};
-  for (size_t i = 0; i < nib.size(); i += 2) f.push_back((uint8_t)(nib[i] | nib[i + 1] << 4));
-  f.resize(9, 0xFF);
-  return f;
-}
-
-// The ICCID file: the digits as semi-octets, 0xF filling.
-std::vector<uint8_t> iccid_file(const std::string &iccid) {
-  std::vector<uint8_t> f((iccid.size() + 1) / 2, 0xFF);
-  for (size_t i = 0; i < iccid.size(); i++) {
-    const uint8_t d = (uint8_t)(iccid[i] - '0');
-    f[i / 2] = i % 2 ? (uint8_t)((f[i / 2] & 0x0F) | d << 4) : (uint8_t)(0xF0 | d);
-  }
-  f.resize(10, 0xFF);
-  return f;
-}
 
 // The file a request names: a writable one of the record, or a read-only
 // copy made from the profile into scratch. 0, or the card error the
@@ -56,7 +34,8 @@ uint16_t check(const uim_session_v01 &s, const uim_file_id_v01 &f, modem_state::
     *file = &st.sim.plmn_sel[f.file_id - kEfPlmnSel];
   } else if (!write && (f.file_id == kEfImsi || f.file_id == kEfIccid)) {
     if (modem_state::card_identity_error(st)) return UIM_ERR_SIM_FILE_NOT_FOUND_V01;
-    scratch = f.file_id == kEfImsi ? imsi_file(modem_state::card_imsi(st)) : iccid_file(modem_state::card_iccid(st));
+    scratch = f.file_id == kEfImsi ? modem_card::imsi_file(modem_state::card_imsi(st))
+                                    : modem_card::iccid_file(modem_state::card_iccid(st));
     *file = &scratch;
   } else {
     return write && (f.file_id == kEfImsi || f.file_id == kEfIccid) ? UIM_ERR_ACCESS_DENIED_V01
@@ -142,18 +121,17 @@ void retries(const modem_state::Record &st, uim_pin_resp_msg_v01 *r) {
 }
 
 // The PIN against the card; 0 or the card error.
-uint16_t verify(modem_state::Record &st, const char *pin) {
-  if (st.sim.puk_left <= 0) return kErrPermBlocked;
-  if (st.sim.pin_left <= 0) return kErrBlocked;
-  if (st.sim.pin != pin) {
-    st.sim.pin_left--;
-    modem_state::profile_save();
-    return kErrWrongPin;
+uint16_t card_error(modem_card::PinCheck r) {
+  switch (r) {
+    case modem_card::PinCheck::kOk: return 0;
+    case modem_card::PinCheck::kWrong: return kErrWrongPin;
+    case modem_card::PinCheck::kBlocked: return kErrBlocked;
+    case modem_card::PinCheck::kPermanentlyBlocked: return kErrPermBlocked;
   }
-  st.sim.pin_left = modem_state::kPinTries;
-  modem_state::profile_save();
-  return 0;
+  return kErrPermBlocked;
 }
+
+uint16_t verify(modem_state::Record &st, const char *pin) { return card_error(modem_card::check_pin(st, pin)); }
 
 template <typename F>
 int32_t pin_op(void *resp_v, F op) {
@@ -192,19 +170,12 @@ int32_t change_pin(void *, uint16_t msg, const void *req_v, void *resp_v) {
     if (q->pins.pin_id != 1) return kErrNotSupported;
     if (msg == UIM_CHANGE_PIN_REQ_V01) {
       if (const uint16_t e = verify(st, q->pins.first)) return e;
-    } else {
-      if (st.sim.puk_left <= 0) return kErrPermBlocked;
-      if (st.sim.puk != q->pins.first) {
-        st.sim.puk_left--;
-        modem_state::profile_save();
-        return st.sim.puk_left <= 0 ? kErrPermBlocked : kErrWrongPin;
-      }
-      st.sim.pin_left = modem_state::kPinTries;
-      st.sim.puk_left = modem_state::kPukTries;
+      st.sim.pin = q->pins.second;
+      modem_state::profile_save();
+    } else if (const uint16_t e = card_error(modem_card::unblock_pin(st, q->pins.first, q->pins.second))) {
+      return e;
     }
-    st.sim.pin = q->pins.second;
     st.sim_verified = true;
-    modem_state::profile_save();
     return 0;
   });
 }

@@ -13,7 +13,9 @@
 //              pin_enabled (0; 1 asks for the PIN at every power-up),
 //              pin (1234; 4..8 digits), puk (12345678; 8 digits),
 //              pin_left (3; 0..3, 0 wants the PUK), puk_left (10; 0..10,
-//              0 is a blocked card), fwautosim (0; 0..1, #FWAUTOSIM)
+//              0 is a blocked card), fwautosim (0; 0..1, #FWAUTOSIM),
+//              spn (Sim Network; at most 16 printable characters, EF_SPN),
+//              mnc_length (2; 2..3, EF_AD)
 //   network    operator_long (Sim Network), operator_short (SimNet),
 //              operator_numeric (00101), tac (1A2B), ci (01A2B3C4),
 //              rac (01), act (7; 7..9), registration (1; 0..5),
@@ -213,6 +215,14 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
        &id.tid, "needs 32 hexadecimal digits, a comma and 0 or 1, or nothing"},
       {"smss", [](const std::string &v, std::string &f) { return set_digits(v, 1, 3, f); }, &id.smss,
        "needs 1..3 digits"},
+      {"spn",
+       [](const std::string &v, std::string &f) {
+         if (v.size() > 16 || !all_of(v, " !#$%&'()*+,-./0123456789:;<=>?ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+           return false;
+         f = v;
+         return true;
+       },
+       &st.sim.spn, "needs at most 16 letters, digits, blanks or punctuation"},
       {"rac",
        [](const std::string &v, std::string &f) {
          if (v.size() != 2 || !all_of(v, "0123456789ABCDEFabcdef")) return false;
@@ -235,6 +245,7 @@ std::string apply(Record &st, const std::string &k, const std::string &v) {
       {"pin_left", 0, kPinTries, &st.sim.pin_left},
       {"puk_left", 0, kPukTries, &st.sim.puk_left},
       {"fwautosim", 0, 1, &st.sim.fwautosim},
+      {"mnc_length", 2, 3, &st.sim.mnc_length},
       {"registration", 0, 5, &st.reg_home},
       {"rssi", 0, 99, &st.rssi},
       {"psm.threshold", 0, 0x7FFFFFFF, &st.psm.threshold},
@@ -349,6 +360,11 @@ void profile_load(const std::string &dir) {
   if (st.pdp.empty()) st.pdp[1] = Pdp{"IP", "internet", false};
   st.cfun = 1;
   st.cops_mode = st.cops_format = 0;
+  st.ps_detached = false;
+  st.cemode = 2;
+  st.ctzu = st.cpls = 0;
+  st.cpol_format = 2;
+  st.card_channel = {};
   st.sim_verified = false;
   st.clock_offset_s = 0;
   st.clock_tz = 0;
@@ -371,7 +387,8 @@ void profile_save() {
     << "\nmsisdn=" << st.sim.msisdn << "\nsmsc=" << st.sim.smsc << "\nsmsc_type=" << st.sim.smsc_type
     << "\nsms_slots=" << st.sim.sms_slots << "\npin_enabled=" << (st.sim.pin_enabled ? 1 : 0)
     << "\npin=" << st.sim.pin << "\npuk=" << st.sim.puk << "\npin_left=" << st.sim.pin_left
-    << "\npuk_left=" << st.sim.puk_left << "\nfwautosim=" << st.sim.fwautosim
+    << "\npuk_left=" << st.sim.puk_left << "\nfwautosim=" << st.sim.fwautosim << "\nspn=" << st.sim.spn
+    << "\nmnc_length=" << st.sim.mnc_length
     << "\nsw_version=" << id.sw_version << "\nfactory_imei=" << id.factory_imei << "\ntid=" << id.tid
     << "\nsmss=" << id.smss
     << "\noperator_long=" << op.long_name << "\noperator_short=" << op.short_name

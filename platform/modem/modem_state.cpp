@@ -51,7 +51,7 @@ SimStatus sim_status(const Record &st) {
 }
 
 int network_registration(const Record &st) {
-  if (st.cfun != 1 || st.cops_mode == 2 || sim_status(st) != SimStatus::kReady) return 0;
+  if (st.cfun != 1 || st.cops_mode == 2 || st.ps_detached || sim_status(st) != SimStatus::kReady) return 0;
   // A remote card registers once the modem has read it: searching until
   // then, not at all when its read failed.
   const bool home = st.reg_home == 1 || st.reg_home == 5;

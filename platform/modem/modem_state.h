@@ -56,6 +56,8 @@ struct Sim {
   std::string imsi = "001010123456789";
   std::string iccid = "89882806660004909182";
   std::string msisdn = "+15550100123";  // own number (+CNUM); "" for none
+  std::string spn = "Sim Network";      // service provider name (EF_SPN), at most 16 characters
+  int mnc_length = 2;                   // digits of the MNC in the IMSI (EF_AD)
   std::string smsc = "+15550100001";    // service centre address (+CSCA)
   int smsc_type = 145;                  // international
   int sms_slots = 20;                   // short messages the card can store
@@ -70,11 +72,22 @@ struct Sim {
   int fplmn_error = 0;  // a card error every identity-module request answers (52, 93), 0 none
   // PLMN selectors (EF 0x6F60 user, 0x6F61 operator, 0x6F62 home), the raw
   // files: 5 bytes an entry (3 BCD PLMN bytes, 2 access-technology bytes).
-  // The user selector starts with the home network on E-UTRAN.
+  // The user selector starts with the home network and access technology
+  // 0x80 0x00, which the device-information service reads as E-UTRAN and
+  // 31.102 (and so +CPOL) as UTRAN.
   std::array<std::vector<uint8_t>, 3> plmn_sel = {
       std::vector<uint8_t>{0x00, 0xF1, 0x10, 0x80, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
                            0xFF, 0xFF, 0xFF, 0x00, 0x00},
       std::vector<uint8_t>(20, 0xFF), std::vector<uint8_t>(20, 0xFF)};
+};
+
+// One logical channel of the card as AT+CSIM drives it: the current
+// directory and file, and the response a SELECT left for GET RESPONSE
+// (modem_sim_card.h).
+struct CardChannel {
+  uint16_t df = 0x3F00;
+  uint16_t ef = 0;
+  std::vector<uint8_t> pending;
 };
 
 // What +CPIN? says of the card.
@@ -111,6 +124,9 @@ struct Settings {
   int cscs = 0;  // character set: index into "IRA", "GSM", "UCS2"
   int csms = 0;  // message service
   std::array<int, 5> cnmi{};  // new-message indications: mode, mt, bm, ds, bfr
+  int cgerep = 0, cgerep_bfr = 0;  // packet-domain event reports (+CGEV)
+  int ctzr = 0;                    // time-zone reports
+  int clip = 0, crc = 0, ccwa = 0, cusd = 0;
 };
 
 // What the profile gives the calls of a context's APN; a part it does
@@ -240,6 +256,11 @@ struct Record {
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on
   int rssi = kDefaultRssi, ber = 99;
   int cops_mode = 0, cops_format = 0;
+  bool ps_detached = false;  // detached by AT+CGATT=0 until an attach (+CGATT=1, +CFUN=1, +COPS)
+  int cemode = 2;            // EPS mode of operation (+CEMODE): CS/PS mode 2, data centric
+  int ctzu = 0;              // automatic time-zone update from the network (+CTZU)
+  int cpls = 0;              // the PLMN selector +CPOL works on: 0 user, 1 operator, 2 home
+  int cpol_format = 2;       // +CPOL's operator format
   bool sim_verified = false;  // the PIN was given since the SIM last powered up
   long long clock_offset_s = 0;  // the modem's clock against the host's (+CCLK)
   int clock_tz = 0;              // time zone in quarter hours
@@ -360,6 +381,7 @@ struct Record {
   // The AT parser's part: one entry per channel, +1 for the tool channel.
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;
+  std::array<CardChannel, MODEM_AT_CHANNELS + 1> card_channel;  // +CSIM's selection per channel
   std::vector<std::string> host_commands;
   modem_at_host_command_fn sink = nullptr;
   void *sink_user = nullptr;
@@ -375,7 +397,8 @@ void profile_save();
 
 // The card's state, and the registration state the modem has with it: the
 // network's state while the radio is on, the operator not deregistered
-// (AT+COPS=2) and the SIM unlocked; else 0 (not registered, not searching).
+// (AT+COPS=2), not detached (AT+CGATT=0) and the SIM unlocked; else 0 (not
+// registered, not searching).
 SimStatus sim_status(const Record &st);
 int network_registration(const Record &st);
 

@@ -94,6 +94,7 @@ struct rtos_module_kit {
   rtos_semaphore sem;
   rtos_module_callback_message queue[RTOS_MODULE_CALLBACK_QUEUE_DEPTH];
   uint32_t head, count;
+  bool clamp_reported;  // a thread of this start was held to the priority ceiling
 };
 
 namespace {
@@ -335,10 +336,28 @@ void *object_alloc(uint32_t size) {
   return p;
 }
 
+// A module thread never runs more urgently than the firmware's ceiling:
+// its priority and preemption threshold are held there, and the first
+// thread of a start that asked for more is reported once.
+void apply_ceiling(rtos_module_instance *m, const char *name, uint32_t &priority, uint32_t &threshold) {
+  const uint32_t ceiling = g_hooks.priority_ceiling;
+  if (ceiling == 0 || ceiling >= RTOS_MAX_PRIORITIES) return;
+  if (priority < ceiling) {
+    rtos_module_kit *k = m->kit;
+    if (k && !k->clamp_reported) {
+      k->clamp_reported = true;
+      if (g_hooks.priority_clamped) g_hooks.priority_clamped(m, name, priority, ceiling);
+    }
+    priority = ceiling;
+  }
+  if (threshold < ceiling) threshold = ceiling;
+}
+
 uint32_t thread_init(ModThread *r, rtos_module_instance *m, const char *name,
                      void (*entry)(uintptr_t), uint32_t priority, uint32_t threshold) {
   if (priority >= RTOS_MAX_PRIORITIES) priority = kDefaultPriority;
   if (threshold > priority) threshold = priority;
+  apply_ceiling(m, name, priority, threshold);
   r->kstack = static_cast<uint8_t *>(object_alloc(kKernelStackBytes));
   if (!r->kstack) return RTOS_MODULE_OUT_OF_MEMORY;
   if (rtos_thread_create(&r->tcb, name, entry, reinterpret_cast<uintptr_t>(r), r->kstack,

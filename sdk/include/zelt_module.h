@@ -64,7 +64,9 @@ void module_main(void);
 
 /* A further thread of the module: runs entry(input) on its stack, which
  * must lie in the module's data (at least 256 bytes); lower priorities run
- * first; the name (at most 31 characters kept) may be null. The module may
+ * first, and the firmware runs a module's threads no more urgently than 240
+ * (a smaller number asked for runs at 240, below the firmware's own tasks);
+ * the name (at most 31 characters kept) may be null. The module may
  * have 16 such threads at a time; they all end when the module stops, and
  * one whose entry returns is reclaimed at the next creation. */
 typedef struct zm_thread_params {

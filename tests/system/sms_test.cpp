@@ -151,7 +151,8 @@ TEST(SystemSms, MessageCommandsOverTheSharedStore) {
   pty.clear();
   EXPECT_EQ(b.img->command("modem sms deliver " + kDeliver), "{\"ok\":true}");
   EXPECT_TRUE(pty.read_until(kDeliver + "\r\n", kAnswerMs)) << pty.got();
-  EXPECT_TRUE(has(pty.got(), "+CMT: ,24\r\n")) << pty.got();
+  // The header and the PDU: two lines with nothing between them.
+  EXPECT_TRUE(has(pty.got(), "\r\n+CMT: ,24\r\n" + kDeliver + "\r\n")) << pty.got();
   EXPECT_TRUE(has(b.show(), "\"awaiting_ack\":[1]")) << b.show();
 }
 

@@ -34,6 +34,12 @@ extern "C" {
 #define ZELT_MODULE_REGION_MODULES 1u
 #define ZELT_MODULE_REGION_SECOND 2u
 #define ZELT_MODULE_AUTH_IMAGE 25u
+/* The most urgent priority an application module's thread runs at: below
+ * every task of the start-up table, the AT path (parser 229, AT tasks 230,
+ * multiplexer and workers 231-232), the diagnostic task (226) and the modem
+ * link (G-Link, bridge and forwarding, 47-149). A module asking for more
+ * runs here, so a module that spins slows itself, not the host's ports. */
+#define ZELT_MODULE_PRIORITY_CEILING 240u
 /* Item file that allows unsigned (preamble) module images when it holds "1". */
 #define ZELT_MODULE_ALLOW_UNSIGNED_FILE "/nv/item_files/modules/allow_unsigned"
 /* 1 when that file holds "1" (through the file seam: the flash file system

@@ -60,7 +60,7 @@ TEST_F(ModemAt, IdentityAndStatusCommands) {
       {"AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"},
       {"AT+CESQ", "\r\n+CESQ: 99,99,255,255,20,67\r\n\r\nOK\r\n"},
       {"AT+COPS?", "\r\n+COPS: 0,0,\"Sim Network\",7\r\n\r\nOK\r\n"},
-      {"AT+CGDCONT?", "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n"},
+      {"AT+CGDCONT?", "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0\r\n\r\nOK\r\n"},
       {"AT+CMGF=1;+CMGF?", "\r\n+CMGF: 1\r\n\r\nOK\r\n"},
       {"AT+IPR?", "\r\n+IPR: 115200\r\n\r\nOK\r\n"},
       {"AT+IPR=57600;+IPR?", "\r\n+IPR: 57600\r\n\r\nOK\r\n"},
@@ -112,7 +112,7 @@ TEST_F(ModemAt, VerboseQuietAndRepeat) {
 TEST_F(ModemAt, FunctionalityLevelDrivesRegistrationAndContexts) {
   EXPECT_EQ("\r\nOK\r\n", at("AT+CEREG=1"));
   EXPECT_EQ("\r\nOK\r\n", at("AT+CGACT=1,1"));
-  EXPECT_EQ("\r\n+CGPADDR: 1,\"10.64.1.2\"\r\n\r\nOK\r\n", at("AT+CGPADDR=1"));
+  EXPECT_EQ("\r\n+CGPADDR: 1\r\n\r\nOK\r\n", at("AT+CGPADDR=1"));  // no call carries it: no address
   // The radio goes off: deregistered, the context drops, the URC follows.
   EXPECT_EQ("\r\nOK\r\n\r\n+CEREG: 0\r\n", at("AT+CFUN=0"));
   EXPECT_EQ("\r\n+CGACT: 1,0\r\n\r\nOK\r\n", at("AT+CGACT?"));
@@ -191,8 +191,8 @@ TEST(ModemAtProfile, StoredProfileAndContextsPersistInTheStateFolder) {
 
   // Read back at the next start: every channel starts from the stored profile.
   modem_at_reset(dir.c_str());
-  EXPECT_EQ("+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n"
-            "+CGDCONT: 3,\"IPV4V6\",\"iot.example\",\"0.0.0.0\",0,0\r\n0\r",
+  EXPECT_EQ("+CGDCONT: 1,\"IP\",\"internet\",\"\",0,0\r\n"
+            "+CGDCONT: 3,\"IPV4V6\",\"iot.example\",\"\",0,0\r\n0\r",
             at("AT+CGDCONT?", 0));
   EXPECT_EQ("+CEREG: 2,1,\"1A2B\",\"01A2B3C4\",7\r\n0\r", at("AT+CEREG?", 2));
   EXPECT_EQ("\r\nOK\r\n", at("AT&F", 2));  // answered with the factory V1
@@ -231,7 +231,7 @@ TEST(ModemAtProfile, BadOrMissingValuesKeepTheDefaults) {
   EXPECT_EQ("\r\n356938035643809\r\n\r\nOK\r\n", at("AT+CGSN"));
   EXPECT_EQ("\r\n+CSQ: 20,99\r\n\r\nOK\r\n", at("AT+CSQ"));
   EXPECT_EQ("\r\n+CREG: 0,1\r\n\r\nOK\r\n", at("AT+CREG?"));
-  EXPECT_EQ("\r\n+CGDCONT: 4,\"IP\",\"\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n", at("AT+CGDCONT?"));
+  EXPECT_EQ("\r\n+CGDCONT: 4,\"IP\",\"\",\"\",0,0\r\n\r\nOK\r\n", at("AT+CGDCONT?"));
   EXPECT_EQ("\r\n+CME ERROR: 50\r\n", at("AT+CFUN=9"));
 }
 

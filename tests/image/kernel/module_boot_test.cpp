@@ -20,6 +20,7 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "image_child.h"
+#include "image_console.h"
 #include "in_process_image.h"
 #include "rtos/rtos_module.h"
 #include "secure/secure_auth.h"
@@ -94,6 +95,7 @@ TEST_F(ModuleBoot, ListedSignedModuleStartsAtTheNextBoot) {
                                [] {
                                  // Nothing but the boot path loaded anything: wait for the timer.
                                  zelt_sleep_timetick(1000 * kTicksPerMs);
+                                 testsupport::console_wait("hello: timer fired 10 (data 42)", 2000);
                                  const std::string log = console();
                                  ASSERT_EQ(oem_app_started(ZELT_MODULE_SOURCE_FS), 1u) << log;
                                  rtos_module_instance *m = oem_app_instance(ZELT_MODULE_SOURCE_FS, 0);

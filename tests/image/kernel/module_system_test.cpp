@@ -83,6 +83,7 @@ TEST(ModuleSystem, ListedModulesStartAtBootAndBehave) {
     // in-memory file store is filled once the heap is up); run it again.
     oem_app_load();
     sleep_ms(1000);
+    testsupport::console_wait("hello: timer fired 10 (data 42)", 2000);
     const std::string log = console();
     ASSERT_NE(rtos_module_object_pool(), nullptr);
     ASSERT_EQ(oem_app_started(ZELT_MODULE_SOURCE_FS), 3u) << log;

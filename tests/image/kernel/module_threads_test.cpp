@@ -40,12 +40,14 @@ std::string console() { return testsupport::console_text(); }
 void sleep_ms(uint32_t ms) { zelt_sleep_timetick((uint64_t)ms * hw::kCounterTicksPerMs); }
 
 // Waits (virtual time) until the console holds the line n times.
-bool wait_for(const std::string &line, size_t n = 1) {
-  for (int i = 0; i < 200; i++) {
-    if (count_of(console(), line) >= n) return true;
-    sleep_ms(50);
-  }
-  return false;
+bool wait_for(const std::string &line, size_t n = 1) { return testsupport::console_wait(line, 10000, n); }
+
+// The bytes the kit's pool has given out: its free bytes change as free
+// blocks merge (each merge frees a block header), this does not.
+uint32_t objects_in_use() {
+  constexpr uint32_t kBlockHeader = 16;
+  const rtos_byte_pool *p = rtos_module_object_pool();
+  return ZELT_MODULE_OBJECT_POOL_BYTES - p->available - p->fragments * kBlockHeader;
 }
 
 int load_and_start(rtos_module_instance *m, const char *name, const char *path) {
@@ -125,14 +127,14 @@ TEST(ModuleThreads, MadeByTheModuleCheckedAndGoneWhenItStops) {
     // Loaded again, it makes the same threads with the same results, and
     // its stop gives back every thread and every byte of the kit's pool.
     const uint32_t threads_without = named(nullptr);
-    const uint32_t objects_without = rtos_module_object_pool()->available;
+    const uint32_t objects_without = objects_in_use();
     ASSERT_EQ(load_and_start(m, "threads.bin", "/datatx/threads.bin"), 0);
     ASSERT_TRUE(wait_for("threads: done", 2)) << console();
     EXPECT_EQ(count_of(console(), "threads: full = 246"), 2u);
     ASSERT_EQ(rtos_module_stop(m), 0u);
     ASSERT_EQ(rtos_module_unload(m), 0u);
     EXPECT_EQ(named(nullptr), threads_without);
-    EXPECT_EQ(rtos_module_object_pool()->available, objects_without);
+    EXPECT_EQ(objects_in_use(), objects_without);
     ASSERT_EQ(rtos_module_stop(peer), 0u);
     ASSERT_EQ(rtos_module_unload(peer), 0u);
   });

@@ -201,6 +201,14 @@ typedef struct rtos_module_hooks {
    * thread's inside a kernel call. Runs on the faulting thread; when it
    * returns the fault ends the process as it would have without the hook. */
   void (*kernel_fault)(uint32_t cause, uintptr_t fault_addr);
+  /* The most urgent priority a module thread may run at (0: no ceiling).
+   * A thread created asking for a more urgent one (a smaller number), the
+   * start and callback threads of the preamble included, runs at the
+   * ceiling, its preemption threshold raised with it, so no module can keep
+   * the firmware's own tasks from the processor. priority_clamped (may be
+   * null) hears of the first such thread of each start of a module. */
+  uint32_t priority_ceiling;
+  void (*priority_clamped)(rtos_module_instance *m, const char *thread, uint32_t asked, uint32_t given);
 } rtos_module_hooks;
 void rtos_module_hooks_set(const rtos_module_hooks *hooks);
 

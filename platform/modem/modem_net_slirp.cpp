@@ -22,8 +22,9 @@
 // a run of short connections piles up descriptors and buffers. The glue
 // follows each TCP connection the module opens or accepts (TcpEnds); once
 // the module has sent its FIN and acknowledged the server's, nothing more
-// can come for it, and a second later a reset in the module's name ends
-// libslirp's side.
+// can come for it, and a second later (or at once when the module opens a
+// new connection on the same ports, which libslirp's time-wait would
+// refuse) a reset in the module's name ends libslirp's side.
 //
 // "net hostfwd tcp|udp HOSTPORT GUESTPORT" forwards a port of the host's
 // 127.0.0.1 (and no other address) to the module.
@@ -95,6 +96,20 @@ class TcpEnds {
  public:
   static constexpr size_t kTracked = 4096;  // beyond: libslirp's own time-wait
   static constexpr int64_t kGraceMs = 1000;
+
+  // A module packet before libslirp takes it: true and `rst` filled when
+  // it is a SYN on the tuple of a connection whose reset still waits. The
+  // module has moved on, and libslirp's time-wait would refuse the new
+  // connection: the old one is reset first.
+  bool reused(const uint8_t *ip, size_t n, std::vector<uint8_t> &rst) {
+    Segment s;
+    if (!parse(ip, n, s) || (s.flags & (kSyn | kAck)) != kSyn) return false;
+    auto it = conns_.find(Key{get32(ip + 16), s.dst_port, s.src_port});
+    if (it == conns_.end() || it->second.done_at < 0) return false;
+    reset(it->second.module, it->first, it->second.module_end, rst);
+    conns_.erase(it);
+    return true;
+  }
 
   // A module packet libslirp has taken.
   void from_module(const uint8_t *ip, size_t n, int64_t now) {
@@ -292,6 +307,7 @@ class SlirpBackend final : public Backend {
       port_->drop_outbound();
       return;
     }
+    if (tcp_.reused(packet, size, rst_)) input_ip(rst_.data(), rst_.size());
     input_ip(packet, size);
     tcp_.from_module(packet, size, now_ms());
     send_resets();

@@ -12,14 +12,17 @@
 // sparse copy of it. A copy is made beside and renamed into place, so
 // boots racing to make it each find a whole file or none; the build's
 // executable (its inode, size and time) is in the name, so another build
-// never takes this one's. Without the folder, or on any error, the board
-// lays a fresh chip as before.
+// never takes this one's; making one removes those not written for a day
+// (earlier builds'), so the folder does not grow with every build. Without
+// the folder, or on any error, the board lays a fresh chip as before.
+#include <dirent.h>
 #include <fcntl.h>
 #include <mbedtls/sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +64,26 @@ std::string prepared_path() {
   return dir + name;
 }
 
+// Removes the files of dir not written for a day.
+void remove_stale(const std::string &dir) {
+  constexpr time_t kStaleSeconds = 24 * 3600;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent *e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string f = dir + "/" + e->d_name;
+    struct stat st{};
+    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSeconds)
+      ::unlink(f.c_str());
+  }
+  ::closedir(d);
+}
+
 // Makes the prepared image at path: a fresh chip on a file of its own, the
 // factory image programmed, closed, and renamed into place.
 bool make_prepared(const std::string &path) {
+  remove_stale(path.substr(0, path.rfind('/')));
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -22,8 +22,17 @@
 // processes that map it, so the sum is what the fleet costs the host. The
 // baseline is a `sleep` process measured the same way; the memory lines
 // give the per-image figures beside it.
+//
+// Fleet (`boot_bench fleet`, nothing else runs): BOOT_BENCH_IMAGES images
+// (default 100; 1000 for the long run) booted at once on fresh folders,
+// each given until all its start-up groups are done; then, after the
+// settle time, the fleet's total RSS and PSS and its CPU over a 5 s window
+// (FLEET_WINDOW_MS), as cores, from every image thread's run time. An image
+// that exits or does not finish start-up is a failure (counter failures);
+// the run then fails too. Printed as "fleet:" lines and counters.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -47,6 +56,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
+#include "host_threads.h"
 #include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
@@ -341,10 +351,72 @@ void BM_BaselineSleepMemory(benchmark::State &st) {
   }
 }
 
+// ---- a fleet of idle images ------------------------------------------------
+
+// Seconds of CPU a process's threads have run (the scheduler's own
+// nanosecond figures: a tick count is too coarse for an idle image).
+double cpu_s_of(pid_t pid) {
+  double ns = 0;
+  for (const auto &[tid, t] : bench::host_threads(pid)) ns += t.cpu_ns;
+  return ns / 1e9;
+}
+
+void BM_Fleet(benchmark::State &st) {
+  const int n = env_int("BOOT_BENCH_IMAGES", 100);
+  // Each image holds a control connection here; a thousand need the hard limit.
+  rlimit fds{};
+  if (getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
+    fds.rlim_cur = fds.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &fds);
+  }
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    std::vector<std::unique_ptr<ImageProcess>> imgs;
+    for (int i = 0; i < n; i++) imgs.push_back(std::make_unique<ImageProcess>());
+    std::vector<pid_t> up;
+    int failures = 0;
+    for (auto &img : imgs) {
+      if (img->wait_status("\"all_groups_done\":true", 300000))
+        up.push_back(img->pid());
+      else
+        failures++;
+    }
+    const double boot_s = ms_since(t0) / 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(env_int("BOOT_BENCH_SETTLE_MS", 1000)));
+    const int window_ms = env_int("FLEET_WINDOW_MS", 5000);
+    double cpu0 = 0, cpu1 = 0;
+    for (pid_t p : up) cpu0 += cpu_s_of(p);
+    const auto w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(window_ms));
+    for (pid_t p : up) cpu1 += cpu_s_of(p);
+    const double cores = (cpu1 - cpu0) / (ms_since(w0) / 1000);
+    for (pid_t p : up)
+      if (kill(p, 0) != 0) failures++;
+    report_mem(st, up);
+    st.counters["images"] = n;
+    st.counters["failures"] = failures;
+    st.counters["cores"] = cores;
+    st.counters["boot_s"] = boot_s;
+    std::printf("fleet: %d images, %d failures, all up in %.1f s; total PSS %.1f MB, RSS %.1f MB; CPU %.4f cores\n", n,
+                failures, boot_s, st.counters["pss_mb"].value, st.counters["rss_mb"].value, cores);
+    if (failures) st.SkipWithError("an image failed to boot or exited");
+    shut_down(imgs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], kPeerFlag) == 0) run_pty_peer();
+  if (argc >= 2 && std::strcmp(argv[1], "fleet") == 0) {
+    argv[1] = argv[0];
+    bench::initialize_with_repetitions(argc - 1, argv + 1, 1);
+    benchmark::RegisterBenchmark("fleet", BM_Fleet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+    bench::RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+    return rep.report_unmeasured() ? 1 : 0;
+  }
   bench::initialize_with_repetitions(argc, argv, 10);
   benchmark::RegisterBenchmark("boot_fresh", BM_BootFresh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("boot_warm", BM_BootWarm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -369,5 +441,6 @@ int main(int argc, char **argv) {
   g_fresh.clear();
   delete g_warm;
   benchmark::Shutdown();
-  return 0;
+  // A benchmark that gave no figure fails the run.
+  return rep.report_unmeasured() ? 1 : 0;
 }

@@ -47,6 +47,9 @@
 // wake-up reason). The sleeper runs at the scenario's priority (240): the
 // figure includes the higher-priority work the same wake-up releases (the
 // deferrable timers that came due meanwhile, CPU scaling among them).
+//
+// IDLE_BENCH_SLEEP=0 leaves out the sleep and wake-up lateness runs (the
+// benchmark guard takes only the idle images' figures).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,7 +293,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep, "^BM_(IdleImage|Baseline)");
-  const int image = run_sleep_benchmarks(rep);
+  const char *sleep_env = std::getenv("IDLE_BENCH_SLEEP");
+  const int image = sleep_env && std::string(sleep_env) == "0" ? 0 : run_sleep_benchmarks(rep);
   benchmark::Shutdown();
   rep.print_ratio("idle CPU, host time / sleep", "BM_IdleImageHostTime/iterations:1/manual_time",
                   "BM_BaselineSleep/iterations:1/manual_time");
@@ -314,5 +318,6 @@ int main(int argc, char **argv) {
   if (late_swfi > 0)
     std::printf("ratio timer lateness, wake-up record / SWFI only: %.2f (%.1f us, baseline %.1f us)\n",
                 late_rec / late_swfi, late_rec, late_swfi);
-  return image;
+  // A benchmark that gave no figure fails the run.
+  return image ? image : rep.report_unmeasured() ? 1 : 0;
 }

@@ -46,6 +46,7 @@ constexpr uint32_t kEfsBlocksToEnd = 0;
 bool open_nand(const char *image, const char *factory_dir) {
   bool ok = true;
   const bool opened_here = !hw_nand_is_open();
+  if (opened_here && image) board_internal::lay_prepared_factory_image(image);
   if (opened_here && hw_nand_open(image, nullptr) != 0) {
     ok = false;
     if (!image || hw_nand_open(nullptr, nullptr) != 0) {
@@ -76,45 +77,6 @@ bool open_nand(const char *image, const char *factory_dir) {
 std::string g_nand_path;
 std::atomic<bool> g_formatted_after_damage{false};
 
-// Copies the cell file to `dst`, which must not exist yet, keeping its holes
-// (an erased region of the chip is a hole of the file). -> 0, EEXIST, or
-// another errno.
-int copy_sparse(const std::string &src, const std::string &dst) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  int err = 0;
-  struct stat st{};
-  if (::fstat(in, &st) != 0 || ::ftruncate(out, st.st_size) != 0) err = errno;
-  static char buf[1 << 16];
-  for (off_t at = 0; err == 0 && at < st.st_size;) {
-    const off_t data = ::lseek(in, at, SEEK_DATA);
-    if (data < 0) break;  // only a hole is left
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0) hole = st.st_size;
-    for (at = data; err == 0 && at < hole;) {
-      const size_t want = static_cast<size_t>(hole - at) < sizeof buf ? static_cast<size_t>(hole - at) : sizeof buf;
-      const ssize_t n = ::pread(in, buf, want, at);
-      if (n <= 0) {
-        err = n < 0 ? errno : EIO;
-        break;
-      }
-      if (::pwrite(out, buf, static_cast<size_t>(n), at) != n) err = errno ? errno : EIO;
-      at += n;
-    }
-  }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  ::close(out);
-  ::close(in);
-  if (err != 0) ::unlink(dst.c_str());
-  return err;
-}
-
 }  // namespace
 
 // Runs as the file system's damage hook, on the mounting thread, before
@@ -127,7 +89,7 @@ extern "C" void board_keep_damaged_nand(const char *what) {
     return;
   }
   const std::string dst = g_nand_path + ".damaged";
-  const int e = copy_sparse(g_nand_path, dst);
+  const int e = board_internal::copy_sparse(g_nand_path, dst, true);
   if (e == 0)
     std::fprintf(stderr, "board: file system damaged (%s); the damaged image is kept as %s\n", what, dst.c_str());
   else if (e == EEXIST)

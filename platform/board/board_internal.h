@@ -35,6 +35,15 @@ uint32_t factory_serial_number(const char *state_dir);
 // blank where the image would go (a new NAND, or one of a state folder made
 // before the boards had it), as production leaves it.
 void program_factory_apps();
+// Starts the cell file `image` of a new chip (none there yet, or empty) as
+// a sparse copy of the build's prepared factory image, making that first
+// when there is none (flash_parts.cpp); leaves it absent on any error, so
+// the chip model makes a fresh one.
+void lay_prepared_factory_image(const char *image);
+// Copies the cell file `src` to `dst`, which must not exist yet, keeping its
+// holes (an erased region of the chip is a hole of the file), with an fsync
+// when sync is set. -> 0, EEXIST, or another errno.
+int copy_sparse(const std::string &src, const std::string &dst, bool sync);
 // "flash info" and "flash sha256 <partition> [length]".
 void flash_control_register();
 

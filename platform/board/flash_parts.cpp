@@ -2,9 +2,29 @@
 // factory application image in a blank "apps", partitions programmed
 // before the boot (`appsimage --program`), and the control socket's
 // "flash sha256 <partition> [length]" and "flash info".
+//
+// The prepared factory image: what production leaves on a new chip (its
+// bad-block marks and the factory application image, nothing else) is the
+// same on every board of a build, and making it (the image's bytes, their
+// digest, the ECC of every page) is most of a fresh boot's set-up. So the
+// first fresh boot of a build makes it once, on a cell file of its own in
+// the host's temporary folder, and every fresh state folder starts as a
+// sparse copy of it. A copy is made beside and renamed into place, so
+// boots racing to make it each find a whole file or none; the build's
+// executable (its inode, size and time) is in the name, so another build
+// never takes this one's; making one removes those not written for a day
+// (earlier builds'), so the folder does not grow with every build. Without
+// the folder, or on any error, the board lays a fresh chip as before.
+#include <dirent.h>
+#include <fcntl.h>
 #include <mbedtls/sha256.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,9 +50,105 @@ bool parse_u64(const std::string &s, uint64_t &out) {
   return end && !*end;
 }
 
+// "<tmp>/appsimage-factory/<exe identity>.img", or "" when the executable
+// cannot be examined.
+std::string prepared_path() {
+  struct stat exe{};
+  if (::stat("/proc/self/exe", &exe) != 0) return {};
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/appsimage-factory";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  char name[96];
+  std::snprintf(name, sizeof name, "/%llx-%llx-%llx.img", (unsigned long long)exe.st_ino,
+                (unsigned long long)exe.st_size, (unsigned long long)exe.st_mtim.tv_sec);
+  return dir + name;
+}
+
+// Removes the files of dir not written for a day.
+void remove_stale(const std::string &dir) {
+  constexpr time_t kStaleSeconds = 24 * 3600;
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent *e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string f = dir + "/" + e->d_name;
+    struct stat st{};
+    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtim.tv_sec > kStaleSeconds)
+      ::unlink(f.c_str());
+  }
+  ::closedir(d);
+}
+
+// Makes the prepared image at path: a fresh chip on a file of its own, the
+// factory image programmed, closed, and renamed into place.
+bool make_prepared(const std::string &path) {
+  remove_stale(path.substr(0, path.rfind('/')));
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(tmp.c_str());  // the chip model makes its own file there
+  if (hw_nand_open(tmp.c_str(), nullptr) != 0) return false;
+  board_internal::program_factory_apps();
+  hw_nand_close();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace board_internal {
+
+int copy_sparse(const std::string &src, const std::string &dst, bool sync) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = 0;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || ::ftruncate(out, st.st_size) != 0) err = errno;
+  std::vector<char> buf(1 << 16);
+  for (off_t at = 0; err == 0 && at < st.st_size;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) break;  // only a hole is left
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = st.st_size;
+    for (at = data; err == 0 && at < hole;) {
+      const size_t want = static_cast<size_t>(hole - at) < buf.size() ? static_cast<size_t>(hole - at) : buf.size();
+      const ssize_t n = ::pread(in, buf.data(), want, at);
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      if (::pwrite(out, buf.data(), static_cast<size_t>(n), at) != n) err = errno ? errno : EIO;
+      at += n;
+    }
+  }
+  if (err == 0 && sync && ::fsync(out) != 0) err = errno;
+  ::close(out);
+  ::close(in);
+  if (err != 0) ::unlink(dst.c_str());
+  return err;
+}
+
+
+void lay_prepared_factory_image(const char *image) {
+  struct stat st{};
+  if (::stat(image, &st) == 0 && st.st_size != 0) return;  // not a new chip
+  const std::string prepared = prepared_path();
+  if (prepared.empty()) return;
+  if (::access(prepared.c_str(), R_OK) != 0 && !make_prepared(prepared)) return;
+  ::unlink(image);  // an empty file left by an earlier attempt
+  if (copy_sparse(prepared, image, false) != 0) ::unlink(image);
+}
 
 void program_factory_apps() {
   const std::vector<uint8_t> t = table();

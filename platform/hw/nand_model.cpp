@@ -434,6 +434,17 @@ bool erase(uint32_t block) {
   return ok;
 }
 
+void release_pages(uint32_t first, uint32_t count) {
+  const Chip &s = c();
+  if (s.fd < 0 || !s.base || first >= page_count()) return;
+  count = std::min(count, page_count() - first);
+  constexpr uint64_t kHostPage = 4096;
+  const uint64_t from = ((uint64_t)first * s.raw + kHostPage - 1) & ~(kHostPage - 1);
+  const uint64_t to = ((uint64_t)(first + count) * s.raw) & ~(kHostPage - 1);
+  // A shared file mapping keeps what was written: dropping it only unmaps.
+  if (from < to) (void)::madvise(s.base + from, to - from, MADV_DONTNEED);
+}
+
 void program_production(uint32_t page, const uint8_t *data) {
   program_cells(page, data, c().raw);
   resolve_flips(page, data);

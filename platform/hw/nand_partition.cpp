@@ -3,12 +3,23 @@
 // layout the flash driver uses (hw/nand.h).
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "hw/nand.h"
 #include "nand_internal.h"
 
 namespace {
+
+// A block these paths went through once is not kept mapped (see
+// nand_internal::release_pages); -1 names none.
+void release_block(int64_t block) {
+  if (block < 0) return;
+  std::lock_guard<std::mutex> g(nand_internal::lock());
+  if (!nand_internal::is_open()) return;
+  const uint32_t ppb = nand_internal::chip().pages_per_block;
+  nand_internal::release_pages((uint32_t)block * ppb, ppb);
+}
 
 constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
 constexpr uint32_t kMagic1 = 0x55EE73AAu, kMagic2 = 0xE35EBDDBu;
@@ -105,6 +116,7 @@ int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char 
   for (uint32_t done = 0; done < len;) {
     const uint64_t at = offset + done;
     if (at / block_bytes != phys_of) {
+      release_block(phys);
       phys_of = at / block_bytes;
       phys = phys_of > 0xFFFFFFFFull ? -1 : physical(s, (uint32_t)phys_of);
       if (phys < 0) return -1;
@@ -116,6 +128,7 @@ int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char 
     std::memcpy(dst + done, page.data() + from, n);
     done += n;
   }
+  release_block(phys);
   return 0;
 }
 
@@ -143,6 +156,7 @@ int hw_nand_partition_program(const uint8_t *table, uint32_t table_len, const ch
       if (!blank && hw_nand_production_program_ecc_page((uint32_t)phys * chip->pages_per_block + p, page.data(), ps) != 0)
         return -1;
     }
+    release_block(phys);
   }
   return 0;
 }

@@ -3,9 +3,14 @@
 //
 // Both tables are append-only: an entry is filled in completely under
 // g_add_lock and only then published by bumping the atomic count (release).
-// Lookups read the count (acquire) and scan without a lock, so kernel
+// Lookups read the count (acquire) and go on without a lock, so kernel
 // threads and device-model threads can hit memory and registers cheaply.
 // Entries are never removed; a power-on reset only zeroes RAM contents.
+//
+// Register windows are found by a binary search over their bases. Each add
+// writes a new sorted order of the windows into its own row of g_by_base
+// (row n - 1 orders the first n windows) before the count is published, and
+// no row is written again, so a reader holding count n reads a whole row.
 #include <sys/mman.h>
 
 #include <atomic>
@@ -39,6 +44,8 @@ RamRange g_ram[kMaxRamRanges];
 std::atomic<uint32_t> g_ram_count{0};
 MmioWindow g_mmio[kMaxMmioWindows];
 std::atomic<uint32_t> g_mmio_count{0};
+uint8_t g_by_base[kMaxMmioWindows][kMaxMmioWindows];  // see the top of the file
+static_assert(kMaxMmioWindows <= 256, "window indices are bytes");
 
 std::atomic<uint32_t> g_unmapped_reads{0};
 std::atomic<uint32_t> g_unmapped_writes{0};
@@ -70,11 +77,35 @@ bool clashes(uint32_t base, uint32_t size, bool is_ram) {
   return false;
 }
 
+// Windows do not overlap, so the only candidate is the one with the
+// greatest base at or below pa.
 const MmioWindow *find_window(uint32_t pa) {
-  uint32_t n = g_mmio_count.load(std::memory_order_acquire);
-  for (uint32_t i = 0; i < n; i++)
-    if (inside(g_mmio[i].base, g_mmio[i].size, pa, 4)) return &g_mmio[i];
-  return nullptr;
+  const uint32_t n = g_mmio_count.load(std::memory_order_acquire);
+  if (n == 0) return nullptr;
+  const uint8_t *order = g_by_base[n - 1];
+  uint32_t lo = 0, hi = n;  // first index whose base is above pa lies in [lo, hi]
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (g_mmio[order[mid]].base <= pa)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return nullptr;
+  const MmioWindow &w = g_mmio[order[lo - 1]];
+  return inside(w.base, w.size, pa, 4) ? &w : nullptr;
+}
+
+// Row n of g_by_base: row n - 1 with window n inserted. Caller holds g_add_lock.
+void order_by_base(uint32_t n) {
+  uint8_t *row = g_by_base[n];
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint8_t k = g_by_base[n - 1][i];
+    if (j == i && g_mmio[k].base > g_mmio[n].base) row[j++] = (uint8_t)n;
+    row[j++] = k;
+  }
+  if (j == n) row[j] = (uint8_t)n;
 }
 
 void note_unmapped(std::atomic<uint32_t> &counter, uint32_t pa) {
@@ -149,6 +180,7 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
   uint32_t n = g_mmio_count.load(std::memory_order_relaxed);
   if (n >= kMaxMmioWindows || clashes(base, size, false)) return -1;
   g_mmio[n] = MmioWindow{base, size, rd, wr, ctx};
+  order_by_base(n);
   g_mmio_count.store(n + 1, std::memory_order_release);
   return 0;
 }

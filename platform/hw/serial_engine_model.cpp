@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,8 +52,27 @@ struct I2cDevice {
   }
 };
 
+// The SPI flash keeps erased sectors as holes: a sector's bytes exist only
+// from its first program until its next erase, so an unused flash costs a
+// table of null pointers rather than a resident megabyte of 0xFF.
 struct Flash {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(HW_SE_FLASH_BYTES, 0xFF);
+  std::unique_ptr<uint8_t[]> sectors[HW_SE_FLASH_BYTES / kFlashSector];
+
+  uint8_t get(uint32_t a) const {
+    const auto &s = sectors[a / kFlashSector];
+    return s ? s[a % kFlashSector] : 0xFF;
+  }
+  void program(uint32_t a, uint8_t b) {
+    if (b == 0xFF) return;  // programming only clears bits
+    auto &s = sectors[a / kFlashSector];
+    if (!s) {
+      s.reset(new uint8_t[kFlashSector]);
+      std::fill_n(s.get(), kFlashSector, 0xFF);
+    }
+    s[a % kFlashSector] &= b;
+  }
+  void erase_sector(uint32_t a) { sectors[a / kFlashSector].reset(); }
+
   bool wel = false;
   uint64_t busy_until = 0;
   std::vector<uint8_t> cmd;  // bytes of the current frame
@@ -356,12 +376,12 @@ uint8_t flash_byte(Flash &f, uint8_t b, uint64_t now) {
       }
       if (i < 4) return 0xFF;
       if (op == 0x03) {
-        const uint8_t v = f.mem[f.addr];
+        const uint8_t v = f.get(f.addr);
         f.addr = (f.addr + 1) % HW_SE_FLASH_BYTES;
         return v;
       }
       if (op == 0x02 && f.wel) {
-        f.mem[f.addr] &= b;
+        f.program(f.addr, b);
         f.addr = (f.addr & ~(kFlashPage - 1)) | ((f.addr + 1) & (kFlashPage - 1));
       }
       return 0xFF;
@@ -381,8 +401,7 @@ void flash_deselect(Flash &f, uint64_t now) {
       f.busy_until = now + hw::us_to_ticks(HW_SE_FLASH_PROGRAM_US);
     }
     if (op == 0x20 && f.wel && f.cmd.size() >= 4) {
-      const uint32_t base = f.addr & ~(kFlashSector - 1);
-      std::fill(f.mem.begin() + base, f.mem.begin() + base + kFlashSector, 0xFF);
+      f.erase_sector(f.addr);
       f.wel = false;
       f.busy_until = now + hw::us_to_ticks(HW_SE_FLASH_ERASE_US);
     }
@@ -1071,7 +1090,7 @@ int hw_se_flash_peek(uint32_t core, uint32_t offset, uint8_t *out, uint32_t len)
   std::lock_guard<std::mutex> l(model_state().lock);
   Core *c = core_of(core);
   if (!c || (uint64_t)offset + len > HW_SE_FLASH_BYTES) return -1;
-  std::copy_n(c->flash.mem.begin() + offset, len, out);
+  for (uint32_t i = 0; i < len; i++) out[i] = c->flash.get(offset + i);
   return 0;
 }
 

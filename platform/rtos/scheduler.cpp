@@ -15,6 +15,7 @@
 // defers interrupts). A thread preempted while running under a threshold
 // below its priority is remembered and gets the CPU back before threads
 // that its threshold kept out.
+#include <malloc.h>
 #include <pthread.h>
 #include <setjmp.h>
 
@@ -381,6 +382,11 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   K.virtual_time = config && config->virtual_time;
   K.builtin_tick = config && config->builtin_tick;
   hw_clock_set_virtual(K.virtual_time ? 1 : 0);
+  // The C library gives each thread that allocates a heap arena of its own
+  // (up to eight per host CPU), each holding pages of its own. Kernel
+  // threads take turns on one CPU, so they never contend for one arena;
+  // a hundred of them only spread the heap over a hundred arenas.
+  mallopt(M_ARENA_MAX, 1);
   hw_intc_set_wake(kernel_wake);
   // The caller becomes the idle context for the run, on the host CPU it is
   // on now; its own placement comes back afterwards.

@@ -9,10 +9,14 @@
 // rtos_thread_delete joins the host thread and frees the Host.
 #include <pthread.h>
 #include <setjmp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "internal.h"
 
@@ -33,9 +37,76 @@ constexpr size_t kMinHostStack = 1024 * 1024;
 constexpr size_t kMinHostStack = 256 * 1024;
 #endif
 
+// Host stacks for the stack figures: each host thread adds its record when
+// it starts and takes it away as it leaves the trampoline, under a leaf
+// lock of their own, so an outside caller reads them without the kernel's
+// lock and never meets a stack that is gone. The record keeps copies of
+// what it shows of the thread, whose memory the firmware may free.
+struct HostStack {
+  const Host *host;
+  rtos_stack_figures figures;
+  uintptr_t lo = 0;  // lowest usable byte (the guard page is below)
+  size_t bytes = 0;
+};
+// Made on first use (kernels start from static constructors) and never
+// destroyed (host threads may still leave while the process exits).
+struct Stacks {
+  std::mutex lock;
+  std::vector<HostStack> all;
+};
+Stacks &stacks() {
+  static Stacks *s = new Stacks;
+  return *s;
+}
+
+void stack_record(const Host *h) {
+  HostStack s{h, {}};
+  std::snprintf(s.figures.name, sizeof s.figures.name, "%s", h->thread->name ? h->thread->name : "");
+  s.figures.firmware_bytes = h->thread->stack_size;
+  pthread_attr_t a;
+  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+    void *lo = nullptr;
+    size_t bytes = 0;
+    if (pthread_attr_getstack(&a, &lo, &bytes) == 0) {
+      s.lo = reinterpret_cast<uintptr_t>(lo);
+      s.bytes = bytes;
+    }
+    pthread_attr_destroy(&a);
+  }
+  std::lock_guard<std::mutex> g(stacks().lock);
+  stacks().all.push_back(s);
+}
+
+void stack_forget(const Host *h) {
+  std::vector<HostStack> &all = stacks().all;
+  std::lock_guard<std::mutex> g(stacks().lock);
+  all.erase(std::remove_if(all.begin(), all.end(), [h](const HostStack &s) { return s.host == h; }), all.end());
+}
+
+struct StackRecordGuard {
+  const Host *h;
+  explicit StackRecordGuard(const Host *host) : h(host) { stack_record(h); }
+  ~StackRecordGuard() { stack_forget(h); }
+};
+
+// Bytes from the stack's top down to its lowest resident page: the pages
+// between are all in use by now, as a stack only grows down.
+size_t stack_used(const HostStack &s) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t lo = (s.lo + page - 1) & ~(page - 1);
+  const uintptr_t hi = (s.lo + s.bytes) & ~(page - 1);
+  if (hi <= lo) return 0;
+  std::vector<unsigned char> resident((hi - lo) / page);
+  if (mincore(reinterpret_cast<void *>(lo), hi - lo, resident.data()) != 0) return 0;
+  for (size_t i = 0; i < resident.size(); i++)
+    if (resident[i] & 1) return s.lo + s.bytes - (lo + i * page);
+  return 0;
+}
+
 void *trampoline(void *arg) {
   Host *h = static_cast<Host *>(arg);
   tl_ctx = h;
+  const StackRecordGuard record(h);
   // The host thread carries the kernel thread's name (cut to the host's 15
   // characters), so host tools show which thread spends the time.
   if (h->thread && h->thread->name) {
@@ -277,6 +348,18 @@ uint32_t rtos_thread_count_named(const char *name) {
     t = t->created_next;
   } while (t != K.threads);
   return n;
+}
+
+uint32_t rtos_thread_host_stacks(rtos_stack_figures *out, uint32_t max) {
+  const std::vector<HostStack> &all = stacks().all;
+  std::lock_guard<std::mutex> g(stacks().lock);
+  for (uint32_t i = 0; i < max && i < all.size(); i++) {
+    const HostStack &s = all[i];
+    out[i] = s.figures;
+    out[i].reserved_bytes = (uint32_t)s.bytes;
+    out[i].used_bytes = (uint32_t)stack_used(s);
+  }
+  return (uint32_t)all.size();
 }
 
 // Handlers run on the host thread of whoever held the core at the

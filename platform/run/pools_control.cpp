@@ -3,7 +3,9 @@
 // whole word; the set may be a few packets apart): the timer service's
 // engine records, the IP stack's sockets, packet-buffer pools and
 // memory-buffer records, the memory-item pools, and the counters of what
-// floods made the stack and the LWM2M client's CoAP layer drop.
+// floods made the stack and the LWM2M client's CoAP layer drop; and
+// "threads": every kernel thread's host stack, reserved and used (its
+// high-water mark), what memory per image is most made of.
 #include "pools_control.h"
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "dsm.h"
 #include "lwm2m_coap.h"
 #include "net_sock_stats.h"
+#include "rtos/rtos.h"
 #include "run/control.h"
 #include "timer.h"
 
@@ -51,9 +54,35 @@ std::string pools_json() {
   return out + buf;
 }
 
+std::string threads_json() {
+  std::vector<rtos_stack_figures> f(256);
+  uint32_t n;
+  while ((n = rtos_thread_host_stacks(f.data(), (uint32_t)f.size())) > f.size()) f.resize(n);
+  f.resize(n);
+  uint64_t reserved = 0, used = 0;
+  std::string rows;
+  char buf[160];
+  for (const rtos_stack_figures &t : f) {
+    reserved += t.reserved_bytes;
+    used += t.used_bytes;
+    std::snprintf(buf, sizeof buf, "%s{\"name\":\"%s\",\"firmware_stack\":%u,\"reserved\":%u,\"used\":%u}",
+                  rows.empty() ? "" : ",", control::json_escape(t.name).c_str(), unsigned(t.firmware_bytes),
+                  unsigned(t.reserved_bytes), unsigned(t.used_bytes));
+    rows += buf;
+  }
+  std::snprintf(buf, sizeof buf, "\"count\":%u,\"reserved\":%llu,\"used\":%llu,\"threads\":[", unsigned(n),
+                (unsigned long long)reserved, (unsigned long long)used);
+  return buf + rows + "]";
+}
+
 }  // namespace
 
 void pools_control_register() {
+  control::register_command(
+      "threads",
+      "every kernel thread's host stack: its firmware stack size, the host bytes reserved and the bytes used "
+      "(high-water mark), with the totals",
+      [](const std::vector<std::string> &, std::string &) { return threads_json(); });
   control::register_command(
       "pools",
       "timer records, sockets, packet buffers of each pool (free/total), memory buffers and items, and the drop "

@@ -94,6 +94,26 @@ TEST(Phys, MmioDispatchAndUnmappedAccesses) {
   EXPECT_EQ(0u, d.writes.size());
 }
 
+// Windows added in no order of address each answer for their own words
+// only, whichever neighbours came before or after them, and the gaps
+// between them are unmapped.
+TEST(Phys, WindowsAddedOutOfOrderDispatchToTheirOwnDevice) {
+  constexpr uint32_t kBase = 0x70000000, kStride = 0x1000;
+  constexpr uint32_t kOrder[] = {5, 2, 8, 0, 7, 1, 9, 4, 3, 6};
+  Device devs[10];
+  for (uint32_t i : kOrder) ASSERT_EQ(0, hw_mmio_add(kBase + i * kStride, kDevSize, dev_read, dev_write, &devs[i]));
+  for (uint32_t i = 0; i < 10; i++) devs[i].regs[1] = 10 * i;
+  for (uint32_t i = 0; i < 10; i++) {
+    EXPECT_EQ(10 * i + 1, hw_read32(kBase + i * kStride + 4)) << i;
+    const uint32_t reads = hw_phys_unmapped_reads();
+    hw_read32(kBase + i * kStride + kDevSize);  // just past the window
+    EXPECT_EQ(reads + 1, hw_phys_unmapped_reads()) << i;
+  }
+  const uint32_t reads = hw_phys_unmapped_reads();
+  hw_read32(kBase - 4);  // just below the lowest
+  EXPECT_EQ(reads + 1, hw_phys_unmapped_reads());
+}
+
 TEST(Phys, ConcurrentLookupsWhileRangesAreAdded) {
   constexpr uint32_t kBase = 0x60000000;
   ASSERT_EQ(0, hw_phys_add_ram(kBase, kRamSize));

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "rtos_harness.h"
@@ -240,3 +242,39 @@ TEST(Sched, StopCodeComesBackFromKernelRun) {
 }
 
 }  // namespace
+
+// The stack figures name each live thread once, with a high-water mark that
+// grows with what the thread touched and stays within what is reserved.
+TEST(Sched, HostStackFiguresShowEachThreadsHighWaterMark) {
+  constexpr uint32_t kDeepBytes = 64 * 1024;
+  auto figures_of = [](const char *name) {
+    std::vector<rtos_stack_figures> f(64);
+    f.resize(std::min<size_t>(rtos_thread_host_stacks(f.data(), (uint32_t)f.size()), f.size()));
+    std::vector<rtos_stack_figures> named;
+    for (const auto &x : f)
+      if (std::string(x.name) == name) named.push_back(x);
+    return named;
+  };
+  Thread deep, shallow;
+  rtos_semaphore s;
+  std::vector<rtos_stack_figures> d, sh;
+  rtos_test::run([&] {
+    ASSERT_EQ(rtos_semaphore_create(&s, "s", 0), RTOS_SUCCESS);
+    ASSERT_EQ(deep.start("deep", 5, [&] {
+      volatile uint8_t big[kDeepBytes];
+      for (uint32_t i = 0; i < kDeepBytes; i += 512) big[i] = (uint8_t)i;
+      rtos_semaphore_get(&s, RTOS_WAIT_FOREVER);
+    }), RTOS_SUCCESS);
+    ASSERT_EQ(shallow.start("shallow", 5, [&] { rtos_semaphore_get(&s, RTOS_WAIT_FOREVER); }), RTOS_SUCCESS);
+    d = figures_of("deep");
+    sh = figures_of("shallow");
+    rtos_semaphore_put(&s);
+    rtos_semaphore_put(&s);
+  });
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_EQ(sh.size(), 1u);
+  EXPECT_GE(d[0].used_bytes, kDeepBytes);
+  EXPECT_LE(d[0].used_bytes, d[0].reserved_bytes);
+  EXPECT_LT(sh[0].used_bytes, kDeepBytes);
+  EXPECT_GT(sh[0].used_bytes, 0u);
+}

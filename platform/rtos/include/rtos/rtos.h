@@ -209,6 +209,18 @@ rtos_thread *rtos_thread_identify(void);           /* null outside a kernel thre
 /* Created threads (not yet deleted) with that name, or all of them for a
  * null name; 0 off the CPU. */
 uint32_t rtos_thread_count_named(const char *name);
+/* The host stacks of the created threads, for a debugger or the control
+ * socket on any host thread: up to max records, in creation order; -> the
+ * number of threads. used_bytes is the stack's high-water mark, from its
+ * top to the lowest page the host thread has touched; reserved_bytes does
+ * not count the guard page below it, which faults on overflow. */
+typedef struct rtos_stack_figures {
+  char name[32];
+  uint32_t firmware_bytes; /* stack_size given at creation */
+  uint32_t reserved_bytes;
+  uint32_t used_bytes;
+} rtos_stack_figures;
+uint32_t rtos_thread_host_stacks(rtos_stack_figures *out, uint32_t max);
 /* In an interrupt handler: the thread the interrupt was taken from (null
  * when the core was idle); null outside interrupts. */
 rtos_thread *rtos_thread_interrupted(void);

@@ -12,7 +12,10 @@
 // FOTA_POWER_CUT_POINTS sets how many points (default 24), or
 // FOTA_POWER_CUT_EVERY a step k (every k-th operation: the full campaign);
 // FOTA_POWER_CUT_JOBS how many run at a time (default 4);
-// FOTA_POWER_CUT_SEED the seed of the torn lengths (default a fresh one;
+// FOTA_POWER_CUT_RANDOM=1 draws the points at random over the update's
+// runs instead; FOTA_POWER_CUT_SEED the seed of the torn lengths, their
+// noise (every other cut leaves arbitrary bits after its torn octets) and
+// the random points (default a fresh one;
 // each campaign prints its seed, and a failure names it, so the same
 // points and tears can be run again). scripts/fota-power-cut runs it.
 #include <gtest/gtest.h>
@@ -49,6 +52,7 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 struct Point {
   long cut = -1;
   uint32_t torn = 0;
+  uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   testsupport::FotaRuns runs;
   int idle_state = -2;  // the record one boot after the update
   bool fs_damaged = false;  // a boot found the file system damaged and formatted it
@@ -77,7 +81,7 @@ void run_point(const std::string &armed, const std::string &work, uint64_t len, 
     p.runs.trouble = "cannot copy the folder";
     return;
   }
-  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition);
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition, p.noise);
   if (!p.runs.trouble.empty()) return;
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
@@ -133,20 +137,30 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   const uint64_t seed = tear_seed();
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<uint32_t> tear(0, raw);
+  // Half the cuts leave the rest of the torn page with arbitrary bits.
+  const auto tear_point = [&](Point &p) {
+    p.torn = tear(rng);
+    const uint32_t n = (uint32_t)rng();
+    p.noise = n & 1 ? n : 0;
+  };
+  // FOTA_POWER_CUT_RANDOM: the points drawn at random from the same seed
+  // over the update's runs (the runs that reset), instead of spread evenly.
+  const bool random_points = env_int("FOTA_POWER_CUT_RANDOM", 0) != 0;
+  std::uniform_int_distribution<long> anywhere(0, std::max(1L, std::min(span, reset_ops)));
   std::printf("power cuts: torn lengths 0..%u seeded with %llu (FOTA_POWER_CUT_SEED=%llu runs them again)\n", raw,
               (unsigned long long)seed, (unsigned long long)seed);
   std::fflush(stdout);
   std::vector<Point> done(points);
   for (int i = 0; i < points; i++) {
-    done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
-    done[i].torn = tear(rng);
+    done[i].cut = random_points ? anywhere(rng) : every > 0 ? (long)i * every : (long)i * span / (points - 1);
+    tear_point(done[i]);
   }
   // Every other operation: each write of the state record takes more than
   // one. Short of the run's end, as above.
   for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
     done.emplace_back();
     done.back().cut = reset_ops + at;
-    done.back().torn = tear(rng);
+    tear_point(done.back());
   }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
@@ -159,8 +173,8 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   // Boots that found "apps" half rewritten and started from the backup.
   int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
-    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", seed " +
-                           std::to_string(seed) + ")";
+    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", noise " +
+                           std::to_string(p.noise) + ", seed " + std::to_string(seed) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())
         << at << ": the cut never came";

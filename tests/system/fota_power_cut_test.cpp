@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "file_bytes.h"
 #include "fota_board.h"
 #include "fota_tools.h"
+#include "host_command.h"
 #include "hw/nand.h"
 #include "temp_dir.h"
 
@@ -336,6 +338,33 @@ TEST(FotaPowerCut, CalibrationUpdateFinishesWhereverThePowerIsCut) {
   std::copy(payload.begin(), payload.end(), want.begin() + two + 12);
   if (want[kSettings + 8] == want[kSettings + 9]) want[kSettings + 9] = want[kSettings + 9] == 4 ? 3 : 4;
   run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(want), kWorking, "ico", false, 30);
+}
+
+// appsimage's --nand-cut N,T,S arms the cut the control command's
+// 'nand cut N T S' arms (shown by 'nand info'), and the run ends at it
+// (exit 75); a spec that is not one to three numbers within 32 bits is
+// refused with the usage (exit 2).
+TEST(AppsimageNandCut, TornOctetsAndANoiseSeedFromTheCommandLine) {
+  testsupport::TempDir dir("nand_cut_opt_");
+  for (const char *bad : {"", "x", "5,", "5,-1", "5,,3", "5,300,7,1", "4294967296", "0x1,0x2,zz"}) {
+    int status = -1;
+    const std::string out = testsupport::run_host("timeout 60 " + testsupport::appsimage_path() + " --state " +
+                                                      dir.path() + "/bad --nand-cut '" + bad + "' 2>&1",
+                                                  &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad << ": " << status;
+    EXPECT_TRUE(has(out, "--nand-cut N[,T[,S]]")) << bad << ": " << out;
+  }
+  {
+    testsupport::ImageProcess img({"--state", dir.path() + "/far", "--virtual-time", "--nand-cut", "0x7fffffff,300,77"});
+    EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+    const std::string info = img.command("nand info");
+    EXPECT_TRUE(has(info, "\"torn_bytes\":300,\"noise_seed\":77}")) << info;
+    EXPECT_GT(testsupport::json_number(info, "after"), 0x70000000L) << info;
+    img.command("shutdown");
+    EXPECT_EQ(0, img.wait_exit(60000));
+  }
+  testsupport::ImageProcess img({"--state", dir.path() + "/near", "--virtual-time", "--nand-cut", "40,300,77"});
+  EXPECT_EQ(testsupport::kFotaCutExit, img.wait_exit(60000));
 }
 
 }  // namespace

@@ -687,12 +687,14 @@ struct Cut {
   uint32_t noise;
 };
 
-// `n` cuts over the step's operations (spread: 0 to all of them, else each
-// in turn from 0), each torn at a random length over a page and its spare,
-// every other one with noise.
+// `n` cuts over the step's operations (spread: 0 to all of them; else each
+// in turn from 0 when there are more cuts than operations, so that every
+// one is cut, and spread when there are fewer), each torn at a random
+// length over a page and its spare, every other one with noise.
 std::vector<Cut> cuts_of(const Prepared &o, long n, bool spread, unsigned seed) {
   std::mt19937 g(seed);
   std::vector<Cut> pts;
+  spread = spread || n <= o.ops;
   for (long i = 0; i < n; i++) {
     const long torn = (long)(g() % (o.page + 1));
     const uint32_t noise = i % 2 ? g() | 1 : 0;
@@ -762,8 +764,9 @@ TEST(SecureStorePowerCut, WritesLeaveTheValueBeforeOrAfterAtEveryCut) {
 
 // The long campaign (scripts/power-loss.d/secure_store): for each step of
 // SECURE_STORE_POWER_LOSS_STEPS (default all: overwrite, create, delete,
-// seal, staged, drop), every cut point of it in turn, each time with a
-// random torn length (every other one with noise after it), until
+// seal, staged, drop), every cut point of it in turn (spread over them when
+// the count is below the step's operations), each time with a random torn
+// length (every other one with noise after it), until
 // SECURE_STORE_POWER_LOSS_COUNT points (default 200) have run,
 // SECURE_STORE_POWER_LOSS_JOBS at a time; SECURE_STORE_POWER_LOSS_SEED
 // sets the values and tears. A failing point is printed with its cut and

@@ -136,7 +136,7 @@ size_t data_bytes() {
 }
 
 // Data mode after ATD*99#: a block written and read back from the modem's
-// echoing far end, byte-exact; then "+++" (with its guard times) and ATH.
+// far end on its line test, byte-exact; then "+++" (with its guard times) and ATH.
 void BM_DataModeEcho(benchmark::State &st, long rate) {
   if (!set_rate(st, rate)) return;
   const size_t n = data_bytes();
@@ -228,6 +228,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   testsupport::HostPty uart(testsupport::json_string(img.command("uart 1 info"), "host"));
+  img.command("modem loopback 1");  // data mode's far end returns every byte
   if (!uart.ok() || uart.command("ATE0\r", "OK\r\n", kAnswerMs).find("OK") == std::string::npos) {
     std::fprintf(stderr, "at_bench: UART1 does not answer\n");
     return 1;

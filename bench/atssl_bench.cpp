@@ -13,7 +13,11 @@
 //     as the host pauses; the default txTo holds it 5 s, which is the
 //     setting's own period), the median of ATSSL_BENCH_TRIPS trips;
 //     beside it the same lines from a Linux TLS client over a veth pair
-//     to the same kind of server, in the same run.
+//     to the same kind of server, in the same run;
+//   - partial packet: txTo 5 (500 ms), one 10-byte line, which waits on
+//     the engine for txTo after the host's last byte; the time to its
+//     reply is set against txTo itself (a ratio near 1; a deadline that
+//     restarted on the engine's passes held it about 100 ms more).
 // Transfers are set against the line rate (8N1: ten bits a byte), the
 // request and reply against Linux's; each figure is the median of the
 // samples (ATSSL_BENCH_SAMPLES, default 5). Nothing leaves the machine.
@@ -49,6 +53,7 @@ constexpr double kLineBytesPerS = kBaud / 10.0;
 constexpr int kSinkPort = 4490, kSourcePort = 4491, kRevPort = 4492;
 constexpr size_t kPacket = 300;  // #SSLCFG pktSz's default
 constexpr size_t kLine = 100;    // one request: 99 characters and the newline
+constexpr int kHoldTxTo = 5;     // txTo of the partial packet, in 100 ms
 
 long env_number(const char *name, long dflt) {
   const char *env = std::getenv(name);
@@ -247,6 +252,20 @@ class Module {
     return 0;
   }
 
+  // Seconds from a 10-byte line (a partial packet) to its reply with txTo
+  // 5; 0 on failure.
+  double partial_hold() {
+    if (!set_cfg(kHoldTxTo) || !dial(kRevPort)) return 0;
+    pty_->clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    pty_->send("hhhhhhhhp\n");
+    const bool got = pty_->read_until("phhhhhhhh\n", 10000);
+    const double s = seconds_since(t0);
+    if (!got) std::fprintf(stderr, "atssl_bench: no reply to the partial packet:\n%s\n", pty_->got().c_str());
+    escape_and_close();
+    return got ? s : 0;
+  }
+
   // The median seconds of `trips` request-and-reply round trips; 0 on
   // failure.
   double round_trips(int trips) {
@@ -344,7 +363,7 @@ class LinuxPath {
 };
 
 struct Samples {
-  std::vector<double> upload, download, trip, linux_trip, wire;
+  std::vector<double> upload, download, trip, linux_trip, wire, hold;
 };
 Samples g;
 
@@ -372,6 +391,7 @@ int main(int argc, char **argv) {
       keep(g.download, module.download(down), "download");
       keep(g.trip, module.round_trips(trips), "request and reply");
       keep(g.linux_trip, linux_path.round_trips(trips, i), "Linux request and reply");
+      keep(g.hold, module.partial_hold(), "partial packet");
     }
   }
   // The line's own time for the bytes, as a run of its own: the ratio
@@ -384,6 +404,9 @@ int main(int argc, char **argv) {
   bench::register_samples("online/download/line_rate", &down_wire, down);
   bench::register_samples("request_reply/atssl", &g.trip, 2 * kLine);
   bench::register_samples("request_reply/linux_tls", &g.linux_trip, 2 * kLine);
+  const std::vector<double> tx_to(g.hold.size(), kHoldTxTo / 10.0);
+  bench::register_samples("partial_packet/atssl", &g.hold, 10);
+  bench::register_samples("partial_packet/txTo", &tx_to, 10);
   bench::RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   const std::string tail = "/iterations:1/manual_time";
@@ -391,6 +414,7 @@ int main(int argc, char **argv) {
   rep.print_ratio("#SSLD download / line rate", "online/download/atssl" + tail, "online/download/line_rate" + tail);
   rep.print_ratio("#SSLD request and reply / Linux TLS client", "request_reply/atssl" + tail,
                   "request_reply/linux_tls" + tail);
+  rep.print_ratio("#SSLD partial packet's reply / txTo", "partial_packet/atssl" + tail, "partial_packet/txTo" + tail);
   const double wire_ms = 2.0 * kLine / kLineBytesPerS * 1e3;
   std::printf("#SSLD upload %.1f %% of the line rate, download %.1f %%; request and reply %.2f ms (%.2f ms on the "
               "wire), Linux %.3f ms\n",
@@ -398,5 +422,5 @@ int main(int argc, char **argv) {
               g.download.empty() ? 0 : 100.0 * down / kLineBytesPerS / median(g.download),
               median(g.trip) * 1e3, wire_ms, median(g.linux_trip) * 1e3);
   benchmark::Shutdown();
-  return g.upload.empty() || g.download.empty() || g.trip.empty() || g.linux_trip.empty() ? 1 : 0;
+  return g.upload.empty() || g.download.empty() || g.trip.empty() || g.linux_trip.empty() || g.hold.empty() ? 1 : 0;
 }

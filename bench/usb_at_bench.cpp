@@ -2,7 +2,8 @@
 // its own process with its USB host model, driven on the pseudo-terminal
 // of the USB modem port ("hw: usb modem port pty <path>").
 //   - "AT" -> "OK" (echo off), beside a bare pty echo of "AT\r";
-//   - data mode after ATD*99# (the modem's far end echoes): a block written
+//   - data mode after ATD*99# (the modem's far end on its line test, which
+//     returns every byte): a block written
 //     and read back, beside the same block through the bare pty echo.
 // Each figure is the median over --benchmark_repetitions; the summary
 // prints the medians of the single round trips and the ratios to the
@@ -195,6 +196,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_modem = modem.get();
+  img.command("modem loopback 1");
   benchmark::RegisterBenchmark("PtyEchoAt", BM_PtyEchoAt)->UseRealTime();
   benchmark::RegisterBenchmark("UsbAtOk", BM_UsbAtOk)->UseRealTime();
   benchmark::RegisterBenchmark("PtyEchoData", BM_PtyEchoData)

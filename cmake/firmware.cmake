@@ -12,6 +12,11 @@ function(fw_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${FW_DEPS})
+  if(FW_WERROR)
+    # Only this tree's sources: third-party headers come from the system's
+    # include directories, where the compiler warns of nothing.
+    target_compile_options(${name} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # fw_test(NAME SOURCES... [DEPS libs...] [PROPERTIES ctest properties...] [STATIC_IMAGE])

@@ -35,6 +35,9 @@ function(tee_add_image target)
     LINK_OPTIONS ""
     PREFIX "" OUTPUT_NAME ${T_NAME} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tee_so)
+  if(FW_WERROR)
+    target_compile_options(${so} PRIVATE -Werror)
+  endif()
   target_link_libraries(${so} PRIVATE tee_os_abi)
   if(T_INCLUDES)
     target_include_directories(${so} PRIVATE ${T_INCLUDES})

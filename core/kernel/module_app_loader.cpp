@@ -120,7 +120,9 @@ int load_one(uint32_t kind, const char *name, const char *path) {
     give_back(m);
     return -1;
   }
-  std::strncpy(g_name, name, OEM_APP_NAME_BYTES - 1);
+  const size_t name_len = strnlen(name, OEM_APP_NAME_BYTES - 1);
+  std::memcpy(g_name, name, name_len);
+  g_name[name_len] = 0;
   g_index = g_started[list];
   rc = zelt_module_load(m, g_name, 0, path);
   if (rc != 0) {

@@ -6,6 +6,11 @@
 // client's digests share it.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SHA256_HOST_SHA_EXT 1
+#endif
+
 #include "zelt.h"
 
 namespace {
@@ -55,6 +60,54 @@ void compress(uint32_t h[8], const uint8_t *b) {
   h[7] += hh;
 }
 
+#ifdef SHA256_HOST_SHA_EXT
+// The same compression on the host processor's SHA extensions, several
+// blocks per call: the bulk digests (a network test's whole stream, an
+// image check) cost a fraction of the portable rounds. The state is kept
+// in the extensions' ABEF/CDGH order across the blocks.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_ext(uint32_t h[8], const uint8_t *b, size_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0xB1);      // CDAB
+  __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h + 4)), 0x1B);  // EFGH
+  __m128i s0 = _mm_alignr_epi8(t, s1, 8);                                                          // ABEF
+  s1 = _mm_blend_epi16(s1, t, 0xF0);                                                               // CDGH
+  for (; blocks; --blocks, b += 64) {
+    const __m128i abef = s0, cdgh = s1;
+    __m128i m[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i &w = m[g & 3];
+      if (g < 4) {
+        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * g)), swap);
+      } else {
+        // W[t..t+3] from W[t-16..t-13], W[t-15..t-12], W[t-7..t-4] and W[t-2..t-1].
+        const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(w, m[(g + 1) & 3]),
+                                        _mm_alignr_epi8(m[(g + 3) & 3], m[(g + 2) & 3], 4));
+        w = _mm_sha256msg2_epu32(x, m[(g + 3) & 3]);
+      }
+      __m128i k = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kK + 4 * g)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, k);
+      k = _mm_shuffle_epi32(k, 0x0E);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, k);
+    }
+    s0 = _mm_add_epi32(s0, abef);
+    s1 = _mm_add_epi32(s1, cdgh);
+  }
+  t = _mm_shuffle_epi32(s0, 0x1B);   // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);  // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_blend_epi16(t, s1, 0xF0));  // DCBA
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
+}
+
+const bool kHostShaExt = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#endif
+
+void compress_blocks(uint32_t h[8], const uint8_t *b, size_t blocks) {
+#ifdef SHA256_HOST_SHA_EXT
+  if (kHostShaExt) return compress_blocks_ext(h, b, blocks);
+#endif
+  for (; blocks; --blocks, b += 64) compress(h, b);
+}
+
 constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
@@ -81,9 +134,12 @@ void sha256_update(sha256_ctx *c, const void *data, size_t len) {
     p += n;
     len -= n;
     if (fill < 64) return;
-    compress(c->state, c->block);
+    compress_blocks(c->state, c->block, 1);
   }
-  for (; len >= 64; p += 64, len -= 64) compress(c->state, p);
+  const size_t blocks = len / 64;
+  if (blocks) compress_blocks(c->state, p, blocks);
+  p += blocks * 64;
+  len -= blocks * 64;
   std::memcpy(c->block, p, len);
 }
 

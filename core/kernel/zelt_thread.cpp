@@ -164,10 +164,9 @@ extern "C" int zelt_irq_masked(void) {
   if (state == RTOS_STATE_INITIALIZE_IN_PROGRESS || state == RTOS_STATE_INITIALIZE_ALMOST_DONE) {
     return 0;
   }
-  // Read the posture without changing it.
-  const uint32_t old = rtos_interrupt_control(RTOS_INT_DISABLE);
-  rtos_interrupt_control(old);
-  return old == RTOS_INT_DISABLE ? 1 : 0;
+  // A read only: setting and restoring the posture would run a scheduling
+  // pass on every mutex lock.
+  return rtos_interrupt_posture() == RTOS_INT_DISABLE ? 1 : 0;
 }
 
 // ---- layer set-up --------------------------------------------------------

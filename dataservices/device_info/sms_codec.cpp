@@ -153,11 +153,12 @@ bool read_user_data(In &in, devinfo_sms_decoded *out) {
   if (a == k7Bit) {
     const uint32_t octets = (udl * 7u + 7) / 8;
     if (in.len - in.n < octets) return false;
-    sms_unpack_septets(in.p + in.n, octets, 0, udl, out->ud, sizeof out->ud);
+    sms_ud_unpack_7bit(in.p + in.n, octets, out->ud, udl);
     in.n += octets;
   } else {
     if (in.len - in.n < udl) return false;
-    for (uint32_t i = 0; i < udl; i++) out->ud[i] = in.get();
+    (a == kUcs2 ? sms_ud_copy_ucs2 : sms_ud_copy_8bit)(in.p + in.n, 0, out->ud, udl);
+    in.n += udl;
   }
   out->ud_len = udl;
   return in.ok;
@@ -229,18 +230,27 @@ int decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded 
 
 extern "C" {
 
-uint32_t sms_unpack_septets(const uint8_t *ud, uint32_t octets, uint32_t first, uint32_t count, uint8_t *out,
-                            uint32_t cap) {
-  if (!ud || !out) return 0;
+uint32_t sms_ud_unpack_7bit(const uint8_t *packed, uint32_t packed_len, uint8_t *out, uint32_t max_septets) {
+  if (!packed || !out) return 0;
   uint32_t n = 0;
-  for (uint32_t k = first; k < first + count && n < cap; k++) {
-    const uint32_t bit = k * 7u, at = bit / 8, shift = bit % 8;
-    if (at >= octets || (shift > 1 && at + 1 >= octets)) break;  // only whole septets
-    uint32_t v = ud[at] >> shift;
-    if (shift > 1) v |= (uint32_t)ud[at + 1] << (8 - shift);
-    out[n++] = (uint8_t)(v & 0x7F);
+  for (; n < max_septets; n++) {
+    const uint32_t bit = n * 7u, at = bit / 8, shift = bit % 8;
+    if (at >= packed_len || (shift > 1 && at + 1 >= packed_len)) break;  // only whole septets
+    uint32_t v = packed[at] >> shift;
+    if (shift > 1) v |= (uint32_t)packed[at + 1] << (8 - shift);
+    out[n] = (uint8_t)(v & 0x7F);
   }
   return n;
+}
+
+int32_t sms_ud_copy_8bit(const uint8_t *in, uint32_t, uint8_t *out, int32_t n) {
+  if (n < 1 || !in || !out) return 0;
+  std::memcpy(out, in, (size_t)n);
+  return n;
+}
+
+int32_t sms_ud_copy_ucs2(const uint8_t *in, uint32_t unused, uint8_t *out, int32_t n) {
+  return sms_ud_copy_8bit(in, unused, out, n);
 }
 
 int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_decoded *out) {

@@ -180,8 +180,9 @@ bool tls_config_of(const httpc_session *s, plix_ssl_config *cfg) {
   char *check = reinterpret_cast<char *>(cfg->policy + 3);
   const size_t check_cap = sizeof cfg->policy - 3;
   if (cfg->policy[0] && !check[0]) {
-    std::strncpy(check, s->server, check_cap - 1);
-    check[check_cap - 1] = 0;
+    const size_t n = strnlen(s->server, check_cap - 1);
+    std::memcpy(check, s->server, n);
+    check[n] = 0;
   }
   const char *sni = cfg->policy[0] && check[0] ? check : s->server;
   if ((!cfg->server_name || !cfg->server_name_len) && !address_literal(sni)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "msg.h"
 #include "rcinit.h"
 #include "zelt.h"
 
@@ -13,22 +14,7 @@ constexpr uint32_t kLocationStackBytes = 20480;
 constexpr uint32_t kLocationDefaultPriority = 121;
 constexpr uint32_t kPendingWarnAt = 11;
 
-void release_runner(LocThreadRunner *r) {
-  if (r->refs.fetch_sub(1) == 1) delete r;
-}
-
-void thread_body(void *arg) {
-  auto *r = static_cast<LocThreadRunner *>(arg);
-  LocRunnable *task = r->runnable;
-  if (task) {
-    task->beforeLoop();
-    while (r->valid.load() && task->run()) {
-    }
-    if (r->valid.load()) task->afterLoop();
-  }
-  r->runnable = nullptr;
-  release_runner(r);
-}
+void thread_body(void *arg) { loc_thread_main(static_cast<LocThreadRunner *>(arg)); }
 
 int create_location_thread(LocThreadRunner *r) {
   zelt_thread_attr_t a;
@@ -44,13 +30,49 @@ void delete_msg(void *data) { delete static_cast<LocEngineMsg *>(data); }
 
 std::atomic<uint32_t> g_session_counter{0};
 
+#define LOC_THREAD_LOG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_LOW, __VA_ARGS__)
+
 }  // namespace
+
+int loc_thread_main(LocThreadRunner *r) {
+  if (r == nullptr) {
+    LOC_THREAD_LOG("loc_thread_main: no thread record");
+    return 0;
+  }
+  if (LocRunnable *task = r->runnable.load()) {
+    if (r->runnable.load()) task->beforeLoop();
+    while (r->runnable.load() && task->run()) {
+    }
+    if (r->runnable.load()) task->afterLoop();
+    // The runnable is its owner's, who frees it after the thread is done.
+    r->runnable = nullptr;
+  }
+  LOC_THREAD_LOG("loc_thread_main: %s ends", r->name);
+  loc_thread_release(r);
+  return 0;
+}
+
+void loc_thread_release(LocThreadRunner *r) {
+  if (r == nullptr || r->refs.load() <= 0) return;
+  LOC_THREAD_LOG("loc_thread_release: %d references", r->refs.load());
+  if (r->refs.fetch_sub(1) != 1) return;
+  // The record goes before the thread is stopped: the last release may run
+  // on that thread itself, which the stop does not return to. A release on
+  // another thread comes after the body has ended, whose kernel thread is
+  // gone or going: only the thread's own release stops it.
+  zelt_thread_t thread = r->thread;
+  delete r;
+  LOC_THREAD_LOG("loc_thread_release: last reference");
+  if (thread != nullptr && thread == zelt_thread_get_id()) zelt_thread_stop(thread);
+}
+
+int loc_thread_has_runnable(const LocThreadRunner *r) { return r != nullptr && r->runnable.load() != nullptr; }
 
 LocThread::~LocThread() {
   if (runner_ == nullptr) return;
-  runner_->valid.store(false);
+  runner_->runnable = nullptr;
   if (runner_->joinable && runner_->state == 0) loc_thread_join(runner_->thread);
-  release_runner(runner_);
+  loc_thread_release(runner_);
   runner_ = nullptr;
 }
 
@@ -68,7 +90,8 @@ bool LocThread::start(LocThreadCreateFn creator, const char *name, LocRunnable *
   if (rc != 0) {
     r->runnable = nullptr;
     r->state = 1;
-    delete r;
+    r->refs = 1;
+    loc_thread_release(r);
     return false;
   }
   r->state = 0;

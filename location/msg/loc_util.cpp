@@ -115,3 +115,28 @@ int32_t loc_util_mutex_lock(zelt_mutex_t *mutex) {
   if (mutex) zelt_pimutex_lock(mutex);
   return 0;
 }
+
+void loc_slots_init(loc_slots *table) {
+  if (table) *table = loc_slots{};
+}
+
+int32_t loc_slots_take_min(loc_slots *table, uint32_t start) {
+  if (table == nullptr) return -1;
+  int found = -1;
+  for (uint32_t i = start; i < LOC_SLOTS; i++)
+    if (table->present[i] && (found < 0 || table->value[i] < table->value[found])) found = (int)i;
+  if (found < 0) return -1;
+  const int32_t v = table->value[found];
+  table->present[found] = 0;
+  if ((uint32_t)found > start) {
+    table->value[found - start] = v;
+    table->present[found - start] = 1;
+  }
+  return v;
+}
+
+void loc_slots_put(loc_slots *table, int32_t value, uint32_t n) {
+  if (table == nullptr || n == 0 || n >= LOC_SLOTS) return;
+  table->value[LOC_SLOTS - n] = value;
+  table->present[LOC_SLOTS - n] = 1;
+}

@@ -14,6 +14,7 @@
 #include "loc_db.h"
 #include "loc_cfg.h"
 #include "loc_download_task.h"
+#include "loc_inject_time_msg.h"
 #include "loc_lumo_api.h"
 #include "loc_service_v02.h"
 #include "msg.h"
@@ -119,8 +120,9 @@ class PravoLumoAdapter : public LocEngineAdapter, public PravoModemBinding {
               r == 0 ? "success" : r == 1 ? "failure" : r == 2 ? "invalid" : "other");
     if (kind == PRAVO_KIND_INTEGRITY && client_ != nullptr) client_->onIntegrityInjected(r);
   }
+  // On the adapter's task, to the engine or, without one, the GPS time base.
   void injectTime(uint64_t t, uint64_t ref, uint32_t unc) override {
-    if (api() != nullptr) api()->injectTime(t, ref, unc);
+    sendMsg(new (std::nothrow) loc_inject_time_msg(api(), t, ref, unc));
   }
   void queryPravoInfo(uint32_t first, uint32_t second) override {
     if (!PravoApis::instance().isPravoEnabled() || !PravoApis::instance().isGpsEnabled()) {

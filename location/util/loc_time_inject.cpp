@@ -1,7 +1,10 @@
-// Time injection into the GPS time base (loc_small_routines.h).
+// Time injection into the GPS time base (loc_small_routines.h) and its
+// message (loc_inject_time_msg.h).
 #include <atomic>
 
 #include "loc_cfg.h"
+#include "loc_inject_time_msg.h"
+#include "loc_lumo_api.h"
 #include "loc_small_routines.h"
 #include "msg.h"
 #include "time_genoff.h"
@@ -45,3 +48,23 @@ void loc_inject_time(uint64_t time_ms, uint32_t source) {
 }
 
 uint64_t loc_last_injected_ms(void) { return g_last_injected_ms.load(); }
+
+uint32_t loc_inject_time_msg_proc(const loc_inject_time_msg *msg) {
+  if (msg == nullptr) return 1;
+  LOC_TIME_LOG("inject time %llu ms, reference %llu", (unsigned long long)msg->time_ms,
+               (unsigned long long)msg->time_reference);
+  uint32_t result = 1;
+  if (msg->adapter != nullptr)
+    result = msg->adapter->injectTime(msg->time_ms, msg->time_reference, (uint32_t)msg->uncertainty);
+  else
+    loc_inject_time(msg->time_ms, LOC_TIME_SOURCE_FORCED);
+  switch (result) {
+    case 0: LOC_TIME_LOG("inject time: success"); break;
+    case 1: LOC_TIME_LOG("inject time: failure or set directly"); break;
+    case 2: LOC_TIME_LOG("inject time: invalid"); break;
+    default: LOC_TIME_LOG("inject time: result %u", (unsigned)result); break;
+  }
+  return result;
+}
+
+void loc_inject_time_msg::proc() const { loc_inject_time_msg_proc(this); }

@@ -54,6 +54,7 @@ constexpr uint8_t kDefaultS3 = 13, kDefaultS4 = 10, kDefaultS5 = 8, kDefaultS2 =
 constexpr uint8_t kDefaultS12 = 50;
 
 constexpr uint8_t kAmpDDefault = 2;
+constexpr uint8_t kAmpCDefault = 1;
 
 bool is_data_mode(uint32_t mode) {
   return mode == YMRA_ATP_MODE_PROMPT || mode == YMRA_ATP_MODE_ONLINE || mode == YMRA_ATP_MODE_DATA;
@@ -315,6 +316,7 @@ void reset_settings(YMRA_ATP_INSTANCE &in) {
   in.s2 = kDefaultS2;
   in.s12 = kDefaultS12;
   in.amp_d = kAmpDDefault;
+  in.amp_c = kAmpCDefault;
 }
 
 bool post(uint8_t type, uint16_t inst) {
@@ -431,7 +433,7 @@ bool engine_start() {
     in.data_q.mask = AT_PORT_RX_RING_BYTES - 1;
     in.down_q.buf = in.down_buf;
     in.down_q.mask = AT_PORT_RX_RING_BYTES - 1;
-    in.fwd_amp_d = kNoValue;
+    in.fwd_amp_d = in.fwd_amp_c = kNoValue;
     at_esc_init(&in.esc, kDefaultS2, kDefaultS12 * kGuardUnitMs);
   }
   if (rtos_queue_create(&g_engine.queue, "ATPQueue", 1, g_engine.queue_storage,

@@ -67,7 +67,7 @@ int32_t ymra_atp_start(ymra_atp_handle_t h) {
   if (!rdm_get_portcfg(&variant)) variant = 0;
   atport_apply_portcfg(variant);
   if (atport_set_dtr_handler(host_dtr) != 0)
-    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ATP: no DTR line on UART1");
+    MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ATP: no DTR line on UART1");  // the other ports still report
   return 1;
 }
 

@@ -70,8 +70,13 @@ void on_dtr(YMRA_ATP_INSTANCE &in);
 void on_port_event(YMRA_ATP_INSTANCE &in);
 void enter_mode(YMRA_ATP_INSTANCE &in);
 void leave_data_mode(YMRA_ATP_INSTANCE &in, uint32_t old_mode);
-// The host's DTR of UART1 (control-line task).
-void host_dtr(uint32_t level);
+// DCD of the instance's port for a carrier that is (not) there, by &C:
+// with &C0 it stays on.
+void apply_dcd(YMRA_ATP_INSTANCE &in, bool carrier);
+// The host's DTR of a port code (the port layer's report, from the
+// control-line, USB or multiplexer task): a drop goes to the instances on
+// that port.
+void host_dtr(uint32_t code, uint32_t level);
 
 // ---- the seam towards the modem (at_forward.cpp) -------------------------
 // Forgets the engine settings a forwarded command would change once the

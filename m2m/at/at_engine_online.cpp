@@ -1,7 +1,7 @@
 // The data modes of an AT instance: the prompt and online data of a
 // registered command and the online data of a call of the modem, the
 // escape detector with its guard timer, and the host's DTR under &D.
-// Parser task, except host_dtr (the control-line task), which only posts.
+// Parser task, except host_dtr (the port layer's tasks), which only posts.
 #include <cstring>
 
 #include "at_engine_internal.h"
@@ -11,9 +11,11 @@ namespace atp {
 
 namespace {
 
-// The host's DTR on UART1 as last reported (kNoValue before the first
-// report, which only tells the level).
-volatile uint8_t g_dtr_level = kNoValue;
+// The host's DTR of each port code as last reported (kNoValue before the
+// first report, which only tells the level).
+volatile uint8_t g_dtr_level[AT_PORT_CODE_MAX + 1] = {kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
+                                                     kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
+                                                     kNoValue, kNoValue, kNoValue, kNoValue};
 
 bool escape_mode(uint32_t mode) { return mode == YMRA_ATP_MODE_ONLINE || mode == YMRA_ATP_MODE_DATA; }
 
@@ -113,7 +115,7 @@ void call_end(YMRA_ATP_INSTANCE &in, bool hangup) {
   if (was_online) leave_call_online(in);
   in.call_up = false;
   if (hangup && g_session.hangup) g_session.hangup(in.id);
-  atport_set_dcd(in.at_port, 0);
+  apply_dcd(in, false);
   if (was_online || !busy(in)) write_final(in, YMRA_ATP_RESULT_SESSION, 1, nullptr);
   if (was_online) end_line(in);
 }
@@ -182,7 +184,7 @@ void enter_call_online(YMRA_ATP_INSTANCE &in) {
     in.carrier_lost = 0;
     // cmd stays Forwarded: URCs are held and no line runs meanwhile.
   }
-  atport_set_dcd(in.at_port, 1);
+  apply_dcd(in, true);
   start_escape_detection(in);
   post_once(in.down_posted, kMsgOnlineTx, in.id);
   port_input(in);
@@ -260,26 +262,30 @@ void enter_mode(YMRA_ATP_INSTANCE &in) {
   if (mode == YMRA_ATP_MODE_PROMPT) write_raw(in, "> ", 2);
   if (mode == YMRA_ATP_MODE_ONLINE) {
     write_raw(in, "CONNECT\r\n", 9);
-    atport_set_dcd(in.at_port, 1);
+    apply_dcd(in, true);
   }
   if (escape_mode(mode)) start_escape_detection(in);
   port_input(in);
 }
 
 void leave_data_mode(YMRA_ATP_INSTANCE &in, uint32_t old_mode) {
-  if (old_mode == YMRA_ATP_MODE_ONLINE) atport_set_dcd(in.at_port, 0);
+  if (old_mode == YMRA_ATP_MODE_ONLINE) apply_dcd(in, false);
   stop_escape_detection(in);
 }
 
-// The host's DTR of UART1 (control-line task): a drop goes to the instance
-// whose AT port runs on UART1 (none while UART1 carries the multiplexer).
-void host_dtr(uint32_t level) {
-  const uint8_t last = g_dtr_level;
-  g_dtr_level = static_cast<uint8_t>(level);
+void apply_dcd(YMRA_ATP_INSTANCE &in, bool carrier) { atport_set_dcd(in.at_port, carrier || in.amp_c == 0); }
+
+// The host's DTR of a port: a drop goes to the instances whose AT port
+// runs on it (none on UART1 while it carries the multiplexer: its
+// channels report their own).
+void host_dtr(uint32_t code, uint32_t level) {
+  if (code > AT_PORT_CODE_MAX) return;
+  const uint8_t last = g_dtr_level[code];
+  g_dtr_level[code] = static_cast<uint8_t>(level);
   if (last != 1 || level != 0) return;
   for (uint32_t i = 0; i < AT_INSTANCE_COUNT; ++i) {
     YMRA_ATP_INSTANCE &in = g_engine.inst[i];
-    if (AT_PORT_TABLE[in.at_port].port_type != AT_PORT_CODE_UART1) continue;
+    if (AT_PORT_TABLE[in.at_port].port_type != code) continue;
     in.dtr_drops = 1;
     post(kMsgDtr, static_cast<uint16_t>(i));
   }

@@ -57,7 +57,7 @@ void restore_port_setting(YMRA_ATP_INSTANCE &in, bool factory) {
 
 void clear_forwarded(YMRA_ATP_INSTANCE &in) {
   in.fwd_reset = false;
-  in.fwd_amp_d = kNoValue;
+  in.fwd_amp_d = in.fwd_amp_c = kNoValue;
   in.fwd_ipr = 0;
   in.fwd_flow = 0;
   in.fwd_factory = in.fwd_store = false;
@@ -84,9 +84,9 @@ void forward(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
 // S12, +CMEE and &D, and the port's rate and flow control (Z to what &W
 // stored, &F to the factory setting) when the modem, executing them, asks
 // its host to through the profile hook (engine_profile_hook); &W stores
-// the port's; &D<n> (n 0..2) sets the engine's &D; &K<n> sets whether the
-// port's transmitter obeys the host's RTS (&K3 only). False for a &D value the engine refuses (not
-// forwarded).
+// the port's; &D<n> (n 0..2) sets the engine's &D and &C<n> (n 0..1) its
+// &C; &K<n> sets whether the port's transmitter obeys the host's RTS (&K3
+// only). False for a &D or &C value the engine refuses (not forwarded).
 bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) {
   clear_forwarded(in);
   const bool amp = cmd[0] == '&';
@@ -102,6 +102,9 @@ bool note_forwarded_basic(YMRA_ATP_INSTANCE &in, const char *cmd, uint32_t len) 
   } else if (letter == 'D' && amp) {
     if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '2'))) return false;
     in.fwd_amp_d = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
+  } else if (letter == 'C' && amp) {
+    if (vlen > 1 || (vlen == 1 && (value[0] < '0' || value[0] > '1'))) return false;
+    in.fwd_amp_c = vlen ? static_cast<uint8_t>(value[0] - '0') : 0;
   } else if (letter == 'K' && amp) {
     const bool rts_cts = vlen == 1 && value[0] == '3';
     in.fwd_flow = rts_cts ? 2 : 1;
@@ -181,6 +184,8 @@ void on_forward_final(YMRA_ATP_INSTANCE &in) {
       restore_port_setting(in, in.host_reset == kHostRestoreFactory);
     }
     if (in.fwd_amp_d != kNoValue) in.amp_d = in.fwd_amp_d;
+    if (in.fwd_amp_c != kNoValue) in.amp_c = in.fwd_amp_c;
+    if (in.host_reset || in.fwd_amp_c != kNoValue) apply_dcd(in, in.call_up);
     if (in.fwd_ipr) in.line_ipr = in.fwd_ipr;
     if (in.fwd_flow && in.at_port >= 1 && in.at_port <= AT_PORT_COUNT)
       atport_set_tx_flow(in.at_port, in.fwd_flow == 2);

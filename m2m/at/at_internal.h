@@ -74,10 +74,12 @@ struct YMRA_ATP_INSTANCE {
   uint8_t echo, verbose, quiet, cmee;
   uint8_t s3, s4, s5, s2, s12;
   uint8_t amp_d;         // &D: what a DTR drop does
+  uint8_t amp_c;         // &C: 0 DCD always on, 1 DCD follows the call
   // A forwarded basic command that also changes the engine's settings when
-  // the modem accepts it: Z and &F reset them, &D<n> takes n.
+  // the modem accepts it: Z and &F reset them, &D<n> and &C<n> take n.
   bool fwd_reset;
   uint8_t fwd_amp_d;     // 0xFF none
+  uint8_t fwd_amp_c;     // 0xFF none
   // +IPR=<rate> waiting for the modem's OK, and the rate it accepted, which
   // the port takes once the line's final result has left at the old rate.
   uint32_t fwd_ipr;

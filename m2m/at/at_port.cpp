@@ -184,15 +184,41 @@ void rx_cb_3(dsm_item_type **c) { serial_rx(2, c); }
 void rx_cb_4(dsm_item_type **c) { serial_rx(3, c); }
 constexpr sio_rx_func_ptr_type kRxCb[kSerialCodes] = {rx_cb_1, rx_cb_2, rx_cb_3, rx_cb_4};
 
+// ---- the host's DTR ---------------------------------------------------------
+// The handler the engine set; every report of every port goes to it.
+volatile atport_dtr_handler g_dtr_handler = nullptr;
+void report_dtr(uint32_t code, bool asserted) {
+  const atport_dtr_handler h = g_dtr_handler;
+  if (h) h(code, asserted ? 1u : 0u);
+}
+
+// A UART's DTR (control-line task): (0, 1) asserted, (0, 0) dropped.
+void uart1_dtr(uint32_t, uint32_t level) { report_dtr(AT_PORT_CODE_UART1, level != 0); }
+void uart2_dtr(uint32_t, uint32_t level) { report_dtr(AT_PORT_CODE_UART2, level != 0); }
+
+// A USB modem port's DTR callback says only that the line changed (under
+// the USB stack's lock, where the driver cannot be asked again): the
+// level is the other one, starting from what the port had when armed.
+volatile uint8_t g_usb_dtr[2] = {0, 0};
+void usb_dtr(uint32_t code) {
+  const uint32_t k = code - AT_PORT_CODE_USB1;
+  g_usb_dtr[k] = g_usb_dtr[k] ? 0 : 1;
+  report_dtr(code, g_usb_dtr[k] != 0);
+}
+void usb1_dtr() { usb_dtr(AT_PORT_CODE_USB1); }
+void usb2_dtr() { usb_dtr(AT_PORT_CODE_USB2); }
+
 // Event handler of AT port N (instance N - 1), handed to the device by the
 // port switch: receive data (serial port or channel) posts a port event;
 // escape and transmit progress of a channel go to the parser state.
 template <uint32_t N>
-int port_event(int event, int) {
+int port_event(int event, int value) {
   static_assert(N >= 1 && N <= AT_INSTANCE_COUNT, "AT ports with an instance");
   const uint32_t inst = N - 1;
   if (event == static_cast<int>(VSD_IT_DATA))
     atp::post_port_rx(static_cast<uint16_t>(inst));
+  else if (event == static_cast<int>(CMUX_EVENT_DTR))
+    report_dtr(AT_PORT_TABLE[N].port_type, value != 0);
   else if (event == static_cast<int>(CMUX_EVENT_ESCAPE) || event == static_cast<int>(VSD_IT_SENT))
     atp::note_channel_event(inst, static_cast<uint32_t>(event));
   return 0;
@@ -291,6 +317,30 @@ int32_t usb_set_online(uint32_t code, bool on, uint32_t esc_char) {
   return on ? 0 : -1;
 }
 
+// Arms the DTR report of an open serial port (see atport_set_dtr_handler)
+// and, on a USB modem port, asserts DSR: the host sees the port ready as
+// it sees UART1's.
+void arm_dtr(uint32_t code) {
+  SerialPort &p = g_serial[code - 1];
+  if (p.stream == SIO_NO_STREAM_ID) return;
+  if (code <= AT_PORT_CODE_UART2) {
+    siors232_mdd_set_dtr_level_cb(p.sio_port, code == AT_PORT_CODE_UART1 ? uart1_dtr : uart2_dtr);
+    return;
+  }
+  sio_ioctl_param_type param{};
+  sio_ioctl(p.stream, SIO_IOCTL_DSR_ON, &param);
+  param.callback = code == AT_PORT_CODE_USB1 ? usb1_dtr : usb2_dtr;
+  sio_ioctl(p.stream, SIO_IOCTL_DTR_CB_ON, &param);
+  // Read after the callback is on: a change in between is then reported
+  // and the level read here is right for the next one.
+  uint8_t level = 0;
+  sio_ioctl_param_type get{};
+  get.out_byte = &level;
+  sio_ioctl(p.stream, SIO_IOCTL_GET_DTR, &get);
+  g_usb_dtr[code - AT_PORT_CODE_USB1] = level;
+  report_dtr(code, level != 0);
+}
+
 int32_t open_serial(uint32_t code) {
   SerialPort &p = g_serial[code - 1];
   if (p.stream != SIO_NO_STREAM_ID) return 0;
@@ -316,16 +366,10 @@ int32_t open_serial(uint32_t code) {
     return -1;
   }
   p.stream = s;
+  arm_dtr(code);
   return 0;
 }
 
-// The host's DTR on UART1 (control-line task): (0, 1) asserted, (0, 0)
-// dropped.
-volatile atport_dtr_handler g_dtr_handler = nullptr;
-void dtr_level(uint32_t, uint32_t level) {
-  const atport_dtr_handler h = g_dtr_handler;
-  if (h) h(level ? 1u : 0u);
-}
 
 int32_t port_code(uint32_t port) {
   if (port < 1 || port > AT_PORT_COUNT) return -1;
@@ -719,7 +763,9 @@ int32_t atport_set_dtr_handler(atport_dtr_handler handler) {
     g_dtr_handler = handler;
   }
   if (open_serial(AT_PORT_CODE_UART1) != 0) return -1;
-  return siors232_mdd_set_dtr_level_cb(SIO_PORT_UART_MAIN, handler ? dtr_level : nullptr) == 0 ? 0 : -1;
+  // The other open ports tell the new handler their present level too.
+  for (uint32_t code = AT_PORT_CODE_UART2; code <= AT_PORT_CODE_USB2; code++) arm_dtr(code);
+  return siors232_mdd_set_dtr_level_cb(SIO_PORT_UART_MAIN, handler ? uart1_dtr : nullptr) == 0 ? 0 : -1;
 }
 
 int32_t atport_ioctl(uint32_t port, uint32_t request, uint32_t argc, uintptr_t *args) {

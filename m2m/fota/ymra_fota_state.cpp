@@ -1,5 +1,6 @@
 // The update state record in "t_fota_stat" (fota_api.h): two copies, the
 // handle-checked accessors, the start-up queries and the boot probe.
+#include <atomic>
 #include <cstring>
 
 #include "flash_partition.h"
@@ -19,6 +20,9 @@ constexpr uint32_t kProbeAttempts = 10;
 constexpr uint8_t kMagic[4] = {'h', 'i', 'g', 'i'};
 
 volatile int g_update_pending;
+// The state word of the record in force as this boot last read or wrote
+// it: what a status read shows without touching the flash.
+std::atomic<int> g_state_seen{YMRA_FOTA_STATE_UNSEEN};
 
 uint32_t sequence(const uint8_t *bytes) { return le32(bytes + 42 + kSequenceAt); }
 
@@ -38,6 +42,7 @@ void pick(Copies &c) {
     if (!c.valid[k]) continue;
     if (c.best < 0 || (int32_t)(sequence(c.bytes[k]) - sequence(c.bytes[c.best])) > 0) c.best = (int)k;
   }
+  if (c.read[0] || c.read[1]) g_state_seen = c.best >= 0 ? (int)le16(c.bytes[c.best]) : YMRA_FOTA_STATE_NO_RECORD;
 }
 
 bool read_copies(Copies &c) {
@@ -186,6 +191,7 @@ int32_t ymra_fota_state_record_write(const YMRA_FOTA_STATE_RECORD *r) {
   const int32_t ok = ymra_fota_base_partition_block_write(YMRA_FOTA_PART_STATUS, target * block, buf);
   zelt_free(buf);
   if (!ok) FOTA_LOG_ERROR("Error %d", YMRA_FOTA_RESULT_WRITE);
+  if (ok) g_state_seen = r->state;
   return ok;
 }
 
@@ -288,6 +294,8 @@ int ymra_fota_state_in_progress(void) {
 int ymra_fota_state_word(uint16_t *out) { return out && read_state(*out) ? 1 : 0; }
 
 int ymra_fota_update_pending(void) { return g_update_pending; }
+
+int ymra_fota_state_seen(void) { return g_state_seen; }
 
 // Each attempt opens the partition, reads the first page of each copy's
 // block into an uncached buffer and takes the newer valid copy.

@@ -641,7 +641,7 @@ void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
     uint32_t status = 0, ext = 0;
     uint64_t remaining = 0;
     int32_t rc = -1;
-    if (out && (rc = ostrel_lwm2m_fota_get_status(&status, &remaining)) == 0 &&
+    if (out && (rc = ostrel_lwm2m_utils_fota_get_status(&status, &remaining)) == 0 &&
         (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
       out[0] = status;
       out[1] = uint32_t(remaining);

@@ -120,7 +120,10 @@ int32_t ostrel_lwm2m_utils_debug_urc(const char *event, int32_t shortServerId) {
   escape_quotes(event, ev, sizeof ev);
   escape_quotes(uri, quoted, sizeof quoted);
   char line[LWM2M_DEBUG_LINE_BYTES];
-  std::snprintf(line, sizeof line, "%s%s:\"%s\",SSID=%d,\"%s\"", kPrefix, code, ev, (int)shortServerId, quoted);
+  // A line longer than a URC may be goes out cut at its bound.
+  if (std::snprintf(line, sizeof line, "%s%s:\"%s\",SSID=%d,\"%s\"", kPrefix, code, ev, (int)shortServerId, quoted) >=
+      int(sizeof line))
+    LWM2M_INFO("debug URC cut to %u bytes", unsigned(sizeof line - 1));
   if (ostrel_lwm2m_utils_debug_send_urc(line, 0) != 0) {
     LWM2M_INFO("ostrel_lwm2m_utils_debug_urc unsuccessful");
     return LWM2M_ERR;

@@ -17,6 +17,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define TIMER_FRAME_TSC_GUARD 1
+#endif
+
 #include "hw/hw.h"
 #include "hw_internal.h"
 
@@ -53,6 +58,57 @@ uint32_t g_wake_irq = 0;
 
 uint64_t count_now() { return hw_clock_now() & kCountMask; }
 
+#ifdef TIMER_FRAME_TSC_GUARD
+// hw_poll_deadlines runs at every scheduling point of the simulated core,
+// tens of times per packet on a data path, and a host clock read costs
+// about three times a read of the processor's time-stamp counter. After a
+// read that found the earliest deadline ahead, the time-stamp counter tells
+// when to read the clock again: at that deadline or kGuardTicks later,
+// whichever comes first, with the counter's rate taken a tenth low, so the
+// guard never holds a due deadline back by more than a few microseconds
+// even if the rate is misjudged. Host time only (virtual time does not
+// run by itself); only the simulated core's current owner polls.
+constexpr uint64_t kGuardTicks = 384;                  // 20 us of the 19.2 MHz counter
+constexpr uint64_t kCalibrateTicks = HW_COUNTER_HZ / 100;  // 10 ms of host time before the first guard
+// Relaxed atomics: a poll from outside the core (a test) only reads the
+// clock where it could have skipped it.
+struct TscGuard {
+  std::atomic<uint64_t> tsc0{0}, count0{0};  // the first pair of host mode; tsc0 0: none yet
+  std::atomic<uint64_t> for_next{UINT64_MAX};  // the deadline the guard was set for
+  std::atomic<uint64_t> until{0};              // time-stamp count of the next clock read
+};
+TscGuard g_guard;
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// True while the guard says `next` cannot be due yet.
+bool guard_holds(uint64_t next) {
+  return next >= g_guard.for_next.load(kRelaxed) && __rdtsc() < g_guard.until.load(kRelaxed);
+}
+
+// After a clock read of `now` that found `next` ahead: the guard for it.
+void guard_set(uint64_t now, uint64_t next) {
+  const uint64_t tsc = __rdtsc();
+  g_guard.until.store(0, kRelaxed);
+  if (hw_clock_is_virtual()) {
+    g_guard.tsc0.store(0, kRelaxed);  // the counter may jump: calibrate again in host mode
+    return;
+  }
+  const uint64_t tsc0 = g_guard.tsc0.load(kRelaxed), count0 = g_guard.count0.load(kRelaxed);
+  if (tsc0 == 0 || now < count0 || tsc < tsc0) {
+    g_guard.count0.store(now, kRelaxed);
+    g_guard.tsc0.store(tsc, kRelaxed);
+    return;
+  }
+  const uint64_t span = now - count0;
+  if (span < kCalibrateTicks) return;
+  const uint64_t ahead = std::min(next - now, kGuardTicks);
+  // Time-stamp ticks for `ahead` counter ticks at nine tenths of the rate seen.
+  const unsigned __int128 t = (unsigned __int128)(tsc - tsc0) * ahead * 9 / (10 * (unsigned __int128)span);
+  g_guard.for_next.store(next, kRelaxed);
+  g_guard.until.store(tsc + (uint64_t)t, kRelaxed);
+}
+#endif
+
 bool armed(const Frame &f) { return (f.ctl & kCtlEnable) && !(f.ctl & kCtlMask) && !f.fired; }
 
 // After any change of a frame; g_lock held.
@@ -70,10 +126,12 @@ void refresh_next_locked() {
 uint32_t frame_read(void *ctx, uint32_t offset) {
   auto *f = static_cast<Frame *>(ctx);
   uint64_t now = count_now();
+  // The count is the clock's alone: the stack's and the kernel's time reads
+  // take no lock.
+  if (offset == HW_TIMER_CNT_LO) return (uint32_t)now;
+  if (offset == HW_TIMER_CNT_HI) return (uint32_t)(now >> 32) & kCountHighMask;
   std::lock_guard<std::mutex> g(g_lock);
   switch (offset) {
-    case HW_TIMER_CNT_LO: return (uint32_t)now;
-    case HW_TIMER_CNT_HI: return (uint32_t)(now >> 32) & kCountHighMask;
     case HW_TIMER_CVAL_LO: return (uint32_t)f->compare;
     case HW_TIMER_CVAL_HI: return (uint32_t)(f->compare >> 32);
     case HW_TIMER_CTL: return f->ctl | (now >= f->compare ? kCtlStatus : 0);
@@ -249,8 +307,14 @@ void hw_poll_deadlines(void) {
   for (uint32_t i = 0; i < hooks; i++) g_model_hooks[i].poll.load(std::memory_order_relaxed)();
   const uint64_t next = g_next.load(std::memory_order_acquire);
   if (next == UINT64_MAX) return;
+#ifdef TIMER_FRAME_TSC_GUARD
+  if (guard_holds(next)) return;
+  uint64_t now = count_now();
+  if (now < next) return guard_set(now, next);
+#else
   uint64_t now = count_now();
   if (now < next) return;
+#endif
   uint32_t lines[kMaxFrames];
   uint32_t n = 0;
   {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,15 @@ void send_locked(const std::vector<uint8_t> &bytes) {
 }
 
 std::vector<uint8_t> frame(const char *tag, const std::vector<uint8_t> &payload) {
-  std::vector<uint8_t> f = {kStx};
-  f.insert(f.end(), tag, tag + 4);
-  f.push_back((uint8_t)payload.size());
-  f.push_back((uint8_t)(payload.size() >> 8));
-  f.insert(f.end(), payload.begin(), payload.end());
-  f.push_back(kEtx);
+  // STX, the 4-character tag, the payload's length (low octet first), the
+  // payload, ETX.
+  std::vector<uint8_t> f(8 + payload.size());
+  f[0] = kStx;
+  std::memcpy(&f[1], tag, 4);
+  f[5] = (uint8_t)payload.size();
+  f[6] = (uint8_t)(payload.size() >> 8);
+  std::copy(payload.begin(), payload.end(), f.begin() + 7);
+  f.back() = kEtx;
   return f;
 }
 

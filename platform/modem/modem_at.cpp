@@ -14,8 +14,15 @@
 // Sending: the application processor's bridge queues receive intents only
 // on request, so a send without a fitting intent asks for one and waits
 // (host time, bounded) until it is queued.
+//
+// Calls: behind CONNECT of a packet dial (ATD*99#) the far end is the
+// context's PPP peer (modem_at_ppp.h); the far end of any other call takes
+// the host's bytes and returns nothing. The line-test switch
+// (modem_at_set_loopback) makes every call's far end return what it gets
+// instead, for tests of the data path itself.
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +36,7 @@
 #include "hw/host_thread.h"
 #include "modem/modem.h"
 #include "modem_at_internal.h"
+#include "modem_at_ppp.h"
 #include "modem_internal.h"
 #include "rtos/rtos.h"
 
@@ -46,7 +54,9 @@ constexpr unsigned long kTimerSlackNs = 10000;  // the worker's sleeps are that 
 constexpr size_t kHeldUrcBytes = 4096;
 constexpr uint32_t kToolChannel = MODEM_AT_CHANNELS;  // modem_at_execute
 
-enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup, kRing };
+// kNet: packets of the network wait for the channel's PPP peer; kTimer:
+// a peer's retransmission time came (made by the worker itself).
+enum class JobKind { kRx, kUrc, kOpen, kClose, kSigs, kHangup, kRing, kNet, kTimer };
 
 // A data call of a channel: none, online data, online command state.
 enum class Call : uint8_t { kNone, kOnline, kCommand };
@@ -83,6 +93,7 @@ struct Worker {
 
 Worker *g_w = nullptr;
 std::mutex g_start_m;
+std::atomic<bool> g_loopback{false};
 
 void post(Job j) {
   if (g_w == nullptr) return;
@@ -108,6 +119,11 @@ void on_rx(modem_channel *, const uint8_t *d, uint32_t n, void *priv) {
 }
 void on_sigs(modem_channel *, uint32_t sigs, void *priv) {
   post({JobKind::kSigs, static_cast<uint32_t>(index_of(priv)), {}, static_cast<int>(sigs)});
+}
+// One job per wake is enough: the worker takes the whole inbox.
+std::array<std::atomic<bool>, MODEM_AT_CHANNELS> g_net_posted{};
+void on_net(uint32_t ch) {
+  if (!g_net_posted[ch].exchange(true)) post({JobKind::kNet, ch, {}, 0});
 }
 
 // A channel's call and ringing, kept in the record too (+CPAS reads them).
@@ -268,12 +284,20 @@ bool call_command(uint32_t i, const std::string &line) {
       send(i, result(i, "NO CARRIER", 3));
       return true;
     }
+    int cid = 0;
+    const ppp::Dial kind = ppp::parse_dial(u.substr(3), cid);
+    if (kind == ppp::Dial::kBad) {
+      send(i, result(i, "ERROR", 4));
+      return true;
+    }
     bool up;
     {
       State &st = state();
       std::lock_guard<std::recursive_mutex> l(st.m);
       up = st.cfun == 1 && (st.reg == 1 || st.reg == 5) && c.call == Call::kNone;
     }
+    const bool packet = up && kind == ppp::Dial::kPacket && !g_loopback.load();
+    if (packet && !ppp::open(i, cid, [i](const std::string &b) { send(i, b); })) up = false;
     if (!up) {
       send(i, result(i, "NO CARRIER", 3));
       return true;
@@ -281,6 +305,7 @@ bool call_command(uint32_t i, const std::string &line) {
     set_call(i, Call::kOnline);
     set_sigs(i);
     send(i, result(i, "CONNECT", 1));
+    if (packet) ppp::start(i);
     return true;
   }
   if (u == "ATA") {
@@ -307,6 +332,7 @@ bool call_command(uint32_t i, const std::string &line) {
     // Also turns down a call that rings.
     const bool had = c.call != Call::kNone || (state().ringing & (1u << i));
     set_ringing(i, false);
+    ppp::close(i, false);
     set_call(i, Call::kNone);
     if (had) set_sigs(i);
     send(i, result(i, "OK", 0));
@@ -324,23 +350,34 @@ void hang_up(uint32_t i) {
     if (rang) set_sigs(i);
     return;
   }
+  // A PPP host in online data hears the network's Terminate-Request first.
+  ppp::close(i, c.call == Call::kOnline);
   set_call(i, Call::kNone);
   set_sigs(i);
   send(i, result(i, "NO CARRIER", 3));
 }
 
+// The far end of the call takes online data.
+void far_end(uint32_t i, const std::string &data) {
+  if (ppp::active(i)) {
+    ppp::input(i, data);
+    if (ppp::ended(i)) hang_up(i);
+  } else if (g_loopback.load()) {
+    send(i, data);
+  }
+}
+
 void rx_bytes(uint32_t i, const std::string &data) {
   Chan &c = g_w->ch[i];
   State &st = state();
-  // Online data: the far end of the call echoes what it gets.
   if (c.call == Call::kOnline) {
-    send(i, data);
+    far_end(i, data);
     return;
   }
   for (size_t at = 0; at < data.size(); at++) {
     const char b = data[at];
     if (c.call == Call::kOnline) {  // ATO inside this chunk
-      send(i, data.substr(at));
+      far_end(i, data.substr(at));
       return;
     }
     int s3, s5, echo;
@@ -393,6 +430,7 @@ void rx_bytes(uint32_t i, const std::string &data) {
 void run(const Job &j) {
   switch (j.kind) {
     case JobKind::kOpen:
+      ppp::close(j.ch, false);
       cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = true;
       g_w->ch[j.ch].line.clear();
@@ -402,6 +440,7 @@ void run(const Job &j) {
       set_sigs(j.ch);
       break;
     case JobKind::kClose:
+      ppp::close(j.ch, false);
       cmd::sms_prompt_close(j.ch);
       g_w->ch[j.ch].open = false;
       break;
@@ -437,6 +476,15 @@ void run(const Job &j) {
     case JobKind::kUrc:
       send_urcs({j.data});
       break;
+    case JobKind::kNet:
+    case JobKind::kTimer:
+      for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
+        if (j.kind == JobKind::kNet && i != j.ch) continue;
+        if (j.kind == JobKind::kNet) g_net_posted[i] = false;
+        ppp::service(i, g_w->ch[i].call == Call::kOnline);
+        if (ppp::ended(i)) hang_up(i);
+      }
+      break;
   }
 }
 
@@ -445,12 +493,21 @@ void worker_main() {
   prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
   for (;;) {
     Job j;
+    bool timer = false;
+    // Read before g_w->m is taken: the calls' lock comes before it.
+    const int64_t ppp_ms = ppp::next_timeout_ms();
     {
       std::unique_lock<std::mutex> l(g_w->m);
-      g_w->cv.wait(l, [] { return g_w->stop || !g_w->q.empty(); });
-      if (g_w->q.empty()) return;  // stopping with nothing left
-      j = std::move(g_w->q.front());
-      g_w->q.pop_front();
+      const auto ready = [] { return g_w->stop || !g_w->q.empty(); };
+      if (ppp_ms < 0) g_w->cv.wait(l, ready);
+      else timer = !g_w->cv.wait_for(l, std::chrono::milliseconds(ppp_ms), ready);
+      if (timer) {
+        j.kind = JobKind::kTimer;
+      } else {
+        if (g_w->q.empty()) return;  // stopping with nothing left
+        j = std::move(g_w->q.front());
+        g_w->q.pop_front();
+      }
       g_w->busy = true;
     }
     run(j);
@@ -458,7 +515,7 @@ void worker_main() {
       std::lock_guard<std::mutex> l(g_w->m);
       g_w->busy = false;
     }
-    rtos_device_busy(-1);
+    if (!timer) rtos_device_busy(-1);
   }
 }
 
@@ -502,6 +559,8 @@ int at_start() {
   delete g_w;
   g_w = nullptr;
   modem_state::listen(on_record_change);
+  ppp::set_wake(on_net);
+  for (auto &posted : g_net_posted) posted = false;
   g_w = new Worker;
   g_w->thread = std::thread(worker_main);
   for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) {
@@ -548,6 +607,8 @@ void modem_at_stop(void) {
   }
   g_w->cv.notify_one();
   if (g_w->thread.joinable()) g_w->thread.join();
+  // The dial-up calls go with the worker: their links are free again.
+  for (uint32_t i = 0; i < MODEM_AT_CHANNELS; i++) ppp::close(i, false);
   // The record stays until the next start: the engine may still call a
   // registered service, whose jobs are then only queued.
 }
@@ -569,6 +630,8 @@ int modem_at_hangup(void) {
   post({JobKind::kHangup, 0, {}, 0});
   return 0;
 }
+
+void modem_at_set_loopback(int on) { g_loopback = on != 0; }
 
 int modem_at_ring(uint32_t channel) {
   if (g_w == nullptr || channel >= MODEM_AT_CHANNELS) return -1;

@@ -7,6 +7,7 @@
 //   modem_at_sim_cmds.cpp  identity, SIM and short-message commands
 //   modem_at_sms_cmds.cpp  the message commands and their prompt
 //   modem_at_charset.cpp   the character sets of +CSCS
+//   modem_at_ppp.cpp       +CGAUTH, the authentication a dial-up call asks
 #pragma once
 
 #include <functional>
@@ -97,6 +98,9 @@ int cmd_csms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cpms(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_csca(Ctx &c, Form f, const std::vector<std::string> &a);
 int cmd_cnmi(Ctx &c, Form f, const std::vector<std::string> &a);
+
+// ---- dial-up calls (modem_at_ppp.cpp)
+int cmd_cgauth(Ctx &c, Form f, const std::vector<std::string> &a);
 
 // ---- messages (modem_at_sms_cmds.cpp)
 int cmd_cmgs(Ctx &c, Form f, const std::vector<std::string> &a);

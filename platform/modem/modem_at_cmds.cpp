@@ -533,6 +533,7 @@ const std::vector<Ext> &extended() {
       {"+CGDCONT", cmd_cgdcont},
       {"+CGACT", cmd_cgact},
       {"+CGPADDR", cmd_cgpaddr},
+      {"+CGAUTH", cmd_cgauth},
       {"+CSMS", cmd_csms},
       {"+CPMS", cmd_cpms},
       {"+CMGF", [](Ctx &c, Form f, const auto &a) { return cmd_setting(c, f, a, "+CMGF", &Settings::cmgf, {0, 1}, "(0,1)"); }},

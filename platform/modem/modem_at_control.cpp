@@ -1,11 +1,13 @@
 // Control-socket sub-commands of the modem stand-in's AT side: raise an
-// unsolicited code, change registration or signal, end calls or ring.
+// unsolicited code, change registration or signal, end calls or ring,
+// the far end's line test, and the dial-up calls' PPP peers.
 #include <string>
 #include <vector>
 
 #include "modem/modem.h"
 #include "modem/modem_at.h"
 #include "modem/modem_control.h"
+#include "modem_at_ppp.h"
 #include "modem_internal.h"
 
 namespace {
@@ -43,6 +45,14 @@ void at_control_register() {
   modem_control::add("hangup", "", [](const Args &, std::string &error) {
     if (modem_at_hangup() != 0) error = "modem not running";
     return std::string();
+  });
+  modem_control::add("loopback", "0|1", [](const Args &args, std::string &error) {
+    if (args.size() != 1 || (args[0] != "0" && args[0] != "1")) error = "loopback takes 0 or 1";
+    else modem_at_set_loopback(args[0] == "1");
+    return std::string();
+  });
+  modem_control::add("ppp", "", [](const Args &, std::string &) {
+    return "\"calls\":[" + modem_at::ppp::describe() + "]";
   });
   modem_control::add("ring", "", [](const Args &, std::string &error) {
     if (modem_at_ring(0) != 0) error = "modem not running";

@@ -180,9 +180,9 @@ int choose_link(const CallTable &t, const std::string &apn) {
   if (pin != t.pins.end() && !link_taken(t, pin->second)) return pin->second;
   modem_net::AddressPlan p;
   for (int l = 1; l <= modem_data::kLinks; l++)
-    if (!link_taken(t, l) && modem_net::link_plan(l - 1, p)) return l;
+    if (!link_taken(t, l) && !modem_net::link_claimed(l - 1) && modem_net::link_plan(l - 1, p)) return l;
   for (int l = 1; l <= modem_data::kLinks; l++)
-    if (!link_taken(t, l)) return l;
+    if (!link_taken(t, l) && !modem_net::link_claimed(l - 1)) return l;
   return 0;
 }
 
@@ -616,6 +616,18 @@ void client_gone(uint32_t node, uint32_t port) {
 }
 
 }  // namespace
+
+bool modem_data_internal::dialup_plan(int cid, const std::string &apn, int link, Call &out) {
+  const CallTable &t = table();
+  if (link_taken(t, link) || t.calls.count(apn)) return false;
+  out = Call{};
+  out.apn = apn;
+  out.link = link;
+  out.cid = cid;
+  default_addresses(out);
+  profile_addresses(out);
+  return true;
+}
 
 namespace modem_internal {
 

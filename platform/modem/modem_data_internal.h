@@ -65,6 +65,10 @@ std::string ip4_text(uint32_t host);
 std::string ip6_text(const uint8_t a[16]);
 bool ip4_parse(const std::string &s, uint32_t &host);
 bool ip6_parse(const std::string &s, uint8_t out[16]);
+// The addresses a dial-up packet call of context cid gets on link (1..4),
+// as a data call of the context's APN there would get them (record lock
+// held): false when a data call holds the link or the APN.
+bool dialup_plan(int cid, const std::string &apn, int link, Call &out);
 // Counts the asking client among the live clients.
 void note_client(uint32_t node, uint32_t port);
 

@@ -116,8 +116,11 @@ void put32(Bytes &b, uint32_t v) {
 // ---- command server ------------------------------------------------------------
 
 Bytes bad_cmd(const uint8_t *d, uint32_t n) {
-  Bytes r{kBadCmd};
-  r.insert(r.end(), d, d + (n < kEcho ? n : kEcho));
+  const uint32_t echo = n < kEcho ? n : kEcho;
+  Bytes r;
+  r.reserve(1 + echo);
+  r.push_back(kBadCmd);
+  r.insert(r.end(), d, d + echo);
   return r;
 }
 
@@ -447,6 +450,7 @@ uint64_t now_ts() {
 Bytes message(long i) {
   const std::string text = "modem msg " + std::to_string(i);
   Bytes p(20, 0);
+  p.reserve(20 + text.size() + 1);
   p[0] = kMsgExt;
   p[12] = 1;                  // line
   p[14] = (uint8_t)kMsgSsid;  // ssid (a modem-side range)

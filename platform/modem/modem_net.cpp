@@ -117,6 +117,11 @@ struct Hooks {
   std::mutex m;
   Receiver receiver[kLinkCount] = {};
   void *receiver_ctx[kLinkCount] = {};
+  Receiver claim[kLinkCount] = {};  // a dial-up call's, over receiver
+  void *claim_ctx[kLinkCount] = {};
+  // Deliveries running outside the lock: release_link waits them out.
+  int in_flight[kLinkCount] = {};
+  std::condition_variable idle;
   BatchHook batch[kLinkCount] = {};
   void *batch_ctx[kLinkCount] = {};
   StateListener listener = nullptr;
@@ -153,10 +158,13 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
   }
   Receiver fn;
   void *ctx;
+  bool claimed;
   {
     std::lock_guard<std::mutex> g(g_hooks.m);
-    fn = g_hooks.receiver[l.n];
-    ctx = g_hooks.receiver_ctx[l.n];
+    claimed = g_hooks.claim[l.n] != nullptr;
+    fn = claimed ? g_hooks.claim[l.n] : g_hooks.receiver[l.n];
+    ctx = claimed ? g_hooks.claim_ctx[l.n] : g_hooks.receiver_ctx[l.n];
+    if (claimed) g_hooks.in_flight[l.n]++;
   }
   // Counted before the module can see it, taken back when refused.
   {
@@ -165,6 +173,10 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
     l.st.rx_bytes += size;
   }
   const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
+  if (claimed) {
+    std::lock_guard<std::mutex> g(g_hooks.m);
+    if (--g_hooks.in_flight[l.n] == 0) g_hooks.idle.notify_all();
+  }
   if (!taken) {
     std::lock_guard<std::mutex> g(l.m);
     l.st.rx_packets--;
@@ -393,6 +405,29 @@ void set_receiver(int link, Receiver fn, void *ctx) {
   std::lock_guard<std::mutex> g(g_hooks.m);
   g_hooks.receiver[link] = fn;
   g_hooks.receiver_ctx[link] = ctx;
+}
+
+bool claim_link(int link, Receiver fn, void *ctx) {
+  if (!valid(link) || fn == nullptr) return false;
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  if (g_hooks.claim[link] != nullptr) return false;
+  g_hooks.claim[link] = fn;
+  g_hooks.claim_ctx[link] = ctx;
+  return true;
+}
+
+void release_link(int link) {
+  if (!valid(link)) return;
+  std::unique_lock<std::mutex> g(g_hooks.m);
+  g_hooks.claim[link] = nullptr;
+  g_hooks.claim_ctx[link] = nullptr;
+  g_hooks.idle.wait(g, [&] { return g_hooks.in_flight[link] == 0; });
+}
+
+bool link_claimed(int link) {
+  if (!valid(link)) return false;
+  std::lock_guard<std::mutex> g(g_hooks.m);
+  return g_hooks.claim[link] != nullptr;
 }
 
 void set_batch_hook(int link, BatchHook fn, void *ctx) {

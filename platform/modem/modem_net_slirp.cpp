@@ -11,9 +11,19 @@
 // the module's MAC address before the first answer has to go out, and its
 // reply gives us libslirp's.
 //
-// "slirp,restrict" is libslirp's restricted mode: nothing leaves the host.
-// A packet for anywhere but the gateway is dropped here and counted (tx
-// drops of "net stats"), so a test can see what was refused.
+// "slirp,restrict" reaches the host and nothing else: a packet for
+// anywhere but the gateway is dropped here and counted (tx drops of "net
+// stats"), so a test can see what was refused; what goes to the gateway
+// reaches the host's 127.0.0.1 as in plain "slirp". (libslirp's own
+// restricted mode would refuse the host too.)
+//
+// libslirp keeps a TCP connection the server closed first in time-wait,
+// its host socket open, for seconds after the module's connection is gone:
+// a run of short connections piles up descriptors and buffers. The glue
+// follows each TCP connection the module opens or accepts (TcpEnds); once
+// the module has sent its FIN and acknowledged the server's, nothing more
+// can come for it, and a second later a reset in the module's name ends
+// libslirp's side.
 //
 // "net hostfwd tcp|udp HOSTPORT GUESTPORT" forwards a port of the host's
 // 127.0.0.1 (and no other address) to the module.
@@ -25,7 +35,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "modem/modem_net.h"
 #include "modem_net_internal.h"
@@ -57,6 +70,166 @@ int64_t now_ms() {
       .count();
 }
 
+uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// The one's complement sum of big-endian words (RFC 1071), folded.
+uint32_t sum16(const uint8_t *p, size_t n, uint32_t sum = 0) {
+  for (size_t i = 0; i + 1 < n; i += 2) sum += get16(p + i);
+  if (n & 1) sum += uint32_t(p[n - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum;
+}
+
+// The TCP connections of the module on libslirp's network, by (server
+// address, server port, module port), from the module's SYN (or SYN-ACK)
+// to the end of its side: the module sent its FIN and acknowledged the
+// server's, and libslirp acknowledged the module's FIN. A reset follows a
+// grace period later, time for libslirp to hand the host's socket the
+// last bytes it took (it acknowledges them when it buffers them).
+class TcpEnds {
+ public:
+  static constexpr size_t kTracked = 4096;  // beyond: libslirp's own time-wait
+  static constexpr int64_t kGraceMs = 1000;
+
+  // A module packet libslirp has taken.
+  void from_module(const uint8_t *ip, size_t n, int64_t now) {
+    Segment s;
+    if (!parse(ip, n, s)) return;
+    const Key k{get32(ip + 16), s.dst_port, s.src_port};
+    if (s.flags & kRst) {
+      conns_.erase(k);
+      return;
+    }
+    if (s.flags & kSyn) {
+      if (conns_.size() < kTracked || conns_.count(k)) conns_[k] = Conn{get32(ip + 12)};
+      return;
+    }
+    auto it = conns_.find(k);
+    if (it == conns_.end()) return;
+    Conn &c = it->second;
+    if ((s.flags & kFin) && !c.module_fin) {
+      c.module_fin = true;
+      c.module_end = s.seq + s.payload + 1;
+    }
+    if ((s.flags & kAck) && c.server_fin && (int32_t)(s.ack - c.server_end) >= 0) c.server_fin_acked = true;
+    update(it, now);
+  }
+
+  // A packet libslirp sends the module.
+  void from_slirp(const uint8_t *ip, size_t n, int64_t now) {
+    Segment s;
+    if (!parse(ip, n, s)) return;
+    auto it = conns_.find(Key{get32(ip + 12), s.src_port, s.dst_port});
+    if (it == conns_.end()) return;
+    Conn &c = it->second;
+    if (s.flags & kRst) {
+      conns_.erase(it);
+      return;
+    }
+    if ((s.flags & kFin) && !c.server_fin) {
+      c.server_fin = true;
+      c.server_end = s.seq + s.payload + ((s.flags & kSyn) ? 2 : 1);
+    }
+    if (s.flags & kAck) c.acked = s.ack, c.have_ack = true;
+    update(it, now);
+  }
+
+  // The next reset that is due by now: true and the packet.
+  bool due(int64_t now, std::vector<uint8_t> &rst) {
+    while (!ended_.empty() && ended_.front().second + kGraceMs <= now) {
+      const auto [k, at] = ended_.front();
+      ended_.pop_front();
+      auto it = conns_.find(k);
+      if (it == conns_.end() || it->second.done_at != at) continue;  // reset, or the tuple opened anew
+      reset(it->second.module, k, it->second.module_end, rst);
+      conns_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  // Milliseconds until the next reset is due; -1 when none waits.
+  int64_t next_due(int64_t now) const {
+    return ended_.empty() ? -1 : std::max<int64_t>(ended_.front().second + kGraceMs - now, 0);
+  }
+
+ private:
+  static constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+  using Key = std::tuple<uint32_t, uint16_t, uint16_t>;  // server address, server port, module port
+  struct Conn {
+    uint32_t module = 0;  // the module's address
+    bool module_fin = false, server_fin = false, server_fin_acked = false, have_ack = false;
+    uint32_t module_end = 0, server_end = 0;  // the sequence number after each side's FIN
+    uint32_t acked = 0;                       // libslirp's last acknowledgement
+    int64_t done_at = -1;                     // when the module's side was done
+  };
+  struct Segment {
+    uint16_t src_port = 0, dst_port = 0;
+    uint32_t seq = 0, ack = 0, payload = 0;
+    uint8_t flags = 0;
+  };
+  using Conns = std::map<Key, Conn>;
+
+  // Marks the connection done when it is (see above).
+  void update(Conns::iterator it, int64_t now) {
+    Conn &c = it->second;
+    if (c.done_at >= 0 || !c.module_fin || !c.server_fin_acked || !c.have_ack ||
+        (int32_t)(c.acked - c.module_end) < 0)
+      return;
+    c.done_at = now;
+    ended_.push_back({it->first, now});
+  }
+
+  // A whole, unfragmented TCP segment over IPv4.
+  static bool parse(const uint8_t *ip, size_t n, Segment &s) {
+    if (n < 20 || (ip[0] >> 4) != 4 || ip[9] != 6 || (get16(ip + 6) & 0x3FFF) != 0) return false;
+    const size_t ihl = size_t(ip[0] & 0x0F) * 4, total = get16(ip + 2);
+    if (ihl < 20 || total > n || total < ihl + 20) return false;
+    const uint8_t *t = ip + ihl;
+    const size_t doff = size_t(t[12] >> 4) * 4;
+    if (doff < 20 || ihl + doff > total) return false;
+    s.src_port = get16(t);
+    s.dst_port = get16(t + 2);
+    s.seq = get32(t + 4);
+    s.ack = get32(t + 8);
+    s.flags = t[13];
+    s.payload = uint32_t(total - ihl - doff);
+    return true;
+  }
+
+  // A bare RST from the module's address and port at sequence `seq`.
+  static void reset(uint32_t module, const Key &k, uint32_t seq, std::vector<uint8_t> &p) {
+    p.assign(40, 0);
+    p[0] = 0x45;
+    put16(&p[2], 40);
+    put16(&p[6], 0x4000);  // don't fragment
+    p[8] = 64;
+    p[9] = 6;
+    put32(&p[12], module);
+    put32(&p[16], std::get<0>(k));
+    put16(&p[10], uint16_t(~sum16(p.data(), 20)));
+    uint8_t *t = &p[20];
+    put16(t, std::get<2>(k));
+    put16(t + 2, std::get<1>(k));
+    put32(t + 4, seq);
+    t[12] = 5 << 4;
+    t[13] = kRst;
+    uint8_t pseudo[12];
+    std::memcpy(pseudo, &p[12], 8);
+    pseudo[8] = 0, pseudo[9] = 6;
+    put16(pseudo + 10, 20);
+    put16(t + 16, uint16_t(~sum16(t, 20, sum16(pseudo, sizeof pseudo))));
+  }
+
+  Conns conns_;
+  std::deque<std::pair<Key, int64_t>> ended_;  // done connections by the time they were done
+};
+
 class SlirpBackend final : public Backend {
  public:
   SlirpBackend(bool restricted) : restricted_(restricted) {}
@@ -68,7 +241,7 @@ class SlirpBackend final : public Backend {
     port_ = &port;
     SlirpConfig cfg{};
     cfg.version = 4;
-    cfg.restricted = restricted_ ? 1 : 0;
+    cfg.restricted = 0;  // "restrict" is the glue's own filter (see the top)
     cfg.in_enabled = true;
     cfg.vnetwork = in(kNetwork);
     cfg.vnetmask = in(kNetmask);
@@ -106,6 +279,7 @@ class SlirpBackend final : public Backend {
     if (slirp_) slirp_cleanup(slirp_);
     slirp_ = nullptr;
     timers_.clear();
+    tcp_ = TcpEnds{};  // libslirp's connections went with it
   }
 
   void send(const uint8_t *packet, size_t size) override {
@@ -118,10 +292,9 @@ class SlirpBackend final : public Backend {
       port_->drop_outbound();
       return;
     }
-    frame_.resize(kEthHeader + size);
-    eth_header(frame_.data(), slirp_mac_, kEthIpv4);
-    std::memcpy(frame_.data() + kEthHeader, packet, size);
-    slirp_input(slirp_, frame_.data(), static_cast<int>(frame_.size()));
+    input_ip(packet, size);
+    tcp_.from_module(packet, size, now_ms());
+    send_resets();
   }
 
   void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
@@ -133,6 +306,8 @@ class SlirpBackend final : public Backend {
       (void)id;
       if (due >= 0) t = std::min<uint32_t>(t, static_cast<uint32_t>(std::max<int64_t>(due - now, 0)));
     }
+    if (const int64_t reset_in = tcp_.next_due(now); reset_in >= 0)
+      t = std::min<uint32_t>(t, static_cast<uint32_t>(reset_in));
     timeout_ms = t == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(t, INT32_MAX));
   }
 
@@ -145,6 +320,7 @@ class SlirpBackend final : public Backend {
       due = -1;
       slirp_handle_timer(slirp_, t->id, t->cb_opaque);
     }
+    send_resets();
   }
 
   std::string describe() const override { return restricted_ ? "slirp,restrict" : "slirp"; }
@@ -172,11 +348,18 @@ class SlirpBackend final : public Backend {
     void *cb_opaque;
   };
 
-  static uint32_t get32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  // The resets of connections found done, never from inside libslirp's
+  // own call of ours.
+  void send_resets() {
+    while (tcp_.due(now_ms(), rst_)) input_ip(rst_.data(), rst_.size());
   }
-  static void put32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+
+  // An IPv4 packet of the module's into libslirp, in an Ethernet frame.
+  void input_ip(const uint8_t *packet, size_t size) {
+    frame_.resize(kEthHeader + size);
+    eth_header(frame_.data(), slirp_mac_, kEthIpv4);
+    std::memcpy(frame_.data() + kEthHeader, packet, size);
+    slirp_input(slirp_, frame_.data(), static_cast<int>(frame_.size()));
   }
   static bool port_number(const std::string &s, int &out) {
     if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -217,6 +400,7 @@ class SlirpBackend final : public Backend {
     const uint16_t type = uint16_t(f[12] << 8 | f[13]);
     if (type == kEthIpv4) {
       std::memcpy(slirp_mac_, f + 6, 6);
+      tcp_.from_slirp(f + kEthHeader, n - kEthHeader, now_ms());
       port_->deliver(f + kEthHeader, n - kEthHeader);
       return;
     }
@@ -276,6 +460,8 @@ class SlirpBackend final : public Backend {
   std::vector<std::unique_ptr<Timer>> owned_;
   std::map<Timer *, int64_t> timers_;  // due time in ms, -1 when not armed
   std::vector<uint8_t> frame_;
+  TcpEnds tcp_;
+  std::vector<uint8_t> rst_;
   uint8_t slirp_mac_[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // learned from its frames
 };
 

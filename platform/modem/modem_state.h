@@ -134,6 +134,7 @@ struct Pdp {
   // What the data-profile messages read and write beside type and APN
   // (modem_bxp_wds_profile.cpp); kept for the run, not in the profile file.
   std::string user, password;
+  int auth = 0;  // +CGAUTH: 0 none, 1 PAP, 2 CHAP (what a dial-up call asks of the host)
   uint8_t option_a = 0, option_b = 0, option_c = 0;
   wds_profile_fields_v01 fields{};  // the modem's own settings, each with its presence
 };

@@ -442,6 +442,8 @@ uint32_t rtos_interrupt_control(uint32_t posture) {
   return old;
 }
 
+uint32_t rtos_interrupt_posture(void) { return on_cpu() ? K.posture : RTOS_INT_ENABLE; }
+
 uint32_t rtos_interrupt_nesting(void) { return on_cpu() ? K.nesting : 0; }
 
 uint32_t rtos_system_state(void) {

@@ -77,6 +77,7 @@
 #include "run/control.h"
 #include "run/state_folder.h"
 #include "file_seam.h"
+#include "fota_api.h"
 #include "tee_control.h"
 #include "ymra_fota.h"
 #include "zelt_boot.h"
@@ -421,9 +422,16 @@ void put_tee_images() {
   board_tee_images_put(&ops);
 }
 
+// The update state as it is now: the record as the firmware last read or
+// wrote it, or before its first access the boot loader's reading.
+int update_state_now() {
+  const int seen = ymra_fota_state_seen();
+  return seen == YMRA_FOTA_STATE_UNSEEN ? boot_update_state() : seen;
+}
+
 void register_commands() {
   pools_control_register();
-  control::register_command("status", "start-up group reached and whether all groups completed",
+  control::register_command("status", "start-up group reached, whether all groups completed, the boot and the update state now",
                             [](const std::vector<std::string> &, std::string &) {
                               rcinit_status st = rcinit_status_get();
                               char buf[384];
@@ -439,7 +447,7 @@ void register_commands() {
                                             board_fs_formatted_after_damage() ? "true" : "false",
                                             plix_ssl_debug() ? "true" : "false",
                                             control::json_escape(boot_image_status()).c_str(),
-                                            boot_update_state());
+                                            update_state_now());
                               char power[384];
                               hw_power_status_json(power, sizeof power);
                               return std::string(buf) + ",\"power\":" + power + memory_status();

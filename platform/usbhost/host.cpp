@@ -623,6 +623,12 @@ struct Host::Impl {
     std::lock_guard<std::mutex> g(mu);
     wakeup_armed = r == 0;
   }
+  void resume_for_data() {
+    const int r = hw_usb_host_resume();
+    note(std::string("resume: the host has data for the device") + (r == 0 ? "" : ": not on the bus"));
+    if (r == 0) resumed();
+  }
+
   // The bus runs again (the host resumed it, or the device woke it): the
   // wake-up feature is cleared again, as a PC does after every resume.
   void resumed() {
@@ -752,18 +758,27 @@ struct Host::Impl {
     }
     while (!stopping) {
       std::vector<pollfd> fds{{efd, POLLIN, 0}, {ino, POLLIN, 0}};
+      const size_t first_data = fds.size();  // from here on: what the host sends the device
       if (ecm.bound && ecm.to_device_at >= ecm.to_device.size()) fds.push_back({ecm.tap, POLLIN, 0});
+      std::vector<pollfd> listeners;
       for (Port &p : ports) {
-        if (p.listener >= 0 && p.client < 0) fds.push_back({p.listener, POLLIN, 0});
+        if (p.listener >= 0 && p.client < 0) listeners.push_back({p.listener, POLLIN, 0});
         if (!p.bound || !p.held) continue;
         short ev = 0;
         if (p.to_device_at >= p.to_device.size() && (!p.data || p.out)) ev |= POLLIN;
         if (p.to_pty_at < p.to_pty.size()) ev |= POLLOUT;
         if (ev) fds.push_back({p.io(), ev, 0});
       }
+      const size_t end_data = fds.size();
+      fds.insert(fds.end(), listeners.begin(), listeners.end());
       poll(fds.data(), fds.size(), -1);
       if (stopping) break;
       if (fds[0].revents) drain_efd();
+      // A write of the host to a suspended device resumes the bus, as a
+      // PC's driver resumes the device before its transfer.
+      bool host_data = false;
+      for (size_t i = first_data; i < end_data; i++) host_data = host_data || (fds[i].revents & POLLIN);
+      if (host_data && suspended) resume_for_data();
       round();
     }
   }

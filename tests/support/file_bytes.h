@@ -24,7 +24,7 @@ inline std::vector<uint8_t> read_file_bytes(const std::string &path) {
 inline bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &b) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  const bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
   return std::fclose(f) == 0 && ok;
 }
 

@@ -155,18 +155,21 @@ inline UsbGuestFiles usb_guest_files() {
 
 // Boots the guest; `params` are its fwt.* settings (usb_guest/init).
 // forward_port: a TCP port of the host's 127.0.0.1 that qemu forwards to
-// the same port of the guest (0: none).
+// the same port of the guest (0: none). second_serial: a host tty (a
+// module's UART pty) that becomes the guest's ttyS1 ("": none).
 inline std::vector<std::string> usb_guest_command(const UsbGuestFiles &f, const std::string &params,
-                                                  int forward_port = 0) {
+                                                  int forward_port = 0, const std::string &second_serial = "") {
   std::string net = "user,id=n0";
   if (forward_port > 0) {
     const std::string p = std::to_string(forward_port);
     net += ",hostfwd=tcp:127.0.0.1:" + p + "-:" + p;
   }
-  return {"qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none", "-serial", "stdio",
-          "-monitor", "none", "-no-reboot", "-kernel", f.kernel, "-initrd", f.initramfs, "-append",
-          "console=ttyS0 loglevel=4 panic=-1 " + params, "-netdev", net, "-device",
-          "virtio-net-pci,netdev=n0,romfile="};
+  std::vector<std::string> cmd = {"qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none",
+                                  "-serial", "stdio"};
+  if (!second_serial.empty()) cmd.insert(cmd.end(), {"-serial", second_serial});
+  cmd.insert(cmd.end(), {"-monitor", "none", "-no-reboot", "-kernel", f.kernel, "-initrd", f.initramfs, "-append",
+                         "console=ttyS0 loglevel=4 panic=-1 " + params, "-netdev", net, "-device", "virtio-net-pci,netdev=n0,romfile="});
+  return cmd;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@ check the device with.
 
   usbip_client.py --port P list
   usbip_client.py --port P tables --profile fixture|image [--serial HEX] [--echo]
+  usbip_client.py --port P handover [--settle S]
 
 `tables` exits 0 after printing "ok: N checks", or 1 with the first
 mismatch ("FAIL <case>: <what>").
@@ -531,6 +532,58 @@ def hold(port, ep_out, ep_in):
     time.sleep(TIMEOUT_S)
 
 
+def modem_port(dev):
+    """Enumerates; the modem port's bulk IN and OUT endpoints, with DTR and
+    RTS set on it as a terminal program's open does."""
+    _, _, ifaces = enumerate_like_vhci(dev)
+    for i in ifaces:
+        if i["string"] and string(dev, i["string"]) == "MODEM":
+            bulk = [e[0] for e in i["eps"] if e[1] & 3 == 2]
+            ep_in, ep_out = [e for e in bulk if e & 0x80][0] & 0x0F, [e for e in bulk if not e & 0x80][0]
+            check(dev.control(0x21, 0x22, 3, i["number"], 0)[0] == 0, "SET_CONTROL_LINE_STATE")
+            return ep_in, ep_out
+    raise Fail("no modem port")
+
+
+JUNK = b"U"
+
+
+def hold_modem(port):
+    """The first host of a hand-over: 1 MiB of junk to the modem port, whose
+    echo it never reads; says so and waits to be killed."""
+    dev = import_again(port)
+    ep_in, ep_out = modem_port(dev)
+    dev.submit(ep_in, 1, 512)
+    dev.submit(ep_out, 0, 1 << 20, data=JUNK * (1 << 20))
+    print("holding", flush=True)
+    time.sleep(TIMEOUT_S)
+
+
+def handover(port, settle_s):
+    """A host killed in the middle of a 1 MiB bulk OUT to the modem port
+    (after settle_s, while the port echoes it); the next host's "AT" gets
+    its own answer and not a byte of the first host's."""
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--port", str(port), "hold-modem"],
+                             stdout=subprocess.PIPE)
+    line = child.stdout.readline()
+    check(line.strip() == b"holding", "the first host said %r" % line)
+    time.sleep(settle_s)
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    dev = import_again(port)
+    ep_in, ep_out = modem_port(dev)
+    check(dev.bulk_out(ep_out, b"AT\r") == (0, 3), "bulk OUT of AT")
+    got, end = b"", time.monotonic() + TIMEOUT_S
+    while b"OK\r\n" not in got and time.monotonic() < end:
+        seq = dev.submit(ep_in, 1, 65536)
+        _, st, data = dev.wait(seq)
+        check(st == 0, "bulk IN status %d" % st)
+        got += data
+    check(b"OK\r\n" in got, "no OK: %r" % got[-200:])
+    check(JUNK not in got, "%d bytes of the first host's reached the next: %r..." % (got.count(JUNK), got[:60]))
+    dev.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=3240)
@@ -543,7 +596,21 @@ def main():
     h = sub.add_parser("hold")
     h.add_argument("--ep-out", type=int, default=0)
     h.add_argument("--ep-in", type=int, default=0)
+    sub.add_parser("hold-modem")
+    ho = sub.add_parser("handover")
+    ho.add_argument("--settle", type=float, default=1.0, help="seconds of the first host's transfer")
     a = ap.parse_args()
+    if a.what == "hold-modem":
+        hold_modem(a.port)
+        return 0
+    if a.what == "handover":
+        try:
+            handover(a.port, a.settle)
+        except Fail as e:
+            print("FAIL %s" % e, flush=True)
+            return 1
+        print("ok: handover", flush=True)
+        return 0
     if a.what == "list":
         for d in devlist(a.port):
             print("%s %04x:%04x %s" % (d["busid"], d["vendor"], d["product"],

@@ -32,7 +32,9 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 // "close PORT CERT KEY N": one TLS connection, N bytes of 'x' sent once a
 // line came, then a clean close. "garbage PORT CERT KEY N": per connection,
 // N random bytes straight onto the TCP stream once a line came, and the
-// connection held. "silent PORT": accepts TCP and says nothing.
+// connection held. "silent PORT": accepts TCP and says nothing. "records
+// PORT CERT KEY": one TLS connection, the length of each record received
+// printed as "record N".
 constexpr const char *kPeer = R"PY(
 import os, socket, ssl, sys, time
 mode, port = sys.argv[1], int(sys.argv[2])
@@ -57,6 +59,13 @@ if mode == "garbage":
         held.append(s)
 c, _ = l.accept()
 s = ctx.wrap_socket(c, server_side=True)
+if mode == "records":
+    while True:
+        b = s.recv(4096)
+        if not b:
+            break
+        print("record", len(b), flush=True)
+    time.sleep(5)
 s.recv(100)
 s.sendall(b"x" * int(sys.argv[5]))
 time.sleep(0.5)
@@ -103,7 +112,8 @@ class AtSslTest : public ::testing::Test {
     wait_listening(port);
     return log;
   }
-  void peer(const std::string &args) {
+  // Starts the python peer; its log.
+  std::string peer(const std::string &args) {
     const std::string script = tmp_.path() + "/peer.py";
     testsupport::write_host(script, kPeer);
     const std::string log = tmp_.path() + "/peer.log";
@@ -111,6 +121,7 @@ class AtSslTest : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end && !has(testsupport::read_file(log), "ready"))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return log;
   }
   void wait_listening(int port) {
     for (int i = 0; i < 200; i++) {
@@ -444,6 +455,37 @@ TEST_F(AtSslTest, RingModeTwoPushesTheDataAndClosuresShowTheirCause) {
   ASSERT_TRUE(dial_online("AT#SSLD=1,4453,\"server.test\",0,0\r")) << pty_->got();
   EXPECT_TRUE(pty_->read_until("NO CARRIER:SSL,1,2\r\n", 20000)) << pty_->got();
   expect("AT#SSLS=1\r", "#SSLS: 1,1\r\n");
+}
+
+// A partial packet goes txTo after the host's last byte, whatever passes
+// of the engine come between. With equalizeTx the transmit kick (every
+// txTo) paces the packets: 310 bytes typed at once leave as 300, then the
+// 10 at the kick after it, txTo after the 300 were taken; a byte typed
+// half a txTo after that kick is a record of its own. A deadline restarted
+// by the kick would hold the 10 a whole txTo longer and send them together
+// with that byte.
+TEST_F(AtSslTest, APartialPacketGoesTxToAfterTheHostsLastByte) {
+  const std::string log = peer("records 4454 " + certs_->path("server.pem") + " " + certs_->path("server.key"));
+  setup_id1();
+  expect("AT#SSLSECCFG=1,0,1\r", "\r\nOK\r\n");
+  expect("AT#SSLCFG=1,1,300,90,100,5,0,0,1,1\r", "\r\nOK\r\n");
+  ASSERT_TRUE(dial_online("AT#SSLD=1,4454,\"server.test\",0,0\r")) << pty_->got();
+  pty_->send(std::string(310, 'p'));
+  const auto records = [&] { return testsupport::read_file(log); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end && !has(records(), "record 300\n"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(has(records(), "record 300\n")) << records();
+  // The 10 are due at the next kick, txTo (500 ms) after the 300 left; the
+  // byte comes 250 ms after that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(750));
+  pty_->send("q");
+  const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end2 && !has(records(), "record 1\n") && !has(records(), "record 11\n"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(has(records(), "record 300\nrecord 10\nrecord 1\n")) << records();
+  EXPECT_TRUE(has(escape(), "\r\nOK\r\n")) << pty_->got();
+  expect("AT#SSLH=1\r", "\r\nOK\r\n");
 }
 
 // The default TLS 1.2 offer (cipher suite 0) reaches an ECDSA server and

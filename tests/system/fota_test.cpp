@@ -91,8 +91,10 @@ void expect_updated(const testsupport::FotaRuns &runs, const Images &im, const s
   for (const std::string &l : runs.boot_lines) EXPECT_FALSE(has(l, "no bootable image")) << l;
   EXPECT_EQ("boot: apps " + version + " from apps", runs.boot_lines.back()) << testing::PrintToString(runs.boot_lines);
   EXPECT_TRUE(has(runs.status, "\"boot\":\"apps " + version + " from apps\"")) << runs.status;
-  // The run that stayed up began in the last reporting state; one more
-  // boot finds the record idle.
+  // The run that stayed up began in the last reporting state and ended the
+  // update: its status shows the record idle without a reboot, and so does
+  // the next boot's.
+  EXPECT_EQ(65535, testsupport::json_number(runs.status, "update_state")) << runs.status;
   Boot next(boot_args(state));
   ASSERT_TRUE(next.ready());
   EXPECT_EQ(65535, testsupport::json_number(next.img.command("status"), "update_state"));

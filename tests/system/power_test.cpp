@@ -37,17 +37,19 @@ TEST(SystemPower, StartUpNodesAreLoggedAndTheRailsAreUp) {
 }
 
 // A trace sink started from the diagnostic tool holds the trace clock:
-// the client "vorx" on "/clk/vorx" votes 1 at the power processor.
+// the client "vorx" on "/clk/vorx" votes 1 at the power processor. The
+// devices' first use takes the clock only while it readies them: with no
+// sink running the vote is 0 again.
 TEST(SystemPower, ATraceSinkVotesTheTraceClock) {
   ImageProcess img({"--virtual-time"});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
   const std::string port = testsupport::diag_port(img);
-  for (const char *request : {"4b5a030101", "4b5a010106"}) {  // STM on, sink 6 (the SD card)
+  for (const auto &[request, vote] : {std::pair{"4b5a030101", 0}, {"4b5a010106", 1}}) {  // STM on, sink 6 (SD card)
     const auto lines = testsupport::diag_tool(port, std::string("raw ") + request);
     EXPECT_FALSE(testsupport::diag_line(lines, "\"subsys\": 90").empty()) << request;
+    const std::string now = img.command("rpm value clk0 1 0 STAT");
+    EXPECT_TRUE(has(now, "\"value\":" + std::to_string(vote) + ",")) << request << ": " << now;
   }
-  const std::string vote = img.command("rpm value clk0 1 0 STAT");
-  EXPECT_TRUE(has(vote, "\"value\":1,")) << vote;
   EXPECT_TRUE(ok(img.command("shutdown")));
   EXPECT_EQ(0, img.wait_exit(30000));
 }

@@ -6,6 +6,7 @@
 #    JSON line out) against a booted image, and "shutdown" ends it with 0;
 #  - the diagnostic-port example runs as written against the address the
 #    image prints, with the message database of the build under test;
+#  - the README's code blocks as a user follows them (readme_walk.py);
 #  - scripts/check-readme: the not-built list and the start-up table's
 #    placeholder rows name the same folders, and the Layout section names
 #    every folder;
@@ -103,6 +104,11 @@ else
     *) echo "$example answered: $answer"; fail=1 ;;
   esac
 fi
+# The README's code blocks, walked as a user follows them (AT on UART1,
+# the SDK from outside the tree, an application installed and run).
+uart1=$(sed -n 's/^appsimage: UART1 //p' out.txt)
+build=$(realpath "$(dirname "$appsimage")/../..")
+timeout 150 "$top/tests/system/readme_walk.py" "$top" "$build" "$appsimage" "$uart1" || { echo "readme_walk.py failed"; fail=1; }
 reply=$(printf 'shutdown\n' | socat - UNIX-CONNECT:state/control.sock) || true
 case "$reply" in
   '{"ok":true,"shutdown":"requested"}') ;;

@@ -232,7 +232,8 @@ TEST(SystemSerial, LongLinesEchoAsTheyComeAndByteExact) {
   EXPECT_TRUE(answers(pty, "AT\r", "OK"));
 }
 
-// Data mode after ATD*99# (the far end of the call echoes) with RTS/CTS
+// Data mode after ATD*99# (the far end of the call on its line test,
+// returning every byte) with RTS/CTS
 // flow control (&K3): the data comes back byte for byte; while the host's
 // RTS is dropped (the module's CTS) and the host reads nothing, the module
 // sends nothing and holds what is on its way; once RTS is up again all of
@@ -242,6 +243,7 @@ TEST(SystemSerial, DataModeHoldsItsBytesWhileTheHostDropsRts) {
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
   ASSERT_TRUE(answers(pty, "AT&K3\r", "OK"));
+  b.img.command("modem loopback 1");
   ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
   pty.drain(200);
   const int fd = pty_fd(json_string(b.info, "host"));
@@ -292,6 +294,7 @@ TEST(SystemSerial, DataModeMegabyteEachWayAtHighRates) {
   ASSERT_TRUE(b.up()) << b.img.console_log();
   Pty &pty = *b.pty;
   ASSERT_TRUE(answers(pty, "AT&K3\r", "OK"));
+  b.img.command("modem loopback 1");  // the far end returns every byte
   const int fd = pty_fd(json_string(b.info, "host"));
   ASSERT_GE(fd, 0);
   const std::string mb = stream_bytes(1 << 20);

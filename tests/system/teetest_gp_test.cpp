@@ -1,9 +1,12 @@
 // The GP TEE Internal Core API from outside: appsimage booted with teetest
 // enabled, the check TA gpcheck loaded from /firmware/image/ and run by
-// tools/diag/teetest_gp.py --quick over the diagnostic port ("teetest gp").
+// tools/diag/teetest_gp.py --quick over the diagnostic port ("teetest gp"),
+// on a state folder that has been powered off.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,11 @@ using testsupport::Lwm2mImage;
 TEST(TeeTestGp, CheckTaRunsEveryFamily) {
   Lwm2mImage img(std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}});
   ASSERT_TRUE(img.ok()) << img.console();
+  // The folder powered off for longer than the REE-time check allows: the
+  // module's clock has run on meanwhile.
+  img.shut_down();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(img.boot_again()) << img.console();
   int status = -1;
   const std::string out =
       testsupport::run_host("/usr/bin/python3 " TEETEST_GP_PATH " --quick --port " + img.diag_port() + " 2>&1", &status);

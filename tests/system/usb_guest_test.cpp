@@ -19,9 +19,11 @@
 #include <regex>
 
 #include "host_command.h"
+#include "host_pty.h"
 #include "image_process.h"
 #include "net_image.h"
 #include "nginx_peer.h"
+#include "pty_answers.h"
 #include "temp_dir.h"
 #include "usb_guest.h"
 
@@ -88,7 +90,8 @@ bool modem_dtr_is(testsupport::ImageProcess &img, int want, int ms, std::string 
 // The module itself on the guest's USB, through its USB/IP server: option
 // binds the modem and CSVT ports; on the modem's ttyUSB (found by its
 // bInterfaceNumber) AT gives OK, ATD*99# gives CONNECT with the carrier
-// raised, 64 KiB come back from the modem's far end, "+++" after a second
+// raised, 64 KiB come back from the modem's far end (on its line test),
+// "+++" after a second
 // of silence gives OK, and closing the tty drops DTR at the module's port.
 TEST(UsbGuest, TheModuleServesAtAndDataModeToTheGuestsOptionDriver) {
   const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
@@ -98,6 +101,7 @@ TEST(UsbGuest, TheModuleServesAtAndDataModeToTheGuestsOptionDriver) {
   testsupport::ImageProcess img({"--usb", "usbip:" + std::to_string(port)});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 60000)) << img.console_log();
   ASSERT_TRUE(usb_info_has(img, "\"side\":\"usbip\"", 30000)) << img.command("usb info");
+  img.command("modem loopback 1");
 
   // The device as Debian's usbip lists it: its ids and the interfaces of
   // the modem (class 255/255/255) and CSVT (255/254/255) functions.
@@ -307,4 +311,140 @@ TEST(UsbGuest, TheGuestsCdcEtherTakesALeaseAndDownloadsThroughTheModulesNat) {
   testsupport::NetNamespace::stop(nginx);
   EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(net.img().console_log().find("ERR_FATAL"), std::string::npos) << net.img().console_log();
+}
+
+namespace {
+
+// The guest's pppd comes from Debian's ppp, which scripts/deps unpacks
+// beside the guest's kernel; qemu too may be missing on a machine.
+std::string ppp_guest_missing(const testsupport::UsbGuestFiles &files) {
+  if (!files.error.empty()) return files.error;
+  if (access(USB_GUEST_KERNEL_DIR "/ppp/root/usr/sbin/pppd", X_OK) != 0)
+    return "no pppd for the guest (scripts/deps unpacks Debian's ppp into build/guest/ppp)";
+  return "";
+}
+
+constexpr int kWwwPort = 8080;
+
+// The module of a PPP guest: its data link a TUN where Linux (10.64.0.1)
+// is the network's gateway and nginx serves 1 MiB, its context 1 asking
+// for PAP (set on UART1). The file's digest in sum.
+struct PppModule {
+  explicit PppModule(const std::vector<std::string> &args) : net(args, {}, {}, false) {}
+  void set_up() {
+    ASSERT_TRUE(net.ok()) << net.why();
+    uart = testsupport::json_string(net.img().command("uart 1 info"), "host");
+    {
+      testsupport::HostPty pty(uart);
+      ASSERT_TRUE(pty.ok());
+      ASSERT_TRUE(testsupport::answers(pty, "ATE0\r", "OK", 10000));
+      ASSERT_TRUE(testsupport::answers(pty, "AT+CGDCONT=1,\"IP\",\"internet\"\r", "OK"));
+      ASSERT_TRUE(testsupport::answers(pty, "AT+CGAUTH=1,1,\"user\",\"secret\"\r", "OK"));
+    }
+    const std::string www = net.dir() + "/www";
+    ASSERT_EQ(testsupport::run_argv({"sh", "-c", "mkdir -p " + www + " && head -c 1048576 /dev/urandom > " + www +
+                                                     "/data.bin && md5sum < " + www + "/data.bin"},
+                                    &sum, 10000),
+              0);
+    sum = sum.substr(0, 32);
+    nginx = net.ns().spawn(testsupport::nginx_command(www, kWwwPort), www + "/nginx.out");
+  }
+  ~PppModule() {
+    if (nginx > 0) testsupport::NetNamespace::stop(nginx);
+  }
+  // The guest's fwt.* settings of a PPP run.
+  static std::string params() {
+    return "fwt.mode=ppp fwt.user=user fwt.pass=secret fwt.url=http://10.64.0.1:" + std::to_string(kWwwPort) +
+           "/data.bin";
+  }
+  // What every PPP run shows: address and DNS by IPCP, the gateway's
+  // answers, the file, PAP, the LCP terminate acked, the port back in
+  // command mode and no call left.
+  void expect_call(ChildProcess &guest) {
+    const auto fail = [&] {
+      return guest.output() + "\n--- modem ppp:\n" + net.img().command("modem ppp") + "\n--- image:\n" +
+             net.img().console_log();
+    };
+    const std::string up = guest.wait_line("GUEST: PPP UP ", kGuestMs);
+    EXPECT_NE(up.find("PPP UP local 10.64.0.2 remote 10.64.0.1 dns 10.64.0.1"), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_line("GUEST: PING ", kStepMs).find("PING 3/3"), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_line("GUEST: DOWNLOAD ", kStepMs).find("DOWNLOAD 1048576 " + sum), std::string::npos)
+        << fail();
+    EXPECT_NE(guest.wait_for("GUEST: PPP DOWN", kStepMs), std::string::npos) << fail();
+    EXPECT_NE(guest.wait_for("GUEST: AT OK", kStepMs), std::string::npos) << fail();
+  }
+  void expect_end(ChildProcess &guest) {
+    const auto fail = [&] { return guest.output() + "\n--- image:\n" + net.img().console_log(); };
+    EXPECT_NE(guest.wait_for("GUEST: END", kStepMs), std::string::npos) << fail();
+    EXPECT_NE(guest.output().find("rcvd [LCP TermAck"), std::string::npos) << fail();
+    EXPECT_NE(guest.output().find("PAP authentication succeeded"), std::string::npos) << fail();
+    EXPECT_EQ(guest.output().find("GUEST: FAIL"), std::string::npos) << fail();
+    EXPECT_EQ(net.img().command("modem ppp").find("\"channel\""), std::string::npos) << fail();
+    guest.stop(20000);
+    EXPECT_NE(net.img().command("status").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(net.img().console_log().find("ERR_FATAL"), std::string::npos) << net.img().console_log();
+  }
+
+  testsupport::NetImage net;
+  std::string uart, sum;
+  pid_t nginx = -1;
+};
+
+}  // namespace
+
+// pppd in the guest on its second serial port, which is the module's
+// UART1: chat dials ATD*99# (at 921600 bit/s), pppd authenticates with PAP
+// as the context asks (+CGAUTH), IPCP gives it the link's address and
+// DNS, the gateway answers three pings, 1 MiB comes down byte for byte,
+// and pppd's end is an LCP Terminate-Request the module acks; the port
+// then answers AT again and the module holds no call.
+TEST(UsbGuest, PppdOnUart1GetsOnlineThroughTheModule) {
+  const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
+  const std::string missing = ppp_guest_missing(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  PppModule m({"--rmnet0", "tun:tun0"});
+  m.set_up();
+  if (HasFatalFailure()) return;
+  std::vector<std::string> argv = m.net.ns().launcher();
+  for (const std::string &a :
+       testsupport::usb_guest_command(files, PppModule::params() + " fwt.tty=ttyS1 fwt.ipr=921600", 0, m.uart))
+    argv.push_back(a);
+  ChildProcess guest(argv);
+  ASSERT_TRUE(guest.started());
+  m.expect_call(guest);
+  m.expect_end(guest);
+}
+
+// The same on the USB modem port through the guest's option driver (the
+// module's USB/IP device attached in the guest), then a second call whose
+// pppd is killed: the tty's close drops DTR, and under &D2 the module
+// ends the call, so the port answers AT at once when it is opened again.
+TEST(UsbGuest, PppdOnTheUsbModemPortGetsOnlineAndDtrEndsACall) {
+  constexpr int kUsbipPort = 3240;  // the namespace's own port space
+  const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
+  const std::string missing = ppp_guest_missing(files);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  PppModule m({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)});
+  m.set_up();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(usb_info_has(m.net.img(), "\"side\":\"usbip\"", 30000)) << m.net.img().command("usb info");
+  std::string list;
+  m.net.ns().run("usbip --tcp-port " + std::to_string(kUsbipPort) + " list -r 127.0.0.1 2>&1", &list);
+  std::smatch ids, modem;
+  ASSERT_TRUE(std::regex_search(list, ids, std::regex("1-1: .*\\(([0-9a-f]{4}):([0-9a-f]{4})\\)"))) << list;
+  ASSERT_TRUE(std::regex_search(list, modem, std::regex("\\s(\\d+) - .*\\(ff/ff/ff\\)"))) << list;
+  std::vector<std::string> argv = m.net.ns().launcher();
+  for (const std::string &a : testsupport::usb_guest_command(
+           files, PppModule::params() + " fwt.drop=1 fwt.port=" + std::to_string(kUsbipPort) + " fwt.id=" +
+                      std::string(ids[1]) + ":" + std::string(ids[2]) + " fwt.if=" + std::string(modem[1]) +
+                      " fwt.ports=3"))
+    argv.push_back(a);
+  ChildProcess guest(argv);
+  ASSERT_TRUE(guest.started());
+  m.expect_call(guest);
+  EXPECT_NE(guest.wait_for("GUEST: PPP UP again", kStepMs), std::string::npos) << guest.output();
+  EXPECT_NE(guest.wait_for("GUEST: DROP AT OK", kStepMs), std::string::npos)
+      << guest.output() << "\n--- usb info:\n" << m.net.img().command("usb info") << "\n--- modem ppp:\n"
+      << m.net.img().command("modem ppp") << "\n--- image:\n" << m.net.img().console_log();
+  m.expect_end(guest);
 }

@@ -109,12 +109,13 @@ TEST(SystemUsbSerial, ModemPortAnswersAtWithTheDefaultComposition) {
 }
 
 // ATD*99# gives CONNECT and raises DCD towards the host; the far end of
-// the call echoes 64 KiB in order; after a second of silence "+++" gives
+// the call, on its line test, returns 64 KiB in order; after a second of silence "+++" gives
 // OK (the DCD stays up in online command state) and ATH ends the call.
 TEST(SystemUsbSerial, DialUpDataEchoesAndEscapes) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
   Pty &pty = *b.pty;
+  b.img.command("modem loopback 1");
   ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
   EXPECT_TRUE(port_reaches(b.img, "dcd", 1)) << b.img.command("usb info");
   pty.drain(200);
@@ -134,12 +135,14 @@ TEST(SystemUsbSerial, DialUpDataEchoesAndEscapes) {
 
 // In online data the port's driver watches for the escape: exactly three
 // '+' framed by its guard time of silence, whether in one packet or in
-// three 300 ms apart. A fourth '+' is data (the far end echoes it) and the
+// three 300 ms apart. A fourth '+' is data (the far end, on its line test,
+// returns it) and the
 // call stays online.
 TEST(SystemUsbSerial, TheEscapeIsThreePlusesFramedBySilence) {
   Booted b;
   ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
   Pty &pty = *b.pty;
+  b.img.command("modem loopback 1");
   ASSERT_TRUE(answers(pty, "ATD*99#\r", "CONNECT", 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   pty.clear();
@@ -170,6 +173,63 @@ TEST(SystemUsbSerial, ClosingThePtyDropsDtr) {
   ASSERT_TRUE(b.pty->ok());
   EXPECT_TRUE(port_reaches(b.img, "dtr", 1));
   EXPECT_TRUE(answers(*b.pty, "AT\r", "OK"));
+  expect_alive(b.img);
+}
+
+// DSR is up from the start, as on UART1, and DCD follows &C (&C0: always
+// on; &C1, the default: only with a call). Under &D2 (the default) the host
+// closing its tty in online data (DTR down) ends the call: DCD down, the
+// modem's call and its PPP peer gone, and once the host opens the port
+// again the next AT answers at once; under &D1 the call is kept in online
+// command state (ATO goes back), and under &D0 nothing happens.
+TEST(SystemUsbSerial, DtrDropActsByAmpD) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
+  EXPECT_TRUE(port_reaches(b.img, "dsr", 1)) << b.img.command("usb info");
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 0));
+  ASSERT_TRUE(answers(*b.pty, "AT&C0\r", "OK"));
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 1));
+  ASSERT_TRUE(answers(*b.pty, "AT&C1\r", "OK"));
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 0));
+  const auto reopen = [&] {
+    b.pty.reset();
+    EXPECT_TRUE(port_reaches(b.img, "dtr", 0)) << b.img.command("usb info");
+    b.pty = std::make_unique<Pty>(b.path);
+    ASSERT_TRUE(b.pty->ok());
+    ASSERT_TRUE(port_reaches(b.img, "dtr", 1));
+  };
+  ASSERT_TRUE(answers(*b.pty, "ATD*99#\r", "CONNECT", 10000));
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 1));
+  EXPECT_NE(b.img.command("modem ppp").find("\"channel\""), std::string::npos);
+  reopen();
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 0)) << b.img.command("usb info");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(answers(*b.pty, "AT\r", "OK", 2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(b.img.command("modem ppp").find("\"channel\""), std::string::npos) << b.img.command("modem ppp");
+  EXPECT_TRUE(answers(*b.pty, "ATO\r", "ERROR", 10000));  // no call left to go back to
+
+  ASSERT_TRUE(answers(*b.pty, "AT&D1\r", "OK"));
+  b.img.command("modem loopback 1");
+  ASSERT_TRUE(answers(*b.pty, "ATD*99#\r", "CONNECT", 10000));
+  reopen();
+  EXPECT_TRUE(answers(*b.pty, "AT\r", "OK", 5000));
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 1));  // the call is still up
+  ASSERT_TRUE(answers(*b.pty, "ATO\r", "CONNECT", 10000));
+  b.pty->clear();
+  b.pty->send("still here");
+  EXPECT_TRUE(b.pty->read_until("still here", 5000)) << b.pty->got();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(answers(*b.pty, "+++", "OK", 5000));
+  ASSERT_TRUE(answers(*b.pty, "ATH\r", "OK", 5000));
+
+  ASSERT_TRUE(answers(*b.pty, "AT&D0\r", "OK"));
+  ASSERT_TRUE(answers(*b.pty, "ATD*99#\r", "CONNECT", 10000));
+  reopen();
+  b.pty->clear();
+  b.pty->send("online");
+  EXPECT_TRUE(b.pty->read_until("online", 5000)) << b.pty->got();
+  EXPECT_TRUE(port_reaches(b.img, "dcd", 1));
   expect_alive(b.img);
 }
 
@@ -262,6 +322,23 @@ TEST(SystemUsbSerial, AnswerWhileSuspendedWakesTheHostOnlyWhenAllowed) {
     EXPECT_TRUE(info_shows(b.img, "\"low_power\":false,\"clocks_on\":true")) << b.img.command("usb info");
     EXPECT_TRUE(answers(*b.pty, "AT\r", "OK"));
   }
+  expect_alive(b.img);
+}
+
+// A write of the host to the port of a suspended device (in low power, the
+// device's wake-up not allowed): the host resumes the bus first, as a PC's
+// driver does, and the command is answered.
+TEST(SystemUsbSerial, HostWriteWhileSuspendedResumesTheBus) {
+  Booted b;
+  ASSERT_TRUE(b.up()) << b.img.console_log() << b.info;
+  b.img.command("usb wakeup off");
+  ASSERT_TRUE(answers(*b.pty, "AT\r", "OK"));
+  b.img.command("usb suspend");
+  ASSERT_TRUE(info_shows(b.img, "\"low_power\":true", 10000)) << b.img.command("usb info");
+  EXPECT_TRUE(answers(*b.pty, "AT+CGMI\r", "OK")) << b.img.command("usb log");
+  EXPECT_TRUE(info_shows(b.img, "\"suspended\":false")) << b.img.command("usb info");
+  EXPECT_NE(b.img.command("usb log").find("resume: the host has data for the device"), std::string::npos);
+  EXPECT_TRUE(info_shows(b.img, "\"low_power\":false,\"clocks_on\":true")) << b.img.command("usb info");
   expect_alive(b.img);
 }
 

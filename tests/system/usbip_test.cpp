@@ -1,7 +1,8 @@
 // The booted image's USB port over USB/IP (--usb usbip:PORT): our client's
 // descriptor and request tables for compositions laid in as the composition
 // item, an unusable composition replaced by the default and written back,
-// and the system's usbip tool listing the default composition.
+// the system's usbip tool listing the default composition, and a new host
+// after a killed one.
 //
 // The image starts its USB stack, so a device missing from the bus fails
 // the case.
@@ -135,6 +136,20 @@ TEST(UsbipImageTool, ListedByTheSystemTool) {
     EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
   const size_t first = out.find("ff/ff/ff");
   EXPECT_NE(out.find("ff/ff/ff", first + 1), std::string::npos) << "the network function in " << out;
+  b.stop();
+}
+
+// A host killed in the middle of a 1 MiB bulk OUT to the modem port, whose
+// echo it never read: the next host's "AT" gets its own answer and no byte
+// of the first host's, whenever the kill falls.
+TEST(UsbipImageHandover, TheNextHostGetsOnlyItsOwnAnswer) {
+  Booted b(-1);
+  if (!b.on_bus(b.listed())) return;
+  for (const char *settle : {"0.1", "1"}) {
+    int st = -1;
+    const std::string out = client(b.port, std::string("handover --settle ") + settle, &st);
+    EXPECT_EQ(st, 0) << "after " << settle << " s: " << out << "\nusb log: " << b.img->command("usb log");
+  }
   b.stop();
 }
 

@@ -86,7 +86,7 @@ int dcvs_write_text(const char *group, const char *name, const char *text) {
   char path[DCVS_PATH_MAX];
   char b[DCVS_TEXT_BYTES] = {};
   if (!text) return 0;
-  std::strncpy(b, text, sizeof b);  // a shorter text is padded with zero bytes
+  std::memcpy(b, text, strnlen(text, sizeof b));  // a shorter text is padded with zero bytes
   return path_of(path, group, name, kTextSuffix) && efs_put(path, b, sizeof b, kCreateFlags, kMode) == 0;
 }
 

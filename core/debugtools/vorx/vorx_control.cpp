@@ -131,19 +131,8 @@ bool attach_name(const char *n, DalDeviceHandle **h) {
   return *h || (DAL_StringDeviceAttachEx(nullptr, n, kVersion, h) == 0 && *h);
 }
 
-// Makes every trace device ready, stopping at the first failure: 0, 2 (no
-// clock client, an attach or the trace macrocell's first call failed) or 5
-// (trace not permitted). The clock client is made only where trace is
-// permitted, so that is asked first and 5 stays distinct. A device
-// attached once stays attached; with all seven, nothing more is done.
-// Caller holds g_mu.
-int vorx_ensure_devices() {
-  if (!g_c.debug_allowed) return VORX_NO_DEBUG;
-  if (!g_c.clock_client) return VORX_NOT_READY;
-  if (g_c.tmc && g_c.funnel && g_c.stm && g_c.hwevent && g_c.cti && g_c.tpdm && g_c.tpda) return 0;
-  // The devices are reached with the trace clock on. The vote is the
-  // sink's, as on the one "vorx" client: a sink that stops lets it go.
-  vorx_internal::clock_vote(vorx_internal::kClockVoterSink, true);
+// Attaches what is not attached yet, stopping at the first failure.
+int attach_devices() {
   if (!g_c.tmc) {
     if (!attach_name(VORX_TMC_NAME, &g_c.tmc)) return VORX_NOT_READY;
     g_c.sink = 0;  // the memory controller is not configured yet
@@ -158,6 +147,25 @@ int vorx_ensure_devices() {
       !attach_name(VORX_TPDM_NAME, &g_c.tpdm) || !attach_name(VORX_TPDA_NAME, &g_c.tpda))
     return VORX_NOT_READY;
   return 0;
+}
+
+// Makes every trace device ready, stopping at the first failure: 0, 2 (no
+// clock client, an attach or the trace macrocell's first call failed) or 5
+// (trace not permitted). The clock client is made only where trace is
+// permitted, so that is asked first and 5 stays distinct. A device
+// attached once stays attached; with all seven, nothing more is done.
+// Caller holds g_mu.
+int vorx_ensure_devices() {
+  if (!g_c.debug_allowed) return VORX_NO_DEBUG;
+  if (!g_c.clock_client) return VORX_NOT_READY;
+  if (g_c.tmc && g_c.funnel && g_c.stm && g_c.hwevent && g_c.cti && g_c.tpdm && g_c.tpda) return 0;
+  // The devices are reached with the trace clock on. The vote is the
+  // sink's, as on the one "vorx" client: it stays only while a sink runs,
+  // and a sink that stops lets it go.
+  vorx_internal::clock_vote(vorx_internal::kClockVoterSink, true);
+  const int rc = attach_devices();
+  if (!g_c.running) vorx_internal::clock_vote(vorx_internal::kClockVoterSink, false);
+  return rc;
 }
 
 template <typename F>

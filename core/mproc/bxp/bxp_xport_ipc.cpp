@@ -71,7 +71,7 @@ bool same(const ipc_router_address_type &a, const ipc_router_address_type &b) {
 void log_error(uint32_t id, const char *file, int line) {
   uint32_t w[5] = {};
   char name[20] = {};
-  std::strncpy(name, file, sizeof name);
+  std::memcpy(name, file, strnlen(file, sizeof name));
   for (int i = 0; i < 5; i++) w[i] = bxp::le32(reinterpret_cast<uint8_t *>(name) + 4 * i);
   smem_log_event6(0, id, w[0], w[1], w[2], w[3], w[4], (uint32_t)line);
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "bxp: %.20s:%d", file, line);

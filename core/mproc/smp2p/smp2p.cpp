@@ -126,7 +126,7 @@ bool host_ok(uint32_t host) { return host > 0 && host < SMP2P_NUM_HOSTS && kIntr
 
 void name_copy(char out[SMP2P_NAME_LEN], const char *name) {
   std::memset(out, 0, SMP2P_NAME_LEN);
-  std::strncpy(out, name, SMP2P_NAME_LEN);
+  std::memcpy(out, name, strnlen(name, SMP2P_NAME_LEN));
 }
 
 // Looks an item of host's partition up; null when it is not there yet.

@@ -178,12 +178,12 @@ bool parse_action_info_list(tm_setting &tm, const std::string &line) {
 bool common_key(setting_info &s, const std::string &k, Cursor &c, const thermal_names &names, int32_t *sampling,
                 bool &ok) {
   if (k == "sampling") {
-    int32_t v;
+    int32_t v = 0;
     ok = single(c.line(), v);
     if (ok) *sampling = clamp_sampling(v);
     else thermal_log_printf(THERM_LOG_ERR, 0, "Invalid sampling value");
   } else if (k == "disable") {
-    int32_t v;
+    int32_t v = 0;
     ok = single(c.line(), v);
     if (ok) s.disable = v != 0;
     else thermal_log_printf(THERM_LOG_ERR, 0, "Invalid disable value");
@@ -304,7 +304,7 @@ bool parse_pid_section(setting_info &s, Cursor &c, const thermal_names &names) {
         number_key(k, "set_point_clr", c, pid.set_point_clr, "Invalid set_point_clr value", ok))
       return true;
     if (k != "i_samples") return false;
-    int32_t v;
+    int32_t v = 0;
     if (single(c.line(), v) && v > 0) {
       pid.i_samples = v;
     } else {

@@ -306,7 +306,7 @@ int32_t SSL_cert_load(uint32_t handle, uint32_t type, const char *name) {
     Item it;
     it.data = data;
     it.len = len;
-    std::strncpy(it.path, path, sizeof it.path - 1);
+    std::memcpy(it.path, path, strnlen(path, sizeof it.path - 1));
     switch (type) {
       case SSL_CERT_TYPE_CA:
         item_release(type, o->ca);
@@ -380,7 +380,7 @@ int32_t SSL_cert_load_get_identifier(uint32_t handle, char id[SSL_CERT_ID_BYTES]
     it.own_len = static_cast<uint32_t>(n);
     identifier_of(chain, i, it.id);
     std::memcpy(id, it.id, SSL_CERT_ID_BYTES);
-    std::strncpy(it.path, path, sizeof it.path - 1);
+    std::memcpy(it.path, path, strnlen(path, sizeof it.path - 1));
     // Each item holds one reference on the chain file.
     if (i > 0) {
       const uint8_t *again;

@@ -30,13 +30,15 @@ int sms_decode(const uint8_t *pdu, uint32_t len, int with_smsc, devinfo_sms_deco
  * field of out but the format and the tag. */
 int sms_decode_stored(const uint8_t *pdu, uint32_t len, devinfo_sms_read_out *out);
 
-/* Septets first .. first + count - 1 of packed 7-bit user data (septet 0
- * at bit 0 of ud[0], each one LSB first), one septet value 0-127 a byte,
- * reading no octet at or past octets and writing at most cap bytes: the
- * number written. A header of h octets in front is skipped with
- * first = ceil(8h / 7). */
-uint32_t sms_unpack_septets(const uint8_t *ud, uint32_t octets, uint32_t first, uint32_t count, uint8_t *out,
-                            uint32_t cap);
+/* GSM 7-bit packed user data (septets run from the least significant bit
+ * of each octet) unpacked one septet a byte: stops after max_septets or
+ * when the packed octets hold no further whole septet. The number
+ * written. */
+uint32_t sms_ud_unpack_7bit(const uint8_t *packed, uint32_t packed_len, uint8_t *out, uint32_t max_septets);
+/* n bytes of 8-bit or UCS-2 user data copied from in to out: the count,
+ * 0 when n is below 1. The second argument is not used. */
+int32_t sms_ud_copy_8bit(const uint8_t *in, uint32_t unused, uint8_t *out, int32_t n);
+int32_t sms_ud_copy_ucs2(const uint8_t *in, uint32_t unused, uint8_t *out, int32_t n);
 
 #ifdef __cplusplus
 }

@@ -178,3 +178,23 @@ TEST(SmsDecode, StoredSubmitRoundTrips) {
 }
 
 }  // namespace
+
+// Seven octets hold eight septets, the eighth in the top seven bits of
+// the seventh octet; the limit and a short input stop the unpacking.
+TEST(SmsUserData, SeptetsUnpackAndCopiesCount) {
+  // "hellohel" packed.
+  const uint8_t packed[7] = {0xE8, 0x32, 0x9B, 0xFD, 0x46, 0x97, 0xD9};
+  uint8_t out[16] = {};
+  EXPECT_EQ(sms_ud_unpack_7bit(packed, 7, out, 16), 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 8), "hellohel");
+  EXPECT_EQ(out[7], packed[6] >> 1);
+  EXPECT_EQ(sms_ud_unpack_7bit(packed, 7, out, 3), 3u);
+  EXPECT_EQ(sms_ud_unpack_7bit(packed, 2, out, 16), 2u);
+
+  const uint8_t bytes[3] = {1, 2, 3};
+  uint8_t copy[3] = {};
+  EXPECT_EQ(sms_ud_copy_8bit(bytes, 0, copy, 3), 3);
+  EXPECT_EQ(copy[2], 3);
+  EXPECT_EQ(sms_ud_copy_ucs2(bytes, 0, copy, 0), 0);
+  EXPECT_EQ(sms_ud_copy_ucs2(bytes, 0, copy, -1), 0);
+}

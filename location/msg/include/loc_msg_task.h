@@ -66,15 +66,26 @@ class LocRunnable {
 
 constexpr uint32_t kLocThreadNameMax = 15;
 
+/* A location thread's record. The owner stops the thread by clearing
+ * runnable: the body reads it again before every step. */
 struct LocThreadRunner {
-  LocRunnable *runnable = nullptr;
+  std::atomic<LocRunnable *> runnable{nullptr};
   bool joinable = false;
   zelt_thread_t thread = nullptr;
-  std::atomic<bool> valid{true};
-  std::atomic<int> refs{2}; /* the thread body and the LocThread */
+  std::atomic<int> refs{2}; /* the thread body and the LocThread; 1 when creation failed */
   char name[kLocThreadNameMax + 1] = {};
   uint32_t state = 2; /* 2 while starting, 1 when creation failed, 0 running */
 };
+
+/* The body of every location thread: beforeLoop, run while it asks to be
+ * called again, afterLoop, each only while runnable is still set; then
+ * its reference is dropped. 0. */
+int loc_thread_main(LocThreadRunner *r);
+/* Drops one reference; the last stops the record's kernel thread (a
+ * thread that has ended is ignored) and frees the record. */
+void loc_thread_release(LocThreadRunner *r);
+/* 1 while the record's thread still has its runnable, else 0. */
+int loc_thread_has_runnable(const LocThreadRunner *r);
 
 /* A kernel-thread creation hook: (name, body, runner) -> 0 when started. */
 typedef int (*LocThreadCreateFn)(const char *name, void (*body)(void *), void *runner);
@@ -89,6 +100,7 @@ class LocThread {
    * runnable stays its owner's and must outlive the thread. */
   bool start(LocThreadCreateFn creator, const char *name, LocRunnable *runnable, bool joinable);
   const LocThreadRunner *runner() const { return runner_; }
+  bool running() const { return runner_ && loc_thread_has_runnable(runner_); }
 
  private:
   LocThreadRunner *runner_ = nullptr;

@@ -35,6 +35,22 @@ int32_t loc_util_read_file(const char *path, uint8_t **buffer, uint32_t *length)
 
 void loc_util_string_concat(std::string *out, const char *first, const char *second);
 
+/* A table of 32 optional non-negative values. */
+#define LOC_SLOTS 32
+struct loc_slots {
+  int32_t value[LOC_SLOTS];
+  uint8_t present[LOC_SLOTS];
+};
+
+/* Every entry empty. */
+void loc_slots_init(loc_slots *table);
+/* The smallest value present at index start or above, removed; when its
+ * index is above start it is stored again at (its index - start). -1 when
+ * there is none (the table unchanged). */
+int32_t loc_slots_take_min(loc_slots *table, uint32_t start);
+/* Stores the value at index 32 - n, for 0 < n < 32; other n are ignored. */
+void loc_slots_put(loc_slots *table, int32_t value, uint32_t n);
+
 /* Locks with the kernel layer's priority-inheritance lock; 0. */
 int32_t loc_util_mutex_lock(zelt_mutex_t *mutex);
 

@@ -2,6 +2,7 @@
 // foreign message ending the loop, failed starts, and session ids.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -115,6 +116,43 @@ TEST(LocMsgTask, FailedStartDropsPostsAndNamesAreCut) {
               const_cast<LocThreadRunner *>(thread.runner())->refs--;
             }),
             0);
+}
+
+// The body's steps: a run that asks for no more still gets beforeLoop and
+// afterLoop; an owner clearing the runnable during a run ends the loop
+// after it and skips afterLoop. The thread ends either way.
+TEST(LocThread, BodyStepsAndAnOwnerStoppingIt) {
+  struct Steps : LocRunnable {
+    std::atomic<LocThreadRunner *> record{nullptr};
+    bool clear_in_run = false;
+    std::atomic<int> before{0}, runs{0}, after{0};
+    bool run() override {
+      while (record.load() == nullptr) zelt_sleep(1);
+      runs++;
+      if (clear_in_run) record.load()->runnable = nullptr;
+      return clear_in_run;
+    }
+    void beforeLoop() override { before++; }
+    void afterLoop() override { after++; }
+  };
+  for (const bool clear : {false, true}) {
+    EXPECT_EQ(ktest::run_in_kernel([clear] {
+                Steps steps;
+                steps.clear_in_run = clear;
+                LocThread thread;
+                ASSERT_TRUE(thread.start(nullptr, "LocThread", &steps, true));
+                steps.record = const_cast<LocThreadRunner *>(thread.runner());
+                for (int i = 0; i < 1000 && thread.running(); i++) zelt_sleep(1);
+                EXPECT_FALSE(thread.running());
+                EXPECT_EQ(steps.before.load(), 1);
+                EXPECT_EQ(steps.runs.load(), 1);
+                EXPECT_EQ(steps.after.load(), clear ? 0 : 1);
+              }),
+              0)
+        << clear;
+  }
+  EXPECT_EQ(loc_thread_has_runnable(nullptr), 0);
+  EXPECT_EQ(loc_thread_main(nullptr), 0);
 }
 
 TEST(LocSessionId, NeverHandsOutAllOnes) {

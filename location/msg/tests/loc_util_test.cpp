@@ -62,4 +62,25 @@ TEST(LocUtil, Concat) {
   EXPECT_EQ(out, "x");
 }
 
+// The slot table: an empty one gives -1 and stays empty; the smallest
+// value from the start index comes out and moves down by the start.
+TEST(LocUtil, SlotsTakeTheSmallestFromTheStart) {
+  loc_slots t;
+  loc_slots_init(&t);
+  EXPECT_EQ(loc_slots_take_min(&t, 0), -1);
+  for (uint8_t p : t.present) EXPECT_EQ(p, 0);
+
+  loc_slots_put(&t, 7, 30);  // index 2
+  loc_slots_put(&t, 3, 1);   // index 31
+  loc_slots_put(&t, 9, 0);   // ignored
+  loc_slots_put(&t, 9, 32);  // ignored
+  EXPECT_EQ(loc_slots_take_min(&t, 2), 3);
+  EXPECT_TRUE(t.present[29]);  // 31 - 2
+  EXPECT_FALSE(t.present[31]);
+  EXPECT_EQ(loc_slots_take_min(&t, 2), 3);  // from 29 to 27
+  EXPECT_EQ(loc_slots_take_min(&t, 28), -1);
+  EXPECT_EQ(loc_slots_take_min(&t, 0), 3);
+}
+
 }  // namespace
+

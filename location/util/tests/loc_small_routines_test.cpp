@@ -1,6 +1,7 @@
 // The location engine's small routines: the throttled time injection into
 // the GPS time base (with the configuration file's switch), and the scan
-// time-out timer that exists once for the whole system.
+// time-out timer that exists once for the whole system, and the
+// time-injection message.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 
 #include "efs_api_harness.h"
 #include "loc_cfg.h"
+#include "loc_inject_time_msg.h"
+#include "loc_lumo_api.h"
 #include "loc_small_routines.h"
 #include "time_genoff.h"
 #include "time_harness.h"
@@ -66,6 +69,33 @@ TEST(LocInjectTime, ThrottleWrapEpochAndSwitch) {
     conf("TIME_INJECTION_ENABLED = 1\n");
     loc_inject_time(kT0 + 600 * kMin, LOC_TIME_SOURCE_FORCED);
     EXPECT_EQ(kT0 + 600 * kMin, loc_last_injected_ms());
+  });
+}
+
+// The message goes to the positioning engine when there is one (its
+// result comes back) and sets the GPS base itself, forced, when there is
+// none.
+TEST(LocInjectTime, TheMessageGoesToTheEngineOrTheTimeBase) {
+  efsapi::run([] {
+    time_init();
+    time_init_conf();
+    struct Engine : LumoApiBase {
+      Engine() : LumoApiBase(nullptr, 0, nullptr) {}
+      uint64_t got = 0;
+      uint32_t injectTime(uint64_t utcMs, uint64_t, uint32_t) override {
+        got = utcMs;
+        return 2;
+      }
+    } engine;
+    loc_inject_time(kT0, 0);
+    const uint64_t t = kT0 + 5 * kMin;  // unforced, this would be throttled
+    const loc_inject_time_msg to_engine(&engine, t, 1, 20);
+    EXPECT_EQ(2u, loc_inject_time_msg_proc(&to_engine));
+    EXPECT_EQ(t, engine.got);
+    const loc_inject_time_msg to_base(nullptr, t, 1, 20);
+    EXPECT_EQ(1u, loc_inject_time_msg_proc(&to_base));
+    EXPECT_EQ(t, loc_last_injected_ms());
+    EXPECT_NEAR((double)gps_base_ms(), (double)(t - LOC_GPS_EPOCH_UNIX_MS), 1000.0);
   });
 }
 

@@ -29,7 +29,7 @@ using namespace appmng;
 namespace {
 
 constexpr uint32_t kTaskStack = 3072;
-constexpr uint32_t kTaskPriority = 190;
+constexpr uint32_t kTaskPriority = YMRA_APPMNG_TASK_PRIORITY;
 constexpr uint32_t kStateMask = 0x0Fu;
 constexpr uint32_t kRunBit = 0x10u;
 constexpr uint32_t kInitWaitMs = 1000;
@@ -272,6 +272,8 @@ void handle(const Msg &m) {
         return;
       }
       delete_timer(&a->timer);
+      // An application whose module ended starts again from a fresh load.
+      if (a->instance && a->instance->state == RTOS_MODULE_STOPPED && a->instance->faults) free_instance(a);
       uint32_t rc = load(a);
       if (rc == 0) rc = app_mng_start(a);
       if (rc == YMRA_APPMNG_RESULT_ERROR) {
@@ -403,6 +405,8 @@ void ymra_appMng_reset(void) {
   reset_config();
 }
 
+YMRA_OS_TASK_HANDLE ymra_appMng_task(void) { return g_task; }
+
 uint8_t ymra_appMng_count(void) {
   uint8_t n = 0;
   for (const ymra_appmng_app &a : g_apps) n = (uint8_t)(n + (a.used ? 1 : 0));
@@ -448,7 +452,16 @@ uint32_t ymra_appMng_checkHandle(ymra_appmng_app *app, uint32_t *code) {
   return c ? 1 : 0;
 }
 
-uint32_t ymra_appMng_state(const ymra_appmng_app *app) { return app ? app->state & kStateMask : 0; }
+// A running application whose module has ended without the manager (the
+// kernel stopped it after a fault of one of its threads) counts as stopped.
+uint32_t ymra_appMng_state(const ymra_appmng_app *app) {
+  if (!app) return 0;
+  const uint32_t s = app->state & kStateMask;
+  const rtos_module_instance *m = app->instance;
+  if (s == YMRA_APPMNG_STATE_RUNNING && m && m->state != RTOS_MODULE_STARTED && m->faults)
+    return YMRA_APPMNG_STATE_STOPPED;
+  return s;
+}
 
 uint32_t ymra_appMng_update(void) {
   LockGuard lock;
@@ -536,7 +549,7 @@ uint32_t ymra_appMng_start(ymra_appmng_app *app) {
   uint32_t code = 0;
   if (ymra_appMng_checkHandle(app, &code) != 0) return code;
   if (!wait_for_manager()) return g_init_status == 2 ? YMRA_APPMNG_RESULT_INIT_FAILED : YMRA_APPMNG_RESULT_ERROR;
-  const uint32_t s = app->state & kStateMask;
+  const uint32_t s = ymra_appMng_state(app);
   if (s == YMRA_APPMNG_STATE_STARTING || s == YMRA_APPMNG_STATE_RUNNING || s == YMRA_APPMNG_STATE_STOPPING)
     return YMRA_APPMNG_RESULT_BUSY;
   const uint32_t before = app->state;

@@ -6,6 +6,7 @@
 // created with the first handle and destroyed with the last. Answers are
 // decoded into heap records (the largest is over 1 KiB), freed before the
 // call returns.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,7 @@ bool listed(YMRA_INFO_HANDLE *h) { return h && g_list && ymra_FindHandleInList(g
 
 // Copies a text of the answer into the handle's buffer.
 int give_text(YMRA_INFO_HANDLE *h, const char *text, char **result) {
-  const size_t n = strnlen(text, 0xFFFE);
+  const size_t n = std::min<size_t>(std::strlen(text), 0xFFFE);
   if (!ymra_info_ensure_buffer(h, (uint16_t)(n + 1))) return 0;
   std::memcpy(h->buf, text, n);
   h->buf[n] = 0;

@@ -220,6 +220,20 @@ YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle) {
 
 YMRA_OS_TASK_HANDLE ymra_os_taskGetId(void) { return find_live(rtos_thread_identify()); }
 
+YMRA_OS_RESULT_E ymra_os_taskSetPriority(YMRA_OS_TASK_HANDLE handle, uint32_t priority) {
+  if (const auto rc = check_task(handle)) return rc;
+  uint32_t old = 0;
+  const rtos_status st = rtos_thread_priority_change(static_cast<TaskRecord *>(handle)->thread, priority, &old);
+  return st == RTOS_SUCCESS ? YMRA_OS_SUCCESS : st;
+}
+
+YMRA_OS_RESULT_E ymra_os_taskSetThreshold(YMRA_OS_TASK_HANDLE handle, uint32_t threshold) {
+  if (const auto rc = check_task(handle)) return rc;
+  uint32_t old = 0;
+  const rtos_status st = rtos_thread_preemption_change(static_cast<TaskRecord *>(handle)->thread, threshold, &old);
+  return st == RTOS_SUCCESS ? YMRA_OS_SUCCESS : st;
+}
+
 void ymra_os_set_task_error(uint32_t code) {
   if (TaskRecord *r = find_live(rtos_thread_identify())) r->last_error = code;
   else t_error_outside_tasks = code;

@@ -169,20 +169,23 @@ void ymra_list_free(YMRA_HANDLE_LIST *l) {
 }
 
 /* ---- locked operations ---- */
+int ymra_list_mutex_create(YMRA_HANDLE_LIST *l) {
+  void *attr = nullptr;
+  int rc = ymra_os_mtx_setAttrItem(&attr, 3, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_MTX_ATTR_INHERIT,
+                                   YMRA_OS_V(0), YMRA_OS_V(YMRA_LIST_MUTEX_NAME), YMRA_OS_V(1));
+  if (rc == YMRA_OS_SUCCESS) rc = ymra_os_mtx_init(&l->mutex, &attr);
+  if (rc != YMRA_OS_SUCCESS) ymra_os_mtx_setAttrItem(&attr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
+  return rc;
+}
+
 YMRA_HANDLE_LIST *ymra_createList(uint16_t flags, YMRA_LIST_CALLBACKS *callbacks) {
   auto *l = static_cast<YMRA_HANDLE_LIST *>(ymra_os_calloc(sizeof(YMRA_HANDLE_LIST)));
   if (!l) return nullptr;
   l->flags = flags;
   l->callbacks = callbacks;
-  if (!(flags & YMRA_LIST_FLAG_NO_LOCK)) {
-    void *attr = nullptr;
-    if (ymra_os_mtx_setAttrItem(&attr, 3, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_MTX_ATTR_INHERIT,
-                                YMRA_OS_V(0), YMRA_OS_V(YMRA_LIST_MUTEX_NAME), YMRA_OS_V(1)) != YMRA_OS_SUCCESS ||
-        ymra_os_mtx_init(&l->mutex, &attr) != YMRA_OS_SUCCESS) {
-      ymra_os_mtx_setAttrItem(&attr, 1, YMRA_OS_ATTR_DESTROY, YMRA_OS_V(0));
-      ymra_os_free(l);
-      return nullptr;
-    }
+  if (!(flags & YMRA_LIST_FLAG_NO_LOCK) && ymra_list_mutex_create(l) != YMRA_OS_SUCCESS) {
+    ymra_os_free(l);
+    return nullptr;
   }
   l->status = YMRA_LIST_OK;
   return l;

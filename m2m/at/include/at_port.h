@@ -203,6 +203,7 @@ typedef struct atport_cmux_ops {
 void atport_cmux_register(const atport_cmux_ops *ops);
 #define VSD_IT_DATA 0u
 #define CMUX_EVENT_ESCAPE 2u
+#define CMUX_EVENT_DTR 4u /* the channel's RTC bit (the host's DTR): value 0 or 4 */
 #define VSD_IT_SENT 3u
 
 /* ---- AT ports 1..6 ------------------------------------------------------------ */
@@ -254,10 +255,17 @@ int32_t atport_set_dcd(uint32_t port, uint32_t on);
  * port detects the escape, -1 when the engine itself watches (UART ports,
  * a USB port with another escape character) or the port is off again. */
 int32_t atport_set_online(uint32_t port, uint32_t on, uint32_t esc_char, uint32_t guard_20ms);
-/* The host's DTR of the serial port behind port code 1 (UART1, the only
- * UART with the line): handler(level) on every stable change, 1 asserted,
- * 0 dropped (control-line task). 0, or -1 when the line is not there. */
-typedef void (*atport_dtr_handler)(uint32_t level);
+/* The host's DTR of every port with the line: handler(code, level), 1
+ * asserted, 0 dropped, with the port code it changed on. UART1 and UART2
+ * (the board's third UART) report every stable change from the
+ * control-line task, and their present level when armed; a USB modem port
+ * its present level when armed and every change after (the USB stack's
+ * task); a multiplexer channel its V.24 RTC bit (the multiplexer's task,
+ * through the AT port's event handler; 0 when the channel closes). A
+ * serial port is armed when its stream opens and when the handler is set;
+ * a USB modem port also gets DSR asserted then. 0, or -1 when UART1 has no
+ * DTR line. */
+typedef void (*atport_dtr_handler)(uint32_t code, uint32_t level);
 int32_t atport_set_dtr_handler(atport_dtr_handler handler);
 /* Control call: types 1..4 -> HW_ASC_Ioctl, 10..13 -> the channel's ioctl. */
 int32_t atport_ioctl(uint32_t port, uint32_t request, uint32_t argc, uintptr_t *args);

@@ -14,6 +14,7 @@
 // with the certificates' validity; a caller whose settings say verify 0
 // gets an unchecked connection.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "fota_common_priv.h"
@@ -187,7 +188,11 @@ void ssl_config(const Download *d, bool verify, plix_ssl_config *cfg) {
     cfg->policy[0] = 1;
     cfg->policy[1] = 1;
     cfg->policy[2] = 1;
-    std::snprintf(reinterpret_cast<char *>(cfg->policy + 3), sizeof cfg->policy - 3, "%s", d->http.host);
+    // The name checked against the certificate, cut to the policy's room.
+    char *check = reinterpret_cast<char *>(cfg->policy + 3);
+    const size_t n = std::min(std::strlen(d->http.host), sizeof cfg->policy - 4);
+    std::memcpy(check, d->http.host, n);
+    check[n] = 0;
   }
   // The name the server is asked for (the session connects to the
   // resolved address).

@@ -438,7 +438,9 @@ int32_t ymra_ftpc_pwd_verbose(ymra_ftpc_handle h, char *out) {
   if (!out) return -1;
   const int32_t rc = simple(h, __func__, "PWD%s", nullptr, kPathMax, '2');
   if (rc != 1) return rc;
-  std::strncpy(out, h->control->last, 1000);
+  const size_t n = strnlen(h->control->last, 999);  // out holds 1000 bytes
+  std::memcpy(out, h->control->last, n);
+  out[n] = 0;
   return 1;
 }
 

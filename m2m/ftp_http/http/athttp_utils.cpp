@@ -94,11 +94,11 @@ extern "C" {
 
 void athttp_cfg_encode(const ATHTTP_cfg *c, uint8_t out[ATHTTP_CFG_BYTES]) {
   std::memset(out, 0, ATHTTP_CFG_BYTES);
-  std::strncpy(reinterpret_cast<char *>(out), c->server, ATHTTP_SERVER_MAX);
+  std::memcpy(out, c->server, strnlen(c->server, ATHTTP_SERVER_MAX));
   put16(out + 64, c->port);
   put16(out + 66, c->auth);
-  std::strncpy(reinterpret_cast<char *>(out + 68), c->user, ATHTTP_USER_MAX);
-  std::strncpy(reinterpret_cast<char *>(out + 119), c->password, ATHTTP_PASSWORD_MAX);
+  std::memcpy(out + 68, c->user, strnlen(c->user, ATHTTP_USER_MAX));
+  std::memcpy(out + 119, c->password, strnlen(c->password, ATHTTP_PASSWORD_MAX));
   put16(out + 370, c->ssl);
   put16(out + 372, c->timeout);
   out[374] = c->cid;

@@ -333,7 +333,7 @@ bool nmun_record(int slot, char *rec, bool reset) {
   if (owner == -1) return false;
   if (reset) {
     if (owner == kFree) std::strcpy(rec, "-200000000000000000000");
-    else if (owner >= 0) std::snprintf(rec, 23, "+%d00000000000000000000", owner);
+    else if (owner >= 0) return std::snprintf(rec, 23, "+%d00000000000000000000", owner) < 23;
     else return false;
     return true;
   }
@@ -346,11 +346,8 @@ bool nmun_record(int slot, char *rec, bool reset) {
   char digits[24];
   std::snprintf(digits, sizeof digits, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d", mode, o[0], o[1], o[2], o[3], o[4],
                 o[5], o[6], o[7], o[8], o[9], o[10], o[11], o[12], o[0], o[13], o[14], o[15], o[17], o[18]);
-  if (owner >= 0)
-    std::snprintf(rec, 23, "+%d%s", owner, digits);
-  else
-    std::snprintf(rec, 23, "-2%s", digits);
-  return true;
+  // A record that does not fit its 22 characters is refused, never cut.
+  return (owner >= 0 ? std::snprintf(rec, 23, "+%d%s", owner, digits) : std::snprintf(rec, 23, "-2%s", digits)) < 23;
 }
 bool nmea_record(int slot, char *rec) {
   const int owner = nmea_get(slot, 0, 0), mode = nmea_get(slot, 2, 0);
@@ -362,11 +359,7 @@ bool nmea_record(int slot, char *rec) {
     if (v < 0 || v > 1) return false;
     k += std::snprintf(digits + k, sizeof digits - (size_t)k, "%d", v);
   }
-  if (owner >= 0)
-    std::snprintf(rec, 13, "+%d%s", owner, digits);
-  else
-    std::snprintf(rec, 13, "-2%s", digits);
-  return true;
+  return (owner >= 0 ? std::snprintf(rec, 13, "+%d%s", owner, digits) : std::snprintf(rec, 13, "-2%s", digits)) < 13;
 }
 
 void at_gpssav(ymra_atp_handle_t h, uint8_t inst) {

@@ -36,6 +36,10 @@ constexpr char kTimeoutText[] = "PERSO_TIMEOUT";
 constexpr uint32_t kApnMax = 150;
 constexpr uint32_t kStopWaitMs = 200;
 constexpr uint32_t kMaxApps = 8;
+// The application manager's task runs at this priority while applications
+// are stopped to make room for the virtual SIM.
+constexpr uint32_t kGainPriority = 10;
+
 
 State &S() { return state(); }
 zelt_lazy_pimutex g_answer_lock;
@@ -43,7 +47,7 @@ zelt_lazy_pimutex g_answer_lock;
 // replaces the state's copy, never this one; freed by the next simPerso.
 uint8_t *g_handed = nullptr;
 
-void crypto_timeout_cb(uintptr_t) {
+void ymra_sim_crypto_timeout_cb(uintptr_t) {
   S().perso_timed_out = 1;
   S().perso.give();
 }
@@ -54,6 +58,54 @@ void write_hex_file(const char *path, const uint8_t *bytes, uint16_t len) {
   ymra_sim_bin2hex(bytes, len, text);
   if (!write_file(path, text, 2u * len)) SIM_TRACE("can't write %s", path);
   zelt_free(text);
+}
+
+// Stops applications, the largest first, until the pool has need bytes
+// free in one block: 0, or after a failure every application stopped (1,
+// -4 when that fails too).
+int free_ram_for(rtos_byte_pool *pool, uint32_t need) {
+  const uint8_t count = ymra_appMng_count();
+  if (count > kMaxApps) {
+    SIM_TRACE("ERROR nbr_elements %d", count);
+    return -3;
+  }
+  uint32_t ram[kMaxApps] = {};
+  for (uint8_t i = 0; i < count; i++) {
+    ymra_appmng_app *app = ymra_appMng_getHandleByIndex(i);
+    if (!app) {
+      SIM_TRACE("ERROR ymra_appMng_getHandleByN count %d", i);
+      return stopOrRun(YMRA_APPMNG_STOP_ALL_MODE, -1) == 1 ? 1 : -4;
+    }
+    const uint32_t st = ymra_appMng_state(app) & 0xFu;
+    ram[i] = (st == YMRA_APPMNG_STATE_RUNNING || st == YMRA_APPMNG_STATE_STOPPING) && app->instance
+                 ? app->instance->memory_size
+                 : 0;
+  }
+  uint32_t avail = pool->available;
+  while (avail < need) {
+    int pick = -1;
+    for (int i = 0; i < count; i++)
+      if (ram[i] && (pick < 0 || ram[i] > ram[pick])) pick = i;
+    if (pick < 0 || ymra_appMng_stop(ymra_appMng_getHandleByIndex(static_cast<uint8_t>(pick))) != 0) {
+      SIM_TRACE("ERROR ymra_appMng_stop nbr %d", pick);
+      return stopOrRun(YMRA_APPMNG_STOP_ALL_MODE, -1) == 1 ? 1 : -4;
+    }
+    zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(kStopWaitMs));
+    ram[pick] = 0;
+    const uint32_t now = pool->available;
+    if (now <= avail) zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(kStopWaitMs));
+    avail = pool->available;
+    if (avail >= need) {
+      void *blk = nullptr;
+      if (rtos_module_block_alloc(need, &blk) != 0 || !blk) {
+        SIM_TRACE("ERROR ymra_os_malloc_HBmem");
+        avail = need - 1;
+      } else {
+        rtos_module_block_release(blk);
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -126,7 +178,7 @@ int simPerso(const char *path, uint32_t size, int encrypted, const uint8_t iv[16
   s.perso_result = 0;
   s.perso.create();
   YMRA_OS_TMR_HANDLE timer = nullptr;
-  if (ymra_os_utils_tmr_create(&timer, kPersoTimeoutMs, crypto_timeout_cb, 0) != YMRA_OS_SUCCESS) {
+  if (ymra_os_utils_tmr_create(&timer, kPersoTimeoutMs, ymra_sim_crypto_timeout_cb, 0) != YMRA_OS_SUCCESS) {
     s.perso.remove();
     zelt_free(data);
     return 0;
@@ -222,49 +274,35 @@ int _ymra_sim_vsimGainRam(void) {
     return -7;
   }
   if (pool->available >= need) return 0;
-  const uint8_t count = ymra_appMng_count();
-  if (count > kMaxApps) {
-    SIM_TRACE("ERROR nbr_elements %d", count);
-    return -3;
+  if (changePriority(kGainPriority) != 0) {
+    SIM_TRACE("ERROR changePriority");
+    return -2;
   }
-  uint32_t ram[kMaxApps] = {};
-  for (uint8_t i = 0; i < count; i++) {
-    ymra_appmng_app *app = ymra_appMng_getHandleByIndex(i);
-    if (!app) {
-      SIM_TRACE("ERROR ymra_appMng_getHandleByN count %d", i);
-      return stopOrRun(YMRA_APPMNG_STOP_ALL_MODE, -1) == 1 ? 1 : -4;
-    }
-    const uint32_t st = ymra_appMng_state(app) & 0xFu;
-    ram[i] = (st == YMRA_APPMNG_STATE_RUNNING || st == YMRA_APPMNG_STATE_STOPPING) && app->instance
-                 ? app->instance->memory_size
-                 : 0;
+  int rc = free_ram_for(pool, need);
+  if (restorePriority() != 0) {
+    SIM_TRACE("ERROR restorePriority");
+    if (rc >= 0) rc = -5;
   }
-  uint32_t avail = pool->available;
-  while (avail < need) {
-    int pick = -1;
-    for (int i = 0; i < count; i++)
-      if (ram[i] && (pick < 0 || ram[i] > ram[pick])) pick = i;
-    if (pick < 0 || ymra_appMng_stop(ymra_appMng_getHandleByIndex(static_cast<uint8_t>(pick))) != 0) {
-      SIM_TRACE("ERROR ymra_appMng_stop nbr %d", pick);
-      return stopOrRun(YMRA_APPMNG_STOP_ALL_MODE, -1) == 1 ? 1 : -4;
-    }
-    zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(kStopWaitMs));
-    ram[pick] = 0;
-    const uint32_t now = pool->available;
-    if (now <= avail) zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(kStopWaitMs));
-    avail = pool->available;
-    if (avail >= need) {
-      void *blk = nullptr;
-      if (rtos_module_block_alloc(need, &blk) != 0 || !blk) {
-        SIM_TRACE("ERROR ymra_os_malloc_HBmem");
-        avail = need - 1;
-      } else {
-        rtos_module_block_release(blk);
-      }
-    }
+  return rc;
+}
+
+int changePriority(uint32_t priority) {
+  YMRA_OS_TASK_HANDLE t = ymra_appMng_task();
+  if (ymra_os_taskSetPriority(t, priority) != YMRA_OS_SUCCESS) return 1;
+  if (ymra_os_taskSetThreshold(t, priority) != YMRA_OS_SUCCESS) {
+    ymra_os_taskSetPriority(t, YMRA_APPMNG_TASK_PRIORITY);
+    return 1;
   }
   return 0;
 }
+
+int restorePriority(void) {
+  YMRA_OS_TASK_HANDLE t = ymra_appMng_task();
+  const bool ok = ymra_os_taskSetPriority(t, YMRA_APPMNG_TASK_PRIORITY) == YMRA_OS_SUCCESS &&
+                  ymra_os_taskSetThreshold(t, YMRA_APPMNG_TASK_PRIORITY) == YMRA_OS_SUCCESS;
+  return ok ? 0 : 1;
+}
+
 
 int ymra_vsim_shadow_file(int write, YMRA_VSIM_SHADOW *record) {
   if (!record || (write && record->enable && record->cid == 0) || std::strlen(record->apn) > kApnMax) {

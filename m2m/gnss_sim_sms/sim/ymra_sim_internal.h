@@ -123,4 +123,9 @@ void ymra_sim_ind_cb(bxp_client_handle client, uint32_t msg_id, const void *ind,
 void ymra_sim_init_timer_cb(uintptr_t arg);
 // Frees RAM of the application pool for the SimOs application (vsim_perso.cpp).
 int _ymra_sim_vsimGainRam(void);
+/* The application manager's task at priority and preemption threshold p:
+ * 0, or 1 when it cannot be changed (the priority then goes back to its
+ * own, 190). restorePriority puts both back: 0, or 1. */
+int changePriority(uint32_t priority);
+int restorePriority(void);
 }

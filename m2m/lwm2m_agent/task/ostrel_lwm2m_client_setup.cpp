@@ -5,6 +5,7 @@
 //
 // Custom modes (word 6 of the configuration block): 0 VZW, 1 ATT, 2 TMO,
 // 3 the maker's own agent, 4 DOCOMO. Runs on the agent task.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -68,7 +69,12 @@ bool settings_path(char (&out)[LWM2M_PATH_BYTES]) {
   return n > 0 && size_t(n) < sizeof out;
 }
 
-void copy(char *out, uint32_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void copy(char *out, uint32_t size, const char *text) {
+  if (!size) return;
+  const size_t n = text ? std::min<size_t>(std::strlen(text), size - 1) : 0;
+  if (n) std::memcpy(out, text, n);
+  out[n] = 0;
+}
 
 // ---- the port --------------------------------------------------------------------------------
 
@@ -213,7 +219,7 @@ int32_t psk_for_mode(KiriStaticClient *client, const char *endpoint, char *psk, 
 }
 
 // Bootstrap data of the client from what is stored: USE_FACTORY_BS.
-void bootstrap_setup(KiriStaticClient *client) {
+void ostrel_lwm2m_client_bs_setup(KiriStaticClient *client) {
   Lwm2mBootstrapServerOut out{};
   const int8_t found = KiriStaticClient_CheckBootstrapInfo(client, &out);
   LwM2MAppConfigBlock *b = ostrel_lwm2m_appconfig_get_config_block();
@@ -228,9 +234,9 @@ void bootstrap_setup(KiriStaticClient *client) {
   }
 }
 
-void security_setup(KiriStaticClient *client, const char *endpoint, KiriServerRecord *info) {
+void ostrel_lwm2m_client_security_setup(KiriStaticClient *client, const char *endpoint, KiriServerRecord *info) {
   std::memset(info, 0, sizeof *info);
-  bootstrap_setup(client);
+  ostrel_lwm2m_client_bs_setup(client);
   char *psk = nullptr, *publicKey = nullptr;
   ostrel_get_psk_info(client, endpoint, &psk, &publicKey);
   if (!publicKey) LWM2M_INFO("publicKey NULL");
@@ -505,7 +511,7 @@ int32_t ostrel_lwm2m_client_create(KiriStaticClient **out, const char *endpoint,
   KiriStaticClient_SetEndPointName(client, endpoint);
   if (dir) KiriStaticClient_SetWorkingDir(client, dir);
   KiriServerRecord info{};
-  security_setup(client, endpoint, &info);
+  ostrel_lwm2m_client_security_setup(client, endpoint, &info);
   KiriStaticClient_SetLocalAddress(client, "0.0.0.0", cfg ? cfg->coapIdV4 : LWM2M_COAP_PORT_V4, 0);
   KiriStaticClient_SetLocalAddress(client, "::", cfg ? cfg->coapIdV6 : LWM2M_COAP_PORT_V6, 1);
   int32_t base = int32_t(info.serverShortServerId);

@@ -198,22 +198,13 @@ void set_state_and_result(Ostrel_FirmwareObjectData &d, int32_t state, int32_t r
   set_state(d, state);
 }
 
-int32_t ask_controller(Ostrel_FirmwareObjectData &d, uint32_t phase, uint32_t *decision) {
-  if (phase >= 4) return -2;
-  *decision = 0;
-  if (!d.controller) return 0;
-  return d.controller(d.task, phase, decision);
-}
-
 int32_t reset_controller(Ostrel_FirmwareObjectData &d) {
   uint32_t decision = 0;
-  return ask_controller(d, 0, &decision) == 0 ? 0 : -1;
+  return Ostrel_FirmwareObject_AskController(&d, 0, &decision) == 0 ? 0 : -1;
 }
 
 void clear_uris(Ostrel_FirmwareObjectData &d) {
-  copy_text(d.downloadUri, nullptr);
-  copy_text(d.pendingUri, nullptr);
-  d.downloadProtocol = d.pendingProtocol = kNone;
+  Ostrel_FirmwareObject_SetUriDetails(&d, nullptr, 0, kNone, nullptr, 0, kNone, nullptr, -1);
 }
 
 int32_t reset_state_machine(Ostrel_FirmwareObjectData &d) {
@@ -308,7 +299,7 @@ int32_t controller_download(Ostrel_FirmwareObjectData &d) {
   if (d.state != 1 || d.result != 0) return 0;
   if (d.downloadPhase == 1 && d.downloadUri[0]) return 0;
   uint32_t decision = 0;
-  int32_t rc = ask_controller(d, 1, &decision);
+  int32_t rc = Ostrel_FirmwareObject_AskController(&d, 1, &decision);
   if (rc != 0) {
     LWM2M_ERROR("Download not allowed");
   } else if (decision == 2 && d.downloadUri[0]) {
@@ -334,7 +325,7 @@ void reboot_cb(uintptr_t arg) {
 int32_t controller_update(Ostrel_FirmwareObjectData &d) {
   if (d.state != 3 || d.result != 0 || d.downloadPhase == 3) return 0;
   uint32_t decision = 0;
-  if (ask_controller(d, 2, &decision) != 0) {
+  if (Ostrel_FirmwareObject_AskController(&d, 2, &decision) != 0) {
     LWM2M_ERROR("Failed checking FOTA permissions");
     return -1;
   }
@@ -453,7 +444,11 @@ int32_t write_package_uri(Ostrel_FirmwareObjectData &d, const char *text, bool *
     return kFailure;
   }
   if (d.state == 1 || d.state == 3) return kBadRequest;
-  copy_text(d.packageUri, text);
+  const int32_t length = text ? (int32_t)std::strlen(text) : 0;
+  // A URI that does not fit is refused whole: a cut one names another file.
+  if (Ostrel_FirmwareObject_SetUriDetails(&d, nullptr, -1, d.downloadProtocol, nullptr, -1, d.pendingProtocol, text,
+                                          length) != 0)
+    return kBadRequest;
   const int32_t protocol = protocol_of(text);
   if (protocol == kNone || !supported(d, protocol)) {
     clear_uris(d);
@@ -468,15 +463,11 @@ int32_t write_package_uri(Ostrel_FirmwareObjectData &d, const char *text, bool *
     if (check && fota_common_send_urc(11, nullptr, 0) != 1) LWM2M_INFO("Failed sending URC");
     ostrel_lwm2m_fota_set_int_status(d.task, 1);
     if (d.downloadPhase == 1) {
-      copy_text(d.pendingUri, text);
-      d.pendingProtocol = protocol;
+      Ostrel_FirmwareObject_SetUriDetails(&d, nullptr, -1, d.downloadProtocol, text, length, protocol, nullptr, -1);
     } else {
       LWM2M_INFO("NEW URI CHANGE");
       d.newUriChange = 1;
-      copy_text(d.downloadUri, text);
-      d.downloadProtocol = protocol;
-      copy_text(d.pendingUri, nullptr);
-      d.pendingProtocol = kNone;
+      Ostrel_FirmwareObject_SetUriDetails(&d, text, length, protocol, nullptr, 0, kNone, nullptr, -1);
     }
     if (d.newUriChange) {
       d.updateOngoing = 1;
@@ -542,6 +533,31 @@ Ostrel_FirmwareObjectData *Ostrel_FirmwareObject_GetInstance(void *client) {
   return data_of(client);
 }
 
+int32_t Ostrel_FirmwareObject_AskController(Ostrel_FirmwareObjectData *d, uint32_t phase, uint32_t *decision) {
+  if (phase >= 4) return -2;
+  *decision = 0;
+  if (!d->controller) return 0;
+  return d->controller(d->task, phase, decision);
+}
+
+int32_t Ostrel_FirmwareObject_SetUriDetails(Ostrel_FirmwareObjectData *d, const char *uri, int32_t uriLength,
+                                            int32_t protocol, const char *pending, int32_t pendingLength,
+                                            int32_t pendingProtocol, const char *package, int32_t packageLength) {
+  constexpr int32_t kMax = (int32_t)OSTREL_FW_URI_BYTES;
+  if (d == nullptr || uriLength >= kMax || pendingLength >= kMax || packageLength >= kMax) return -2;
+  const auto set = [](char (&out)[OSTREL_FW_URI_BYTES], const char *text, int32_t length) {
+    if (length < 0) return;
+    std::memset(out, 0, sizeof out);
+    if (text) std::memcpy(out, text, (size_t)length);
+  };
+  set(d->downloadUri, uri, uriLength);
+  set(d->pendingUri, pending, pendingLength);
+  set(d->packageUri, package, packageLength);
+  d->downloadProtocol = protocol;
+  d->pendingProtocol = pendingProtocol;
+  return 0;
+}
+
 int32_t Ostrel_FirmwareObject_SetController(void *client, Ostrel_FirmwareController hook) {
   if (!client_of(client)) return -2;
   RegistryLock l(__LINE__, kLwm2mSrc);
@@ -562,7 +578,7 @@ int32_t Ostrel_FirmwareObject_GetRefreshPeriod(void *client, uint32_t *period) {
   if (!d || !d->updateOngoing) return 0;
   uint32_t status = 0;
   uint64_t left = 0;
-  if (ostrel_lwm2m_fota_get_status(&status, &left) != 0) {
+  if (ostrel_lwm2m_utils_fota_get_status(&status, &left) != 0) {
     LWM2M_ERROR("Get FOTA refresh period failed %d", -1);
     return -1;
   }
@@ -627,10 +643,10 @@ void Ostrel_FirmwareObject_DownloadResult(const uint8_t *status, Ostrel_Firmware
   }
   RegistryLock l(__LINE__, kLwm2mSrc);
   if (d->pendingUri[0]) {
-    copy_text(d->downloadUri, d->pendingUri);
-    d->downloadProtocol = d->pendingProtocol;
-    copy_text(d->pendingUri, nullptr);
-    d->pendingProtocol = kNone;
+    char pending[OSTREL_FW_URI_BYTES];
+    std::memcpy(pending, d->pendingUri, sizeof pending);
+    Ostrel_FirmwareObject_SetUriDetails(d, pending, (int32_t)std::strlen(pending), d->pendingProtocol, nullptr, 0,
+                                        kNone, nullptr, -1);
     d->downloadPhase = 0;
     if (controller_download(*d) != 0) {
       LWM2M_ERROR("An error occurred when restarting the download");

@@ -8,6 +8,7 @@
 // the last read answered until the next call on the same instance.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,8 +115,10 @@ struct ObjectAnswer {
 };
 
 inline int32_t answer_text(ObjectAnswer &a, const char *text, uint8_t **value, int32_t *length) {
-  std::strncpy(a.text, text ? text : "", sizeof a.text - 1);
-  a.text[sizeof a.text - 1] = 0;
+  const char *t = text ? text : "";
+  const size_t n = std::min(std::strlen(t), sizeof a.text - 1);
+  std::memcpy(a.text, t, n);
+  a.text[n] = 0;
   *value = reinterpret_cast<uint8_t *>(a.text);
   *length = int32_t(std::strlen(a.text));
   return kContent;

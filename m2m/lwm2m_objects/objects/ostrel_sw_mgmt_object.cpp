@@ -192,36 +192,6 @@ int32_t delete_manifest_file(Ostrel_SwMgmObjectData &d) {
   return 0;
 }
 
-void set_result(Ostrel_SwMgmObjectData &d, int32_t result) {
-  d.result = result;
-  notify(d, kResult);
-  save(d);
-}
-
-void set_activation(Ostrel_SwMgmObjectData &d, uint8_t on) {
-  d.activation = on;
-  notify(d, kActivation);
-  save(d);
-}
-
-void set_state(Ostrel_SwMgmObjectData &d, int32_t state) {
-  if (state == 0) {
-    d.ongoing = 0;
-    d.phase = kIdlePhase;
-    release_manifest(d);
-    if (d.manifestName[0] && delete_manifest_file(d) != 0) LWM2M_INFO("DeleteManifestFile fail");
-    info_urc("INITIAL");
-  }
-  d.state = state;
-  notify(d, kState);
-  save(d);
-}
-
-void set_state_and_result(Ostrel_SwMgmObjectData &d, int32_t state, int32_t result) {
-  set_result(d, result);
-  set_state(d, state);
-}
-
 // "scheme://host[:port]/path" into host, port and path (port 443 when
 // none); the last path component into name when given. false: invalid.
 bool parse_uri(const char *uri, char (&host)[257], uint16_t &port, char (&path)[768], char *name, size_t nameSize) {
@@ -256,12 +226,12 @@ int32_t download_package(Ostrel_SwMgmObjectData &d, bool manifest) {
   YMRA_FOTA_HANDLE *h = download_handle(d);
   if (!h) {
     LWM2M_ERROR("Dowload failed: NULL FOTA_APP HANDLE");
-    set_state_and_result(d, 0, 52);
+    Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 52);
     return -1;
   }
   if (d.protocol != 0) {
     LWM2M_ERROR("Ostrel_SwMgm_DownloadPackage fails. Unsupported protocol %d.", d.protocol);
-    set_result(d, 56);
+    Ostrel_SwMgmObject_SetResult(&d, 56);
     return -1;
   }
   const char *file = nullptr;
@@ -269,7 +239,7 @@ int32_t download_package(Ostrel_SwMgmObjectData &d, bool manifest) {
   if (manifest) {
     if (!parse_uri(d.uri, d.http.host, d.http.port, d.http.url, d.manifestName, sizeof d.manifestName)) {
       LWM2M_ERROR("Failed Parsing %s URI ", "https");
-      set_state_and_result(d, 0, 56);
+      Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 56);
       return -1;
     }
     file = d.manifestName;
@@ -281,7 +251,7 @@ int32_t download_package(Ostrel_SwMgmObjectData &d, bool manifest) {
     char name[OSTREL_SWMGM_NAME_BYTES];
     if (!parse_uri(url, d.http.host, d.http.port, d.http.url, name, sizeof name)) {
       LWM2M_ERROR("Failed Parsing %s URI ", "https");
-      set_state_and_result(d, 0, 56);
+      Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 56);
       return -1;
     }
   }
@@ -290,7 +260,7 @@ int32_t download_package(Ostrel_SwMgmObjectData &d, bool manifest) {
   d.http.cid = ostrel_lwm2m_get_task_ctx_id(0);
   if (ymra_fota_download_path_set(h, file) != 1 || ymra_fota_download_start(h, YMRA_FOTA_DL_MODE_HTTP, &d.http) != 1) {
     LWM2M_ERROR("Call to package download failed");
-    set_state_and_result(d, 0, 52);
+    Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 52);
     return -1;
   }
   if (!manifest) {
@@ -378,11 +348,11 @@ int32_t manage_manifest(Ostrel_SwMgmObjectData &d) {
     // A good manifest keeps the flag: the next step picks its first file.
     if (!good) {
       d.fileAvailable = 0;
-      set_state_and_result(d, 0, 53);
+      Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 53);
       return -1;
     }
-    std::snprintf(d.packageName, sizeof d.packageName, "%s", d.manifest.name);
-    std::snprintf(d.packageVersion, sizeof d.packageVersion, "%s", d.manifest.version);
+    Ostrel_SwMgmObject_SetSwMgmResource(&d, d.manifest.name, 0);
+    Ostrel_SwMgmObject_SetSwMgmResource(&d, d.manifest.version, 1);
     for (Ostrel_SwMgmFileList *l : {&d.manifest.install, &d.manifest.lwm2mObj})
       for (uint32_t i = 0; i < l->count; i++) l->files[i].mark = 0;
     d.manifest.install.current = d.manifest.lwm2mObj.current = 0;
@@ -402,19 +372,19 @@ void package_integrity(Ostrel_SwMgmObjectData &d) {
     for (uint32_t i = 0; i < l->count; i++)
       if (!file_ok(l->files[i].name, l->files[i].digest)) {
         LWM2M_ERROR("Ostrel_SwMgmObject_PackageIntegrityCheck failed %d", -1);
-        set_state_and_result(d, 0, 53);
+        Ostrel_SwMgmObject_SetStateAndResult(&d, 0, 53);
         return;
       }
   d.phase = kDownloaded;
-  set_state_and_result(d, 2, 0);
+  Ostrel_SwMgmObject_SetStateAndResult(&d, 2, 0);
   info_urc("DOWNLOADED");
 }
 
 int32_t controller_download(Ostrel_SwMgmObjectData &d) {
   LWM2M_INFO("CONTROLLER DOWNLOAD ENTERED");
   if (d.newUriChange) {
-    set_state_and_result(d, 1, 1);
-    set_activation(d, 0);
+    Ostrel_SwMgmObject_SetStateAndResult(&d, 1, 1);
+    Ostrel_SwMgmObject_SetActivationState(&d, 0);
     d.newUriChange = 0;
     info_urc("DOWNLOAD STARTED");
     return 0;
@@ -430,7 +400,7 @@ int32_t prepare_installation(Ostrel_SwMgmObjectData &d) {
   if (d.state != 2 || d.result != 0) return 0;
   const bool ok = g_ops && g_ops->stage && g_ops->stage(&d.manifest) == 0;
   d.phase = kDelivered;
-  set_state_and_result(d, 3, ok ? 0 : 58);
+  Ostrel_SwMgmObject_SetStateAndResult(&d, 3, ok ? 0 : 58);
   if (ok) {
     info_urc("DELIVERED");
     return 0;
@@ -451,20 +421,20 @@ void reboot_cb(uintptr_t arg) {
     LWM2M_INFO("Removing LWM2M_SWMGM_FILE file failed");
   RegistryLock l(__LINE__, kLwm2mSrc);
   d->phase = kDelivered;
-  set_state_and_result(*d, 3, 58);
+  Ostrel_SwMgmObject_SetStateAndResult(d, 3, 58);
 }
 
 int32_t manage_installation(Ostrel_SwMgmObjectData &d) {
   if (d.state != 3) return -1;
   if (!g_ops || !g_ops->install || g_ops->install(&d.manifest) != 0) {
-    set_state_and_result(d, 3, 58);
+    Ostrel_SwMgmObject_SetStateAndResult(&d, 3, 58);
     return -1;
   }
-  set_state_and_result(d, 4, 2);
+  Ostrel_SwMgmObject_SetStateAndResult(&d, 4, 2);
   delete_manifest_file(d);
   if (start_oneshot("SwMgmReboot", kRebootDelayMs, reboot_cb, reinterpret_cast<uintptr_t>(&d)) != 0) {
     d.phase = kDelivered;
-    set_state_and_result(d, 3, 58);
+    Ostrel_SwMgmObject_SetStateAndResult(&d, 3, 58);
     return -1;
   }
   info_urc("INSTALLED REBOOT");
@@ -472,6 +442,45 @@ int32_t manage_installation(Ostrel_SwMgmObjectData &d) {
 }
 
 }  // namespace
+
+void Ostrel_SwMgmObject_SetSwMgmResource(Ostrel_SwMgmObjectData *d, const char *text, int32_t which) {
+  if (d == nullptr || text == nullptr || (which != 0 && which != 1)) {
+    LWM2M_ERROR("Ostrel_SwMgmObject_SetSwMgmResource error");
+    return;
+  }
+  char *to = which == 0 ? d->packageName : d->packageVersion;
+  std::snprintf(to, sizeof d->packageName, "%s", text);
+}
+
+void Ostrel_SwMgmObject_SetResult(Ostrel_SwMgmObjectData *d, int32_t result) {
+  d->result = result;
+  notify(*d, kResult);
+  save(*d);
+}
+
+void Ostrel_SwMgmObject_SetActivationState(Ostrel_SwMgmObjectData *d, uint8_t on) {
+  d->activation = on;
+  notify(*d, kActivation);
+  save(*d);
+}
+
+void Ostrel_SwMgmObject_SetState(Ostrel_SwMgmObjectData *d, int32_t state) {
+  if (state == 0) {
+    d->ongoing = 0;
+    d->phase = kIdlePhase;
+    release_manifest(*d);
+    if (d->manifestName[0] && delete_manifest_file(*d) != 0) LWM2M_INFO("DeleteManifestFile fail");
+    info_urc("INITIAL");
+  }
+  d->state = state;
+  notify(*d, kState);
+  save(*d);
+}
+
+void Ostrel_SwMgmObject_SetStateAndResult(Ostrel_SwMgmObjectData *d, int32_t state, int32_t result) {
+  Ostrel_SwMgmObject_SetResult(d, result);
+  Ostrel_SwMgmObject_SetState(d, state);
+}
 
 extern "C" {
 
@@ -597,7 +606,7 @@ void Ostrel_SwMgmObject_DownloadResult(const uint8_t *status, Ostrel_SwMgmObject
     return;
   }
   d->phase = kIdlePhase;
-  set_state_and_result(*d, 0, *status == 2 || *status == 6 ? 56 : *status == 8 ? 50 : 52);
+  Ostrel_SwMgmObject_SetStateAndResult(d, 0, *status == 2 || *status == 6 ? 56 : *status == 8 ? 50 : 52);
 }
 
 int32_t Ostrel_SwMgmObject_View(void *client, Ostrel_SwMgmObjectView *out) {
@@ -650,7 +659,7 @@ int32_t Ostrel_SwMgmObject_Handler(void *client, int32_t operation, int32_t obje
       if (std::strncmp(text, "https://", 8) != 0) {
         LWM2M_ERROR("Protocol %s is not supported", text);
         d->uri[0] = 0;
-        set_state_and_result(*d, 0, 56);
+        Ostrel_SwMgmObject_SetStateAndResult(d, 0, 56);
       } else if (d->phase == kManifestRunning) {
         LWM2M_INFO("Process already on the way...");
       } else {
@@ -675,8 +684,8 @@ int32_t Ostrel_SwMgmObject_Handler(void *client, int32_t operation, int32_t obje
             d->ongoing = 0;
             release_manifest(*d);
             d->phase = kIdlePhase;
-            set_state_and_result(*d, 0, 0);
-            set_activation(*d, 0);
+            Ostrel_SwMgmObject_SetStateAndResult(d, 0, 0);
+            Ostrel_SwMgmObject_SetActivationState(d, 0);
             return kExecuted;
           }
           return argc == 1 && (*value)[0] == '0' ? kExecuted : kFailure;

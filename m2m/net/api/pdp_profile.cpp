@@ -31,8 +31,9 @@ ymra_bxp_client_t ymra_bxp_get_client() {
 }
 
 void copy_text(char *dst, size_t cap, const char *src) {
-  std::strncpy(dst, src, cap);
-  dst[cap] = 0;
+  const size_t n = strnlen(src, cap);
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
 }
 
 template <typename Req, typename Resp>

@@ -217,7 +217,7 @@ int32_t ymra_ssl_cert_store(uint8_t type, YMRA_SSL_CERT_DATA data, const char *n
   auto *it = static_cast<ymra_ssl_cert_item *>(ymra_os_calloc(sizeof(ymra_ssl_cert_item)));
   if (it == nullptr) return YMRA_SSL_ERR_NOMEM;
   it->type = type;
-  std::strncpy(it->name, name, YMRA_SSL_CERT_NAME_MAX);
+  std::memcpy(it->name, name, strnlen(name, YMRA_SSL_CERT_NAME_MAX));
   it->owner = owner;
   const int32_t rc = fill(it, type, data);
   if (rc != YMRA_SSL_OK) {

@@ -93,8 +93,8 @@ int32_t client_auth(ymra_ssl_ctxt_handle ctx, uint32_t id, char name[ATSSL_ITEM_
   if (retry) {
     ok = store_named(YMRA_SSL_CERT_CLIENT, d, "ClntCerts%02d", id, name);
   } else {
-    std::snprintf(name, ATSSL_ITEM_NAME_MAX, "ClntCerts%02d", (int)id);
-    ok = ymra_ssl_cert_store(YMRA_SSL_CERT_CLIENT, d, name) == 0;
+    ok = std::snprintf(name, ATSSL_ITEM_NAME_MAX, "ClntCerts%02d", (int)id) < int(ATSSL_ITEM_NAME_MAX) &&
+         ymra_ssl_cert_store(YMRA_SSL_CERT_CLIENT, d, name) == 0;
     if (!ok) name[0] = 0;
   }
   ymra_os_free(cert.data);

@@ -145,7 +145,7 @@ bool request(uint16_t kind, void *payload, IPSSL_RESULT *out) {
 
 // ---- timers ------------------------------------------------------------------------
 
-void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
+void ipssl_startTimerFrom(IPSSL_CONN &c, int kind, uint64_t from_ms, uint32_t period_100ms) {
   if (!c.timer_made[kind]) {
     TRACE_ERR("No handle timer %d", kind);
     return;
@@ -156,8 +156,11 @@ void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
   }
   // A period of 0 is due at once (txTo 0: a partial packet goes as soon as
   // the host's bytes stop coming).
-  const uint64_t due = now_ms() + period_100ms * 100ull;
+  const uint64_t due = from_ms + period_100ms * 100ull;
   c.deadline[kind] = due ? due : 1;  // 0 means stopped
+}
+void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms) {
+  ipssl_startTimerFrom(c, kind, now_ms(), period_100ms);
 }
 void ipssl_stopTimer(IPSSL_CONN &c, int kind) { c.deadline[kind] = 0; }
 void ipssl_stopTimers(IPSSL_CONN &c) {
@@ -840,6 +843,7 @@ void ipssl_initConn(int8_t id, uint8_t enabled) {
   c.socket = -1;
   c.txBuffered = 0;
   c.lastHostCount = 0;
+  c.hostSeenMs = 0;
   c.txBuffer = nullptr;
   c.clock = -1;
   IPSSL_CONN_CFG &f = g_cfg[id];

@@ -69,6 +69,7 @@ static void handshake(IPSSL_CONN &c, uint32_t handshake_ms) {
   c.ringPending = c.lastClosure = 0;
   c.sentBytes = c.receivedBytes = c.pendingBytes = 0;
   c.sendBufferFlag = 0;
+  c.lastHostCount = 0;
   make_timers(c);
   if (c.connMode == 1) {
     c.mode = 3;

@@ -122,6 +122,7 @@ struct IPSSL_CONN {
   uint8_t connMode;
   uint8_t atPort;
   uint16_t lastHostCount;
+  uint64_t hostSeenMs;  // when a pass first saw lastHostCount bytes waiting
   uint16_t txBuffered;
   uint8_t *txBuffer;
   uint8_t ringPending;
@@ -190,6 +191,9 @@ bool request(uint16_t kind, void *payload, IPSSL_RESULT *out);
 
 // ---- timers (atssl_engine.cpp) ----
 void ipssl_restartTimer(IPSSL_CONN &c, int kind, uint32_t period_100ms);
+// Starts a timer as if it had been started at from_ms (due at once when
+// that lies a period or more back).
+void ipssl_startTimerFrom(IPSSL_CONN &c, int kind, uint64_t from_ms, uint32_t period_100ms);
 void ipssl_stopTimer(IPSSL_CONN &c, int kind);
 void ipssl_stopTimers(IPSSL_CONN &c);
 void ipssl_initTimer(IPSSL_CONN &c, int kind);

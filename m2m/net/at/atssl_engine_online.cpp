@@ -23,6 +23,7 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
   const int32_t avail = host_waiting(c);
   if (avail != c.lastHostCount) {
     c.lastHostCount = (uint16_t)avail;
+    c.hostSeenMs = now_ms();
     ipssl_restartTimer(c, kIdle, f.maxTo);
   }
   if (avail == 0 && c.txBuffered == 0) {
@@ -32,7 +33,9 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
     }
     return ipssl_restartTimer(c, kTxKick, 5);
   }
-  if (avail + c.txBuffered < f.pktSz && !flush) return ipssl_restartTimer(c, kTxTimeout, f.txTo);
+  // A partial packet goes txTo after the host's last byte: passes that
+  // find no new bytes (transmit kicks) leave its deadline where it is.
+  if (avail + c.txBuffered < f.pktSz && !flush) return ipssl_startTimerFrom(c, kTxTimeout, c.hostSeenMs, f.txTo);
   if (!c.txBuffer) {
     c.txBuffer = static_cast<uint8_t *>(ymra_os_malloc(f.pktSz));
     if (!c.txBuffer) return ipssl_restartTimer(c, kTxKick, 5);
@@ -40,8 +43,9 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
   }
   const uint32_t room = f.pktSz - c.txBuffered;
   const uint32_t want = (uint32_t)avail < room ? (uint32_t)avail : room;
+  int32_t got = 0;
   if (want) {
-    const int32_t got = ymra_atp_rx(c.atHandle, (uint8_t)c.atInstance, c.txBuffer + c.txBuffered, (int32_t)want);
+    got = ymra_atp_rx(c.atHandle, (uint8_t)c.atInstance, c.txBuffer + c.txBuffered, (int32_t)want);
     if (got > 0) c.txBuffered = (uint16_t)(c.txBuffered + got);
   }
   socket_timeout(c.socket, 100);
@@ -64,9 +68,13 @@ void online_send(IPSSL_CONN &c, uint8_t flush) {
     c.txBuffer = nullptr;
   }
   ipssl_restartTimer(c, kTxKick, f.equalizeTx && f.txTo ? f.txTo : 1);
-  c.lastHostCount = 0;
+  // What this pass left on the port was seen now or before; bytes that came
+  // during the write are new.
+  const int32_t left = host_waiting(c);
+  if (left > avail - (got > 0 ? got : 0)) c.hostSeenMs = now_ms();
+  c.lastHostCount = (uint16_t)left;
   // A full packet's worth still waiting goes at once.
-  if (host_waiting(c) >= f.pktSz) post_send(c, 0);
+  if (left >= f.pktSz) post_send(c, 0);
 }
 
 // The server's bytes towards the host, as far as the port's room goes. A

@@ -138,3 +138,37 @@ TEST_F(TimerFrame, AHoldKeepsFramesQuietUntilItsWakeUp) {
 }
 
 }  // namespace
+
+// In host time the poll skips most clock reads while a deadline is ahead;
+// it still raises a deadline at the first poll once the clock has passed
+// it, and an earlier compare value written meanwhile at once.
+TEST_F(TimerFrame, InHostTimeAGuardedPollNeverHoldsADueDeadline) {
+  constexpr uint32_t kHostFrame = kFrame, kHostIrq = kIrq;
+  hw_clock_set_virtual(0);
+  auto arm = [](uint64_t at) {
+    hw_write32(kHostFrame + HW_TIMER_CVAL_HI, (uint32_t)(at >> 32));
+    hw_write32(kHostFrame + HW_TIMER_CVAL_LO, (uint32_t)at);
+    hw_write32(kHostFrame + HW_TIMER_CTL, kEnable);
+  };
+  const uint32_t raised = hw_intc_raise_count(kHostIrq);
+  // Far ahead: polls for 30 ms (past the guard's calibration) raise nothing.
+  arm(hw_clock_now() + hw::ms_to_ticks(60000));
+  for (uint64_t end = hw_clock_now() + hw::ms_to_ticks(30); hw_clock_now() < end;) hw_poll_deadlines();
+  EXPECT_EQ(raised, hw_intc_raise_count(kHostIrq));
+  // An earlier deadline, already due: the next poll raises it.
+  arm(hw_clock_now());
+  hw_poll_deadlines();
+  EXPECT_EQ(raised + 1, hw_intc_raise_count(kHostIrq));
+  // One 2 ms ahead: quiet until the clock passes it, raised by the first
+  // poll after.
+  const uint64_t at = hw_clock_now() + hw::ms_to_ticks(2);
+  arm(at);
+  while (hw_clock_now() < at) {
+    hw_poll_deadlines();
+    if (hw_clock_now() < at) EXPECT_EQ(raised + 1, hw_intc_raise_count(kHostIrq));
+  }
+  hw_poll_deadlines();
+  EXPECT_EQ(raised + 2, hw_intc_raise_count(kHostIrq));
+  hw_write32(kHostFrame + HW_TIMER_CTL, 0);
+  hw_clock_set_virtual(1);
+}

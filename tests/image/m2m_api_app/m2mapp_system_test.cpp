@@ -138,17 +138,20 @@ void write_file(const char *path, const std::string &data) {
 
 // A first boot over a fresh flash installs the signed application as
 // "/mod/m2mapp.bin" and lists it in "/mod/appcfg.ini" to run at start-up.
-void install_app(const std::string &state) {
-  const std::vector<uint8_t> image = read_host_file(M2MAPP_MODULE_SIGNED_IMAGE);
+// Puts the signed image into "/mod" as the one application that starts at boot.
+void install_app(const std::string &state, const char *host_image = M2MAPP_MODULE_SIGNED_IMAGE,
+                 const std::string &name = "m2mapp.bin") {
+  const std::vector<uint8_t> image = read_host_file(host_image);
   ASSERT_GT(image.size(), RTOS_MODULE_PREAMBLE_SIZE);
   ASSERT_EQ(run_image_in_child(state,
                                [&] {
                                  const int made = efs_mkdir(YMRA_APPMNG_DIR, 0755);
                                  ASSERT_TRUE(made == 0 || efs_errno == EFS_EEXIST) << efs_errno;
-                                 write_file(kAppPath, std::string(image.begin(), image.end()));
+                                 write_file((std::string(YMRA_APPMNG_DIR) + "/" + name).c_str(),
+                                            std::string(image.begin(), image.end()));
                                  write_file(YMRA_APPMNG_CONFIG_FILE,
                                             "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n"
-                                            "[exe]\r\nname=m2mapp.bin\r\nrun=1\r\ndelay=0\r\n");
+                                            "[exe]\r\nname=" + name + "\r\nrun=1\r\ndelay=0\r\n");
                                }),
             0)
       << "install boot";
@@ -233,6 +236,26 @@ TEST(M2mApp, StoppedApplicationHasEveryHandleReleasedAndRestartsWithFreshOnes) {
               EXPECT_NE(again, caller);
               EXPECT_EQ(ymra_os_caller_count(again), kAppObjects);
               EXPECT_EQ(ymra_fs_large_open_count(), 1u);
+            }),
+            0);
+}
+
+// An application whose module the kernel stopped (a fault of its thread)
+// reads as stopped, not running, and a start loads it afresh.
+TEST(M2mApp, ApplicationWhoseModuleEndedReadsAsStoppedAndStartsAgain) {
+  TempDir dir("m2mapp_test_");
+  ASSERT_FALSE(dir.path().empty());
+  install_app(dir.path(), FAULT_MODULE_SIGNED_IMAGE, "fault.bin");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(run_image_in_child(dir.path(), [] {
+              constexpr const char *kFaulting = "MODULE fault.bin: fault: about to fault";
+              ASSERT_TRUE(wait_console(kFaulting, 1)) << console();
+              ymra_appmng_app *app = ymra_appMng_getHandleByName("fault.bin");
+              ASSERT_NE(app, nullptr);
+              ASSERT_TRUE(wait_state(app, YMRA_APPMNG_STATE_STOPPED)) << ymra_appMng_state(app);
+              ASSERT_EQ(ymra_appMng_start(app), 0u) << "an ended application is not busy";
+              ASSERT_TRUE(wait_console(kFaulting, 2)) << console();
+              EXPECT_TRUE(wait_state(app, YMRA_APPMNG_STATE_STOPPED)) << ymra_appMng_state(app);
             }),
             0);
 }

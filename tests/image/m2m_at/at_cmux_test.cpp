@@ -274,4 +274,35 @@ TEST(AtCmux, EscapeSequenceOnAChannelEndsItsOnlineData) {
   EXPECT_TRUE(host.all_fcs_ok());
 }
 
+// A channel's DTR is the RTC bit of the host's MSC for it: dropped in
+// online data under the channel's &D1 it takes the channel to command
+// state (OK); the other channel, whose DTR stays up, keeps its online
+// data.
+TEST(AtCmux, ChannelDtrDropFollowsItsAmpD) {
+  AtPty at(register_tdata);
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(at.command("AT+CMUX=0\r"), "AT+CMUX=0\r\r\nOK\r\n");
+  Host host(at);
+  ASSERT_TRUE(host.open(0));
+  ASSERT_TRUE(host.open(1));
+  ASSERT_TRUE(host.open(2));
+  constexpr uint8_t kUp = CMUX_V24_RTC | CMUX_V24_RTR, kDown = CMUX_V24_RTR;
+  host.send(initiator::msc(1, kUp));
+  host.send(initiator::msc(2, kUp));
+  EXPECT_EQ(host.command(1, "ATE0&D1\r"), "ATE0&D1\r\r\nOK\r\n");
+  EXPECT_EQ(host.command(2, "ATE0\r"), "ATE0\r\r\nOK\r\n");
+  for (uint8_t dlci : {1, 2}) {
+    host.send(initiator::uih(dlci, "AT#TDATA\r"));
+    ASSERT_TRUE(host.wait([&] { return host.text_has(dlci, "CONNECT\r\n"); })) << host.text(dlci);
+  }
+  host.clear();
+  host.send(initiator::msc(1, kDown));
+  ASSERT_TRUE(host.wait([&] { return host.text_has(1, "\r\nOK\r\n"); }, 3000)) << host.text(1);
+  host.send(initiator::msc(1, kUp));
+  EXPECT_EQ(host.command(1, "AT\r"), "\r\nOK\r\n");
+  host.send(initiator::uih(2, "data"));
+  EXPECT_TRUE(host.wait([&] { return host.text_has(2, "data"); })) << host.text(2);
+  EXPECT_TRUE(host.all_fcs_ok());
+}
+
 }  // namespace

@@ -28,8 +28,9 @@ namespace {
 using attest::AtPty;
 
 // Typed lines with echo off and a 200 ms escape guard time, on a call
-// dialled to the modem's echoing far end.
+// whose far end is on its line test (it returns every byte).
 void dial(AtPty &pty) {
+  modem_at_set_loopback(1);
   pty.command("ATE0\r");
   ASSERT_EQ(pty.command("ATS12=10\r"), "\r\nOK\r\n");
   pty.send("ATD*99#\r");
@@ -236,6 +237,7 @@ TEST(AtForward, DialStringsTheModemCannotDialAreErrors) {
     EXPECT_EQ(pty.command("AT\r", 10000), "\r\nOK\r\n") << "after " << c.line;
   }
   ASSERT_EQ(pty.command("ATS12=10\r"), "\r\nOK\r\n");
+  modem_at_set_loopback(1);
   pty.send("ATDT*99#,1\r");
   EXPECT_EQ(pty.expect("\r\nCONNECT\r\n", 10000), "\r\nCONNECT\r\n");
   EXPECT_EQ(escape(pty), "\r\nOK\r\n");

@@ -3,13 +3,14 @@
 
     make_initramfs.py GUEST_DIR OUT_DIR
 
-GUEST_DIR is what scripts/deps unpacked (kernel/, busybox/, ready). The
-result is OUT_DIR/initramfs.cpio.gz; it is rebuilt
-only when an input is newer. It holds busybox, the kernel modules the guest
-loads (with their dependencies from modules.dep), the usbip tool with the
-shared libraries ldd names, the static exchange program and /init. Prints
-the paths of the kernel and the initramfs; exits 2 with the reason when an
-input is missing.
+GUEST_DIR is what scripts/deps unpacked (kernel/, busybox/, ready, and
+ppp/ with Debian's ppp package). The result is OUT_DIR/initramfs.cpio.gz;
+it is rebuilt only when an input is newer. It holds busybox, the kernel
+modules the guest loads (with their dependencies from modules.dep), the
+usbip tool, pppd and chat (when ppp/ is there) with the shared libraries
+ldd names, the static exchange program and /init. Prints the paths of the
+kernel and the initramfs; exits 2 with the reason when an input is
+missing.
 """
 import gzip
 import os
@@ -18,8 +19,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULES = ["usb-common", "usbcore", "usbip-core", "vhci-hcd", "usbserial", "usb_wwan", "option",
-           "mii", "usbnet", "cdc_ether", "virtio_pci", "virtio_net"]
+           "mii", "usbnet", "cdc_ether", "virtio_pci", "virtio_net", "ppp_generic", "ppp_async"]
 USBIP = "/usr/sbin/usbip"
+PPP_PROGRAMS = ["usr/sbin/pppd", "usr/sbin/chat"]
 
 
 def fail(why):
@@ -128,7 +130,11 @@ def main():
     initrd = os.path.join(out, "initramfs.cpio.gz")
     exchange = os.path.join(out, "usb_guest_exchange")
     sources = [os.path.join(HERE, n) for n in ("init", "exchange.c", "make_initramfs.py")]
-    inputs = sources + [ready, busybox, USBIP]
+    ppp_root = os.path.join(guest, "ppp", "root")
+    ppp = [os.path.join(ppp_root, p) for p in PPP_PROGRAMS]
+    if not all(os.path.exists(p) for p in ppp):
+        ppp = []
+    inputs = sources + [ready, busybox, USBIP] + ppp
     if os.path.exists(initrd) and os.path.getmtime(initrd) >= max(os.path.getmtime(i) for i in inputs):
         print(vmlinuz)
         print(initrd)
@@ -148,7 +154,11 @@ def main():
     a.file("init", open(os.path.join(HERE, "init"), "rb").read())
     a.file("bin/usb_guest_exchange", open(exchange, "rb").read())
     a.file("usr/sbin/usbip", open(USBIP, "rb").read())
-    for lib in ldd_libs(USBIP):
+    libs = set(ldd_libs(USBIP))
+    for prog, path in zip(PPP_PROGRAMS, ppp):
+        a.file(prog, open(path, "rb").read())
+        libs.update(ldd_libs(path))
+    for lib in sorted(libs):
         real = os.path.realpath(lib)
         a.file(lib, open(real, "rb").read())
     rel = os.path.join("lib/modules", kver)

@@ -59,6 +59,7 @@
 
 #include "rtos/rtos_module.h"
 #include "ymra_atp.h"
+#include "ymra_os.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -154,10 +155,16 @@ uint32_t ymra_appMng_checkImage(const char *name);
 
 /* ---- applications ------------------------------------------------------------ */
 uint8_t ymra_appMng_count(void);
+/* The application manager's task ("TskAppMng"), null before its start. */
+YMRA_OS_TASK_HANDLE ymra_appMng_task(void);
+#define YMRA_APPMNG_TASK_PRIORITY 190u
 ymra_appmng_app *ymra_appMng_getHandleByIndex(uint8_t index);
 ymra_appmng_app *ymra_appMng_getHandleByName(const char *name);
 /* 0 valid; else 1 with *code 2 null, 16 empty list, 17 not found. */
 uint32_t ymra_appMng_checkHandle(ymra_appmng_app *app, uint32_t *code);
+/* 0 never started, 1 start requested, 2 running, 3 stop requested, 4
+ * stopped: also a running one whose module ended (the kernel stopped it
+ * after a fault). */
 uint32_t ymra_appMng_state(const ymra_appmng_app *app);
 uint32_t ymra_appMng_start(ymra_appmng_app *app);
 uint32_t ymra_appMng_stop(ymra_appmng_app *app);

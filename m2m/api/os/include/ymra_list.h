@@ -63,6 +63,9 @@ typedef struct YMRA_HANDLE_LIST {
 } YMRA_HANDLE_LIST;
 
 int ymra_initHandleList(YMRA_HANDLE_LIST **list, YMRA_LIST_CALLBACKS *callbacks);
+// Creates the mutex "ymraList" that guards the list; the attribute call's
+// result when that fails, otherwise the creation's.
+int ymra_list_mutex_create(YMRA_HANDLE_LIST *l);
 YMRA_HANDLE_LIST *ymra_createList(uint16_t flags, YMRA_LIST_CALLBACKS *callbacks);
 int ymra_AddItemIntoList(YMRA_HANDLE_LIST *list, void *item);
 int ymra_AddHandleIntoList(YMRA_HANDLE_LIST **list, YMRA_LIST_CALLBACKS *callbacks, void *item);

@@ -260,6 +260,10 @@ YMRA_OS_RESULT_E ymra_os_taskDelete(YMRA_OS_TASK_HANDLE handle);
 uint32_t ymra_os_taskCheckHandle(YMRA_OS_TASK_HANDLE handle);
 /* The calling task's handle; null when the caller is no module-API task. */
 YMRA_OS_TASK_HANDLE ymra_os_taskGetId(void);
+/* A task's priority and its preemption threshold (the kernel's numbers,
+ * lower runs first): YMRA_OS_SUCCESS or the kernel's refusal. */
+YMRA_OS_RESULT_E ymra_os_taskSetPriority(YMRA_OS_TASK_HANDLE handle, uint32_t priority);
+YMRA_OS_RESULT_E ymra_os_taskSetThreshold(YMRA_OS_TASK_HANDLE handle, uint32_t threshold);
 /* Last error word of the calling thread: a module-API task's record, or
  * the thread's own word for any other thread (0 until something sets it). */
 void ymra_os_set_task_error(uint32_t code);

@@ -40,6 +40,16 @@ void Ostrel_FirmwareObject_Define(void *client);
 int32_t Ostrel_FirmwareObject_CreateInstance(void *client);
 /* The data of instance 0, or null. */
 Ostrel_FirmwareObjectData *Ostrel_FirmwareObject_GetInstance(void *client);
+/* The controller's decision for phase 0 (reset), 1 (may the download
+ * start) or 2 (may the update start): 0 not now, 1 go on, 2 cancel; the
+ * hook's result, 0 with decision 0 without one, -2 for phase 4 or above. */
+int32_t Ostrel_FirmwareObject_AskController(Ostrel_FirmwareObjectData *data, uint32_t phase, uint32_t *decision);
+/* The download, pending and package URIs with the two protocols: each
+ * length below 256 (-2 otherwise); a negative length leaves its text, a
+ * null text with length 0 clears it. The protocols are always stored. */
+int32_t Ostrel_FirmwareObject_SetUriDetails(Ostrel_FirmwareObjectData *data, const char *uri, int32_t uriLength,
+                                            int32_t protocol, const char *pending, int32_t pendingLength,
+                                            int32_t pendingProtocol, const char *package, int32_t packageLength);
 /* 0; -2 null client; -1 no instance. */
 int32_t Ostrel_FirmwareObject_SetController(void *client, Ostrel_FirmwareController hook);
 /* The period (seconds) at which the agent refreshes: 0 with no update

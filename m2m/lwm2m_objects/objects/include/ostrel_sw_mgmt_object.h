@@ -78,6 +78,16 @@ typedef struct Ostrel_SwMgmObjectData Ostrel_SwMgmObjectData;
 void Ostrel_SwMgmObject_Define(void *client);
 int32_t Ostrel_SwMgmObject_CreateInstance(void *client);
 Ostrel_SwMgmObjectData *Ostrel_SwMgmObject_GetInstance(void *client);
+/* which 0 the package name, 1 its version (resources 0 and 1). */
+void Ostrel_SwMgmObject_SetSwMgmResource(Ostrel_SwMgmObjectData *d, const char *text, int32_t which);
+/* Each stores its resource, notifies it and saves the instance (from the
+ * agent's task, in the current working folder). State 0 also ends the
+ * process: the manifest and its file go, "#LWM2MINFO: "SWMGM","INITIAL""
+ * is sent. SetStateAndResult sets the result, then the state. */
+void Ostrel_SwMgmObject_SetResult(Ostrel_SwMgmObjectData *d, int32_t result);
+void Ostrel_SwMgmObject_SetActivationState(Ostrel_SwMgmObjectData *d, uint8_t on);
+void Ostrel_SwMgmObject_SetState(Ostrel_SwMgmObjectData *d, int32_t state);
+void Ostrel_SwMgmObject_SetStateAndResult(Ostrel_SwMgmObjectData *d, int32_t state, int32_t result);
 /* 0 with no process going on, 2 while a download or check runs, else 4. */
 int32_t Ostrel_SwMgmObject_GetRefreshPeriod(void *client, uint32_t *period);
 /* The periodic step of the agent's loop (the client's instance): 0, -1. */

@@ -184,7 +184,7 @@ int32_t Lwm2mPlainText_DeserialiseResource(Lwm2mDispatchContext * /*dispatch*/, 
       const char *start = buffer;
       while (*start == ' ' || *start == '\t' || *start == '\r' || *start == '\n') start++;
       char field[25] = {};
-      std::strncpy(field, start, sizeof field - 1);  // "%24lf" reads at most 24 characters
+      std::memcpy(field, start, strnlen(start, sizeof field - 1));  // "%24lf" reads at most 24 characters
       char *end = nullptr;
       const double value = std::strtod(field, &end);
       if (end == field) return -1;

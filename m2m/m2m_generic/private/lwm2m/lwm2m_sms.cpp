@@ -150,9 +150,13 @@ uint8_t Lwm2mSms_UnpackUserData(uint8_t *out, uint32_t cap, const uint8_t *data,
   uint32_t n = 0;
   switch (alphabet) {
     case LWM2M_SMS_ALPHABET_7BIT: {
+      // The header's septets (with its fill bits) are unpacked and dropped.
       const uint32_t s = (8 * h + 6) / 7;
-      const uint32_t m = udl > s ? udl - s : 0;
-      n = sms_unpack_septets(data, available, s, m, out, cap);
+      uint8_t septets[256];
+      const uint32_t got = sms_ud_unpack_7bit(data, available, septets, udl < sizeof septets ? udl : sizeof septets);
+      n = got > s ? got - s : 0;
+      if (n > cap) n = cap;
+      if (n) std::memcpy(out, septets + s, n);
       break;
     }
     case LWM2M_SMS_ALPHABET_8BIT:

@@ -55,7 +55,9 @@ int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *ve
 
 /* What the last boot found: "apps <version> from apps|backup", or "no
  * bootable image" (empty before the check); and the update state word it
- * read (-1: no valid record, which reads as idle). */
+ * read (-1: no valid record, which reads as idle). The control socket's
+ * "status" shows that word only until the firmware reads or writes the
+ * record itself (ymra_fota_state_seen). */
 const char *boot_image_status(void);
 int boot_update_state(void);
 

@@ -65,13 +65,21 @@ int modem_at_set_registration(int stat);
  * radio is on and registered (else NO CARRIER; a dial string with a
  * character that is neither a number character nor a dial modifier, or
  * with no number, answers ERROR; a voice dial, ending in ';', NO CARRIER)
- * and the channel carries
- * online data: the far end echoes every byte back. DCD follows the call
+ * and the channel carries online data. Behind a packet dial
+ * (ATD*99[*[<address>][*[<L2P>][*[<cid>]]]]#) the far end is a PPP peer
+ * carrying the context's IP over a free link of the packet bridge (NO
+ * CARRIER when the context is active or no link is free); LCP terminated
+ * by either side ends the call (DCD off, NO CARRIER). The far end of any
+ * other call takes the bytes and returns none. DCD follows the call
  * under &C1. The application processor dropping the channel's DTR in
  * online data takes the call to online command state (answered OK); ATO
  * goes back (CONNECT), ATH ends the call (OK). Ends the calls of every
  * channel as the network would: DCD off, then NO CARRIER. 0 or -1. */
 int modem_at_hangup(void);
+/* The line-test switch: while on, the far end of every call made from then
+ * on (packet dials too) returns every byte it gets, for tests of the data
+ * path itself. Off at start. */
+void modem_at_set_loopback(int on);
 /* An incoming call rings on the channel (0: the one AT instance 0 forwards
  * to): RI on and "RING", until ATA answers it or ATH turns it down. */
 int modem_at_ring(uint32_t channel);

@@ -160,6 +160,13 @@ bool outbound_room(int link);
 // A frame of the module the transport could not read (a bad link header):
 // counted as a tx drop.
 void drop_from_module(int link);
+// A dial-up call of the AT parser carries a link's packets itself while
+// it is up: the host's packets go to fn instead of the transport's
+// Receiver, and its own go out with from_module(). false when another call
+// holds the link. After release_link returns, fn is no longer called.
+bool claim_link(int link, Receiver fn, void *ctx);
+void release_link(int link);
+bool link_claimed(int link);
 // Told when a link goes up (with its plan) or down.
 using StateListener = void (*)(void *ctx, int link, bool up, const AddressPlan &plan);
 void set_state_listener(StateListener fn, void *ctx);

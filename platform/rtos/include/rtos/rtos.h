@@ -450,6 +450,9 @@ void rtos_timer_process_expired(void);
  * thread preempts the caller (a blocking call still gives up the CPU).
  * Enabling takes pending interrupts at once. */
 uint32_t rtos_interrupt_control(uint32_t posture);
+/* The calling context's posture, unchanged (RTOS_INT_ENABLE off the CPU,
+ * as rtos_interrupt_control would report it); takes no interrupts. */
+uint32_t rtos_interrupt_posture(void);
 /* Nesting depth of interrupt handlers currently running on the CPU. */
 uint32_t rtos_interrupt_nesting(void);
 uint32_t rtos_system_state(void);  /* 0 running, RTOS_STATE_* during init, else nesting */

@@ -110,6 +110,9 @@ uint32_t random_token() {
 
 uint32_t register_observation(CoapInstance *in, const NetworkAddress *a, const char *path, CoapResponseHandler h,
                               void *server) {
+  // A path the entry cannot hold whole is not kept: cancelling compares it.
+  const size_t path_len = std::strlen(path);
+  if (path_len >= sizeof(CoapClientObservation::path)) return 0;
   for (CoapClientObservation &o : in->observations) {
     if (o.token) continue;
     uint32_t t;
@@ -120,7 +123,7 @@ uint32_t register_observation(CoapInstance *in, const NetworkAddress *a, const c
       for (const CoapClientObservation &x : in->observations) clash = clash || (t && x.token == t);
     } while (!t || clash);
     coap_AddressToEndpoint(a, &o.address);
-    std::snprintf(o.path, sizeof o.path, "%s", path);
+    std::memcpy(o.path, path, path_len + 1);
     o.token = t;
     o.handler = h;
     o.server = server;

@@ -175,7 +175,7 @@ bool write_whole(const char *path, const std::string &text) {
 // "<tree>~/" beside a tree "<tree>/" (a trailing slash given).
 bool side_tree(char *out, const char *tree) {
   const size_t n = std::strlen(tree);
-  return n > 1 && tree[n - 1] == '/' && std::snprintf(out, LWM2M_PATH_BYTES, "%.*s~/", int(n - 1), tree) < LWM2M_PATH_BYTES;
+  return n > 1 && tree[n - 1] == '/' && std::snprintf(out, LWM2M_PATH_BYTES, "%.*s~/", int(n - 1), tree) < int(LWM2M_PATH_BYTES);
 }
 
 }  // namespace

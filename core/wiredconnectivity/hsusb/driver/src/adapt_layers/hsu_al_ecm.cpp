@@ -124,7 +124,7 @@ void send_one_response(Instance &in, dsm_item_type *pkt) {
 // without ever fetching the answers would otherwise take every memory item.
 constexpr uint32_t kMaxPendingResponses = 16;
 void queue_response(Instance &in, dsm_item_type *pkt) {
-  if (q_cnt(&in.ctl_pending) >= kMaxPendingResponses) {
+  if (static_cast<uint32_t>(q_cnt(&in.ctl_pending)) >= kMaxPendingResponses) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, response_queue_full", kName);
     DSM_FREE_PACKET(&pkt);
     count(in, HSU_AL_ECM_STAT_TX_DROP);

@@ -213,6 +213,7 @@ void bus_mode_cb(uint8_t mode, void *arg) {
   Acm *a = static_cast<Acm *>(arg);
   if (mode == a->last_bus_mode) return;
   a->last_bus_mode = mode;
+  if (mode == HSU_BUS_MODE_RESET) base_bus_reset(&a->base);
   if (mode != HSU_BUS_MODE_DISCONNECTED && mode != HSU_BUS_MODE_CONNECTED) return;
   const uint8_t connected = mode == HSU_BUS_MODE_CONNECTED ? 1 : 0;
   const uint16_t port = a->base.port;

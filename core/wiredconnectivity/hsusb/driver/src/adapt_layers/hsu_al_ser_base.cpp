@@ -774,6 +774,27 @@ void base_disabled(Base *b) {
   }
 }
 
+// What a port keeps while its function is disabled (the transmit queue,
+// the pending chain, the data of cancelled transfers put back) waits for
+// the host to come back. A bus reset is where a host, the same or another,
+// starts anew: no byte meant for the last session may reach it, so the
+// kept transmit data goes (counted as one drop).
+void base_bus_reset(Base *b) {
+  HSU_LOCK();
+  if (b->pending != nullptr || (b->txq != nullptr && !dsm_is_wm_empty(b->txq))) {
+    hsu_ulog_1(HSU_LOG_DATA, "%s, bus_reset, kept_tx_dropped", kind_name(b->kind));
+    b->stats[kStatTxDrop]++;
+  }
+  if (b->pending != nullptr) DSM_FREE_PACKET(&b->pending);
+  if (b->txq != nullptr) DSM_EMPTY_QUEUE(b->txq);
+  // Nothing is left to write: a flush waiting for it ends now.
+  if (b->in_flight_count == 0) {
+    b->write_in_progress = 0;
+    if (b->flush_pending) finish_flush(b);
+  }
+  HSU_UNLOCK();
+}
+
 void base_resumed(Base *b) {
   // What waited while the bus was suspended goes now.
   if (b->enabled && !base_is_closed(b) && b->close_pending == 0) send_all(b);

@@ -243,6 +243,9 @@ bool base_is_closed(const Base *b);
 void base_enabled(Base *b);
 void base_disabled(Base *b);
 void base_resumed(Base *b);
+// A bus reset starts a new host's session: drops the transmit data the
+// instance kept for the host before it.
+void base_bus_reset(Base *b);
 void base_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t count, bool setup_next);
 void base_read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);
 void base_tx_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);

@@ -271,6 +271,7 @@ bool obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
 void obex_bus_mode_cb(uint8_t mode, void *arg) {
   Obex *o = obex_of(arg);
   Base &b = o->base;
+  if (mode == HSU_BUS_MODE_RESET) base_bus_reset(&b);
   if (mode == HSU_BUS_MODE_SUSPENDED && o->hw_mode) {
     o->pipes_running = 0;  // the suspend aborts the endless transfer
   } else if (mode == HSU_BUS_MODE_SUSPENDED) {

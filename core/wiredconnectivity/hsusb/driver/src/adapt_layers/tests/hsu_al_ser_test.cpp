@@ -418,6 +418,42 @@ TEST(HsuAlSer, DataPortsWithoutAHostByKind) {
   });
 }
 
+// The modem and diagnostic ports keep what they are given while no host
+// has the function enabled; a disconnect keeps it for the host's return, a
+// bus reset (a host, the same or another, starting anew) drops it.
+TEST(HsuAlSer, KeptDataGoesAtABusReset) {
+  efsapi::run([] {
+    Functions f;
+    start_and_bind(f);
+    if (::testing::Test::HasFatalFailure()) return;
+    dsm_pool_mgmt_table_type *pool = DSM_LARGE_ITEM_POOL;
+    auto bus = [](uint8_t mode) {
+      hsu_al_lock_enter(__FILE__, __LINE__);
+      hsu_bus_mode_changed(0, mode);
+      hsu_al_lock_leave();
+    };
+    for (const auto &[port, param] : {std::pair<uint16_t, void *>{SIO_PORT_USB_MDM, nullptr},
+                                      std::pair<uint16_t, void *>{SIO_PORT_USB_DIAG, &pool}}) {
+      sio_open_type o = open_record(port, param);
+      ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK)) << port;
+      // The modem port sends only while the host holds DTR; a host that
+      // vanished never dropped it.
+      hsu_al_lock_enter(__FILE__, __LINE__);
+      if (port == SIO_PORT_USB_MDM) EXPECT_EQ(f.cbs[0].set_control_line_state(1, f.app[0]), 0);
+      hsu_al_lock_leave();
+      const uint32_t free_before = DSM_LARGE_ITEM_POOL->free_count;
+      hsu_al_ser_transmit(0, port, chain_of({"the last host's"}));
+      bus(HSU_BUS_MODE_DISCONNECTED);
+      bus(HSU_BUS_MODE_CONNECTED);
+      EXPECT_FALSE(dsm_is_wm_empty(o.tx_queue)) << port;
+      bus(HSU_BUS_MODE_RESET);
+      EXPECT_TRUE(dsm_is_wm_empty(o.tx_queue)) << port;
+      EXPECT_EQ(DSM_LARGE_ITEM_POOL->free_count, free_before) << port;
+      hsu_al_ser_close(0, port, nullptr);
+    }
+  });
+}
+
 // The modem port's own ioctls: the receive-buffer size kept to whole
 // receive units within what the open set up, the client's word, and DTR
 // forced on as if the host had set it (one DTR edge, which also ends the

@@ -84,9 +84,16 @@ bool commit(Journal &j) {
   return ok;
 }
 
-// The journal's block programmed again when its header is whole.
+// The journal's block programmed again when its header is whole. A header
+// page that does not read back is the torn program of a commit the power
+// cut while it wrote the header: the block that commit was for has not
+// been touched yet, so there is nothing to program again. Only a journal
+// whose header is whole (and so was written after it) must read back.
 bool replay(Journal &j) {
-  if (ymra_fota_base_partition_data_read(YMRA_FOTA_PART_SCRUB, j.journal_at + j.block, j.head, 20) != 1) return false;
+  if (ymra_fota_base_partition_data_read(YMRA_FOTA_PART_SCRUB, j.journal_at + j.block, j.head, 20) != 1) {
+    ymra_fota_printf(2, 0, "Journal: header torn, nothing to program again");
+    return true;
+  }
   const uint32_t where = le32(j.head + 4), index = le32(j.head + 8), crc = le32(j.head + 12);
   if (le32(j.head) != kJournalMagic || le32(j.head + 16) != ~kJournalMagic || (where != kTarget && where != kRecord))
     return true;

@@ -868,6 +868,11 @@ std::string info_json() {
        std::to_string(st.failed_programs) + ",\"failed_erases\":" + std::to_string(st.failed_erases) +
        ",\"corrected_bits\":" + std::to_string(st.corrected_bits) + ",\"uncorrectable\":" +
        std::to_string(st.uncorrectable) + ",\"power_cut\":" + (hw_nand_power_is_cut() ? "true" : "false");
+  // An armed cut: the operations still to complete before it, what it tears.
+  std::lock_guard<std::mutex> g(c().mu);
+  if (c().cut_armed)
+    s += ",\"cut\":{\"after\":" + std::to_string(c().cut_after) + ",\"torn_bytes\":" +
+         std::to_string(c().torn_bytes) + ",\"noise_seed\":" + std::to_string(c().tear_noise) + "}";
   return s;
 }
 

@@ -4,7 +4,7 @@
 //             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
 //             [--tether tap:IFNAME|none]
-//             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN]]
+//             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN[,NOISE]]]
 //
 // The state folder (default ./state) is created when missing and holds the
 // board's persistent state and the debug console log. The control socket
@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> programs;  // partition, file: written before the boot
   long nand_cut = -1;   // a power cut after this many programs and erases of the run; -1 none
   uint32_t nand_torn = 0;
+  uint32_t nand_noise = 0;  // the cut program's noise seed (0: a clean torn prefix)
   std::string tee_images = APPSIMAGE_TEE_IMAGES_DIR;  // signed trusted-environment images, or "none"
 };
 
@@ -106,7 +109,7 @@ void usage(FILE *f) {
                "usage: appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]\n"
                "                 [--uartN SPEC] [--diag SPEC] [--debug SPEC] [--rmnetN SPEC]\n"
                "                 [--ecm SPEC] [--tether SPEC] [--usb SPEC] [--tls-debug] [--tee-images DIR|none]\n"
-               "                 [--program P[@O]=F]... [--nand-cut N[,T]]\n"
+               "                 [--program P[@O]=F]... [--nand-cut N[,T[,S]]]\n"
                "  --state DIR      state folder (created when missing; default ./state)\n"
                "  --control PATH   control socket (default DIR/control.sock)\n"
                "  --virtual-time   run the clock as virtual time\n"
@@ -135,9 +138,36 @@ void usage(FILE *f) {
                "  --program P[@O]=F  write file F into partition P (its good blocks) from byte\n"
                "                   offset O (a block multiple; default 0) once the board is up,\n"
                "                   before the boot, as production would\n"
-               "  --nand-cut N[,T] a power cut after N programs and erases from the boot on (T: the\n"
-               "                   octets a cut program leaves, as 'nand cut' takes them); ends the run\n",
+               "  --nand-cut N[,T[,S]] a power cut after N programs and erases from the boot on,\n"
+               "                   as 'nand cut N T S' arms it: T the octets a cut program leaves\n"
+               "                   programmed whole (page, then spare), S a noise seed (not 0: every\n"
+               "                   later octet of the page keeps an arbitrary part of its bits, drawn\n"
+               "                   from S); ends the run\n",
                APPSIMAGE_TEE_IMAGES_DIR);
+}
+
+// "N[,T[,S]]": decimal or 0x numbers, each within 32 bits.
+bool parse_nand_cut(const std::string &spec, Options &o) {
+  uint32_t v[3] = {0, 0, 0};
+  size_t at = 0;
+  for (int k = 0; k < 3; k++) {
+    const size_t comma = std::min(spec.find(',', at), spec.size());
+    const std::string field = spec.substr(at, comma - at);
+    if (field.empty() || !std::isdigit((unsigned char)field[0])) return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(field.c_str(), &end, 0);
+    if (errno || *end || n > 0xFFFFFFFFull) return false;
+    v[k] = (uint32_t)n;
+    if (comma == spec.size()) {
+      o.nand_cut = v[0];
+      o.nand_torn = v[1];
+      o.nand_noise = v[2];
+      return true;
+    }
+    at = comma + 1;
+  }
+  return false;
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -165,10 +195,7 @@ bool parse(int argc, char **argv, Options &o) {
     } else if (a == "--nand-cut") {
       std::string spec;
       if (!value(spec)) return false;
-      char *end = nullptr;
-      o.nand_cut = std::strtol(spec.c_str(), &end, 0);
-      if (end && *end == ',') o.nand_torn = (uint32_t)std::strtoul(end + 1, &end, 0);
-      if (!end || *end || o.nand_cut < 0) return false;
+      if (!parse_nand_cut(spec, o)) return false;
     } else if (a == "--program") {
       std::string spec;
       if (!value(spec) || spec.find('=') == std::string::npos || spec.find('=') == 0) return false;
@@ -719,7 +746,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  if (o.nand_cut >= 0 && g_cycle.cycles == 0) hw_nand_arm_power_cut_exit((uint32_t)o.nand_cut, o.nand_torn);
+  if (o.nand_cut >= 0 && g_cycle.cycles == 0) hw_nand_arm_power_cut_exit((uint32_t)o.nand_cut, o.nand_torn, o.nand_noise);
   // The build's folder is there once Farrow is built; a folder named on the
   // command line must be.
   if (board_tee_images_load(o.tee_images.c_str()) < 0 && o.tee_images != APPSIMAGE_TEE_IMAGES_DIR)

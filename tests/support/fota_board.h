@@ -68,11 +68,13 @@ inline bool fota_at_ready(HostPty &pty) {
 }
 
 // Boots the folder until a run stays up (at most max_runs). first_args go
-// to the first run only; cut >= 0 arms a power cut (torn octets `torn`)
-// after that many operations of the runs.
+// to the first run only; cut >= 0 arms a power cut (torn octets `torn`,
+// the rest of the page noisy from seed `noise` when it is not 0) after
+// that many operations of the runs.
 inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
                                   const std::vector<std::string> &first_args = {}, int max_runs = 10,
-                                  long cut = -1, uint32_t torn = 0, const std::string &partition = "apps") {
+                                  long cut = -1, uint32_t torn = 0, const std::string &partition = "apps",
+                                  uint32_t noise = 0) {
   FotaRuns r;
   size_t boot_lines_seen = fota_console_boot_lines(state, 0).size();
   for (int run = 0; run < max_runs; run++) {
@@ -80,7 +82,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     if (run == 0) args.insert(args.end(), first_args.begin(), first_args.end());
     if (cut >= 0) {
       args.push_back("--nand-cut");
-      args.push_back(std::to_string(cut) + "," + std::to_string(torn));
+      args.push_back(std::to_string(cut) + "," + std::to_string(torn) + "," + std::to_string(noise));
     }
     ImageProcess img(args);
     HostPty pty(json_string(img.command("uart 1 info"), "host"));

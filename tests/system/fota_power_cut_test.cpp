@@ -12,7 +12,10 @@
 // FOTA_POWER_CUT_POINTS sets how many points (default 24), or
 // FOTA_POWER_CUT_EVERY a step k (every k-th operation: the full campaign);
 // FOTA_POWER_CUT_JOBS how many run at a time (default 4);
-// FOTA_POWER_CUT_SEED the seed of the torn lengths (default a fresh one;
+// FOTA_POWER_CUT_RANDOM=1 draws the points at random over the update's
+// runs instead; FOTA_POWER_CUT_SEED the seed of the torn lengths, their
+// noise (every other cut leaves arbitrary bits after its torn octets) and
+// the random points (default a fresh one;
 // each campaign prints its seed, and a failure names it, so the same
 // points and tears can be run again). scripts/fota-power-cut runs it.
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "file_bytes.h"
 #include "fota_board.h"
 #include "fota_tools.h"
+#include "host_command.h"
 #include "hw/nand.h"
 #include "temp_dir.h"
 
@@ -49,6 +54,7 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 struct Point {
   long cut = -1;
   uint32_t torn = 0;
+  uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   testsupport::FotaRuns runs;
   int idle_state = -2;  // the record one boot after the update
   bool fs_damaged = false;  // a boot found the file system damaged and formatted it
@@ -77,7 +83,7 @@ void run_point(const std::string &armed, const std::string &work, uint64_t len, 
     p.runs.trouble = "cannot copy the folder";
     return;
   }
-  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition);
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition, p.noise);
   if (!p.runs.trouble.empty()) return;
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
@@ -133,20 +139,30 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   const uint64_t seed = tear_seed();
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<uint32_t> tear(0, raw);
+  // Half the cuts leave the rest of the torn page with arbitrary bits.
+  const auto tear_point = [&](Point &p) {
+    p.torn = tear(rng);
+    const uint32_t n = (uint32_t)rng();
+    p.noise = n & 1 ? n : 0;
+  };
+  // FOTA_POWER_CUT_RANDOM: the points drawn at random from the same seed
+  // over the update's runs (the runs that reset), instead of spread evenly.
+  const bool random_points = env_int("FOTA_POWER_CUT_RANDOM", 0) != 0;
+  std::uniform_int_distribution<long> anywhere(0, std::max(1L, std::min(span, reset_ops)));
   std::printf("power cuts: torn lengths 0..%u seeded with %llu (FOTA_POWER_CUT_SEED=%llu runs them again)\n", raw,
               (unsigned long long)seed, (unsigned long long)seed);
   std::fflush(stdout);
   std::vector<Point> done(points);
   for (int i = 0; i < points; i++) {
-    done[i].cut = every > 0 ? (long)i * every : (long)i * span / (points - 1);
-    done[i].torn = tear(rng);
+    done[i].cut = random_points ? anywhere(rng) : every > 0 ? (long)i * every : (long)i * span / (points - 1);
+    tear_point(done[i]);
   }
   // Every other operation: each write of the state record takes more than
   // one. Short of the run's end, as above.
   for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
     done.emplace_back();
     done.back().cut = reset_ops + at;
-    done.back().torn = tear(rng);
+    tear_point(done.back());
   }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
@@ -159,8 +175,8 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   // Boots that found "apps" half rewritten and started from the backup.
   int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
-    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", seed " +
-                           std::to_string(seed) + ")";
+    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", noise " +
+                           std::to_string(p.noise) + ", seed " + std::to_string(seed) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())
         << at << ": the cut never came";
@@ -322,6 +338,33 @@ TEST(FotaPowerCut, CalibrationUpdateFinishesWhereverThePowerIsCut) {
   std::copy(payload.begin(), payload.end(), want.begin() + two + 12);
   if (want[kSettings + 8] == want[kSettings + 9]) want[kSettings + 9] = want[kSettings + 9] == 4 ? 3 : 4;
   run_campaign(armed, dir.path(), testsupport::fota_sha256_hex(want), kWorking, "ico", false, 30);
+}
+
+// appsimage's --nand-cut N,T,S arms the cut the control command's
+// 'nand cut N T S' arms (shown by 'nand info'), and the run ends at it
+// (exit 75); a spec that is not one to three numbers within 32 bits is
+// refused with the usage (exit 2).
+TEST(AppsimageNandCut, TornOctetsAndANoiseSeedFromTheCommandLine) {
+  testsupport::TempDir dir("nand_cut_opt_");
+  for (const char *bad : {"", "x", "5,", "5,-1", "5,,3", "5,300,7,1", "4294967296", "0x1,0x2,zz"}) {
+    int status = -1;
+    const std::string out = testsupport::run_host("timeout 60 " + testsupport::appsimage_path() + " --state " +
+                                                      dir.path() + "/bad --nand-cut '" + bad + "' 2>&1",
+                                                  &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad << ": " << status;
+    EXPECT_TRUE(has(out, "--nand-cut N[,T[,S]]")) << bad << ": " << out;
+  }
+  {
+    testsupport::ImageProcess img({"--state", dir.path() + "/far", "--virtual-time", "--nand-cut", "0x7fffffff,300,77"});
+    EXPECT_TRUE(img.wait_status("\"all_groups_done\":true", 60000));
+    const std::string info = img.command("nand info");
+    EXPECT_TRUE(has(info, "\"torn_bytes\":300,\"noise_seed\":77}")) << info;
+    EXPECT_GT(testsupport::json_number(info, "after"), 0x70000000L) << info;
+    img.command("shutdown");
+    EXPECT_EQ(0, img.wait_exit(60000));
+  }
+  testsupport::ImageProcess img({"--state", dir.path() + "/near", "--virtual-time", "--nand-cut", "40,300,77"});
+  EXPECT_EQ(testsupport::kFotaCutExit, img.wait_exit(60000));
 }
 
 }  // namespace

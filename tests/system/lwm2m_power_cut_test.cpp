@@ -13,12 +13,20 @@
 //
 // LWM2M_POWER_CUT_POINTS sets how many points (default 6); they run
 // LWM2M_POWER_CUT_JOBS at a time (default 3), each in its own namespace.
+// The long campaign (DISABLED_Campaign, scripts/power-loss --writer lwm2m)
+// draws LWM2M_POWER_LOSS_COUNT points (default 30) at random over the
+// write's operations from LWM2M_POWER_LOSS_SEED, each cut torn at a random
+// length over the page and its spare area (every other one with arbitrary
+// bits after it), LWM2M_POWER_LOSS_JOBS at a time (default 4).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,7 +94,10 @@ std::string whole(const std::string &file, const std::vector<Section> &sections,
 
 struct Point {
   long cut = -1;  // flash operations before the cut; -1 none
+  long torn = 0;  // the octets the cut program leaves programmed
+  uint32_t noise = 0;  // its noise seed (0: a clean prefix)
   long ops = -1;  // without a cut: what the write took
+  long page = 0;  // and the octets of a page with its spare area
   int exit = -1;
   std::string srv, obs;  // the files read back
   std::string tree;      // what is wrong with the client tree; "" when sound
@@ -114,9 +125,11 @@ std::string tree_fault(NetImage &net) {
   return "";
 }
 
-Point run_point(long cut) {
+Point run_point(long cut, long torn = 0, uint32_t noise = 0) {
   Point pt;
   pt.cut = cut;
+  pt.torn = torn;
+  pt.noise = noise;
   NetImage net({"--rmnet0", "tun:tun0"}, testsupport::lwm2m_agent_files("coap://10.64.0.1:5683", "60"));
   if (!net.ok()) {
     pt.trouble = net.why();
@@ -134,13 +147,16 @@ Point run_point(long cut) {
   // The files the registration and the observation wrote have settled.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long before = nand_ops(net);
-  if (cut >= 0) net.img().command("nand cut " + std::to_string(cut));
+  if (cut >= 0)
+    net.img().command("nand cut " + std::to_string(cut) + " " + std::to_string(torn) + " " + std::to_string(noise));
   server.command("put /1/0/1 0 " + hex_of("61"));
   const bool notified = !server.wait("\"payload\":\"c1013d\"", cut >= 0 ? 8000 : 20000).empty();
   if (cut < 0) {
     // The Update and the notification, then what the rewrites took.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pt.ops = nand_ops(net) - before;
+    const std::string info = net.img().command("nand info");
+    pt.page = testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size");
     if (!notified) pt.trouble = "no notification: " + server.output();
     net.img().command("shutdown");
   } else if (net.img().wait_exit(20) < 0) {
@@ -186,45 +202,92 @@ Point run_point(long cut) {
   return pt;
 }
 
-TEST(Lwm2mPowerCut, ConnectionFilesAreWholeAtEveryCutAndTheAgentGoesOnFromThem) {
-  const Point measured = run_point(-1);
-  ASSERT_TRUE(measured.trouble.empty()) << measured.trouble;
-  ASSERT_EQ(measured.exit, 0);
+const std::vector<Section> kSrv = {{"REGISTRATION_STATUS", 8}, {"DTLS_INFO", 13}};
+const std::vector<Section> kObs = {{"NOTIFY_DEETS", 8}, {"NOTIFY_RESINST_DEETS", 2}};
+
+// The write measured without a cut: what it takes, and that it is sound.
+Point measure() {
+  Point measured = run_point(-1);
+  EXPECT_TRUE(measured.trouble.empty()) << measured.trouble;
+  EXPECT_EQ(measured.exit, 0);
   EXPECT_TRUE(measured.updated && !measured.registered) << "without a cut the boot updates";
-  ASSERT_GT(measured.ops, 0) << "the write changed nothing on the flash";
-  const std::vector<Section> srv = {{"REGISTRATION_STATUS", 8}, {"DTLS_INFO", 13}};
-  const std::vector<Section> obs = {{"NOTIFY_DEETS", 8}, {"NOTIFY_RESINST_DEETS", 2}};
-  EXPECT_EQ(whole(measured.srv, srv, "1"), "") << measured.srv;
-  EXPECT_EQ(whole(measured.obs, obs, "1_1_0_1"), "") << measured.obs;
+  EXPECT_GT(measured.ops, 0) << "the write changed nothing on the flash";
+  EXPECT_EQ(whole(measured.srv, kSrv, "1"), "") << measured.srv;
+  EXPECT_EQ(whole(measured.obs, kObs, "1_1_0_1"), "") << measured.obs;
   EXPECT_EQ(measured.tree, "");
-  const int points = std::max(2, env_int("LWM2M_POWER_CUT_POINTS", 6));
-  const int jobs = std::max(1, env_int("LWM2M_POWER_CUT_JOBS", 3));
-  std::vector<Point> done(static_cast<size_t>(points));
-  std::atomic<int> next{0};
+  return measured;
+}
+
+// The points, `jobs` at a time.
+void run_points(std::vector<Point> &done, int jobs) {
+  std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; j++)
     workers.emplace_back([&] {
-      for (int i; (i = next++) < points;) done[size_t(i)] = run_point(i * measured.ops / (points - 1));
+      for (size_t i; (i = next++) < done.size();) done[i] = run_point(done[i].cut, done[i].torn, done[i].noise);
     });
   for (auto &w : workers) w.join();
+}
+
+// What is wrong with a point ("" when nothing): both files whole, the tree
+// sound, and what survived holds the registration: never a second
+// Register, and the agent never left silent (its tree keeps the server URI).
+std::string fault(const Point &pt) {
+  std::string why = pt.trouble;
+  if (pt.exit != kCutExit && pt.exit != 0) why += " exit " + std::to_string(pt.exit);
+  const std::string srv = whole(pt.srv, kSrv, "1"), obs = whole(pt.obs, kObs, "1_1_0_1");
+  if (!srv.empty()) why += " srv_cfg " + srv + ":\n" + pt.srv;
+  if (!obs.empty()) why += " obs_cfg " + obs + ":\n" + pt.obs;
+  if (!pt.tree.empty()) why += " client tree: " + pt.tree;
+  if (pt.registered) why += " registered again";
+  if (!pt.silent.empty()) why += " silent: " + pt.silent;
+  else if (!pt.updated) why += " no update";
+  return why;
+}
+
+TEST(Lwm2mPowerCut, ConnectionFilesAreWholeAtEveryCutAndTheAgentGoesOnFromThem) {
+  const Point measured = measure();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const int points = std::max(2, env_int("LWM2M_POWER_CUT_POINTS", 6));
+  std::vector<Point> done(static_cast<size_t>(points));
+  for (int i = 0; i < points; i++) done[size_t(i)].cut = i * measured.ops / (points - 1);
+  run_points(done, std::max(1, env_int("LWM2M_POWER_CUT_JOBS", 3)));
   int cuts = 0, updated = 0;
   for (const Point &pt : done) {
-    const std::string where = "cut after " + std::to_string(pt.cut) + " of " + std::to_string(measured.ops);
-    EXPECT_TRUE(pt.trouble.empty()) << where << ": " << pt.trouble;
-    EXPECT_TRUE(pt.exit == kCutExit || pt.exit == 0) << where << ": exit " << pt.exit;
-    EXPECT_EQ(whole(pt.srv, srv, "1"), "") << where << ": srv_cfg\n" << pt.srv;
-    EXPECT_EQ(whole(pt.obs, obs, "1_1_0_1"), "") << where << ": obs_cfg\n" << pt.obs;
-    EXPECT_EQ(pt.tree, "") << where;
-    // What survived holds the registration: never a second Register, and
-    // the agent is never left silent (its tree keeps the server URI).
-    EXPECT_FALSE(pt.registered) << where << ": registered again";
-    EXPECT_EQ(pt.silent, "") << where;
-    EXPECT_TRUE(pt.updated) << where;
+    EXPECT_EQ(fault(pt), "") << "cut after " << pt.cut << " of " << measured.ops;
     cuts += pt.exit == kCutExit;
     updated += pt.updated;
   }
   EXPECT_GT(cuts, 0) << "no cut fell inside the write";
   EXPECT_GT(updated, 0) << "no point updated after its boot";
+}
+
+// The long campaign of scripts/power-loss --writer lwm2m: random points
+// over the write's operations, random tears (see the header).
+TEST(Lwm2mPowerCut, DISABLED_Campaign) {
+  const Point measured = measure();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const int count = std::max(1, env_int("LWM2M_POWER_LOSS_COUNT", 30));
+  const unsigned seed = (unsigned)env_int("LWM2M_POWER_LOSS_SEED", (int)std::time(nullptr));
+  std::mt19937 g(seed);
+  std::vector<Point> done(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) {
+    done[size_t(i)].cut = long(g() % uint32_t(measured.ops + 1));
+    done[size_t(i)].torn = long(g() % uint32_t(measured.page + 1));
+    done[size_t(i)].noise = i % 2 ? g() | 1 : 0;
+  }
+  run_points(done, std::max(1, env_int("LWM2M_POWER_LOSS_JOBS", 4)));
+  int failed = 0;
+  for (const Point &pt : done) {
+    const std::string why = fault(pt);
+    if (why.empty()) continue;
+    failed++;
+    ADD_FAILURE() << "seed " << seed << ", cut after " << pt.cut << " of " << measured.ops << ", " << pt.torn
+                  << " octets torn, noise " << pt.noise << ":" << why;
+  }
+  // The tally line of scripts/power-loss.
+  std::printf("power-loss lwm2m: %d points over %ld flash operations (seed %u), %d failed\n", count, measured.ops,
+              seed, failed);
 }
 
 }  // namespace

@@ -524,22 +524,43 @@ struct Booted {
   }
 };
 
-// The write a campaign cuts, on staged item 9: an overwrite of one value
-// by another, the item's creation, or its delete. "" stands for no item.
+// The write a campaign cuts, on the staged list: item 9 overwritten by
+// another value, created or deleted (at stage 0); stage 0 sealed (#SECM=1,
+// items 9 and 10 in it); item 9 sealed at stage 0 written again at stage 1
+// ("staged": the new version goes to stage 1's list); stage 1 dropped
+// (#SECM=2: its item 41 and its version of 9 go, the sealed 9 shows again).
+// The state a boot reads is the stage (where the step can move it) and the
+// step's items, "" for no item.
 struct Step {
   std::string name;
-  std::string before, after;  // the item's value before and after the step
-  std::string line() const {
-    if (after.empty()) return "AT#SECD=9";
-    return "AT#SECW=9,," + std::string(before.empty() ? "WN," : "W,") + after;
-  }
+  std::vector<std::string> setup;  // AT lines that make the state before
+  std::string line;                // the step
+  bool stage = false;              // the state holds the stage
+  std::vector<int> items;          // and these staged items
+  std::string before, after;       // the state before and after the step
 };
 
+std::string state_text(bool stage, int stage_now, const std::vector<std::pair<int, std::string>> &items) {
+  std::string s = stage ? "stage " + std::to_string(stage_now) : std::string();
+  for (const auto &[id, v] : items) s += (s.empty() ? "" : ", ") + std::to_string(id) + "=" + (v.empty() ? "-" : v);
+  return s;
+}
+
 Step step_of(const std::string &name, unsigned seed) {
-  const std::string a = random_hex(32, seed), b = random_hex(48, seed + 1);
-  if (name == "create") return {name, "", b};
-  if (name == "delete") return {name, a, ""};
-  return {"overwrite", a, b};
+  const std::string a = random_hex(32, seed), b = random_hex(48, seed + 1), c = random_hex(16, seed + 2);
+  const std::string w9a = "AT#SECW=9,,WN," + a;
+  if (name == "create") return {name, {}, "AT#SECW=9,,WN," + b, false, {9}, "9=-", "9=" + b};
+  if (name == "delete") return {name, {w9a}, "AT#SECD=9", false, {9}, "9=" + a, "9=-"};
+  if (name == "seal")
+    return {name, {w9a, "AT#SECW=10,,WN," + c}, "AT#SECM=1", true, {9, 10},
+            state_text(true, 0, {{9, a}, {10, c}}), state_text(true, 1, {{9, a}, {10, c}})};
+  if (name == "staged")
+    return {name, {w9a, "AT#SECM=1"}, "AT#SECW=9,,W," + b, true, {9}, state_text(true, 1, {{9, a}}),
+            state_text(true, 1, {{9, b}})};
+  if (name == "drop")
+    return {name, {w9a, "AT#SECM=1", "AT#SECW=9,,W," + b, "AT#SECW=41,,WN," + c}, "AT#SECM=2", true, {9, 41},
+            state_text(true, 1, {{9, b}, {41, c}}), state_text(true, 1, {{9, a}, {41, ""}})};
+  return {"overwrite", {w9a}, "AT#SECW=9,,W," + b, false, {9}, "9=" + a, "9=" + b};
 }
 
 // The step's state folder before it, and what it takes.
@@ -554,15 +575,29 @@ struct Prepared {
 struct CutPoint {
   long cut = 0;
   long torn = 0;
+  uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   int exit = -1;
-  std::string value, trouble, console;  // value: "" when the item is gone
+  std::string value, trouble, console;  // value: the state the next boot reads
 };
 
-// What the item reads as: its value, "" when there is none, "refused".
-std::string read_item(Booted &b) {
-  const std::string r = b.at("AT#SECR=9");
+// What an item reads as: its value, "" when there is none, "refused".
+std::string read_item(Booted &b, int id) {
+  const std::string r = b.at("AT#SECR=" + std::to_string(id));
   if (has(r, "#SECR: ")) return value(r, "#SECR");
   return has(r, "+CME ERROR: 23") ? "refused" : "";
+}
+
+// The step's state as a boot reads it (state_text).
+std::string read_state(Booted &b, const Step &step) {
+  int stage = -1;
+  if (step.stage) {
+    const std::string r = b.at("AT#SECM?");
+    const size_t at = r.find("#SECM: ");
+    if (at != std::string::npos) stage = std::atoi(r.c_str() + at + 7);
+  }
+  std::vector<std::pair<int, std::string>> items;
+  for (int id : step.items) items.emplace_back(id, read_item(b, id));
+  return state_text(step.stage, stage, items);
 }
 
 Prepared prepare_step(const std::string &dir, const Step &step) {
@@ -571,12 +606,18 @@ Prepared prepare_step(const std::string &dir, const Step &step) {
   o.base = dir + "/base";
   {
     Booted b(o.base);
-    if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK") ||
-        (!step.before.empty() && !has(b.at("AT#SECW=9,,WN," + step.before), "\r\nOK\r\n"))) {
-      o.trouble = "the value before was not written";
+    if (!b.ok() || !has(b.at("AT+CMEE=1"), "OK")) {
+      o.trouble = "no boot";
       return o;
     }
+    for (const std::string &line : step.setup)
+      if (!has(b.at(line), "\r\nOK\r\n")) {
+        o.trouble = line + " failed";
+        return o;
+      }
+    if (read_state(b, step) != step.before) o.trouble = "the state before reads " + read_state(b, step);
     if (b.down() != 0) o.trouble = "no clean shutdown";
+    if (!o.trouble.empty()) return o;
   }
   // Measured once without a cut, on a copy.
   const std::string probe = dir + "/probe";
@@ -589,20 +630,24 @@ Prepared prepare_step(const std::string &dir, const Step &step) {
   const std::string info = b.img->command("nand info");
   o.page = testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size");
   const long before = nand_ops(*b.img);
-  if (!has(b.at(step.line()), "\r\nOK\r\n")) o.trouble = step.line() + " failed";
+  if (!has(b.at(step.line), "\r\nOK\r\n")) o.trouble = step.line + " failed";
   o.ops = nand_ops(*b.img) - before;
+  if (o.trouble.empty() && read_state(b, step) != step.after)
+    o.trouble = "the state after reads " + read_state(b, step);
   b.down();
   run("rm -rf " + probe);
   return o;
 }
 
 // One cut: a copy of the base, the power cut after `cut` flash operations
-// of the step (the last program tearing `torn` octets), then the item as
-// the next boot reads it.
-CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn) {
+// of the step (the last program tearing `torn` octets, arbitrary bits
+// after them from `noise` when it is not 0), then the state as the next
+// boot reads it.
+CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn, uint32_t noise) {
   CutPoint pt;
   pt.cut = cut;
   pt.torn = torn;
+  pt.noise = noise;
   run("rm -rf " + dir + " && cp -a --sparse=always " + o.base + " " + dir);
   {
     Booted b(dir);
@@ -610,14 +655,14 @@ CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn)
       pt.trouble = "no boot before the cut";
       return pt;
     }
-    b.img->command("nand cut " + std::to_string(cut) + " " + std::to_string(torn));
+    b.img->command("nand cut " + std::to_string(cut) + " " + std::to_string(torn) + " " + std::to_string(noise));
     b.pty->clear();
-    b.pty->send(o.step.line() + "\r");
+    b.pty->send(o.step.line + "\r");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && !has(b.pty->got(), "\r\nOK\r\n") &&
            !has(b.pty->got(), "ERROR") && b.img->wait_exit(20) < 0)
       b.pty->drain(20);
-    if (has(b.pty->got(), "ERROR")) pt.trouble = o.step.line() + " answered " + b.pty->got();
+    if (has(b.pty->got(), "ERROR")) pt.trouble = o.step.line + " answered " + b.pty->got();
     if (has(b.pty->got(), "\r\nOK\r\n")) {
       b.img->command("nand cut off");
       b.img->command("shutdown");
@@ -630,63 +675,81 @@ CutPoint run_cut(const Prepared &o, const std::string &dir, long cut, long torn)
     pt.trouble = "no boot after the cut";
     return pt;
   }
-  pt.value = read_item(b);
+  pt.value = read_state(b, o.step);
   pt.console = b.img->console_log();
   b.down();
   return pt;
 }
 
-// Runs the points (cut, torn) `jobs` at a time, each job in its own folder.
-std::vector<CutPoint> run_cuts(const Prepared &o, const std::string &dir, const std::vector<std::pair<long, long>> &pts,
-                               int jobs) {
+// A point of a campaign: the cut, the torn octets, the noise seed.
+struct Cut {
+  long cut, torn;
+  uint32_t noise;
+};
+
+// `n` cuts over the step's operations (spread: 0 to all of them; else each
+// in turn from 0 when there are more cuts than operations, so that every
+// one is cut, and spread when there are fewer), each torn at a random
+// length over a page and its spare, every other one with noise.
+std::vector<Cut> cuts_of(const Prepared &o, long n, bool spread, unsigned seed) {
+  std::mt19937 g(seed);
+  std::vector<Cut> pts;
+  spread = spread || n <= o.ops;
+  for (long i = 0; i < n; i++) {
+    const long torn = (long)(g() % (o.page + 1));
+    const uint32_t noise = i % 2 ? g() | 1 : 0;
+    pts.push_back({spread ? i * o.ops / std::max(1L, n - 1) : i % (o.ops + 1), torn, noise});
+  }
+  return pts;
+}
+
+// Runs the points `jobs` at a time, each job in its own folder.
+std::vector<CutPoint> run_cuts(const Prepared &o, const std::string &dir, const std::vector<Cut> &pts, int jobs) {
   std::vector<CutPoint> done(pts.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; j++)
     workers.emplace_back([&, j] {
       const std::string mine = dir + "/point" + std::to_string(j);
-      for (size_t i; (i = next++) < pts.size();) done[i] = run_cut(o, mine, pts[i].first, pts[i].second);
+      for (size_t i; (i = next++) < pts.size();) done[i] = run_cut(o, mine, pts[i].cut, pts[i].torn, pts[i].noise);
       run("rm -rf " + mine);
     });
   for (auto &w : workers) w.join();
   return done;
 }
 
-// What is wrong with a point: "" when the item is as before or as after
+// What is wrong with a point: "" when the state is as before or as after
 // the step, and no record was refused.
 std::string judge(const Prepared &o, const CutPoint &pt) {
-  const auto shown = [](const std::string &v) { return v.empty() ? std::string("no item") : v; };
   if (!pt.trouble.empty()) return pt.trouble;
   if (pt.exit != kCutExit && pt.exit != 0) return "exit " + std::to_string(pt.exit);
   if (pt.value != o.step.before && pt.value != o.step.after)
-    return "neither the value before (" + shown(o.step.before) + ") nor after (" + shown(o.step.after) +
-           "): " + shown(pt.value);
+    return "neither the state before (" + o.step.before + ") nor after (" + o.step.after + "): " + pt.value;
   if (has(pt.console, "secure store:") && has(pt.console, "refused")) return "a record refused:\n" + pt.console;
   return "";
 }
 
 // Cut at points spread over each step's flash operations (the power going
 // after 0 .. all of them), each with a random torn length from 0 to a page
-// and its spare: the item is as before the step or as after it, never
-// missing after an overwrite, and nothing is refused. SECURE_CUT_POINTS
-// sets how many points the overwrite gets (default 8; create and delete
-// half as many); scripts/power-loss.d/secure_store runs the long campaign.
+// and its spare (every other one with arbitrary bits after it): the state
+// is as before the step or as after it (after an overwrite the old value
+// or the new, never none; a seal or a drop whole or not at all), and
+// nothing is refused. SECURE_CUT_POINTS sets how many points the overwrite
+// gets (default 8; the other steps half as many);
+// scripts/power-loss.d/secure_store runs the long campaign.
 TEST(SecureStorePowerCut, WritesLeaveTheValueBeforeOrAfterAtEveryCut) {
   const long points = std::max(2, env_int("SECURE_CUT_POINTS", 8));
-  for (const char *name : {"overwrite", "create", "delete"}) {
+  for (const char *name : {"overwrite", "create", "delete", "seal", "staged", "drop"}) {
     TempDir tmp("secure_cut_");
     const Prepared o = prepare_step(tmp.path(), step_of(name, 7));
     ASSERT_TRUE(o.trouble.empty()) << name << ": " << o.trouble;
     ASSERT_GT(o.ops, 0) << name;
     const long n = std::string(name) == "overwrite" ? points : std::max(2L, points / 2);
-    std::mt19937 g(11);
-    std::vector<std::pair<long, long>> pts;
-    for (long i = 0; i < n; i++) pts.push_back({i * o.ops / (n - 1), (long)(g() % (o.page + 1))});
-    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_CUT_JOBS", 4)));
+    const auto done = run_cuts(o, tmp.path(), cuts_of(o, n, true, 11), std::max(1, env_int("SECURE_CUT_JOBS", 4)));
     int before_seen = 0, after_seen = 0, cuts = 0;
     for (const CutPoint &pt : done) {
       EXPECT_EQ("", judge(o, pt)) << name << ": cut after " << pt.cut << " of " << o.ops << ", " << pt.torn
-                                  << " octets torn";
+                                  << " octets torn, noise " << pt.noise;
       before_seen += pt.value == o.step.before;
       after_seen += pt.value == o.step.after;
       cuts += pt.exit == kCutExit;
@@ -700,8 +763,10 @@ TEST(SecureStorePowerCut, WritesLeaveTheValueBeforeOrAfterAtEveryCut) {
 }
 
 // The long campaign (scripts/power-loss.d/secure_store): for each step of
-// SECURE_STORE_POWER_LOSS_STEPS (default "overwrite,create,delete"), every
-// cut point of it in turn, each time with a random torn length, until
+// SECURE_STORE_POWER_LOSS_STEPS (default all: overwrite, create, delete,
+// seal, staged, drop), every cut point of it in turn (spread over them when
+// the count is below the step's operations), each time with a random torn
+// length (every other one with noise after it), until
 // SECURE_STORE_POWER_LOSS_COUNT points (default 200) have run,
 // SECURE_STORE_POWER_LOSS_JOBS at a time; SECURE_STORE_POWER_LOSS_SEED
 // sets the values and tears. A failing point is printed with its cut and
@@ -711,7 +776,7 @@ TEST(SecureStorePowerCut, DISABLED_Campaign) {
   const long count = std::max(1, env_int("SECURE_STORE_POWER_LOSS_COUNT", 200));
   const unsigned seed = (unsigned)env_int("SECURE_STORE_POWER_LOSS_SEED", (int)std::time(nullptr));
   const char *steps_env = std::getenv("SECURE_STORE_POWER_LOSS_STEPS");
-  std::string steps = steps_env && *steps_env ? steps_env : "overwrite,create,delete";
+  std::string steps = steps_env && *steps_env ? steps_env : "overwrite,create,delete,seal,staged,drop";
   const char *keep_env = std::getenv("SECURE_STORE_POWER_LOSS_KEEP");
   const std::string keep = keep_env && *keep_env ? keep_env : "/tmp";
   long total = 0, failures = 0;
@@ -726,10 +791,8 @@ TEST(SecureStorePowerCut, DISABLED_Campaign) {
       failures++;
       continue;
     }
-    std::mt19937 g(seed);
-    std::vector<std::pair<long, long>> pts;
-    for (long i = 0; i < count; i++) pts.push_back({i % (o.ops + 1), (long)(g() % (o.page + 1))});
-    const auto done = run_cuts(o, tmp.path(), pts, std::max(1, env_int("SECURE_STORE_POWER_LOSS_JOBS", 4)));
+    const auto done =
+        run_cuts(o, tmp.path(), cuts_of(o, count, false, seed), std::max(1, env_int("SECURE_STORE_POWER_LOSS_JOBS", 4)));
     long failed = 0, before_seen = 0, after_seen = 0;
     for (const CutPoint &pt : done) {
       before_seen += pt.value == o.step.before;
@@ -738,10 +801,10 @@ TEST(SecureStorePowerCut, DISABLED_Campaign) {
       if (why.empty()) continue;
       failed++;
       const std::string kept = keep + "/secure_store_cut_" + o.step.name + "_" + std::to_string(seed) + "_" +
-                               std::to_string(pt.cut) + "_" + std::to_string(pt.torn);
-      run_cut(o, kept, pt.cut, pt.torn);
+                               std::to_string(pt.cut) + "_" + std::to_string(pt.torn) + "_" + std::to_string(pt.noise);
+      run_cut(o, kept, pt.cut, pt.torn, pt.noise);
       ADD_FAILURE() << o.step.name << ", seed " << seed << ", cut after " << pt.cut << " of " << o.ops << ", "
-                    << pt.torn << " octets torn: " << why << " (folder " << kept << ")";
+                    << pt.torn << " octets torn, noise " << pt.noise << ": " << why << " (folder " << kept << ")";
     }
     std::printf("secure store power loss, %s: %ld points over %ld flash operations: %ld before, %ld after, %ld "
                 "failed\n",

@@ -34,6 +34,12 @@ constexpr uint32_t kStateSetUp = 1; // the first record: slots 1 and 2 hold the 
 constexpr uint32_t kNoSlot = 0;
 constexpr uint32_t kServedNewSlot = 1, kServedOldSlot = 2, kFirstSaveSlot = 3;
 constexpr uint32_t kDescriptorBytes = 18;
+// The resume record's two copies in slot 0: at its start and at its middle
+// (a sector of at least kMinSector). Each: {u32 next operation, u32 state,
+// marker and NUL, u32 at 28 the write count, u32 at 32 the CRC-32 of bytes
+// 0..31}; the valid copy with the higher count is the record.
+constexpr uint32_t kRecordCountAt = 28, kRecordCrcAt = 32, kRecordCopies = 2;
+constexpr uint32_t kMinSector = 2 * 64;
 
 struct Op {
   uint64_t tgt = 0, src = 0;
@@ -56,6 +62,8 @@ struct Run {
   uint32_t *block_slot = nullptr;
   int64_t *slot_last = nullptr; // last execution position that reads the slot's block
   int64_t last_saved = -1;
+  int newest_copy = -1;    // the copy of slot 0 holding the newest record (-1: none)
+  uint32_t record_count = 0; // its write count
   bool fresh = true;
   bool direct = false; // run-type bit 17: source and target apart, no record area
   uint8_t *chunk = nullptr;
@@ -216,16 +224,52 @@ uint32_t write_new(const uint8_t *src, uint64_t off, uint32_t n) {
 
 // ---- the record area --------------------------------------------------------------
 
+uint64_t copy_at(int copy) { return copy ? g_run.ss / 2 : 0; }
+
+// The record goes into the copy that does not hold the newest one, so a
+// write cut short (or torn so that it reads back as a failure) leaves the
+// record before it in force: the resume then takes the step before.
 uint32_t write_record(uint32_t index, uint32_t state) {
   Run &r = g_run;
   uint8_t rec[kResumeRecordBytes] = {};
   put_u32(rec, index);
   put_u32(rec + 4, state);
   std::memcpy(rec + 8, kResumeMarker, sizeof kResumeMarker);
-  if (port(r.p.sync_record(r.p.user)) != KD_OK || port(r.p.write_record(r.p.user, rec, 0, sizeof rec)) != KD_OK ||
+  const int copy = r.newest_copy == 0 ? 1 : 0;
+  const uint32_t count = r.record_count + 1;
+  put_u32(rec + kRecordCountAt, count);
+  put_u32(rec + kRecordCrcAt, signature(0, rec, kRecordCrcAt));
+  if (port(r.p.sync_record(r.p.user)) != KD_OK ||
+      port(r.p.write_record(r.p.user, rec, copy_at(copy), sizeof rec)) != KD_OK ||
       port(r.p.sync_record(r.p.user)) != KD_OK)
     return r.err;
+  r.newest_copy = copy;
+  r.record_count = count;
   return KD_OK;
+}
+
+// The newest valid copy of the resume record into rec: false when neither
+// copy holds one. A copy that does not read back (the torn page of the
+// write a reset cut), lacks the marker or fails its CRC was not written.
+bool read_record(uint8_t (&rec)[kResumeRecordBytes]) {
+  Run &r = g_run;
+  r.newest_copy = -1;
+  for (int copy = 0; copy < int(kRecordCopies); copy++) {
+    uint8_t c[kResumeRecordBytes];
+    if (r.p.read_record(r.p.user, c, copy_at(copy), sizeof c) != KD_OK) {
+      trace("Sylvane: Resume record copy %d does not read back\n", copy);
+      continue;
+    }
+    if (std::memcmp(c + 8, kResumeMarker, sizeof kResumeMarker) != 0 ||
+        get_u32(c + kRecordCrcAt) != signature(0, c, kRecordCrcAt))
+      continue;
+    const uint32_t count = get_u32(c + kRecordCountAt);
+    if (r.newest_copy >= 0 && int32_t(count - r.record_count) <= 0) continue;
+    std::memcpy(rec, c, sizeof c);
+    r.newest_copy = copy;
+    r.record_count = count;
+  }
+  return r.newest_copy >= 0;
 }
 
 // The execution index in the served block's first word, as much of it as
@@ -623,8 +667,7 @@ uint32_t update(uint32_t slots, uint32_t operation) {
       if (KD_VerifyObject(false) == KD_OK) return KD_OK; // already updated
       if (r.direct) return stop(KD_ERR_NOT_SOURCE);      // no record area to resume from
       uint8_t rec[kResumeRecordBytes];
-      if (port(r.p.read_record(r.p.user, rec, 0, sizeof rec)) != KD_OK) return r.err;
-      if (std::memcmp(rec + 8, kResumeMarker, sizeof kResumeMarker) != 0) return stop(KD_ERR_NOT_SOURCE);
+      if (!read_record(rec)) return stop(KD_ERR_NOT_SOURCE);
       uint32_t state = get_u32(rec + 4);
       if (state & 0x80000000u) return restore_served();
       resume = get_u32(rec);
@@ -728,7 +771,7 @@ uint32_t KD_UpdateInPlace(const InPlacePorts &ports, uint8_t *ram, uint32_t ram_
   r.src_size = get_u32(range + 4);
   r.tgt_size = get_u32(range + 8);
   uint64_t size = (uint64_t(r.w[6]) << 32) | r.w[1];
-  if (r.ss < 16 || r.ss > (1u << 20) || (r.ss & (r.ss - 1)) || distance < kRangeRecordBytes ||
+  if (r.ss < kMinSector || r.ss > (1u << 20) || (r.ss & (r.ss - 1)) || distance < kRangeRecordBytes ||
       kImageHeaderBytes + uint64_t(distance) > size || (r.nops && (r.served % r.ss || r.served >= r.tgt_size)) ||
       r.src_size > ports.object_bytes || r.tgt_size > ports.object_bytes ||
       r.w[9] < kFirstSaveSlot)

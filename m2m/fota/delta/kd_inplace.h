@@ -8,7 +8,9 @@
 // reset at any moment leaves enough for the next run to finish.
 //
 // Record area slots (sector_size bytes each): 0 the resume record {u32 next
-// operation, u32 state (0xFFFFFFFF: all done), "sylvanesylvane1234" NUL};
+// operation, u32 state (0xFFFFFFFF: all done), "sylvanesylvane1234" NUL,
+// u32 write count at 28, CRC-32 of bytes 0-31 at 32} in two copies (at the
+// slot's start and middle; the valid one with the higher count counts);
 // 1 the new content of the served block (the target block at newOffset,
 // written last; its first word holds the operation index meanwhile); 2 the
 // served block's old content; 3 on the saved blocks. Slot assignment is a

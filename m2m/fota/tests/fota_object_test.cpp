@@ -3,11 +3,12 @@
 // 9, and LZMA-alone) rebuilt byte for byte into "apps" from packages of
 // tools/fota/fotapkg.py, and the power cut at points spread over a clean
 // run (with and without torn pages), each run then resumed until the
-// image is the target.
+// image is the target; cuts that tear the journal's header.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ Case make_case(int level, int wbits) {
 
 Bytes entry_of(const Bytes &pkg) { return Bytes(pkg.begin() + 480, pkg.begin() + 480 + 256); }
 
+uint32_t le32_of(const Bytes &b, size_t at) {
+  return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
 Bytes apps(uint32_t len) {
   Bytes b(len);
   EXPECT_EQ(1, ymra_fota_base_partition_data_read(YMRA_FOTA_PART_APPS, 0, b.data(), len));
@@ -116,9 +121,10 @@ TEST(FotaObjectDelta, ComponentsRebuildTheTargetByteForByte) {
   }
 }
 
-// The power cut after n flash operations, n spread over a clean run, with
-// and without a torn page; the runs that follow (each as after a reset)
-// finish the update.
+// The power cut after n flash operations, n spread over a clean run, each
+// cut torn after a length drawn over the page and its spare area (every
+// other one leaving arbitrary bits after it); the runs that follow (each
+// as after a reset) finish the update.
 TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
   const Case c = make_case(6, 15);
   ASSERT_GT(c.package.size(), 480u + 256u);
@@ -130,12 +136,15 @@ TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
     const uint32_t total = flash_ops() - before;
     ASSERT_GT(total, 50u);
     const int points = 40;
+    std::mt19937 rng(40);
+    const uint32_t raw = hw_nand_raw_page_size();
     for (int i = 0; i < points; i++) {
       const uint32_t cut = (uint32_t)((uint64_t)i * (total - 1) / (points - 1));
-      const uint32_t torn = i % 2 ? 512 : 0;
-      SCOPED_TRACE("cut after " + std::to_string(cut) + " torn " + std::to_string(torn));
+      const uint32_t torn = rng() % (raw + 1), noise = i % 2 ? rng() | 1 : 0;
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " torn " + std::to_string(torn) + " noise " +
+                   std::to_string(noise));
       lay_out(c);
-      hw_nand_cut_power_after(cut, torn);
+      hw_nand_cut_power_tearing(cut, torn, noise);
       const int first = fota_agent_delta(e.data());
       const bool was_cut = hw_nand_power_is_cut() != 0;
       hw_nand_cancel_power_cut();
@@ -150,6 +159,45 @@ TEST(FotaObjectDelta, EveryCutResumesToTheTarget) {
       }
       EXPECT_TRUE(apps((uint32_t)c.target.size()) == c.target);
     }
+  }));
+}
+
+// A cut that tears the journal's header page (its first octets programmed,
+// the rest arbitrary bits) in the run's first commit: the header reads back
+// as a failure, which is a commit that never reached its block, so the
+// next run goes on (instead of stopping and losing the attempt). The
+// header's program is found by cutting at each operation in turn from the
+// start of the run's commits (after the record area's `sectors` erases and
+// the state record's write), each commit starting with the header block's
+// erase and the journal block's write.
+TEST(FotaObjectDelta, ATornJournalHeaderIsACommitNotMade) {
+  const Case c = make_case(6, 15);
+  EXPECT_EQ(0, fotatest::run([&] {
+    Bytes e = entry_of(c.package);
+    const uint32_t payload = le32_of(c.package, 480 + 222);
+    const uint32_t sectors = le32_of(c.package, payload + 8) & 0x7FFFFFFF;
+    uint32_t scrub_block = 0, scrub = 0;
+    ASSERT_EQ(1, ymra_fota_base_partition_info_get(YMRA_FOTA_PART_SCRUB, &scrub_block, &scrub));
+    lay_out(c);
+    YMRA_FOTA_STATE_RECORD r;
+    ASSERT_EQ(1, ymra_fota_state_record_read(&r));
+    const uint32_t before = flash_ops();
+    ASSERT_EQ(1, ymra_fota_state_record_write(&r));
+    const uint32_t first_commit = sectors + flash_ops() - before;
+    Bytes head(20);
+    bool torn = false;
+    for (uint32_t cut = first_commit + 3; cut < first_commit + 400 && !torn; cut++) {
+      lay_out(c);
+      hw_nand_cut_power_tearing(cut, 300, 0x5EED + cut);
+      EXPECT_NE(0, fota_agent_delta(e.data()));
+      ASSERT_TRUE(hw_nand_power_is_cut());
+      hw_nand_cancel_power_cut();
+      hw_nand_power_restore();
+      torn = ymra_fota_base_partition_data_read(YMRA_FOTA_PART_SCRUB, scrub - scrub_block, head.data(), 20) == 0;
+    }
+    ASSERT_TRUE(torn) << "no cut tore the header page";
+    ASSERT_EQ(0, fota_agent_delta(e.data()));
+    EXPECT_TRUE(apps((uint32_t)c.target.size()) == c.target);
   }));
 }
 

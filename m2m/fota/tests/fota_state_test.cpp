@@ -3,6 +3,9 @@
 // accessors keep, the boot probe, and writes cut short by a power loss.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "fota_api.h"
 #include "fota_fixture.h"
 
@@ -118,6 +121,40 @@ TEST(FotaState, WriteCutShortLeavesThePreviousRecord) {
       ASSERT_EQ(1, ymra_fota_state_set(h, before));
       EXPECT_EQ(before, state());
     }
+  }));
+}
+
+// The newer copy's first page torn at random lengths over the page and its
+// spare area, half of them with arbitrary bits after the torn octets: a
+// copy that does not read back whole is not taken, the older one is in
+// force (a tear inside the record's own codeword always leaves it), and the
+// next write goes over the torn copy.
+TEST(FotaState, ATornNewerCopyFallsBackToTheOlder) {
+  EXPECT_EQ(0, fotatest::run([] {
+    YMRA_FOTA_HANDLE *h = handle();
+    hw_nand_set_power_cut_handler(nullptr);
+    const uint32_t raw = hw_nand_raw_page_size();
+    std::mt19937 rng(77);
+    int older = 0;
+    for (int i = 0; i < 24; i++) {
+      const uint16_t before = (uint16_t)(0x10 + 2 * i), after = (uint16_t)(before + 1);
+      ASSERT_EQ(1, ymra_fota_state_set(h, before));
+      const uint32_t torn = i < 4 ? (uint32_t)i * 170 : rng() % (raw + 1);
+      const uint32_t noise = i % 2 ? rng() | 1 : 0;
+      SCOPED_TRACE("torn " + std::to_string(torn) + ", noise " + std::to_string(noise));
+      hw_nand_cut_power_tearing(1, torn, noise);
+      EXPECT_EQ(0, ymra_fota_state_set(h, after));
+      hw_nand_power_restore();
+      const uint16_t now = state();
+      EXPECT_TRUE(now == before || now == after) << now;
+      if (torn < YMRA_FOTA_RECORD_BYTES + 256) {
+        EXPECT_EQ(before, now);
+      }
+      older += now == before;
+      ASSERT_EQ(1, ymra_fota_state_set(h, (uint16_t)(after + 0x100)));
+      EXPECT_EQ(after + 0x100, state());
+    }
+    EXPECT_GT(older, 12);
   }));
 }
 

@@ -18,8 +18,9 @@
 // the flash operations of its step. The CI slice spreads
 // POWER_LOSS_WRITER_POINTS points (default 24) over the step, tears drawn
 // from POWER_LOSS_SEED (default fixed, printed); the long campaign
-// (DISABLED_Campaign, scripts/power-loss --writer NAME) draws its points at
-// random. A failing point is printed as POWER_LOSS_POINT=writer,cut,torn,
+// (DISABLED_Campaign, scripts/power-loss --writer NAME; the writer lwm2m
+// there drives the running image from outside instead,
+// tests/system/lwm2m_power_cut_test.cpp) draws its points at random. A failing point is printed as POWER_LOSS_POINT=writer,cut,torn,
 // noise for DISABLED_OnePoint, which runs it again and keeps its folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

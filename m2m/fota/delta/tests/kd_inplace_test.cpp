@@ -2,12 +2,16 @@
 // by tools/fota/fotaobj.py: plain edits (moves both ways, inserts, cuts),
 // targets holding deflate and LZMA components, LZMA-compressed operation
 // data; a reset injected at every write of the run (and of the run that
-// resumes it) still ends with the target; the resume record's refusals.
+// resumes it), the cut write left half written or torn (reading back as a
+// failure until written again), still ends with the target; the resume
+// record's refusals.
 #include "kd_delta_fixture.h"
 #include "kd_inplace.h"
 
 #include <algorithm>
 #include <functional>
+
+uint32_t kd_test_crc(const uint8_t *p, size_t n) { return kd::signature(0, p, n); }
 
 namespace {
 
@@ -18,6 +22,10 @@ struct Storage {
   int64_t cut_at = -1; // the write with this number does not complete
   int64_t writes = 0;
   bool dead = false;
+  // With tearing, the cut write's bytes read back as a failure (an
+  // uncorrectable page) until a write covers them again.
+  bool tearing = false;
+  std::vector<bool> torn_object, torn_record;
 
   bool step() {
     if (dead) return false;
@@ -28,33 +36,48 @@ struct Storage {
     return true;
   }
   static Storage &of(void *u) { return *static_cast<Storage *>(u); }
-  static uint32_t rd(const Bytes &b, bool dead, uint8_t *dst, uint64_t off, uint32_t n) {
+  static uint32_t rd(const Bytes &b, const std::vector<bool> &torn, bool dead, uint8_t *dst, uint64_t off,
+                     uint32_t n) {
     if (dead || off > b.size() || n > b.size() - off) return KD_ERR_PORT;
+    for (uint64_t i = off; i < off + n && i < torn.size(); i++)
+      if (torn[i]) return KD_ERR_PORT;
     std::memcpy(dst, b.data() + off, n);
     return KD_OK;
   }
-  // A cut write leaves its first half written.
-  static uint32_t wr(Storage &s, Bytes &b, const uint8_t *src, uint64_t off, uint32_t n) {
+  // A cut write leaves its first half written (and, tearing, all of it
+  // unreadable).
+  static uint32_t wr(Storage &s, Bytes &b, std::vector<bool> &torn, const uint8_t *src, uint64_t off, uint32_t n) {
     if (off > b.size() || n > b.size() - off) return KD_ERR_PORT;
+    torn.resize(b.size());
     if (!s.step()) {
       if (!s.dead || s.writes - 1 != s.cut_at) return KD_ERR_PORT;
       std::memcpy(b.data() + off, src, n / 2);
+      if (s.tearing) std::fill(torn.begin() + off, torn.begin() + off + n, true);
       return KD_ERR_PORT;
     }
     std::memcpy(b.data() + off, src, n);
+    std::fill(torn.begin() + off, torn.begin() + off + n, false);
     return KD_OK;
   }
   InPlacePorts ports() {
     InPlacePorts p;
     p.user = this;
     p.object_bytes = object.size();
-    p.read_source = [](void *u, uint8_t *d, uint64_t o, uint32_t n) { return rd(of(u).object, of(u).dead, d, o, n); };
-    p.write_target = [](void *u, const uint8_t *s, uint64_t o, uint32_t n) { return wr(of(u), of(u).object, s, o, n); };
+    p.read_source = [](void *u, uint8_t *d, uint64_t o, uint32_t n) {
+      return rd(of(u).object, of(u).torn_object, of(u).dead, d, o, n);
+    };
+    p.write_target = [](void *u, const uint8_t *s, uint64_t o, uint32_t n) {
+      return wr(of(u), of(u).object, of(u).torn_object, s, o, n);
+    };
     p.sync_target = [](void *u) { return of(u).dead ? KD_ERR_PORT : KD_OK; };
-    p.read_record = [](void *u, uint8_t *d, uint64_t o, uint32_t n) { return rd(of(u).record, of(u).dead, d, o, n); };
-    p.write_record = [](void *u, const uint8_t *s, uint64_t o, uint32_t n) { return wr(of(u), of(u).record, s, o, n); };
+    p.read_record = [](void *u, uint8_t *d, uint64_t o, uint32_t n) {
+      return rd(of(u).record, of(u).torn_record, of(u).dead, d, o, n);
+    };
+    p.write_record = [](void *u, const uint8_t *s, uint64_t o, uint32_t n) {
+      return wr(of(u), of(u).record, of(u).torn_record, s, o, n);
+    };
     p.sync_record = [](void *u) { return of(u).dead ? KD_ERR_PORT : KD_OK; };
-    p.read_delta = [](void *u, uint8_t *d, uint64_t o, uint32_t n) { return rd(of(u).delta, of(u).dead, d, o, n); };
+    p.read_delta = [](void *u, uint8_t *d, uint64_t o, uint32_t n) { return rd(of(u).delta, {}, of(u).dead, d, o, n); };
     return p;
   }
 };
@@ -108,8 +131,9 @@ bool holds_target(const Storage &s, const Fixture &f) {
   return std::equal(f.now.begin(), f.now.end(), s.object.begin());
 }
 
-// Every write of the first run cut in turn, the rerun cut at its own
-// writes too (every seventh), then a run to the end: always the target.
+// Every write of the first run cut in turn (every other one torn), the
+// rerun cut at its own writes too (every seventh), then a run to the end:
+// always the target.
 void every_cut_ends_with_the_target(const Fixture &f) {
   Storage whole = fresh(f);
   ASSERT_EQ(run(whole, f.slots), KD_OK);
@@ -118,6 +142,7 @@ void every_cut_ends_with_the_target(const Fixture &f) {
   for (int64_t cut = 0; cut < total; cut++) {
     Storage s = fresh(f);
     s.cut_at = cut;
+    s.tearing = cut % 2 == 1;
     EXPECT_NE(run(s, f.slots), KD_OK) << cut;
     if (cut % 7 == 3) {
       s.dead = false;
@@ -127,8 +152,8 @@ void every_cut_ends_with_the_target(const Fixture &f) {
     }
     s.dead = false;
     s.cut_at = -1;
-    ASSERT_EQ(run(s, f.slots), KD_OK) << "cut at write " << cut;
-    ASSERT_TRUE(holds_target(s, f)) << "cut at write " << cut;
+    ASSERT_EQ(run(s, f.slots), KD_OK) << "cut at write " << cut << (s.tearing ? ", torn" : "");
+    ASSERT_TRUE(holds_target(s, f)) << "cut at write " << cut << (s.tearing ? ", torn" : "");
   }
   // Once done, a further run leaves the object alone.
   whole.writes = 0;
@@ -250,18 +275,19 @@ TEST(KdInPlace, RecordAndVerificationRules) {
     EXPECT_EQ(s.writes, 0);
   }
   {
-    // A run cut short, then a record area whose marker is damaged: not a
-    // resume record, so the object is neither source nor resumable.
+    // A run cut short, then a record area whose copies of the record have
+    // their markers damaged: no resume record, so the object is neither
+    // source nor resumable.
     Storage s = fresh(f);
-    s.cut_at = 5;
+    s.cut_at = 7;
     run(s, f.slots);
     s.dead = false;
     s.cut_at = -1;
-    s.record[8] ^= 1;
+    for (size_t copy : {size_t(0), size_t(kSector / 2)}) s.record[copy + 8] ^= 1;
     Bytes before = s.object;
     EXPECT_EQ(run(s, f.slots), KD_ERR_NOT_SOURCE);
     EXPECT_EQ(s.object, before);
-    s.record[8] ^= 1;
+    for (size_t copy : {size_t(0), size_t(kSector / 2)}) s.record[copy + 8] ^= 1;
     EXPECT_EQ(run(s, f.slots), KD_OK);
     EXPECT_TRUE(holds_target(s, f));
   }
@@ -352,7 +378,7 @@ TEST(KdInPlace, LyingCountsAreRefusedOrIgnored) {
     put_le32(d, 16, 1u << 31);
     put_le32(d, 20, (1u << 14) | (row.fill_gaps ? 1u << 17 : 0));
     put_le32(d, 36, row.slots);
-    put_le32(d, 40, 16);
+    put_le32(d, 40, 128);
     put_le32(d, 64, row.served);
     put_le32(d, 100, 36); // the operation data right after the source list
     put_le32(d, 104, 1024);
@@ -363,7 +389,9 @@ TEST(KdInPlace, LyingCountsAreRefusedOrIgnored) {
     s.delta = d;
     const Bytes before = s.object;
     EXPECT_EQ(run(s, 4), row.code);
-    if (!row.fill_gaps) EXPECT_EQ(s.writes, 0); // a fill-gaps run writes the old bytes back
+    if (!row.fill_gaps) {
+      EXPECT_EQ(s.writes, 0); // a fill-gaps run writes the old bytes back
+    }
     EXPECT_EQ(s.object, before);
   }
   // A resume record naming the operation count (past the last operation).
@@ -377,6 +405,8 @@ TEST(KdInPlace, LyingCountsAreRefusedOrIgnored) {
   Bytes rec(kResumeRecordBytes, 0);
   put_le32(rec, 0, le32(f.delta, 52) & 0xFFFFFF);
   std::memcpy(rec.data() + 8, kResumeMarker, sizeof kResumeMarker);
+  put_le32(rec, 28, 1);
+  put_le32(rec, 32, kd_test_crc(rec.data(), 32));
   std::copy(rec.begin(), rec.end(), s.record.begin());
   const Bytes before = s.object;
   EXPECT_EQ(run(s, f.slots), KD_ERR_DELTA);

@@ -94,10 +94,11 @@ TEST(RyxBridge, UnsolicitedCodeFollowsTheFinalResult) {
 }
 
 // Dials a data call on device 0 and sends a block of `bytes` through it;
-// the modem's far end echoes. The block must come back whole and in order
+// the modem's far end is its line test, which echoes. The block must come back whole and in order
 // (each item's place shows: the bytes are a pseudo-random sequence),
 // however the bridge batched it. Leaves the call up and the block in g_rx[0].
 void echo_through_call(size_t bytes) {
+  modem_at_set_loopback(1);
   write(0, "ATD*99#\r");
   ASSERT_TRUE(eventually([] { return g_rx[0].find("CONNECT") != std::string::npos; })) << g_rx[0];
   g_rx[0].clear();

@@ -98,13 +98,16 @@ TEST(AtForward, UnansweredCommandTimesOutWithError) {
 // Ctrl-Z goes to the modem; one the host never ends is cancelled at the
 // command's time-out, and the modem takes the next command as a command.
 TEST(AtForward, MessagePromptPassesTheTextAndIsCancelledAtTheTimeOut) {
-  AtPty pty([] { atfwd_set_command_timeout(300); });
+  AtPty pty;
   ASSERT_TRUE(pty.ok());
   pty.command("ATE0\r");
   pty.send("AT+CMGW=19\r");
   EXPECT_EQ("\r\n> ", pty.expect("> ", 10000));
   pty.send("0011000B915155100000F200000005E8329BFD06\x1A");
   EXPECT_EQ("\r\n+CMGW: 1\r\n\r\nOK\r\n", pty.expect("OK\r\n", 10000));
+  // The short time-out only for the prompt left unanswered: the first one
+  // must not run out on a loaded machine.
+  atfwd_set_command_timeout(300);
   pty.send("AT+CMGW=19\r");
   EXPECT_EQ("\r\n> ", pty.expect("> ", 10000));
   EXPECT_EQ("\r\nERROR\r\n", pty.expect("ERROR\r\n", 10000));

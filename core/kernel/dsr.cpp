@@ -14,6 +14,7 @@
 #include "dsr.h"
 #include "memheap.h"
 #include "rcinit.h"
+#include "zelt_boot.h"
 #include "zelt.h"
 #include "zelt_internal.h"
 #include "zelt_report.h"
@@ -53,6 +54,15 @@ struct ClassState {
 ClassState g_class[2];
 zelt_mutex_t g_mutex;
 volatile bool g_initialised;
+
+// The worker pools and their threads belong to one boot (heap blocks and
+// threads of that kernel run): the next boot's dsr_init starts them anew.
+void reset_for_boot() {
+  for (auto &c : g_class) c = ClassState{};
+  g_mutex = zelt_mutex_t{};
+  g_initialised = false;
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 // The class's protection as a scope: interrupts masked, or the mutex.
 class Guard {

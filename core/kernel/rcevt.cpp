@@ -25,6 +25,7 @@
 #include "rcinit_lock.h"
 #include "rcinit_timer.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 #include "zelt.h"
 
 namespace {
@@ -87,6 +88,23 @@ volatile uint32_t g_init_marker;
 volatile bool g_init_done;
 
 using Lock = rcinit_guard;
+
+// The registry belongs to one boot: its records hold kernel mutexes and
+// timers of that boot, and its later pools come from that boot's heap.
+void reset_for_boot() {
+  g_record_pool0 = RecordPool{};
+  g_node_pool0 = NodePool{};
+  g_free_records = nullptr;
+  g_free_nodes = nullptr;
+  g_stats = rcevt_pool_stats{};
+  g_heap_enabled = false;
+  for (auto &b : g_buckets) b = nullptr;
+  g_registry_lock = zelt_mutex_t{};
+  g_create_lock = zelt_mutex_t{};
+  g_init_marker = 0;
+  g_init_done = false;
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 void add_records(RecordPool *p) {
   for (auto &r : p->items) {

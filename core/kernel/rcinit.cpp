@@ -21,6 +21,7 @@
 #include "rcinit_internal.h"
 #include "rcinit_lock.h"
 #include "rcinit_tables.h"
+#include "zelt_boot.h"
 #include "zelt.h"
 #include "zelt_report.h"
 
@@ -53,6 +54,15 @@ const rcinit_tables *g_tables = &kNoTables;
 
 zelt_signal_t g_global_signal;
 volatile bool g_global_ready;
+
+// The sequencer's walk belongs to one boot (its worker thread, signals and
+// event handles are that kernel run's); the tables and hooks installed
+// before the boot stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_seq = rcinit_sequencer{};
+  g_global_signal = zelt_signal_t{};
+  g_global_ready = false;
+});
 
 // Installed before the kernel starts, read only afterwards.
 rcinit_trace_fn g_trace;

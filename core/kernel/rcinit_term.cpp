@@ -28,6 +28,7 @@
 #include "rcinit_internal.h"
 #include "rcinit_lock.h"
 #include "rcinit_timer.h"
+#include "zelt_boot.h"
 #include "zelt.h"
 #include "zelt_report.h"
 
@@ -106,6 +107,16 @@ bool same_name(const rcinit_book_slot &s, const char *name) {
 RCEVT_HANDLE g_term_handles[RCINIT_GROUP_MAX];
 RCEVT_HANDLE g_ack_handle;
 bool g_term_ready;
+
+// The books and the termination's events are one boot's (kernel mutexes
+// and event records of that run); the settings and hooks stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (auto &b : g_books) b = BookTable{};
+  g_books_ready = false;
+  for (auto &h : g_term_handles) h = nullptr;
+  g_ack_handle = nullptr;
+  g_term_ready = false;
+});
 
 uintptr_t self_thread() { return reinterpret_cast<uintptr_t>(zelt_thread_get_id()); }
 

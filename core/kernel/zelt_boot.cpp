@@ -128,7 +128,16 @@ uint32_t g_table_base;
   longjmp(g_saved.regs, g_saved.r0 ? g_saved.r0 : 1);
 }
 
+// Filled while the program loads (static initialisers of the libraries),
+// read at each cold start: constant-initialised, so a registration from
+// any initialiser finds it ready.
+void (*g_boot_resets[ZELT_BOOT_RESETS])(void);
+uint32_t g_boot_reset_count;
+
 int cold_start() {
+  // What the last boot left in the image's own state goes first, as the C
+  // runtime's start would clear it.
+  for (uint32_t i = 0; i < g_boot_reset_count; i++) g_boot_resets[i]();
   g_cold_starts++;
   g_table_base = zelt_page_tables_build();
   mmu_on(g_table_base);
@@ -218,6 +227,15 @@ uint64_t zelt_idle_reprogram_wakeup(void) { return program_wakeup(zelt_timetick_
 zelt_collapse_state *zelt_collapse_state_get(void) { return &g_collapse; }
 uint32_t zelt_warm_start_count(void) { return g_warm_starts; }
 uint32_t zelt_cold_start_count(void) { return g_cold_starts; }
+
+int zelt_boot_reset_add(void (*reset)(void)) {
+  if (!reset) return -1;
+  for (uint32_t i = 0; i < g_boot_reset_count; i++)
+    if (g_boot_resets[i] == reset) return 0;
+  if (g_boot_reset_count >= ZELT_BOOT_RESETS) return -1;
+  g_boot_resets[g_boot_reset_count++] = reset;
+  return 0;
+}
 int zelt_running(void) { return g_running; }
 rtos_thread *zelt_idle_thread(void) { return g_idle ? &g_idle->tcb : nullptr; }
 rtos_thread *zelt_kernel_root_thread(void) { return g_root ? &g_root->tcb : nullptr; }

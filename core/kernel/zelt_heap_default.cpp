@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "hw/hw.h"
+#include "zelt_boot.h"
 #include "zelt_heap_internal.h"
 #include "zelt_internal.h"
 #include "zelt_report.h"
@@ -65,6 +66,18 @@ void create() {
                  memheap::SetupOptions{&g_heap_mutex, true, true});
   g_heap.tracked = 1;
 }
+
+// A new boot builds the heap afresh on its first use: the area's contents
+// belong to the boot that built them (the boot loader reuses the RAM).
+// What was published before any boot stays.
+void reset_for_boot() {
+  g_state.store(kNotCreated);
+  for (auto &e : g_entries) e = mem_track_entry{};
+  g_alloc_count = 0;
+  g_fail_count = 0;
+  for (auto &f : g_fail) f = mem_fail_record{};
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 // Creates the heap on first use. A thread that finds another one creating
 // it waits a tick at a time so that a less urgent creator can finish.

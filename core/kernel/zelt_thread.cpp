@@ -22,6 +22,7 @@
 #include "hw/hw.h"
 #include "zelt.h"
 #include "zelt_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -46,10 +47,16 @@ struct ThreadList {
 
 ThreadList g_active;
 ThreadList g_exited;
-// Threads of an earlier kernel run in this process (tests restart the
-// kernel): their control blocks may still be referenced by the parked host
-// threads, so they are kept, never freed.
+// Threads that ended, or were left parked, during this boot: their control
+// blocks may still be referenced by the parked host threads, so they are
+// kept, never freed, until the boot ends. The blocks come from the boot's
+// heap, which the next boot builds afresh: all three lists are dropped then.
 ThreadList g_retired;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_active = ThreadList{};
+  g_exited = ThreadList{};
+  g_retired = ThreadList{};
+});
 
 zelt_mutex_t g_key_mutex;
 uint32_t g_key_bitmap;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "rtos/rtos_pool_keep.h"
 
 namespace rtos_internal {
 namespace {
@@ -211,6 +212,17 @@ rtos_status rtos_byte_pool_keep(rtos_byte_pool *p) {
   if (!slot) return RTOS_SIZE_ERROR;
   *slot = p;
   return RTOS_SUCCESS;
+}
+
+void rtos_byte_pool_unkeep(rtos_byte_pool *p) {
+  if (!p || K.cpu.load() != nullptr) return;
+  bool kept = false;
+  for (rtos_byte_pool *&k : g_kept)
+    if (k == p) {
+      k = nullptr;
+      kept = true;
+    }
+  if (kept && created_contains(K.byte_pools, p)) created_remove(K.byte_pools, p);
 }
 
 // ---- block pools ----

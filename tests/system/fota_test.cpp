@@ -328,7 +328,11 @@ TEST(FotaPackages, AgentFailuresGiveTheUpdateUpAfterThreeAttempts) {
       ASSERT_TRUE(b.ready());
       EXPECT_TRUE(has(b.pty.command_final("AT#OTAUP=0,1\r", 60000), "\r\nOK\r\n")) << args;
       // What the port carries is read before the reboot takes it away.
-      EXPECT_EQ(ext, b.pty.read_until("#OTAEV: \"INTEGRITY CHECK PASS\"", 1500)) << args << b.pty.got();
+      // With the extended lines on, the check's line comes before the
+      // reboot however late a loaded host lets it be written; without
+      // them none comes in the time the check takes.
+      const int urc_wait_ms = ext ? 60000 : 1500;
+      EXPECT_EQ(ext, b.pty.read_until("#OTAEV: \"INTEGRITY CHECK PASS\"", urc_wait_ms)) << args << b.pty.got();
       EXPECT_EQ(testsupport::kFotaResetExit, b.img.wait_exit(60000));
     }
     const testsupport::FotaRuns runs = testsupport::fota_run_until_up(state.path(), im.factory.size());

@@ -54,6 +54,10 @@ using uart_dal::UART_CTRL_CTS_FLOW;
 using uart_dal::UART_CTRL_LOOPBACK;
 using uart_dal::UART_CTRL_RX_EN;
 using uart_dal::UART_CTRL_TX_EN;
+using uart_dal::imr_update;
+using uart_dal::one_hot4;
+using uart_dal::set_baud_rate;
+using uart_dal::set_rts_hw;
 
 namespace {
 
@@ -75,9 +79,6 @@ constexpr uint32_t kDmaShortTransfer = 64;
 // characters once it has (a posted transfer cannot be shortened).
 constexpr uint32_t kDmaLongTransfer = 512;
 
-constexpr uint32_t kCheckedRates[] = {300,   600,   1200,   2400,   4800,   9600,  19200,
-                                      38400, 57600, 115200, 230400, 460800, 921600};
-
 // The open device of each controller: a second device on the same
 // controller would take its interrupt and registers from the first.
 std::atomic<uart_device *> g_claims[HW_UART_COUNT];
@@ -92,17 +93,6 @@ using Lock = zelt_pimutex_guard;
 
 const uart_regs_ops &R = uart_regs();
 constexpr uint32_t kDmaRxTx = HW_UART_DMA_RX | HW_UART_DMA_TX;
-
-bool one_hot4(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 8; }
-
-void imr_update(uart_device *d, uint32_t set, uint32_t clear) {
-  // The interrupt handler masks bits too: keep the read-modify-write whole.
-  const uint32_t old = rtos_interrupt_control(RTOS_INT_DISABLE);
-  d->imr = (d->imr | set) & ~clear;
-  if (set) R.irq_unmask(&d->regs, set);
-  if (clear) R.irq_mask(&d->regs, clear);
-  rtos_interrupt_control(old);
-}
 
 // Queues the deferred handler: the line entry's routine while the port
 // holds an interrupt record, else the device's own.
@@ -126,12 +116,6 @@ void uart_isr(uintptr_t arg) {
   if (bits & (UART_IRQ_RX_BREAK_START | UART_IRQ_RX_BREAK_END | UART_IRQ_RX_EDGE)) R.reset_break_irq(&d->regs);
   d->pending.fetch_or(bits);
   defer_service(d);
-}
-
-void set_rts_hw(uart_device *d, uint32_t control) {
-  Lock g(&d->ctrl_lock);
-  R.auto_rfr(&d->regs, control == UART_RTS_AUTO);
-  if (control != UART_RTS_AUTO) R.rfr(&d->regs, control == UART_RTS_ASSERTED);
 }
 
 void clock_enable(uart_device *d) {
@@ -181,26 +165,6 @@ void clocks_close(uart_device *d) {
 void clock_disable(uart_device *d) { uart_dal::ctrl_update(d, 0, UART_CTRL_RX_EN | UART_CTRL_TX_EN); }
 
 constexpr uint32_t kCrystalHz = 19200000;
-
-// The core clock is set before the divider: the controller takes its
-// input clock when the divider is written.
-uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
-  const uart_rate *e = uart_regs_rate(rate);
-  if (!e) return UART_ERROR;
-  Lock g(&d->ctrl_lock);
-  if (d->clk) {
-    // The core clock as the crystal times num x 16 / den.
-    const uint32_t k = std::gcd(e->clock_hz, kCrystalHz);
-    if (uart_clock_set_rate(d->clk, e->clock_hz, e->clock_hz / k, kCrystalHz / k * 16) != 0) return UART_ERROR;
-  } else if (e->clock_hz != HW_UART_FIXED_CLOCK_HZ) {
-    return UART_ERROR;  // the fixed input clock does not reach the rate
-  }
-  d->regs.error = UART_REGS_OK;
-  R.set_baud(&d->regs, rate);
-  if (d->regs.error != UART_REGS_OK) return UART_ERROR;
-  d->baud = rate;
-  return UART_SUCCESS;
-}
 
 // ---- receive ----------------------------------------------------------------
 
@@ -857,6 +821,43 @@ void map_hardware(uart_device *d, const uart_board::DeviceProps *p) {
 
 namespace uart_dal {
 
+bool one_hot4(uint32_t m) { return m == 1 || m == 2 || m == 4 || m == 8; }
+
+void imr_update(uart_device *d, uint32_t set, uint32_t clear) {
+  // The interrupt handler masks bits too: keep the read-modify-write whole.
+  const uint32_t old = rtos_interrupt_control(RTOS_INT_DISABLE);
+  d->imr = (d->imr | set) & ~clear;
+  if (set) R.irq_unmask(&d->regs, set);
+  if (clear) R.irq_mask(&d->regs, clear);
+  rtos_interrupt_control(old);
+}
+
+void set_rts_hw(uart_device *d, uint32_t control) {
+  Lock g(&d->ctrl_lock);
+  R.auto_rfr(&d->regs, control == UART_RTS_AUTO);
+  if (control != UART_RTS_AUTO) R.rfr(&d->regs, control == UART_RTS_ASSERTED);
+}
+
+// The core clock is set before the divider: the controller takes its
+// input clock when the divider is written.
+uint32_t set_baud_rate(uart_device *d, uint32_t rate) {
+  const uart_rate *e = uart_regs_rate(rate);
+  if (!e) return UART_ERROR;
+  Lock g(&d->ctrl_lock);
+  if (d->clk) {
+    // The core clock as the crystal times num x 16 / den.
+    const uint32_t k = std::gcd(e->clock_hz, kCrystalHz);
+    if (uart_clock_set_rate(d->clk, e->clock_hz, e->clock_hz / k, kCrystalHz / k * 16) != 0) return UART_ERROR;
+  } else if (e->clock_hz != HW_UART_FIXED_CLOCK_HZ) {
+    return UART_ERROR;  // the fixed input clock does not reach the rate
+  }
+  d->regs.error = UART_REGS_OK;
+  R.set_baud(&d->regs, rate);
+  if (d->regs.error != UART_REGS_OK) return UART_ERROR;
+  d->baud = rate;
+  return UART_SUCCESS;
+}
+
 void ctrl_update(uart_device *d, uint32_t set, uint32_t clear) {
   Lock g(&d->ctrl_lock);
   const uint32_t old = d->ctrl;
@@ -1069,115 +1070,6 @@ uint32_t DalUart_RxActive(uart_device *d, uint32_t *active) {
   return UART_SUCCESS;
 }
 
-uint32_t DalUart_SetRate(uart_device *d, uint32_t rate) {
-  if (!d) return UART_ERROR;
-  return set_baud_rate(d, rate);
-}
-
-uint32_t DalUart_GetRate(uart_device *d, uint32_t *rate) {
-  if (!d || !rate) return UART_ERROR;
-  *rate = d->baud;
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_CheckRate(uint32_t rate) {
-  for (uint32_t r : kCheckedRates)
-    if (r == rate) return UART_SUCCESS;
-  return UART_ERROR;
-}
-
-uint32_t DalUart_SetCharFormat(uart_device *d, uint32_t parity, uint32_t bits, uint32_t stop) {
-  if (!d || !one_hot4(parity) || !one_hot4(bits) || !one_hot4(stop)) return UART_ERROR;
-  Lock g(&d->ctrl_lock);
-  R.set_format(&d->regs, stop, bits, parity);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_SetRtsControl(uart_device *d, uint32_t control) {
-  if (!d || control > UART_RTS_AUTO) return UART_ERROR;
-  d->rts_control = (uint8_t)control;
-  if (d->power == UART_POWER_FULL) set_rts_hw(d, control);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_GetRtsControl(uart_device *d, uint32_t *control) {
-  if (!d || !control) return UART_ERROR;
-  *control = d->rts_control;
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_SetCtsControl(uart_device *d, uint32_t on) {
-  if (!d || on > 1) return UART_ERROR;
-  d->cts_control = (uint8_t)on;
-  if (on)
-    uart_dal::ctrl_update(d, UART_CTRL_CTS_FLOW, 0);
-  else
-    uart_dal::ctrl_update(d, 0, UART_CTRL_CTS_FLOW);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_GetCTS(uart_device *d, uint32_t *active) {
-  if (!d || !active) return UART_ERROR;
-  // The CTS input reads the same in every power state of this controller;
-  // no wake-up is needed for the read.
-  *active = (R.status(&d->regs) & UART_ST_CTS) ? 1 : 0;
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_SetBreak(uart_device *d) {
-  if (!d) return UART_ERROR;
-  Lock g(&d->ctrl_lock);
-  R.break_start(&d->regs);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_ClearBreak(uart_device *d) {
-  if (!d) return UART_ERROR;
-  Lock g(&d->ctrl_lock);
-  R.break_stop(&d->regs);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_LoopbackSet(uart_device *d, uint32_t on) {
-  if (!d) return UART_ERROR;
-  if (on)
-    uart_dal::ctrl_update(d, UART_CTRL_LOOPBACK, 0);
-  else
-    uart_dal::ctrl_update(d, 0, UART_CTRL_LOOPBACK);
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_GetStatus(uart_device *d, uint32_t *status) {
-  if (!d || !status) return UART_ERROR;
-  uint32_t s = 0;
-  {
-    Lock g(&d->rx_lock);
-    const uart_rx_buffer &b = d->rxb[d->ridx];
-    if (!(d->ridx != d->widx || d->rx_full) || b.read == b.fill) s |= UART_STATUS_RX_EMPTY;
-    s |= d->err_bits;
-    d->err_bits = 0;
-  }
-  const uint32_t sr = R.status(&d->regs);
-  if (sr & UART_ST_RX_BREAK) s |= UART_STATUS_RX_BREAK;
-  if (sr & UART_ST_PAR_FRAME) s |= UART_STATUS_PAR_FRAME;
-  if (sr & UART_ST_OVERRUN) s |= UART_STATUS_OVERRUN;
-  if (sr & UART_ST_TX_EMPTY) s |= UART_STATUS_TX_EMPTY;
-  if (sr & UART_ST_TX_READY) s |= 0x100u;
-  if (sr & UART_ST_RX_FULL) s |= 0x20u;
-  if (sr & UART_ST_RX_READY) s |= 0x40u;
-  if (sr & UART_ST_CTS) s |= UART_STATUS_CTS;
-  *status = s;
-  return UART_SUCCESS;
-}
-
-uint32_t DalUart_DumpRegs(uart_device *d) {
-  if (!d) return UART_ERROR;
-  uint32_t regs[kUartSnapshotWords];
-  R.snapshot(&d->regs, regs);
-  uart_log_3(UART_LOG_SRC_DEBUG, __LINE__, regs[0], regs[1], regs[2]);
-  return UART_SUCCESS;
-}
-
 uint32_t DalUart_PowerSet(uart_device *d, uint32_t state) {
   if (!d) return UART_ERROR;
   if (state != UART_POWER_FULL && state != UART_POWER_OFF_WAKE_ON_RX && state != UART_POWER_OFF)
@@ -1222,15 +1114,5 @@ uint32_t DalUart_PowerGet(uart_device *d, uint32_t *state) {
   *state = d->power;
   return UART_SUCCESS;
 }
-
-uint32_t DalUart_SetCtsEvtCb(uart_device *d, void (*cb)(uint32_t)) {
-  if (!d || !cb) return UART_ERROR;
-  d->cts_evt_cb = cb;
-  R.reset_cts_irq(&d->regs);  // only changes from now on
-  imr_update(d, UART_IRQ_CTS_CHANGE, 0);
-  return UART_SUCCESS;
-}
-uint32_t DalUart_SuspendCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }
-uint32_t DalUart_RestoreCtsControl(uart_device *d) { return d ? UART_SUCCESS : UART_ERROR; }
 
 }  // extern "C"

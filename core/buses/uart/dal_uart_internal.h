@@ -128,6 +128,16 @@ constexpr uint32_t kDtrNotSampled = 0x7FFFFFFFu;
 // controller lock; each change goes to the controller.
 constexpr uint32_t UART_CTRL_RX_EN = 1, UART_CTRL_TX_EN = 2, UART_CTRL_LOOPBACK = 4, UART_CTRL_CTS_FLOW = 8;
 void ctrl_update(uart_device *d, uint32_t set, uint32_t clear);
+// The interrupt mask (set, then clear), whole against the interrupt
+// handler's own masking.
+void imr_update(uart_device *d, uint32_t set, uint32_t clear);
+// RFR by hand (asserted or not) or by the controller (UART_RTS_AUTO).
+void set_rts_hw(uart_device *d, uint32_t control);
+// The core clock, then the divider: UART_SUCCESS, or UART_ERROR for a rate
+// the input clock does not reach.
+uint32_t set_baud_rate(uart_device *d, uint32_t rate);
+// A parity, bits or stop mask names exactly one of its four choices.
+bool one_hot4(uint32_t m);
 
 // Control lines (uart_ctrl_lines.cpp).
 void uart_control_lines_init(uart_device *d);

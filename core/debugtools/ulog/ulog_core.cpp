@@ -18,6 +18,7 @@
 #include "rtos/rtos.h"
 #include "ulog_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 using namespace ulog_internal;
 
@@ -28,6 +29,15 @@ zelt_lazy_pimutex g_lock;
 bool g_lockless = false;
 ulog_trace_writer_fn g_trace_writer = nullptr;
 ulog_member *g_free_members = nullptr;
+
+// The logs and their rings live in the boot's heap: the next boot starts
+// with none (its clients create theirs again by name). The trace writer
+// installed before the boot stays.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_logs = nullptr;
+  g_lock = zelt_lazy_pimutex{};
+  g_free_members = nullptr;
+});
 
 constexpr uint32_t kMultipartHeaderBytes = kRecordOverhead;
 constexpr uint32_t kTraceMarkerBytes = 4;

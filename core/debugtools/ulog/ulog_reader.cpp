@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "ulog_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 using namespace ulog_internal;
 
@@ -32,6 +33,11 @@ struct IndexEntry {
 };
 IndexEntry *g_index = nullptr;
 zelt_lazy_pimutex g_index_lock;
+// The index names logs of one boot (heap records).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_index = nullptr;
+  g_index_lock = zelt_lazy_pimutex{};
+});
 
 // True when the read position is not behind the oldest kept message;
 // otherwise it moves there (the messages between are lost to the reader).

@@ -16,6 +16,22 @@ extern "C" {
 /* Image entry point. On the chip it never returns; here it returns the
  * code the run ended with once the kernel has stopped (power off). */
 int zelt_reset_entry(void);
+/* State that belongs to one boot of the image (heaps, timer pools,
+ * registries): each reset registered here runs at every cold start, before
+ * the kernel's first thread, in registration order, and puts that state
+ * back to its value when the program was loaded (on the target the C
+ * runtime clears and reloads the image's data at each reset). So several
+ * boots in one process start alike. A reset keeps what was installed
+ * before any boot (the composition's tables and hooks). Registered while
+ * the program loads, by a static initialiser beside the state:
+ *
+ *   [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset);
+ *
+ * The same function twice counts once. At most ZELT_BOOT_RESETS; -1 when
+ * full. Runs of the bare kernel (rtos_kernel_run without this entry, as
+ * the kernel-layer test harness starts it) keep the state across runs. */
+#define ZELT_BOOT_RESETS 64
+int zelt_boot_reset_add(void (*reset)(void));
 
 /* How the kernel runs on this host (set by the boot loader stand-in before
  * the reset entry). */

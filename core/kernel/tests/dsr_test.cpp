@@ -38,7 +38,14 @@ uint32_t used_blocks() {
   return s.used_blocks;
 }
 
-TEST(Dsr, CreationRulesAndEnqueueBeforeStartUp) {
+// Each case starts from nothing recorded, whatever ran before it in this
+// process.
+class Dsr : public ::testing::Test {
+ protected:
+  void SetUp() override { g_runs.clear(); }
+};
+
+TEST_F(Dsr, CreationRulesAndEnqueueBeforeStartUp) {
   htest::run([] {
     dsr_obj *d = nullptr;
     const uint32_t before = used_blocks();
@@ -56,7 +63,7 @@ TEST(Dsr, CreationRulesAndEnqueueBeforeStartUp) {
   });
 }
 
-TEST(Dsr, WorkLoopRunsByPriorityThenEnqueueOrder) {
+TEST_F(Dsr, WorkLoopRunsByPriorityThenEnqueueOrder) {
   htest::run([] {
     dsr_init();
     dsr_obj *a, *b, *c;
@@ -84,7 +91,7 @@ TEST(Dsr, WorkLoopRunsByPriorityThenEnqueueOrder) {
   });
 }
 
-TEST(Dsr, DestroyCancelsAPendingDsr) {
+TEST_F(Dsr, DestroyCancelsAPendingDsr) {
   htest::run([] {
     dsr_init();
     dsr_obj *a, *b;
@@ -103,7 +110,7 @@ dsr_obj *g_isr_dsr;
 int g_isr_result;
 void enqueue_from_isr(uintptr_t payload) { g_isr_result = dsr_enqueue(g_isr_dsr, payload); }
 
-TEST(Dsr, InterruptHandlerHandsWorkToAnIsrWorker) {
+TEST_F(Dsr, InterruptHandlerHandsWorkToAnIsrWorker) {
   htest::run([] {
     dsr_init();
     ASSERT_EQ(1, dsr_create(&g_isr_dsr, record, 0xC0, 1, DSR_CLASS_ISR));
@@ -128,7 +135,7 @@ void block_on_gate(dsr_obj *, uintptr_t context, uintptr_t) {
 }
 void note_done(dsr_obj *, uintptr_t context, uintptr_t) { g_done.push_back(context); }
 
-TEST(Dsr, BusyIsrWorkersAreSignalledInTurnFromTheRotatingIndex) {
+TEST_F(Dsr, BusyIsrWorkersAreSignalledInTurnFromTheRotatingIndex) {
   htest::run([] {
     dsr_init();
     rtos_semaphore_create(&g_gate, "gate", 0);
@@ -164,7 +171,7 @@ void requeue_once(dsr_obj *d, uintptr_t context, uintptr_t payload) {
   }
 }
 
-TEST(Dsr, CallbackMayQueueItsOwnDsrAgain) {
+TEST_F(Dsr, CallbackMayQueueItsOwnDsrAgain) {
   htest::run([] {
     dsr_init();
     dsr_obj *d;

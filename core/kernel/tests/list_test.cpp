@@ -26,6 +26,12 @@ void free_int(dlist_node_t *n) {
   g_freed++;
   zelt_free(n->data);
 }
+
+// Each case counts its own frees, whatever ran before it in this process.
+class Dlist : public ::testing::Test {
+ protected:
+  void SetUp() override { g_freed = 0; }
+};
 int *heap_int(int v) {
   auto *p = static_cast<int *>(zelt_malloc(sizeof(int)));
   *p = v;
@@ -41,7 +47,7 @@ std::vector<int> values(const dlist_t *l) {
   return v;
 }
 
-TEST(Dlist, InsertFindRemoveAndDestroy) {
+TEST_F(Dlist, InsertFindRemoveAndDestroy) {
   htest::run([] {
     const uint32_t baseline = used_blocks();
     EXPECT_EQ(nullptr, dlist_create(nullptr, ascending, free_int, 0)) << "no record and no flag 1";
@@ -73,7 +79,7 @@ TEST(Dlist, InsertFindRemoveAndDestroy) {
   });
 }
 
-TEST(Dlist, LockedListIsSafeBetweenThreads) {
+TEST_F(Dlist, LockedListIsSafeBetweenThreads) {
   htest::run([] {
     static dlist_t l;
     ASSERT_EQ(&l, dlist_create(&l, ascending, free_int, DLIST_FLAG_LOCKED | DLIST_FLAG_SIGNAL));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "glink_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -30,6 +31,16 @@ struct LinkNotif {
 smem_list_type g_link_notifs;
 zelt_mutex_t g_link_cs;
 bool g_inited = false;
+
+// The hosts' transports and the link listeners are one boot's: the
+// transports' records live in that boot's heap. The next boot's
+// glink_init lists them afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (glink_host_slot &h : g_hosts) h = glink_host_slot{};
+  g_link_notifs = smem_list_type{};
+  g_link_cs = zelt_mutex_t{};
+  g_inited = false;
+});
 
 const char *xname(glink_transport_if_type *t) { return t ? t->glink_core_priv->name : ""; }
 const char *xhost(glink_transport_if_type *t) { return t ? t->glink_core_priv->remote : ""; }

@@ -18,6 +18,7 @@
 
 #include "err.h"
 #include "msg.h"
+#include "zelt_boot.h"
 #include "timer_internal.h"
 
 timer_group_type timer_default_group;
@@ -47,6 +48,16 @@ struct SleepSlot {
   bool orphaned;
 };
 std::array<SleepSlot, kEngineRecords> g_sleeps;
+
+// The service belongs to one boot: its engine records, mutex and sleep
+// objects are that kernel run's, and a client's static timer still holding
+// a handle of the last boot finds no record behind it once the pool is
+// blank.
+void reset_for_boot() {
+  g_svc = Service{};
+  g_sleeps = {};
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 bool is_valid_def_notify(uint32_t n) {
   switch (n) {

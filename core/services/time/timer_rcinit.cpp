@@ -6,11 +6,14 @@
 #include <new>
 
 #include "rcinit.h"
+#include "zelt_boot.h"
 #include "timer.h"
 
 namespace {
 
 timer_group_type g_term_group;
+// The group joins the service's chain of its boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_term_group = timer_group_type{}; });
 
 static_assert(sizeof(timer_type) <= RCINIT_TERM_TIMER_BYTES, "a termination timer fits its storage");
 

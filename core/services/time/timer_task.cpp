@@ -18,6 +18,7 @@
 #include "hw/hw.h"
 #include "msg.h"
 #include "plix_timer.h"
+#include "zelt_boot.h"
 #include "timer_internal.h"
 #include "timer_tasks_internal.h"
 
@@ -70,6 +71,13 @@ Tasks g_tasks{.handshake = true};
 // timer task at its next pass (the expiries the undeferral found due bring
 // it): the idle thread must not wait for the "/clk/cpu" lock.
 std::atomic<bool> g_clk_request_pending{false};
+
+// The tasks' signals, command queue and mutexes are one boot's.
+void reset_tasks_for_boot() {
+  g_tasks = Tasks{.handshake = true};
+  g_clk_request_pending = false;
+}
+[[maybe_unused]] const int g_tasks_boot_reset = zelt_boot_reset_add(reset_tasks_for_boot);
 
 uint64_t dur(uint64_t from, uint64_t to) { return (to - from) & kCountMask56; }
 

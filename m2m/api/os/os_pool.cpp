@@ -14,6 +14,8 @@
 
 #include "memheap.h"
 #include "os_internal.h"
+#include "rtos/rtos_pool_keep.h"
+#include "zelt_boot.h"
 
 namespace ymra_os {
 namespace {
@@ -51,6 +53,18 @@ YMRA_OS_MEM_POOL *g_heap = nullptr;
 void *g_heap_block = nullptr;
 // Blocks of the module-API pool handed out and not yet given back.
 std::atomic<uint32_t> g_heap_blocks{0};
+
+// The module-API pool lives in the default heap. Runs of the bare kernel
+// keep it (and the heap) across runs; a cold start of the image builds the
+// heap afresh, so the pool goes with it and the boot makes it again on its
+// first use.
+void reset_for_boot() {
+  if (g_heap) rtos_byte_pool_unkeep(&g_heap->k.byte);
+  g_heap = nullptr;
+  g_heap_block = nullptr;
+  g_heap_blocks.store(0);
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 uintptr_t align_up(uintptr_t v) { return (v + (kAlign - 1)) & ~uintptr_t(kAlign - 1); }
 
@@ -122,9 +136,9 @@ YMRA_OS_RESULT_E ymra_os_memInit(uint32_t size) {
   }
   g_heap = static_cast<YMRA_OS_MEM_POOL *>(h);
   g_heap_block = block;
-  // The pool and what it holds outlive a restart of the kernel in this
-  // process, as the statics pointing into it do: the next run must take
-  // its blocks back too.
+  // The pool and what it holds outlive a restart of the bare kernel in
+  // this process, as the statics pointing into it do: the next run must
+  // take its blocks back too.
   rtos_byte_pool_keep(&g_heap->k.byte);
   return YMRA_OS_SUCCESS;
 }

@@ -7,7 +7,6 @@
 
 #include "diag.h"
 #include "err.h"
-#include "hsu_os_bus.h"
 #include "hsusb_shared.h"
 
 namespace {
@@ -18,6 +17,14 @@ struct Listener {
 };
 std::array<Listener, kListeners> g_listeners{};
 void (*g_restart_core)(uintptr_t) = nullptr;
+hsu_notify_bus_ops_t g_bus{};
+
+// A bus-layer call, left out while the bus layer has not lent it.
+template <typename R, typename... P, typename... A>
+R bus(R (*fn)(P...), A... args) {
+  if (fn) return fn(args...);
+  return R();
+}
 
 constexpr uint32_t kEvtSuspend = 0x15, kEvtResume = 0x16, kEvtReset = 0x17;
 constexpr uint16_t kDiagResumeCompleted = 0x586;
@@ -32,7 +39,7 @@ void restart_core(uintptr_t core) {
   core_disallow_enumeration(idx);
   hsu_ulog_2(HSU_LOG_BUS, "%s, core_index %u", "hsu_conf_sel_stack_utils_device_restart_core", idx);
   core_stop_wakeups(idx);
-  hsu_os_bus_cancel_scheduled_lpm_entry(idx);
+  bus(g_bus.cancel_scheduled_lpm_entry, idx);
   core_disable_by_idx(idx);
   if (const int rc = core_enable_by_idx(idx)) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, core_enable_failed, rc %d", "hsu_conf_sel_stack_utils_device_restart_core",
@@ -46,44 +53,44 @@ int handle(uint32_t core, uint32_t event) {
   switch (event) {
     case NOTIFY_DEVICE_CONNECT:
       hsu_al_task_enqueue_cmd_ex(g_restart_core != nullptr ? g_restart_core : restart_core, core, 1);
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_CONNECTED);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_CONNECTED);
       return 0;
     case NOTIFY_DEVICE_DISCONNECT:
-      hsu_os_bus_stop_startup_timer(core);
+      bus(g_bus.stop_startup_timer, core);
       core_disallow_enumeration(static_cast<uint8_t>(core));
-      hsu_os_bus_schedule_lpm_entry(core);
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_DISCONNECTED);
+      bus(g_bus.schedule_lpm_entry, core);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_DISCONNECTED);
       return 0;
     case NOTIFY_DEVICE_SUSPEND: {
-      if (!hsu_os_bus_resumed(core)) return 0;
-      const int rc = hsu_os_bus_suspend(core, 1);
-      hsu_os_bus_set_resumed(core, 0);
+      if (!bus(g_bus.resumed, core)) return 0;
+      const int rc = bus(g_bus.suspend, core, 1);
+      bus(g_bus.set_resumed, core, 0);
       hsu_event_record(kEvtSuspend, core);
       return rc;
     }
     case NOTIFY_DEVICE_RESUME: {
-      const int rc = hsu_os_bus_resume(core, 1);
-      hsu_os_bus_set_resumed(core, 1);
+      const int rc = bus(g_bus.resume, core, 1);
+      bus(g_bus.set_resumed, core, 1);
       hsu_event_record(kEvtResume, core);
       return rc;
     }
     case NOTIFY_DEVICE_RESUME_COMPLETED: {
       const uint16_t payload = 1;
       event_report_payload(kDiagResumeCompleted, 2, &payload);
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_RESUME_COMPLETED);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_RESUME_COMPLETED);
       return 0;
     }
     case NOTIFY_DEVICE_REMOTE_WAKEUP:
-      return hsu_os_bus_remote_wakeup_check(core);
+      return bus(g_bus.remote_wakeup_check, core);
     case NOTIFY_DEVICE_CONFIGURED:
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_CONFIGURED);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_CONFIGURED);
       return 0;
     case NOTIFY_DEVICE_UNCONFIGURED:
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_UNCONFIGURED);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_UNCONFIGURED);
       return 0;
     case NOTIFY_DEVICE_RESET:
       hsu_event_record(kEvtReset, core);
-      hsu_os_bus_mode_set(core, HSU_OS_BUS_MODE_RESET);
+      bus(g_bus.mode_set, core, HSU_OS_BUS_MODE_RESET);
       return 0;
     default:
       return 0;
@@ -94,6 +101,8 @@ int handle(uint32_t core, uint32_t event) {
 extern "C" {
 
 void hsu_os_notify_set_restart_core(void (*restart)(uintptr_t core)) { g_restart_core = restart; }
+
+void hsu_os_notify_set_bus_ops(const hsu_notify_bus_ops_t *ops) { g_bus = ops ? *ops : hsu_notify_bus_ops_t{}; }
 
 int hsu_register_bus_listener(hsu_bus_listener_fn fn, void *ctx) {
   for (auto &l : g_listeners) {

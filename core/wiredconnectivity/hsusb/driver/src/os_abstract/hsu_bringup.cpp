@@ -29,6 +29,13 @@ constexpr uint32_t kUtmiMinKhz = 60000, kUtmiMaxKhz = 61000, kEmuAttempts = 5;
 constexpr uint32_t kResetPulseUs = 100, kEmuPulseUs = 1000;
 constexpr uint32_t kSoftResetPolls = 1000;  // one per ms: a controller that never clears it gives up after 1 s
 
+hsu_bringup_clock_ops_t g_clock{};
+
+template <typename Fn, typename... Args>
+void clock_step(Fn fn, Args... args) {
+  if (fn) fn(args...);
+}
+
 void set(uint32_t pa, uint32_t bits) { hw_write32(pa, hw_read32(pa) | bits); }
 void clear(uint32_t pa, uint32_t bits) { hw_write32(pa, hw_read32(pa) & ~bits); }
 
@@ -83,6 +90,8 @@ uint32_t hsu_conf_sel_usb_rumi_bu_init(void) {
   return 0;
 }
 
+void hsu_bringup_set_clock_ops(const hsu_bringup_clock_ops_t *ops) { g_clock = ops ? *ops : hsu_bringup_clock_ops_t{}; }
+
 void hsu_init_snps_usb(uint8_t kind) {
   hsu_ulog_1(HSU_LOG_SNPS, "%s, entry", __func__);
   hsu_ulog_1(HSU_LOG_BUS, "%s, entry", __func__);
@@ -92,19 +101,19 @@ void hsu_init_snps_usb(uint8_t kind) {
     for (uint32_t i = 0; i < kSoftResetPolls && (hw_read32(kDctl) & kDctlCoreSoftReset); i++) busywait_us(1000);
     return;
   }
-  hsu_clkmgr_clocks_on(kCore);
+  clock_step(g_clock.clocks_on, kCore);
   busywait_us(kResetPulseUs);
-  hsu_clkmgr_clocks_off(kCore);
+  clock_step(g_clock.clocks_off, kCore);
   pulse(kUsbBlockReset, kResetPulseUs);
   pulse(kUsbPhyReset, kResetPulseUs);
   busywait_us(kResetPulseUs);
-  hsu_clkmgr_clocks_second_on(kCore);
-  hsu_clkmgr_clocks_on(kCore);
-  hsu_clkmgr_select_utmi_clk();
-  hsu_phy_init();  // the table, then its 20 us
+  clock_step(g_clock.clocks_second_on, kCore);
+  clock_step(g_clock.clocks_on, kCore);
+  clock_step(g_clock.select_utmi_clk);
+  clock_step(g_clock.phy_init);  // the table, then its 20 us
   // SuperSpeed is disabled on this system: GUSB3PIPECTL stays as it is.
   busywait_us(kResetPulseUs);
-  hsu_lpm_snps_set_hs_phy_suspend_L2_transition(0);
+  clock_step(g_clock.set_hs_phy_suspend_l2, 0);
   hw_write32(kWrapPwrEvtStatus, hw_read32(kWrapPwrEvtStatus));
   hw_write32(kWrapPwrEvtMask, 0);
   set(kWrapPwrEvtMask, 1u << 4);

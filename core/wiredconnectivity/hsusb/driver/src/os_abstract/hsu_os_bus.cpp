@@ -216,6 +216,13 @@ int hsu_os_bus_init(void) {
     if (hsu_os_mutex_init(&g_lpm_mutex) != 0) BUS_FATAL(0);
     g_lpm_mutex_ready = true;
   }
+  // The notifications act on this record from now on.
+  static const hsu_notify_bus_ops_t notify_side = {
+      hsu_os_bus_mode_set, hsu_os_bus_stop_startup_timer, hsu_os_bus_schedule_lpm_entry,
+      hsu_os_bus_cancel_scheduled_lpm_entry, hsu_os_bus_resumed, hsu_os_bus_set_resumed,
+      hsu_os_bus_suspend, hsu_os_bus_resume, hsu_os_bus_remote_wakeup_check,
+  };
+  hsu_os_notify_set_bus_ops(&notify_side);
   // No GPIO VDD logging on this platform.
   hsu_ulog_1(HSU_LOG_DATA, "%s, gpio_vdd_logging_not_configured", "hsu_os_bus_init");
   return 0;

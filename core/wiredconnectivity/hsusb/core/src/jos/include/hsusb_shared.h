@@ -337,6 +337,33 @@ int hsu_os_notify(uint32_t bus_core_id, uint32_t event);
  * taken): the configuration selector's once the stack has started; null
  * (and before) a lighter restart of the core alone. */
 void hsu_os_notify_set_restart_core(void (*restart)(uintptr_t core));
+/* What the notifications do to the bus layer, which sits above them and
+ * lends its calls when it starts (hsu_os_bus_init). Without them (before
+ * the bus layer starts) a notification is only logged, counted and told to
+ * the listeners. Modes are the bus layer's HSU_OS_BUS_MODE_* values. */
+typedef struct hsu_notify_bus_ops {
+  void (*mode_set)(uint32_t core, uint8_t mode);
+  void (*stop_startup_timer)(uint32_t core);
+  int (*schedule_lpm_entry)(uint32_t core);
+  void (*cancel_scheduled_lpm_entry)(uint32_t core);
+  uint8_t (*resumed)(uint32_t core);
+  void (*set_resumed)(uint32_t core, uint8_t resumed);
+  int (*suspend)(uint32_t core, int from_device_stack);
+  int (*resume)(uint32_t core, int from_device_stack);
+  int (*remote_wakeup_check)(uint32_t core);
+} hsu_notify_bus_ops_t;
+/* Copies ops (null: none). */
+void hsu_os_notify_set_bus_ops(const hsu_notify_bus_ops_t *ops);
+enum {
+  HSU_OS_BUS_MODE_SUSPENDED = 0,
+  HSU_OS_BUS_MODE_RESUME_COMPLETED = 1,
+  HSU_OS_BUS_MODE_RESUMED = 2,
+  HSU_OS_BUS_MODE_UNCONFIGURED = 3,
+  HSU_OS_BUS_MODE_CONFIGURED = 4,
+  HSU_OS_BUS_MODE_DISCONNECTED = 5,
+  HSU_OS_BUS_MODE_CONNECTED = 6,
+  HSU_OS_BUS_MODE_RESET = 7,
+};
 typedef void (*hsu_bus_listener_fn)(void *ctx, uint32_t bus_core_id, uint32_t event);
 /* Up to four listeners hear every notification; -12 when all are taken. */
 int hsu_register_bus_listener(hsu_bus_listener_fn fn, void *ctx);

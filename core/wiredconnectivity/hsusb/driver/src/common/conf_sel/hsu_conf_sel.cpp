@@ -321,6 +321,13 @@ void hsu_conf_sel_set_seams(const hsu_conf_sel_seams_t *s) {
 }
 
 void hsusb(void) {
+  // The bring-up's clock and PHY steps are the clock manager's and the
+  // low-power module's.
+  static const hsu_bringup_clock_ops_t clock_side = {
+      hsu_clkmgr_clocks_on, hsu_clkmgr_clocks_off, hsu_clkmgr_clocks_second_on,
+      hsu_clkmgr_select_utmi_clk, hsu_phy_init, hsu_lpm_snps_set_hs_phy_suspend_L2_transition,
+  };
+  hsu_bringup_set_clock_ops(&clock_side);
   hsu_platform_init();
   hsu_conf_sel_nv_write_conf_files();
   hsu_conf_sel_nv_read_all();

@@ -4,8 +4,9 @@
  * starts and whenever the configuration selector restarts the core.
  *
  * The clock steps belong to the clock manager and the L2 switch to the
- * low-power module; they are declared here as the calls this sequence
- * makes, and defined by those layers.
+ * low-power module, both in the configuration selector above this layer:
+ * the selector lends them through hsu_bringup_set_clock_ops before it
+ * brings the controller up, so this layer never links back to it.
  */
 #ifndef HSU_BRINGUP_H
 #define HSU_BRINGUP_H
@@ -29,14 +30,20 @@ void hsu_init_snps_usb(uint8_t platform_kind);
  * attempts made, or 0 when all five failed. */
 uint32_t hsu_conf_sel_usb_rumi_bu_init(void);
 
-/* ---- Calls into the clock manager and the low-power module ------------- */
-void hsu_clkmgr_clocks_on(uint32_t core);
-void hsu_clkmgr_clocks_off(uint32_t core);
-void hsu_clkmgr_clocks_second_on(uint32_t core);
-void hsu_clkmgr_select_utmi_clk(void);
-/* The PHY register table, then 20 us (the clock manager's hsu_phy_init). */
-void hsu_phy_init(void);
-void hsu_lpm_snps_set_hs_phy_suspend_L2_transition(int allow);
+/* ---- What the clock manager and the low-power module lend ------------- */
+typedef struct hsu_bringup_clock_ops {
+  void (*clocks_on)(uint32_t core);
+  void (*clocks_off)(uint32_t core);
+  void (*clocks_second_on)(uint32_t core);
+  void (*select_utmi_clk)(void);
+  /* The PHY register table, then 20 us. */
+  void (*phy_init)(void);
+  /* Allows (1) or forbids (0) the high-speed PHY's suspend-to-L2. */
+  void (*set_hs_phy_suspend_l2)(int allow);
+} hsu_bringup_clock_ops_t;
+/* Copies ops (null: none). Without ops, or for a null member, the bring-up
+ * leaves that step out. */
+void hsu_bringup_set_clock_ops(const hsu_bringup_clock_ops_t *ops);
 
 #ifdef __cplusplus
 }

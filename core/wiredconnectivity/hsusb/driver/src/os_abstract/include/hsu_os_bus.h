@@ -55,7 +55,8 @@ void hsu_os_bus_set_lpm_ops(const hsu_os_bus_lpm_ops_t *ops);
 /* The enter and exit functions the record holds for a core (null: none). */
 hsu_lpm_fn hsu_os_bus_lpm_enter_fn(uint32_t core);
 hsu_lpm_fn hsu_os_bus_lpm_exit_fn(uint32_t core);
-/* Allows (1) or forbids (0) the high-speed PHY's suspend-to-L2. */
+/* Allows (1) or forbids (0) the high-speed PHY's suspend-to-L2 (the
+ * low-power module's, called by the controller driver). */
 void hsu_lpm_snps_set_hs_phy_suspend_L2_transition(int allow);
 
 /* ---- Interrupts ------------------------------------------------------- */
@@ -106,17 +107,8 @@ void hsusb_vregmgr_vbus_callback_al_queued(uint8_t is_high);
 /* The resumed flag of a core (1 after a resume, 0 after a suspend). */
 uint8_t hsu_os_bus_resumed(uint32_t core);
 void hsu_os_bus_set_resumed(uint32_t core, uint8_t resumed);
-
-enum {
-  HSU_OS_BUS_MODE_SUSPENDED = 0,
-  HSU_OS_BUS_MODE_RESUME_COMPLETED = 1,
-  HSU_OS_BUS_MODE_RESUMED = 2,
-  HSU_OS_BUS_MODE_UNCONFIGURED = 3,
-  HSU_OS_BUS_MODE_CONFIGURED = 4,
-  HSU_OS_BUS_MODE_DISCONNECTED = 5,
-  HSU_OS_BUS_MODE_CONNECTED = 6,
-  HSU_OS_BUS_MODE_RESET = 7,
-};
+/* The bus modes (HSU_OS_BUS_MODE_*) are in hsusb_shared.h, beside the
+ * notifications that set them. */
 
 #ifdef __cplusplus
 }

@@ -32,15 +32,19 @@ void step(const char *what) {
   g_steps.push_back(what);
 }
 
+// The clock manager's and the low-power module's steps, recorded.
+const hsu_bringup_clock_ops_t kClockSteps = {
+    [](uint32_t) { step("clk on"); },
+    [](uint32_t) { step("clk off"); },
+    [](uint32_t) { step("clk second on"); },
+    [] { step("utmi"); },
+    [] { step("phy table"); },
+    [](int allow) { step(allow ? "l2 allow" : "l2 forbid"); },
+};
+
 }  // namespace
 
 extern "C" {
-void hsu_clkmgr_clocks_on(uint32_t) { step("clk on"); }
-void hsu_clkmgr_clocks_off(uint32_t) { step("clk off"); }
-void hsu_clkmgr_clocks_second_on(uint32_t) { step("clk second on"); }
-void hsu_clkmgr_select_utmi_clk(void) { step("utmi"); }
-void hsu_phy_init(void) { step("phy table"); }
-void hsu_lpm_snps_set_hs_phy_suspend_L2_transition(int allow) { step(allow ? "l2 allow" : "l2 forbid"); }
 void hsu_ulog_1(uint32_t, const char *fmt, const char *) { g_log.push_back(fmt); }
 void hsu_ulog_2(uint32_t, const char *fmt, const char *, uintptr_t) { g_log.push_back(fmt); }
 }
@@ -52,6 +56,7 @@ class UsbBringup : public ::testing::Test {
   void SetUp() override {
     hw_board_init();
     hw_power_on_reset();
+    hsu_bringup_set_clock_ops(&kClockSteps);
     g_steps.clear();
     g_log.clear();
     hw_clock_write_rec recs[HW_CLOCK_LOG];

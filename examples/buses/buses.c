@@ -8,7 +8,7 @@
  * error in the callback).
  *
  * On SPI instance 1 it reads the flash's JEDEC id, then with loopback on
- * sees its bytes echoed, and queues transfers until the 13th is refused.
+ * sees its bytes echoed, and queues thirteen transfers (the queue holds 12).
  *
  * Each step logs a line "buses: ..." on the console; a failed step logs
  * "buses: FAILED <step> <code>" and the application ends there.
@@ -115,13 +115,17 @@ static int spi_steps(void) {
   for (uint32_t i = 0; i < 8; i++)
     if (back[i] != echo[i]) return failed("spi echo", (int32_t)i);
   zm_log("buses: spi loopback echoed");
-  /* Twelve queue; the thirteenth is refused until the bus catches up. */
+  /* Twelve queue; a thirteenth is refused (6) while they are all still
+   * queued. The bus's worker runs above this thread, so it usually has taken
+   * some of them by then and the thirteenth queues too (0). */
+  /* Each transfer's callback has its own argument: callbacks of one module
+   * that are alike in every word are merged into one while they wait. */
   const uint32_t before = g_spi_done;
   for (uint32_t i = 0; i < 12; i++)
-    if ((r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 3)) != 0) return failed("spi queue", r);
-  r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 3);
-  if (r != YMRA_SPI_QUEUE_FULL) return failed("spi 13th", r);
-  if (spi_wait(before + 12)) return failed("spi queue drain", (int32_t)g_spi_done);
+    if ((r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 3 + i)) != 0) return failed("spi queue", r);
+  r = ymra_spi_full_duplex(h, &cfg, &e, on_spi, 15);
+  if (r != YMRA_SPI_QUEUE_FULL && r != 0) return failed("spi 13th", r);
+  if (spi_wait(before + (r == 0 ? 13 : 12))) return failed("spi queue drain", (int32_t)g_spi_done);
   zm_logf("buses: spi 13th queued %d", (int)r);
   uint32_t bad = h ^ 1u;
   if ((r = ymra_spi_power(bad, 1)) != YMRA_SPI_ERR_HANDLE) return failed("spi foreign handle", r);

@@ -5,7 +5,7 @@
 // missing context and a NACKing address refused. `i2c log` shows the
 // address byte, the chunks and STOP. On SPI it reads the flash's JEDEC id
 // through 0x103A3, gets its bytes echoed with loopback on, and its 13th
-// queued transfer answers 6. The image runs on.
+// queued transfer answers 6 (queue full) or 0 (the bus took one first). The image runs on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +44,12 @@ TEST(BusesApp, I2cAndSpiFromAModule) {
   ASSERT_TRUE(app.wait_line("i2c nack 0x1", kBootMs)) << app.text();
   ASSERT_TRUE(app.wait_line("spi id 5a 40 14", kBootMs)) << app.text();
   ASSERT_TRUE(app.wait_line("spi loopback echoed", kBootMs)) << app.text();
-  ASSERT_TRUE(app.wait_line("spi 13th queued 6", kBootMs)) << app.text();
+  // The 13th is refused (6) only when the bus has taken none of the twelve
+  // before it; the driver's own test fills its queue for certain.
+  ASSERT_TRUE(app.wait_line("spi 13th queued ", kBootMs)) << app.text();
+  const bool answered = app.text().find("spi 13th queued 6") != std::string::npos ||
+                        app.text().find("spi 13th queued 0") != std::string::npos;
+  EXPECT_TRUE(answered) << app.text();
   const std::string spi = img.command("spi log");
   EXPECT_NE(spi.find("\"out\":\"9f000000\",\"in\":\"ff5a4014\""), std::string::npos) << spi;
   ASSERT_TRUE(app.wait_line("done", kBootMs)) << app.text();

@@ -15,16 +15,15 @@
 
 #include "spi_device.h"
 #include "zelt.h"
-#include "zelt_txm.h"
 
 namespace {
 
 constexpr uint32_t kIds[SPI_INSTANCES] = {0x2000048u, 0x20000B9u, 0x20000BAu, 0x20000BBu, 0x20000BCu, 0x200012Au};
 constexpr uint32_t kWorkBit = 1u;
-// Below the application modules' threads (which run no more urgently than
-// the kernel's module ceiling): transfers a module queues in a row are
-// taken once it waits.
-constexpr uint32_t kWorkerPriority = ZELT_MODULE_PRIORITY_CEILING + 5;
+// Above the application modules' threads (the kernel holds those at its
+// module ceiling or below): a module that spins cannot hold up the bus for
+// the firmware's own users.
+constexpr uint32_t kWorkerPriority = 200;
 constexpr uint32_t kWorkerStack = 8192;
 
 struct Record {

@@ -24,6 +24,7 @@
 #include "image_bench.h"
 #include "memheap.h"
 #include "plix.h"
+#include "rtos/rtos.h"
 #include "rtos/rtos_module.h"
 #include "tiny_module.h"
 #include "zelt.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr uint32_t kSpiBytes = 4096, kSpiHz = 19200000, kSpiCore = 4;
 constexpr uint32_t kI2cBytes = 16, kI2cKhz = 400, kI2cCore = 1, kI2cDev = 0x50;
-constexpr uint32_t kModuleId = 0x42555342, kModulePriority = 230;  // below the SPI worker
+constexpr uint32_t kModuleId = 0x42555342, kModulePriority = 230;  // held at the module ceiling, below the SPI worker
 constexpr uint32_t kSpimHandleMask = 0x5A00;
 
 void wire_counters(benchmark::State &state, uint32_t core, double bytes_per_iter, double wire_bits_per_byte) {
@@ -93,12 +94,14 @@ benchmark::State *g_module_state;
 
 uint32_t callbacks_run() { return __atomic_load_n(&g_module->callbacks_run, __ATOMIC_ACQUIRE); }
 
-// Polls in 10 us sleeps (the module's callback thread runs below this one)
-// for up to two seconds.
+// Polls in 10 us sleeps for up to two seconds. The module's callback thread
+// runs at this thread's priority (the module ceiling holds both), so each
+// poll also gives it the processor.
 bool wait_for_callback(uint32_t before) {
   constexpr uint64_t kPollTicks = 192, kPolls = 200000;
   for (uint64_t i = 0; i < kPolls; i++) {
     if (callbacks_run() != before) return true;
+    rtos_thread_relinquish();
     zelt_sleep_timetick(kPollTicks);
   }
   return false;

@@ -583,7 +583,7 @@ const std::vector<Ext> &extended() {
 }
 
 // Basic commands listed by +CLAC beside the extended ones.
-constexpr const char *kBasicNames[] = {"&C", "&D", "&F", "&K", "&V", "&W", "E", "I", "Q", "S3", "S4", "S5", "V", "Z"};
+constexpr const char *kBasicNames[] = {"&C", "&D", "&F", "&K", "&V", "&W", "E", "I", "Q", "S3", "S4", "S5", "V", "X", "Z"};
 
 int cmd_clac(Ctx &c, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
@@ -615,6 +615,9 @@ int run_basic(Ctx &c, const std::string &name, int n, bool has_set, int set_valu
   if (name == "E") return flag(s.echo, 1);
   if (name == "V") return flag(s.verbose, 1);
   if (name == "Q") return flag(s.quiet, 1);
+  // Result-code selection: every form is kept; the module has no dial tone
+  // or busy detection to report, so the codes it sends are the same.
+  if (name == "X") return flag(s.x, 4);
   if (name == "&C") return flag(s.amp_c, 1);
   if (name == "&D") return flag(s.amp_d, 2);
   if (name == "&K") {

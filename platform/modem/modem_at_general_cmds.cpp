@@ -2,7 +2,7 @@
 // connection manager probes beside identity and registration: +GCAP, +CIND,
 // +IFC, the preferred operators (+CPOL on the list +CPLS selects), the
 // call-related settings a data module keeps but has no calls for (+CLIP,
-// +CRC, +CCWA, +CLCC, +CUSD) and the time-zone settings (+CTZU, +CTZR).
+// +CRC, +CCWA, +CLCC, +CMER, +CUSD) and the time-zone settings (+CTZU, +CTZR).
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -202,6 +202,27 @@ int cmd_cusd(Ctx &c, Form f, const std::vector<std::string> &a) {
   return setting(c, f, a, "+CUSD", &c.s.cusd, 1);
 }
 
+// +CMER: event reporting. The module has no keypad or display, and its
+// indicators are read with +CIND only: the mode is kept, every other field
+// takes 0 alone.
+int cmd_cmer(Ctx &c, Form f, const std::vector<std::string> &a) {
+  if (f == Form::kTest) {
+    c.info.push_back("+CMER: (0-3),(0),(0),(0),(0)");
+    return kOk;
+  }
+  if (f == Form::kRead) {
+    c.info.push_back("+CMER: " + std::to_string(c.s.cmer) + ",0,0,0,0");
+    return kOk;
+  }
+  if (f != Form::kSet || a.empty() || a.size() > 5) return kCmeInvalidParam;
+  int mode = c.s.cmer, v = 0;
+  if (!a[0].empty() && (!to_int(a[0], mode) || mode > 3)) return kCmeInvalidParam;
+  for (size_t i = 1; i < a.size(); i++)
+    if (!a[i].empty() && (!to_int(a[i], v) || v != 0)) return kCmeInvalidParam;
+  c.s.cmer = mode;
+  return kOk;
+}
+
 int cmd_clcc(Ctx &, Form f, const std::vector<std::string> &) {
   if (f == Form::kTest) return kOk;
   if (f != Form::kExec) return kError;
@@ -223,6 +244,7 @@ const std::vector<Ext> &general_commands() {
       {"+CRC", [](Ctx &c, Form f, const auto &a) { return setting(c, f, a, "+CRC", &c.s.crc, 1); }},
       {"+CCWA", cmd_ccwa},
       {"+CLCC", cmd_clcc},
+      {"+CMER", cmd_cmer},
       {"+CUSD", cmd_cusd},
       {"+CTZU", [](Ctx &c, Form f, const auto &a) { return setting(c, f, a, "+CTZU", &c.st.ctzu, 1); }},
       {"+CTZR", [](Ctx &c, Form f, const auto &a) { return setting(c, f, a, "+CTZR", &c.s.ctzr, 3); }},

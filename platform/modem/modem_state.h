@@ -118,6 +118,7 @@ struct Settings {
   int s3 = 13, s4 = 10, s5 = 8;
   int creg = 0, cgreg = 0, cereg = 0;
   int amp_c = 1, amp_d = 2, amp_k = 3;
+  int x = 4;  // ATX
   int ipr = 115200;
   int cmgf = 0;
   int cmee = 1;  // numeric, so the AT engine can render per its own +CMEE
@@ -127,6 +128,7 @@ struct Settings {
   int cgerep = 0, cgerep_bfr = 0;  // packet-domain event reports (+CGEV)
   int ctzr = 0;                    // time-zone reports
   int clip = 0, crc = 0, ccwa = 0, cusd = 0;
+  int cmer = 0;  // +CMER mode
 };
 
 // What the profile gives the calls of a context's APN; a part it does

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define SHA256_HOST_SHA_EXT 1
 #endif
@@ -98,7 +99,17 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_ext(uint32_t h[
   _mm_storeu_si128(reinterpret_cast<__m128i *>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
 }
 
-const bool kHostShaExt = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+// The processor's SHA extensions (CPUID leaf 7, EBX bit 29) and SSE4.1
+// (leaf 1, ECX bit 19), asked directly: not every compiler's builtin knows
+// the SHA feature's name.
+bool host_has_sha_ext() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+
+const bool kHostShaExt = host_has_sha_ext();
 #endif
 
 void compress_blocks(uint32_t h[8], const uint8_t *b, size_t blocks) {

@@ -5,6 +5,8 @@
 // to the modem and rendered by the AT engine (verbose +CME texts under
 // +CMEE=2 included).
 #include <gtest/gtest.h>
+
+#include "test_peer_required.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -45,7 +47,7 @@ std::string run(const std::string &cmd) {
 }
 
 TEST(SystemModemProbe, PhoneToolIdentifiesTheModule) {
-  if (access(kGammu, X_OK) != 0) GTEST_SKIP() << kGammu << " is not installed (scripts/deps installs it)";
+  REQUIRE_TEST_PEER(access(kGammu, X_OK) == 0 ? "" : std::string(kGammu) + " is not installed");
   const testsupport::TempDir state("modem_probe_");
   ASSERT_FALSE(state.path().empty());
   write_profile(state.path());
@@ -504,7 +506,7 @@ TEST(SystemModemProbe, ContextAddressIsTheCallsAndGoesWithIt) {
 }
 
 TEST(SystemModemProbe, PhoneToolReadsTheNetwork) {
-  if (access(kGammu, X_OK) != 0) GTEST_SKIP() << kGammu << " is not installed (scripts/deps installs it)";
+  REQUIRE_TEST_PEER(access(kGammu, X_OK) == 0 ? "" : std::string(kGammu) + " is not installed");
   const testsupport::TempDir state("modem_probe_");
   ImageProcess img({"--state", state.path()});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();

@@ -7,6 +7,8 @@
 // scripts/deps; without them the test fails with what is missing.
 #include <gtest/gtest.h>
 
+#include "test_peer_required.h"
+
 #include <cctype>
 #include <iostream>
 #include <fstream>
@@ -402,7 +404,7 @@ struct PppModule {
 TEST(UsbGuest, PppdOnUart1GetsOnlineThroughTheModule) {
   const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
   const std::string missing = ppp_guest_missing(files);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  REQUIRE_TEST_PEER(missing);
   PppModule m({"--rmnet0", "tun:tun0"});
   m.set_up();
   if (HasFatalFailure()) return;
@@ -424,7 +426,7 @@ TEST(UsbGuest, PppdOnTheUsbModemPortGetsOnlineAndDtrEndsACall) {
   constexpr int kUsbipPort = 3240;  // the namespace's own port space
   const testsupport::UsbGuestFiles files = testsupport::usb_guest_files();
   const std::string missing = ppp_guest_missing(files);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  REQUIRE_TEST_PEER(missing);
   PppModule m({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)});
   m.set_up();
   if (HasFatalFailure()) return;
@@ -460,7 +462,7 @@ TEST(UsbGuest, ModemManagerConnectsTheModule) {
   constexpr int kUsbipPort = 3240;
   // The guest's Debian root is made by scripts/deps with debootstrap.
   const testsupport::UsbGuestFiles files = testsupport::guest_files(MM_GUEST_DIR "/make_initramfs.py");
-  if (!files.error.empty()) GTEST_SKIP() << files.error;
+  REQUIRE_TEST_PEER(files.error);
   PppModule m({"--rmnet0", "tun:tun0", "--usb", "usbip:" + std::to_string(kUsbipPort)});
   m.set_up();
   if (HasFatalFailure()) return;

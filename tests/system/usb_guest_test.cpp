@@ -488,6 +488,9 @@ TEST(UsbGuest, ModemManagerConnectsTheModule) {
   EXPECT_NE(out.find("state: registered"), std::string::npos) << fail();
   EXPECT_NE(out.find("access tech: lte"), std::string::npos) << fail();
   EXPECT_NE(out.find("operator id: 00101"), std::string::npos) << fail();
+  // LTE among the current capabilities, and the card's ICCID as +CCID reads it.
+  EXPECT_TRUE(std::regex_search(out, std::regex("info: [^\n]*current: [^\n]*lte"))) << fail();
+  EXPECT_TRUE(std::regex_search(out, std::regex("sim: [^\n]*iccid: 89882806660004909182"))) << fail();
   for (const char *round : {"1", "2"}) {
     SCOPED_TRACE(round);
     EXPECT_NE(out.find(std::string("connect ") + round + ": successfully connected"), std::string::npos) << fail();
@@ -504,8 +507,12 @@ TEST(UsbGuest, ModemManagerConnectsTheModule) {
   EXPECT_NE(out.find("DOWNLOAD 1048576 " + m.sum), std::string::npos) << fail();
   EXPECT_EQ(out.find("GUEST: FAIL"), std::string::npos) << fail();
   // What the module still refuses of ModemManager's commands, for the log.
-  for (size_t p = 0; (p = out.find("GUEST: refused:", p)) != std::string::npos; p++)
-    std::cerr << out.substr(p, out.find('\n', p) - p) << "\n";
+  // None of them is a 27.007 command (those begin "AT+C").
+  for (size_t p = 0; (p = out.find("GUEST: refused:", p)) != std::string::npos; p++) {
+    const std::string line = out.substr(p, out.find('\n', p) - p);
+    std::cerr << line << "\n";
+    EXPECT_EQ(line.find("AT+C"), std::string::npos) << line;
+  }
   EXPECT_EQ(m.net.img().command("modem ppp").find("\"channel\""), std::string::npos);
   guest.stop(20000);
 }

@@ -5,9 +5,11 @@
 // One collector record for the module, shared by the handler (agent task),
 // the thread and the timer callback: the running and stop flags change
 // under its guard mutex (a leaf lock); the totals are written by the
-// thread only, and a reader signals the thread and waits 50 ms for them.
+// thread only, and a reader signals the thread and waits 50 ms for them,
+// and on a loaded system longer, until the thread has collected once.
 // The thread is made on the first Start and stays; the timer is made and
 // deleted per interval.
+#include <atomic>
 #include <cstring>
 
 #include "lwm2m_sms_manager.h"
@@ -47,6 +49,9 @@ struct Collector {
   uintptr_t agentTask;  // whose PDP and SMS handles the collector reads through
 } g_collector;
 zelt_lazy_pimutex g_guard;
+std::atomic<uint32_t> g_collections;  // collections the thread has finished
+std::atomic<bool> g_collecting;       // the thread is in one now
+constexpr uint32_t kCollectWaitMs = 2000, kCollectPollMs = 5;
 
 using lwm2mobj::ResourceRow;
 constexpr uint8_t R = LWM2M_OP_READ, RW = LWM2M_OP_READ_WRITE, X = LWM2M_OP_EXECUTE;
@@ -60,15 +65,31 @@ int32_t init_callback(void *client, uint16_t) { return Ostrel_ConnStatsObject_Cr
 
 void sleep_ms(uint32_t ms) { ymra_os_taskSleep(ymra_os_ms2ticks(ms)); }
 
-// Signals the collector and gives it time to update the totals.
+// The collection count that shows a collection begun after now: one
+// already under way may have read the counters before the caller's signal.
+uint32_t next_collection() { return g_collections.load() + (g_collecting.load() ? 2 : 1); }
+
+// Waits until the collector has counted up to `target`: 50 ms at least,
+// then in short steps, bounded (the totals a reader then sees are at most
+// that old).
+void wait_collected(uint32_t target, uint32_t settle_ms) {
+  sleep_ms(settle_ms);
+  for (uint32_t waited = 0; int32_t(g_collections.load() - target) < 0 && waited < kCollectWaitMs;
+       waited += kCollectPollMs)
+    sleep_ms(kCollectPollMs);
+}
+
+// Signals the collector and waits for it to update the totals.
 void refresh() {
   bool running;
+  uint32_t target = 0;
   {
     zelt_pimutex_guard g(g_guard.get());
     running = g_collector.running && g_collector.event;
+    target = next_collection();
     if (running) ymra_os_ev_set(g_collector.event, kCollectBit, 0);
   }
-  if (running) sleep_ms(kSettleMs);
+  if (running) wait_collected(target, kSettleMs);
 }
 
 // The totals of the contexts 1 to 6 that are defined (an undefined one
@@ -130,7 +151,10 @@ void collector_thread(uintptr_t) {
       sleep_ms(kSettleMs);
       continue;
     }
+    g_collecting = true;
     collect_once();
+    g_collections.fetch_add(1);
+    g_collecting = false;
   }
 }
 
@@ -191,13 +215,15 @@ void timer_cb(uintptr_t) {
 
 void stop_collection() {
   bool running;
+  uint32_t target = 0;
   {
     zelt_pimutex_guard g(g_guard.get());
     running = g_collector.running;
+    target = next_collection();
     if (running && g_collector.event) ymra_os_ev_set(g_collector.event, kCollectBit, 0);
     g_collector.smsStopped = true;
   }
-  if (running) sleep_ms(kStopSettleMs);
+  if (running) wait_collected(target, kStopSettleMs);
   zelt_pimutex_guard g(g_guard.get());
   g_collector.running = false;
   g_collector.periodMs = g_collector.leftMs = g_collector.intervalMs = 0;

@@ -91,6 +91,7 @@ class AtBed {
   std::string at(const std::string &line, int ms = 15000) { return uart1_->command_final(line, ms); }
   HostPty &uart1() { return *uart1_; }
   ImageProcess &img() { return *img_; }
+  std::string console() const { return img_ ? img_->console_log() : ""; }
 
  private:
   testsupport::TempDir tmp_;
@@ -303,7 +304,8 @@ TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
   ASSERT_TRUE(b.ok());
   const std::string off = agent_answer(b.uart1());
   EXPECT_TRUE(has(off, "#LWM2MENA: 0\r\n\r\nOK")) << off;
-  EXPECT_TRUE(has(b.at("AT#LWM2MENA=1,,,50\r"), "\r\nOK\r\n"));
+  const std::string enabled = b.at("AT#LWM2MENA=1,,,50\r");
+  EXPECT_TRUE(has(enabled, "\r\nOK\r\n")) << enabled << "\n--- console:\n" << b.console();
   const std::string on = agent_answer(b.uart1(), "#LWM2MENA: 1");
   EXPECT_TRUE(has(on, "#LWM2MENA: 1,1,0,5,5,\"")) << on;
   EXPECT_TRUE(has(b.at("AT#LWM2MENA=0\r"), "\r\nOK\r\n"));
@@ -313,7 +315,7 @@ TEST(SystemLwm2mAt, EnableSettingsAndTheirDefaults) {
     if (has(r = b.at("AT#LWM2MENA?\r"), "#LWM2MENA: 0\r\n")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(has(r, "#LWM2MENA: 0\r\n\r\nOK")) << r;
+  EXPECT_TRUE(has(r, "#LWM2MENA: 0\r\n\r\nOK")) << r << "\n--- console:\n" << b.console();
   EXPECT_TRUE(has(b.at("AT#LWM2MENA=1,2,1,50\r"), "\r\nOK\r\n"));
   const std::string again = agent_answer(b.uart1(), "#LWM2MENA: 1");
   EXPECT_TRUE(has(again, "#LWM2MENA: 1,2,1,50,5,\"")) << again;

@@ -134,7 +134,7 @@ void run_cmd(void *, uint32_t turn) {
     return;
   }
   j.fn(c);
-  c.finish();  // a command left open (#LWM2MENA, #LWM2MOBJSET) ends in its delegation
+  c.finish();  // those left open (#LWM2MENA, #LWM2MOBJSET) gave it back before their delegation could end them
 }
 
 // The engine's entry of every command: on to the worker, or +CME ERROR: 3

@@ -89,6 +89,10 @@ ATLWM2M_HANDLER(atlwm2mENACallback) {
     ATLWM2M_LOG("[%s] Cannot change input mode on instance: %d", "#LWM2MENA", (int)c.inst);
   AtLwm2mCtx &x = atlwm2m_ctx();
   x.enaOpen[c.inst] = 1;
+  // The delegation on the AT task sends the final result, maybe before this
+  // worker runs again: the turn is given back first, so the host's next
+  // command never finds the module busy with this one.
+  c.finish();
   const int32_t rc = enable ? ymra_lwm2m_enable(ih, &p) : ymra_lwm2m_disable(ih);
   if (rc == 1) return;  // the delegation ends it
   uint8_t open = 1;

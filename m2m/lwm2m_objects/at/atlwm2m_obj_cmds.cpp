@@ -203,7 +203,9 @@ ATLWM2M_HANDLER(atlwm2mOBJSETCallback) {
   d->object = uint16_t(object);
   d->instance = uint16_t(instance);
   g_objset = d;
-  // The command stays open: the delegation reads the payload.
+  // The command stays open: the delegation reads the payload and hands it
+  // to the worker in a turn of its own, so this one is given back first.
+  c.finish();
   if (ymra_atp_change_input_mode(c.h, c.inst, YMRA_ATP_MODE_PROMPT) != 1) {
     g_objset = nullptr;
     ymra_os_free(d);

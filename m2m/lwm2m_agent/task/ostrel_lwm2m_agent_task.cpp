@@ -267,7 +267,16 @@ void loop_pass(AgentFrame &f) {
     uint8_t enable_seen = 0;
     if (ostrel_lwm2m_primitives_manage(kPrimitivesPerPass, &enable_seen) < 0) LWM2M_ERROR("failed to manage the primitives");
     if (custom_mode() == kInteractiveMode) {
-      if (ostrel_lwm2m_sm_take_deregistration()) KiriStaticClient_Deregister(f.client);
+      if (ostrel_lwm2m_sm_take_deregistration()) {
+        KiriStaticClient_Deregister(f.client);
+        // No server registered or registering: no Deregister goes out and
+        // no server's answer would end the disable, so it ends now.
+        uint8_t active = 1, deregistering = 1;
+        if (KiriStaticClient_IsRegistrationActive(f.client, &active) == 0 && !active &&
+            KiriStaticClient_IsDeregistering(f.client, &deregistering) == 0 && !deregistering &&
+            ostrel_lwm2m_force_sm_deregistered() != 0)
+          LWM2M_ERROR("Error forcing SM to deregistered.");
+      }
       const int32_t slot = ostrel_lwm2m_sms_push_task_slot();
       if (slot >= 0 && ostrel_lwm2m_sms_push_count(uint8_t(slot)))
         ostrel_lwm2m_primitive_send(f.agent, SMS_PUSH_IND, nullptr);

@@ -401,10 +401,19 @@ TEST_F(UartModel, ASlowHostReaderHoldsTheTransmitterAndLosesNothing) {
     }
   });
   // The wire would carry all of it in 2.1 s; the host's buffers hold far
-  // less, so the transmitter waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // less, so the transmitter comes to hold bytes it does not move (however
+  // slowly the firmware's thread gets to run on a loaded machine).
   hw_uart_info i{};
-  hw_uart_get_info(kPort, &i);
+  uint64_t before = ~uint64_t{0};
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hw_uart_get_info(kPort, &i);
+        const bool held = i.tx_bytes == before && !(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
+        before = i.tx_bytes;
+        return held;
+      },
+      15000));
   EXPECT_LT(i.tx_bytes, sent.size());
   EXPECT_FALSE(rd(HW_UART_SR) & HW_UART_SR_TXEMT);
   std::string got;

@@ -347,9 +347,12 @@ struct Measure {
   std::string error;
 };
 
+// The step is measured three times and its fewest flash operations kept:
+// background work (a sync, a timer's write) can add an operation to one
+// run, and a point past the end of the shortest run would not cut it.
 Measure measure(const Writer &w) {
   Measure m;
-  for (const bool step : {false, true}) {
+  for (const bool step : {false, true, true, true}) {
     const std::string dir = make_dir(w.name);
     const int a = write_run(w, dir, step, Point{});
     const int b = a == 0 ? read_run(w, dir) : -1;
@@ -360,7 +363,10 @@ Measure measure(const Writer &w) {
       return m;
     }
     (step ? m.new_state : m.old_state) = split(host_read(dir + "/state"));
-    if (step) m.ops = static_cast<uint32_t>(std::strtoul(host_read(dir + "/ops").c_str(), nullptr, 10));
+    if (step) {
+      const auto ops = static_cast<uint32_t>(std::strtoul(host_read(dir + "/ops").c_str(), nullptr, 10));
+      m.ops = m.ops == 0 ? ops : std::min(m.ops, ops);
+    }
     remove_dir(dir);
   }
   if (m.old_state == m.new_state) m.error = std::string(w.name) + ": the step leaves the state as it was";
@@ -397,6 +403,8 @@ void draw_tear(std::mt19937 &r, Point &pt) {
 
 struct Tally {
   uint32_t points = 0, cut = 0, failed = 0;
+  uint32_t shorter = 0;  // points past the end of a shorter run of the step
+  std::string uncut;     // the points that did not cut the step
 };
 
 // Runs the points `jobs` at a time, each in a child of its own.
@@ -418,7 +426,14 @@ Tally run_points(const Writer &w, const Measure &m, const std::vector<Point> &po
     if (it == running.end()) return;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     t.points++;
+    // A step that ran to its end before the point (its own count of flash
+    // operations is at or below the point's) was shorter this time: its
+    // background work differs from run to run. A longer step not cut took
+    // another road.
+    const auto ops = static_cast<uint32_t>(std::strtoul(host_read(it->dir + "/ops").c_str(), nullptr, 10));
     if (code == 2) t.cut++;
+    else if (code == 0 && ops != 0 && ops <= it->pt.cut) t.shorter++;
+    else t.uncut += " " + it->pt.text();
     if (code != 0 && code != 2 && !report) {
       t.failed++;
       std::remove((it->dir + "/why").c_str());
@@ -474,9 +489,9 @@ TEST_P(WriterSlice, EveryCutLeavesTheOldOrTheNewState) {
     points.push_back(pt);
   }
   const Tally t = run_points(w, m, points, jobs_default(4));
-  std::printf("power-loss %s: %u points over %u flash operations (seed %u), %u cut the step, %u failed\n", w.name,
-              t.points, m.ops, seed, t.cut, t.failed);
-  EXPECT_EQ(t.cut, t.points) << "a point inside the step did not cut it: the step took another road";
+  std::printf("power-loss %s: %u points over %u flash operations (seed %u), %u cut the step, %u past a shorter run, "
+              "%u failed\n", w.name, t.points, m.ops, seed, t.cut, t.shorter, t.failed);
+  EXPECT_EQ(t.cut + t.shorter, t.points) << "a point inside the step did not cut it: the step took another road:" << t.uncut;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterSlice, ::testing::Values("nv", "mobileap", "lwm2m", "golden"),

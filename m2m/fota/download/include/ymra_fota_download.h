@@ -2,8 +2,8 @@
  * The package downloads of the FOTA API: ymra_fota_download_start (fota_api.h)
  * hands mode 2 to the FTP download task "ymraFotaFtpTask" and mode 0 to
  * the HTTP download task "ChFotaHttp_Task" (fed by "FotaHttpTaskQueue").
- * Both stream the package into the update package area through the
- * writer of m2m/ftp_http/fota (ymra_fota.h); the HTTP download writes into
+ * Both stream the package into the update package area through its
+ * writer (m2m/fota/writer, ymra_fota.h); the HTTP download writes into
  * "temp_app_dwnl/<path>" instead when the handle carries a download path.
  * The end comes to the handle's callback as event 1 with 8 bytes: the
  * result, three zero bytes, the u32 count of bytes received; and to the

@@ -9,6 +9,7 @@
 //
 // Lock: g_lock (the service lock) guards g_slots and g_count; it is a leaf,
 // never held across a modem request or a callback.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,6 +135,15 @@ void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text) {
   r.len = 16;
 }
 
+void deliver_decimal(uint16_t item, uint32_t value, bool field16) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u", (unsigned)value);
+  plix_Device_Info_Record r;
+  if (field16) set_ind_text(r, item, text);
+  else set_text(r, item, text, (uint32_t)std::strlen(text));
+  device_info_notify_all(r, 1ull << mask_bit(item));
+}
+
 // Each handle in slot order: the copy is made under the lock, the callback
 // runs without it. A failed copy ends the delivery (later handles get
 // nothing), as a module that cannot take the record would otherwise see a
@@ -196,7 +206,7 @@ uint8_t device_info_is_ready(void) { return device_info_ready; }
 
 static_assert(sizeof(devinfo_sms_received) <= sizeof(devinfo_delivery::block), "a module's ring record holds it");
 
-uint32_t devinfo_block_size(uint8_t type) {
+int32_t dev_info_ind_mask(uint32_t type) {
   switch (type) {
     case DEVINFO_TYPE_REC4: return 4;
     case DEVINFO_TYPE_REC6: return 6;
@@ -206,8 +216,8 @@ uint32_t devinfo_block_size(uint8_t type) {
     case DEVINFO_TYPE_REC72: return 72;
     case DEVINFO_TYPE_REC96: return 96;
     case DEVINFO_TYPE_REC320: return DEVINFO_SMS_RESULT_BYTES;
-    case DEVINFO_TYPE_SMS_RECEIVED: return sizeof(devinfo_sms_received);
-    default: return 0;
+    case DEVINFO_TYPE_SMS_RECEIVED: return (int32_t)sizeof(devinfo_sms_received);
+    default: return -1;
   }
 }
 

@@ -7,7 +7,8 @@
 // of its kind (kFields); each travels in the message element of its
 // presence bit, so the elements present are the presence mask. The client
 // is bound by the start-up task and never released. Passwords are wiped
-// from the messages once sent and never logged.
+// from the messages once sent and never logged. The client's indication
+// handler turns the service's counter report into items 37 and 38.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -279,11 +280,26 @@ int head(const uint8_t *rec, uint32_t &family, char (&name)[WDS_PROFILE_APN_MAX_
 
 int clamp(int rc) { return rc >= -15 && rc <= 0 ? rc : DEVINFO_FAILED; }
 
+constexpr uint16_t kItemDataTx = 37, kItemDataRx = 38;
+
+// The counter report (message 1): the packets sent as item 37 and those
+// received as item 38, each as decimal text, to whoever hears them.
+void dev_info_ind_1(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
+  if (id != WDS_EVENT_REPORT_IND_V01) return;
+  wds_event_report_ind_msg_v01 m{};
+  if (bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR) {
+    DEVINFO_LOG(DEVINFO_ERR, "wds: counter report dropped");
+    return;
+  }
+  if (m.c.tx_ok_count_valid) devinfo::deliver_decimal(kItemDataTx, m.c.tx_ok_count, true);
+  if (m.c.rx_ok_count_valid) devinfo::deliver_decimal(kItemDataRx, m.c.rx_ok_count, true);
+}
+
 }  // namespace
 
 namespace devinfo {
 
-void wds_client_connect() { client_start(g_wds, wds_get_service_object_v01(), nullptr, "wds"); }
+void wds_client_connect() { client_start(g_wds, wds_get_service_object_v01(), dev_info_ind_1, "wds"); }
 
 size_t apn_record_bytes(int kind, bool stored) {
   if (kind < 1 || kind > 4) return 0;

@@ -51,6 +51,10 @@ void set_int(plix_Device_Info_Record &r, uint16_t item, int64_t v);
 void set_text(plix_Device_Info_Record &r, uint16_t item, const char *text, uint32_t len);
 // An indication's text value (length field 16, as the sources deliver).
 void set_ind_text(plix_Device_Info_Record &r, uint16_t item, const char *text);
+// An indicated unsigned value as decimal text for the item, to the
+// internal subscribers and the handles that hear it; the length field 16
+// (field16) or the text's own length.
+void deliver_decimal(uint16_t item, uint32_t value, bool field16);
 
 // Items (devinfo_items.cpp).
 int device_info_get_item(uint16_t item, plix_Device_Info_Record *rec);

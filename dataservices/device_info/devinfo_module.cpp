@@ -402,11 +402,11 @@ int devinfo_module_deliver(rtos_module_instance *owner, uintptr_t trampoline, ui
   }
   if (!dst || !trampoline) return -1;
   plix_Device_Info_Record copy = *rec;
-  const uint32_t block = devinfo_block_size(rec->type);
-  if (block && rec->value.addr) {
+  const int32_t block = dev_info_ind_mask(rec->type);
+  if (block > 0 && rec->value.addr) {
     const uintptr_t to = dst + offsetof(devinfo_delivery, block);
-    if (zelt_copy_to_user_ext(owner, reinterpret_cast<void *>(to), block,
-                              reinterpret_cast<const void *>(rec->value.addr), block) != 0)
+    if (zelt_copy_to_user_ext(owner, reinterpret_cast<void *>(to), (uint32_t)block,
+                              reinterpret_cast<const void *>(rec->value.addr), (uint32_t)block) != 0)
       return -1;
     copy.value.addr = to;
   }

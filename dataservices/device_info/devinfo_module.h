@@ -8,8 +8,9 @@
 #include "rtos/rtos_module.h"
 
 extern "C" {
-// The size of the block a record of the type points to; 0 for none.
-uint32_t devinfo_block_size(uint8_t type);
+// The size of the block a record of the value type points to (types 5 and
+// 7 to 14); -1 for a type that points to none.
+int32_t dev_info_ind_mask(uint32_t type);
 // Stores a module's trampoline as the handle's callback for the item.
 // user is the module's own callback, handed back to its dispatcher.
 int devinfo_module_set_callback(uint32_t hndl, uint16_t id, uintptr_t trampoline, uintptr_t user);

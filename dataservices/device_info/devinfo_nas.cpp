@@ -171,10 +171,18 @@ void on_sys_info(const nas_sys_info_msg_v01 &m) {
     g_tech = kNone;
     g_cat_a = 0;
     g_cat_b = 0;
+    dev_info_clients_notify(0);
     devinfo::device_info_notify_all_reg(0);
     return;
   }
+  // A registration after none: the listeners and item 29 hear it once,
+  // before the serving network's items.
+  const bool was_registered = g_tech != kNone;
   g_tech = reg->tech;
+  if (!was_registered) {
+    dev_info_clients_notify(1);
+    devinfo::device_info_notify_all_reg(1);
+  }
   char text[16];
   if (reg->tech == kLte && m.lte_op_mode_valid) {
     categories(m.lte_op_mode);
@@ -241,7 +249,9 @@ void decode_and(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t 
   std::free(m);
 }
 
-void on_indication(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
+// The client's indication handler: system and signal information here,
+// the rest in devinfo_nas_more.cpp.
+void dev_info_ind_network(bxp_client_handle h, uint32_t msg_id, const void *buf, uint32_t len, void *) {
   if (msg_id == NAS_SYS_INFO_IND_V01) decode_and<nas_sys_info_msg_v01>(h, msg_id, buf, len, on_sys_info);
   else if (msg_id == NAS_SIG_INFO_IND_V01) decode_and<nas_sig_info_ind_msg_v01>(h, msg_id, buf, len, on_sig_info);
   else devinfo::nas_more_indication(h, msg_id, buf, len);
@@ -282,7 +292,7 @@ void nas_connect() {
     g_nas.users++;
     return;
   }
-  if (!client_start(g_nas, svc, on_indication, "nas")) return;
+  if (!client_start(g_nas, svc, dev_info_ind_network, "nas")) return;
   g_tech = kNone;
   g_cat_a = 0;
   g_cat_b = 0;

@@ -1,7 +1,8 @@
 // The device-information service's side clients A to E (services 0x49,
 // 0x53, 0x2A, 0x4F, 0x09), their queries (items 35, 47, 48, 80) and the
-// indication handlers of B (items 47 and 48), C (item 35 and the service
-// state), D (item 68) and E (item 69).
+// indication handlers of B (dev_info_ind_generic: items 47 and 48), C
+// (item 35 and the service state), D (dev_info_ind_53: item 68) and E
+// (dev_info_ind_46: item 69).
 //
 // Each client is a handle and a user count. Its descriptor is asked with
 // the client's own interface version and library version 6; a service
@@ -10,7 +11,6 @@
 // handler delivers under. Only the start-up task starts them; nothing in
 // the image stops them.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,17 +45,17 @@ struct device_info_client_a_t {
 device_info_client_a_t g_client_a{};
 devinfo::device_info_client_t g_client_b, g_client_c, g_client_d, g_client_e;
 
-void ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
+void dev_info_ind_generic(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
-void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
-void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
+void dev_info_ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
+void dev_info_ind_46(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *);
 
 SideClient g_side[] = {
     {'A', IIP6_SERVICE_ID_V01, 1, 9, svc_0x49::bxp_get_service_object, nullptr, g_client_a.client, {}, {}},
-    {'B', SNSR_SERVICE_ID_V01, 1, 2, svc_0x53::bxp_get_service_object, ind_53, g_client_b, {}, {}},
+    {'B', SNSR_SERVICE_ID_V01, 1, 2, svc_0x53::bxp_get_service_object, dev_info_ind_generic, g_client_b, {}, {}},
     {'C', SVC2A_SERVICE_ID_V01, 1, 23, svc_0x2a::bxp_get_service_object, ind_2a, g_client_c, {}, {}},
-    {'D', SVC4F_SERVICE_ID_V01, 1, 2, svc_0x4f::bxp_get_service_object, ind_4f, g_client_d, {}, {}},
-    {'E', VOICE_SERVICE_ID_V02, 2, 104, svc_0x09::bxp_get_service_object, ind_voice, g_client_e, {}, {}},
+    {'D', SVC4F_SERVICE_ID_V01, 1, 2, svc_0x4f::bxp_get_service_object, dev_info_ind_53, g_client_d, {}, {}},
+    {'E', VOICE_SERVICE_ID_V02, 2, 104, svc_0x09::bxp_get_service_object, dev_info_ind_46, g_client_e, {}, {}},
 };
 
 SideClient &side(char name) { return g_side[name - 'A']; }
@@ -146,25 +146,15 @@ void side_stop(SideClient &s) {
 // B's indication: the sensor service's values, the first as item 48 and
 // the second as item 47 (the state words 9 and 11 that message 2 answers
 // with), each as decimal text.
-void ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
+void dev_info_ind_generic(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   if (id != SNSR_VALUES_IND_V01) return;
   snsr_values_msg_v01 m{};
   if (bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != BXP_NO_ERR) {
     DEVINFO_LOG(DEVINFO_ERR, "device info: client B indication dropped");
     return;
   }
-  const struct {
-    bool valid;
-    uint16_t value, item;
-  } items[] = {{m.v1_valid != 0, m.v1, kItemSensorA}, {m.v2_valid != 0, m.v2, kItemSensorB}};
-  for (const auto &it : items) {
-    if (!it.valid) continue;
-    char text[8];
-    std::snprintf(text, sizeof text, "%u", (unsigned)it.value);
-    plix_Device_Info_Record r;
-    devinfo::set_text(r, it.item, text, (uint32_t)std::strlen(text));
-    devinfo::device_info_notify_all(r, 1ull << devinfo::mask_bit(it.item));
-  }
+  if (m.v1_valid) devinfo::deliver_decimal(kItemSensorA, m.v1, false);
+  if (m.v2_valid) devinfo::deliver_decimal(kItemSensorB, m.v2, false);
 }
 
 void ind_2a(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
@@ -194,13 +184,13 @@ void deliver_block(SideClient &s, uint16_t item, uint8_t type, const void *block
   devinfo::device_info_notify_apps(r, 1ull << devinfo::mask_bit(item), 0);
 }
 
-void ind_4f(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
+void dev_info_ind_53(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   svc4f_state_ind_msg_v01 m{};
   if (id != SVC4F_STATE_IND_V01 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0) return;
   deliver_block(side('D'), kItemSvc4fState, DEVINFO_TYPE_REC1, &m.state);
 }
 
-void ind_voice(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
+void dev_info_ind_46(bxp_client_handle h, uint32_t id, const void *buf, uint32_t len, void *) {
   voice_record_ind_msg_v02 m{};
   if (id != VOICE_RECORD_IND_V02 || bxp_msg_decode(h, BXP_IDL_IND, id, buf, len, &m, sizeof m) != 0)
     return;

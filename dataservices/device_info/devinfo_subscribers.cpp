@@ -3,11 +3,17 @@
 // before any handle does. The service itself never fills a slot; a
 // component does with device_info_internal_subscribe.
 //
+// Beside them, the registration listeners: twelve slots where firmware
+// components hear whether the module is registered on a network (8) or
+// not (4), and the service's registration signal, whose bit 3 rises on
+// each registration.
+//
 // Ownership: each subscriber gets its own heap copy of the record, freed
 // when its callback returns; a block the record points to is the source's
 // and valid only during the call.
 //
-// Lock: g_subs_lock guards the slots; a leaf, never held across a callback.
+// Lock: g_subs_lock guards both kinds of slot; a leaf, never held across a
+// callback.
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +30,17 @@ struct InternalSubscriber {
 
 zelt_lazy_pimutex g_subs_lock;
 InternalSubscriber g_subs[DEVINFO_INTERNAL_SUBSCRIBERS] = {};
+
+struct RegListener {
+  device_info_reg_listener_cb cb;
+  uintptr_t arg;
+};
+RegListener g_reg[DEVINFO_REG_LISTENERS] = {};
+
+// The registration signal, made on first use by whichever thread comes
+// first (interrupts masked around the creation); never destroyed.
+zelt_signal_t g_reg_signal{};
+bool g_reg_signal_ready = false;
 
 // Bit 0 stands for every item, as for handles.
 bool hears(const InternalSubscriber &s, uint64_t mask) {
@@ -88,6 +105,46 @@ void device_info_notify_all_reg(uint8_t value) {
 }  // namespace devinfo
 
 extern "C" {
+
+zelt_signal_t *device_info_reg_signal(void) {
+  const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
+  if (!g_reg_signal_ready) g_reg_signal_ready = zelt_signal_init(&g_reg_signal) == 0;
+  rtos_interrupt_control(prev);
+  return g_reg_signal_ready ? &g_reg_signal : nullptr;
+}
+
+int device_info_reg_listener_add(device_info_reg_listener_cb cb, uintptr_t arg) {
+  if (!cb) return DEVINFO_BAD_ARG;
+  zelt_pimutex_guard l(g_subs_lock.get());
+  for (int i = 0; i < DEVINFO_REG_LISTENERS; i++)
+    if (!g_reg[i].cb) {
+      g_reg[i] = {cb, arg};
+      return i;
+    }
+  return DEVINFO_NO_SLOT;
+}
+
+void device_info_reg_listener_remove(int slot) {
+  if (slot < 0 || slot >= DEVINFO_REG_LISTENERS) return;
+  zelt_pimutex_guard l(g_subs_lock.get());
+  g_reg[slot] = {};
+}
+
+void dev_info_clients_notify(int on) {
+  if (!device_info_is_ready()) return;
+  const uint32_t state = on ? DEVINFO_REG_ON : DEVINFO_REG_OFF;
+  for (int i = 0; i < DEVINFO_REG_LISTENERS; i++) {
+    RegListener l;
+    {
+      zelt_pimutex_guard g(g_subs_lock.get());
+      l = g_reg[i];
+    }
+    if (l.cb) l.cb(l.arg, state);
+  }
+  DEVINFO_LOG(DEVINFO_MED, "device info: network %s", on ? "registered" : "not registered");
+  if (on)
+    if (zelt_signal_t *s = device_info_reg_signal()) zelt_signal_set(s, DEVINFO_REG_ON);
+}
 
 int device_info_internal_subscribe(device_info_internal_cb cb, uint32_t mask_lo, uint32_t mask_hi) {
   if (!cb || (!mask_lo && !mask_hi)) return DEVINFO_BAD_ARG;

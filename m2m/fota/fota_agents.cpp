@@ -4,6 +4,7 @@
 #include <lzo/lzo1x.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "fota_api.h"
@@ -193,12 +194,15 @@ uint32_t KD_Progress(void *, uint32_t percent) {
   return KD_OK;
 }
 
+// The engine's messages come formatted ("%s" and the line); they go on
+// to the AT ports as they are.
 uint32_t KD_Trace(void *, const char *format, ...) {
+  char line[YMRA_FOTA_REPORT_LINE_BYTES];
   va_list ap;
   va_start(ap, format);
-  const int32_t rc = ymra_fota_vprintf(1, format, ap);
+  std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  return rc < 0 ? KD_ERR_PORT : KD_OK;
+  return fota_urc_forward("%s", line) < 0 ? KD_ERR_PORT : KD_OK;
 }
 
 uint32_t KD_WatchDog(void) {

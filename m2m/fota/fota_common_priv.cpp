@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kUrcBytes = 100;
 constexpr const char *kPrefix = "[OTA] ";
+// The delta engine's messages print one level above the agent's own.
+constexpr uint16_t kEngineLevel = 1;
 
 const char *event_text(uint32_t event) {
   switch (event) {
@@ -111,6 +113,14 @@ int32_t ymra_fota_vprintf(uint16_t level, const char *fmt, va_list ap) {
   std::memcpy(line, kPrefix, p);
   std::vsnprintf(line + p, YMRA_FOTA_REPORT_LINE_BYTES - p, fmt, ap);
   return ymra_atp_unsolicited_broadcast(g_atp, line, 0);
+}
+
+int32_t fota_urc_forward(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int32_t rc = ymra_fota_vprintf(kEngineLevel, fmt, ap);
+  va_end(ap);
+  return rc;
 }
 
 int32_t ymra_fota_printf(uint16_t level, uint32_t, const char *fmt, ...) {

@@ -59,6 +59,27 @@ int device_info_internal_subscribe(device_info_internal_cb cb, uint32_t mask_lo,
 /* Empties the slot; another slot number is ignored. */
 void device_info_internal_unsubscribe(int slot);
 
+/* Registration listeners: up to twelve firmware components told, with
+ * their own argument, whether the module is registered on a network
+ * (DEVINFO_REG_ON) or not (DEVINFO_REG_OFF) whenever the network-access
+ * client learns it, once the service is ready. A callback runs on that
+ * client's thread and may call any entry point. */
+#define DEVINFO_REG_LISTENERS 12
+#define DEVINFO_REG_ON 8u
+#define DEVINFO_REG_OFF 4u
+typedef void (*device_info_reg_listener_cb)(uintptr_t arg, uint32_t state);
+/* The slot filled (0 to 11); -2 for a null callback, -4 when every slot is
+ * taken. */
+int device_info_reg_listener_add(device_info_reg_listener_cb cb, uintptr_t arg);
+/* Empties the slot; another slot number is ignored. */
+void device_info_reg_listener_remove(int slot);
+/* Tells every listener; on a registration also sets DEVINFO_REG_ON in the
+ * registration signal. Nothing before the service is ready. */
+void dev_info_clients_notify(int on);
+/* The registration signal (DEVINFO_REG_ON rises on each registration;
+ * waiters clear it), or null when it could not be made. */
+struct zelt_signal_t *device_info_reg_signal(void);
+
 /* The start-up task: binds the modem clients, raises the ready flag. */
 void init_device_info_services_task(uintptr_t arg);
 /* The module-request family 0x1032C (start-up init). */

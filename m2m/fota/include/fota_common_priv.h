@@ -46,6 +46,10 @@ int32_t ymra_fota_urc_ext_enabled(int *out);
 int32_t ymra_fota_printfInit(uint16_t speed, uint16_t verbose);
 int32_t ymra_fota_printf(uint16_t level, uint32_t unused, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int32_t ymra_fota_vprintf(uint16_t level, const char *fmt, __builtin_va_list ap);
+/* The delta engine's messages on their way to the AT ports: the format and
+ * its arguments handed on to ymra_fota_printf's sender at level 1, so they
+ * show from verbose level 2 up. Its result. */
+int32_t fota_urc_forward(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* The #OTAUP command on the application commands' AT task. */
 void atp_otaup_register(ymra_atp_handle_t atp, atptask_handle_t task);

@@ -25,6 +25,18 @@ YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t priority, YMRA_OS_TASK_
 
 }  // namespace mqttapi
 
+// Hands an event of an instance's connection (a received message, a
+// connection that ended by itself) to the instance owner's callback with
+// the owner's word; nothing when the owner gave no callback. data is valid
+// only during the call. An application module's instance has its router
+// binding as owner, whose callback copies what the module sees into the
+// module's own memory (the receive area it named) or hands it over as a
+// word, so the module never sees the client's memory.
+template <class Instance>
+void sock_event_deliver(Instance *owner, uint32_t event, uint32_t length, void *data) {
+  if (owner && owner->event_cb) owner->event_cb(owner, event, length, data, owner->user);
+}
+
 namespace mqttapi {
 
 // What all instances of one client family share: the instance list (found

@@ -97,7 +97,7 @@ int32_t ymra_mqtt_msg_cb(MqttClient *core, MqttPublish *m, uint8_t msg_new, uint
   } else if (c->event_cb) {
     c->ind = {c->topic, c->topic_len, m->buffer, m->buffer_len, static_cast<uint8_t>(done ? 0 : 1)};
     MQTT_INFO("Calling MQTT indication callback: %d\n", (int)m->buffer_len);
-    c->event_cb(c, YMRA_MQTT_EVENT_MESSAGE, 20, &c->ind, c->user);
+    sock_event_deliver(c, YMRA_MQTT_EVENT_MESSAGE, 20, &c->ind);
   } else {
     MQTT_INFO("No message cb is registered\n");
     release(c->topic);
@@ -579,8 +579,8 @@ int32_t ymra_mqtt_disconnect(ymra_mqtt_handle c) {
   int32_t reason = c->last_error;
   c->status = YMRA_MQTT_STATUS_DISCONNECTED;
   c->last_error = 0;
-  if ((was == YMRA_MQTT_STATUS_LOST || was == YMRA_MQTT_STATUS_PING_FAILED) && c->event_cb)
-    c->event_cb(c, YMRA_MQTT_EVENT_DISCONNECT, 4, &reason, c->user);
+  if (was == YMRA_MQTT_STATUS_LOST || was == YMRA_MQTT_STATUS_PING_FAILED)
+    sock_event_deliver(c, YMRA_MQTT_EVENT_DISCONNECT, 4, &reason);
   ymra_os_sem_put(c->conn_sem);
   MQTT_INFO("mqtt disconnect exit");
   return rc;

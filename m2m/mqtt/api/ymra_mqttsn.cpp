@@ -125,7 +125,7 @@ int32_t ymra_mqttsn_msg_cb(SN_Client *core, SN_Publish *m, uint8_t msg_new, uint
     c->topic_len = static_cast<uint16_t>(n);
   }
   c->ind = {m->topic_type, c->topic, c->topic_len, m->buffer, m->buffer_len, 0};
-  if (c->event_cb) c->event_cb(c, YMRA_MQTTSN_EVENT_MESSAGE, sizeof c->ind, &c->ind, c->user);
+  sock_event_deliver(c, YMRA_MQTTSN_EVENT_MESSAGE, sizeof c->ind, &c->ind);
   return 0;
 }
 
@@ -719,7 +719,7 @@ int32_t ymra_mqttsn_disconnect(ymra_mqttsn_handle c) {
   // The event goes out once the instance can open its socket again.
   if ((was == YMRA_MQTTSN_STATUS_LOST || was == YMRA_MQTTSN_STATUS_PING_FAILED) && c->event_cb) {
     MQTT_INFO("Calling Client Disconnect callback: %d", (int)reason);
-    c->event_cb(c, YMRA_MQTTSN_EVENT_DISCONNECT, 4, &reason, c->user);
+    sock_event_deliver(c, YMRA_MQTTSN_EVENT_DISCONNECT, 4, &reason);
   }
   if (ymra_os_sem_put(c->conn_sem) != 0) MQTT_ERR("MQTT-SN conn sem put failed");
   return rc;

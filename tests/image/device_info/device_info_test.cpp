@@ -17,6 +17,7 @@
 #include "dms_service_v01.h"
 #include "modem/modem_at.h"
 #include "modem/modem_bxp.h"
+#include "wds_service_v01.h"
 #include "services_fixture.h"
 #include "tiny_module.h"
 #include "zelt_txm.h"
@@ -204,6 +205,96 @@ TEST(DeviceInfo, InternalSubscribersHearTheNetworkBeforeHandles) {
     device_info_internal_unsubscribe(reg);
     plix_Device_Info_Release_v2(h);
     Order::self = nullptr;
+  });
+}
+
+// Registration listeners hear the network-access client's view with their
+// own argument: 4 when the module loses the network, 8 once when it
+// registers again, which also sets the registration signal's bit and
+// delivers item 29 (1); twelve slots at most.
+struct RegHeard {
+  std::mutex m;
+  std::vector<std::pair<uintptr_t, uint32_t>> got;
+  static RegHeard *self;
+  static void cb(uintptr_t arg, uint32_t state) {
+    std::lock_guard<std::mutex> l(self->m);
+    self->got.emplace_back(arg, state);
+  }
+  size_t count(uint32_t state) {
+    std::lock_guard<std::mutex> l(m);
+    return (size_t)std::count_if(got.begin(), got.end(), [&](const auto &g) { return g.second == state; });
+  }
+  bool wait_for(uint32_t state) {
+    for (int i = 0; i < 50 && !count(state); i++) zelt_sleep(100);
+    return count(state) != 0;
+  }
+};
+RegHeard *RegHeard::self = nullptr;
+
+TEST(DeviceInfo, RegistrationListenersHearTheNetworkComeAndGo) {
+  svctest::in_image([] {
+    wait_ready();
+    RegHeard heard;
+    RegHeard::self = &heard;
+    Deliveries d;
+    Deliveries::self = &d;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    for (uint16_t item : {DEVINFO_REGISTERED_IND, DEVINFO_SERVING_CELL})
+      ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, Deliveries::cb), 0);
+    EXPECT_EQ(device_info_reg_listener_add(nullptr, 0), -2);
+    const int a = device_info_reg_listener_add(RegHeard::cb, 0xA1);
+    const int b = device_info_reg_listener_add(RegHeard::cb, 0xB2);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    zelt_signal_t *sig = device_info_reg_signal();
+    ASSERT_NE(sig, nullptr);
+    zelt_signal_clear(sig, DEVINFO_REG_ON);
+
+    EXPECT_EQ(control("modem creg 0"), "{\"ok\":true}");
+    ASSERT_TRUE(heard.wait_for(DEVINFO_REG_OFF));
+    EXPECT_EQ(zelt_signal_get(sig) & DEVINFO_REG_ON, 0u);
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
+    EXPECT_EQ(r.value.b[0], 0);
+    d.clear();
+
+    EXPECT_EQ(control("modem creg 1"), "{\"ok\":true}");
+    ASSERT_TRUE(heard.wait_for(DEVINFO_REG_ON));
+    EXPECT_NE(zelt_signal_get(sig) & DEVINFO_REG_ON, 0u);
+    ASSERT_TRUE(d.wait_for(DEVINFO_REGISTERED_IND, &r));
+    EXPECT_EQ(r.value.b[0], 1);
+    {
+      std::lock_guard<std::mutex> l(heard.m);
+      const std::vector<std::pair<uintptr_t, uint32_t>> want{
+          {0xA1, DEVINFO_REG_OFF}, {0xB2, DEVINFO_REG_OFF}, {0xA1, DEVINFO_REG_ON}, {0xB2, DEVINFO_REG_ON}};
+      EXPECT_EQ(heard.got, want) << "each listener with its own argument, in slot order";
+    }
+    // Already registered: a further network change (seen through the
+    // serving cell) tells nobody again.
+    ASSERT_TRUE(d.wait_for(DEVINFO_SERVING_CELL, &r));
+    d.clear();
+    EXPECT_EQ(control("modem nw rat 8"), "{\"ok\":true}");
+    ASSERT_TRUE(d.wait_for(DEVINFO_SERVING_CELL, &r));
+    EXPECT_EQ(heard.count(DEVINFO_REG_ON), 2u);
+    EXPECT_EQ(d.count(DEVINFO_REGISTERED_IND), 0u);
+
+    device_info_reg_listener_remove(b);
+    std::vector<int> more;
+    for (int i = 0; i < DEVINFO_REG_LISTENERS; i++) {
+      const int slot = device_info_reg_listener_add(RegHeard::cb, 0);
+      if (slot < 0) {
+        EXPECT_EQ(slot, -4);
+        break;
+      }
+      more.push_back(slot);
+    }
+    EXPECT_EQ(more.size(), (size_t)DEVINFO_REG_LISTENERS - 1) << "a removed slot is free again";
+    for (int slot : more) device_info_reg_listener_remove(slot);
+    device_info_reg_listener_remove(a);
+    plix_Device_Info_Release_v2(h);
+    Deliveries::self = nullptr;
+    RegHeard::self = nullptr;
   });
 }
 
@@ -1220,6 +1311,44 @@ TEST(DeviceInfo, AModuleStoresListsAndRoutesMessages) {
     EXPECT_NE(control("modem sms show").find("\"routes\":[[1,2,3,4]]"), std::string::npos);
     EXPECT_EQ(control("modem sms show").find("\"index\":2"), std::string::npos);
     rtos_module_stop(a);
+  });
+}
+
+// The wireless data service's counter report reaches the handles of items
+// 37 and 38 as decimal text: the packets sent and those received, each
+// only when the report carries it.
+TEST(DeviceInfo, TheDataServicesCounterReportGivesItems37And38) {
+  svctest::in_image([] {
+    wait_ready();
+    Deliveries d;
+    Deliveries::self = &d;
+    uint32_t h = 0;
+    ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
+    for (uint16_t item : {37, 38}) ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, Deliveries::cb), 0);
+    std::vector<devinfo_apn_kind1> listed;
+    ASSERT_EQ(apn_list(h, 1, listed), 0);  // the service knows the client from now on
+    wds_event_report_ind_msg_v01 ind{};
+    ind.c.tx_ok_count_valid = ind.c.rx_ok_count_valid = 1;
+    ind.c.tx_ok_count = 123;
+    ind.c.rx_ok_count = 4000000000u;
+    ASSERT_EQ(modem_bxp_send_ind(WDS_SERVICE_ID_V01, WDS_EVENT_REPORT_IND_V01, &ind), 0);
+    plix_Device_Info_Record r{};
+    ASSERT_TRUE(d.wait_for(37, &r));
+    EXPECT_EQ(r.type, DEVINFO_TYPE_STRING);
+    EXPECT_EQ(r.len, 16u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "123");
+    ASSERT_TRUE(d.wait_for(38, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "4000000000");
+    d.clear();
+    // Only the received count present: item 38 alone.
+    ind.c.tx_ok_count_valid = 0;
+    ind.c.rx_ok_count = 7;
+    ASSERT_EQ(modem_bxp_send_ind(WDS_SERVICE_ID_V01, WDS_EVENT_REPORT_IND_V01, &ind), 0);
+    ASSERT_TRUE(d.wait_for(38, &r));
+    EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "7");
+    EXPECT_EQ(d.count(37), 0u) << "item 37 would have come first";
+    plix_Device_Info_Release_v2(h);
+    Deliveries::self = nullptr;
   });
 }
 

@@ -381,9 +381,12 @@ int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t len, km_operation
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   r = e ? e->encrypt_decrypt_secret(op, 1, copy + kIvAt, copy + kTagAt) : KM_E_UNSUPPORTED_ALGORITHM;
   if (r) km_log_fail("copyKeyMaterial", __LINE__, r);
-  // No plugin kind is known here: a blob that names plugin data is one
-  // this application did not write.
-  if (!r && (poff || plen)) r = KM_E_INVALID_KEY_BLOB;
+  // Plugin data lies after the header, within the blob.
+  if (!r && (poff || plen)) {
+    if (poff < KM_HEADER_BYTES || poff > len || plen > len - poff) r = KM_E_INVALID_KEY_BLOB;
+    else r = km_plugin_read(copy + poff, plen, op);
+    if (r) km_log_fail("deserializeKeyBlobCommon", __LINE__, r);
+  }
   km_wipe_free(copy, len);
   return r;
 }

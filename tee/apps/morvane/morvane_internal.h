@@ -16,6 +16,7 @@
 
 #include "farrow.h"
 #include "farrow_crypto.h"
+#include "farrow_rsa.h"
 
 /* ---- codes ----------------------------------------------------------------------------- */
 enum KmError : int32_t {
@@ -64,20 +65,8 @@ void *km_zalloc(uint32_t n);
 void km_wipe(void *p, size_t n);
 void km_wipe_free(void *p, size_t n);
 bool km_random(void *out, uint32_t n);
-/* HMAC over one of the digests 1..6 (MD5 .. SHA-512) on Farrow's hashes. */
-struct KmHmac {
-  uint32_t hash;      /* Farrow hash context */
-  uint32_t hash_id;
-  uint32_t block;
-  uint8_t opad_key[128];
-};
 uint32_t km_digest_bits(uint32_t digest);
 uint32_t km_digest_hash_id(uint32_t digest); /* 0 for an unknown digest */
-int32_t km_hmac_start(KmHmac *h, uint32_t digest, const uint8_t *key, uint32_t key_len);
-int32_t km_hmac_update(KmHmac *h, const uint8_t *data, uint32_t len);
-/* out receives the whole MAC (the digest length). */
-int32_t km_hmac_finish(KmHmac *h, uint8_t *out);
-void km_hmac_free(KmHmac *h);
 int32_t km_hmac_sha256(const uint8_t *key, uint32_t key_len, const uint8_t *data, uint32_t len, uint8_t out[32]);
 int32_t km_hash(uint32_t digest, const uint8_t *data, uint32_t len, uint8_t *out);
 
@@ -230,7 +219,7 @@ struct KmAlgCtx {
   uint32_t buf_cap, buf_fill;
   uint32_t cipher;   /* Farrow cipher handle */
   uint32_t hash;     /* Farrow hash handle */
-  KmHmac *hmac;
+  uint32_t hmac;     /* Farrow HMAC handle */
 };
 
 struct km_operation {
@@ -253,6 +242,31 @@ int32_t parseGenImportKey(const uint8_t *map, uint32_t len, km_operation *op);
 int32_t parseBeginInputs(const uint8_t *map, uint32_t len, km_operation *op);
 /* The caller's identity from the credentials object into op->app_id. */
 int32_t getAppId(BroltObject creds, km_operation *op);
+
+/* ---- crypto helpers bound to an operation record ------------------------------------------- */
+/* HMAC over the record's digest (1..6) and key material; the library's
+ * status, the context freed on any failure and after the final. */
+int32_t km2_hmac_init(km_operation *op);
+int32_t km2_hmac_update(km_operation *op, const uint8_t *data, uint32_t len);
+int32_t km2_hmac_final(km_operation *op, uint8_t *out, uint32_t out_len);
+void km2_hmac_free(km_operation *op);
+/* One shot; -12 for a digest outside 1..6, else the library's status. */
+int32_t km2_hmac(uint32_t digest, const uint8_t *msg, uint32_t len, const uint8_t *key, uint32_t key_len, uint8_t *out,
+                 uint32_t out_len);
+/* A big integer (allocated when *out is null) from big-endian bytes,
+ * positive: 0 or -1. */
+int km2_rsa_init_key(s_bigint **out, const uint8_t *bytes, uint32_t len);
+
+/* Plugin data of a presented blob (its 8-byte kind, then the plugin's
+ * bytes): the secure-processor kind ("_esu", 197 bytes) is attached to the
+ * record; the second kind ("_hsm") has no reader (-100); any other -33. */
+int32_t km_plugin_read(const uint8_t *section, uint32_t len, km_operation *op);
+int32_t spu_plugin_deserialize(const uint8_t *data, uint32_t len, km_operation *op);
+void spu_plugin_free(km_operation *op);
+/* 1 for a key of the secure processor (its plugin data, byte 12 set). */
+int km_is_spu_key(const km_operation *op);
+/* The secure processor's sign and decrypt: there is none, always -10008. */
+int32_t spu_sign_decrypt(km_operation *op);
 
 /* ---- blobs ---------------------------------------------------------------------------------- */
 struct km_out_buffer {

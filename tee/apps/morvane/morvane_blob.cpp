@@ -238,10 +238,15 @@ uint64_t km_current_date(void) {
   static uint64_t base = 0;
   constexpr uint64_t kStart = 1522188337000ull;
   const uint64_t now = vesk_get_uptime();
-  if (set && base) return kStart + (now - base);
-  base = now;
-  set = 1;
-  return kStart;
+  uint64_t date = kStart;
+  if (set && base) {
+    date = kStart + (now - base);
+  } else {
+    base = now;
+    set = 1;
+  }
+  KM_LOG("*curr_time_date: %lu", (unsigned long)date);
+  return date;
 }
 
 void km_boot_state(uint8_t rot[KM_ROT_BYTES], uint32_t *os_version, uint32_t *os_patch) {

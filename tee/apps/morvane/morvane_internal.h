@@ -325,12 +325,35 @@ int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t 
 int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
                     uint32_t *written);
 
-/* ---- handles --------------------------------------------------------------------------------- */
+/* ---- handles and usage records --------------------------------------------------------------------------------- */
 #define KM_MAX_HANDLES 16u
+#define KM_MAX_USAGE 16u
 uint64_t km_add_handle(km_operation *op);
 km_operation *km_find_operation(uint64_t handle);
 void km_remove_operation(uint64_t handle);
+/* Uses of one key since the application started. */
+struct KmUsage {
+  uint64_t key_id;
+  uint64_t time_last_op; /* milliseconds of uptime; 0: not recorded */
+  uint32_t num_uses;
+};
+/* Takes the first free entry and ownership of rec: its random tag, or 0
+ * (no free entry, or no random tag) with rec still the caller's. */
+uint64_t km_add_handle_velocity(uint64_t key_id, KmUsage *rec);
+KmUsage *km_find_usage(uint64_t key_id);
+/* Frees every record whose last operation lies before now. */
+void km_purge_usage(uint64_t now);
+/* Empties both tables (the application's shutdown). */
 void km_clear_tables(void);
+
+/* ---- use checks (morvane_auth.cpp) ---------------------------------------------------------- */
+/* At begin: the user binding, the token, the use limits and the dates;
+ * at update and finish the token. Nothing for a public operation. */
+int32_t user_auth_begin(km_operation *op, uint8_t is_public);
+int32_t user_auth_update(km_operation *op, uint8_t is_public);
+int32_t user_auth_finish(km_operation *op, uint8_t is_public);
+/* kind 0 begin, 1 update, 2 finish: 0 or -26. */
+int32_t validateAuthToken(uint32_t kind, km_operation *op);
 
 /* ---- handlers --------------------------------------------------------------------------------- */
 int32_t genKeyHandler(const uint8_t *params, uint32_t plen, BroltObject creds, km_out_buffer *rsp);

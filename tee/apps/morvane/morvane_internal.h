@@ -346,6 +346,27 @@ void km_purge_usage(uint64_t now);
 /* Empties both tables (the application's shutdown). */
 void km_clear_tables(void);
 
+/* ---- the rollback-resistance store (morvane_rpmb.cpp) ---------------------------------------- */
+/* Regions of the replay-protected partition, in 512-byte sectors: 0 (8 at
+ * 0), 1 (8 at 8), 2 (24 at 16, the key-id table). Closed, as it always is
+ * here: reads and writes answer 0 untouched (a missing buffer -38), a key
+ * id is neither recorded nor looked for (0). */
+#define KM_RPMB_REGIONS 3u
+int32_t km_rpmb_read_sectors(uint32_t region, void *buf, uint32_t len, uint32_t sector_offset);
+int32_t km_rpmb_write_sectors(uint32_t region, const void *buf, uint32_t len, uint32_t sector_offset);
+int km_rpmb_opened(void);
+/* Opened store: 0 when recorded, -33 when not; 0, -56 (full) or a storage
+ * code for an addition; a failed cache load's code for both. */
+int32_t km_check_key_id_rpmb(uint64_t key_id);
+int32_t km_add_key_id_rpmb(uint64_t key_id);
+/* The cache of the key-id table: loaded on first use (-41, or the read's
+ * code), freed at shutdown. */
+int32_t rpmb_alloc_read(void);
+void km_rpmb_release(void);
+/* A rollback-resistant key's id is still recorded (skip: a public
+ * operation): 0 or the store's code. */
+int32_t km_check_key_id(km_operation *op, uint8_t skip);
+
 /* ---- use checks (morvane_auth.cpp) ---------------------------------------------------------- */
 /* At begin: the user binding, the token, the use limits and the dates;
  * at update and finish the token. Nothing for a public operation. */

@@ -46,8 +46,14 @@ int32_t add_origin_tags(uint32_t origin, km_operation *op) {
     km_log_fail("addkeyId", __LINE__, KM_E_UNKNOWN);
     return KM_E_UNKNOWN;
   }
-  // The rollback table is never opened here: no key is rollback resistant.
+  // Generated keys are recorded in the rollback table when it is open (it
+  // never is here): a full table leaves the key without the mark.
   b.p.rollback_resistant = 0;
+  if (origin == 0 && km_rpmb_opened()) {
+    const int32_t r = km_add_key_id_rpmb(b.key_id);
+    if (r == 0) b.p.rollback_resistant = 1;
+    else if (r != KM_E_KEY_MAX_OPS_EXCEEDED) return km_log_fail("addkeyId", __LINE__, r), r;
+  }
   b.p.creation_date = {1, km_current_date()};
   uint32_t v, p;
   km_boot_state(op->rot, &v, &p);
@@ -55,6 +61,18 @@ int32_t add_origin_tags(uint32_t origin, km_operation *op) {
   b.p.os_patch = {1, p};
   return 0;
 }
+
+}  // namespace
+
+int32_t km_check_key_id(km_operation *op, uint8_t skip) {
+  if (!op->keyblob.p.rollback_resistant || skip) return 0;
+  KM_LOG("operation->keyblob.keyId: %llu", (unsigned long long)op->keyblob.key_id);
+  const int32_t r = km_check_key_id_rpmb(op->keyblob.key_id);
+  if (r) KM_LOG("Failed in km_check_key_id_rpmb:%d", (int)r);
+  return r;
+}
+
+namespace {
 
 // Characteristics: a map of nine integer entries from the packed header.
 int32_t serialize_characteristics(km_operation *op, km_out_buffer *rsp) {
@@ -246,7 +264,8 @@ int32_t getKeyCharacteristics(const uint8_t *blob, uint32_t blen, BroltObject cr
   km_operation *op = nullptr;
   int32_t r = open_blob(creds, blob, blen, &op);
   if (r) return KM_FAIL(r), r;
-  r = serialize_characteristics(op, rsp);
+  r = km_check_key_id(op, 0);
+  if (!r) r = serialize_characteristics(op, rsp);
   if (r) KM_FAIL(r);
   km_operation_release(op);
   return r;
@@ -273,6 +292,7 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   }
   uint8_t is_public = 0;
   r = e->is_public_operation(op, &is_public);
+  if (!r) r = km_check_key_id(op, is_public);
   if (!r) r = user_auth_begin(op, is_public);
   if (!r) r = e->begin(op);
   if (!r) r = begin_output(op, rsp);

@@ -21,7 +21,7 @@ constexpr uint32_t kMacAt = 363, kPluginOffAt = 355, kPluginLenAt = 359;
 // Header fields (flag, then value, where a flag is shown).
 constexpr uint32_t kMinSecondsAt = 184, kMaxUsesAt = 189, kSidsAt = 195, kSidCountAt = 235, kNoAuthAt = 239,
                    kAuthTypeAt = 240, kAuthTimeoutAt = 245, kActiveAt = 277, kOriginationExpireAt = 286,
-                   kUsageExpireAt = 295, kUserIdAt = 304;
+                   kUsageExpireAt = 295, kUserIdAt = 304, kRollbackAt = 257;
 constexpr uint64_t kFirstDate = 1522188337000ull;  // the application's clock at its first reading
 
 void put32(Bytes &b, uint32_t at, uint32_t v) {
@@ -254,6 +254,22 @@ TEST(KeyMasterPresented, UsesPerStartAndTheIntervalBetweenThem) {
       EXPECT_EQ(0, begin_only(s, b));
       EXPECT_EQ(-54, begin_only(s, b));
     }
+  });
+}
+
+// The rollback table is never open here: no key made gets the mark, and a
+// key that carries it is not looked for.
+TEST(KeyMasterPresented, RollbackResistanceWithTheStoreClosed) {
+  boot([] {
+    Service s;
+    ASSERT_TRUE(s.ok());
+    const Bytes made = aes_key(s);
+    EXPECT_EQ(0, made[kRollbackAt]);
+    Bytes b = made;
+    b[kRollbackAt] = 1;
+    reseal(b);
+    EXPECT_EQ(0, characteristics_of(s, b));
+    EXPECT_EQ(0, one_block(s, 0, b));
   });
 }
 

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "crash_dump.h"
 #include "ds_mux.h"
 #include "dsm.h"
 #include "err.h"
+#include "hw/hw.h"
 #include "file_seam.h"
 #include "m2m_vsd.h"
 #include "memheap.h"
@@ -52,6 +54,33 @@ bool g_variant_inert;  // the platform variant that has no data bridge
 dsm_pool_mgmt_table_type g_vsd_pool;
 dsm_pool_mgmt_table_type *g_vsd_pool_ref = &g_vsd_pool;  // what a virtual device's open names
 alignas(DSM_POOL_ALIGN) uint8_t g_vsd_pool_mem[DSM_POOL_MEM_SIZE(RYX_BRIDGE_VSD_ITEMS, RYX_BRIDGE_VSD_ITEM_BYTES, DSM_DEFAULT_PAD_SIZE)];
+
+// The platform's five identification bytes (the boot loader's flag in the
+// always-on memory, as the diagnostic service reads it): 04 06 24 19 and one
+// of the listed fifth bytes name the boot that has no data bridge (the file
+// programming boot, which keeps UART2 for its log).
+bool variant_without_bridge() {
+  constexpr uint8_t kId[4] = {0x04, 0x06, 0x24, 0x19};
+  constexpr uint8_t kFifth[] = {0x10, 0x20, 0x21, 0x31, 0x41, 0x51};
+  uint8_t b[BOOT_XFP_FLAG_BYTES];
+  for (uint32_t i = 0; i < BOOT_XFP_FLAG_BYTES; i++) {
+    const uint32_t pa = BOOT_XFP_FLAG_PA + i;
+    b[i] = static_cast<uint8_t>(hw_read32(pa & ~3u) >> ((pa & 3u) * 8));
+  }
+  if (std::memcmp(b, kId, sizeof kId) != 0) return false;
+  for (uint8_t f : kFifth)
+    if (b[4] == f) return true;
+  return false;
+}
+
+// What an inert bridge does with a command: nothing, but the port map is
+// told that its opens failed and its closes are done, so that it is not
+// left waiting for an answer that never comes.
+void discard(ryx_bridge_cmd *c) {
+  if (c->id == RYX_BRIDGE_CMD_OPEN) rdm_notify(RDM_DUN_SRVC, -1);
+  else if (c->id == RYX_BRIDGE_CMD_CLOSE) rdm_notify(RDM_DUN_SRVC, 0);
+  DSM_FREE_PACKET(&c->packet);
+}
 
 bool is_vsd(uint16_t port) { return SIO_PORT_MAJOR(port) == SIO_MAJOR_VSD && SIO_PORT_MINOR(port) < RYX_BRIDGE_RECORDS; }
 
@@ -345,7 +374,7 @@ void drain() {
       c = static_cast<ryx_bridge_cmd *>(q_get(&g_cmdq));
     }
     if (c == nullptr) return;
-    if (g_variant_inert) DSM_FREE_PACKET(&c->packet);
+    if (g_variant_inert) discard(c);
     else run(c);
     zelt_free(c);
     if (++handled % kCmdsPerNap == 0) zelt_sleep_timetick(kNapTicks);
@@ -460,6 +489,8 @@ void ryx_bridge_init(void) {
                   DSM_FILE_BASE, __LINE__);
     g_started = true;
   }
+  g_variant_inert = variant_without_bridge();
+  if (g_variant_inert) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, "ryx_bridge: no data bridge on this variant");
   q_init(&g_cmdq);
   std::memset(g_rec, 0, sizeof g_rec);
   for (auto &r : g_rec) r.modem_stream = r.phys_stream = r.vsd_stream = RYX_BRIDGE_NO_STREAM;

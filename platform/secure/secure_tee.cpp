@@ -589,4 +589,21 @@ void secure_tee_info_get(secure_tee_info *out) {
   out->nw_handles = nw_handles_count();
 }
 
+int secure_tee_app_kdf(const char *ta_name, const void *label, size_t label_len, const void *context,
+                       size_t context_len, uint8_t *out, size_t out_len) {
+  if (!ta_name || !out || !out_len) return -1;
+  std::shared_ptr<Ta> ta;
+  {
+    State &g = state();
+    std::lock_guard<std::mutex> lk(g.mu);
+    for (auto &a : g.apps)
+      if (a->name == ta_name) ta = a;
+  }
+  if (!ta) return -1;
+  return kdf(*ta, nullptr, 0, static_cast<const uint8_t *>(label), label_len, static_cast<const uint8_t *>(context),
+             context_len, out, out_len)
+             ? 0
+             : -1;
+}
+
 }  // extern "C"

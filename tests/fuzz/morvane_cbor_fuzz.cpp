@@ -17,7 +17,11 @@ void km_wipe_free(void *p, size_t n) {
   km_wipe(p, n);
   free(p);
 }
-void km_hmac_free(KmHmac *) {}
+void km2_hmac_free(km_operation *op) { op->alg.hmac = 0; }
+void spu_plugin_free(km_operation *op) {
+  km_wipe_free(op->keyblob.plugin.data, op->keyblob.plugin.len);
+  op->keyblob.plugin = KmBytes{};
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CborDecoder d;

@@ -41,6 +41,12 @@
  *   multiplexer read DTR with SIO ioctl 12 on every kind of port: a UART's
  *   line state (ioctl 49) tells break, not DTR. A UART without a DTR wire
  *   reads as asserted.
+ * - The file-programming boot (the boot loader's flag 04 06 24 19 with
+ *   mode 0x10, 0x20, 0x21, 0x31, 0x41 or 0x51 in the always-on memory, the
+ *   platform's identification bytes) has no data bridge: UART2 carries the
+ *   programming log there. The task then runs no command; it answers the
+ *   port map's opens with -1 and its closes with 0, so that the map is not
+ *   left waiting for answers that never come.
  * - Records: a port takes the lowest free record from its first one:
  *   virtual device n from n, UART1 and UART2 from 0, the USB ports from 1
  *   (the devices find their records by search, not by number). In the

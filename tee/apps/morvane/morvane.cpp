@@ -218,6 +218,7 @@ void tz_app_init(void) {
 void tz_app_shutdown(void) {
   KM_LOG("Morvane shutdown done");
   km_clear_tables();
+  km_rpmb_release();
   KM_LOG("KEYMASTER shutdown");
 }
 int32_t tz_module_open(uint32_t class_id, BroltObject credentials, BroltObject *out) {

@@ -238,10 +238,15 @@ uint64_t km_current_date(void) {
   static uint64_t base = 0;
   constexpr uint64_t kStart = 1522188337000ull;
   const uint64_t now = vesk_get_uptime();
-  if (set && base) return kStart + (now - base);
-  base = now;
-  set = 1;
-  return kStart;
+  uint64_t date = kStart;
+  if (set && base) {
+    date = kStart + (now - base);
+  } else {
+    base = now;
+    set = 1;
+  }
+  KM_LOG("*curr_time_date: %lu", (unsigned long)date);
+  return date;
 }
 
 void km_boot_state(uint8_t rot[KM_ROT_BYTES], uint32_t *os_version, uint32_t *os_patch) {
@@ -381,9 +386,12 @@ int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t len, km_operation
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   r = e ? e->encrypt_decrypt_secret(op, 1, copy + kIvAt, copy + kTagAt) : KM_E_UNSUPPORTED_ALGORITHM;
   if (r) km_log_fail("copyKeyMaterial", __LINE__, r);
-  // No plugin kind is known here: a blob that names plugin data is one
-  // this application did not write.
-  if (!r && (poff || plen)) r = KM_E_INVALID_KEY_BLOB;
+  // Plugin data lies after the header, within the blob.
+  if (!r && (poff || plen)) {
+    if (poff < KM_HEADER_BYTES || poff > len || plen > len - poff) r = KM_E_INVALID_KEY_BLOB;
+    else r = km_plugin_read(copy + poff, plen, op);
+    if (r) km_log_fail("deserializeKeyBlobCommon", __LINE__, r);
+  }
   km_wipe_free(copy, len);
   return r;
 }

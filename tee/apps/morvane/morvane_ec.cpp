@@ -267,6 +267,9 @@ int32_t ec_finish(km_operation *op, const uint8_t *in, uint32_t in_len, const ui
     uint32_t c, n = 0;
     if (const int32_t r = ec_update(op, in, in_len, nullptr, &n, &c)) return r;
   }
+  // A secure processor's key signs there, and this system has none: its
+  // refusal is this finish's unknown error.
+  if (km_is_spu_key(op) && a.purpose.v == KM_PURPOSE_SIGN && spu_sign_decrypt(op) != 0) return KM_E_UNKNOWN;
   uint32_t bits;
   const uint8_t *md, *mx, *my;
   if (!material(op, &bits, &md, &mx, &my)) return KM_E_INVALID_ARGUMENT;

@@ -16,6 +16,7 @@
 
 #include "farrow.h"
 #include "farrow_crypto.h"
+#include "farrow_rsa.h"
 
 /* ---- codes ----------------------------------------------------------------------------- */
 enum KmError : int32_t {
@@ -64,20 +65,8 @@ void *km_zalloc(uint32_t n);
 void km_wipe(void *p, size_t n);
 void km_wipe_free(void *p, size_t n);
 bool km_random(void *out, uint32_t n);
-/* HMAC over one of the digests 1..6 (MD5 .. SHA-512) on Farrow's hashes. */
-struct KmHmac {
-  uint32_t hash;      /* Farrow hash context */
-  uint32_t hash_id;
-  uint32_t block;
-  uint8_t opad_key[128];
-};
 uint32_t km_digest_bits(uint32_t digest);
 uint32_t km_digest_hash_id(uint32_t digest); /* 0 for an unknown digest */
-int32_t km_hmac_start(KmHmac *h, uint32_t digest, const uint8_t *key, uint32_t key_len);
-int32_t km_hmac_update(KmHmac *h, const uint8_t *data, uint32_t len);
-/* out receives the whole MAC (the digest length). */
-int32_t km_hmac_finish(KmHmac *h, uint8_t *out);
-void km_hmac_free(KmHmac *h);
 int32_t km_hmac_sha256(const uint8_t *key, uint32_t key_len, const uint8_t *data, uint32_t len, uint8_t out[32]);
 int32_t km_hash(uint32_t digest, const uint8_t *data, uint32_t len, uint8_t *out);
 
@@ -230,7 +219,7 @@ struct KmAlgCtx {
   uint32_t buf_cap, buf_fill;
   uint32_t cipher;   /* Farrow cipher handle */
   uint32_t hash;     /* Farrow hash handle */
-  KmHmac *hmac;
+  uint32_t hmac;     /* Farrow HMAC handle */
 };
 
 struct km_operation {
@@ -253,6 +242,31 @@ int32_t parseGenImportKey(const uint8_t *map, uint32_t len, km_operation *op);
 int32_t parseBeginInputs(const uint8_t *map, uint32_t len, km_operation *op);
 /* The caller's identity from the credentials object into op->app_id. */
 int32_t getAppId(BroltObject creds, km_operation *op);
+
+/* ---- crypto helpers bound to an operation record ------------------------------------------- */
+/* HMAC over the record's digest (1..6) and key material; the library's
+ * status, the context freed on any failure and after the final. */
+int32_t km2_hmac_init(km_operation *op);
+int32_t km2_hmac_update(km_operation *op, const uint8_t *data, uint32_t len);
+int32_t km2_hmac_final(km_operation *op, uint8_t *out, uint32_t out_len);
+void km2_hmac_free(km_operation *op);
+/* One shot; -12 for a digest outside 1..6, else the library's status. */
+int32_t km2_hmac(uint32_t digest, const uint8_t *msg, uint32_t len, const uint8_t *key, uint32_t key_len, uint8_t *out,
+                 uint32_t out_len);
+/* A big integer (allocated when *out is null) from big-endian bytes,
+ * positive: 0 or -1. */
+int km2_rsa_init_key(s_bigint **out, const uint8_t *bytes, uint32_t len);
+
+/* Plugin data of a presented blob (its 8-byte kind, then the plugin's
+ * bytes): the secure-processor kind ("_esu", 197 bytes) is attached to the
+ * record; the second kind ("_hsm") has no reader (-100); any other -33. */
+int32_t km_plugin_read(const uint8_t *section, uint32_t len, km_operation *op);
+int32_t spu_plugin_deserialize(const uint8_t *data, uint32_t len, km_operation *op);
+void spu_plugin_free(km_operation *op);
+/* 1 for a key of the secure processor (its plugin data, byte 12 set). */
+int km_is_spu_key(const km_operation *op);
+/* The secure processor's sign and decrypt: there is none, always -10008. */
+int32_t spu_sign_decrypt(km_operation *op);
 
 /* ---- blobs ---------------------------------------------------------------------------------- */
 struct km_out_buffer {
@@ -311,12 +325,56 @@ int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t 
 int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
                     uint32_t *written);
 
-/* ---- handles --------------------------------------------------------------------------------- */
+/* ---- handles and usage records --------------------------------------------------------------------------------- */
 #define KM_MAX_HANDLES 16u
+#define KM_MAX_USAGE 16u
 uint64_t km_add_handle(km_operation *op);
 km_operation *km_find_operation(uint64_t handle);
 void km_remove_operation(uint64_t handle);
+/* Uses of one key since the application started. */
+struct KmUsage {
+  uint64_t key_id;
+  uint64_t time_last_op; /* milliseconds of uptime; 0: not recorded */
+  uint32_t num_uses;
+};
+/* Takes the first free entry and ownership of rec: its random tag, or 0
+ * (no free entry, or no random tag) with rec still the caller's. */
+uint64_t km_add_handle_velocity(uint64_t key_id, KmUsage *rec);
+KmUsage *km_find_usage(uint64_t key_id);
+/* Frees every record whose last operation lies before now. */
+void km_purge_usage(uint64_t now);
+/* Empties both tables (the application's shutdown). */
 void km_clear_tables(void);
+
+/* ---- the rollback-resistance store (morvane_rpmb.cpp) ---------------------------------------- */
+/* Regions of the replay-protected partition, in 512-byte sectors: 0 (8 at
+ * 0), 1 (8 at 8), 2 (24 at 16, the key-id table). Closed, as it always is
+ * here: reads and writes answer 0 untouched (a missing buffer -38), a key
+ * id is neither recorded nor looked for (0). */
+#define KM_RPMB_REGIONS 3u
+int32_t km_rpmb_read_sectors(uint32_t region, void *buf, uint32_t len, uint32_t sector_offset);
+int32_t km_rpmb_write_sectors(uint32_t region, const void *buf, uint32_t len, uint32_t sector_offset);
+int km_rpmb_opened(void);
+/* Opened store: 0 when recorded, -33 when not; 0, -56 (full) or a storage
+ * code for an addition; a failed cache load's code for both. */
+int32_t km_check_key_id_rpmb(uint64_t key_id);
+int32_t km_add_key_id_rpmb(uint64_t key_id);
+/* The cache of the key-id table: loaded on first use (-41, or the read's
+ * code), freed at shutdown. */
+int32_t rpmb_alloc_read(void);
+void km_rpmb_release(void);
+/* A rollback-resistant key's id is still recorded (skip: a public
+ * operation): 0 or the store's code. */
+int32_t km_check_key_id(km_operation *op, uint8_t skip);
+
+/* ---- use checks (morvane_auth.cpp) ---------------------------------------------------------- */
+/* At begin: the user binding, the token, the use limits and the dates;
+ * at update and finish the token. Nothing for a public operation. */
+int32_t user_auth_begin(km_operation *op, uint8_t is_public);
+int32_t user_auth_update(km_operation *op, uint8_t is_public);
+int32_t user_auth_finish(km_operation *op, uint8_t is_public);
+/* kind 0 begin, 1 update, 2 finish: 0 or -26. */
+int32_t validateAuthToken(uint32_t kind, km_operation *op);
 
 /* ---- handlers --------------------------------------------------------------------------------- */
 int32_t genKeyHandler(const uint8_t *params, uint32_t plen, BroltObject creds, km_out_buffer *rsp);

@@ -11,6 +11,15 @@ struct HandleEntry {
 };
 HandleEntry g_handles[KM_MAX_HANDLES];
 
+// The usage table: a random tag (0 marks a free entry), the key and its
+// record, which the table owns.
+struct UsageEntry {
+  uint64_t tag;
+  uint64_t key_id;
+  KmUsage *rec;
+};
+UsageEntry g_usage[KM_MAX_USAGE];
+
 const KmAlgorithmEntry *const kAlgorithms[] = {&km_rsa_entry, &km_ec_entry, &km_aes_entry, &km_hmac_entry};
 
 // The caller's identity: every key is bound to it, so a request without
@@ -37,8 +46,14 @@ int32_t add_origin_tags(uint32_t origin, km_operation *op) {
     km_log_fail("addkeyId", __LINE__, KM_E_UNKNOWN);
     return KM_E_UNKNOWN;
   }
-  // The rollback table is never opened here: no key is rollback resistant.
+  // Generated keys are recorded in the rollback table when it is open (it
+  // never is here): a full table leaves the key without the mark.
   b.p.rollback_resistant = 0;
+  if (origin == 0 && km_rpmb_opened()) {
+    const int32_t r = km_add_key_id_rpmb(b.key_id);
+    if (r == 0) b.p.rollback_resistant = 1;
+    else if (r != KM_E_KEY_MAX_OPS_EXCEEDED) return km_log_fail("addkeyId", __LINE__, r), r;
+  }
   b.p.creation_date = {1, km_current_date()};
   uint32_t v, p;
   km_boot_state(op->rot, &v, &p);
@@ -47,31 +62,17 @@ int32_t add_origin_tags(uint32_t origin, km_operation *op) {
   return 0;
 }
 
-int32_t user_auth_begin(km_operation *op, uint8_t is_public) {
-  if (is_public) return 0;
-  const KmTeeParams &p = op->keyblob.p;
-  if (p.user_id.present && !p.all_users && (!op->begin_user_id.present || op->begin_user_id.v != p.user_id.v))
-    return KM_FAIL(-26), -26;
-  // No request carries an authorisation token: a key that needs one
-  // cannot be used.
-  if (!p.no_auth_required) return KM_FAIL(-26), -26;
-  if (p.active_date.present || p.origination_expire.present || p.usage_expire.present) {
-    const uint64_t now = km_current_date();
-    const uint32_t purpose = op->alg.purpose.v;
-    if (p.active_date.present && now < p.active_date.v) return KM_FAIL(-24), -24;
-    if (p.origination_expire.present && p.origination_expire.v < now &&
-        (purpose == KM_PURPOSE_ENCRYPT || purpose == KM_PURPOSE_SIGN))
-      return KM_FAIL(-25), -25;
-    if (p.usage_expire.present && p.usage_expire.v < now &&
-        (purpose == KM_PURPOSE_DECRYPT || purpose == KM_PURPOSE_VERIFY))
-      return KM_FAIL(-25), -25;
-  }
-  return 0;
+}  // namespace
+
+int32_t km_check_key_id(km_operation *op, uint8_t skip) {
+  if (!op->keyblob.p.rollback_resistant || skip) return 0;
+  KM_LOG("operation->keyblob.keyId: %llu", (unsigned long long)op->keyblob.key_id);
+  const int32_t r = km_check_key_id_rpmb(op->keyblob.key_id);
+  if (r) KM_LOG("Failed in km_check_key_id_rpmb:%d", (int)r);
+  return r;
 }
 
-int32_t user_auth_later(const km_operation *op, uint8_t is_public) {
-  return is_public || op->keyblob.p.no_auth_required ? 0 : -26;
-}
+namespace {
 
 // Characteristics: a map of nine integer entries from the packed header.
 int32_t serialize_characteristics(km_operation *op, km_out_buffer *rsp) {
@@ -183,8 +184,38 @@ void km_remove_operation(uint64_t handle) {
     if (e.handle == handle) e = HandleEntry{};
 }
 
+uint64_t km_add_handle_velocity(uint64_t key_id, KmUsage *rec) {
+  for (UsageEntry &e : g_usage) {
+    if (e.tag) continue;
+    uint64_t t = 0;
+    if (!km_random(&t, 8) || !t) break;
+    e = UsageEntry{t, key_id, rec};
+    return t;
+  }
+  KM_LOG("free handle not found");
+  return 0;
+}
+
+KmUsage *km_find_usage(uint64_t key_id) {
+  for (UsageEntry &e : g_usage)
+    if (e.tag && e.key_id == key_id) return e.rec;
+  return nullptr;
+}
+
+void km_purge_usage(uint64_t now) {
+  for (UsageEntry &e : g_usage)
+    if (e.tag && e.rec && e.rec->time_last_op && e.rec->time_last_op < now) {
+      km_wipe_free(e.rec, sizeof *e.rec);
+      e = UsageEntry{};
+    }
+}
+
 void km_clear_tables(void) {
   for (HandleEntry &e : g_handles) e = HandleEntry{};
+  for (UsageEntry &e : g_usage) {
+    if (e.rec) km_wipe_free(e.rec, sizeof *e.rec);
+    e = UsageEntry{};
+  }
 }
 
 int32_t genKeyHandler(const uint8_t *params, uint32_t plen, BroltObject creds, km_out_buffer *rsp) {
@@ -233,7 +264,8 @@ int32_t getKeyCharacteristics(const uint8_t *blob, uint32_t blen, BroltObject cr
   km_operation *op = nullptr;
   int32_t r = open_blob(creds, blob, blen, &op);
   if (r) return KM_FAIL(r), r;
-  r = serialize_characteristics(op, rsp);
+  r = km_check_key_id(op, 0);
+  if (!r) r = serialize_characteristics(op, rsp);
   if (r) KM_FAIL(r);
   km_operation_release(op);
   return r;
@@ -260,6 +292,7 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   }
   uint8_t is_public = 0;
   r = e->is_public_operation(op, &is_public);
+  if (!r) r = km_check_key_id(op, is_public);
   if (!r) r = user_auth_begin(op, is_public);
   if (!r) r = e->begin(op);
   if (!r) r = begin_output(op, rsp);
@@ -285,7 +318,7 @@ int32_t operation_update_handler(uint64_t handle, const uint8_t *data, uint32_t 
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
-  if (!r) r = user_auth_later(op, is_public);
+  if (!r) r = user_auth_update(op, is_public);
   uint8_t *out = rsp && rsp->data && rsp->buffer_size ? rsp->data : nullptr;
   uint32_t out_len = out ? rsp->buffer_size : 0, used = 0;
   if (!r) r = e->update(op, data, len, out, &out_len, &used);
@@ -312,7 +345,7 @@ int32_t operation_finish_handler(uint64_t handle, const uint8_t *data, uint32_t 
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
-  if (!r) r = user_auth_later(op, is_public);
+  if (!r) r = user_auth_finish(op, is_public);
   uint8_t *out = rsp && rsp->data && rsp->buffer_size ? rsp->data : nullptr;
   uint32_t out_len = out ? rsp->buffer_size : 0;
   if (!r) r = e->finish(op, data, len, sig, sig_len, out, &out_len);

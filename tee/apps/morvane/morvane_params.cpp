@@ -270,16 +270,13 @@ km_operation *km_operation_new(void) { return static_cast<km_operation *>(km_zal
 void km_operation_release(km_operation *op) {
   if (!op) return;
   free_bytes(&op->keyblob.key_material);
-  free_bytes(&op->keyblob.plugin);
+  spu_plugin_free(op);
   free_bytes(&op->app_id);
   free_bytes(&op->app_data);
   free_bytes(&op->alg.nonce);
   km_wipe_free(op->alg.buf, op->alg.buf_cap);
   if (op->alg.cipher) vesk_SW_Cipher_DeInit(&op->alg.cipher);
   if (op->alg.hash) vesk_SW_Hash_Deinit(&op->alg.hash);
-  if (op->alg.hmac) {
-    km_hmac_free(op->alg.hmac);
-    km_wipe_free(op->alg.hmac, sizeof(KmHmac));
-  }
+  km2_hmac_free(op);
   km_wipe_free(op, sizeof *op);
 }

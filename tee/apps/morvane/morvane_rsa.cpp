@@ -67,9 +67,7 @@ struct Key {
     return f[i];
   }
   bool alloc(uint32_t i) { return *field(i) || vesk_util_init_s_bigint(field(i)) == 0; }
-  bool load(uint32_t i, const Comp &c) {
-    return alloc(i) && vesk_BIGINT_read_unsigned_bin(reinterpret_cast<BIGINT *>(*field(i)), c.p, c.len) == 0;
-  }
+  bool load(uint32_t i, const Comp &c) { return km2_rsa_init_key(field(i), c.p, c.len) == 0; }
   ~Key() {
     for (uint32_t i = 0; i < 8; i++)
       if (s_bigint *b = *field(i)) {
@@ -252,6 +250,11 @@ int32_t rsa_finish(km_operation *op, const uint8_t *in, uint32_t in_len, const u
     uint32_t c = 0, n = 0;
     if (const int32_t r = rsa_update(op, in, in_len, nullptr, &n, &c)) return r;
   }
+  // A secure processor's key signs and decrypts there, and this system has
+  // none: its refusal is this finish's unknown error.
+  if (km_is_spu_key(op) && (a.purpose.v == KM_PURPOSE_SIGN || a.purpose.v == KM_PURPOSE_DECRYPT) &&
+      spu_sign_decrypt(op) != 0)
+    return KM_E_UNKNOWN;
   Comp c[8];
   if (!components(op, c)) return KM_E_INVALID_ARGUMENT;
   Key key;

@@ -414,17 +414,13 @@ int32_t hmac_begin(km_operation *op) {
       return KM_E_UNSUPPORTED_MAC_LENGTH;
     if (p.min_mac_length.present && a.mac_length < p.min_mac_length.v) return KM_E_INVALID_MAC_LENGTH;
   }
-  a.hmac = static_cast<KmHmac *>(km_zalloc(sizeof(KmHmac)));
-  if (!a.hmac) return KM_E_MEMORY;
-  const KmBytes &k = op->keyblob.key_material;
-  if (km_hmac_start(a.hmac, a.digest.v, k.data, k.len) != 0) return KM_E_UNKNOWN;
-  return 0;
+  return km2_hmac_init(op) != 0 ? KM_E_UNKNOWN : 0;
 }
 
 int32_t hmac_update(km_operation *op, const uint8_t *in, uint32_t len, uint8_t *, uint32_t *out_len,
                     uint32_t *consumed) {
   if (!op || !op->alg.hmac || !out_len || !consumed) return KM_E_INVALID_ARGUMENT;
-  if (len && km_hmac_update(op->alg.hmac, in, len) != 0) return KM_E_UNKNOWN;
+  if (len && km2_hmac_update(op, in, len) != 0) return KM_E_UNKNOWN;
   *consumed = len;
   *out_len = 0;
   return 0;
@@ -434,11 +430,9 @@ int32_t hmac_finish(km_operation *op, const uint8_t *in, uint32_t in_len, const 
                     uint8_t *out, uint32_t *out_len) {
   KmAlgCtx &a = op->alg;
   if (!a.hmac) return KM_E_INVALID_ARGUMENT;
-  if (in_len && km_hmac_update(a.hmac, in, in_len) != 0) return KM_E_UNKNOWN;
+  if (in_len && km2_hmac_update(op, in, in_len) != 0) return KM_E_UNKNOWN;
   uint8_t mac[64];
-  if (km_hmac_finish(a.hmac, mac) != 0) return KM_E_UNKNOWN;
-  km_wipe_free(a.hmac, sizeof(KmHmac));
-  a.hmac = nullptr;
+  if (km2_hmac_final(op, mac, sizeof mac) != 0) return KM_E_UNKNOWN;
   const uint32_t full = km_digest_bits(a.digest.v) / 8;
   int32_t r = 0;
   if (a.purpose.v == KM_PURPOSE_SIGN) {
@@ -462,11 +456,7 @@ int32_t hmac_finish(km_operation *op, const uint8_t *in, uint32_t in_len, const 
 }
 
 int32_t hmac_abort(km_operation *op) {
-  if (op->alg.hmac) {
-    km_hmac_free(op->alg.hmac);
-    km_wipe_free(op->alg.hmac, sizeof(KmHmac));
-    op->alg.hmac = nullptr;
-  }
+  km2_hmac_free(op);
   return 0;
 }
 

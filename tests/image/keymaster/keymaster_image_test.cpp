@@ -455,16 +455,17 @@ TEST(KeyMaster, BoundaryCodesAndBadMaps) {
                         0x18, 0x36, 0x80, 0x18, 0x37, 0x81, 0x01, 0x18, 0x38, 0x81, 0x18, 0x20, 0x18, 0x39, 0x00,
                         0x18, 0x3A, 0x01, 0x18, 0x3B, 0x00};
     EXPECT_EQ(want, c);
-    // Sixteen open operations at most.
-    Bytes mac_key;
-    ASSERT_EQ(0, s.import(Map().u(51, 128).arr(53, {2}).arr(54, {4}).u(60, 128).done(), 3, Bytes(32, 1), &mac_key));
-    const Bytes mac = Map().u(60, 128).done();
+    // Sixteen open operations at most (signatures, which hold a digest
+    // each: the application's heap has room for sixteen of them).
+    Bytes ec_key;
+    ASSERT_EQ(0, s.generate(Map().u(51, 3).u(52, 256).arr(53, {2}).arr(54, {4}).done(), &ec_key));
+    const Bytes sign = Map().u(54, 4).done();
     std::vector<BroltObject> open(16);
-    for (size_t i = 0; i < open.size(); i++) ASSERT_EQ(0, s.begin(4, 2, mac_key, mac, &open[i])) << i;
-    EXPECT_EQ(-31, s.begin(4, 2, mac_key, mac, &o));
+    for (size_t i = 0; i < open.size(); i++) ASSERT_EQ(0, s.begin(4, 2, ec_key, sign, &open[i])) << i;
+    EXPECT_EQ(-31, s.begin(4, 2, ec_key, sign, &o));
     EXPECT_EQ(nullptr, o.invoke);
     release(&open[0]);
-    EXPECT_EQ(0, s.begin(4, 2, mac_key, mac, &o));
+    EXPECT_EQ(0, s.begin(4, 2, ec_key, sign, &o));
     release(&o);
     for (auto &x : open) release(&x);
     // Class 120 is no class of Morvane.

@@ -166,6 +166,13 @@ typedef struct secure_tee_info {
 } secure_tee_info;
 void secure_tee_info_get(secure_tee_info *out);
 
+/* What the loaded TA named ta_name gets for a derivation from the hardware
+ * key with this label and context (its crypto-device service, a null
+ * key): 0, or -1 when no such TA is loaded. Tests use it to seal records
+ * as the TA itself would. */
+int secure_tee_app_kdf(const char *ta_name, const void *label, size_t label_len, const void *context,
+                       size_t context_len, uint8_t *out, size_t out_len);
+
 #define SECURE_TEE_KEYMASTER_CLASS 121u
 void secure_km_reject(uint32_t count);
 typedef struct secure_km_stats {

@@ -41,8 +41,10 @@
 #include "ymra_lwm2m.h"
 #include "ymra_rm.h"
 #include "ymra_appmng.h"
+#include "ymra_cred.h"
 #include "ymra_sim.h"
 #include "ymra_uart_rts.h"
+#include "zuk_credentials.h"
 
 namespace {
 
@@ -156,6 +158,10 @@ void image_compose() {
   // The kernel's module reader decrypts encrypted application files
   // through the secure item store's keys and the crypto client.
   zelt_module_cipher_set(secure_ms_module_cipher());
+  // The credential manager (the LWM2M SMS key, the agent's personalised
+  // keys) reads the device-management credentials file first.
+  static_assert(ZUK_BS_RECORD_BYTES == YMRA_CRED_LWM2M_RECORD_BYTES, "the record the credential manager fills");
+  ymra_cred_file_reader_set(zuk_credentials_get_lwm2m_bs);
   // What the diagnostic port's file commands may not read or change.
   image_fs_diag_access_register();
 }

@@ -3,6 +3,7 @@
 // wiped under the client's mutex.
 #include "ymra_cred.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "msg.h"
@@ -18,6 +19,7 @@ namespace {
 
 static_assert(YMRA_CRED_LWM2M_RECORD_BYTES == SECURE_CRED_RECORD_BYTES, "the record the service fills");
 
+std::atomic<ymra_cred_file_reader> g_file_reader{nullptr};
 uint8_t *g_va = nullptr;
 uint32_t g_pa = 0;
 zelt_mutex_t g_mutex;
@@ -32,6 +34,10 @@ void wipe(volatile uint8_t *p, uint32_t n) {
 extern "C" int32_t ymra_cred_get_lwm2m_keys(uint8_t *record) {
   if (!record) return 0;
   std::memset(record, 0, YMRA_CRED_LWM2M_RECORD_BYTES);
+  if (const ymra_cred_file_reader file = g_file_reader.load(std::memory_order_acquire)) {
+    if (file(record) == 1) return 1;
+    std::memset(record, 0, YMRA_CRED_LWM2M_RECORD_BYTES);
+  }
   const bool threaded = rtos_thread_identify() != nullptr;
   if (threaded && !g_mutex_made) g_mutex_made = zelt_pimutex_init(&g_mutex) == 0;
   if (threaded && !g_mutex_made) return 0;
@@ -56,4 +62,8 @@ extern "C" int32_t ymra_cred_get_lwm2m_keys(uint8_t *record) {
   wipe(g_va, YMRA_CRED_LWM2M_RECORD_BYTES);
   if (rc != 0) CRED_MSG("cred: personalisation record not read %d", rc);
   return filled ? 1 : 0;
+}
+
+extern "C" void ymra_cred_file_reader_set(ymra_cred_file_reader reader) {
+  g_file_reader.store(reader, std::memory_order_release);
 }

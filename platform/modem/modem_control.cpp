@@ -47,6 +47,7 @@ void (*const kFeatureRegistrations[])() = {
     modem_internal::snsr_control_register,
     modem_internal::tmd_control_register,
     modem_internal::pmapp_control_register,
+    modem_internal::dport_control_register,
     modem_internal::gnss_control_register,
     modem_internal::sms_control_register,
     modem_internal::aux_control_register,

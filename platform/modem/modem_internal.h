@@ -128,6 +128,8 @@ void snsr_control_register();
 void tmd_control_register();  // modem tmd
 int pmapp_start();               // the PMIC application service (modem_bxp_pmapp.cpp)
 void pmapp_control_register();   // modem pmapp
+int dport_start();               // the data-port service (modem_bxp_dport.cpp)
+void dport_control_register();   // modem dport
 int wds_start();             // modem_bxp_wds.cpp
 int data_services_start();   // modem_bxp_data.cpp
 // The tethered host's control channel "DATA40_CNTL" (modem_tether.cpp):

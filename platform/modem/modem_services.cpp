@@ -28,6 +28,7 @@ const ServiceRow kServices[] = {
     {"atsvc", at_service_start, nullptr},  // AT service (8): what the AT task waits for at start-up
     {"rsim", rsim_start, nullptr},      // remote SIM (0x32): a card played by this processor (modem_bxp_rsim.cpp)
     {"pmapp", pmapp_start, nullptr},    // PMIC application (0x11): the USB VBUS state (modem_bxp_pmapp.cpp)
+    {"dport", dport_start, nullptr},    // data ports (0xED): their states and this processor's port requests
 };
 const size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 

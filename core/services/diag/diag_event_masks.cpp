@@ -1,7 +1,8 @@
 // Event masks: one bit per event id (405 bytes, ids 0-3234) per preset, and
 // per preset the configuration the tool last set (mode, stored id and byte
-// counts, up to 500 stored mask bytes). This build has one stream and one
-// preset, so the current mask of stream 1 is preset 1's block.
+// counts, up to 500 stored mask bytes). Stream 1's current mask and
+// configuration point at the current preset's blocks; the preset switch
+// moves them.
 //
 // Writers: the mask commands and the preset switch, all in the diagnostic
 // task. Readers: every event sender, without a lock (a sender racing a mask
@@ -47,8 +48,13 @@ constexpr uint32_t kPresetRspHdr = 12;
 constexpr uint32_t kPresetSetAllRsp = 9;
 constexpr uint32_t kPlainSetHdr = 6;
 
-uint8_t g_mask[EVENT_MASK_BYTES];
-event_mask_config_type g_cfg;
+constexpr uint32_t kPresets = DIAG_PRESETS;
+uint8_t g_masks[kPresets][EVENT_MASK_BYTES];
+event_mask_config_type g_cfgs[kPresets];
+std::atomic<uint8_t *> g_cur_mask{g_masks[0]};
+std::atomic<event_mask_config_type *> g_cur_cfg{&g_cfgs[0]};
+uint8_t *cur_mask() { return g_cur_mask.load(std::memory_order_acquire); }
+event_mask_config_type &cur_cfg() { return *g_cur_cfg.load(std::memory_order_acquire); }
 zelt_mutex_t g_cs;
 std::atomic<int> g_cs_state{0};
 std::atomic<uint8_t> g_notify_pending{0};
@@ -62,11 +68,13 @@ struct Init {
   Init() {
     // The event service starts with every event on; the diagnostic task
     // switches them off once it has started (diag_task).
-    std::memset(g_mask, 0xFF, sizeof g_mask);
-    g_cfg.mode = kModeOn;
-    g_cfg.stored_ids = kMaskBits;
-    g_cfg.stored_bytes = EVENT_MASK_BYTES;
-    std::memset(g_cfg.stored, 0xFF, sizeof g_cfg.stored);
+    std::memset(g_masks, 0xFF, sizeof g_masks);
+    for (event_mask_config_type &c : g_cfgs) {
+      c.mode = kModeOn;
+      c.stored_ids = kMaskBits;
+      c.stored_bytes = EVENT_MASK_BYTES;
+      std::memset(c.stored, 0xFF, sizeof c.stored);
+    }
   }
 } const g_init;
 
@@ -90,19 +98,20 @@ void copy_bits(uint8_t *dst, const uint8_t *src, uint32_t n) {
   }
 }
 
-void fill_all(uint8_t v) {
-  std::memset(g_mask, v, sizeof g_mask);
-  std::memset(g_cfg.stored, v, sizeof g_cfg.stored);
-  g_cfg.mode = v ? kModeOn : kModeOff;
+// A preset's mask and configuration filled with v (the caller holds the section).
+void fill(uint8_t *mask, event_mask_config_type &cfg, uint8_t v) {
+  std::memset(mask, v, EVENT_MASK_BYTES);
+  std::memset(cfg.stored, v, sizeof cfg.stored);
+  cfg.mode = v ? kModeOn : kModeOff;
 }
 
 void *err(uint8_t code, void *req, uint16_t len) { return diagpkt_alloc_text(code, req, len); }
 
 // {... u16 stored id count, stored bytes}: the tail of the get/set answers.
-uint32_t put_stored(uint8_t *p) {
-  wr16(p, g_cfg.stored_ids);
-  std::memcpy(p + 2, g_cfg.stored, g_cfg.stored_bytes);
-  return 2 + g_cfg.stored_bytes;
+uint32_t put_stored(uint8_t *p, const event_mask_config_type &cfg) {
+  wr16(p, cfg.stored_ids);
+  std::memcpy(p + 2, cfg.stored, cfg.stored_bytes);
+  return 2 + cfg.stored_bytes;
 }
 
 // 0x60 {u8 enable}: reporting on or off, and every event with it.
@@ -126,7 +135,7 @@ void *event_get_mask_handler(void *, uint16_t) {
   r[1] = 0;
   wr16(r + 2, 0);
   wr16(r + 4, (uint16_t)kMaskBits);
-  std::memcpy(r + 6, g_mask, EVENT_MASK_BYTES);
+  std::memcpy(r + 6, cur_mask(), EVENT_MASK_BYTES);
   return r;
 }
 
@@ -141,11 +150,12 @@ void *event_set_mask_handler(void *req, uint16_t len) {
   event_mask_set(kSelStream, 1, rd16(q + 4), len - kPlainSetHdr, q + kPlainSetHdr);
   diagcomm_ctrl_schedule_mask_update(0);
   if (!diagcomm_sio_data_is_open()) return nullptr;
-  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kEventSetMaskCmd, 4 + 2 + g_cfg.stored_bytes));
+  const event_mask_config_type &cfg = cur_cfg();
+  auto *r = static_cast<uint8_t *>(diagpkt_alloc(kEventSetMaskCmd, 4 + 2 + cfg.stored_bytes));
   if (!r) return nullptr;
   r[1] = 0;
   wr16(r + 2, 0);
-  put_stored(r + 4);
+  put_stored(r + 4, cfg);
   return r;
 }
 
@@ -156,18 +166,18 @@ const diagpkt_user_table_entry_type kRows[] = {
 };
 diagpkt_user_table_type g_tbl = {0, 0xFF, 0xFF, sizeof kRows / sizeof kRows[0], 2, -1, kRows};
 
-// Subsystem 18 0x207 {u8 preset (1)}: {header, preset, 0, u16 3235, the
-// 405 mask bytes}.
+// Subsystem 18 0x207 {u8 preset}: {header, preset, 0, u16 3235, the
+// preset's 405 mask bytes}.
 void *event_preset_get_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
-  if (len != kPresetGetLen || q[4] != 1) return err(DIAG_BAD_PARM_F, req, len);
+  if (len != kPresetGetLen || q[4] < 1 || q[4] > kPresets) return err(DIAG_BAD_PARM_F, req, len);
   auto *r = static_cast<uint8_t *>(
       diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kPresetGetCmd, 8 + EVENT_MASK_BYTES));
   if (!r) return nullptr;
   r[4] = q[4];
   r[5] = 0;
   wr16(r + 6, (uint16_t)kMaskBits);
-  std::memcpy(r + 8, g_mask, EVENT_MASK_BYTES);
+  std::memcpy(r + 8, g_masks[q[4] - 1], EVENT_MASK_BYTES);
   return r;
 }
 
@@ -193,11 +203,13 @@ void event_masks_register() {
 }
 
 void event_preset_apply(uint8_t preset) {
-  (void)preset;  // one preset: its blocks are the current ones already
+  if (preset < 1 || preset > kPresets) return;
   uint8_t mode;
   {
     zelt_pimutex_guard g(&g_cs, cs_registered());
-    mode = g_cfg.mode;
+    g_cur_mask.store(g_masks[preset - 1], std::memory_order_release);
+    g_cur_cfg.store(&g_cfgs[preset - 1], std::memory_order_release);
+    mode = g_cfgs[preset - 1].mode;
   }
   if (mode == kModeOff)
     event_enable_reporting(0, 1);
@@ -223,32 +235,38 @@ extern "C" {
 
 int event_is_enabled(uint16_t id) {
   if (id > EVENT_LAST_ID) return 0;
-  return (g_mask[id / 8] >> (id % 8)) & 1;
+  return (cur_mask()[id / 8] >> (id % 8)) & 1;
 }
 
-const uint8_t *event_mask_current(void) { return g_mask; }
-const event_mask_config_type *event_mask_config(uint8_t preset) { return preset == 1 ? &g_cfg : nullptr; }
+const uint8_t *event_mask_current(void) { return cur_mask(); }
+const event_mask_config_type *event_mask_config(uint8_t preset) {
+  return preset >= 1 && preset <= kPresets ? &g_cfgs[preset - 1] : nullptr;
+}
 
 void event_mask_set(uint8_t selector, uint8_t id, uint16_t id_count, uint32_t byte_count,
                     const uint8_t *bits) {
   if (!bits || !id_count || !byte_count) return;
-  if ((selector != kSelStream && selector != kSelPreset) || id != 1) return;
+  // By stream: stream 1's current blocks; by preset: that preset's.
+  if (selector == kSelStream ? id != 1 : (selector != kSelPreset || id < 1 || id > kPresets)) return;
   const uint64_t avail = 8ull * byte_count;
   const uint32_t n = id_count < avail ? id_count : (uint32_t)avail;
   zelt_pimutex_guard g(&g_cs, cs_registered());
-  copy_bits(g_mask, bits, n < kMaskBits ? n : kMaskBits);
+  uint8_t *mask = selector == kSelStream ? cur_mask() : g_masks[id - 1];
+  event_mask_config_type &cfg = selector == kSelStream ? cur_cfg() : g_cfgs[id - 1];
+  copy_bits(mask, bits, n < kMaskBits ? n : kMaskBits);
   const uint32_t nc = n < kCfgBits ? n : kCfgBits;
-  copy_bits(g_cfg.stored, bits, nc);
+  copy_bits(cfg.stored, bits, nc);
   const uint32_t bytes = (nc + 7) / 8;
-  if (bytes > g_cfg.stored_bytes) g_cfg.stored_bytes = bytes;
-  if (nc > g_cfg.stored_ids) g_cfg.stored_ids = (uint16_t)nc;
-  g_cfg.mode = kModeMask;
+  if (bytes > cfg.stored_bytes) cfg.stored_bytes = bytes;
+  if (nc > cfg.stored_ids) cfg.stored_ids = (uint16_t)nc;
+  cfg.mode = kModeMask;
 }
 
 void event_mask_set_all(uint8_t value, uint8_t preset) {
-  if (preset > 1) return;  // 0 every preset, 1 the one there is; no other
+  if (preset > kPresets) return;  // 0 every preset
   zelt_pimutex_guard g(&g_cs, cs_registered());
-  fill_all(value ? 0xFF : 0);
+  for (uint8_t p = 1; p <= kPresets; p++)
+    if (preset == 0 || preset == p) fill(g_masks[p - 1], g_cfgs[p - 1], value ? 0xFF : 0);
 }
 
 void event_set_largest_id(uint16_t id) { g_largest_id.store(id, std::memory_order_relaxed); }
@@ -267,7 +285,8 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len) {
   };
   if (!q || len < kPresetReqMin) return bad(DIAG_BAD_PARM_F);
   const uint8_t sel = q[4], op = q[5], id = q[6];
-  if ((sel != kSelStream && sel != kSelPreset) || id > 1 || (id == 0 && op != kOpSetAll) ||
+  if ((sel != kSelStream && sel != kSelPreset) || id > (sel == kSelStream ? 1u : kPresets) ||
+      (id == 0 && op != kOpSetAll) ||
       (op != kOpGet && op != kOpSet && op != kOpSetAll))
     return bad(DIAG_BAD_PARM_F);
   // Set needs its id count and at least one mask byte; set all its value.
@@ -278,9 +297,12 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len) {
     if (sel == kSelPreset) event_enable_reporting(0xFF, 1);
   } else if (op == kOpSetAll) {
     const uint8_t v = q[7] ? 0xFF : 0;
-    // One stream and one preset: the addressed blocks are always current.
-    event_enable_reporting(v, 1);
-    event_set_all(v, id);
+    // By stream (1 or every stream): the current preset's blocks; by preset:
+    // that preset's (0 every preset). Reporting follows v unless only a
+    // preset other than the current one was filled.
+    const uint8_t preset = sel == kSelStream ? diag_current_preset() : id;
+    if (preset == 0 || preset == diag_current_preset()) event_enable_reporting(v, 1);
+    event_set_all(v, preset);
   }
   if (op == kOpSet) diagcomm_ctrl_schedule_mask_update(0);
   if (!open) return nullptr;
@@ -294,14 +316,15 @@ void *diag_event_mask_preset_cmd(void *req, uint16_t len) {
     r[8] = 0;
     return r;
   }
+  const event_mask_config_type &cfg = sel == kSelStream ? cur_cfg() : g_cfgs[id - 1];
   auto *r = static_cast<uint8_t *>(
-      diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kPresetMaskCmd, kPresetRspHdr + g_cfg.stored_bytes));
+      diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kPresetMaskCmd, kPresetRspHdr + cfg.stored_bytes));
   if (!r) return nullptr;
   r[4] = sel;
   r[5] = op;
   r[6] = id;
   r[7] = 0;
-  put_stored(r + 8);
+  put_stored(r + 8, cfg);
   return r;
 }
 

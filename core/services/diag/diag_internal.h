@@ -21,7 +21,7 @@ uint32_t pending_sigs();
 void masks_reset_all();
 // Hashed-message class enable bits follow the runtime masks.
 void msg_hash_classes_update();
-// The rows of one SSID follow its new mask (stream 1, preset 1 only).
+// The rows of one SSID follow its new mask (stream 1, the current preset).
 void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset);
 // Transport: the serial carrier, its set-up and counters.
 const diagcomm_port_ops *sio_ops();
@@ -62,6 +62,8 @@ void msg_cmds_register();
 // last committed log record (a stop marks it).
 void log_service_register();
 void log_masks_changed();
+// The preset switch: stream 1's current log mask becomes the preset's.
+void log_preset_switch(uint8_t preset);
 void log_note_committed(const void *record);
 // The log mask commands 0x0F, 0x5D, 0x78 and subsystem 18 0x209, 0x20B.
 void log_cmds_register();
@@ -80,6 +82,8 @@ void msg_dynamic_ranges_init();
 uint32_t msg_dynamic_find(uint16_t id);
 bool msg_dynamic_build_mask(uint16_t id, uint32_t *out);
 uint32_t msg_dynamic_count();
+// The preset switch: every dynamic row's current masks become the preset's.
+void msg_dynamic_preset_switch(uint8_t preset);
 uint8_t modem_presets();
 // The recent-error table's initialisation (clears it, sets ready).
 void err_recent_init();

@@ -1,9 +1,12 @@
 // The log service's masks and its configuration operations. Three masks,
 // each one bit per (equipment id, item) with the blocks of equipment ids
 // 0-15 one after another (689 bytes):
-// - the preset mask: what the tool set (one preset in this build);
-// - the composite mask: the preset mask while logging is on, else 0; the
-//   one producers are tested against (log_status);
+// - the preset masks: what the tool set, one per (stream, preset); stream
+//   1's current one is the current preset's, which the preset switch moves;
+//   stream 2's are kept beside them (set for every stream) and read by no
+//   producer;
+// - the composite mask: stream 1's current preset mask while logging is on,
+//   else 0; the one producers are tested against (log_status);
 // - the mask record: per equipment id up to 4,000 bits exactly as the tool
 //   sent them (more than the image has items), with a status byte; what
 //   "get mask" answers.
@@ -48,7 +51,12 @@ constexpr uint8_t kStateOff = 0, kStateOn = 1, kStopContinue = 2, kStopEnd = 3;
 constexpr uint32_t kOpDisable = 0, kOpRanges = 1, kOpValid = 2, kOpSet = 3, kOpGet = 4;
 constexpr uint32_t kMaxData = 8 + kRecordBytes;
 
-uint8_t g_preset[kMaskBytes];
+constexpr uint32_t kPresets = DIAG_PRESETS;
+constexpr uint32_t kStreams = DIAG_LOG_STREAMS;
+uint8_t g_masks[kStreams][kPresets][kMaskBytes];
+std::atomic<uint8_t *> g_current{g_masks[0][0]};
+uint8_t *cur() { return g_current.load(std::memory_order_acquire); }
+bool preset_ok(uint32_t preset) { return preset >= 1 && preset <= kPresets; }
 uint8_t g_composite[kMaskBytes];
 uint8_t g_record_status = 0;
 uint8_t g_block_status[kEquipIds];
@@ -75,14 +83,15 @@ uint32_t equip_bytes(uint32_t e) { return kLastItem[e] / 8 + 1u; }
 
 void compose(uint32_t first, uint32_t last) {
   const bool on = g_state.load() == kStateOn || g_state.load() == kStopContinue;
-  for (uint32_t b = first; b <= last && b < kMaskBytes; b++) g_composite[b] = on ? g_preset[b] : 0;
+  for (uint32_t b = first; b <= last && b < kMaskBytes; b++) g_composite[b] = on ? cur()[b] : 0;
 }
 void compose_all() { compose(0, kMaskBytes - 1); }
 void compose_equip(uint32_t e) { compose(g_offset[e], g_offset[e] + equip_bytes(e) - 1); }
 
 void update_sleep_vote() {
   bool any = false;
-  for (uint32_t b = 0; b < kMaskBytes && !any; b++) any = g_preset[b] != 0;
+  const uint8_t *m = cur();
+  for (uint32_t b = 0; b < kMaskBytes && !any; b++) any = m[b] != 0;
   diag_sleep_vote(DIAG_SLEEP_CLIENT_LOG, any ? 0 : 1);
 }
 
@@ -92,13 +101,20 @@ void changed() {
 }
 
 
-void set_preset_bit(uint32_t e, uint32_t item, bool on) {
-  uint8_t &b = g_preset[g_offset[e] + item / 8];
+void set_bit(uint8_t *mask, uint32_t e, uint32_t item, bool on) {
+  uint8_t &b = mask[g_offset[e] + item / 8];
   b = on ? (uint8_t)(b | (1u << (item % 8))) : (uint8_t)(b & ~(1u << (item % 8)));
 }
 
-void clear_all() {
-  std::memset(g_preset, 0, sizeof g_preset);
+// Every stream's mask of the preset (0: of every preset) filled with v.
+void fill_preset(uint32_t preset, uint8_t v, bool every_stream) {
+  for (uint32_t st = 0; st < (every_stream ? kStreams : 1); st++)
+    for (uint32_t p = 1; p <= kPresets; p++)
+      if (preset == 0 || preset == p) std::memset(g_masks[st][p - 1], v, kMaskBytes);
+}
+
+void clear_all(uint32_t preset = 0) {
+  fill_preset(preset, 0, true);
   std::memset(g_record, 0, sizeof g_record);
   std::memset(g_block_status, 0, sizeof g_block_status);
   g_record_status = 0;
@@ -124,9 +140,10 @@ uint32_t log_drain_hook(const uint8_t *rec, uint32_t, uint8_t *, uint32_t) {
 
 // The data of one operation into out (at most kMaxData bytes); its length,
 // or -1 for bad parameters.
-int32_t run_op(uint32_t op, const uint8_t *f, uint32_t flen, uint8_t *out) {
+// preset: the one the operation addresses (0: every preset, disable only).
+int32_t run_op(uint32_t op, uint32_t preset, const uint8_t *f, uint32_t flen, uint8_t *out) {
   if (op == kOpDisable) {
-    clear_all();
+    clear_all(preset);
     changed();
     return 0;
   }
@@ -164,7 +181,8 @@ int32_t run_op(uint32_t op, const uint8_t *f, uint32_t flen, uint8_t *out) {
   g_record_status = kRecordSet;
   // The preset: the first items from the request, every other item off.
   const uint32_t take = std::min(last + 1, count);
-  for (uint32_t i = 0; i <= last; i++) set_preset_bit(e, i, i < take && ((bits[i / 8] >> (i % 8)) & 1));
+  uint8_t *mask = g_masks[0][preset - 1];
+  for (uint32_t i = 0; i <= last; i++) set_bit(mask, e, i, i < take && ((bits[i / 8] >> (i % 8)) & 1));
   compose_equip(e);
   changed();
   zelt_put_le32(out, e);
@@ -186,7 +204,7 @@ void *log_config_handler(void *req, uint16_t len) {
     return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
   if (op == kOpSet && len < 16) return diagpkt_alloc_text(DIAG_BAD_LEN_F, req, len);
   uint8_t data[kMaxData];
-  const int32_t n = run_op(op, q + 8, len - 8u, data);
+  const int32_t n = run_op(op, diag_current_preset(), q + 8, len - 8u, data);
   if (n < 0) return bad(req, len);
   auto *r = static_cast<uint8_t *>(diagpkt_alloc(kLogConfigCmd, 12 + (uint32_t)n));
   if (!r) return nullptr;
@@ -204,9 +222,9 @@ void *subsys_log_handler(void *req, uint16_t len) {
   const uint8_t version = q[4], op = q[5], preset = q[6];
   if (version == 2 && diagpkt_forward(req, len) == 0) return nullptr;
   if (version != 1 || op == kOpValid || op > kOpGet) return bad(req, len);
-  if (op == kOpDisable ? preset > 1 : (op != kOpRanges && preset != 1)) return bad(req, len);
+  if (op == kOpDisable ? preset > kPresets : (op != kOpRanges && !preset_ok(preset))) return bad(req, len);
   uint8_t data[kMaxData];
-  const int32_t n = run_op(op, q + 8, len - 8u, data);
+  const int32_t n = run_op(op, preset, q + 8, len - 8u, data);
   if (n < 0) return bad(req, len);
   auto *r = static_cast<uint8_t *>(diagpkt_subsys_alloc(DIAG_SUBSYS_DIAG_SERV, kSubsysLogCmd, 8 + (uint32_t)n));
   if (!r) return nullptr;
@@ -257,13 +275,13 @@ int log_status(uint16_t code) {
   return (g_composite[g_offset[e] + item / 8] >> (item % 8)) & 1;
 }
 
-// Streams 0 and 1 (0: every stream, of which this image keeps one) and
-// presets 0 and 1 (0: every preset, of which there is one) have masks here;
-// a request for another changes nothing.
+// Stream 0 is every stream (1 and 2), stream 1 the tool's; a request for
+// stream 2 alone, or for a preset beyond DIAG_PRESETS, changes no mask.
+// Preset 0 is every preset.
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset) {
-  const bool kept = stream <= 1 && preset <= 1;
+  const bool kept = stream <= 1 && (preset == 0 || preset_ok(preset));
   if (code == -1) {
-    if (kept) std::memset(g_preset, on ? 0xFF : 0, sizeof g_preset);
+    if (kept) fill_preset(preset, on ? 0xFF : 0, stream == 0);
     compose_all();
     changed();  // the notice goes out for any stream
     return 1;
@@ -273,10 +291,18 @@ int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset) {
     compose_all();
     return 0;
   }
-  if (kept) set_preset_bit(e, item, on != 0);
+  if (kept)
+    for (uint32_t st = 0; st < (stream == 0 ? kStreams : 1); st++)
+      for (uint32_t p = 1; p <= kPresets; p++)
+        if (preset == 0 || preset == p) set_bit(g_masks[st][p - 1], e, item, on != 0);
   compose(g_offset[e] + item / 8, g_offset[e] + item / 8);
   update_sleep_vote();
   return 0;
+}
+
+const uint8_t *log_mask_block(uint8_t stream, uint8_t preset) {
+  if (stream < 1 || stream > kStreams || !preset_ok(preset)) return nullptr;
+  return g_masks[stream - 1][preset - 1];
 }
 
 uint32_t log_equip_last_item(uint32_t e) { return e < kEquipIds ? g_told_last[e] : 0; }
@@ -299,7 +325,7 @@ void log_record_mask_set(int32_t code, int on) {
 const uint8_t *log_mask_equip(uint8_t e, uint32_t *last_item) {
   if (e >= kValidEquipIds || kLastItem[e] == 0) return nullptr;
   if (last_item) *last_item = kLastItem[e];
-  return g_preset + g_offset[e];
+  return cur() + g_offset[e];
 }
 
 void log_mark_stop(int end_logging) {
@@ -316,5 +342,11 @@ void log_mark_stop(int end_logging) {
 // the preset one item at a time.
 namespace diag_internal {
 void log_masks_changed() { changed(); }
+void log_preset_switch(uint8_t preset) {
+  if (!preset_ok(preset)) return;
+  g_current.store(g_masks[0][preset - 1], std::memory_order_release);
+  compose_all();
+  update_sleep_vote();
+}
 void log_note_committed(const void *record) { g_last_committed = record; }
 }  // namespace diag_internal

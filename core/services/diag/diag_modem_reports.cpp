@@ -38,7 +38,8 @@ constexpr uint32_t kReportVersion = 1;
 constexpr uint32_t kRowIds = 200;          // ids a row may cover, first included
 constexpr uint32_t kStartupSpare = 9;      // spare build-mask entries of the start-up copies
 constexpr uint32_t kMaxModemEquip = 15;
-constexpr uint32_t kPresets = 1;
+constexpr uint32_t kPresets = DIAG_PRESETS;
+constexpr uint32_t kStreams = DIAG_LOG_STREAMS;
 
 uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
@@ -46,7 +47,7 @@ struct Row {
   uint16_t first, last, limit, entries;
   uint32_t *current;
   uint32_t *preset[kPresets];
-  uint8_t changed[kPresets];
+  uint8_t changed[kStreams][kPresets];
   uint32_t *build;
 };
 
@@ -64,7 +65,7 @@ void *alloc_or_die(uint32_t bytes, uint32_t line) {
 // A row's per-preset masks (zeroed, failure fatal) and its current pointer.
 void give_masks(Row &r) {
   for (uint32_t p = 0; p < kPresets; p++) r.preset[p] = static_cast<uint32_t *>(alloc_or_die(4 * kRowIds, __LINE__));
-  r.current = r.preset[0];
+  r.current = r.preset[diag_current_preset() - 1];
 }
 
 // Index of the row holding id, or g_count.
@@ -179,6 +180,11 @@ bool msg_dynamic_build_mask(uint16_t id, uint32_t *out) {
 uint32_t msg_dynamic_count() { return g_count; }
 
 uint8_t modem_presets() { return g_modem_presets; }
+
+void msg_dynamic_preset_switch(uint8_t preset) {
+  if (preset < 1 || preset > kPresets) return;
+  for (uint32_t i = 0; i < g_count; i++) g_rows[i].current = g_rows[i].preset[preset - 1];
+}
 
 }  // namespace diag_internal
 

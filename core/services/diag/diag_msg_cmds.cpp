@@ -8,7 +8,10 @@
 // - 0x61 {header, u8 version, u8 op, ...}: op 1 is {} (length 6); ops 2
 //   and 3 are {u16 first, u16 last} in version 2 and {u8 preset, u16 first,
 //   u16 last} in version 1; op 4 is {u8 preset, u16 first, u16 last, u32
-//   per SSID} and op 5 {u8 preset, u32 mask} in both versions. Answers are
+//   per SSID} and op 5 {u8 preset, u32 mask} in both versions. Version 1's
+//   preset byte of op 4 must be 1 and means the current preset, of op 5 it
+//   names the stream (0 every stream, 1) and sets every preset; version 2
+//   names the preset (op 5: 0 every preset). Answers are
 //   {header, version, op, preset (0 where the request has none), status,
 //   the data of the matching 0x7D answer}.
 // - A range read or set covers at most what one answer can carry.
@@ -62,22 +65,23 @@ uint32_t put_ranges(uint8_t *p) {
 
 // The masks of [first, last] into p, one u32 each; 1 when every SSID lies
 // in a range.
-uint8_t put_masks(uint8_t *p, int runtime, uint16_t first, uint16_t last) {
+uint8_t put_masks(uint8_t *p, int runtime, uint16_t first, uint16_t last, uint8_t preset = diag_current_preset()) {
   int all = 1;
   for (uint32_t id = first; id <= last; id++) {
     uint32_t m = 0;
-    if (!msg_mask_read(runtime, (uint16_t)id, (uint16_t)id, &m, 1, 1, runtime ? 0 : 1)) all = 0;
+    if (!msg_mask_read(runtime, (uint16_t)id, (uint16_t)id, &m, 1, preset, runtime ? 0 : 1)) all = 0;
     wr32(p + 4 * (id - first), m);
   }
   return (uint8_t)all;
 }
 
 bool range_ok(uint16_t first, uint16_t last) { return first <= last && (uint32_t)(last - first) < kMaxSsids; }
+bool preset_ok(uint8_t preset) { return preset >= 1 && preset <= DIAG_PRESETS; }
 
-uint8_t set_masks(uint16_t first, uint16_t last, const uint8_t *masks) {
+uint8_t set_masks(uint16_t first, uint16_t last, const uint8_t *masks, uint8_t preset = diag_current_preset()) {
   int all = 1;
   for (uint32_t id = first; id <= last; id++)
-    if (!msg_mask_set_ssid((uint16_t)id, rd32(masks + 4 * (id - first)), 1, 1)) all = 0;
+    if (!msg_mask_set_ssid((uint16_t)id, rd32(masks + 4 * (id - first)), 1, preset)) all = 0;
   masks_changed();
   return (uint8_t)all;
 }
@@ -185,26 +189,27 @@ void *subsys_msg_handler(void *req, uint16_t len) {
   }
   if (op == kOpBuild || op == kOpRuntime) {
     const uint32_t at = version == 1 ? 7 : 6;
-    if (len < at + 4 || (version == 1 && q[6] != 1)) return bad(req, len);
+    if (len < at + 4 || (version == 1 && !preset_ok(q[6]))) return bad(req, len);
     const uint16_t first = rd16(q + at), last = rd16(q + at + 2);
     if (!range_ok(first, last)) return bad(req, len);
     if (!connected()) return nullptr;
     const uint32_t n = (uint32_t)(last - first + 1);
     uint8_t *r = subsys_rsp(kSubsysMsgCmd, 8 + 4 * n);
     if (!r) return nullptr;
-    const uint8_t ok = put_masks(r + 12, op == kOpRuntime, first, last);
-    head(r, version == 1 ? q[6] : 1, ok);
+    const uint8_t preset = version == 1 ? q[6] : diag_current_preset();
+    const uint8_t ok = put_masks(r + 12, op == kOpRuntime, first, last, preset);
+    head(r, preset, ok);
     wr16(r + 8, first);
     wr16(r + 10, last);
     return r;
   }
   if (op == kOpSet) {
-    if (len < 11 || q[6] != 1) return bad(req, len);
+    if (len < 11 || (version == 1 ? q[6] != 1 : !preset_ok(q[6]))) return bad(req, len);
     const uint16_t first = rd16(q + 7), last = rd16(q + 9);
     if (!range_ok(first, last)) return bad(req, len);
     const uint32_t n = (uint32_t)(last - first + 1);
     if (len < 11 + 4 * n) return bad(req, len);
-    const uint8_t ok = set_masks(first, last, q + 11);
+    const uint8_t ok = set_masks(first, last, q + 11, version == 1 ? diag_current_preset() : q[6]);
     if (!connected()) return nullptr;
     uint8_t *r = subsys_rsp(kSubsysMsgCmd, 8 + 4 * n);
     if (!r) return nullptr;
@@ -213,10 +218,13 @@ void *subsys_msg_handler(void *req, uint16_t len) {
     return r;
   }
   if (op == kOpSetAll) {
-    // Version 1 names the stream (0 or 1), version 2 the preset (at most 1).
-    if (len < 11 || q[6] > 1) return bad(req, len);
+    // Version 1 names the stream (0 or 1), version 2 the preset (0 every one).
+    if (len < 11 || q[6] > (version == 1 ? 1u : DIAG_PRESETS)) return bad(req, len);
     const uint32_t mask = rd32(q + 7);
-    msg_mask_set_all(mask, 1, 0);
+    if (version == 1)
+      msg_mask_set_all(mask, q[6], 0);
+    else
+      msg_mask_set_all(mask, 1, q[6]);
     if (!connected()) return nullptr;
     uint8_t *r = subsys_rsp(kSubsysMsgCmd, 8);
     if (!r) return nullptr;
@@ -227,11 +235,11 @@ void *subsys_msg_handler(void *req, uint16_t len) {
   return bad(req, len);
 }
 
-// Subsystem 18 0x208 {u16 first, u16 last, u8 preset 1}: {header, first,
-// last, preset, status, u16 0, u32 per SSID}.
+// Subsystem 18 0x208 {u16 first, u16 last, u8 preset}: {header, first,
+// last, preset, status, u16 0, u32 per SSID of that preset}.
 void *subsys_range_masks_handler(void *req, uint16_t len) {
   auto *q = static_cast<uint8_t *>(req);
-  if (len != 9 || q[8] != 1) return bad(req, len);
+  if (len != 9 || !preset_ok(q[8])) return bad(req, len);
   const uint16_t first = rd16(q + 4), last = rd16(q + 6);
   if (!range_ok(first, last)) return bad(req, len);
   if (!connected()) return nullptr;
@@ -241,7 +249,7 @@ void *subsys_range_masks_handler(void *req, uint16_t len) {
   wr16(r + 4, first);
   wr16(r + 6, last);
   r[8] = q[8];
-  r[9] = put_masks(r + 12, 1, first, last);
+  r[9] = put_masks(r + 12, 1, first, last, q[8]);
   wr16(r + 10, 0);
   return r;
 }

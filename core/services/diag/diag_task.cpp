@@ -46,7 +46,10 @@ uint32_t g_int_sigs = 0;
 std::atomic<uint32_t> g_request_received{0};
 std::atomic<int> g_periodic{0};
 std::atomic<int> g_flow_blocked{0};
-uint8_t g_preset = 1;
+// The current preset ("MUTEX_DIAG_CUR_PRESET_ID_CS" guards the switch;
+// readers take the byte as it is).
+std::atomic<uint8_t> g_preset{1};
+zelt_lazy_pimutex g_preset_cs;
 std::atomic<const diag_preset_peer_ops *> g_preset_peer{nullptr};
 uint32_t g_state_word = 0;
 // Mask-notification timer: its deadline in counter ticks, 0 while stopped.
@@ -602,16 +605,16 @@ void diag_rx_notify(void) {
   g_xfp_frame_held = true;
   diag_set_sigs(DIAG_RX_SIG);
 }
-uint8_t diag_current_preset(void) { return g_preset; }
+uint8_t diag_current_preset(void) { return g_preset.load(std::memory_order_relaxed); }
 
 int diag_set_preset(uint8_t id) {
-  if (id != 1) {
+  if (id < 1 || id > DIAG_PRESETS) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diag: preset %u refused", id);
     return 1;
   }
   const diag_preset_peer_ops *peer = g_preset_peer.load(std::memory_order_acquire);
   const bool peer_up = peer && peer->connected();
-  uint8_t bound = 1;
+  uint8_t bound = DIAG_PRESETS;
   if (peer_up && peer->speaks_presets()) {
     bound = std::min<uint8_t>(bound, diag_peer_presets());
   } else if (peer_up) {
@@ -619,10 +622,15 @@ int diag_set_preset(uint8_t id) {
   }
   if (bound != 0 && id > bound) return 1;
   // A peer with no presets at all: preset 1 stays, and the switch is refused.
-  g_preset = bound == 0 ? 1 : id;
-  diag_internal::event_preset_apply(g_preset);
-  // One preset: the log and message masks' current blocks are preset 1's already.
-  if (peer_up) peer->switched(g_preset);
+  const uint8_t preset = bound == 0 ? 1 : id;
+  {
+    zelt_pimutex_guard g(g_preset_cs.get());
+    g_preset.store(preset);
+  }
+  diag_internal::event_preset_apply(preset);
+  diag_internal::log_preset_switch(preset);
+  msg_preset_switch(preset);
+  if (peer_up) peer->switched(preset);
   return bound == 0 ? 1 : 0;
 }
 

@@ -2,7 +2,9 @@
 // in the outbound ring, after the mask test. Senders take no lock; the drop
 // counters are plain words (a lost increment under contention is tolerated).
 // The runtime masks and class enable bits are written only by the mask
-// commands in the diagnostic task and read here without a lock.
+// commands and the preset switch in the diagnostic task and read here
+// without a lock; the writers hold the preset-mask section
+// ("MUTEX_MSG_PRESET_MASK_CS") so that a switch never interleaves with a set.
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -11,6 +13,7 @@
 
 #include "diag.h"
 #include "diag_internal.h"
+#include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
 #include "msg_tables.h"
@@ -38,13 +41,17 @@ constexpr uint32_t kHashHdr = 18;
 constexpr uint32_t kTextHdr = 16;
 constexpr uint32_t kSprintfHdr = 20;
 constexpr uint32_t kSprintfSlack = 101;  // room beyond the format for expanded arguments
-constexpr uint16_t kStreamBits = 0x0001; // (stream 1, preset 1)
+constexpr uint16_t kStreamBits = 0x0001; // stream 1, the current preset
 constexpr uint64_t kTextStampMask = ~0x3FFull;
 constexpr uint32_t kKindHashed = 4;
 constexpr uint32_t kKindText = 0;
 constexpr uint8_t kIdPrefixCode = 0x98;
 constexpr uint32_t kIdPrefixBytes = 8;
 
+// Service flags: bit 0 while some runtime mask of the current preset is
+// nonzero (senders test it first), bit 1 while the masks are the same in
+// every preset (a set for every preset; a set of one preset clears it).
+constexpr uint8_t kFlagEnabled = 0x01, kFlagAllPresets = 0x02;
 std::atomic<uint8_t> g_msg_enabled{0};
 std::atomic<uint8_t> g_text_enabled{0};
 std::atomic<int> g_console{1};
@@ -52,8 +59,14 @@ std::atomic<int> g_console{1};
 uint32_t g_hash_drop_since = 0, g_hash_drop_total = 0;
 uint32_t g_text_drop_since = 0, g_text_drop_total = 0;
 
-// Runtime masks of the built-in ranges, preset 1, stream 1, range after range.
-uint32_t g_masks[msg_tables::kRangeIds];
+// Runtime masks of the built-in ranges, stream 1: per range its presets'
+// blocks one after another (range length entries each), ranges after one
+// another; each range's current pointer selects the current preset's block.
+constexpr uint32_t kPresets = DIAG_PRESETS;
+uint32_t g_masks[msg_tables::kRangeIds * kPresets];
+std::atomic<uint32_t *> g_current[kRangeCount];
+zelt_mutex_t g_preset_cs;
+std::atomic<bool> g_preset_cs_ready{false};
 
 // The preset's masks per range: the range's first SSID and up to 200 SSIDs
 // from it (never into the next range), so that a tool may keep masks for
@@ -65,9 +78,10 @@ struct PresetEntry {
   uint16_t first;
   uint16_t last_so_far;
   uint16_t highest;
-  uint8_t status;
+  uint32_t *current;
+  uint32_t masks[kPresets][kPresetSsids];
+  uint8_t status[kPresets];
   uint8_t changed;
-  uint32_t masks[kPresetSsids];
 };
 PresetEntry g_preset[kRangeCount];
 std::atomic<uint8_t> g_legacy{0};
@@ -126,7 +140,7 @@ void hash_send(const msg_hash_const_type *c, uint32_t count, const uint32_t *arg
   const uint32_t addr = msg_hash_address(c);
   if (addr >= MSG_HASH_WINDOW_END) return;
   uint8_t *rec = nullptr;
-  if (g_msg_enabled.load(std::memory_order_relaxed)) {
+  if ((g_msg_enabled.load(std::memory_order_relaxed) & kFlagEnabled)) {
     const uint32_t cls = addr >= MSG_HASH_WINDOW_BASE ? g_slot_class[(addr - MSG_HASH_WINDOW_BASE) >> 3]
                                                       : msg_hash_ssid_lookup(addr);
     if (msg_mask_enabled(cls)) {
@@ -152,7 +166,7 @@ void text_send(const msg_const_type *c, uint32_t count, const uint32_t *args) {
   if (!c) return;
   if (count > MSG_TEXT_N_MAX_ARGS) count = MSG_TEXT_N_MAX_ARGS;
   uint8_t *rec = nullptr;
-  if (g_msg_enabled.load(std::memory_order_relaxed) &&
+  if ((g_msg_enabled.load(std::memory_order_relaxed) & kFlagEnabled) &&
       g_text_enabled.load(std::memory_order_relaxed) == 1 && msg_text_enabled(c)) {
     rec = text_prep(c, count, false, 0);
     if (rec) {
@@ -198,7 +212,7 @@ void sprintf_send(const msg_const_type *c, bool with_id, uint32_t id, va_list ar
     va_end(ap);
     console_copy(c, text);
   }
-  if (!g_msg_enabled.load(std::memory_order_relaxed) ||
+  if (!(g_msg_enabled.load(std::memory_order_relaxed) & kFlagEnabled) ||
       g_text_enabled.load(std::memory_order_relaxed) != 1 || !msg_text_enabled(c))
     return;
   const char *file = c->fname ? c->fname : "";
@@ -241,25 +255,59 @@ int32_t range_of(uint16_t id) {
   return -1;
 }
 
+uint32_t range_len(uint32_t r) { return (uint32_t)(kRanges[r].last - kRanges[r].first + 1); }
+uint32_t *range_block(uint32_t r, uint8_t preset) {
+  return &g_masks[g_range_offset[r] * kPresets + range_len(r) * (preset - 1u)];
+}
+
+// The id's runtime mask in the current preset, or in the given one (1..).
 uint32_t *mask_slot(uint16_t id) {
   const int32_t r = range_of(id);
   if (r < 0) return nullptr;
-  return &g_masks[g_range_offset[r] + (id - kRanges[r].first)];
+  return g_current[r].load(std::memory_order_acquire) + (id - kRanges[r].first);
+}
+uint32_t *mask_slot_in(uint16_t id, uint8_t preset) {
+  const int32_t r = range_of(id);
+  if (r < 0) return nullptr;
+  return range_block((uint32_t)r, preset) + (id - kRanges[r].first);
+}
+bool preset_ok(uint8_t preset) { return preset >= 1 && preset <= kPresets; }
+
+// The preset-mask section; before msg_init creates it the writers run alone
+// (start-up).
+struct PresetGuard {
+  bool held;
+  PresetGuard() : held(g_preset_cs_ready.load(std::memory_order_acquire)) {
+    if (held) zelt_pimutex_lock(&g_preset_cs);
+  }
+  ~PresetGuard() {
+    if (held) zelt_pimutex_unlock(&g_preset_cs);
+  }
+  PresetGuard(const PresetGuard &) = delete;
+  PresetGuard &operator=(const PresetGuard &) = delete;
+};
+
+void point_at(uint8_t preset) {
+  for (uint32_t r = 0; r < kRangeCount; r++) {
+    g_current[r].store(range_block(r, preset), std::memory_order_release);
+    g_preset[r].current = g_preset[r].masks[preset - 1];
+  }
 }
 
 void build_tables() {
   uint32_t off = 0;
   for (uint32_t r = 0; r < kRangeCount; r++) {
     g_range_offset[r] = off;
-    off += (uint32_t)(kRanges[r].last - kRanges[r].first + 1);
+    off += range_len(r);
     PresetEntry &e = g_preset[r];
     e.first = kRanges[r].first;
     e.last_so_far = kRanges[r].last;
     uint32_t hi = kRanges[r].first + kPresetSsids - 1;
     if (r + 1 < kRangeCount && hi >= kRanges[r + 1].first) hi = kRanges[r + 1].first - 1u;
     e.highest = (uint16_t)hi;
-    e.status = kPresetAllOff;
+    for (uint8_t &st : e.status) st = kPresetAllOff;
   }
+  point_at(1);
   std::memset(g_slot_class, 0, sizeof g_slot_class);
   if (__start_diag_msg_hash && __stop_diag_msg_hash) {
     const uint32_t n = (uint32_t)(__stop_diag_msg_hash - __start_diag_msg_hash);
@@ -287,7 +335,8 @@ void msg_hash_classes_update() {
 }
 
 void msg_hash_table_update(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
-  if (stream != 1 || preset != 1) return;
+  // The enable bits follow the current preset only.
+  if (stream != 1 || preset != diag_current_preset()) return;
   // Runtime masks exist only for the ranges: an SSID outside them is off.
   const bool in_range = mask_slot(ssid) != nullptr;
   for (uint32_t cls = 0; cls < MSG_HASH_CLASSES; cls++) {
@@ -309,6 +358,8 @@ void msg_init(void) {
   int expected = 0;
   if (!once.compare_exchange_strong(expected, 1)) return;
   build_tables();
+  if (zelt_pimutex_init(&g_preset_cs) != 0) ERR_FATAL_AT("msg", __LINE__, 0, 0, 0);
+  g_preset_cs_ready.store(true, std::memory_order_release);
   msg_drain_hooks_register();
   diag_internal::msg_hash_classes_update();
   g_text_enabled = 1;
@@ -502,7 +553,7 @@ void msg_qsr_send(const msg_qsr_const_type *c, uint32_t count, ...) {
   va_end(ap);
   const msg_const_type head = {c->line, c->ss_id, c->ss_mask, nullptr, nullptr};
   uint8_t *rec = nullptr;
-  if (g_msg_enabled.load(std::memory_order_relaxed) && msg_text_enabled(&head)) {
+  if ((g_msg_enabled.load(std::memory_order_relaxed) & kFlagEnabled) && msg_text_enabled(&head)) {
     // The text record's layout, with the hashed constant's address.
     rec = static_cast<uint8_t *>(msg_text_prep(reinterpret_cast<const msg_const_type *>(c), count, 0, 0, 0, 1, 0, 0));
     if (rec) {
@@ -525,14 +576,16 @@ void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...) {
 
 int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,
                   uint8_t preset, int dynamic) {
-  if (!out || first > last || stream != 1 || preset != 1) return 0;
+  if (!out || first > last || stream != 1 || !preset_ok(preset)) return 0;
+  const bool current = preset == diag_current_preset();
   int all = 1;
   for (uint32_t id = first; id <= last; id++) {
     uint32_t m = 0;
     bool found;
     if (runtime) {
       // The runtime masks are the built-in ranges' (the dynamic rows keep none).
-      const uint32_t *slot = dynamic ? nullptr : mask_slot((uint16_t)id);
+      const uint32_t *slot =
+          dynamic ? nullptr : current ? mask_slot((uint16_t)id) : mask_slot_in((uint16_t)id, preset);
       found = slot != nullptr;
       if (slot) m = *slot;
     } else {
@@ -548,20 +601,32 @@ int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks) {
   if (!masks || first > last) return 0;
   int all = 1;
   for (uint32_t id = first; id <= last; id++)
-    if (!msg_mask_set_ssid((uint16_t)id, masks[id - first], 1, 1)) all = 0;
+    if (!msg_mask_set_ssid((uint16_t)id, masks[id - first], 1, diag_current_preset())) all = 0;
   msg_update_enabled();
   return all;
 }
 
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset) {
-  // Streams 0 (every stream) and 1, presets 0 (every preset) and 1: the
-  // ones this image keeps; another changes nothing.
-  if (stream > 1 || preset > 1) return;
-  for (uint32_t &m : g_masks) m = value;
-  for (PresetEntry &e : g_preset) {
-    for (uint32_t &m : e.masks) m = value;
-    e.status = value ? kPresetAllOn : kPresetAllOff;
-    e.changed = 1;
+  // Streams 0 (every stream) and 1; preset 0 is every preset. Another
+  // stream or preset changes nothing.
+  if (stream > 1 || (preset != 0 && !preset_ok(preset))) return;
+  {
+    PresetGuard g;
+    for (uint8_t p = 1; p <= kPresets; p++) {
+      if (preset != 0 && p != preset) continue;
+      for (uint32_t r = 0; r < kRangeCount; r++) {
+        uint32_t *b = range_block(r, p);
+        for (uint32_t i = 0; i < range_len(r); i++) b[i] = value;
+        PresetEntry &e = g_preset[r];
+        for (uint32_t &m : e.masks[p - 1]) m = value;
+        e.status[p - 1] = value ? kPresetAllOn : kPresetAllOff;
+        e.changed = 1;
+      }
+    }
+    if (preset == 0)
+      g_msg_enabled.fetch_or(kFlagAllPresets);
+    else if (kPresets > 1)
+      g_msg_enabled.fetch_and((uint8_t)~kFlagAllPresets);
   }
   diag_internal::msg_hash_classes_update();
   msg_update_enabled();
@@ -573,25 +638,48 @@ void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset) {
 }
 
 int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t preset) {
-  if (stream != 1 || preset != 1) return 0;
+  if (stream != 1 || !preset_ok(preset)) return 0;
   PresetEntry *e = nullptr;
   for (PresetEntry &p : g_preset)
     if (ssid >= p.first && ssid <= p.highest) e = &p;
   if (!e) return 0;
-  e->status = kPresetOneByOne;
-  e->changed = 1;
-  e->masks[ssid - e->first] = mask;
-  if (ssid > e->last_so_far) e->last_so_far = ssid;
-  if (uint32_t *m = mask_slot(ssid)) *m = mask;
+  {
+    PresetGuard g;
+    e->status[preset - 1] = kPresetOneByOne;
+    e->changed = 1;
+    e->masks[preset - 1][ssid - e->first] = mask;
+    if (ssid > e->last_so_far) e->last_so_far = ssid;
+    if (uint32_t *m = mask_slot_in(ssid, preset)) *m = mask;
+    if (kPresets > 1) g_msg_enabled.fetch_and((uint8_t)~kFlagAllPresets);
+  }
   diag_internal::msg_hash_table_update(ssid, mask, stream, preset);
   return 1;
 }
 
 void msg_update_enabled(void) {
   bool any = false;
-  for (uint32_t m : g_masks) any = any || m != 0;
-  g_msg_enabled = any ? 1 : 0;
+  for (uint32_t r = 0; r < kRangeCount && !any; r++) {
+    const uint32_t *b = g_current[r].load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < range_len(r) && !any; i++) any = b[i] != 0;
+  }
+  if (any)
+    g_msg_enabled.fetch_or(kFlagEnabled);
+  else
+    g_msg_enabled.fetch_and((uint8_t)~kFlagEnabled);
   diag_sleep_vote(DIAG_SLEEP_CLIENT_MSG, any ? 0 : 1);
+}
+
+uint8_t msg_service_flags(void) { return g_msg_enabled.load(); }
+
+void msg_preset_switch(uint8_t preset) {
+  if (!preset_ok(preset)) return;
+  {
+    PresetGuard g;
+    point_at(preset);
+  }
+  diag_internal::msg_dynamic_preset_switch(preset);
+  diag_internal::msg_hash_classes_update();
+  msg_update_enabled();
 }
 
 void msg_legacy_mode_set(uint8_t on) { g_legacy = on ? 2 : 0; }
@@ -602,7 +690,7 @@ int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uin
   if (index >= kRangeCount) return 0;
   if (first) *first = g_preset[index].first;
   if (last_so_far) *last_so_far = g_preset[index].last_so_far;
-  if (status) *status = g_preset[index].status;
+  if (status) *status = g_preset[index].status[diag_current_preset() - 1];
   return 1;
 }
 

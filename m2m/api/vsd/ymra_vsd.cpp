@@ -2,10 +2,18 @@
 // over the driver's AT-engine end. The handle list guards the list itself;
 // a handle's configuration is changed only by its owner's calls, and the
 // driver's calls it makes take the device's own locks.
+//
+// Requests 12, 13, 15 and 16 ask the modem's data-port service about the
+// modem data port bound to the device (the data-service bridge's channel
+// that holds the device's port): 12 its state, 13 open it, 15 hold its
+// data, 16 close it. The service's client is made on first use and kept.
 #include "ymra_vsd.h"
 
 #include <cstring>
 
+#include "bxp_client.h"
+#include "dport_service_v01.h"
+#include "zelt.h"
 #include "ymra_list.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
@@ -13,6 +21,7 @@
 namespace {
 
 constexpr const char *kFile = "ymra_vsd";
+constexpr uint32_t kPortServiceWaitMs = 1000;
 
 struct ymra_vsd_record {
   uint8_t device;
@@ -42,6 +51,60 @@ bool device_taken(uint8_t device) {
     if (r && r->device == device) return true;
   }
   return false;
+}
+
+// The data-port service's client (made once, under the lock).
+bxp_client_handle port_client() {
+  static zelt_lazy_pimutex lock;
+  static bxp_client_handle h = 0;
+  zelt_pimutex_guard g(lock.get());
+  if (!h && bxp_client_init_wait(dport_get_service_object_v01(), 0, nullptr, nullptr, nullptr, kPortServiceWaitMs,
+                                 &h) != BXP_NO_ERR)
+    h = 0;
+  return h;
+}
+
+// The modem data port bound to the device and the service's client; false
+// (traced) when the bridge binds no port or the service is not there.
+bool ask_target(uint8_t dev, uint32_t &port, bxp_client_handle &h) {
+  sio_port_id_type p = 0;
+  port = m2m_vsd_vsd2smd(dev, &p) ? p : 0;
+  h = port ? port_client() : 0;
+  if (!h) trace(__LINE__, "ymra_vsd_ioctl: device %d has no modem port (%x) to ask", dev, port);
+  return h != 0;
+}
+
+// Request 12: the bound port's state (0, 1 or 3) into *state.
+int port_state(uint8_t dev, uint8_t *state) {
+  uint32_t port = 0;
+  bxp_client_handle h = 0;
+  if (!ask_target(dev, port, h)) return -1;
+  dport_get_state_req_msg_v01 q{port};
+  dport_get_state_resp_msg_v01 r{};
+  if (bxp_client_send_msg_sync(h, DPORT_GET_STATE_REQ_V01, &q, sizeof q, &r, sizeof r, kPortServiceWaitMs) !=
+          BXP_NO_ERR ||
+      r.resp.result != 0 || !r.state_valid) {
+    trace(__LINE__, "ymra_vsd_ioctl: state of modem port %x not read (%d)", port, r.resp.error);
+    return -1;
+  }
+  *state = r.state;
+  return 0;
+}
+
+// Requests 13, 15, 16: one port request about the bound port.
+int port_request(uint8_t dev, uint8_t request) {
+  uint32_t port = 0;
+  bxp_client_handle h = 0;
+  if (!ask_target(dev, port, h)) return -1;
+  dport_port_req_msg_v01 q{port, request};
+  dport_port_resp_msg_v01 r{};
+  if (bxp_client_send_msg_sync(h, DPORT_PORT_REQ_V01, &q, sizeof q, &r, sizeof r, kPortServiceWaitMs) !=
+          BXP_NO_ERR ||
+      r.resp.result != 0) {
+    trace(__LINE__, "ymra_vsd_ioctl: request %d on modem port %x refused", request, port);
+    return -1;
+  }
+  return 0;
 }
 
 bool needs_argument(uint32_t request) {
@@ -92,12 +155,10 @@ int run(ymra_vsd_record &r, uint32_t request, void *argument, uint32_t link_word
       return 0;
     }
     case YMRA_VSD_IOCTL_GET_FLOWCTRL: put(argument, r.cfg.flow_control); return 0;
-    case YMRA_VSD_IOCTL_GET_PORT_STATE:
-    case YMRA_VSD_IOCTL_PORT_REQ_1:
-    case YMRA_VSD_IOCTL_PORT_REQ_2:
-    case YMRA_VSD_IOCTL_PORT_REQ_3:
-      trace(__LINE__, "ymra_vsd_ioctl: request %d needs the modem's port service (device %d)", request, dev);
-      return -1;
+    case YMRA_VSD_IOCTL_GET_PORT_STATE: return port_state(dev, static_cast<uint8_t *>(argument));
+    case YMRA_VSD_IOCTL_PORT_REQ_1: return port_request(dev, DPORT_REQ_OPEN_V01);
+    case YMRA_VSD_IOCTL_PORT_REQ_2: return port_request(dev, DPORT_REQ_HOLD_V01);
+    case YMRA_VSD_IOCTL_PORT_REQ_3: return port_request(dev, DPORT_REQ_CLOSE_V01);
     case YMRA_VSD_IOCTL_SET_IOCTL_IND_CB: {
       const auto cb = reinterpret_cast<m2m_vsd_ioctl_ind_cb_type>(argument);
       if (!m2m_vsd_register_ioctl_ind_cb(dev, cb)) return -1;

@@ -28,13 +28,17 @@ TEST(ModemControl, SubCommandsDispatchAndBadWordsAreRefused) {
       {"modem creg x1", false, "not a number: x1"},
       {"modem creg 9", false, "registration state must be 0..5"},
       {"modem csq 99999999999999999999", false, "not a number"},
+      {"modem dport 0x040b 3", true, "\"0x040b\":3"},
+      {"modem dport", true, "\"ports\":{\"0x040b\":3}"},
+      {"modem dport 0x0402 1", false, "usage: modem dport"},
+      {"modem dport 0x040b 2", false, "usage: modem dport"},
+      {"modem dport 0x040bz 1", false, "usage: modem dport"},
+      {"modem dport 0x040b", false, "usage: modem dport"},
   };
   for (const Case &c : cases) {
     const std::string r = control::execute(c.line);
     EXPECT_EQ(c.ok, ok(r)) << c.line << ": " << r;
-    if (!c.ok) {
-      EXPECT_NE(std::string::npos, r.find(c.error_part)) << c.line << ": " << r;
-    }
+    EXPECT_NE(std::string::npos, r.find(c.error_part)) << c.line << ": " << r;
   }
 }
 

@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "bam_dmux.h"
+#include "diag.h"
+#include "diag_capture_port.h"
 #include "err.h"
 #include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/watchdog.h"
 #include "in_process_image.h"
+#include "ipstack.h"
 #include "modem/modem_a2.h"
 #include "modem/modem_net.h"
 #include "modem/modem_smsm.h"
@@ -237,6 +240,70 @@ TEST(DataPathImage, PacketsEndingAtTheirBufferEndStillGoOut) {
                      rmnet_bam_stats st{};
                      rmnet_bam_stats_get(&st);
                      EXPECT_EQ(0u, st.tx_dropped);
+                   },
+                   real_time()));
+}
+
+// rmnet's packet-log copies (log code 0x11EB) go through items of the data
+// links' pool: one packet echoed is logged received and sent; with every
+// item of the pool held nothing is logged and the counters stay, so the
+// next packet logged after the items are back carries the next identifiers.
+TEST(DataPathImage, PacketLogCopiesTakeItemsOfTheDataLinksPool) {
+  DataPath dp;
+  ASSERT_EQ(0, testsupport::run_in_process_image(
+                   [&] {
+                     rmnet_bam_set_rx_hook(echo_hook);
+                     ASSERT_TRUE(wait_for(channel_open, 5000)) << state_dump();
+                     // The tool sets the code's bit: 0x73 op 3 on equipment 1, items 0..491.
+                     const uint32_t item = RMNET_BAM_LOG_CODE & 0xFFF;
+                     Bytes set = {0x73, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, (uint8_t)(item + 1), (uint8_t)((item + 1) >> 8), 0, 0};
+                     set.resize(set.size() + item / 8 + 1);
+                     set.back() = (uint8_t)(1u << (item % 8));
+                     testsupport::diagcap::exchange(set);
+                     ASSERT_EQ(log_status(RMNET_BAM_LOG_CODE), 1);
+                     Peer peer(dp.dir.path(), dp.sock);
+                     // The identifiers of the logged pieces, by direction (0 sent, 1 received).
+                     std::vector<std::pair<uint8_t, uint16_t>> logged;
+                     auto echo = [&](uint32_t seq, size_t want) {
+                       testsupport::diagcap::take_packets();
+                       Bytes back;
+                       on_host(
+                           [&] {
+                             peer.send(packet(100, seq));
+                             back = peer.recv();
+                           },
+                           10000);
+                       EXPECT_EQ(back, packet(100, seq));
+                       logged.clear();
+                       wait_for(
+                           [&] {
+                             for (const Bytes &k : testsupport::diagcap::take_packets())
+                               if (k.size() >= 24 && k[0] == 0x10 && (k[6] | k[7] << 8) == RMNET_BAM_LOG_CODE)
+                                 logged.emplace_back(k[16], (uint16_t)(k[20] | k[21] << 8));
+                             return logged.size() >= want;
+                           },
+                           want ? 3000 : 300);
+                     };
+                     echo(1, 2);
+                     ASSERT_EQ(logged.size(), 2u);
+                     std::sort(logged.begin(), logged.end());
+                     const uint16_t tx = logged[0].second, rx = logged[1].second;
+                     EXPECT_EQ(logged[0].first, 0);
+                     EXPECT_EQ(logged[1].first, 1);
+
+                     std::vector<dsm_item_type *> held;
+                     ASSERT_NE(net_data_pool(1), nullptr);
+                     while (dsm_item_type *it = DSM_NEW_BUFFER(net_data_pool(1))) held.push_back(it);
+                     EXPECT_EQ(held.size(), 9u) << "50,000 bytes in items of 5000 and their headers";
+                     echo(2, 0);
+                     EXPECT_TRUE(logged.empty());
+                     for (dsm_item_type *it : held) DSM_FREE_BUFFER(it);
+
+                     echo(3, 2);
+                     ASSERT_EQ(logged.size(), 2u);
+                     std::sort(logged.begin(), logged.end());
+                     EXPECT_EQ(logged[0].second, (uint16_t)(tx + 1));
+                     EXPECT_EQ(logged[1].second, (uint16_t)(rx + 1));
                    },
                    real_time()));
 }

@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dsm.h"
 #include "efs.h"
 #include "host_pty.h"
 #include "hw/uart.h"
 #include "ipstack_fixture.h"
+#include "ipstack.h"
 #include "net_console.h"
+#include "pkt_buf.h"
 #include "sio.h"
 
 namespace {
@@ -74,6 +77,43 @@ TEST(NetConsole, TheSwitchLineEndsAndCuts) {
     EXPECT_TRUE(pty.read_until(all, kReadMs));
     pty.drain(200);
     EXPECT_EQ(pty.got(), all);
+
+    // A packet's bytes: a chain of stack buffers converted into items of the
+    // second data-path pool (6,000 bytes: two 5000-byte items), in order.
+    std::string bytes(6000, 0);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>('a' + i % 26);
+    pkt_buf *p = nullptr, *last = nullptr;
+    for (size_t off = 0; off < bytes.size(); off += 2000) {
+      pkt_buf *b = pk_from_data(bytes.data() + off, 2000, 0);
+      ASSERT_NE(b, nullptr);
+      if (last) {
+        last->chain_next = b;
+        b->chain_prev = last;
+      } else {
+        p = b;
+      }
+      last = b;
+    }
+    p->total_len = static_cast<uint32_t>(bytes.size());
+    EXPECT_EQ(console_write_pkt(p), 1);
+    all += bytes;
+    EXPECT_TRUE(pty.read_until(all, kReadMs));
+    // With the pool taken to its last item the conversion gives nothing
+    // back half made: nothing is sent, and every item is free again after.
+    std::vector<dsm_item_type *> held;
+    while (dsm_item_type *it = DSM_NEW_BUFFER(net_data_pool(2))) held.push_back(it);
+    ASSERT_FALSE(held.empty());
+    DSM_FREE_BUFFER(held.back());
+    held.pop_back();
+    EXPECT_EQ(console_write_pkt(p), 0);
+    EXPECT_EQ(net_pkt_to_items(nullptr), nullptr);
+    for (dsm_item_type *it : held) DSM_FREE_BUFFER(it);
+    EXPECT_EQ(console_write_pkt(p), 1);
+    all += bytes;
+    EXPECT_TRUE(pty.read_until(all, kReadMs));
+    pty.drain(200);
+    EXPECT_EQ(pty.got(), all);
+    pk_free(p);
   });
 }
 

@@ -164,9 +164,12 @@ int log_submit_ext(const void *log, uint32_t version, const uint32_t *param);
 int log_status(uint16_t code);
 /* log_status, with the code's equipment id into *equip_id when given. */
 int log_status_ext(uint16_t code, uint8_t *equip_id);
-/* Turns every log code on or off (code -1) or one code, in the preset
- * mask; what producers test follows. */
+/* Turns every log code on or off (code -1) or one code, in the preset's
+ * mask (preset 0: every preset) of stream 1 (stream 0: of both streams);
+ * what producers test follows. */
 int log_mask_set(int32_t code, int on, uint8_t stream, uint8_t preset);
+/* The 689-byte log mask of a stream (1, 2) and preset; null for others. */
+const uint8_t *log_mask_block(uint8_t stream, uint8_t preset);
 /* The mask record (what the tool sent, up to 4,000 items per equipment). */
 void log_record_mask_set(int32_t code, int on);
 /* Every code off, logging on (state 1), the drain hook registered. */
@@ -340,8 +343,14 @@ void diag_task_status(uint32_t out[3]);
  * threshold percent and has grown by step since the last report. */
 void diag_drop_alarm_set(uint8_t threshold, uint8_t step);
 int diag_is_active(void);
+/* Mask presets: the message, log and event masks exist once per preset
+ * (ids 1..DIAG_PRESETS), and the current preset's blocks are the ones
+ * senders test. The log masks exist for two streams: stream 1 (the tool's
+ * port, what log_status tests) and stream 2, kept beside it. */
+#define DIAG_PRESETS 1u
+#define DIAG_LOG_STREAMS 2u
 uint8_t diag_current_preset(void);
-/* The preset switch: 0 accepted, 1 refused. Only preset 1 exists; a peer
+/* The preset switch: 0 accepted, 1 refused. Ids 1..DIAG_PRESETS; a peer
  * (the modem path's ops, below) that is connected bounds the ids by the
  * number of presets it reported when it speaks presets, and by 1 when it
  * does not; a bound of 0 forces preset 1 and still refuses. The peer is

@@ -137,17 +137,17 @@ void diag_msg_kernel_sink_install(void);
 void diag_msg_console_set(int on);
 
 /* msg_mask_read: runtime 1 the runtime masks of the built-in ranges
- * (dynamic 0), runtime 0 the build masks of the dynamic ranges (the
- * built-in ones with every category compiled in, and the modem's); stream
- * 1 and preset 1 only. Both return 1 when every id of [first, last] lies
- * in a range. */
+ * (dynamic 0) in the given preset, runtime 0 the build masks of the dynamic
+ * ranges (the built-in ones with every category compiled in, and the
+ * modem's); stream 1 and presets 1..DIAG_PRESETS. Both return 1 when every
+ * id of [first, last] lies in a range. */
 int msg_mask_read(int runtime, uint16_t first, uint16_t last, uint32_t *out, uint8_t stream,
                   uint8_t preset, int dynamic);
 int msg_mask_write(uint16_t first, uint16_t last, const uint32_t *masks);
 void msg_set_all_masks(uint32_t value, uint8_t stream, uint8_t preset);
 /* msg_set_all_masks, then the message-mask change is scheduled for the tool. */
 void msg_mask_set_all(uint32_t mask, uint8_t stream, uint8_t preset);
-/* One SSID's mask in the preset (stream 1, preset 1): the preset keeps
+/* One SSID's mask in the preset (stream 1, presets 1..DIAG_PRESETS): it keeps
  * masks for up to 200 SSIDs from each range's first (never into the next
  * range), the runtime masks only those of the range. 1 when the preset
  * could hold it. */
@@ -155,13 +155,19 @@ int msg_mask_set_ssid(uint16_t ssid, uint32_t mask, uint8_t stream, uint8_t pres
 /* Senders run only while some runtime mask is nonzero; the message
  * client's sleep vote follows. */
 void msg_update_enabled(void);
+/* Service flags: bit 0 some runtime mask of the current preset is nonzero,
+ * bit 1 the last set was one for every preset (preset 0). */
+uint8_t msg_service_flags(void);
+/* The preset switch: every range's current masks become the preset's. */
+void msg_preset_switch(uint8_t preset);
 /* Legacy mode: text messages leave as 87-byte legacy packets (0x1F). */
 void msg_legacy_mode_set(uint8_t on);
 int msg_legacy_mode(void);
 /* Messages sent to the tool (with the drops they reported). */
 uint32_t msg_sent_count(void);
-/* Range index of the preset: first SSID, last SSID set so far, status (1
- * all off, 2 all on, 3 set one by one); 0 past the last range. */
+/* Range index of the preset: first SSID, last SSID set so far, status in
+ * the current preset (1 all off, 2 all on, 3 set one by one); 0 past the
+ * last range. */
 int msg_preset_range(uint32_t index, uint16_t *first, uint16_t *last_so_far, uint8_t *status);
 /* Row index of the built-in (dynamic 0) or dynamic (1) range holding id,
  * or that table's row count. */

@@ -18,7 +18,10 @@
  * (net_link_receive) while no hook is installed. The hook runs in the
  * multiplexer's receive context and must copy what it keeps. Packets are
  * copied to the diagnostic log 0x11EB in pieces of up to 256 bytes when
- * that log is on.
+ * that log is on, both ways, through a copy in an item of the IP stack's
+ * first data-path pool (net_data_pool(1)): with no item free, or a packet
+ * larger than one, the packet is not logged and its direction's counter
+ * (the pieces' identifier) stays.
  *
  * Locks: the driver's mutex guards the queues and counters; it is taken
  * before the multiplexer's locks and never held across the receive hook.

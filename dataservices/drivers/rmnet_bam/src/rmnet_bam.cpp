@@ -13,6 +13,8 @@
 
 #include "bam_dmux.h"
 #include "diag.h"
+#include "dsm.h"
+#include "ipstack.h"
 #include "net_if.h"
 #include "net_link.h"
 #include "zelt.h"
@@ -79,6 +81,26 @@ void log_packet(uint8_t dir, uint8_t iface, uint16_t id, const uint8_t *data, ui
   }
 }
 
+// A logged packet goes through a copy in an item of the data links' pool
+// (the stack's first data-path pool): with no item free, or a packet larger
+// than one, it is not logged and its counter stays. With logging off no copy
+// is taken and the counter still counts the packet.
+void log_copy(uint8_t dir, uint8_t iface, uint16_t &counter, const uint8_t *data, uint32_t len) {
+  if (!log_status(RMNET_BAM_LOG_CODE)) {
+    counter++;
+    return;
+  }
+  dsm_pool_mgmt_table_type *pool = net_data_pool(1);
+  dsm_item_type *item = pool ? DSM_NEW_BUFFER(pool) : nullptr;
+  if (!item) return;
+  if (len <= item->capacity) {
+    std::memcpy(item->data, data, len);
+    item->length = (uint16_t)len;
+    log_packet(dir, iface, counter++, item->data, len);
+  }
+  DSM_FREE_BUFFER(item);
+}
+
 void release(pkt_buf *p) { pk_free(p); }
 
 // The packet itself when it has the headroom and the tail room for the
@@ -109,7 +131,7 @@ bool prepare(pkt_buf *p, uint8_t link, uint16_t *mux_len) {
   if (head < RMNET_BAM_HEADROOM || tail < pad || p->len + pad > 0xFFFFu - RMNET_MUX_HDR_SIZE) return false;
   std::memset(p->data + p->len, 0, pad);
   const uint32_t padded = p->len + pad;
-  log_packet(kDirTx, link, g.tx_counter++, p->data, p->len);
+  log_copy(kDirTx, link, g.tx_counter, p->data, p->len);
   p->data -= RMNET_MUX_HDR_SIZE;
   rmnet_mux_hdr_put(p->data, (uint8_t)pad, link, (uint16_t)padded);
   p->data -= BAM_DMUX_HEADROOM;
@@ -169,7 +191,7 @@ void rx_cb(bam_dmux_handle h, void *, void *token, const uint8_t *data, uint16_t
   if (ok) {
     const uint8_t *ip = data + RMNET_MUX_HDR_SIZE;
     const uint32_t ip_len = padded - pad;
-    log_packet(kDirRx, link, g.rx_counter++, ip, ip_len);
+    log_copy(kDirRx, link, g.rx_counter, ip, ip_len);
     const int slot = link - RMNET_FIRST_LINK;
     if (hook) {
       hook(slot, ip, ip_len);

@@ -4,6 +4,7 @@
 // the console's; g_lock guards them and the stream word.
 #include "net_console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "efs.h"
 #include "memheap.h"
 #include "ipstack_internal.h"
+#include "pkt_buf.h"
 #include "sio.h"
 #include "zelt.h"
 
@@ -46,6 +48,41 @@ void write_locked(uint32_t length, const char *text) {
 }  // namespace
 
 extern "C" {
+
+dsm_item_type *net_pkt_to_items(const pkt_buf *p) {
+  dsm_pool_mgmt_table_type *pool = net_data_pool(2);
+  if (!p || !pool) return nullptr;
+  dsm_item_type *head = nullptr, *tail = nullptr;
+  for (const pkt_buf *b = p; b; b = b->chain_next) {
+    for (uint32_t off = 0; off < b->len;) {
+      if (!tail || tail->length == tail->capacity) {
+        dsm_item_type *item = DSM_NEW_BUFFER(pool);
+        if (!item) {
+          DSM_FREE_PACKET(&head);
+          return nullptr;
+        }
+        if (tail) tail->next_in_packet = item;
+        else head = item;
+        tail = item;
+      }
+      const uint32_t n = std::min<uint32_t>(b->len - off, (uint32_t)(tail->capacity - tail->length));
+      std::memcpy(tail->data + tail->length, b->data + off, n);
+      tail->length = (uint16_t)(tail->length + n);
+      off += n;
+    }
+  }
+  return head;
+}
+
+int console_write_pkt(const pkt_buf *p) {
+  if (!g_lock_made) return 0;
+  zelt_lock_guard g(g_lock);
+  if (g_stream == kClosed) return 0;
+  dsm_item_type *chain = net_pkt_to_items(p);
+  if (!chain) return 0;
+  sio_transmit(static_cast<sio_stream_id_type>(g_stream), chain);
+  return 1;
+}
 
 void console_init(void) {
   if (!g_lock_made) {

@@ -12,6 +12,7 @@
 #include "efs.h"
 #include "in_process_image.h"
 #include "secure_store.h"
+#include "ymra_cred.h"
 #include "zuk_credentials.h"
 
 namespace {
@@ -55,18 +56,21 @@ void put(const Bytes &file) {
 
 const std::string kId = "0123456789abcdef0123456789ABCDEF", kPsk = "PSKPSKPSKPSKPSKPSKPSKPSKPSKPSK01",
                   kSms = "sms-key-sms-key-sms-key-sms-key!";
+const std::string ini = "[zuk_vrk_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk + "\nsms_psk=" + kSms + "\n";
+
+// The file's key as staged item 3 of a prepared store.
+void stage_key() {
+  ASSERT_EQ(1, ymra_secure_ms_prepare());
+  ASSERT_EQ(1, secure_ms_write(SECURE_MS_STAGED, ZUK_PERSO_KEY_ITEM, SECURE_MS_CREATE | SECURE_MS_RESTRICTED,
+                               kKey.data(), (uint32_t)kKey.size(), nullptr));
+}
 
 TEST(ZukCredentials, ThreeValuesFromTheEncryptedFile) {
   testsupport::InProcessImageOptions opt;
   opt.tee_images = QUILLON_TEE_IMAGES_DIR;
   ASSERT_EQ(0, testsupport::run_in_process_image(
                    [] {
-                     ASSERT_EQ(1, ymra_secure_ms_prepare());
-                     ASSERT_EQ(1, secure_ms_write(SECURE_MS_STAGED, ZUK_PERSO_KEY_ITEM,
-                                                  SECURE_MS_CREATE | SECURE_MS_RESTRICTED, kKey.data(),
-                                                  (uint32_t)kKey.size(), nullptr));
-                     const std::string ini = "[zuk_vrk_lwm2m_bs]\ndtls_identity=" + kId + "\ndtls_psk=" + kPsk +
-                                             "\nsms_psk=" + kSms + "\n";
+                     stage_key();
                      put(perso_file(ini));
                      uint8_t rec[ZUK_BS_RECORD_BYTES];
                      std::memset(rec, 0x55, sizeof rec);
@@ -96,6 +100,31 @@ TEST(ZukCredentials, ThreeValuesFromTheEncryptedFile) {
                      uint8_t out[SECURE_MS_MAX_DATA];
                      uint32_t n = 0;
                      EXPECT_EQ(0, secure_ms_read(SECURE_MS_STAGED, ZUK_PERSO_KEY_ITEM, out, &n));
+                   },
+                   opt));
+}
+
+// The credential manager that the LWM2M SMS key and the agent's
+// personalised keys are read through (installed by the secure-data
+// service's start-up): the file's values when it holds them; a file that
+// does not pass leaves the record cleared (no secure-world record here).
+TEST(ZukCredentials, TheCredentialManagerReadsTheFile) {
+  testsupport::InProcessImageOptions opt;
+  opt.tee_images = QUILLON_TEE_IMAGES_DIR;
+  ASSERT_EQ(0, testsupport::run_in_process_image(
+                   [] {
+                     stage_key();
+                     uint8_t rec[YMRA_CRED_LWM2M_RECORD_BYTES];
+                     put(perso_file(ini));
+                     std::memset(rec, 0x55, sizeof rec);
+                     ASSERT_EQ(1, ymra_cred_get_lwm2m_keys(rec));
+                     EXPECT_EQ(kId, std::string((const char *)rec + YMRA_CRED_LWM2M_IDENTITY_AT));
+                     EXPECT_EQ(kPsk, std::string((const char *)rec + YMRA_CRED_LWM2M_PSK_AT));
+                     EXPECT_EQ(kSms, std::string((const char *)rec + YMRA_CRED_LWM2M_SMS_KEY_AT));
+                     put(perso_file(ini, false));
+                     std::memset(rec, 0x55, sizeof rec);
+                     EXPECT_EQ(0, ymra_cred_get_lwm2m_keys(rec));
+                     EXPECT_EQ(Bytes(sizeof rec, 0), Bytes(rec, rec + sizeof rec));
                    },
                    opt));
 }

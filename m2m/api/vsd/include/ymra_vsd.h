@@ -20,9 +20,13 @@
  *  - The second callback (4) is handed to the AT engine's channel of the
  *    device through the port switch (VSD_Bind_Channel_Handler); the third
  *    and fourth are only kept for the engine. Request 0 only stores.
- *  - Requests 12, 13, 15 and 16 are messages of the modem's port service
- *    about the modem data port bound to the device; the modem of this
- *    system offers no such service, so they answer -1 (traced).
+ *  - Requests 12, 13, 15 and 16 are messages of the modem's data-port
+ *    service (dport_service_v01.h) about the modem data port bound to the
+ *    device by the data-service bridge: 12 reads its state into one byte
+ *    (0 closed, 1 open, 3 held), 13 opens it, 15 holds its data (an open
+ *    port only), 16 closes it. A device the bridge binds to no modem port,
+ *    a service that does not answer within 1 s or one that refuses gives
+ *    -1 (traced).
  *  - Handles are made with ymra_vsd_init (one per device at most) and
  *    given back with ymra_vsd_deinit; both run in the caller's task.
  *

@@ -97,7 +97,7 @@ TEST(YmraVsd, HandlesAndRefusedRequests) {
         EXPECT_EQ(-1, ymra_vsd_ioctl(h, r, nullptr, 0)) << "request " << r;
       }
     }
-    // The modem's port service requests have no service to go to here.
+    // No data-service bridge binds the device to a modem port here.
     for (uint32_t r : {12u, 13u, 15u, 16u}) EXPECT_EQ(-1, ymra_vsd_ioctl(h, r, &byte, 0)) << "request " << r;
     auto *forged = reinterpret_cast<YMRA_VSD_HANDLE>(&byte);
     EXPECT_EQ(-1, ymra_vsd_ioctl(forged, YMRA_VSD_IOCTL_GET_LINK, &byte, 0));

@@ -149,6 +149,10 @@ uint32_t modem_bxp_message_requests_seen(uint32_t service_id, uint16_t msg_id);
  * last level reported for a line (0 the clear-to-send input, 1 DTR), -1
  * before the first. */
 uint32_t modem_mkr_line_reports(void);
+/* The data-port service: a port's state (0 closed, 1 open, 3 held; 0 for
+ * a port the service does not know) and the modem setting it itself. */
+uint8_t modem_dport_state(uint32_t port);
+void modem_dport_set_state(uint32_t port, uint8_t state);
 int32_t modem_mkr_line_level(uint32_t line);
 /* Told when a client of this processor goes away (its router sent
  * REMOVE_CLIENT); it leaves every service's client list first. Called on

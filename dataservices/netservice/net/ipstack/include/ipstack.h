@@ -20,9 +20,19 @@
 
 #include <stdint.h>
 
+#include "dsm.h"
+#include "dsm_queue.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The data path's memory-item pools (start-up steps 15 and 17; 5000-byte
+ * items, 50,000 bytes each) and their watermark queues: 1 the modem data
+ * links' (rmnet's packet-log copies), 2 the packet-to-item conversion's
+ * (net_pkt_to_items). Null for another number or before start-up made them. */
+dsm_pool_mgmt_table_type *net_data_pool(int which);
+dsm_watermark_type *net_data_queue(int which);
 
 struct plix_net_calls;
 /* The stack's calls behind the kernel's socket and DNS request families,

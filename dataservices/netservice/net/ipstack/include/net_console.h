@@ -37,6 +37,17 @@ void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)
 /* Sends length characters of text as one item (at most an item's size). */
 void console_write(uint32_t length, const char *text);
 
+struct pkt_buf;
+/* The packet-to-item conversion: the packet's bytes (every buffer of its
+ * chain) copied into a chain of items of the second data-path pool
+ * (net_data_pool(2)); null for a null or empty packet or when the pool
+ * runs out midway (what was taken is given back). The packet stays the
+ * caller's, the chain is the caller's to send or free. */
+dsm_item_type *net_pkt_to_items(const struct pkt_buf *p);
+/* Sends a packet's raw bytes on the console (converted as above): 1 when
+ * sent, 0 while the console is closed or no chain could be made. */
+int console_write_pkt(const struct pkt_buf *p);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,18 +24,12 @@
   } while (0)
 
 struct ulog_handle_s;
-struct dsm_pool_mgmt_table_type;
-struct dsm_watermark_type;
 extern "C" {
 // What start-up made for the data path (net_startup.cpp): the debug ring
 // logs "NET_TX_INFO" and "NET_RX_INFO" (the second only when enabled, else
-// null), and the two data-path memory-item pools with their watermark
-// queues (1 the modem data links', 2 the packet-to-item conversion's; null
-// for another number).
+// null); its item pools are in ipstack.h.
 ulog_handle_s *net_tx_log(void);
 ulog_handle_s *net_rx_log(void);
-dsm_pool_mgmt_table_type *net_data_pool(int which);
-dsm_watermark_type *net_data_queue(int which);
 }
 
 namespace net {

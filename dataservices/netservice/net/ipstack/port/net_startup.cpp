@@ -172,10 +172,10 @@ int net_stack_is_up(void) { return __atomic_load_n(&g_cfg.stack_up, __ATOMIC_ACQ
 ULogHandle net_tx_log(void) { return g_cfg.tx_log; }
 ULogHandle net_rx_log(void) { return g_cfg.rx_log; }
 dsm_pool_mgmt_table_type *net_data_pool(int which) {
-  return which == 1 || which == 2 ? &g_cfg.data_pool[which - 1].pool : nullptr;
+  return (which == 1 || which == 2) && g_cfg.data_pool[which - 1].area ? &g_cfg.data_pool[which - 1].pool : nullptr;
 }
 dsm_watermark_type *net_data_queue(int which) {
-  return which == 1 || which == 2 ? &g_cfg.data_pool[which - 1].wm : nullptr;
+  return (which == 1 || which == 2) && g_cfg.data_pool[which - 1].area ? &g_cfg.data_pool[which - 1].wm : nullptr;
 }
 uint32_t net_num_filters(void) { return g_cfg.num_filters; }
 uint32_t net_tcp_tick_sleep(void) { return g_cfg.tcp_tick_sleep; }

@@ -149,6 +149,12 @@ int32_t NetworkAddress_GetHandshakeInfo(NetworkAddress *address, uint8_t info[52
 NetworkSocket *NetworkSocket_New(const char *localIp, uint8_t flags, uint16_t port);
 /* 1 when at least one socket was bound. */
 int32_t NetworkSocket_Open(NetworkSocket *socket);
+/* The PSK of the socket's local endpoint (NetworkAddress_SetPSK on its
+ * localAddress), which a DTLS session on the socket takes when its peer's
+ * address holds none; copied under the cache's lock as
+ * NetworkAddress_CopyCachedPSK does: 0, -1 none or too long, -2. */
+int32_t NetworkSocket_CopyPSK(const NetworkSocket *socket, uint8_t *identity, int32_t *identityLength, uint8_t *key,
+                              int32_t *keyLength);
 void NetworkSocket_Free(NetworkSocket **slot);
 int32_t NetworkSocket_Send(NetworkSocket *socket, const NetworkAddress *destination, const uint8_t *buffer,
                            int32_t length);

@@ -19,7 +19,7 @@ struct LwM2MStateMachine;
 
 /* ---- observations and connection reload ------------------------------------------------------ */
 int32_t KiriStaticClient_HasObsQueue(void *client);
-int32_t ostrel_lwm2m_polling_check(void *client, uint8_t pdpChanged);
+int32_t ostrel_lwm2m_utils_polling_check(void *client, uint8_t pdpChanged);
 /* The reload of stored connections at activation: 0 loaded. */
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume); /* task/ostrel_lwm2m_conn_info.cpp */
 

@@ -65,7 +65,8 @@ int32_t ostrel_lwm2m_obj_if_get(const ostrel_lwm2m_res_path *path, const uint8_t
   Lwm2mResPath p{};
   if (!path || !data || !length || path->agent >= kAgents) return kInvalid;
   LwM2MUri uri{};
-  if (!client_path(*path, &p) || ostrel_lwm2m_uri_init(&uri, p.object, p.instance, p.resource, p.resourceInstance, 0) != 0)
+  if (!client_path(*path, &p) ||
+      ostrel_lwm2m_uri_init(&uri, p.object, p.instance, p.resource, p.resourceInstance, 0) != 0)
     return kFailed;
   if (ostrel_lwm2m_whitelist_is_whitelisted(path->agent, &uri) != 0) return kRefused;
   KiriStaticClient *c = client_of(path->agent);

@@ -512,27 +512,7 @@ void on_cipher(LwM2MStateMachine *sm, uint32_t id, void *payload) {
     answer(h, YMRA_LWM2M_CIPHER_CFG_RES, r);
     return;
   }
-  auto *p = static_cast<Lwm2mBufferPayload *>(payload);
-  r->result = kFailed;
-  if (!p->buffer || p->capacity == 0) {
-    LWM2M_ERROR("Invalid data");
-  } else {
-    auto *out = static_cast<YMRA_LWM2M_CIPHER_CFG_ENTRY *>(p->buffer);
-    uint16_t n = 0;
-    for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++) {
-      if (!ostrel_lwm2m_get_client_of_agent(agent)) continue;
-      uint32_t mode = 0;
-      if (ostrel_lwm2m_cipher_mode_get(agent, &mode) != 0) continue;
-      out[n++] = {static_cast<uint16_t>(agent), mode};
-    }
-    if (n) {
-      r->result = kOk;
-      r->array = reinterpret_cast<uintptr_t>(p->buffer);
-      r->entries = n;
-    } else {
-      LWM2M_ERROR("failed to retrive cipher cfg. RES %d", -1);
-    }
-  }
+  ostrel_lwm2m_sm_cipher_cfg_read(static_cast<Lwm2mBufferPayload *>(payload), r);
   answer(h, YMRA_LWM2M_CIPHER_CFG_READ_RES, r);
 }
 
@@ -553,48 +533,15 @@ void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
       LWM2M_ERROR("Invalid fota mode");
   } else if (id == FOTA_CFG_READ_REQ) {
     event = YMRA_LWM2M_FOTA_CFG_READ_RES;
-    auto *p = static_cast<Lwm2mBufferPayload *>(payload);
-    if (!p->buffer || p->capacity == 0) {
-      LWM2M_ERROR("Bad arguments");
-    } else {
-      auto *out = static_cast<YMRA_LWM2M_FOTA_CFG_ENTRY *>(p->buffer);
-      uint16_t n = 0;
-      for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++) {
-        if (!ostrel_lwm2m_get_client_of_agent(agent)) continue;
-        uint32_t mode = 0, action = 0;
-        if (ostrel_lwm2m_fota_get_config(agent, &mode, &action) != 0) continue;
-        out[n++] = {static_cast<uint16_t>(agent), mode, action};
-      }
-      if (n) {
-        r->result = kOk;
-        r->array = reinterpret_cast<uintptr_t>(p->buffer);
-        r->entries = n;
-      } else {
-        LWM2M_ERROR("Failed retrieving fota cfg data");
-      }
-    }
+    ostrel_lwm2m_sm_fota_cfg_read(static_cast<Lwm2mBufferPayload *>(payload), r);
   } else if (id == FOTA_ACK_REQ) {
     event = YMRA_LWM2M_FOTA_ACK_RES;
     if (static_cast<Lwm2mModePayload *>(payload)->mode != 1 || ostrel_lwm2m_fota_ack() == 0) r->result = kOk;
   } else {
-    // The status record: the update state, the seconds left of the
-    // acknowledgement window, the Firmware Update object's own status.
     event = YMRA_LWM2M_FOTA_STATUS_RES;
-    auto *out = static_cast<uint32_t *>(static_cast<Lwm2mBufferPayload *>(payload)->buffer);
-    uint32_t status = 0, ext = 0;
-    uint64_t remaining = 0;
-    int32_t rc = -1;
-    if (out && (rc = ostrel_lwm2m_utils_fota_get_status(&status, &remaining)) == 0 &&
-        (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
-      out[0] = status;
-      out[1] = uint32_t(remaining);
-      out[2] = ext;
-      r->result = kOk;
-    } else {
-      LWM2M_ERROR("Failed retrieving fota state");
-      LWM2M_ERROR("Failed. Err code is %d", (int)rc);
-    }
-    r->array = reinterpret_cast<uintptr_t>(out);
+    auto *p = static_cast<Lwm2mBufferPayload *>(payload);
+    if (ostrel_lwm2m_sm_fota_status(p) == 0) r->result = kOk;
+    r->array = reinterpret_cast<uintptr_t>(p->buffer);
   }
   ostrel_lwm2m_api_send_event(h, event, r,
                               event == YMRA_LWM2M_FOTA_ACK_RES ? uint32_t(sizeof(YMRA_LWM2M_RESULT_T)) : uint32_t(sizeof *r));
@@ -905,6 +852,32 @@ void on_obj(LwM2MStateMachine *sm, uint32_t id, Lwm2mRecordPayload *p) {
   answer(p->handle, YMRA_LWM2M_OBJGET_RES, r);
 }
 
+// The configuration reads of the firmware update and the cipher: one
+// entry per agent that has a client and whose configuration reads, at
+// most as many as the caller's array holds.
+template <class Entry, class Fill>
+int32_t cfg_read(const Lwm2mBufferPayload *p, YMRA_LWM2M_CFG_ENTRY_RES_T *r, const char *bad, const char *none,
+                 Fill fill) {
+  if (!p || !r) return -2;
+  r->result = kFailed;
+  if (!p->buffer || p->capacity == 0) {
+    LWM2M_ERROR("%s", bad);
+    return -2;
+  }
+  auto *out = static_cast<Entry *>(p->buffer);
+  uint16_t n = 0;
+  for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++)
+    if (ostrel_lwm2m_get_client_of_agent(agent) && fill(agent, out[n])) n++;
+  if (!n) {
+    LWM2M_ERROR("%s", none);
+    return -1;
+  }
+  r->result = kOk;
+  r->array = reinterpret_cast<uintptr_t>(p->buffer);
+  r->entries = n;
+  return 0;
+}
+
 }  // namespace
 
 // The DTLS seam's cipher lists, in the CoAP layer that the image links
@@ -920,6 +893,48 @@ int32_t KiriStaticClient_SetCipherRestriction(uint8_t on) {
     return -1;
   }
   return KiriStaticClient_SetCiphers(on);
+}
+
+// ---- the configuration reads of the firmware update and the cipher -----------------------------
+
+int32_t ostrel_lwm2m_sm_cipher_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer) {
+  return cfg_read<YMRA_LWM2M_CIPHER_CFG_ENTRY>(request, answer, "Invalid data", "failed to retrive cipher cfg. RES -1",
+                                               [](uint32_t agent, YMRA_LWM2M_CIPHER_CFG_ENTRY &e) {
+                                                 uint32_t mode = 0;
+                                                 if (ostrel_lwm2m_cipher_mode_get(agent, &mode) != 0) return false;
+                                                 e = {static_cast<uint16_t>(agent), mode};
+                                                 return true;
+                                               });
+}
+
+int32_t ostrel_lwm2m_sm_fota_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer) {
+  return cfg_read<YMRA_LWM2M_FOTA_CFG_ENTRY>(request, answer, "Bad arguments", "Failed retrieving fota cfg data",
+                                             [](uint32_t agent, YMRA_LWM2M_FOTA_CFG_ENTRY &e) {
+                                               uint32_t mode = 0, action = 0;
+                                               if (ostrel_lwm2m_fota_get_config(agent, &mode, &action) != 0)
+                                                 return false;
+                                               e = {static_cast<uint16_t>(agent), mode, action};
+                                               return true;
+                                             });
+}
+
+// The status record: the update state, the seconds left of the
+// acknowledgement window, the Firmware Update object's own status.
+int32_t ostrel_lwm2m_sm_fota_status(const Lwm2mBufferPayload *request) {
+  auto *out = request ? static_cast<uint32_t *>(request->buffer) : nullptr;
+  uint32_t status = 0, ext = 0;
+  uint64_t remaining = 0;
+  int32_t rc = -1;
+  if (out && (rc = ostrel_lwm2m_utils_fota_get_status(&status, &remaining)) == 0 &&
+      (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
+    out[0] = status;
+    out[1] = uint32_t(remaining);
+    out[2] = ext;
+    return 0;
+  }
+  LWM2M_ERROR("Failed retrieving fota state");
+  LWM2M_ERROR("Failed. Err code is %d", (int)rc);
+  return out ? -1 : -2;
 }
 
 // ---- the workers of the resource requests ------------------------------------------------------
@@ -951,7 +966,8 @@ void ostrel_lwm2m_sm_read_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q,
   *length = uint32_t(n);
 }
 
-static void write_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result, uint8_t create, uint16_t *type) {
+static void write_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result, uint8_t create,
+                         uint16_t *type) {
   if (!sm || !q || !result || *result != kOk) return;
   if (worker_refused(sm)) {
     *result = kRefused;

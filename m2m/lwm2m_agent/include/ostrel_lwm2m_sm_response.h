@@ -59,6 +59,14 @@ void ostrel_lwm2m_sm_exec_worker(struct LwM2MStateMachine *sm, Lwm2mResourcePayl
  * definition: result 0, 1 unknown, 4 refused. */
 void ostrel_lwm2m_res_type_worker(struct LwM2MStateMachine *sm, Lwm2mResourcePayload *request,
                                   YMRA_LWM2M_GET_TYPE_RES_T *answer, uint32_t reserved);
+/* CIPHER_CFG_READ_REQ and FOTA_CFG_READ_REQ: one entry per agent with a
+ * client whose configuration reads, into the request's array, and the
+ * answer's result, array and count; 0, -1 none, -2 no array or capacity.
+ * FOTA_STATUS_REQ: the request's three-word status record filled; 0, -1,
+ * -2 without a record. */
+int32_t ostrel_lwm2m_sm_cipher_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer);
+int32_t ostrel_lwm2m_sm_fota_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer);
+int32_t ostrel_lwm2m_sm_fota_status(const Lwm2mBufferPayload *request);
 /* The client's cipher list: 1 the extended list (0xC037, 0xC0AC, 0xC0A8,
  * 0x008C), 0 the PSK pair (0xC0A8, 0x008C). 0, or -1. */
 int32_t KiriStaticClient_SetCipherRestriction(uint8_t on);

@@ -925,7 +925,7 @@ int32_t ostrel_lwm2m_sm_fota_status(const Lwm2mBufferPayload *request) {
   uint32_t status = 0, ext = 0;
   uint64_t remaining = 0;
   int32_t rc = -1;
-  if (out && (rc = ostrel_lwm2m_utils_fota_get_status(&status, &remaining)) == 0 &&
+  if (out && (rc = ostrel_lwm2m_fota_get_status(&status, &remaining)) == 0 &&
       (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
     out[0] = status;
     out[1] = uint32_t(remaining);

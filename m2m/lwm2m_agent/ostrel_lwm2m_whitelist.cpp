@@ -231,14 +231,17 @@ int32_t ostrel_lwm2m_set_custom(const LwM2MUri *path, const uint8_t *data, uint3
     LWM2M_ERROR("Set custom failed. RES %d", (int)rc);
     return -1;
   }
-  // The observers of the resource in every running agent hear of it.
+  Lwm2mStatic_NotifyResourceChanged(path->object, path->instance, path->resource);
+  return 0;
+}
+
+void Lwm2mStatic_NotifyResourceChanged(uint16_t object, uint16_t instance, uint16_t resource) {
   uint32_t n = 0;
   void **clients = ostrel_lwm2m_get_all_clients(&n);
   for (uint32_t i = 0; i < n; i++)
     if (auto *c = static_cast<KiriStaticClient *>(clients[i]); c && c->context)
-      Lwm2mCore_GetPort()->observers_changed(c->context, path->object, path->instance, path->resource, 0);
+      Lwm2mCore_GetPort()->observers_changed(c->context, object, instance, resource, 0);
   ymra_os_free(clients);
-  return 0;
 }
 
 int32_t ostrel_lwm2m_whitelist_load(uint32_t index, void *client) {

@@ -33,6 +33,11 @@
  *    task too: the peer of a confirmable message sends it again.
  *  - Datagrams from a source that is not in the cache are dropped
  *    ("Received UDP from unknown address: SKIP IT").
+ *  - A socket's local address carries the client's endpoint PSK (the
+ *    client info's identity and key): a DTLS session takes its peer
+ *    address's PSK (the server's Security instance) first and the
+ *    socket's only when the peer has none. Keys are wiped before their
+ *    memory goes back to the pool.
  */
 #ifndef LWM2M_NETWORK_H
 #define LWM2M_NETWORK_H

@@ -30,6 +30,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_module_config.h"
 #include "ostrel_lwm2m_nfyack.h"
+#include "ostrel_lwm2m_obj_if.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_state_machine.h"
@@ -83,8 +84,9 @@ void path_part(YMRA_LWM2M_PATH_PART &p, const Lwm2mResourcePayload &q, uint8_t r
   p.resourceInstance = q.levels >= 4 ? q.resourceInstance : 0;
 }
 
-Lwm2mResPath res_path(const Lwm2mResourcePayload &q) {
-  return {q.object, q.instance, q.resource, q.levels >= 4 ? q.resourceInstance : uint16_t(LWM2M_RES_PATH_NONE)};
+// The API's path of a request to the state machine's agent.
+ostrel_lwm2m_res_path agent_path(const LwM2MStateMachine *sm, const Lwm2mResourcePayload &q) {
+  return {sm->agentId, q.object, q.instance, q.resource, q.levels >= 4 ? uint32_t(q.resourceInstance) : 0xFFFFFFFFu};
 }
 
 // The workers refuse in the states that have no client running.
@@ -118,33 +120,16 @@ void on_read(LwM2MStateMachine *sm, Lwm2mResourcePayload &q, int32_t result) {
   auto *r = record_of<YMRA_LWM2M_READ_RES_T>(sm, READ_REQ);
   if (!r) return;
   uint8_t rc = static_cast<uint8_t>(result);
-  r->type = 1;
+  uint16_t type = 1;
   if (q.levels != 3 && q.levels != 4) {
     LWM2M_ERROR("parameter not valid");
     rc = kRefused;
-  } else if (rc == 0 && worker_refused(sm)) {
-    rc = kRefused;
-  } else if (rc == 0) {
-    Lwm2mResPath path = res_path(q);
-    const uint8_t *data = nullptr;
-    int32_t length = 0;
-    uint16_t type = 0;
-    KiriStaticClient *c = client_of(sm);
-    if (q.object != 0 && !KiriStaticClient_IsResourceReadable(c, q.object, q.resource)) {
-      rc = kFailed;
-    } else if (ostrel_lwm2m_res_read(c, &path, &data, &length, &type) != 0) {
-      rc = kFailed;
-    } else {
-      r->type = static_cast<uint8_t>(type);
-      if (!data || length < 0 || uint32_t(length) > q.length || !q.data) {
-        rc = kInvalid;
-      } else {
-        std::memcpy(q.data, data, uint32_t(length));
-        r->length = uint32_t(length);
-        rc = kOk;
-      }
-    }
+  } else {
+    uint32_t length = 0;
+    ostrel_lwm2m_sm_read_worker(sm, &q, &rc, &type, &length);
+    r->length = length;
   }
+  r->type = static_cast<uint8_t>(type);
   path_part(r->path, q, rc);
   r->data = reinterpret_cast<uintptr_t>(q.data);
   answer(q.handle, YMRA_LWM2M_READ_RES, r);
@@ -154,21 +139,9 @@ void on_write(LwM2MStateMachine *sm, Lwm2mResourcePayload &q, int32_t result) {
   auto *r = record_of<YMRA_LWM2M_WRITE_RES_T>(sm, WRITE_REQ);
   if (!r) return;
   uint8_t rc = static_cast<uint8_t>(result);
-  if (rc == 0 && worker_refused(sm)) rc = kRefused;
-  if (rc == 0) {
-    Lwm2mResPath path = res_path(q);
-    uint16_t type = 0;
-    KiriStaticClient *c = client_of(sm);
-    if (q.object != 0 && !KiriStaticClient_IsResourceWritable(c, q.object, q.resource)) {
-      LWM2M_ERROR("Resource not writable");
-      rc = kFailed;
-    } else {
-      rc = ostrel_lwm2m_res_write(c, &path, static_cast<const uint8_t *>(q.data), int32_t(q.length), 0, &type) == 0
-               ? kOk
-               : kFailed;
-      if (rc == kOk) r->type = static_cast<uint8_t>(type);
-    }
-  }
+  uint16_t type = 0;
+  ostrel_lwm2m_sm_write_worker(sm, &q, &rc, &type);
+  if (rc == kOk) r->type = static_cast<uint8_t>(type);
   path_part(r->path, q, rc);
   r->data = reinterpret_cast<uintptr_t>(q.data);
   r->length = static_cast<uint16_t>(q.length);
@@ -179,11 +152,7 @@ void on_exec(LwM2MStateMachine *sm, Lwm2mResourcePayload &q, int32_t result) {
   auto *r = record_of<YMRA_LWM2M_PATH_PART>(sm, EXEC_REQ);
   if (!r) return;
   uint8_t rc = static_cast<uint8_t>(result);
-  if (rc == 0 && worker_refused(sm)) rc = kRefused;
-  if (rc == 0) {
-    Lwm2mResPath path = res_path(q);
-    rc = ostrel_lwm2m_res_exec(client_of(sm), &path) == 0 ? kOk : kFailed;
-  }
+  ostrel_lwm2m_sm_exec_worker(sm, &q, &rc);
   path_part(*r, q, rc);
   answer(q.handle, YMRA_LWM2M_EXEC_RES, r);
 }
@@ -194,13 +163,9 @@ void on_sts(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
   if (q.levels == 5) {
     r->result = ostrel_lwm2m_sm_clean_agent(q.agent) == 0 ? kOk : kFailed;
   } else {
-    Lwm2mResPath path = {0, 0, 0, uint16_t(LWM2M_RES_PATH_NONE)};
-    uint16_t type = 0;
-    r->result = !worker_refused(sm) && q.data &&
-                        ostrel_lwm2m_res_write(client_of(sm), &path, static_cast<const uint8_t *>(q.data),
-                                               int32_t(q.length), 1, &type) == 0
-                    ? kOk
-                    : kFailed;
+    uint8_t rc = q.data ? kOk : kFailed;
+    ostrel_lwm2m_sm_create_worker(sm, &q, &rc);
+    r->result = rc;
   }
   answer(q.handle, YMRA_LWM2M_STS_RES, r);
 }
@@ -236,31 +201,17 @@ void on_get(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
     LWM2M_ERROR("Invalid URI length: %d", q.levels);
     rc = kNotFound;
   } else {
-    // A whitelisted resource, read from the client; one whose object the
-    // client does not define (its values live only in the whitelist) is
-    // read from there.
-    LwM2MUri uri{};
-    ostrel_lwm2m_uri_init(&uri, q.object, q.instance, q.resource, q.levels >= 4 ? q.resourceInstance : 65535, 1);
-    Lwm2mResPath path = res_path(q);
+    const ostrel_lwm2m_res_path path = agent_path(sm, q);
     const uint8_t *data = nullptr;
     int32_t length = 0;
-    uint16_t type = 0;
-    uint32_t size = 0;
-    KiriStaticClient *c = client_of(sm);
-    const bool stored_only = KiriStaticClient_GetResourceType(c, q.object, q.instance, q.resource) == 0;
-    if (ostrel_lwm2m_whitelist_is_whitelisted(sm->agentId, &uri) != 0) {
-      rc = kRefused;
-    } else if (stored_only ? ostrel_lwm2m_get_custom(&uri, &data, &size) != 0 || (length = int32_t(size)) < 0
-                           : ostrel_lwm2m_res_read(c, &path, &data, &length, &type) != 0 || length < 0) {
-      rc = kRefused;
-    } else if ((size = uint32_t(length)) > q.length) {
+    if (ostrel_lwm2m_obj_if_get(&path, &data, &length) != 0 || length < 0 || uint32_t(length) > q.length) {
       rc = kRefused;
     } else if (!q.data) {
       LWM2M_ERROR("Invalid input buffer");
       rc = kRefused;
     } else {
-      if (data && size) std::memcpy(q.data, data, size);
-      r->length = static_cast<uint16_t>(size);
+      if (data && length) std::memcpy(q.data, data, uint32_t(length));
+      r->length = static_cast<uint16_t>(length);
     }
   }
   path_part(r->path, q, rc);
@@ -335,16 +286,8 @@ void on_new_inst(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
 void on_get_type(LwM2MStateMachine *sm, Lwm2mResourcePayload &q) {
   auto *r = record_of<YMRA_LWM2M_GET_TYPE_RES_T>(sm, GET_TYPE);
   if (!r) return;
-  uint8_t rc = kOk;
-  if (worker_refused(sm)) {
-    rc = kRefused;
-  } else {
-    const uint16_t type = KiriStaticClient_GetResourceType(client_of(sm), q.object, q.instance, q.resource);
-    if (type == 0) rc = kFailed;
-    r->type = static_cast<uint8_t>(type);
-    if (q.data && q.length >= 2) std::memcpy(q.data, &type, 2);
-  }
-  path_part(r->path, q, rc);
+  path_part(r->path, q, kOk);
+  ostrel_lwm2m_res_type_worker(sm, &q, r, 0);
   answer(q.handle, YMRA_LWM2M_GET_TYPE_RES, r);
 }
 
@@ -569,27 +512,7 @@ void on_cipher(LwM2MStateMachine *sm, uint32_t id, void *payload) {
     answer(h, YMRA_LWM2M_CIPHER_CFG_RES, r);
     return;
   }
-  auto *p = static_cast<Lwm2mBufferPayload *>(payload);
-  r->result = kFailed;
-  if (!p->buffer || p->capacity == 0) {
-    LWM2M_ERROR("Invalid data");
-  } else {
-    auto *out = static_cast<YMRA_LWM2M_CIPHER_CFG_ENTRY *>(p->buffer);
-    uint16_t n = 0;
-    for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++) {
-      if (!ostrel_lwm2m_get_client_of_agent(agent)) continue;
-      uint32_t mode = 0;
-      if (ostrel_lwm2m_cipher_mode_get(agent, &mode) != 0) continue;
-      out[n++] = {static_cast<uint16_t>(agent), mode};
-    }
-    if (n) {
-      r->result = kOk;
-      r->array = reinterpret_cast<uintptr_t>(p->buffer);
-      r->entries = n;
-    } else {
-      LWM2M_ERROR("failed to retrive cipher cfg. RES %d", -1);
-    }
-  }
+  ostrel_lwm2m_sm_cipher_cfg_read(static_cast<Lwm2mBufferPayload *>(payload), r);
   answer(h, YMRA_LWM2M_CIPHER_CFG_READ_RES, r);
 }
 
@@ -610,48 +533,15 @@ void on_fota(LwM2MStateMachine *sm, uint32_t id, void *payload) {
       LWM2M_ERROR("Invalid fota mode");
   } else if (id == FOTA_CFG_READ_REQ) {
     event = YMRA_LWM2M_FOTA_CFG_READ_RES;
-    auto *p = static_cast<Lwm2mBufferPayload *>(payload);
-    if (!p->buffer || p->capacity == 0) {
-      LWM2M_ERROR("Bad arguments");
-    } else {
-      auto *out = static_cast<YMRA_LWM2M_FOTA_CFG_ENTRY *>(p->buffer);
-      uint16_t n = 0;
-      for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++) {
-        if (!ostrel_lwm2m_get_client_of_agent(agent)) continue;
-        uint32_t mode = 0, action = 0;
-        if (ostrel_lwm2m_fota_get_config(agent, &mode, &action) != 0) continue;
-        out[n++] = {static_cast<uint16_t>(agent), mode, action};
-      }
-      if (n) {
-        r->result = kOk;
-        r->array = reinterpret_cast<uintptr_t>(p->buffer);
-        r->entries = n;
-      } else {
-        LWM2M_ERROR("Failed retrieving fota cfg data");
-      }
-    }
+    ostrel_lwm2m_sm_fota_cfg_read(static_cast<Lwm2mBufferPayload *>(payload), r);
   } else if (id == FOTA_ACK_REQ) {
     event = YMRA_LWM2M_FOTA_ACK_RES;
     if (static_cast<Lwm2mModePayload *>(payload)->mode != 1 || ostrel_lwm2m_fota_ack() == 0) r->result = kOk;
   } else {
-    // The status record: the update state, the seconds left of the
-    // acknowledgement window, the Firmware Update object's own status.
     event = YMRA_LWM2M_FOTA_STATUS_RES;
-    auto *out = static_cast<uint32_t *>(static_cast<Lwm2mBufferPayload *>(payload)->buffer);
-    uint32_t status = 0, ext = 0;
-    uint64_t remaining = 0;
-    int32_t rc = -1;
-    if (out && (rc = ostrel_lwm2m_utils_fota_get_status(&status, &remaining)) == 0 &&
-        (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
-      out[0] = status;
-      out[1] = uint32_t(remaining);
-      out[2] = ext;
-      r->result = kOk;
-    } else {
-      LWM2M_ERROR("Failed retrieving fota state");
-      LWM2M_ERROR("Failed. Err code is %d", (int)rc);
-    }
-    r->array = reinterpret_cast<uintptr_t>(out);
+    auto *p = static_cast<Lwm2mBufferPayload *>(payload);
+    if (ostrel_lwm2m_sm_fota_status(p) == 0) r->result = kOk;
+    r->array = reinterpret_cast<uintptr_t>(p->buffer);
   }
   ostrel_lwm2m_api_send_event(h, event, r,
                               event == YMRA_LWM2M_FOTA_ACK_RES ? uint32_t(sizeof(YMRA_LWM2M_RESULT_T)) : uint32_t(sizeof *r));
@@ -962,6 +852,32 @@ void on_obj(LwM2MStateMachine *sm, uint32_t id, Lwm2mRecordPayload *p) {
   answer(p->handle, YMRA_LWM2M_OBJGET_RES, r);
 }
 
+// The configuration reads of the firmware update and the cipher: one
+// entry per agent that has a client and whose configuration reads, at
+// most as many as the caller's array holds.
+template <class Entry, class Fill>
+int32_t cfg_read(const Lwm2mBufferPayload *p, YMRA_LWM2M_CFG_ENTRY_RES_T *r, const char *bad, const char *none,
+                 Fill fill) {
+  if (!p || !r) return -2;
+  r->result = kFailed;
+  if (!p->buffer || p->capacity == 0) {
+    LWM2M_ERROR("%s", bad);
+    return -2;
+  }
+  auto *out = static_cast<Entry *>(p->buffer);
+  uint16_t n = 0;
+  for (uint32_t agent = 0; agent < 5 && n < p->capacity; agent++)
+    if (ostrel_lwm2m_get_client_of_agent(agent) && fill(agent, out[n])) n++;
+  if (!n) {
+    LWM2M_ERROR("%s", none);
+    return -1;
+  }
+  r->result = kOk;
+  r->array = reinterpret_cast<uintptr_t>(p->buffer);
+  r->entries = n;
+  return 0;
+}
+
 }  // namespace
 
 // The DTLS seam's cipher lists, in the CoAP layer that the image links
@@ -977,6 +893,124 @@ int32_t KiriStaticClient_SetCipherRestriction(uint8_t on) {
     return -1;
   }
   return KiriStaticClient_SetCiphers(on);
+}
+
+// ---- the configuration reads of the firmware update and the cipher -----------------------------
+
+int32_t ostrel_lwm2m_sm_cipher_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer) {
+  return cfg_read<YMRA_LWM2M_CIPHER_CFG_ENTRY>(request, answer, "Invalid data", "failed to retrive cipher cfg. RES -1",
+                                               [](uint32_t agent, YMRA_LWM2M_CIPHER_CFG_ENTRY &e) {
+                                                 uint32_t mode = 0;
+                                                 if (ostrel_lwm2m_cipher_mode_get(agent, &mode) != 0) return false;
+                                                 e = {static_cast<uint16_t>(agent), mode};
+                                                 return true;
+                                               });
+}
+
+int32_t ostrel_lwm2m_sm_fota_cfg_read(const Lwm2mBufferPayload *request, YMRA_LWM2M_CFG_ENTRY_RES_T *answer) {
+  return cfg_read<YMRA_LWM2M_FOTA_CFG_ENTRY>(request, answer, "Bad arguments", "Failed retrieving fota cfg data",
+                                             [](uint32_t agent, YMRA_LWM2M_FOTA_CFG_ENTRY &e) {
+                                               uint32_t mode = 0, action = 0;
+                                               if (ostrel_lwm2m_fota_get_config(agent, &mode, &action) != 0)
+                                                 return false;
+                                               e = {static_cast<uint16_t>(agent), mode, action};
+                                               return true;
+                                             });
+}
+
+// The status record: the update state, the seconds left of the
+// acknowledgement window, the Firmware Update object's own status.
+int32_t ostrel_lwm2m_sm_fota_status(const Lwm2mBufferPayload *request) {
+  auto *out = request ? static_cast<uint32_t *>(request->buffer) : nullptr;
+  uint32_t status = 0, ext = 0;
+  uint64_t remaining = 0;
+  int32_t rc = -1;
+  if (out && (rc = ostrel_lwm2m_fota_get_status(&status, &remaining)) == 0 &&
+      (rc = ostrel_lwm2m_fota_get_ext_status_current(&ext)) == 0) {
+    out[0] = status;
+    out[1] = uint32_t(remaining);
+    out[2] = ext;
+    return 0;
+  }
+  LWM2M_ERROR("Failed retrieving fota state");
+  LWM2M_ERROR("Failed. Err code is %d", (int)rc);
+  return out ? -1 : -2;
+}
+
+// ---- the workers of the resource requests ------------------------------------------------------
+// Each does nothing unless *result is 0; it refuses with 4 in the states
+// without a running client, else sets 0 or 1 from the resource access.
+
+void ostrel_lwm2m_sm_read_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result, uint16_t *type,
+                                 uint32_t *length) {
+  if (!sm || !q || !result || *result != kOk || !type || !length) return;
+  if (worker_refused(sm)) {
+    *result = kRefused;
+    return;
+  }
+  const ostrel_lwm2m_res_path path = agent_path(sm, *q);
+  const uint8_t *data = nullptr;
+  int32_t n = 0;
+  uint16_t t = 0;
+  if (ostrel_lwm2m_obj_if_read(&path, &data, &n, &t) != 0) {
+    *result = kFailed;
+    return;
+  }
+  *type = t;
+  // The caller's buffer takes the value whole, or nothing.
+  if (!data || n < 0 || uint32_t(n) > q->length || !q->data) {
+    *result = kInvalid;
+    return;
+  }
+  std::memcpy(q->data, data, uint32_t(n));
+  *length = uint32_t(n);
+}
+
+static void write_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result, uint8_t create,
+                         uint16_t *type) {
+  if (!sm || !q || !result || *result != kOk) return;
+  if (worker_refused(sm)) {
+    *result = kRefused;
+    return;
+  }
+  const ostrel_lwm2m_res_path path = agent_path(sm, *q);
+  uint16_t t = 0;
+  *result = ostrel_lwm2m_obj_if_write(&path, static_cast<const uint8_t *>(q->data), int32_t(q->length), create, &t) == 0
+                ? kOk
+                : kFailed;
+  if (type && *result == kOk) *type = t;
+}
+
+void ostrel_lwm2m_sm_write_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result, uint16_t *type) {
+  write_worker(sm, q, result, 0, type);
+}
+
+void ostrel_lwm2m_sm_create_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result) {
+  write_worker(sm, q, result, 1, nullptr);
+}
+
+void ostrel_lwm2m_sm_exec_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, uint8_t *result) {
+  if (!sm || !q || !result || *result != kOk) return;
+  if (worker_refused(sm)) {
+    *result = kRefused;
+    return;
+  }
+  const ostrel_lwm2m_res_path path = agent_path(sm, *q);
+  *result = ostrel_lwm2m_obj_if_exec(&path) == 0 ? kOk : kFailed;
+}
+
+void ostrel_lwm2m_res_type_worker(LwM2MStateMachine *sm, Lwm2mResourcePayload *q, YMRA_LWM2M_GET_TYPE_RES_T *answer,
+                                  uint32_t reserved) {
+  if (!sm || !q || !answer || reserved) return;
+  if (worker_refused(sm)) {
+    answer->path.result = kRefused;
+    return;
+  }
+  setTaskAgentId(0, int32_t(sm->agentId));
+  const uint16_t type = KiriStaticClient_GetResourceType(client_of(sm), q->object, q->instance, q->resource);
+  answer->path.result = type == 0 ? kFailed : kOk;
+  answer->type = static_cast<uint8_t>(type);
+  if (q->data && q->length >= 2) std::memcpy(q->data, &type, 2);
 }
 
 void ostrel_lwm2m_sm_set_update_times(const Lwm2mUpdateTimes *times) { g_times = times ? *times : Lwm2mUpdateTimes{}; }

@@ -44,7 +44,7 @@ ymra_pdp_handle pdp() { return reinterpret_cast<ymra_pdp_handle>(ostrel_lwm2m_ge
 
 extern "C" {
 
-int32_t ostrel_lwm2m_utils_get_radio_signal_strength(int32_t *out) {
+int32_t ostrel_lwm2m_utils_get_signal_strength(int32_t *out) {
   if (!out) return -2;
   SignalAnswer a;
   if (!signal(a)) return -1;

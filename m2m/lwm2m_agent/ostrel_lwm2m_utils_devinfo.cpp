@@ -73,7 +73,8 @@ int32_t plain_getter(const char *name, char *out, uint32_t size, uint32_t select
 
 // The NV handle of the calling task and the item's size (mode 1), opened
 // for this call when missing (owned set); mode 0 releases what mode 1 made.
-int32_t nv_handle(uint32_t mode, YMRA_NV_HANDLE **out, uint32_t *size, uint8_t *owned, uint32_t item) {
+int32_t ostrel_lwm2m_utils_nv_handle(uint32_t mode, YMRA_NV_HANDLE **out, uint32_t *size, uint8_t *owned,
+                                     uint32_t item) {
   if (!owned) {
     LWM2M_ERROR("Invalid argument");
     return -2;
@@ -132,7 +133,7 @@ int32_t nv_transfer(bool write, uint8_t **buffer, const uint8_t *source, uint32_
   YMRA_NV_HANDLE *h = nullptr;
   uint32_t size = 0;
   uint8_t owned = 0;
-  if (nv_handle(1, &h, &size, &owned, item) != 0) {
+  if (ostrel_lwm2m_utils_nv_handle(1, &h, &size, &owned, item) != 0) {
     LWM2M_ERROR("Failed getting a valid Nv handle");
     return classify ? ostrel_lwm2m_utils_classify_result(-1) : -1;
   }
@@ -166,7 +167,8 @@ int32_t nv_transfer(bool write, uint8_t **buffer, const uint8_t *source, uint32_
       rc = last == 0 ? 0 : -1;
     }
   }
-  if (nv_handle(0, nullptr, nullptr, &owned, item) != 0) LWM2M_LOG(3u, "Failed deinitializing the nv item handler");
+  if (ostrel_lwm2m_utils_nv_handle(0, nullptr, nullptr, &owned, item) != 0)
+    LWM2M_LOG(3u, "Failed deinitializing the nv item handler");
   if (rc != 0) LWM2M_ERROR(write ? "Failed set host dev info. ERR %d" : "Failed get host dev info. ERR %d", (int)rc);
   return classify ? ostrel_lwm2m_utils_classify_result(rc) : rc;
 }
@@ -183,8 +185,8 @@ uint32_t item_size(uint32_t item) {
   YMRA_NV_HANDLE *h = nullptr;
   uint32_t size = 0;
   uint8_t owned = 0;
-  if (nv_handle(1, &h, &size, &owned, item) != 0) return 0;
-  nv_handle(0, nullptr, nullptr, &owned, item);
+  if (ostrel_lwm2m_utils_nv_handle(1, &h, &size, &owned, item) != 0) return 0;
+  ostrel_lwm2m_utils_nv_handle(0, nullptr, nullptr, &owned, item);
   return size;
 }
 

@@ -265,7 +265,7 @@ int32_t ostrel_lwm2m_fota_store_config(const uint32_t record[3]) {
   return rc;
 }
 
-int32_t ostrel_lwm2m_utils_fota_get_status(uint32_t *status, uint64_t *remaining) {
+int32_t ostrel_lwm2m_fota_get_status(uint32_t *status, uint64_t *remaining) {
   if (!status || !remaining) return LWM2M_BAD_ARGS;
   *status = 0;
   *remaining = 0;

@@ -13,6 +13,7 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_gnss.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_obj_if.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_utils.h"
 
@@ -190,9 +191,9 @@ int32_t KiriStaticClient_SetService(void *client, uint32_t service, uint8_t on) 
   if (agent < 0) return 3;
   if (KiriStaticClient_GetResourceInstanceCount(c, kServiceMgmtObject, 0, 0) > int32_t(service)) {
     const uint32_t word = on ? 1 : 0;
-    Lwm2mResPath path{uint16_t(kServiceMgmtObject), 0, 0, uint16_t(service)};
+    const ostrel_lwm2m_res_path path{uint32_t(agent), kServiceMgmtObject, 0, 0, service};
     uint16_t type = 0;
-    return ostrel_lwm2m_res_write(c, &path, reinterpret_cast<const uint8_t *>(&word), sizeof word, 0, &type) == 0 ? 0
+    return ostrel_lwm2m_obj_if_write(&path, reinterpret_cast<const uint8_t *>(&word), sizeof word, 0, &type) == 0 ? 0
                                                                                                                  : 3;
   }
   if (!g_lists[agent].made) ostrel_lwm2m_service_list_init(uint32_t(agent));

@@ -37,7 +37,9 @@ Group g_groups[kGroups];
 
 uint32_t slot(uint32_t index) { return index >= LWM2M_WL_SHARED ? LWM2M_WL_SHARED : index; }
 
-Group *group_locked(uint32_t index) {
+// The group of a carrier index (the shared one for LWM2M_WL_SHARED and
+// above), made with its directory at first use; the whitelist lock held.
+Group *ostrel_lwm2m_whitelist_group_get(uint32_t index) {
   Group &g = g_groups[slot(index)];
   if (!g.made) {
     g.made = true;
@@ -69,7 +71,7 @@ Item *find_locked(Group *g, const LwM2MUri &p) {
 // The item of a path: the shared group first, then carrier index 0.
 Item *lookup_custom_locked(const LwM2MUri &p, Group **in) {
   for (uint32_t index : {LWM2M_WL_SHARED, 0u}) {
-    Group *g = group_locked(index);
+    Group *g = ostrel_lwm2m_whitelist_group_get(index);
     if (Item *it = find_locked(g, p)) {
       if (in) *in = g;
       return it;
@@ -154,8 +156,8 @@ int32_t ostrel_lwm2m_whitelist_check_size(uint32_t type, uint32_t size) {
 int32_t ostrel_lwm2m_whitelist_add(uint32_t index, const LwM2MUri *path, const LwM2MGenericData *value, uint32_t type) {
   if (!path) return 1;
   zelt_pimutex_guard lock(g_lock.get());
-  Group *g = group_locked(index);
-  if (find_locked(g, *path) || find_locked(group_locked(LWM2M_WL_SHARED), *path)) return 7;
+  Group *g = ostrel_lwm2m_whitelist_group_get(index);
+  if (find_locked(g, *path) || find_locked(ostrel_lwm2m_whitelist_group_get(LWM2M_WL_SHARED), *path)) return 7;
   if (g->count == kItems) {
     LWM2M_ERROR("Not able to create WhiteListItem [%d]->/%d/%d/%d/%d.", (int)index, path->object, path->instance,
                 path->resource, path->resourceInstance);
@@ -195,7 +197,10 @@ int32_t ostrel_lwm2m_whitelist_resource(const Lwm2mResourceDefinition *definitio
 int32_t ostrel_lwm2m_whitelist_is_whitelisted(uint32_t index, const LwM2MUri *path) {
   if (!path) return 6;
   zelt_pimutex_guard lock(g_lock.get());
-  return find_locked(group_locked(index), *path) || find_locked(group_locked(LWM2M_WL_SHARED), *path) ? 0 : 6;
+  return find_locked(ostrel_lwm2m_whitelist_group_get(index), *path) ||
+                 find_locked(ostrel_lwm2m_whitelist_group_get(LWM2M_WL_SHARED), *path)
+             ? 0
+             : 6;
 }
 
 int32_t ostrel_lwm2m_get_custom(const LwM2MUri *path, const uint8_t **data, uint32_t *size) {
@@ -226,50 +231,60 @@ int32_t ostrel_lwm2m_set_custom(const LwM2MUri *path, const uint8_t *data, uint3
     LWM2M_ERROR("Set custom failed. RES %d", (int)rc);
     return -1;
   }
-  // The observers of the resource in every running agent hear of it.
+  Lwm2mStatic_NotifyResourceChanged(path->object, path->instance, path->resource);
+  return 0;
+}
+
+void Lwm2mStatic_NotifyResourceChanged(uint16_t object, uint16_t instance, uint16_t resource) {
   uint32_t n = 0;
   void **clients = ostrel_lwm2m_get_all_clients(&n);
   for (uint32_t i = 0; i < n; i++)
     if (auto *c = static_cast<KiriStaticClient *>(clients[i]); c && c->context)
-      Lwm2mCore_GetPort()->observers_changed(c->context, path->object, path->instance, path->resource, 0);
+      Lwm2mCore_GetPort()->observers_changed(c->context, object, instance, resource, 0);
   ymra_os_free(clients);
-  return 0;
+}
+
+int32_t ostrel_lwm2m_whitelist_load(uint32_t index, void *client) {
+  auto *c = static_cast<KiriStaticClient *>(client);
+  char file[kPathBytes];
+  {
+    zelt_pimutex_guard lock(g_lock.get());
+    Group *g = ostrel_lwm2m_whitelist_group_get(index);
+    if (!g->dir[0]) return 0;
+    std::snprintf(file, sizeof file, "%swhite_listed", g->dir);
+  }
+  if (ostrel_lwm2m_utils_files_exists(file) != 0) return 0;
+  LwM2MGenericData d{};
+  if (ostrel_lwm2m_utils_files_read(file, &d) != 0 || ostrel_lwm2m_utils_generic_terminate(kLwm2mSrc, __LINE__, &d) != 0) {
+    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
+    return -1;
+  }
+  int32_t listed = 0;
+  for (char *line = reinterpret_cast<char *>(d.data); line && *line;) {
+    char *end = std::strchr(line, '\n');
+    if (end) *end = 0;
+    unsigned short o = 0, i = 0, r = 0, ri = 0;
+    if (std::sscanf(line, "%hu_%hu_%hu_%hu", &o, &i, &r, &ri) == 4) {
+      // An object the client does not define (its values live only
+      // here) has no instance to make.
+      if (c && c->context && Lwm2mDefinition_LookupObject(Lwm2mDefinition_GetRegistry(c->context), o) &&
+          !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) && Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
+        LWM2M_INFO("Failed to initialize object instance /%d/%d", o, i);
+      const LwM2MUri p = {o, i, r, ri};
+      if (ostrel_lwm2m_whitelist_is_whitelisted(index, &p) != 0)
+        LWM2M_INFO("Resource /%d/%d/%d/%d was not added to whitelist", o, i, r, ri);
+      else
+        listed++;
+    }
+    line = end ? end + 1 : nullptr;
+  }
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
+  return listed;
 }
 
 int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client) {
-  auto *c = static_cast<KiriStaticClient *>(client);
-  for (uint32_t which : {LWM2M_WL_SHARED, index}) {
-    char file[kPathBytes];
-    LwM2MGenericData d{};
-    {
-      zelt_pimutex_guard lock(g_lock.get());
-      Group *g = group_locked(which);
-      if (!g->dir[0]) continue;
-      std::snprintf(file, sizeof file, "%swhite_listed", g->dir);
-    }
-    if (ostrel_lwm2m_utils_files_exists(file) != 0) continue;
-    if (ostrel_lwm2m_utils_files_read(file, &d) != 0 || ostrel_lwm2m_utils_generic_terminate(kLwm2mSrc, __LINE__, &d) != 0) {
-      ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
-      return -1;
-    }
-    for (char *line = reinterpret_cast<char *>(d.data); line && *line;) {
-      char *end = std::strchr(line, '\n');
-      if (end) *end = 0;
-      unsigned short o = 0, i = 0, r = 0, ri = 0;
-      if (std::sscanf(line, "%hu_%hu_%hu_%hu", &o, &i, &r, &ri) == 4) {
-        // An object the client does not define (its values live only
-        // here) has no instance to make.
-        if (c && c->context && Lwm2mDefinition_LookupObject(Lwm2mDefinition_GetRegistry(c->context), o) &&
-            !Lwm2mCore_EntityExists(c->context, o, i, -1, -1) && Lwm2mCore_CreateObjectInstance(c->context, o, i) < 0)
-          LWM2M_INFO("Failed to initialize object instance /%d/%d", o, i);
-        const LwM2MUri p = {o, i, r, ri};
-        if (ostrel_lwm2m_whitelist_is_whitelisted(which, &p) != 0)
-          LWM2M_INFO("Resource /%d/%d/%d/%d was not added to whitelist", o, i, r, ri);
-      }
-      line = end ? end + 1 : nullptr;
-    }
-    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
-  }
+  for (uint32_t which : {LWM2M_WL_SHARED, index})
+    if (ostrel_lwm2m_whitelist_load(which, client) < 0) return -1;
   return 0;
 }
 
@@ -313,7 +328,7 @@ int32_t ostrel_lwm2m_whitelist_remove_custom_dir(uint32_t agent) {
 int32_t ostrel_lwm2m_whitelist_remove_instance(uint32_t index, uint16_t object, uint16_t instance) {
   if (index > LWM2M_WL_SHARED) return 2;
   zelt_pimutex_guard lock(g_lock.get());
-  Group *g = group_locked(index);
+  Group *g = ostrel_lwm2m_whitelist_group_get(index);
   char list[kPathBytes];
   std::snprintf(list, sizeof list, "%swhite_listed", g->dir);
   std::string kept;

@@ -148,6 +148,32 @@ TEST_F(SystemLwm2mDtls, RegistersOverDtlsWithPskAndAnswersOverTheSession) {
   EXPECT_NE(suites.find("0xc0a8"), std::string::npos) << "TLS_PSK_WITH_AES_128_CCM_8: " << suites;
 }
 
+// A factory server without credentials of its own (no identity or key in
+// its Security instance): the module's personalised keys (the secondary
+// identifier of type 1 and the credential manager's record) are the
+// client's endpoint PSK, which the DTLS session to that server takes; the
+// agent's files hold neither in clear.
+TEST_F(SystemLwm2mDtls, AServerWithoutCredentialsGetsTheEndpointPskOfThePersonalisedKeys) {
+  auto files = agent_files();
+  for (auto &f : files)
+    if (f.first == "/lwm2m/VRK/DEF/0_0") f.second = std::string("0_0=") + kUri + "\r\n1_0=0\r\n2_0=0\r\n10_0=1\r\n";
+  ASSERT_NO_FATAL_FAILURE(boot(files));
+  testsupport::write_host(net_->state() + "/modem_profile.ini", "tid=" + std::string(32, 'a') + ",1\n");
+  const std::string r = net_->img().command("secure lwm2m-keys dev1 73656372657431323334 " + std::string(32, 'B'));
+  ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+  ASSERT_TRUE(net_->restart()) << net_->why();
+  Lwm2mServerPeer server(net_->ns(), net_->dir(), kServerArgs);
+  ASSERT_TRUE(server.ok()) << server.output();
+  const std::string psk = server.wait("\"event\":\"psk\"", 60000);
+  EXPECT_NE(psk.find("\"identity\":\"dev1\",\"known\":true"), std::string::npos) << psk << server.output();
+  ASSERT_FALSE(server.wait("\"event\":\"register\"", 60000).empty()) << server.output() << console();
+  EXPECT_NE(console().find("the endpoint PSK serves"), std::string::npos) << console();
+  const std::string got = server.ask("get /1/0 11542");
+  EXPECT_EQ(Lwm2mServerPeer::text(got, "code"), "2.05") << got;
+  net_->stop();
+  EXPECT_EQ(files_in_clear(net_->dir(), net_->state()), std::vector<std::string>{});
+}
+
 // With dtls_timeout 30 a server silent for more than 20 s gets its session
 // resumed before the next Update: an abbreviated handshake (no PSK asked).
 TEST_F(SystemLwm2mDtls, AServerSilentPastTheDtlsTimeoutGetsAResumedSessionOnTheNextUpdate) {

@@ -107,7 +107,7 @@ int32_t ostrel_lwm2m_utils_check_switch_to_nbiot(uint32_t agent);
  * (the modem reports tenths). eDRX access types 10 (WB-S1) and 11
  * (NB-S1); the modem reports no enable flag to this API, so eDRX counts
  * as enabled while its value is not 0. */
-int32_t ostrel_lwm2m_utils_get_radio_signal_strength(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_signal_strength(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_link_quality(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_sinr(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_cell_id(uint32_t *out);

@@ -37,7 +37,7 @@ int32_t ostrel_lwm2m_fota_store_config(const uint32_t record[3]);
 int32_t ostrel_lwm2m_fota_load_config(void);
 /* Status 0 idle, 2/6 waiting (with the seconds left of the window), 3/7
  * allowed, 8 firmware update not allowed. */
-int32_t ostrel_lwm2m_utils_fota_get_status(uint32_t *status, uint64_t *remaining);
+int32_t ostrel_lwm2m_fota_get_status(uint32_t *status, uint64_t *remaining);
 int32_t ostrel_lwm2m_fota_get_ext_status_current(uint32_t *out);
 int32_t ostrel_lwm2m_fota_is_allowed(uint8_t *flag);
 int32_t ostrel_lwm2m_fota_reset_int_status(uintptr_t task);

@@ -43,9 +43,14 @@ int32_t ostrel_lwm2m_get_custom(const LwM2MUri *path, const uint8_t **data, uint
 /* Sets and persists: 0, -5 null path, -1 otherwise (not whitelisted, a
  * value that does not fit the type). */
 int32_t ostrel_lwm2m_set_custom(const LwM2MUri *path, const uint8_t *data, uint32_t size);
-/* The listed resources of the index's and the shared group's files that
- * are whitelisted: their object instances made in the client when
- * missing. 0, -1. */
+/* The observers of the resource in every running agent's client hear
+ * that its value changed (after a set of a custom value). */
+void Lwm2mStatic_NotifyResourceChanged(uint16_t object, uint16_t instance, uint16_t resource);
+/* The listed resources of a group's "white_listed" file that are
+ * whitelisted: their object instances made in the client when missing.
+ * The number of those paths, -1 when the file cannot be read (0 without
+ * one); the _all form loads the shared group's and the index's: 0, -1. */
+int32_t ostrel_lwm2m_whitelist_load(uint32_t index, void *client);
 int32_t ostrel_lwm2m_whitelist_load_all(uint32_t index, void *client);
 /* The Device object's values kept in the shared group for an instance:
  * resources 6, 7 and 8 (instances 0 to 2) and 20 the integer 0, 9 the

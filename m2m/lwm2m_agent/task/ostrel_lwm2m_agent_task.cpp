@@ -263,7 +263,7 @@ void loop_pass(AgentFrame &f) {
     const bool changed = pdp != f.pdp;
     if (changed) LWM2M_INFO("LWM2MPDP CHANGE TO %s", pdp == 1 ? "UP" : "DOWN");
     if (f.load == 0 && KiriStaticClient_HasObsQueue(f.client) && sm_at_start)
-      ostrel_lwm2m_polling_check(f.client, changed ? 1 : 0);
+      ostrel_lwm2m_utils_polling_check(f.client, changed ? 1 : 0);
     uint8_t enable_seen = 0;
     if (ostrel_lwm2m_primitives_manage(kPrimitivesPerPass, &enable_seen) < 0) LWM2M_ERROR("failed to manage the primitives");
     if (custom_mode() == kInteractiveMode) {

@@ -323,9 +323,7 @@ void ostrel_lwm2m_install_port(void) {
   port.resource_changed = port_resource_changed;
   // A write of "URI,kind" to the Security object (the API's server
   // insertion): the device-management connection set-up.
-  port.set_server_from_text = [](Lwm2mContext *context, const char *text) {
-    return Lwm2mCore_DMConnectSetup(context, text, text ? uint32_t(std::strlen(text)) : 0) == 0 ? 0 : 1;
-  };
+  port.set_server_from_text = KiriStaticClient_SetServerFromText;
   g_notify_result = port.notify_result;
   port.notify_result = port_notify_result;
   Lwm2mCore_SetPort(&port);

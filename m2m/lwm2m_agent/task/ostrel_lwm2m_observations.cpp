@@ -229,7 +229,7 @@ int32_t ostrel_lwm2m_utils_check_critical(void *client) {
   return rc;
 }
 
-int32_t ostrel_lwm2m_polling_check(void *client, uint8_t force) {
+int32_t ostrel_lwm2m_utils_polling_check(void *client, uint8_t force) {
   auto *k = static_cast<KiriStaticClient *>(client);
   if (!k || !k->context) return -2;
   const uint32_t agent = agent_of(k->context);

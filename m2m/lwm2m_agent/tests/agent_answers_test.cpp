@@ -13,6 +13,7 @@
 #include "ostrel_lwm2m_crypto.h"
 #include "ostrel_lwm2m_fota.h"
 #include "ostrel_lwm2m_init.h"
+#include "ostrel_lwm2m_obj_if.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "ostrel_lwm2m_sm_response.h"
 #include "ostrel_lwm2m_state_machine.h"
@@ -43,12 +44,16 @@ Lwm2mResourcePayload *resource(ymra_lwm2m_handle *h, uint8_t levels, uint16_t o,
   return p;
 }
 
-// The maker's agent's state machine, active, over the client of a context.
+// The maker's agent's state machine, active, over the client of a context,
+// which the task table names as agent 0's (the resource access finds the
+// agent's client there).
 LwM2MStateMachine active_agent0(Lwm2mContext *context) {
   LwM2MStateMachine sm{};
   sm.agentId = 0;
   sm.state = LWM2M_SM_ACTIVE;
   sm.client = Lwm2mCore_GetOwnerClient(context);
+  LwM2MAppConfig *cfg = getTaskAppConfig(0, nullptr);
+  (cfg ? *cfg : agenttest::as_agent0()).client = sm.client;
   return sm;
 }
 
@@ -195,6 +200,46 @@ const uint8_t *answer_to(LwM2MStateMachine &sm, uint32_t id, void *p) {
   ymra_os_free(p);
   EXPECT_EQ(1, g_heard.calls) << id;
   return g_heard.record;
+}
+
+// The resource access by agent refuses what the client operations never
+// see: an agent without a queue, a data pointer already set, an id no
+// level holds, a resource its definition does not allow, a path that is
+// not valid or not whitelisted.
+TEST(AgentAnswers, TheResourceAccessByAgentChecksItsPathFirst) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    agenttest::on_task([] {
+      uint8_t block[548] = {};
+      block[363] = 1;
+      lwm2mtest::Client c(lwm2mtest::standard_values(), block);
+      ASSERT_NE(nullptr, c.context);
+      active_agent0(c.context);
+      agenttest::TraceLines t;
+      const uint8_t *data = nullptr;
+      const uint8_t seen = 1;
+      int32_t length = 0;
+      uint16_t type = 0;
+      const uint32_t none = 0xFFFFFFFFu;
+      const ostrel_lwm2m_res_path lifetime = {0, 1, 0, 1, none}, trigger = {0, 1, 0, 8, none};
+      const ostrel_lwm2m_res_path agent5 = {5, 1, 0, 1, none}, wide = {0, 70000, 0, 1, none};
+      EXPECT_EQ(0, ostrel_lwm2m_obj_if_read(&lifetime, &data, &length, &type));
+      EXPECT_EQ(4, length);
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_read(&lifetime, &data, &length, &type)) << "data already set";
+      data = nullptr;
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_read(&agent5, &data, &length, &type));
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_read(&wide, &data, &length, &type));
+      EXPECT_EQ(1, ostrel_lwm2m_obj_if_read(&trigger, &data, &length, &type)) << "executable only";
+      EXPECT_EQ(3, ostrel_lwm2m_obj_if_write(&trigger, &seen, 1, 0, &type));
+      EXPECT_TRUE(t.has("Resource not writable"));
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_write(&lifetime, nullptr, 4, 0, &type));
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_exec(nullptr));
+      EXPECT_EQ(0, ostrel_lwm2m_obj_if_exec(&trigger));
+      const ostrel_lwm2m_res_path gap = {0, 3, 65535, 1, none};  // a resource below no instance
+      EXPECT_EQ(5, ostrel_lwm2m_obj_if_get(&gap, &data, &length));
+      EXPECT_EQ(1, ostrel_lwm2m_obj_if_get(&lifetime, &data, &length)) << "not whitelisted";
+      EXPECT_EQ(6, ostrel_lwm2m_obj_if_get(nullptr, &data, &length));
+    });
+  }));
 }
 
 template <class T>

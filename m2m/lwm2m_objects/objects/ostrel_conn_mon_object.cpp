@@ -134,7 +134,7 @@ int32_t Ostrel_ConnMonObject_Handler(void *client, int32_t operation, int32_t ob
     case 2:
     case 3: {
       int32_t v = 0;
-      if ((resourceId == 2 ? ostrel_lwm2m_utils_get_radio_signal_strength(&v) : ostrel_lwm2m_utils_get_link_quality(&v)) != 0)
+      if ((resourceId == 2 ? ostrel_lwm2m_utils_get_signal_strength(&v) : ostrel_lwm2m_utils_get_link_quality(&v)) != 0)
         return LWM2M_RESULT_INTERNAL;
       return lwm2mobj::answer_i32(b, v, value, size);
     }

@@ -578,7 +578,7 @@ int32_t Ostrel_FirmwareObject_GetRefreshPeriod(void *client, uint32_t *period) {
   if (!d || !d->updateOngoing) return 0;
   uint32_t status = 0;
   uint64_t left = 0;
-  if (ostrel_lwm2m_utils_fota_get_status(&status, &left) != 0) {
+  if (ostrel_lwm2m_fota_get_status(&status, &left) != 0) {
     LWM2M_ERROR("Get FOTA refresh period failed %d", -1);
     return -1;
   }

@@ -36,13 +36,13 @@ TEST(AgentPolling, StepsOfTwoSecondsAndOneFullPassPerPeriod) {
       agenttest::TraceLines t;
       // A period below 2 s: nothing at all.
       lwm2m_block_put_u32(&block, LWM2M_BLOCK_POLLING_PERIOD, 1);
-      EXPECT_EQ(ostrel_lwm2m_polling_check(&client, 0), 0);
+      EXPECT_EQ(ostrel_lwm2m_utils_polling_check(&client, 0), 0);
       EXPECT_EQ(count(t, "Poll step"), 0);
       // A period of 60 s: called every 500 ms for 120 s, 60 steps, the full
       // pass at steps 0 and 30.
       lwm2m_block_put_u32(&block, LWM2M_BLOCK_POLLING_PERIOD, 60);
       for (int i = 0; i < 240; i++) {
-        EXPECT_EQ(ostrel_lwm2m_polling_check(&client, 0), 0);
+        EXPECT_EQ(ostrel_lwm2m_utils_polling_check(&client, 0), 0);
         ymra_os_taskSleep(ymra_os_ms2ticks(500));
       }
       EXPECT_EQ(count(t, "Wait 20000 before checking obs queue"), 1);
@@ -53,7 +53,7 @@ TEST(AgentPolling, StepsOfTwoSecondsAndOneFullPassPerPeriod) {
       EXPECT_TRUE(t.has("Poll step 30: observed resources"));
       EXPECT_TRUE(t.has("Poll step 29: critical resources"));
       // A change of the PDP context: the queue waits 20 s again.
-      EXPECT_EQ(ostrel_lwm2m_polling_check(&client, 1), 0);
+      EXPECT_EQ(ostrel_lwm2m_utils_polling_check(&client, 1), 0);
       EXPECT_EQ(count(t, "Wait 20000 before checking obs queue"), 2);
       setTaskAppConfig(0, nullptr);
       setTaskState(0, 0);

@@ -282,7 +282,8 @@ int32_t ostrel_lwm2m_acl_check(Lwm2mContext *context, int32_t shortServerId, uin
     return a && a->owner == shortServerId ? LWM2M_RESULT_SUCCESS : LWM2M_RESULT_UNAUTHORIZED;
   }
   int32_t answer = LWM2M_RESULT_UNAUTHORIZED;
-  for (Lwm2mList *p = context->acl.next; p != &context->acl; p = p->next) {
+  Lwm2mList *list = Lwm2mCore_GetAclList(context);
+  for (Lwm2mList *p = list->next; p != list; p = p->next) {
     Lwm2mAclInfo *a = acl_of(p);
     if (a->objectId != objectId || a->instanceId != target) continue;
     if (a->owner == shortServerId) {

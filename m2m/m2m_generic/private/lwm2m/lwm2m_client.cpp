@@ -218,7 +218,7 @@ int32_t ostrel_lwm2m_res_write(KiriStaticClient *client, Lwm2mResPath *path, con
     char text[LWM2M_SECURITY_URI_BYTES + 8] = {};
     if (length < 0 || static_cast<size_t>(length) >= sizeof text) return kNotWritable;
     std::memcpy(text, data, static_cast<size_t>(length));
-    return Lwm2mCore_GetPort()->set_server_from_text(c, text) == 0 ? kOk : kNotWritable;
+    return Lwm2mCore_GetPort()->set_server_from_text(client, text) == 0 ? kOk : kNotWritable;
   }
   if (ostrel_lwm2m_res_check_path(client, path) != kOk) return kNoSuchPath;
   const int32_t ri = level(path->resourceInstance);

@@ -48,7 +48,7 @@ int32_t no_maker_object(Lwm2mContext *, int32_t) { return -1; }
 int32_t no_maker_instance(Lwm2mContext *, int32_t, int32_t) { return -1; }
 int32_t no_registry(Lwm2mContext *, int32_t) { return 0; }
 int32_t no_urc(Lwm2mContext *, const char *) { return -1; }
-int32_t no_server_text(Lwm2mContext *, const char *) { return 1; }
+int32_t no_server_text(KiriStaticClient *, const char *) { return 1; }
 int32_t no_reset_address(Lwm2mContext *, const char *, int32_t) { return 0; }
 int32_t no_reset_mid(Lwm2mContext *, uint16_t) { return 0; }
 int32_t no_handshake(Lwm2mContext *, int32_t, uint8_t *) { return -1; }

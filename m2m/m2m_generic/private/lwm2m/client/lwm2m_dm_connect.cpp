@@ -161,6 +161,11 @@ void Lwm2mCore_ResetPersistencyData(const char *agentDir) {
   if (ostrel_lwm2m_utils_fota_clear_sync(maker ? 0 : 1) != 0) LWM2M_INFO("Failed removing FOTA files");
 }
 
+int32_t KiriStaticClient_SetServerFromText(KiriStaticClient *client, const char *text) {
+  if (!client) return 1;
+  return Lwm2mCore_DMConnectSetup(client->context, text, text ? uint32_t(std::strlen(text)) : 0) == 0 ? 0 : 1;
+}
+
 int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32_t length) {
   if (!context) return -2;
   const int32_t agent = Lwm2mCore_GetAgentId(context);

@@ -71,6 +71,28 @@ int32_t default_dm_instance(Lwm2mContext *c) {
   return -1;
 }
 
+// The PSK onto the local address of every socket of the client's CoAP
+// instance; the number of sockets that took it.
+uint32_t psk_to_sockets(KiriStaticClient *client, const char *identity, const uint8_t *key, uint32_t keyLength) {
+  const auto *coap = static_cast<CoapHandle *>(client->coapContext);
+  const CoapSocketList *l = coap && coap->instance ? coap->instance->socketDeets : nullptr;
+  uint32_t n = 0;
+  for (uint8_t i = 0; l && i < l->count; i++) {
+    NetworkSocket *s = l->sockets[i];
+    if (!s || !s->localAddress) continue;
+    NetworkAddress_SetPSK(s->localAddress, identity, int32_t(std::strlen(identity)), reinterpret_cast<const char *>(key),
+                          int32_t(keyLength));
+    n++;
+  }
+  return n;
+}
+
+void wipe_endpoint_psk(KiriStaticClient *client) {
+  std::memset(client->endpointIdentity, 0, sizeof client->endpointIdentity);
+  std::memset(client->endpointKey, 0, sizeof client->endpointKey);
+  client->endpointKeyLength = 0;
+}
+
 KiriStaticClient *task_client() { return static_cast<KiriStaticClient *>(ostrel_lwm2m_appconfig_get_client()); }
 
 }  // namespace
@@ -103,7 +125,10 @@ int32_t KiriStaticClient_Init(KiriStaticClient *client, int32_t *base) {
   if (client->ipv4Set) d[n++] = {client->ipv4Address, 0, static_cast<uint16_t>(client->ipv4Param), 0};
   if (client->ipv6Set) d[n++] = {client->ipv6Address, 0, static_cast<uint16_t>(client->ipv6Param), 0};
   auto *coap = coap_Init(d, n);
-  if (!coap) return 3;
+  if (!coap) {
+    wipe_endpoint_psk(client);
+    return 3;
+  }
   client->coapContext = coap;
   coap_SetClientContext(coap, c);
   coap_SetRequestHandler(coap, Lwm2mCore_HandleRequest);
@@ -111,6 +136,10 @@ int32_t KiriStaticClient_Init(KiriStaticClient *client, int32_t *base) {
   const uint32_t agent = uint32_t(ostrel_lwm2m_get_agent_id(0));
   if (ostrel_lwm2m_cc_get_last_msgid(agent, &last) == 0) coap_SetMsgID(coap, static_cast<uint16_t>(last + 1));
   Lwm2mCore_SetCoapContext(c, coap);
+  if (client->endpointKeyLength) {
+    psk_to_sockets(client, client->endpointIdentity, client->endpointKey, client->endpointKeyLength);
+    wipe_endpoint_psk(client);
+  }
   if (Lwm2mSecurity_DefineObject(c) != 0) return 3;
   if (KiriStaticClient_isBootstrapRequired(client) && client->bootstrapServerSet && client->bootstrapSecurityInstance >= 0)
     Lwm2mSecurity_CreateBootstrapInstance(c, client->bootstrapSecurityInstance, client->bootstrapServerUri);
@@ -385,6 +414,23 @@ int32_t KiriStaticClient_SetLocalAddress(KiriStaticClient *client, const char *a
   (ipv6 ? client->ipv6Param : client->ipv4Param) = port;
   if (!ipv6) client->port = port;
   client->portSet = 1;
+  return 0;
+}
+
+int32_t KiriStaticClient_SetPskOnEndpoints(KiriStaticClient *client, const char *identity, const uint8_t *key,
+                                           uint32_t keyLength) {
+  if (!client || !identity || !key) return 31;
+  const size_t il = strnlen(identity, KIRI_ENDPOINT_PSK_MAX + 1);
+  if (il < 1 || il > KIRI_ENDPOINT_PSK_MAX || keyLength < 1 || keyLength > KIRI_ENDPOINT_PSK_MAX) return 4;
+  if (client->coapContext) {
+    const uint32_t n = psk_to_sockets(client, identity, key, keyLength);
+    LWM2M_INFO("PSK set on %u endpoint(s)", unsigned(n));
+    return 0;
+  }
+  wipe_endpoint_psk(client);
+  std::memcpy(client->endpointIdentity, identity, il);
+  std::memcpy(client->endpointKey, key, keyLength);
+  client->endpointKeyLength = uint8_t(keyLength);
   return 0;
 }
 

@@ -7,8 +7,9 @@
 // lock over all sessions, taken by every entry and the timer's step; the
 // address cache's lock may be taken under it). A session belongs to a peer address
 // (family, address, port); its PSK is the one the cache holds for that
-// address (NetworkAddress_SetPSK), copied when the session is made and kept
-// by the kit alone.
+// address (NetworkAddress_SetPSK), else the one of the socket's local
+// endpoint (KiriStaticClient_SetPskOnEndpoints), copied when the session is
+// made and kept by the kit alone.
 //
 // Handshake timing, without the timer task: every send attempt steps the
 // handshake; a flight unanswered for the retransmission timeout (5 s,
@@ -174,8 +175,15 @@ kit_dtls *new_kit(Session &s) {
   uint8_t identity[kMaxPsk], key[kMaxPsk];
   int32_t il = int32_t(sizeof identity), kl = int32_t(sizeof key);
   if (NetworkAddress_CopyCachedPSK(&s.peer, identity, &il, key, &kl) != 0) {
-    LWM2M_ERROR("SetupNewSession: no PSK for the server address");
-    return nullptr;
+    // The server's own credentials come first; without them the client's
+    // endpoint PSK of the socket serves.
+    il = int32_t(sizeof identity);
+    kl = int32_t(sizeof key);
+    if (NetworkSocket_CopyPSK(s.socket, identity, &il, key, &kl) != 0) {
+      LWM2M_ERROR("SetupNewSession: no PSK for the server address");
+      return nullptr;
+    }
+    LWM2M_INFO("SetupNewSession: the endpoint PSK serves");
   }
   uint16_t suites[4];
   kit_set_clock(Tls_CurrentTime);

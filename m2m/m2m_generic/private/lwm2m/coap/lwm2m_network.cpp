@@ -207,9 +207,15 @@ NetworkAddress *resolve(const ParsedUri &u, int32_t ipv6) {
   return a;
 }
 
+// A key is wiped before its memory goes back to the pool.
+void release_secret(char *field, uint8_t length) {
+  if (field) std::memset(field, 0, length);
+  release(field);
+}
+
 void free_record(NetworkAddress *a) {
   release(a->pskIdentity);
-  release(a->pskKey);
+  release_secret(a->pskKey, a->pskKeyLength);
   release(a->uriKey);
   release(a);
 }
@@ -218,6 +224,7 @@ void set_secret(char **field, uint8_t *length, const char *value, int32_t n, con
   if (!value || n < 1 || n > int32_t(NETWORK_PSK_MAX)) return;
   if (*field && *length == n && std::memcmp(*field, value, size_t(n)) == 0) return;
   if (*field) {
+    std::memset(*field, 0, *length);
     if (ymra_os_free(*field) != 0) {
       LWM2M_ERROR("%s", kept);
       return;
@@ -227,6 +234,18 @@ void set_secret(char **field, uint8_t *length, const char *value, int32_t n, con
   }
   *field = copy_text(value, n);
   if (*field) *length = uint8_t(n);
+}
+
+// The PSK of an address into the caller's rooms, the cache's lock held.
+int32_t copy_psk_locked(const NetworkAddress *a, uint8_t *identity, int32_t *identityLength, uint8_t *key,
+                        int32_t *keyLength) {
+  if (!a || !a->pskIdentity || !a->pskKey || !a->pskIdentityLength || !a->pskKeyLength) return -1;
+  if (a->pskIdentityLength > *identityLength || a->pskKeyLength > *keyLength) return -1;
+  std::memcpy(identity, a->pskIdentity, a->pskIdentityLength);
+  std::memcpy(key, a->pskKey, a->pskKeyLength);
+  *identityLength = a->pskIdentityLength;
+  *keyLength = a->pskKeyLength;
+  return 0;
 }
 
 }  // namespace
@@ -424,14 +443,14 @@ int32_t NetworkAddress_CopyCachedPSK(const ymra_socket_addr *peer, uint8_t *iden
                                      uint8_t *key, int32_t *keyLength) {
   if (!peer || !identity || !identityLength || !key || !keyLength) return -2;
   zelt_pimutex_guard g(g_cache_lock.get());
-  const NetworkAddress *a = lookup_locked(peer, nullptr, 0);
-  if (!a || !a->pskIdentity || !a->pskKey || !a->pskIdentityLength || !a->pskKeyLength) return -1;
-  if (a->pskIdentityLength > *identityLength || a->pskKeyLength > *keyLength) return -1;
-  std::memcpy(identity, a->pskIdentity, a->pskIdentityLength);
-  std::memcpy(key, a->pskKey, a->pskKeyLength);
-  *identityLength = a->pskIdentityLength;
-  *keyLength = a->pskKeyLength;
-  return 0;
+  return copy_psk_locked(lookup_locked(peer, nullptr, 0), identity, identityLength, key, keyLength);
+}
+
+int32_t NetworkSocket_CopyPSK(const NetworkSocket *socket, uint8_t *identity, int32_t *identityLength, uint8_t *key,
+                              int32_t *keyLength) {
+  if (!socket || !identity || !identityLength || !key || !keyLength) return -2;
+  zelt_pimutex_guard g(g_cache_lock.get());
+  return copy_psk_locked(socket->localAddress, identity, identityLength, key, keyLength);
 }
 
 int32_t NetworkAddress_HasPSK(const NetworkAddress *a, int32_t *has) {

@@ -95,7 +95,7 @@ typedef struct Lwm2mCorePort {
   int32_t (*debug_urc)(Lwm2mContext *context, const char *text);
   /* The device-management server from "URI,flag" text (the module API's
    * write of object 0): 0 accepted. */
-  int32_t (*set_server_from_text)(Lwm2mContext *context, const char *text);
+  int32_t (*set_server_from_text)(struct KiriStaticClient *client, const char *text);
 
   /* ---- network, DTLS and CoAP --------------------------------------------------- */
   /* Drops the cached address of a URI for a socket index. */

@@ -214,6 +214,7 @@ int32_t Lwm2mCore_GetObjectInstancePairs(Lwm2mContext *context, Lwm2mObjectInsta
  * or Lwm2mCore_NewClient, configured before KiriStaticClient_Init, running
  * from the first process step; used by its one agent task only. */
 #define KIRI_ADDRESS_CHARS 49
+#define KIRI_ENDPOINT_PSK_MAX 127 /* identity and key, as a network address holds them */
 struct KiriStaticClient {
   Lwm2mContext *context; /* first word: the core context */
   void *coapContext;     /* the task's CoAP handle, made by the init */
@@ -235,6 +236,11 @@ struct KiriStaticClient {
   int32_t bootstrapShortServerId;
   char bootstrapServerUri[256];
   uint8_t bootstrapServerSet;
+  /* The endpoint PSK given before the init, handed to the sockets the init
+   * opens and wiped there. */
+  char endpointIdentity[KIRI_ENDPOINT_PSK_MAX + 1];
+  uint8_t endpointKey[KIRI_ENDPOINT_PSK_MAX];
+  uint8_t endpointKeyLength;
 };
 
 /* Puts the client back to its start: bootstrap status 0, every server not

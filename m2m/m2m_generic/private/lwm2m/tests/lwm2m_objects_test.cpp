@@ -432,7 +432,7 @@ TEST(Lwm2mResourceAccess, ProtectedObjectsPathsAndTypes) {
   block[24] = 3;
   Client c(lwm2mtest::standard_values(), block);
   Lwm2mPort port([](Lwm2mCorePort &p) {
-    p.set_server_from_text = [](Lwm2mContext *, const char *t) {
+    p.set_server_from_text = [](KiriStaticClient *, const char *t) {
       server_text = t;
       return 0;
     };

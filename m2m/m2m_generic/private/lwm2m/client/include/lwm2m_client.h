@@ -111,6 +111,14 @@ int32_t KiriStaticClient_SetUseFactoryBootstrapFlag(KiriStaticClient *client, ui
 int32_t KiriStaticClient_IsBootstrapped(KiriStaticClient *client, uint8_t *out);
 int32_t KiriStaticClient_InstanceExists(KiriStaticClient *client, const uint16_t path[3], uint8_t *out);
 int32_t KiriStaticClient_ResetRetryState(KiriStaticClient *client);
+/* The DTLS PSK of every local endpoint of the client: the identity (1 to
+ * 127 characters) and the key (1 to 127 bytes) go onto the local address
+ * of each socket of its CoAP instance, where a DTLS session takes them for
+ * a server whose Security instance gives none; before the init the client
+ * keeps them for the sockets the init opens. 0; 31 null client or
+ * argument; 4 an empty or too long identity or key (nothing changes). */
+int32_t KiriStaticClient_SetPskOnEndpoints(KiriStaticClient *client, const char *identity, const uint8_t *key,
+                                           uint32_t keyLength);
 
 /* ---- bootstrap information and connection reload ------------------------------------------- */
 typedef struct Lwm2mBootstrapServerOut {

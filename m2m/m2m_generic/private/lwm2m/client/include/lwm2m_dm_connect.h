@@ -40,6 +40,9 @@ typedef int32_t (*Lwm2mInjectedKeysReader)(uint32_t agent, LwM2MGenericData *ide
 void Lwm2mCore_SetInjectedKeysReader(Lwm2mInjectedKeysReader reader);
 
 int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32_t length);
+/* The same set-up on the client's core context from a NUL-terminated
+ * text: 0 accepted, 1 rejected (or a null client). */
+int32_t KiriStaticClient_SetServerFromText(KiriStaticClient *client, const char *text);
 /* The server record entered for the agent applied to the client; the
  * factory bootstrap is then used for a DM server, not for a bootstrap
  * server. KiriStaticClient_ApplyServerRecord's result. */

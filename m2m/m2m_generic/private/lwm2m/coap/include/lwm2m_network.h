@@ -33,6 +33,11 @@
  *    task too: the peer of a confirmable message sends it again.
  *  - Datagrams from a source that is not in the cache are dropped
  *    ("Received UDP from unknown address: SKIP IT").
+ *  - A socket's local address carries the client's endpoint PSK (the
+ *    client info's identity and key): a DTLS session takes its peer
+ *    address's PSK (the server's Security instance) first and the
+ *    socket's only when the peer has none. Keys are wiped before their
+ *    memory goes back to the pool.
  */
 #ifndef LWM2M_NETWORK_H
 #define LWM2M_NETWORK_H
@@ -149,6 +154,12 @@ int32_t NetworkAddress_GetHandshakeInfo(NetworkAddress *address, uint8_t info[52
 NetworkSocket *NetworkSocket_New(const char *localIp, uint8_t flags, uint16_t port);
 /* 1 when at least one socket was bound. */
 int32_t NetworkSocket_Open(NetworkSocket *socket);
+/* The PSK of the socket's local endpoint (NetworkAddress_SetPSK on its
+ * localAddress), which a DTLS session on the socket takes when its peer's
+ * address holds none; copied under the cache's lock as
+ * NetworkAddress_CopyCachedPSK does: 0, -1 none or too long, -2. */
+int32_t NetworkSocket_CopyPSK(const NetworkSocket *socket, uint8_t *identity, int32_t *identityLength, uint8_t *key,
+                              int32_t *keyLength);
 void NetworkSocket_Free(NetworkSocket **slot);
 int32_t NetworkSocket_Send(NetworkSocket *socket, const NetworkAddress *destination, const uint8_t *buffer,
                            int32_t length);

@@ -53,6 +53,7 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 
 struct Point {
   long cut = -1;
+  bool in_up_run = false;  // cut counted from the start of the run that stays up
   uint32_t torn = 0;
   uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   testsupport::FotaRuns runs;
@@ -76,14 +77,16 @@ uint64_t tear_seed() {
   return (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
 }
 
-// The update's runs on a copy of the armed folder, cut at the point.
-void run_point(const std::string &armed, const std::string &work, uint64_t len, const std::string &partition,
-               Point &p) {
-  if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + armed + " " + work).c_str()) != 0) {
+// The update's runs on a copy of the folder `from`, cut at the point;
+// `up_start` (when not empty) keeps the folder the run that stays up
+// started from.
+void run_point(const std::string &from, const std::string &work, uint64_t len, const std::string &partition,
+               Point &p, const std::string &up_start = {}) {
+  if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + from + " " + work).c_str()) != 0) {
     p.runs.trouble = "cannot copy the folder";
     return;
   }
-  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition, p.noise);
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition, p.noise, up_start);
   if (!p.runs.trouble.empty()) return;
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
@@ -114,14 +117,19 @@ void arm(const std::string &armed, const std::vector<std::string> &program) {
 // report_cuts more points fall on every other one of the first operations
 // of the run that stays up, where the agent's reporting states (the package
 // cleared, the upgrade line, the states after it, "FOTA_SUCCESS") write.
+// They start from the folder as the clean update's last reset left it, so
+// the resets before it (the same as the clean run's) are not run again.
 void run_campaign(const std::string &armed, const std::string &dir, const std::string &want, uint64_t len,
                   const std::string &partition, bool expect_from_backup, int report_cuts = 0) {
   // A clean update: what it does to the flash.
   Point clean;
-  run_point(armed, dir + "/clean", len, partition, clean);
+  const std::string up_start = dir + "/up_start";
+  run_point(armed, dir + "/clean", len, partition, clean, report_cuts > 0 ? up_start : std::string());
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
   ASSERT_EQ(want, clean.runs.sha256);
   EXPECT_EQ(1u, fota_count(clean.runs.uart, "#OTAEV: Module Upgraded To New Fw"));
+  EXPECT_EQ(0u, fota_count(clean.runs.uart, "UPDATE FAILED"));
+  EXPECT_EQ(0u, fota_count(clean.runs.uart, "Agent KD Error"));
   long reset_ops = 0;
   for (long ops : clean.runs.ops) reset_ops += std::max(0L, ops);
   const long total = reset_ops + std::max(0L, clean.runs.up_ops);
@@ -161,7 +169,8 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   // one. Short of the run's end, as above.
   for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
     done.emplace_back();
-    done.back().cut = reset_ops + at;
+    done.back().cut = at;
+    done.back().in_up_run = true;
     tear_point(done.back());
   }
   std::atomic<int> next{0};
@@ -169,13 +178,13 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
     workers.emplace_back([&, j] {
       for (int i; (i = next++) < (int)done.size();)
-        run_point(armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
+        run_point(done[i].in_up_run ? up_start : armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
     });
   for (auto &w : workers) w.join();
   // Boots that found "apps" half rewritten and started from the backup.
   int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
-    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", noise " +
+    const std::string at = "cut after " + std::to_string(p.cut) + (p.in_up_run ? " of the run that stays up" : "") + " (torn " + std::to_string(p.torn) + ", noise " +
                            std::to_string(p.noise) + ", seed " + std::to_string(seed) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())

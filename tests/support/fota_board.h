@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,14 +71,22 @@ inline bool fota_at_ready(HostPty &pty) {
 // Boots the folder until a run stays up (at most max_runs). first_args go
 // to the first run only; cut >= 0 arms a power cut (torn octets `torn`,
 // the rest of the page noisy from seed `noise` when it is not 0) after
-// that many operations of the runs.
+// that many operations of the runs. A non-empty `starts` gets, as
+// starts/N, a copy of the folder as run N found it.
 inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
                                   const std::vector<std::string> &first_args = {}, int max_runs = 10,
                                   long cut = -1, uint32_t torn = 0, const std::string &partition = "apps",
-                                  uint32_t noise = 0) {
+                                  uint32_t noise = 0, const std::string &starts = {}) {
   FotaRuns r;
   size_t boot_lines_seen = fota_console_boot_lines(state, 0).size();
   for (int run = 0; run < max_runs; run++) {
+    const std::string start = starts + "/" + std::to_string(run);
+    if (!starts.empty() && std::system(("rm -rf " + start + " && mkdir -p " + starts + " && cp -a --sparse=always " +
+                                        state + " " + start)
+                                           .c_str()) != 0) {
+      r.trouble = "cannot copy the folder";
+      return r;
+    }
     std::vector<std::string> args{"--state", state, "--virtual-time"};
     if (run == 0) args.insert(args.end(), first_args.begin(), first_args.end());
     if (cut >= 0) {

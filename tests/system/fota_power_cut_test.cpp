@@ -52,7 +52,9 @@ bool has(const std::string &s, const std::string &t) { return s.find(t) != std::
 
 
 struct Point {
-  long cut = -1;
+  long cut = -1;           // operations from the update's start
+  int from_run = -1;       // the clean update's run the point starts at (-1: the armed folder)
+  long from_cut = -1;      // and the cut counted from that run's start
   uint32_t torn = 0;
   uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   testsupport::FotaRuns runs;
@@ -76,14 +78,15 @@ uint64_t tear_seed() {
   return (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
 }
 
-// The update's runs on a copy of the armed folder, cut at the point.
-void run_point(const std::string &armed, const std::string &work, uint64_t len, const std::string &partition,
-               Point &p) {
-  if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + armed + " " + work).c_str()) != 0) {
+// The update's runs on a copy of the folder `from`, cut at the point's
+// from_cut; `starts` (when not empty) keeps the folder as each run found it.
+void run_point(const std::string &from, const std::string &work, uint64_t len, const std::string &partition,
+               Point &p, const std::string &starts = {}) {
+  if (std::system(("rm -rf " + work + " && cp -a --sparse=always " + from + " " + work).c_str()) != 0) {
     p.runs.trouble = "cannot copy the folder";
     return;
   }
-  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.cut, p.torn, partition, p.noise);
+  p.runs = testsupport::fota_run_until_up(work, len, {}, 12, p.from_cut, p.torn, partition, p.noise, starts);
   if (!p.runs.trouble.empty()) return;
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
@@ -114,14 +117,26 @@ void arm(const std::string &armed, const std::vector<std::string> &program) {
 // report_cuts more points fall on every other one of the first operations
 // of the run that stays up, where the agent's reporting states (the package
 // cleared, the upgrade line, the states after it, "FOTA_SUCCESS") write.
+//
+// A point whose cut falls in the clean update's run k starts from the folder
+// as that run found it, the cut counted from there: the runs before it,
+// the same as the clean update's, are not run again.
 void run_campaign(const std::string &armed, const std::string &dir, const std::string &want, uint64_t len,
                   const std::string &partition, bool expect_from_backup, int report_cuts = 0) {
   // A clean update: what it does to the flash.
   Point clean;
-  run_point(armed, dir + "/clean", len, partition, clean);
+  const std::string starts = dir + "/starts";
+  run_point(armed, dir + "/clean", len, partition, clean, starts);
   ASSERT_TRUE(clean.runs.trouble.empty()) << clean.runs.trouble;
   ASSERT_EQ(want, clean.runs.sha256);
   EXPECT_EQ(1u, fota_count(clean.runs.uart, "#OTAEV: Module Upgraded To New Fw"));
+  EXPECT_EQ(0u, fota_count(clean.runs.uart, "UPDATE FAILED"));
+  EXPECT_EQ(0u, fota_count(clean.runs.uart, "Agent KD Error"));
+  for (const std::string &l : clean.runs.boot_lines) {
+    if (l.rfind("boot: reset", 0) != 0) {
+      EXPECT_TRUE(has(l, "boot: apps ")) << "clean update: " << l;
+    }
+  }
   long reset_ops = 0;
   for (long ops : clean.runs.ops) reset_ops += std::max(0L, ops);
   const long total = reset_ops + std::max(0L, clean.runs.up_ops);
@@ -164,18 +179,30 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
     done.back().cut = reset_ops + at;
     tear_point(done.back());
   }
+  // Each point from the clean run its cut falls in.
+  for (Point &p : done) {
+    long before = 0;
+    p.from_run = 0;
+    for (size_t k = 0; k + 1 < clean.runs.exits.size() && before + std::max(0L, clean.runs.ops[k]) <= p.cut; k++) {
+      before += std::max(0L, clean.runs.ops[k]);
+      p.from_run = (int)k + 1;
+    }
+    p.from_cut = p.cut - before;
+  }
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < std::max(1, env_int("FOTA_POWER_CUT_JOBS", 4)); j++)
     workers.emplace_back([&, j] {
       for (int i; (i = next++) < (int)done.size();)
-        run_point(armed, dir + "/w" + std::to_string(j), len, partition, done[i]);
+        run_point(starts + "/" + std::to_string(done[i].from_run), dir + "/w" + std::to_string(j), len, partition,
+                  done[i]);
     });
   for (auto &w : workers) w.join();
   // Boots that found "apps" half rewritten and started from the backup.
   int from_backup = 0, fs_damaged = 0;
   for (const Point &p : done) {
-    const std::string at = "cut after " + std::to_string(p.cut) + " (torn " + std::to_string(p.torn) + ", noise " +
+    const std::string at = "cut after " + std::to_string(p.cut) + " (" + std::to_string(p.from_cut) + " into run " +
+                           std::to_string(p.from_run) + ", torn " + std::to_string(p.torn) + ", noise " +
                            std::to_string(p.noise) + ", seed " + std::to_string(seed) + ")";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())

@@ -59,7 +59,9 @@ TEST(LocationApp, ClientsTrackFenceAndShootThroughTheEngine) {
   const auto r = testsupport::install_app(FSPUT_PATH, tmp.path(), state, LOCAPP_MODULE_SIGNED_IMAGE, "locapp.bin");
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string conf = tmp.path() + "/location.conf";
-  testsupport::write_host(conf, "BATCH_SIZE = 12\nMAX_EFS_LOG_COUNT = 3\n");
+  // The single shot without a fix is given up after 10 s (the default is a
+  // minute): what the client sees of the time-out, sooner.
+  testsupport::write_host(conf, "BATCH_SIZE = 12\nMAX_EFS_LOG_COUNT = 3\nSINGLESHOT_TIMEOUT = 10000\n");
   const auto c = testsupport::run_fsput(FSPUT_PATH, tmp.path(),
                                         {"--state", state, "mkdir", "/location", "put", conf, "/location/location.conf"});
   ASSERT_EQ(c.code, 0) << c.err;

@@ -122,8 +122,14 @@ TEST_F(SystemLwm2mObserve, QueuesWhileUnreachableAndSendsWhenBack) {
   long before = Lwm2mServerPeer::number(n, "observe");
   size_t at = console().size();
   ASSERT_NE(net_->img().command("net down 0").find("\"link\":0"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  EXPECT_NE(console().find("Calling remove for seq", at), std::string::npos) << "the oldest was evicted";
+  // A notification every 2 s fills the queue's three places; the next one
+  // evicts the oldest.
+  bool evicted = false;
+  for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end && !evicted;) {
+    evicted = console().find("Calling remove for seq", at) != std::string::npos;
+    if (!evicted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(evicted) << "the oldest was evicted";
   ASSERT_NE(net_->img().command("net up 0").find("\"link\":0"), std::string::npos);
   // The first notifications of the time the link was down (sent then,
   // and sent again by CoAP until the server answers) reach the server.

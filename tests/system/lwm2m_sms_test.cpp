@@ -280,14 +280,15 @@ TEST(SystemSmsCommand, AD01CommandSwitchesToTheVirtualSim) {
   EXPECT_NE(m.apn1().find("vsim.apn.example"), std::string::npos) << m.apn1();
 }
 
-// Without registration ("modem creg 0") in the time-out: "SIM NOT
-// registered" and the way back to profile 0 with the former APN.
+// Without registration ("modem creg 0") in the time-out (5 s: what counts
+// is that it passes, not how long it is): "SIM NOT registered" and the way
+// back to profile 0 with the former APN.
 TEST(SystemSmsCommand, AD01CommandWithoutRegistrationRollsBack) {
   D01Module m;
   ASSERT_TRUE(m.boot());
   const std::string before = m.apn1();
   ASSERT_NE(m.img->command("modem creg 0").find("\"ok\":true"), std::string::npos);
-  ASSERT_TRUE(m.d01("vsim.apn.example,1,30,x,1,0,"));
+  ASSERT_TRUE(m.d01("vsim.apn.example,1,5,x,1,0,"));
   EXPECT_TRUE(m.uart1->read_until("SIMSWITCH: Switching to SIM profile 0\r\n", 90000)) << m.uart1->got();
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: Switching to SIM profile 1\r\n"), std::string::npos) << m.uart1->got();
   EXPECT_NE(m.uart1->got().find("SIMSWITCH: SIM NOT registered\r\n"), std::string::npos) << m.uart1->got();

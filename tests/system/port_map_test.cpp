@@ -177,8 +177,6 @@ struct Board {
 // A file without its zero fill, shown for a failed comparison.
 std::string shown(const std::string &file) { return file.substr(0, file.find('\0')); }
 
-}  // namespace
-
 // First boot writes the file with its exact format, zero-filled to 2048
 // bytes, and the port-configuration item with variant 0; restarts read the
 // file back and leave it as it is, with the dial-up service on the first
@@ -227,10 +225,34 @@ TEST(SystemPortMap, AnEditedFileIsTakenAtTheNextBootAndKeptAcrossRestarts) {
   EXPECT_EQ(got, map_file(booted_lines())) << shown(got);
 }
 
+// A case of a file laid in before a boot: its name (a test name), what the
+// file holds, the file after the boot and whether the forwarded command is
+// answered.
+struct FileCase {
+  const char *name;
+  std::string lines;
+  Lines after;
+  bool forwarded;
+};
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+std::string case_name(const ::testing::TestParamInfo<FileCase> &info) { return info.param.name; }
+
+// Boots a board with the file laid in: the forwarded command as the case
+// says, and the file as the boot left it.
+void boot_with_file(const FileCase &c) {
+  Board b;
+  ASSERT_FALSE(b.tmp.path().empty());
+  b.put(c.lines);
+  EXPECT_EQ(b.boot(), c.forwarded) << (c.forwarded ? "the dial-up service lost the first virtual device"
+                                                    : "the dial-up service still holds the first virtual device");
+  const std::string got = b.cat();
+  EXPECT_EQ(got, map_file(c.after)) << shown(got);
+}
+
 // Files that cannot be read as a whole port map are regenerated from the
 // default map: the edit each carries (the dial-up service off the first
 // virtual device) is not taken.
-TEST(SystemPortMap, DamagedFilesAreRegenerated) {
+std::vector<FileCase> damaged_files() {
   const std::string header = testsupport::kPortMapFileHeader;
   const std::string edited = body(with(booted_lines(), 139, kVsd0Unmapped));
   const std::string good = zero_filled(header + edited);
@@ -239,30 +261,30 @@ TEST(SystemPortMap, DamagedFilesAreRegenerated) {
   const size_t cut = good.find(kVsd0Unmapped) + std::string(kVsd0Unmapped).size() - 8;
   std::string garbage(kFileBytes, '\0');
   for (size_t i = 0; i < garbage.size(); i++) garbage[i] = static_cast<char>((i * 131 + 7) ^ (i >> 3));
-  const struct Case {
+  const struct {
     const char *name;
     std::string content;
-  } cases[] = {
-      {"empty", ""},
-      {"zero fill only", std::string(kFileBytes, '\0')},
-      {"cut off inside a line", good.substr(0, cut)},
-      {"cut off after the last line (no zero fill)", header + edited},
-      {"longer than 2048 bytes", good + "143,RDM_M2M_VSD_4_DEV, ,RDM_DUN_SRVC,\n"},
-      {"garbage bytes", garbage},
-      {"version numbers differ", zero_filled("#Format Version:145.4.3\n" + comments + edited)},
-      {"version line missing", zero_filled(comments + edited)},
-      {"version line without its line end", zero_filled("#Format Version:145.4.2" + edited)},
+  } files[] = {
+      {"Empty", ""},
+      {"ZeroFillOnly", std::string(kFileBytes, '\0')},
+      {"CutOffInsideALine", good.substr(0, cut)},
+      {"CutOffAfterTheLastLineWithoutZeroFill", header + edited},
+      {"LongerThan2048Bytes", good + "143,RDM_M2M_VSD_4_DEV, ,RDM_DUN_SRVC,\n"},
+      {"GarbageBytes", garbage},
+      {"VersionNumbersDiffer", zero_filled("#Format Version:145.4.3\n" + comments + edited)},
+      {"VersionLineMissing", zero_filled(comments + edited)},
+      {"VersionLineWithoutItsLineEnd", zero_filled("#Format Version:145.4.2" + edited)},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Board b;
-    ASSERT_FALSE(b.tmp.path().empty());
-    b.put(c.content);
-    EXPECT_TRUE(b.boot()) << "the damaged file's edit was taken";
-    const std::string got = b.cat();
-    EXPECT_EQ(got, map_file(booted_lines())) << shown(got);
-  }
+  std::vector<FileCase> cases;
+  for (const auto &f : files) cases.push_back({f.name, f.content, booted_lines(), true});
+  return cases;
 }
+
+class SystemPortMapDamaged : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SystemPortMapDamaged, FilesAreRegenerated) { boot_with_file(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Files, SystemPortMapDamaged, ::testing::ValuesIn(damaged_files()), case_name);
 
 // A file with its version line and size intact is read line by line: a
 // line that names no service leaves its device without one, lines that
@@ -270,47 +292,44 @@ TEST(SystemPortMap, DamagedFilesAreRegenerated) {
 // and a file that moves an AT port off the dial-up service is rewritten
 // with the rest of what it says. The AT engine keeps the first UART in
 // every case.
-TEST(SystemPortMap, LinesOfAnIntactFileAreTakenOrIgnored) {
+std::vector<FileCase> intact_files() {
   const std::string header = testsupport::kPortMapFileHeader;
   const Lines booted = booted_lines();
   const Lines unmapped = with(booted, 139, kVsd0Unmapped);
   const std::string others = body(with(booted, 139, ""));
-  const struct Case {
-    const char *name;
-    std::string lines;  // after the header
-    Lines after;        // the file after the boot
-    bool forwarded;
-  } cases[] = {
-      {"unknown service name", others + "139,RDM_M2M_VSD_0_DEV,RDM_NO_SUCH_SRVC,RDM_DUN_SRVC,\n", unmapped,
+  // The lines after the header, the file after the boot, forwarded.
+  std::vector<FileCase> cases = {
+      {"UnknownServiceName", others + "139,RDM_M2M_VSD_0_DEV,RDM_NO_SUCH_SRVC,RDM_DUN_SRVC,\n", unmapped,
        false},
-      {"device name is not examined", others + "139,NO_SUCH_DEV, ,RDM_DUN_SRVC,\n", unmapped, false},
+      {"DeviceNameIsNotExamined", others + "139,NO_SUCH_DEV, ,RDM_DUN_SRVC,\n", unmapped, false},
       // The rewrite leaves out a device without services, so the next start
       // (fsput's own boot before its cat) gives the device its default back.
-      {"no service fields", others + "139,RDM_M2M_VSD_0_DEV\n", booted, false},
-      {"ids outside the devices",
+      {"NoServiceFields", others + "139,RDM_M2M_VSD_0_DEV\n", booted, false},
+      {"IdsOutsideTheDevices",
        body(booted) + "0,RDM_NULL_DEV,RDM_DIAG_SRVC, ,\n145,RDM_M2M_VSD_0_DEV, , ,\n1139,RDM_M2M_VSD_0_DEV, , ,\n"
                       ",RDM_M2M_VSD_0_DEV, , ,\n",
        booted, true},
-      {"last of duplicate lines counts (unmapped)", body(booted) + kVsd0Unmapped + "\n", unmapped, false},
-      {"last of duplicate lines counts (mapped)", body(unmapped) + kVsd0Line + "\n", booted, true},
-      {"oversize field skips its line",
+      {"LastOfDuplicateLinesCountsUnmapped", body(booted) + kVsd0Unmapped + "\n", unmapped, false},
+      {"LastOfDuplicateLinesCountsMapped", body(unmapped) + kVsd0Line + "\n", booted, true},
+      {"OversizeFieldSkipsItsLine",
        body(booted) + "139,RDM_M2M_VSD_0_DEV," + std::string(45, 'X') + ",RDM_DUN_SRVC,\n", booted, true},
-      {"garbage lines",
+      {"GarbageLines",
        body(booted) + std::string("\xff\xfe\x80,139,,\n\x01\x02 junk\t139 \n") + std::string(8, '\0') +
            "\n;;;;\n",
        booted, true},
-      {"comment lines anywhere", "#139,RDM_M2M_VSD_0_DEV, , ,\n" + others + "# a note\n" + kVsd0Unmapped + "\n",
+      {"CommentLinesAnywhere", "#139,RDM_M2M_VSD_0_DEV, , ,\n" + others + "# a note\n" + kVsd0Unmapped + "\n",
        unmapped, false},
-      {"AT port off the dial-up service: rewritten, the rest kept",
+      {"AtPortOffTheDialUpServiceIsRewrittenTheRestKept",
        "1,RDM_UART1_DEV,RDM_DIAG_SRVC,RDM_DUN_SRVC,\n" + body(unmapped), unmapped, false},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Board b;
-    ASSERT_FALSE(b.tmp.path().empty());
-    b.put(zero_filled(header + c.lines));
-    EXPECT_EQ(b.boot(), c.forwarded);
-    const std::string got = b.cat();
-    EXPECT_EQ(got, map_file(c.after)) << shown(got);
-  }
+  for (FileCase &c : cases) c.lines = zero_filled(header + c.lines);
+  return cases;
 }
+
+class SystemPortMapIntact : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SystemPortMapIntact, LinesAreTakenOrIgnored) { boot_with_file(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SystemPortMapIntact, ::testing::ValuesIn(intact_files()), case_name);
+
+}  // namespace

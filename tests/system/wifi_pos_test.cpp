@@ -31,7 +31,8 @@ using testsupport::NetImage;
 bool has(const std::string &s, const std::string &t) { return s.find(t) != std::string::npos; }
 
 // The image with the chip model, the kit server (mode "answer") and five
-// access points; the test module asks 15 s after its start.
+// access points; the test module asks once go(1) raises its go-ahead pin
+// (chip GPIO 28, "/dev/GPIO1"), and asks again once go(0) lowers it.
 class WifiPosTest : public ::testing::Test {
  protected:
   // profile: the modem's profile lines, set by a restart after the boot.
@@ -66,6 +67,14 @@ class WifiPosTest : public ::testing::Test {
                                           std::to_string(i) + " 6 ap" + std::to_string(i)),
                       "\"ok\":true"));
     app_ = std::make_unique<testsupport::AppConsole>(net_->state(), "MODULE wifiapp.bin: wifiapp: ");
+    ASSERT_TRUE(app_->wait_line("client", 60000)) << logs();
+    EXPECT_FALSE(has(app_->text(), "wifiapp: first")) << "asked before the go-ahead: " << logs();
+    go(1);
+  }
+  // The module's go-ahead pin.
+  void go(int level) {
+    const std::string r = net_->img().command("gpio 28 " + std::to_string(level));
+    ASSERT_TRUE(has(r, "\"ok\":true")) << r;
   }
   void TearDown() override {
     if (server_ > 0) testsupport::NetNamespace::stop(server_);
@@ -93,7 +102,8 @@ TEST_F(WifiPosTest, SingleShotFromTheKitServerAndASilentServerTimesOut) {
   for (int i = 0; i < 5; i++) EXPECT_TRUE(has(req, "10:20:30:40:50:6" + std::to_string(i))) << req;
   EXPECT_TRUE(has(req, "\"cells\": [{")) << req;
   EXPECT_TRUE(has(req, "\"partner\": 77")) << req;
-  EXPECT_TRUE(has(app_->text(), "wifiapp: status 15")) << logs();
+  // The engine's status of the answered request comes just after the answer.
+  EXPECT_TRUE(app_->wait_line("status 15", 10000)) << logs();
 
   // Other access points (no cached answer), a silent server: the request
   // timer answers "time-out" (status 16) about 20 s after the request.
@@ -101,6 +111,7 @@ TEST_F(WifiPosTest, SingleShotFromTheKitServerAndASilentServerTimesOut) {
   net_->img().command("wifi ap clear");
   for (int i = 0; i < 3; i++) net_->img().command("wifi ap add 10:20:30:40:51:6" + std::to_string(i) + " -60 11 b");
   mode("silent");
+  go(0);
   const size_t failed_before = app_->count("wifiapp: status 16");
   ASSERT_TRUE(app_->wait_line("status 14", 60000, 2)) << logs();
   const auto asked = std::chrono::steady_clock::now();

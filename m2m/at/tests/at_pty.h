@@ -1,6 +1,6 @@
-// The whole image booted in-process (real time) with the AT engine, and the
-// host's end of UART1's pseudo-terminal in raw mode, so a test types AT
-// commands exactly as a terminal program would.
+// The whole image booted in-process (real time, or virtual time when asked)
+// with the AT engine, and the host's end of UART1's pseudo-terminal in raw
+// mode, so a test types AT commands exactly as a terminal program would.
 //
 // The image runs on a host thread of its own; its scenario thread makes the
 // pty, runs the test's set-up on a kernel thread (for example registering a
@@ -28,10 +28,13 @@ namespace attest {
 
 class AtPty {
  public:
-  explicit AtPty(std::function<void()> setup = {}) : setup_(std::move(setup)) {
-    image_ = std::thread([this] {
+  // virtual_time: the image's clock jumps to its next deadline whenever
+  // every thread waits (a firmware timer of a minute costs nothing); the
+  // test's own waits stay in host time.
+  explicit AtPty(std::function<void()> setup = {}, bool virtual_time = false) : setup_(std::move(setup)) {
+    image_ = std::thread([this, virtual_time] {
       testsupport::InProcessImageOptions o;
-      o.virtual_time = false;
+      o.virtual_time = virtual_time;
       testsupport::run_in_process_image(
           [this] {
             hw_uart_configure_host(1, "pty");

@@ -1,7 +1,7 @@
-// The remote SIM switch in the booted image (real time): a D01 text moves
-// the module to the virtual SIM played by the firmware-side SimOs and the
-// host sees "SIMSWITCH: ..." on UART1; without registration in time it
-// rolls back to the physical SIM and the context's former APN.
+// The remote SIM switch in the booted image: a D01 text moves the module to
+// the virtual SIM played by the firmware-side SimOs and the host sees
+// "SIMSWITCH: ..." on UART1; without registration in time it rolls back to
+// the physical SIM and the context's former APN.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,8 +76,9 @@ struct Side {
 // The image with its SimOs side, UART1 in ATE0. The side outlives the
 // image's threads (its worker runs to the end of the process).
 struct Booted {
+  explicit Booted(bool virtual_time = false) : at([this] { side.start(); }, virtual_time) {}
   Side &side = *new Side;
-  AtPty at{[this] { side.start(); }};
+  AtPty at;
   bool ok() {
     if (!at.ok() || !side.ready) return false;
     at.command("ATE0\r");
@@ -135,10 +136,11 @@ TEST(SimSwitch, ToTheVirtualSimWithRegistrationThenBackWithoutWaiting) {
 
 // No registration in time: "SIM NOT registered", the switch back to the
 // physical SIM with the context's former APN, then "end" once the guard
-// time is over.
+// time is over. Virtual time: the registration time-out and the minute's
+// guard pass without the test waiting them out.
 TEST(SimSwitch, WithoutRegistrationTheSwitchRollsBack) {
   modem_register_control_commands();
-  Booted b;
+  Booted b(true);
   ASSERT_TRUE(b.ok());
   Side &side = b.side;
   AtPty &at = b.at;

@@ -4,17 +4,21 @@
  *
  * Steps, each logged "wifiapp: ...":
  *  1. a client with the single-shot and system-information callbacks;
- *  2. 15 s later, a single shot: "wifiapp: single <error> <lat> <lon>" when answered,
- *     "wifiapp: status <n>" for every engine status;
- *  3. "wifiapp: next" and, 15 s later, a second single shot (the test
- *     changes the access points and the server between the two);
+ *  2. once the go-ahead pin "/dev/GPIO1" (chip GPIO 28 on the default
+ *     hardware variant) reads 1, a single shot: "wifiapp: single <error>
+ *     <lat> <lon>" when answered, "wifiapp: status <n>" for every engine
+ *     status (the test raises the pin once it has set the chip's access
+ *     points and the server);
+ *  3. "wifiapp: next" and, once the pin reads 0, a second single shot (the
+ *     test changes the access points and the server between the two);
  *  4. "wifiapp: done".
  */
 #include "plix_loc_api.h"
+#include "ymra_svc_api.h"
 #include "zelt_module.h"
 
 #define WAIT_TICKS 5u
-#define GAP_STEPS 300u /* 1,500 ticks: 15 s */
+#define WAIT_STEPS 2400u /* 12,000 ticks: 2 minutes */
 
 static uint8_t g_buffer[4096];
 static volatile uint32_t g_singles, g_statuses;
@@ -59,6 +63,22 @@ static void on_info(uintptr_t id, uintptr_t record, uintptr_t w2, uintptr_t w3, 
   g_statuses++;
 }
 
+/* Waits (bounded) until the go-ahead pin reads level; 0 when it did. */
+static int go_ahead(uint32_t pin, uint32_t level) {
+  for (uint32_t i = 0; i < WAIT_STEPS; i++) {
+    uint32_t now = 0;
+    const int32_t r = ymra_svc_gpio_read(pin, &now);
+    if (r != 0) {
+      zm_logf("wifiapp: FAILED pin read %d", (int)r);
+      return -1;
+    }
+    if (now == level) return 0;
+    zm_sleep_ticks(WAIT_TICKS);
+  }
+  zm_logf("wifiapp: FAILED no go-ahead %u", (unsigned)level);
+  return -1;
+}
+
 static int shot(uint32_t id) {
   uint32_t session = 0;
   const int32_t r = req(PLIX_LOC_REQ_SINGLE_SHOT, id, 2, (uintptr_t)&session);
@@ -84,15 +104,20 @@ void module_main(void) {
     zm_logf("wifiapp: FAILED buffer %d", (int)r);
     return;
   }
+  const uint32_t pin = ymra_svc_gpio_open("/dev/GPIO1");
+  if (!pin) {
+    zm_log("wifiapp: FAILED pin open");
+    return;
+  }
   zm_log("wifiapp: client");
   /* The test sets the chip's access points after the boot. */
-  for (uint32_t i = 0; i < GAP_STEPS; i++) zm_sleep_ticks(WAIT_TICKS);
+  if (go_ahead(pin, 1)) return;
   zm_log("wifiapp: first");
   if (shot(id)) return;
-  for (uint32_t i = 0; i < GAP_STEPS * 8 && g_singles < 1; i++) zm_sleep_ticks(WAIT_TICKS);
+  for (uint32_t i = 0; i < WAIT_STEPS && g_singles < 1; i++) zm_sleep_ticks(WAIT_TICKS);
   zm_log("wifiapp: next");
-  for (uint32_t i = 0; i < GAP_STEPS; i++) zm_sleep_ticks(WAIT_TICKS);
+  if (go_ahead(pin, 0)) return;
   if (shot(id)) return;
-  for (uint32_t i = 0; i < GAP_STEPS * 8; i++) zm_sleep_ticks(WAIT_TICKS);
+  for (uint32_t i = 0; i < WAIT_STEPS; i++) zm_sleep_ticks(WAIT_TICKS);
   zm_log("wifiapp: done");
 }

@@ -201,7 +201,7 @@ TEST_F(GpStorageImage, TheTasFolderIsProtectedAndEveryChangeToItIsRefused) {
       testsupport::write_host(host, bytes);
       img_.fsput({"put", host, base + name});
     }
-    if (c.file == object) img_.fsput({"rm", base + object + ".bak"});
+    img_.fsput({"rm", base + c.file + ".bak"});  // no backup to give way to
     if (c.content.empty()) {
       img_.fsput({"rm", base + c.file});
     } else {
@@ -260,6 +260,52 @@ TEST_F(GpStorageImage, ACorruptIndexStaysCorruptOnEveryBootUntilTheTaStartsOver)
   ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
   EXPECT_EQ(got, hex(renewed));
   EXPECT_EQ(kNotFound, invoke("41 " + hex("also") + " out:64")) << "given up with the old index";
+}
+
+// "vTable" changed: with its backup (the table one write back) the TA reads
+// the state of that write, index and object giving way to their backups
+// too; without one every call answers corrupt, on every boot, until a create
+// with TEE_DATA_FLAG_OVERWRITE starts a new table and index, which stay.
+TEST_F(GpStorageImage, ACorruptVersionTableGivesWayToItsBackupOrToAStartOver) {
+  const std::string first = pattern(2000, 7), second = pattern(2000, 8), renewed = pattern(900, 9);
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(first) + " val:0,0"));
+  ASSERT_EQ(0, invoke("42 " + hex("keep") + " " + hex(second) + " val:0,0"));
+  img_.shut_down();
+  auto [dir, files] = folder();
+  ASSERT_TRUE(files.count("vTable") && files.count("vTable.bak"));
+  std::string flipped = files["vTable"];
+  flipped[300] ^= 4;
+  put_file(dir, "vTable", flipped);
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  std::string got;
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got)) << "the backup's table";
+  EXPECT_EQ(got, hex(first)) << "the state one write back";
+  img_.shut_down();
+  EXPECT_FALSE(folder().second.count("vTable.bak")) << "the backup took the table's place";
+  put_file(dir, "vTable", flipped);
+  for (int boot = 0; boot < 2; boot++) {
+    ASSERT_TRUE(img_.boot_again()) << "boot " << boot;
+    session();
+    EXPECT_EQ(kCorrupt, invoke("41 " + hex("keep") + " out:7000")) << "boot " << boot;
+    EXPECT_EQ(kCorrupt, invoke("46 - out:512")) << "boot " << boot << ": the listing";
+    EXPECT_EQ(kCorrupt, invoke("40 " + hex("fresh") + " " + hex("x") + " val:0,0")) << "boot " << boot;
+    img_.shut_down();
+  }
+  ASSERT_TRUE(img_.boot_again());
+  session();
+  ASSERT_EQ(0, invoke("40 " + hex("keep") + " " + hex(renewed) + " val:0x407,0")) << "create, overwrite";
+  ASSERT_EQ(0, invoke("40 " + hex("also") + " " + hex("more") + " val:0,0"));
+  ASSERT_TRUE(img_.restart());
+  session();
+  ASSERT_EQ(0, invoke("41 " + hex("keep") + " out:7000", &got));
+  EXPECT_EQ(got, hex(renewed));
+  ASSERT_EQ(0, invoke("41 " + hex("also") + " out:64", &got));
+  EXPECT_EQ(got, hex("more"));
+  std::string list;
+  ASSERT_EQ(0, invoke("46 - out:512", &list));
+  EXPECT_EQ(list.size(), 2 * 2 * (8 + 4u)) << "two objects of 4-octet ids, as hex: " << list;
 }
 
 // A backup of the index at the version "vTable" names takes the corrupt
@@ -471,6 +517,20 @@ std::string check_point(Lwm2mImage &img, Op op, bool acknowledged, const Objects
   return bad;
 }
 
+// A reported point: the write of "a" cut after 37 of its flash operations,
+// the page in program torn after 69 octets; "b", untouched, reads whole.
+TEST(GpStoragePowerCut, ACutTornInsideAWriteLeavesTheOtherObjectWhole) {
+  const Objects o = objects_of(0x2A5B3);
+  Lwm2mImage img(std::vector<std::pair<std::string, std::string>>{{"/nv/item_files/test/teetest", "1"}});
+  ASSERT_EQ(prepare_point(img, o), "");
+  img.control("nand cut 37 69");
+  const bool acknowledged = Lwm2mImage::field(img.tool("teetest gp invoke " + op_command(Op::write, o), 20), "tee") == 0;
+  if (img.wait_gone(acknowledged ? 3000 : 20000) != kCutExit) img.control("nand cut off");
+  img.shut_down();
+  ASSERT_TRUE(img.boot_again()) << img.console();
+  EXPECT_EQ(check_point(img, Op::write, acknowledged, o), "");
+}
+
 uint32_t env_u32(const char *name, uint32_t fallback) {
   const char *v = std::getenv(name);
   return v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : fallback;
@@ -479,6 +539,8 @@ uint32_t env_u32(const char *name, uint32_t fallback) {
 // GP_POWER_LOSS_COUNT points (default 200) from GP_POWER_LOSS_SEED; this
 // process runs points GP_POWER_LOSS_FIRST, + GP_POWER_LOSS_STEP, ... so that
 // scripts/power-loss.d/gp_storage can run several at once. One line a point.
+// GP_POWER_LOSS_OP (create, write, rename, delete), GP_POWER_LOSS_CUT and
+// GP_POWER_LOSS_TORN replace what the point draws, to replay a printed line.
 TEST(GpStoragePowerLoss, DISABLED_RandomCampaign) {
   const std::vector<std::pair<std::string, std::string>> files{{"/nv/item_files/test/teetest", "1"}};
   const uint32_t count = env_u32("GP_POWER_LOSS_COUNT", 200), seed = env_u32("GP_POWER_LOSS_SEED", 1);
@@ -487,7 +549,10 @@ TEST(GpStoragePowerLoss, DISABLED_RandomCampaign) {
   uint32_t passed = 0, run = 0;
   for (uint32_t point = first; point < count; point += step) {
     std::mt19937 rng(seed * 1000003u + point);
-    const Op op = (Op)(rng() % 4);
+    Op op = (Op)(rng() % 4);
+    if (const char *forced = std::getenv("GP_POWER_LOSS_OP"))  // replay: the point's operation
+      for (int k = 0; k < 4; k++)
+        if (std::string(forced) == kOpNames[k]) op = (Op)k;
     const Objects o = objects_of(rng());
     const std::string command = "teetest gp invoke " + op_command(op, o);
     if (!ops_of.count((int)op)) {
@@ -499,7 +564,8 @@ TEST(GpStoragePowerLoss, DISABLED_RandomCampaign) {
       ops_of[(int)op] = nand_ops(img) - before;
       ASSERT_GT(ops_of[(int)op], 0) << kOpNames[(int)op] << " reached the flash";
     }
-    const long cut = 1 + (long)(rng() % (uint32_t)ops_of[(int)op]);
+    long cut = 1 + (long)(rng() % (uint32_t)ops_of[(int)op]);
+    cut = env_u32("GP_POWER_LOSS_CUT", (uint32_t)cut);  // replay: its cut
     Lwm2mImage img(files);
     std::string result = prepare_point(img, o);
     uint32_t torn = 0;
@@ -508,6 +574,7 @@ TEST(GpStoragePowerLoss, DISABLED_RandomCampaign) {
       const std::string info = img.control("nand info");
       const uint32_t raw = (uint32_t)(testsupport::json_number(info, "page_size") + testsupport::json_number(info, "spare_size"));
       torn = rng() % std::max(raw, 1u);  // 0: the page keeps none of it
+      torn = env_u32("GP_POWER_LOSS_TORN", torn);  // replay: its tear
       img.control("nand cut " + std::to_string(cut) + " " + std::to_string(torn));
       acknowledged = Lwm2mImage::field(img.tool(command, 20), "tee") == 0;
       const int exit = img.wait_gone(acknowledged ? 3000 : 20000);

@@ -16,6 +16,8 @@
 //   its use above its reservation.
 // - A cluster on the deferred-free list is still clear in the bitmap; it
 //   becomes free (or is handed out again) only when it is popped.
+// - A cluster the transaction being built freed is in use for the page
+//   manager's collector until that transaction ends.
 // - Every change reaches the page manager inside one of its transactions:
 //   the outermost fs_buffer_end, fs_buffer_flush_some, or the bitmap
 //   format at init.
@@ -113,6 +115,20 @@ void set_free(fs_buffer *b, uint32_t c) {
   if (bit_free(b, c)) ERR_FATAL_AT(kFile, __LINE__, c, 0, 0);  // freed twice
   b->bitmap[c >> 3] |= uint8_t(1u << (c & 7));
   mark_bitmap_changed(b, c);
+  if (b->depth != 0) {
+    if (b->freed_now_count < FS_BUFFER_FREED_NOW) b->freed_now[b->freed_now_count] = c;
+    if (b->freed_now_count <= FS_BUFFER_FREED_NOW) ++b->freed_now_count;
+  }
+}
+
+// Whether the transaction being built freed the cluster: its free bit is
+// not on flash until that transaction ends.
+bool freed_now(const fs_buffer *b, uint32_t c) {
+  if (b->depth == 0) return false;
+  if (b->freed_now_count > FS_BUFFER_FREED_NOW) return true;
+  for (uint32_t i = 0; i < b->freed_now_count; ++i)
+    if (b->freed_now[i] == c) return true;
+  return false;
 }
 
 uint32_t bitmap_words(const fs_buffer *b) { return ceil_div(b->cluster_count, 32); }
@@ -518,10 +534,16 @@ constexpr fs_buffer_ops kOps = {
      pass_through<23>, pass_through<24>},
 };
 
+// The collector's question, asked when a transaction begins on the page
+// manager, which for the cache is at its end (or at a partial flush), with
+// the transaction's frees already in the bitmap. A page of a cluster that
+// transaction freed is still live on flash: dropped and its block erased,
+// a cut before the transaction's end would bring the cluster back to its
+// owner without its contents.
 int in_use_query(void *ctx, uint32_t page) {
   const fs_buffer *b = static_cast<const fs_buffer *>(ctx);
   if (page >= b->cluster_count) return 0;
-  return bit_free(b, page) ? 0 : 1;
+  return bit_free(b, page) && !freed_now(b, page) ? 0 : 1;
 }
 
 uint32_t reserved_query(void *ctx) {
@@ -587,7 +609,10 @@ void fs_buffer_init(fs_buffer *b, fs_pm_base *pm, uint32_t cluster_size,
 uint32_t fs_buffer_cluster_size(fs_buffer *b) { return b->cluster_size; }
 
 uint32_t fs_buffer_begin(fs_buffer *b) {
-  if (++b->depth == 1) b->dirty = changed_bitmap_count(b);
+  if (++b->depth == 1) {
+    b->dirty = changed_bitmap_count(b);
+    b->freed_now_count = 0;
+  }
   return b->depth;
 }
 
@@ -602,12 +627,14 @@ uint32_t fs_buffer_end(fs_buffer *b) {
     }
     fs_buffer_write_back(b, 0);
     b->pm->ops->end_transaction(b->pm);
+    b->freed_now_count = 0;
   }
   return --b->depth;
 }
 
 void fs_buffer_rollback(fs_buffer *b) {
   b->depth = 0;
+  b->freed_now_count = 0;
   for (fs_buffer_slot &s : b->slots) {
     s.state = FS_BUF_CLEAN;
     s.cluster = FS_BUFFER_NONE;

@@ -22,7 +22,7 @@
  * file put back is found and refused. "vTable" is accepted only whole
  * (593 bytes) with its HMAC: a 592-byte table is corrupt, and so is a
  * missing one while the TA's index exists (deleting it must not reset the
- * versions). Limit: there is no replay-protected memory here (device 3 is
+ * versions), unless its backup passes the checks. Limit: there is no replay-protected memory here (device 3 is
  * a stub), so a replay of the TA's whole file set (index, "vTable" and the
  * objects together, copied at one moment) is not detectable.
  *
@@ -39,8 +39,9 @@
  * answer TEE_ERROR_CORRUPT_OBJECT on every access, across restarts, and so
  * does an index or object file that is missing while "vTable" or the index
  * names it. The TA gives such a file up with a create with
- * TEE_DATA_FLAG_OVERWRITE: over a corrupt index it starts a new index, over
- * a corrupt object it puts the new object in its place.
+ * TEE_DATA_FLAG_OVERWRITE: over a corrupt "vTable" it starts a new table and
+ * a new index, over a corrupt index a new index, over a corrupt object it
+ * puts the new object in its place.
  *
  * One TA instance runs one request at a time: no locks.
  */
@@ -319,6 +320,9 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
     }
   }
   TEE_Result p = init_app_info(r);
+  /* With TEE_DATA_FLAG_OVERWRITE a version table that stays corrupt is
+   * given up for a new one, and with it the old index. */
+  if (p == 0 && (flags & TEE_DATA_FLAG_OVERWRITE)) p = table_start_over(r);
   if (p == 0) p = index_exists(r, flags);
   /* With TEE_DATA_FLAG_OVERWRITE the new object takes the place of a
    * corrupt one under its id; a sound or open object stays in the way. */

@@ -4,7 +4,8 @@
  * version and the highest version ever stored, so an older copy of either
  * put back is refused. Neither file is ever removed by the storage: one
  * that fails its checks, without a backup that passes them, answers
- * TEE_ERROR_CORRUPT_OBJECT on every load.
+ * TEE_ERROR_CORRUPT_OBJECT on every load until the TA starts over (a
+ * create with TEE_DATA_FLAG_OVERWRITE).
  */
 #include "gp_storage_layers.h"
 
@@ -53,15 +54,15 @@ TEE_Result vtable_write(Rec *r) {
   uint32_t n = 0;
   const TEE_Result w = io_write(r, path, f, kVFileBytes, 0, &n);
   r->backup = 0;
-  /* Left in place: a short table is torn and gives way to its backup; a
-   * removed one would make the TA's index corrupt for good. */
+  /* Left in place: a torn table fails its checks and gives way to its
+   * backup; a removed one would lose the versions it held. */
   if (w != 0 || n != kVFileBytes) FAIL(w != 0 ? w : TEE_ERROR_GENERIC);
   return TEE_SUCCESS;
 }
 
-/* "vTable" is taken only whole and authentic. A table torn by a cut in its
- * own write (any other short length) gives way to its backup. */
-TEE_Result vtable_read(Rec *r, const char *suffix, bool *torn) {
+/* "vTable" is taken only whole (593 bytes) and authentic; any other copy
+ * answers TEE_ERROR_CORRUPT_OBJECT. */
+TEE_Result vtable_read(Rec *r, const char *suffix) {
   GPStorageContext *c = sctx();
   char path[kPathBytes];
   TEE_Result p = file_path(r, kVTable, path, sizeof path, suffix);
@@ -69,7 +70,6 @@ TEE_Result vtable_read(Rec *r, const char *suffix, bool *torn) {
   uint32_t n = 0;
   const TEE_Result rd = io_read(r, path, c->vfile, kVFileBytes, 0, &n);
   if (rd != 0) return rd;
-  *torn = n != kVFileBytes && n != kVFileBytes - 1;
   if (n != kVFileBytes) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   p = verify(r, c->vfile + 32, kVFileBytes - 32, nullptr, c->vfile);
   if (p == TEE_ERROR_MAC_INVALID) FAIL(TEE_ERROR_CORRUPT_OBJECT);
@@ -107,23 +107,27 @@ TEE_Result decide_rpmb() {
   return TEE_SUCCESS;
 }
 
+/* A "vTable" that fails its checks, or is missing, gives way to its backup
+ * when that one passes them: the table one write back, as a cut in the
+ * table's own write leaves it (the index then passes as it is, or gives
+ * way to its own backup). Without such a backup a missing table is a
+ * first start only while the TA has no index; otherwise the table answers
+ * TEE_ERROR_CORRUPT_OBJECT until the TA starts over (table_start_over). */
 TEE_Result table_load(Rec *r) {
   GPStorageContext *c = sctx();
   if (c->table_loaded) return TEE_SUCCESS;
   const TEE_Result d = decide_rpmb();
   if (d != 0) return d;
   empty_table();
-  bool torn = false;
-  TEE_Result rd = vtable_read(r, "", &torn);
-  if (rd == TEE_ERROR_CORRUPT_OBJECT && torn) {
-    bool torn_bak = false;
-    const TEE_Result b = vtable_read(r, ".bak", &torn_bak);
-    if (b == TEE_SUCCESS) {
-      char from[kPathBytes], to[kPathBytes];
-      if (file_path(r, kVTable, from, sizeof from, ".bak") == 0 && file_path(r, kVTable, to, sizeof to) == 0)
-        rd = io_rename(r, from, to);
-    }
-  } else if (rd == TEE_ERROR_ITEM_NOT_FOUND) {
+  TEE_Result rd = vtable_read(r, "");
+  if (rd == TEE_ERROR_CORRUPT_OBJECT || rd == TEE_ERROR_ITEM_NOT_FOUND) {
+    const TEE_Result b = vtable_read(r, ".bak");
+    char from[kPathBytes], to[kPathBytes];
+    if (b == TEE_SUCCESS && file_path(r, kVTable, from, sizeof from, ".bak") == 0 &&
+        file_path(r, kVTable, to, sizeof to) == 0)
+      rd = io_rename(r, from, to);
+  }
+  if (rd == TEE_ERROR_ITEM_NOT_FOUND) {
     /* Only a TA without an index starts with an empty table. */
     bool present = false;
     const TEE_Result ip = index_present(r, &present);
@@ -137,6 +141,48 @@ TEE_Result table_load(Rec *r) {
     return rd;
   }
   c->table_loaded = 1;
+  return TEE_SUCCESS;
+}
+
+/* The highest index version that an authentic copy of the TA's index (the
+ * file or its backup) carries; 0 without one. */
+uint32_t highest_index_version(Rec *r) {
+  GPStorageContext *c = sctx();
+  static const char *const kSuffixes[] = {"", ".bak"};
+  uint32_t highest = 0;
+  const uint32_t size = index_size();
+  for (const char *suffix : kSuffixes) {
+    char path[kPathBytes];
+    uint32_t n = 0;
+    if (file_path(r, r->index_name, path, sizeof path, suffix) != 0 ||
+        io_read(r, path, c->index, size, 0, &n) != 0 || n < size ||
+        verify(r, c->index + 32, size - 32, nullptr, c->index) != 0 ||
+        strncmp(reinterpret_cast<const char *>(c->index + 32), r->index_name, kDirBytes) != 0)
+      continue;
+    if (farrow_rd32(c->index + 80) > highest) highest = farrow_rd32(c->index + 80);
+  }
+  c->index_name[0] = 0;
+  return highest;
+}
+
+/* The TA's way out of a version table that stays corrupt: a new table, so
+ * a new index (and the TA's objects from then on) can be stored; the old
+ * index and its objects are given up. Versions go on above every version
+ * the TA's authentic index copies show (an object file is at most one
+ * version ahead of the index that names it), so no file of the old set
+ * matches a version of the new one. */
+TEE_Result table_start_over(Rec *r) {
+  const TEE_Result l = table_load(r);
+  if (l != TEE_ERROR_CORRUPT_OBJECT) return l;
+  const uint32_t highest = highest_index_version(r) + 2;
+  empty_table();
+  farrow_wr32(sctx()->table + 2, highest);
+  const TEE_Result w = vtable_write(r);
+  if (w != 0) {
+    empty_table();
+    return w;
+  }
+  sctx()->table_loaded = 1;
   return TEE_SUCCESS;
 }
 

@@ -153,6 +153,7 @@ TEE_Result version_get(Rec *r, const char *name, uint32_t *v);
 uint8_t *entry(uint32_t i);
 uint32_t index_count();
 void sort_index();
+TEE_Result table_start_over(Rec *r);
 TEE_Result index_load(Rec *r);
 TEE_Result index_write(Rec *r);
 TEE_Result index_create_entry(Rec *r);

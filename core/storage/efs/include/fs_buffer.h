@@ -44,6 +44,7 @@ extern "C" {
 #endif
 
 #define FS_BUFFER_COUNT 30u
+#define FS_BUFFER_FREED_NOW 32u
 #define FS_BUFFER_OPS_SLOTS 36u
 #define FS_BUFFER_GROUPS 8u
 #define FS_BUFFER_BITMAP_BYTES 65536u
@@ -164,6 +165,10 @@ struct fs_buffer {
   uint32_t tree_next[FS_BUFFER_TREE_LEVELS];
   uint32_t read_failures; /* cluster reads that met an unreadable page */
   uint32_t bitmap_unreadable; /* bitmap clusters kept out of use at load */
+  /* Clusters freed by the transaction being built (more than
+   * FS_BUFFER_FREED_NOW: all of them count as such). */
+  uint32_t freed_now[FS_BUFFER_FREED_NOW];
+  uint32_t freed_now_count;
 };
 
 /* Starts the cache on a page manager. data[i] are FS_BUFFER_COUNT areas of

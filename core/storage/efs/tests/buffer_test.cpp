@@ -358,6 +358,48 @@ TEST(EfsBufferFreeTree, FreesLeavesAtOnce) {
   });
 }
 
+// The collector asks at the page manager's transaction start, which for the
+// cache is its end, with the frees already in the bitmap: a cluster the
+// open transaction freed stays in use for it (its page is live on flash
+// until the end), one freed by a committed transaction is free; past the
+// tracked count every cluster is kept.
+TEST(EfsBufferFree, ClustersFreedByTheOpenTransactionStayInUseForTheCollector) {
+  run([] {
+    open_ram_store(512, 200);
+    Lower m;
+    m.mount(false);
+    fs_buffer *b = &m.buf;
+    const auto in_use = [&m](uint32_t c) { return m.fx.in_use(m.fx.in_use_ctx, c); };
+    std::vector<uint32_t> cl;
+    while (cl.size() < FS_BUFFER_FREED_NOW + 4) {
+      fs_buffer_begin(b);
+      for (int i = 0; i < 9; ++i) {
+        cl.push_back(alloc(m));
+        write_pattern(m, cl.back(), 0x40);
+      }
+      fs_buffer_end(b);
+    }
+    fs_buffer_begin(b);
+    fs_buffer_free_cluster(b, cl[0], 0);
+    EXPECT_TRUE(fs_buffer_cluster_is_free(b, cl[0]));
+    EXPECT_EQ(1, in_use(cl[0])) << "freed, not yet on flash";
+    fs_buffer_end(b);
+    EXPECT_EQ(0, in_use(cl[0])) << "committed";
+    fs_buffer_begin(b);
+    fs_buffer_free_cluster(b, cl[1], 0);
+    fs_buffer_rollback(b);
+    EXPECT_EQ(1, in_use(cl[1])) << "rolled back";
+    fs_buffer_begin(b);
+    for (uint32_t i = 1; i < cl.size(); ++i) fs_buffer_free_cluster(b, cl[i], 0);
+    EXPECT_EQ(1, in_use(cl[0])) << "past the tracked count";
+    EXPECT_EQ(1, in_use(cl.back()));
+    fs_buffer_end(b);
+    EXPECT_EQ(0, in_use(cl[0]));
+    EXPECT_EQ(0, in_use(cl.back()));
+    m.unmount();
+  });
+}
+
 TEST(EfsBufferFlush, FlushSomeWritesPartOfATransaction) {
   run([] {
     open_ram_store(512, 200);

@@ -259,8 +259,13 @@ TEST(GpStorage, EveryChangeTheNormalWorldMakesIsRefusedAndTheTaGoesOn) {
        TEE_ERROR_CORRUPT_OBJECT},
       {"an index byte flipped", [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) { f.f[path(d, d)][90] ^= 4; },
        TEE_ERROR_CORRUPT_OBJECT},
+      // The vTable cases leave no backup of the table (one that passes would
+      // give the table one write back, and the index and object with it).
       {"a vTable byte flipped",
-       [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) { f.f[path(d, "vTable")][100] ^= 1; },
+       [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) {
+         f.f[path(d, "vTable")][100] ^= 1;
+         f.f.erase(path(d, "vTable.bak"));
+       },
        TEE_ERROR_CORRUPT_OBJECT},
       {"the older object put back",
        [](Files &f, const std::string &d, const std::map<std::string, Bytes> &b) {
@@ -275,10 +280,17 @@ TEST(GpStorage, EveryChangeTheNormalWorldMakesIsRefusedAndTheTaGoesOn) {
          f.f.erase(path(d, d) + ".bak");
        },
        TEE_ERROR_CORRUPT_OBJECT},
-      {"vTable deleted", [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) { f.f.erase(path(d, "vTable")); },
+      {"vTable deleted",
+       [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) {
+         f.f.erase(path(d, "vTable"));
+         f.f.erase(path(d, "vTable.bak"));
+       },
        TEE_ERROR_CORRUPT_OBJECT},
       {"a 592-byte vTable",
-       [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) { f.f[path(d, "vTable")].resize(592); },
+       [](Files &f, const std::string &d, const std::map<std::string, Bytes> &) {
+         f.f[path(d, "vTable")].resize(592);
+         f.f.erase(path(d, "vTable.bak"));
+       },
        TEE_ERROR_CORRUPT_OBJECT},
   };
   for (const Tamper &c : cases) {

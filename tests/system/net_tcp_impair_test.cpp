@@ -72,8 +72,11 @@ class NetTcpImpair : public NetTcpTest {
     ASSERT_EQ(NetImage::field(net_->nettest("sock listen " + ls + " 1"), "result"), 0);
     const std::string send_log = net_->dir() + "/send" + std::to_string(port) + ".txt";
     const pid_t src = spawn_peer(std::string("send ") + kModule + " " + std::to_string(mport) + " " + bytes, send_log);
-    const long c = NetImage::field(net_->nettest("sock accept " + ls + " 10000", 15), "result");
-    ASSERT_GT(c, 0) << what;
+    // The peer is a fresh python process, and its SYN or the answer may be
+    // lost and sent again (2 % loss each way): its connection can take
+    // seconds on a loaded machine.
+    const long c = NetImage::field(net_->nettest("sock accept " + ls + " 30000", 35), "result");
+    ASSERT_GT(c, 0) << what << " " << testsupport::read_host(send_log);
     ASSERT_EQ(NetImage::field(net_->nettest("sink " + std::to_string(c)), "result"), 0);
     const std::string sst = wait_job(c);
     EXPECT_EQ(NetImage::field(sst, "bytes"), n) << what << sst;

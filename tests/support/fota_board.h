@@ -94,9 +94,17 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
       args.push_back(std::to_string(cut) + "," + std::to_string(torn) + "," + std::to_string(noise));
     }
     ImageProcess img(args);
-    HostPty pty(json_string(img.command("uart 1 info"), "host"));
-    // A run whose cut falls early in its boot may end before it answers.
-    int code = pty.ok() ? -1 : img.wait_exit(10000);
+    // A run whose cut falls early in its boot may end before it answers; a
+    // loaded machine may take a while to show UART1's host side.
+    std::string host;
+    int code = -1;
+    for (const auto host_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         host.empty() && code < 0 && std::chrono::steady_clock::now() < host_end;) {
+      host = json_string(img.command("uart 1 info"), "host");
+      if (host.empty()) code = img.wait_exit(200);
+    }
+    HostPty pty(host);
+    if (!pty.ok() && code < 0) code = img.wait_exit(10000);
     if (!pty.ok() && code < 0) {
       r.trouble = "no UART1";
       return r;

@@ -1,8 +1,10 @@
 // Runs a test body on a thread of the kernel layer inside a freshly started
 // simulated kernel (virtual time with the built-in tick, so timeouts cost no
-// host time), then stops the kernel. Each start is a fresh boot: the boot's
-// own state of every library (zelt_boot_reset_add) is put back first, so
-// cases run alike in one process or each in its own.
+// host time), then stops the kernel. Each test case runs in its own process,
+// so every case gets a fresh kernel. (The libraries' boot state is not put
+// back between two starts in one process: several subsystems still keep
+// pointers into the last start's heap, and cases that start the kernel more
+// than once rely on what the first start made.)
 #ifndef TESTS_SUPPORT_KERNEL_HARNESS_H
 #define TESTS_SUPPORT_KERNEL_HARNESS_H
 
@@ -16,7 +18,6 @@
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
-#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace ktest {
@@ -50,7 +51,6 @@ inline void define_body(void *arg) {
 // is laid out first, so the firmware heap and simulated memory are there.
 inline int run_in_kernel(std::function<void()> fn, uint32_t priority = kBodyPriority) {
   hw_board_init();
-  zelt_boot_reset_run();
   Body b{std::move(fn), priority};
   rtos_config cfg{};
   cfg.virtual_time = 1;

@@ -137,7 +137,7 @@ uint32_t g_boot_reset_count;
 int cold_start() {
   // What the last boot left in the image's own state goes first, as the C
   // runtime's start would clear it.
-  for (uint32_t i = 0; i < g_boot_reset_count; i++) g_boot_resets[i]();
+  zelt_boot_reset_run();
   g_cold_starts++;
   g_table_base = zelt_page_tables_build();
   mmu_on(g_table_base);
@@ -235,6 +235,9 @@ int zelt_boot_reset_add(void (*reset)(void)) {
   if (g_boot_reset_count >= ZELT_BOOT_RESETS) return -1;
   g_boot_resets[g_boot_reset_count++] = reset;
   return 0;
+}
+void zelt_boot_reset_run(void) {
+  for (uint32_t i = 0; i < g_boot_reset_count; i++) g_boot_resets[i]();
 }
 int zelt_running(void) { return g_running; }
 rtos_thread *zelt_idle_thread(void) { return g_idle ? &g_idle->tcb : nullptr; }

@@ -1,7 +1,10 @@
 // Runs a test body on a thread of the kernel layer inside a freshly started
 // simulated kernel (virtual time with the built-in tick, so timeouts cost no
 // host time), then stops the kernel. Each test case runs in its own process,
-// so every case gets a fresh kernel.
+// so every case gets a fresh kernel. (The libraries' boot state is not put
+// back between two starts in one process: several subsystems still keep
+// pointers into the last start's heap, and cases that start the kernel more
+// than once rely on what the first start made.)
 #ifndef TESTS_SUPPORT_KERNEL_HARNESS_H
 #define TESTS_SUPPORT_KERNEL_HARNESS_H
 

@@ -29,6 +29,7 @@
 #include "smp2p.h"
 #include "sys_m.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ smp2p_context *g_in = nullptr;
 volatile uint32_t g_last = 0;
 volatile uint32_t g_peer_sfr_written = 0;
 volatile int g_ignore_next_ack = 0;
+// The entries to and from the modem are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_out = nullptr;
+  g_in = nullptr;
+  g_last = 0;
+  g_peer_sfr_written = 0;
+  g_ignore_next_ack = 0;
+});
 
 uint32_t sys_m_modem_state_poll() {
   uint32_t v = 0;

@@ -20,6 +20,7 @@
 #include "memheap.h"
 #include "zelt_bytes.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ zelt_mutex_t g_mutex;
 bam_dev **g_pool;
 uint32_t g_pool_slots;
 uint32_t g_dev_count;
+// The device pool and its records live on one boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_inited = false;
+  g_mutex = zelt_mutex_t{};
+  g_pool = nullptr;
+  g_pool_slots = 0;
+  g_dev_count = 0;
+});
 
 constexpr uint32_t kDescFlagInt = 0x80000000u, kDescFlagEot = 0x40000000u, kDescFlagNwd = 0x10000000u,
                    kDescFlagCmd = 0x08000000u;

@@ -9,6 +9,7 @@
 #include "bam_internal.h"
 #include "hw/hw.h"
 #include "ULogFront.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ bool version_valid(uint32_t v) { return (v >= 6 && v <= 11) || (v >= 19 && v <= 
 bool version_has_ee_enable(uint32_t v) { return (v >= 9 && v <= 11) || (v >= 22 && v <= 25) || (v >= 35 && v <= 39); }
 
 ULogHandle g_log;  // "BAM", 4096 bytes
+// The log is one boot's, as the logs it lives among.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_log = nullptr; });
 constexpr uint32_t kLogBytes = 4096;
 
 }  // namespace

@@ -28,10 +28,14 @@ int zelt_reset_entry(void);
  *   [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset);
  *
  * The same function twice counts once. At most ZELT_BOOT_RESETS; -1 when
- * full. Runs of the bare kernel (rtos_kernel_run without this entry, as
- * the kernel-layer test harness starts it) keep the state across runs. */
-#define ZELT_BOOT_RESETS 64
+ * full. A run of the bare kernel (rtos_kernel_run without this entry) keeps
+ * the state unless its starter runs the resets itself. */
+#define ZELT_BOOT_RESETS 256
 int zelt_boot_reset_add(void (*reset)(void));
+/* Runs every registered reset, as a cold start does first: for a start of
+ * the bare kernel that stands for a fresh boot (the kernel-layer test
+ * harness runs it before each kernel it starts). */
+void zelt_boot_reset_run(void);
 
 /* How the kernel runs on this host (set by the boot loader stand-in before
  * the reset entry). */

@@ -38,6 +38,7 @@
 #include "plix.h"
 #include "zelt.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 using bxp::Lock;
 
@@ -111,6 +112,15 @@ Context *g_contexts = nullptr;
 Client *g_clients = nullptr;
 Txn *g_txns = nullptr;
 uint32_t g_next_token = 0;
+// The shim's records live on one boot's heap and kernel.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lock = zelt_mutex_t{};
+  g_up = false;
+  g_contexts = nullptr;
+  g_clients = nullptr;
+  g_txns = nullptr;
+  g_next_token = 0;
+});
 
 uint32_t next_token() {
   if (++g_next_token == 0) g_next_token = 1;

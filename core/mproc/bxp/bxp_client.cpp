@@ -24,6 +24,7 @@
 #include "bxp_client_internal.h"
 #include "msg.h"
 #include "smem_log.h"
+#include "zelt_boot.h"
 
 using bxp::Lock;
 
@@ -36,6 +37,17 @@ uint32_t g_next_handle = 0;
 XportEntry g_xports[kMaxXports];
 uint32_t g_n_xports = 0;
 uint8_t g_next_xport_id = 0;
+// The client records, locks and transports are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_up = false;
+  g_table_lock = zelt_mutex_t{};
+  g_registry_lock = zelt_mutex_t{};
+  for (Client *&b : g_buckets) b = nullptr;
+  g_next_handle = 0;
+  for (XportEntry &x : g_xports) x = XportEntry{};
+  g_n_xports = 0;
+  g_next_xport_id = 0;
+});
 
 // ---- client records ----------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "bxp_internal.h"
 #include "msg.h"
 #include "smem_log.h"
+#include "zelt_boot.h"
 
 using bxp::Lock;
 
@@ -131,6 +132,22 @@ zelt_mutex_t g_registry_lock;
 RegistryEntry *g_registry = nullptr;
 CommonMsg *g_common_head = nullptr, *g_common_tail = nullptr;
 uint32_t g_common_count = 0;
+// Services, clients, requests and the registry are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_up = false;
+  g_list_lock = g_client_lock = g_req_lock = zelt_mutex_t{};
+  g_services = nullptr;
+  g_clients = nullptr;
+  g_reqs = nullptr;
+  g_next_svc = g_next_client = g_next_req = 0;
+  for (XportEntry &x : g_xports) x = XportEntry{};
+  g_n_xports = 0;
+  g_registry_up = false;
+  g_registry_lock = zelt_mutex_t{};
+  g_registry = nullptr;
+  g_common_head = g_common_tail = nullptr;
+  g_common_count = 0;
+});
 
 // The framework service's requests 30 and 31 would answer from its
 // registry; no component adds to the registry, so they pass every request

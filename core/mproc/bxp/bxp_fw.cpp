@@ -7,13 +7,18 @@
 #include "bxp_cci_shim.h"
 #include "bxp_client.h"
 #include "bxp_csi.h"
+#include "zelt_boot.h"
+
+namespace {
+bool g_started = false;  // once per boot
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_started = false; });
+}  // namespace
 
 extern "C" {
 
 void bxp_fw(void) {
-  static bool started = false;
-  if (started) return;
-  started = true;
+  if (g_started) return;
+  g_started = true;
   bxp_fw_registry_init();
   bxp_fw_client_locks_init();
   bxp_fw_module_api_init();

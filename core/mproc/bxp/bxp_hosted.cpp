@@ -15,6 +15,7 @@
 #include "ipc_router_wire.h"
 #include "msg.h"
 #include "rtc_svc_v01.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -51,10 +52,20 @@ struct Hosted {
   zelt_thread_t thread;
 };
 
-Hosted g_fs{"BXP_FS_SVC", BXP_FS_SVC_STACK, BXP_FS_SVC_WAIT_MASK, nullptr, nullptr, 0, false, false, {}, nullptr};
-Hosted g_rtc{"BXP_RTC_SVC", BXP_RTC_SVC_STACK, BXP_RTC_SVC_WAIT_MASK, nullptr, nullptr, 0, true, false, {}, nullptr};
-Hosted g_at{"BXP_AT_PARSER_SVC", BXP_AT_PARSER_SVC_STACK, BXP_AT_PARSER_SVC_WAIT_MASK, nullptr, nullptr, 0,
-            false, true, {}, nullptr};
+const Hosted kFs{"BXP_FS_SVC", BXP_FS_SVC_STACK, BXP_FS_SVC_WAIT_MASK, nullptr, nullptr, 0, false, false, {}, nullptr};
+const Hosted kRtc{"BXP_RTC_SVC", BXP_RTC_SVC_STACK, BXP_RTC_SVC_WAIT_MASK, nullptr, nullptr, 0, true, false, {}, nullptr};
+const Hosted kAt{"BXP_AT_PARSER_SVC", BXP_AT_PARSER_SVC_STACK, BXP_AT_PARSER_SVC_WAIT_MASK, nullptr, nullptr, 0,
+                 false, true, {}, nullptr};
+Hosted g_fs = kFs, g_rtc = kRtc, g_at = kAt;
+bool g_started = false;
+// The services' tasks and signals are one boot's; the handlers the
+// composition handed in (file access, AT parser) stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_fs = kFs;
+  g_rtc = kRtc;
+  g_at = kAt;
+  g_started = false;
+});
 
 void hosted_task(void *arg) {
   Hosted &h = *static_cast<Hosted *>(arg);
@@ -148,9 +159,8 @@ void bxp_at_parser_svc_set_handler(bxp_csi_process_req invoke) { g_at_invoke = i
 // the three hosted services' tasks in the order file access, alarm, AT
 // parser.
 void bxp_fw_service_init(void) {
-  static bool started = false;
-  if (started) return;
-  started = true;
+  if (g_started) return;
+  g_started = true;
   bxp_fw_client_xport_locks_init();
   static bxp_csi_msg_handler_tbl_type fs_default[kFsMessages];
   for (uint32_t i = 0; i < kFsMessages; i++) fs_default[i] = {(uint16_t)i, 1, unsupported};

@@ -8,6 +8,7 @@
 #include "rtc_svc_v01.h"
 #include "rtos/rtos.h"
 #include "time_genoff.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct Alarm {
   uint64_t due_ms;
 };
 Alarm g_alarm{{}, false, kNotArmed, 0};
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_alarm = Alarm{{}, false, kNotArmed, 0}; });
 
 // Created on first use by whichever thread comes first (the service's
 // handlers and the alarm task's check), with interrupts masked around it.

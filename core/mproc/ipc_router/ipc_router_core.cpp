@@ -21,6 +21,7 @@
 #include "msg.h"
 #include "smem_log.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 uint32_t ipc_router_local_node_id = IPC_ROUTER_NODE_UNKNOWN;
 
@@ -82,6 +83,15 @@ ipc_router_node_type *g_nodes = nullptr;
 ipc_router_server_type *g_servers[kBuckets] = {};
 ipc_router_xport_type *g_links = nullptr;
 uint32_t g_next_port = 0;
+// The routing tables, links and locks are one boot's (its heap and kernel).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_table = g_server_lock = g_link_lock = g_portid_lock = g_control = zelt_mutex_t{};
+  g_inited = false;
+  g_nodes = nullptr;
+  for (ipc_router_server_type *&s : g_servers) s = nullptr;
+  g_links = nullptr;
+  g_next_port = 0;
+});
 
 template <typename T>
 T *alloc() {

@@ -2,6 +2,7 @@
 // G-Link channel "IPCRTR" to the modem.
 #include "ipc_router.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -12,7 +13,8 @@ constexpr uint32_t kWorkerStackBytes = 6144;
 const ipc_router_xal_glink_config_type kMpssLink = {
     "SMEM", "mpss", "IPCRTR", 0, kWorkerPriority, kWorkerStackBytes, {{128, 16}, {512, 8}, {1152, 5}, {0, 0}}};
 
-bool g_started = false;
+bool g_started = false;  // once per boot
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_started = false; });
 
 }  // namespace
 

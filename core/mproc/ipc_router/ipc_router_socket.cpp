@@ -27,6 +27,7 @@
 #include "msg.h"
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -83,7 +84,15 @@ zelt_mutex_t g_list, g_wait;
 bool g_inited = false;
 Sock *g_socks = nullptr;
 Waiter *g_waiters = nullptr;
-int32_t g_next_number = 0;  // only grows
+int32_t g_next_number = 0;  // only grows within a boot
+// The sockets and their waiters are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_list = g_wait = zelt_mutex_t{};
+  g_inited = false;
+  g_socks = nullptr;
+  g_waiters = nullptr;
+  g_next_number = 0;
+});
 
 bool same(const ipc_router_address_type &a, const ipc_router_address_type &b) {
   return a.node_id == b.node_id && a.port_id == b.port_id;

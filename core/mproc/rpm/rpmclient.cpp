@@ -25,6 +25,7 @@
 #include "npa.h"
 #include "rpm_containers.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -100,6 +101,9 @@ struct Client {
   ULogHandle log;
 };
 Client g;
+// The client is one boot's: its records, channel and signals were made on
+// that boot's heap and kernel.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = Client{}; });
 
 #define RLOG(n, ...) ULogFront_RealTimePrintf(g.log, n, __VA_ARGS__)
 

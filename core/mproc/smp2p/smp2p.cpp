@@ -22,6 +22,7 @@
 #include "smem_layout.h"
 #include "smem_list.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -104,6 +105,19 @@ zelt_mutex_t g_log_m;
 DalIPCIntHandle *g_ipcint = nullptr;
 smp2p_context *g_host_handles[SMP2P_NUM_HOSTS] = {};
 bool g_timer_ok = false;
+bool g_started = false;  // once per boot
+// The connections, their entries and the log are one boot's: the entries
+// and the deferred routines come from its heap and kernel.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (smp2p_conn &c : g_conn) c = smp2p_conn{};
+  for (LogRec &r : g_log) r = LogRec{};
+  g_log_next = 0;
+  g_log_m = zelt_mutex_t{};
+  g_ipcint = nullptr;
+  for (smp2p_context *&h : g_host_handles) h = nullptr;
+  g_timer_ok = false;
+  g_started = false;
+});
 
 void log_event(uint32_t host, uint8_t ev, uint32_t d1, uint32_t d2, bool lock = true) {
   if (lock) zelt_pimutex_lock(&g_log_m);
@@ -367,9 +381,8 @@ smp2p_context *new_handle(uint32_t host, uint32_t kind, const char *name) {
 extern "C" {
 
 void smp2p_init(void) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (g_started) return;
+  g_started = true;
   for (uint32_t h = 0; h < SMP2P_NUM_HOSTS; h++) {
     smp2p_conn &c = g_conn[h];
     c = smp2p_conn{};

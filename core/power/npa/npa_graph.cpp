@@ -20,6 +20,7 @@
 #include "ULogCore.h"
 #include "memheap.h"
 #include "npa_internal.h"
+#include "zelt_boot.h"
 
 namespace npa {
 
@@ -308,6 +309,19 @@ npa_node_definition g_in_stm = {"/npa/in_stm", pass_driver, 0, nullptr, 0, nullp
 
 void in_stm_created(void *, uint32_t, void *, uint32_t) { g_state.in_stm = g_in_stm_res.handle; }
 void rpm_up(void *, uint32_t, void *, uint32_t) { define_rpm_protocol(); }
+
+// The graph belongs to one boot: its pools, locks and queues come from that
+// boot's heap, so a new boot builds the graph afresh at its first call. The
+// start-up nodes' handles go with it.
+void reset_for_boot() {
+  g_state = State{};
+  g_marker = npa_resource{};
+  g_global_marker = npa_resource{};
+  g_dev_null_res.handle = nullptr;
+  g_lockless_res.handle = nullptr;
+  g_in_stm_res.handle = nullptr;
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 }  // namespace
 

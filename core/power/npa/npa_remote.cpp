@@ -17,6 +17,7 @@
 #include "memheap.h"
 #include "npa_internal.h"
 #include "rpmclient.h"
+#include "zelt_boot.h"
 
 namespace npa {
 
@@ -115,6 +116,14 @@ npa_resource_definition g_rpm_res = {NPA_RPM_PROTOCOL, "na", 0, &npa_no_client_p
                                      nullptr, nullptr};
 npa_node_definition g_rpm_node = {NPA_RPM_PROTOCOL, npa_rpm_resource_driver_initial, NPA_NODE_NO_LOCK, nullptr, 0,
                                   nullptr, 1, &g_rpm_res};
+
+// The protocol's books and record pool are one boot's, like the graph.
+void reset_for_boot() {
+  g_rpm = Protocol{rpm_barrier, 0, 0, {}, {}, 0, false, {}};
+  g_polling_res.handle = nullptr;
+  g_rpm_res.handle = nullptr;
+}
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset_for_boot);
 
 bool is_vector(const npa_resource *r) { return r->definition->attributes & NPA_RESOURCE_VECTOR_STATE; }
 

@@ -20,6 +20,7 @@
 #include "plix_fs.h"
 #include "msg.h"
 #include "rcinit.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ timer_type g_heartbeat_timer;
 uint32_t g_heartbeats;  // expiries served since the task started
 uint32_t g_sync_stats[3];
 bool g_shutdown_log_enabled;
+// The task, its signal, locks and heartbeat timer are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_task = fs_task_record{};
+  g_signal = zelt_signal_t{};
+  g_task_lock = g_put_lock = g_global_lock = zelt_mutex_t{};
+  g_locks_made = false;
+  g_signal_made = false;
+  g_running = false;
+  g_heartbeat_ms = 0;
+  g_heartbeat_timer = timer_type{};
+  g_heartbeats = 0;
+  for (uint32_t &s : g_sync_stats) s = 0;
+  g_shutdown_log_enabled = false;
+});
 
 void make_locks() {
   if (g_locks_made) return;

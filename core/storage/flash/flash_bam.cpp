@@ -2,8 +2,11 @@
 #include "flash_bam.h"
 
 #include <initializer_list>
+#include "zelt_boot.h"
 
 flash_bam_state flash_bam;
+// Set up once per boot: the region and pipes are that boot's.
+[[maybe_unused]] static const int g_boot_reset = zelt_boot_reset_add([] { flash_bam = flash_bam_state{}; });
 
 namespace {
 

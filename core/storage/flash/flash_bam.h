@@ -21,7 +21,7 @@ constexpr uint32_t kFlashBamRegionSize = 368;
 struct flash_bam_state {
   zelt_mem_region_t region;  // the three descriptor FIFOs, back to back
   uint32_t region_size;
-  uint32_t initialised;  // set by the first flash_bam_init, never cleared
+  uint32_t initialised;  // set by the first flash_bam_init of a boot
   bam_handle bam;
   bam_handle pipe[3];  // pipe 2, pipe 1, pipe 0
 };

@@ -28,6 +28,7 @@
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "module_small_routines.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ struct flash_hal_dev {
 namespace {
 
 flash_hal_dev g_dev;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_dev = flash_hal_dev{}; });
 
 uint32_t reg(uint32_t off) { return hw_read32(HW_NAND_CTRL_BASE + off); }
 void wreg(uint32_t off, uint32_t v) {

@@ -25,6 +25,7 @@
 #include "smem.h"
 #include "zelt.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ struct Device {
 };
 
 Device g_dev;
+// The device's regions, buffers and mutex are one boot's; the next boot
+// probes the part again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_dev = Device{}; });
 
 struct Partition {
   char name[FLASH_NAME_BYTES] = {};

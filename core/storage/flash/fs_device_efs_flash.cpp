@@ -13,6 +13,7 @@
 #include "fs_device.h"
 #include "fs_flash_client.h"
 #include "hw/nand.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ constexpr const char *kPartitions[FS_DEVICE_INDEXES] = {"0:EFS2APPS", HW_NAND_GO
 #define DEV_FATAL(line, a, b, c) ERR_FATAL_AT("fs_device_efs_flash", line, a, b, c)
 
 fs_device_data g_devices[FS_DEVICE_INDEXES];
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (fs_device_data &d : g_devices) d = fs_device_data{};
+});
 
 fs_flash_client *cl(efs_device_t d) { return d->client; }
 const flash_info &info(efs_device_t d) { return *fs_flash_info(d->client); }

@@ -12,6 +12,7 @@
 #include "flash_nand_internal.h"
 #include "fs_flash_client.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 struct fs_flash_client {
   uint32_t free_marker;  // 1 = free
@@ -27,6 +28,11 @@ namespace {
 
 fs_flash_client g_pool[FS_FLASH_CLIENTS];
 bool g_pool_ready = false;
+// The clients' page regions are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (fs_flash_client &c : g_pool) c = fs_flash_client{};
+  g_pool_ready = false;
+});
 
 // The transfer vector of a page request {page, count, main octets, spare octets}.
 void fill_vector(fs_flash_client *c, uint32_t kind, uint32_t count, void *main, void *spare, uint32_t spare_len,

@@ -56,6 +56,8 @@ void on_resume(bxp_client_handle_type, void *, void *) { g_resumes++; }
 // the note service on it: with deferred connects, or without them and with
 // a resume callback.
 void boot(Service &s, bool deferred = true, const bxp_csi_xport_ops_type *ops = &bxp_ipc_service_xport) {
+  g_connects = g_notes = g_resumes = 0;
+  g_client = 0;
   ipc_router_core_init(IPC_ROUTER_APPS_NODE);
   ipc_router_locks_init();
   bxp_fw_registry_init();

@@ -26,6 +26,7 @@
 #include "time_genoff.h"
 #include "time_svc_v01.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ Slot g_slots[TIME_BASE_COUNT];
 q_type g_write_q;
 zelt_signal_t g_sig;
 bool g_sig_ready = false;
-bool g_once_ready = false;  // the signal object and the queue are made once
+bool g_once_ready = false;  // the signal object and the queue are made once a boot
 
 bxp_client_handle g_client = 0;
 bxp_client_handle g_notifier = 0;
@@ -63,6 +64,24 @@ bxp_client_os_params g_wait{};
 uint8_t g_started = 0;
 bxp_client_error g_last_result = BXP_NO_ERR;
 time_ipc_stats g_stats{};
+// The signal, the queue and the modem clients are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Slot &s : g_slots) {
+    uint8_t *const value = s.value;  // host memory, kept for the process
+    s = Slot{};
+    s.value = value;
+  }
+  g_write_q = q_type{};
+  g_sig = zelt_signal_t{};
+  g_sig_ready = false;
+  g_once_ready = false;
+  g_client = 0;
+  g_notifier = 0;
+  g_wait = bxp_client_os_params{};
+  g_started = 0;
+  g_last_result = BXP_NO_ERR;
+  g_stats = time_ipc_stats{};
+});
 
 void log_line(const char *text, uint32_t a = 0, uint32_t b = 0) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_MED, "time_ipc: %s (%u, %u)", text, (unsigned)a, (unsigned)b);

@@ -22,6 +22,7 @@
 #include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
+#include "usb_modem_port.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ int lines() {
   const char *v = std::getenv("BUSY_AT_BENCH_LINES");
   const long n = v ? std::strtol(v, nullptr, 10) : 0;
   return n > 0 ? static_cast<int>(n) : 200;
-}
-
-// The USB modem port's pty once the host model has enumerated the device.
-std::string usb_modem_pty(testsupport::ImageProcess &img) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBootMs);
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string info = img.command("usb info");
-    const std::string path = testsupport::json_string(info, "pty");
-    if (!path.empty() && info.find("\"configured\":true") != std::string::npos) return path;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
 }
 
 // One image, spinning or not, with both ports open and echo off.
@@ -77,7 +66,7 @@ Ports start(bool spin) {
     return p;
   }
   p.uart = std::make_unique<testsupport::HostPty>(testsupport::json_string(p.img->command("uart 1 info"), "host"));
-  const std::string usb = usb_modem_pty(*p.img);
+  const std::string usb = testsupport::usb_modem_pty(*p.img, kBootMs);
   if (usb.empty()) {
     p.error = "no USB modem port: " + p.img->command("usb info");
     return p;

@@ -17,6 +17,7 @@
 #include "image_process.h"
 #include "pty_answers.h"
 #include "temp_dir.h"
+#include "usb_modem_port.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
   for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
   return n;
-}
-
-// The USB modem port's pty once the host model has enumerated the device.
-std::string usb_modem_pty(ImageProcess &img) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBootMs);
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string info = img.command("usb info");
-    const std::string path = json_string(info, "pty");
-    if (!path.empty() && info.find("\"configured\":true") != std::string::npos) return path;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
 }
 
 // Each line answered on the port while the module spins; the median and
@@ -77,7 +66,7 @@ TEST(SystemBusyModule, AtAnswersOnUartAndUsbWhileAModuleSpins) {
   testsupport::HostPty uart(json_string(img.command("uart 1 info"), "host"));
   ASSERT_TRUE(uart.ok());
   expect_answers(uart, "UART1");
-  const std::string usb_path = usb_modem_pty(img);
+  const std::string usb_path = testsupport::usb_modem_pty(img, kBootMs);
   ASSERT_FALSE(usb_path.empty()) << img.command("usb info");
   testsupport::HostPty usb(usb_path);
   ASSERT_TRUE(usb.ok());

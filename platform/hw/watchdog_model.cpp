@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -64,21 +65,22 @@ bool armed_locked() { return g_wd.enable && (g_wd.bark_time || g_wd.bite_time); 
 // time - 1: the next count edge is at most one count away, and a forced bite
 // (time 1) must not let the writing thread run on.
 // On the host's clock a stage later than count 1 (the forced bite) waits
-// out the host's slack as well.
-uint64_t due_at(uint32_t time) {
-  return time > 1 && !hw_clock_is_virtual() ? (uint64_t)time + HW_WDOG_HOST_SLACK_COUNTS : time;
+// out the host's slack as well, the bite a second more than the bark.
+uint64_t due_at(uint32_t time, bool bite) {
+  if (time <= 1 || hw_clock_is_virtual()) return time;
+  return (uint64_t)time + HW_WDOG_HOST_SLACK_COUNTS + (bite ? HW_WDOG_HOST_BITE_EXTRA_COUNTS : 0);
 }
 
 Due check_locked() {
   if (!g_wd.enable) return Due::kNothing;
   const uint64_t c = (uint64_t)count_locked() + 1;
   if (g_wd.bitten) return Due::kNothing;
-  if (g_wd.bite_time && c >= due_at(g_wd.bite_time)) {
+  if (g_wd.bite_time && c >= due_at(g_wd.bite_time, true)) {
     g_wd.bitten = true;  // the write path and the watch thread may both see it due
     g_wd.bites++;
     return Due::kBite;
   }
-  if (g_wd.bark_time && !g_wd.barked && c >= due_at(g_wd.bark_time)) {
+  if (g_wd.bark_time && !g_wd.barked && c >= due_at(g_wd.bark_time, false)) {
     g_wd.barked = true;
     g_wd.barks++;
     return Due::kBark;
@@ -90,19 +92,35 @@ Due check_locked() {
 // UINT64_MAX when none is armed.
 uint64_t next_due_locked() {
   if (!armed_locked() || g_wd.bitten) return UINT64_MAX;
-  const auto at = [](uint32_t time) {
-    const uint64_t counts = due_at(time) - 1;
+  const auto at = [](uint32_t time, bool bite) {
+    const uint64_t counts = due_at(time, bite) - 1;
     return g_wd.start + (counts * HW_COUNTER_HZ + HW_WDOG_CLOCK_HZ - 1) / HW_WDOG_CLOCK_HZ;
   };
   uint64_t due = UINT64_MAX;
-  if (g_wd.bite_time) due = at(g_wd.bite_time);
-  if (g_wd.bark_time && !g_wd.barked) due = std::min<uint64_t>(due, at(g_wd.bark_time));
+  if (g_wd.bite_time) due = at(g_wd.bite_time, true);
+  if (g_wd.bark_time && !g_wd.barked) due = std::min<uint64_t>(due, at(g_wd.bark_time, false));
   return due;
 }
 
 void act(Due d) {
   if (d == Due::kBark) hw_intc_raise(HW_IRQ_WDOG_BARK);
-  if (d == Due::kBite) hw_reset(HW_WDOG_BITE_EXIT_CODE);
+  if (d == Due::kBite) {
+    // A bite the firmware did not force (the fatal path writes bite time 1)
+    // says so: it is the one reset the firmware's own log cannot explain.
+    uint32_t time, count;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      time = g_wd.bite_time;
+      count = count_locked();
+    }
+    if (time > 1) {
+      char line[128];
+      snprintf(line, sizeof line, "watchdog bite: no kick for %u ms (bite time %u ms)",
+               (unsigned)((uint64_t)count * 1000 / HW_WDOG_CLOCK_HZ), (unsigned)((uint64_t)time * 1000 / HW_WDOG_CLOCK_HZ));
+      hw_console_write(line);
+    }
+    hw_reset(HW_WDOG_BITE_EXIT_CODE);
+  }
 }
 
 void watch() {

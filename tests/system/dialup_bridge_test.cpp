@@ -8,7 +8,9 @@
 // programming log instead, and the port map is not kept waiting.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +47,12 @@ class DialupBridge : public ::testing::Test {
     if (xfp_mode.empty()) args.push_back("--virtual-time");
     img = std::make_unique<ImageProcess>(args);
     ASSERT_TRUE(img->wait_status("\"all_groups_done\":true", kBootMs)) << img->console_log();
-    pty = std::make_unique<HostPty>(json_string(img->command("uart 3 info"), "host"));
-    ASSERT_TRUE(pty->ok());
+    // The port's host side appears when the firmware enables its core,
+    // which the programming boot does after the start-up groups.
+    ASSERT_TRUE(img->wait_reply("uart 3 info", "\"host\":\"/", kWaitMs)) << img->command("uart 3 info");
+    const std::string info = img->command("uart 3 info");
+    pty = std::make_unique<HostPty>(json_string(info, "host"));
+    ASSERT_TRUE(pty->ok()) << info << " " << strerror(errno);
   }
   void TearDown() override {
     if (img) {

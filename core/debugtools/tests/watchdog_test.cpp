@@ -72,7 +72,8 @@ void bark_then_bite(int code) {
 }
 
 TEST_F(Watchdog, UnkickedWatchdogBarksAndThenBites) {
-  // The bark about 375 ms and the bite about 390 ms after the host's slack.
+  // The bark about 375 ms after the host's slack, the bite 390 ms after it
+  // and a second more.
   EXPECT_EXIT(
       {
         hw_set_reset_handler(bark_then_bite);

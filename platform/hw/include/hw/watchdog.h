@@ -21,7 +21,11 @@
  * loaded host can hold the simulated core back for hundreds of
  * milliseconds, which on the chip never happens, and a module that is only
  * slowed must not reset. A firmware that truly stops still resets, a few
- * seconds late. In virtual time the stages fall due exactly.
+ * seconds late. The bite waits HW_WDOG_HOST_BITE_EXTRA_COUNTS more: the
+ * chip's 15 ms between bark and bite are too short for a loaded host to
+ * run the bark's handler, and that handler is what names the cause. In
+ * virtual time the stages fall due exactly. A bite the firmware did not
+ * force leaves a console line saying how long no kick came.
  *
  * Crash buttons: test fixtures of the simulated board (the control socket's
  * "inject" command presses them). Each raises its interrupt line; what the
@@ -44,6 +48,7 @@ extern "C" {
 #define HW_WDOG_BITE_TIME 0x14u
 #define HW_WDOG_CLOCK_HZ 32768u
 #define HW_WDOG_HOST_SLACK_COUNTS (3u * HW_WDOG_CLOCK_HZ) /* 3 s */
+#define HW_WDOG_HOST_BITE_EXTRA_COUNTS (1u * HW_WDOG_CLOCK_HZ) /* 1 s */
 #define HW_IRQ_WDOG_BARK 19u
 
 /* The modem processor's watchdog bite, as this processor sees it. */

@@ -1,12 +1,14 @@
 // Crypto-engine votes (crypto_clk_vote.h). State: the active count, the
-// clock driver's handle and the three clock ids, under the vote mutex; what
-// the votes did to each clock (the switches the driver accepted) in
-// atomics, which the control socket reads from its own thread.
+// clock driver's handle and the three clock ids, the bus client and its
+// request record, under the vote mutex; what the votes did to each clock
+// (the switches the driver accepted) in atomics, which the control socket
+// reads from its own thread.
 #include "crypto_clk_vote.h"
 
 #include <atomic>
 
 #include "DDIClock.h"
+#include "icbarb.h"
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
@@ -21,12 +23,25 @@ struct Clock {
   std::atomic<uint32_t> on{0}, enables{0}, disables{0}, resets{0};
 };
 
+// The engine's route to memory and the bandwidth {Ib, Ab} of each level,
+// in bytes per second.
+constexpr ICBArb_MasterSlaveType kBusRoute = {23, 0};
+constexpr const char *kBusClientName = "/node/apss/crypto";
+constexpr uint32_t kBusRequestType = 8;  // {Ib, Ab} as two 64-bit values
+constexpr uint64_t kBandwidth[CRYPTO_CLK_LEVELS][2] = {
+    {2400000000ull, 111000000ull}, {1600000000ull, 55250000ull}, {300000000ull, 12350000ull}};
+
 struct Votes {
   zelt_mutex_t mutex{};
   std::atomic<int> mutex_state{0};  // 0 none, 1 being made, 2 ready
   uint32_t active = 0;
   DalDeviceHandle *clk = nullptr;
   Clock clocks[CLOCK_CRYPTO_CLOCKS];
+  std::atomic<bool> bus_asked{false};  // the arbiter's availability callback is registered
+  npa_client_handle bus = nullptr;
+  ICBArb_RequestType bus_req{};
+  std::atomic<uint64_t> bus_ib{0}, bus_ab{0};  // the bandwidth last issued
+  std::atomic<uint32_t> bus_requests{0};
 };
 Votes g;
 
@@ -99,14 +114,48 @@ bool attach_locked() {
   return true;
 }
 
+// Under the vote mutex.
+bool issue_bus_locked(uint64_t ib, uint64_t ab) {
+  ICBArb_RequestType &q = g.bus_req;
+  q.type = kBusRequestType;
+  q.w[0] = static_cast<uint32_t>(ib);
+  q.w[1] = static_cast<uint32_t>(ib >> 32);
+  q.w[2] = static_cast<uint32_t>(ab);
+  q.w[3] = static_cast<uint32_t>(ab >> 32);
+  if (icb_arb_issue_request(g.bus, &q, 1) != ICBARB_ERROR_SUCCESS) return false;
+  g.bus_ib = ib;
+  g.bus_ab = ab;
+  g.bus_requests++;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
+void crypto_bus_client_create(void *, uint32_t, void *, uint32_t) {
+  Lock l;
+  if (!l.ok() || g.bus) return;
+  g.bus = icb_arb_create_client(kBusClientName, &kBusRoute, 1);
+  g.bus_req = ICBArb_RequestType{};
+  g.bus_req.type = kBusRequestType;
+  if (!g.bus) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "crypto vote: no bus client");
+}
+
 int crypto_clk_vote_on(uint32_t level) {
+  // The bus client is made once the arbiter exists. The framework may call
+  // back at once, on this thread, and the callback takes the vote mutex:
+  // it is asked for before the mutex is taken.
+  bool asked = false;
+  if (g.bus_asked.compare_exchange_strong(asked, true))
+    npa_resource_available_cb(ICBARB_RESOURCE, crypto_bus_client_create, nullptr);
   Lock l;
   if (!l.ok() || level >= CRYPTO_CLK_LEVELS) return -1;
   if (g.active == 0) {
+    if (g.bus && !issue_bus_locked(kBandwidth[level][0], kBandwidth[level][1])) {
+      MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "crypto vote: bus request refused");
+      return -1;
+    }
     if (!attach_locked()) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "crypto vote: no clock driver");
       return -1;
@@ -123,6 +172,7 @@ int crypto_clk_vote_off(void) {
   if (g.active) g.active--;
   if (g.active == 0 && g.clk) {
     if (disable(kAxi) != 0 || disable(kAhb) != 0 || disable(kCore) != 0) return -1;
+    if (g.bus) issue_bus_locked(0, 0);
   }
   return 0;
 }
@@ -142,7 +192,20 @@ void crypto_clk_vote_reset(void) {
   g.mutex_state = 0;
   g.active = 0;
   g.clk = nullptr;
+  // The power-resource graph is the boot's: its client goes with it.
+  g.bus = nullptr;
+  g.bus_asked = false;
+  g.bus_ib = g.bus_ab = 0;
+  g.bus_requests = 0;
   ensure_mutex();
+}
+
+void crypto_bus_vote_state_get(crypto_bus_vote_state *out) {
+  if (!out) return;
+  out->client = g.bus != nullptr;
+  out->ib = g.bus_ib.load();
+  out->ab = g.bus_ab.load();
+  out->requests = g.bus_requests.load();
 }
 
 }  // extern "C"

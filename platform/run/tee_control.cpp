@@ -1,7 +1,7 @@
 // The control command "tee": the trusted OS stand-in's state (version,
 // Farrow, its log buffer, the loaded applications, the listeners, the
-// invocations waiting on a listener) and the crypto engine's clocks as the
-// firmware left them; "tee version HEX" sets the trusted OS version the
+// invocations waiting on a listener) and the crypto engine's clocks and bus
+// vote as the firmware left them; "tee version HEX" sets the trusted OS version the
 // next boot reports, "tee fips 0|1" the FIPS state.
 #include "tee_control.h"
 
@@ -48,7 +48,10 @@ std::string state() {
     s += std::string(k ? "," : "") + "\"" + c[k].name + "\":{\"on\":" + (c[k].on ? "true" : "false") +
          ",\"enables\":" + std::to_string(c[k].enables) + ",\"disables\":" + std::to_string(c[k].disables) +
          ",\"resets\":" + std::to_string(c[k].resets) + "}";
-  return s + "}";
+  crypto_bus_vote_state b{};
+  crypto_bus_vote_state_get(&b);
+  return s + "},\"bus\":{\"client\":" + (b.client ? "true" : "false") + ",\"ib\":" + std::to_string(b.ib) +
+         ",\"ab\":" + std::to_string(b.ab) + ",\"requests\":" + std::to_string(b.requests) + "}";
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ TEST(SystemTee, FreshFolderStartsTheTrustedEnvironmentAndTheVersionDecidesTheNex
   EXPECT_FALSE(listener(tee, 0x1100).empty()) << tee;
   EXPECT_TRUE(has(tee, "\"blocked\":0")) << tee;
   EXPECT_TRUE(has(tee, "\"gcc_crypto_clk\":{\"on\":false")) << tee;
+  // Loading the applications voted the engine's bus bandwidth and gave it
+  // back: the power processor holds none for the engine's route.
+  EXPECT_TRUE(has(tee, "\"bus\":{\"client\":true,\"ib\":0,\"ab\":0,")) << tee;
+  EXPECT_FALSE(has(tee, "\"requests\":0}")) << tee;
+  const std::string bw = img()->command("rpm value bmas 23 0 bw");
+  EXPECT_TRUE(has(bw, "\"value\":0,")) << bw;
   const std::string console = img()->command("console 4000");
   EXPECT_TRUE(has(console, "/firmware/image/Farrow.mbn put")) << console;
   EXPECT_TRUE(has(console, "Failed to load Key Master TA")) << console;

@@ -7,7 +7,11 @@
  * clocks' counts, their domains' users and the sources under them. All three
  * clocks are read-only to this processor, so the registers stay as the boot
  * chain left them.
- * The engine's bus vote on "/icb/arbiter" is not made.
+ * The first vote on and the last vote off also move the engine's bus
+ * bandwidth (route: master 23 to slave 0, client "/node/apss/crypto" on
+ * "/icb/arbiter", made once the arbiter exists): {Ib, Ab} of the vote's
+ * level on, both 0 off. Before the arbiter exists the clocks are voted
+ * alone.
  *
  * Any thread may vote; a mutex (made by the first vote, or by
  * crypto_clk_vote_reset at the driver's start) serialises them.
@@ -44,6 +48,18 @@ typedef struct clock_crypto_state {
   uint32_t enables, disables, resets;
 } clock_crypto_state;
 void clock_crypto_state_get(clock_crypto_state out[CLOCK_CRYPTO_CLOCKS]);
+
+/* The bus client, made by the framework once "/icb/arbiter" exists (an
+ * availability callback: context, event, data, size unused). */
+void crypto_bus_client_create(void *context, uint32_t event, void *data, uint32_t size);
+/* The bus vote as the votes left it (any thread may read it): whether the
+ * client exists, the bandwidth last issued, and the requests issued. */
+typedef struct crypto_bus_vote_state {
+  uint32_t client;
+  uint64_t ib, ab;
+  uint32_t requests;
+} crypto_bus_vote_state;
+void crypto_bus_vote_state_get(crypto_bus_vote_state *out);
 
 #ifdef __cplusplus
 }

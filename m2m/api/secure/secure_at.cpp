@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "memheap.h"
 #include "secure_store.h"
 #include "ymra_trace.h"
+#include "zelt.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr uint32_t kRegistration = 7;
 constexpr size_t kHexMax = 256;
 
 struct State {
-  std::mutex mu;  // the AT task runs the handlers; the key may be read elsewhere
+  zelt_lazy_pimutex mu;  // the AT task runs the handlers; the key may be read elsewhere
   bool key_pair = false;
   ymra_crypto_ecc_ctx ecc{};
   uint8_t public_x[32] = {};
@@ -93,7 +93,7 @@ void at_seck(ymra_atp_handle_t h, uint8_t instance) {
     ymra_atp_release(h, instance, YMRA_ATP_RESULT_ERROR, -1, nullptr);
     return;
   }
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   char line[96];
   bool ok = false, answer = false;
   switch (r->type) {
@@ -241,7 +241,7 @@ void write_command(ymra_atp_handle_t h, uint8_t i, const ymra_atp_request_t &r, 
   }
   ymra_crypto_sym_ctx key{};
   if (encrypted) {
-    std::lock_guard<std::mutex> lk(g.mu);
+    zelt_pimutex_guard lk(g.mu.get());
     if (!g.session) {
       finish(h, i, false);
       return;
@@ -344,7 +344,7 @@ void at_secp(ymra_atp_handle_t h, uint8_t i) {
   ymra_crypto_sym_ctx key{};
   bool have_key;
   {
-    std::lock_guard<std::mutex> lk(g.mu);
+    zelt_pimutex_guard lk(g.mu.get());
     have_key = g.session;
     key = g.session_key;
   }
@@ -538,7 +538,7 @@ int32_t at_hex_answer_line(const char *name, const uint8_t *data, size_t len, ch
 }
 
 int32_t secure_at_session_key(ymra_crypto_sym_ctx *out) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   if (!g.session || !out) return 0;
   *out = g.session_key;
   return 1;

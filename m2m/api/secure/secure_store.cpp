@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "plix.h"
 #include "tee_cmd.h"
 #include "ymra_trace.h"
+#include "zelt.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -69,7 +69,7 @@ struct Record {
 };
 
 struct Store {
-  std::mutex mu;  // the record lock: lists, marks, stage, open count
+  zelt_lazy_pimutex mu;  // the record lock: lists, marks, stage, open count
   bool ready = false;
   uint32_t main = 0;  // Quillon's AES context holding the store key
   std::map<uint16_t, Record> lists[kLists];
@@ -598,12 +598,12 @@ bool drop_stage() {
 extern "C" {
 
 int32_t ymra_secure_ms_prepare(void) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   return prepare_locked() ? 1 : 0;
 }
 
 int32_t ymra_secure_ms_open(ymra_secure_ms_item **item, int32_t selector, uint16_t id, uint16_t flags) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   if (!item) return fail(SECURE_MS_E_ARGS);
   *item = nullptr;
   if ((selector != SECURE_MS_STAGED && (selector < 0 || selector > 11)) || id < 3) return fail(SECURE_MS_E_ARGS);
@@ -673,7 +673,7 @@ void release(ymra_secure_ms_item *h) {
 
 // The stored form of the item a handle reads: a copy, or false (error set).
 bool stored_of(const ymra_secure_ms_item *h, Bytes *out) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   if (!h->pending.empty()) {
     *out = h->pending;
     return true;
@@ -687,7 +687,7 @@ bool stored_of(const ymra_secure_ms_item *h, Bytes *out) {
 }  // namespace
 
 int32_t ymra_secure_ms_close(ymra_secure_ms_item *item) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   if (!item) return fail(SECURE_MS_E_NO_HANDLE);
   if (item->writer && (item->deleted || !item->pending.empty())) {
     const int target = list_of(item->selector);
@@ -708,7 +708,7 @@ int32_t ymra_secure_ms_close(ymra_secure_ms_item *item) {
 }
 
 void secure_ms_abandon(ymra_secure_ms_item *item) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   if (item) release(item);
 }
 
@@ -720,7 +720,7 @@ int32_t ymra_secure_ms_item_write(ymra_secure_ms_item *item, const uint8_t *data
   uint8_t record_flags = kFlagEncrypted;
   int list;
   {
-    std::lock_guard<std::mutex> lk(g.mu);
+    zelt_pimutex_guard lk(g.mu.get());
     if (const Record *r = held(item)) record_flags = r->stored[36];
     else if (item->flags & SECURE_MS_RESTRICTED) record_flags |= kFlagSecret;
     list = list_of(item->selector);
@@ -742,7 +742,7 @@ int32_t secure_ms_item_write_blob(ymra_secure_ms_item *item, const uint8_t *blob
   if (!blob || !blob_len || n == 0 || n > SECURE_MS_MAX_DATA) return fail(SECURE_MS_E_ARGS);
   int list;
   {
-    std::lock_guard<std::mutex> lk(g.mu);
+    zelt_pimutex_guard lk(g.mu.get());
     list = list_of(item->selector);
   }
   if (list < 0) return fail(kStageErr);
@@ -803,7 +803,7 @@ int32_t ymra_secure_ms_item_delete(ymra_secure_ms_item *item) {
   if (!item) return fail(SECURE_MS_E_NO_HANDLE);
   if (!item->writer) return fail(SECURE_MS_E_BUSY);
   {
-    std::lock_guard<std::mutex> lk(g.mu);
+    zelt_pimutex_guard lk(g.mu.get());
     // An item of a sealed stage stays as it was sealed.
     if (item->list >= 0 && item->list != list_of(item->selector)) return fail(SECURE_MS_E_BUSY);
     if (item->list < 0 && item->pending.empty()) return fail(SECURE_MS_E_NOT_FOUND);
@@ -882,7 +882,7 @@ int32_t secure_ms_delete(int32_t selector, uint16_t id) {
                 [&](ymra_secure_ms_item *h) { return ymra_secure_ms_item_delete(h); }) == 1)
     return 1;
   // A record refused at load goes with its item (the current stage's only).
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   const int list = list_of(selector);
   if (g.last_error != SECURE_MS_E_REFUSED || list < 0 || !g.refused.count(key_of((uint32_t)list, id))) return 0;
   remove_records((uint32_t)list, {id});
@@ -891,7 +891,7 @@ int32_t secure_ms_delete(int32_t selector, uint16_t id) {
 }
 
 int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   int32_t r = 1;
   if (command > 4) {
     g.last_error = SECURE_MS_E_ARGS;
@@ -939,7 +939,7 @@ uint8_t *secure_ms_params_start(const uint32_t *first, const uint32_t *second, u
 }
 
 uint32_t secure_ms_last_error(void) {
-  std::lock_guard<std::mutex> lk(g.mu);
+  zelt_pimutex_guard lk(g.mu.get());
   return g.last_error.exchange(0);
 }
 

@@ -14,6 +14,7 @@
 #include "crypto_clk_vote.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
+#include "rpm/rpm_standin.h"
 #include "timer.h"
 #include "timetick.h"
 
@@ -73,6 +74,50 @@ TEST(CryptoVoteImage, VotesSwitchTheDriversClocksAndTimeKeepsMoving) {
         << "the engine's clocks run while it is voted: " << log.data();
     EXPECT_GE(slept, uint64_t{2 * kRounds * kSleepMs} * (HW_COUNTER_HZ / 1000));
     DAL_DeviceDetach(h);
+  }));
+}
+
+// The engine's bandwidth on its route (master 23 to memory) as the power
+// processor holds it: taken with the first vote, given back with the last.
+TEST(CryptoVoteImage, TheOutermostVoteTakesAndGivesBackTheBusBandwidth) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    constexpr uint32_t kBmas = RPM_FOURCC('b', 'm', 'a', 's'), kBw = RPM_FOURCC('b', 'w', 0, 0);
+    const auto master_bw = [&](uint64_t want) {
+      uint64_t v = ~0ull;
+      for (int i = 0; i < 500; i++) {
+        if (rpm_standin_value(kBmas, 23, RPM_ACTIVE_SET, kBw, &v, sizeof v) == 8 && v == want) break;
+        time_sleep_ms(1);
+      }
+      return v;
+    };
+    crypto_bus_vote_state b{};
+    crypto_bus_vote_state_get(&b);
+    ASSERT_EQ(crypto_clk_votes(), 0u);
+    const uint32_t before = b.requests;
+    ASSERT_EQ(0, crypto_clk_vote_on(CRYPTO_CLK_LEVEL_DEFAULT));
+    crypto_bus_vote_state_get(&b);
+    EXPECT_EQ(1u, b.client);
+    EXPECT_EQ(1600000000u, b.ib);
+    EXPECT_EQ(55250000u, b.ab);
+    EXPECT_EQ(before + 1, b.requests);
+    EXPECT_EQ(55250000u, master_bw(55250000u));
+    ASSERT_EQ(0, crypto_clk_vote_on(0));  // nested: no request, whatever its level
+    ASSERT_EQ(0, crypto_clk_vote_off());
+    crypto_bus_vote_state_get(&b);
+    EXPECT_EQ(before + 1, b.requests);
+    EXPECT_EQ(55250000u, b.ab);
+    ASSERT_EQ(-1, crypto_clk_vote_on(3));
+    ASSERT_EQ(0, crypto_clk_vote_off());
+    crypto_bus_vote_state_get(&b);
+    EXPECT_EQ(before + 2, b.requests);
+    EXPECT_EQ(0u, b.ib);
+    EXPECT_EQ(0u, b.ab);
+    EXPECT_EQ(0u, master_bw(0));
+    // Level 0 on an idle engine asks for its own bandwidth.
+    ASSERT_EQ(0, crypto_clk_vote_on(0));
+    EXPECT_EQ(111000000u, master_bw(111000000u));
+    ASSERT_EQ(0, crypto_clk_vote_off());
+    EXPECT_EQ(0u, master_bw(0));
   }));
 }
 

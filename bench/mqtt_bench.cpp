@@ -18,8 +18,11 @@
 // reports one of them (manual time), so the ratio lines read "client /
 // Linux" time per message (above 1: the module is slower).
 // MQTT_BENCH_MESSAGES (default 500) sets the messages per sample,
-// MQTT_BENCH_SAMPLES (default 3) the samples of each; MQTT_BENCH_ECHO
-// copies the image's console to stderr.
+// MQTT_BENCH_SAMPLES (default 3) the samples of each; MQTT_BENCH_WINDOW
+// (1 to 8, default 1) the application's publishing threads, so that many
+// messages are on their way at once (mosquitto_pub keeps up to 20 QoS 1
+// messages unacknowledged; the application's call waits for each one's
+// acknowledgement); MQTT_BENCH_ECHO copies the image's console to stderr.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,10 +139,10 @@ class Runner {
 
   // The application started afresh with args and the next run number;
   // false when it did not get to "<until> run <run>" on the console.
-  bool start(const std::string &args, const std::string &until) {
+  bool start(const std::string &args, const std::string &until, const std::string &tail = "") {
     ++run_;
     bed_.at.command("AT#M2MRUN=0,\"mqttapp.bin\"\r", 15000);
-    bed_.at.command("AT#M2MARG=\"mqttapp.bin\",\"" + args + " " + std::to_string(run_) + "\"\r");
+    bed_.at.command("AT#M2MARG=\"mqttapp.bin\",\"" + args + " " + std::to_string(run_) + tail + "\"\r");
     const std::string r = bed_.at.command("AT#M2MRUN=1,\"mqttapp.bin\"\r", 15000);
     if (r.find("OK") == std::string::npos) {
       std::fprintf(stderr, "mqtt_bench: AT#M2MRUN: %s\n", r.c_str());
@@ -156,7 +159,7 @@ class Runner {
   double module_publish(int qos, int n, int sample) {
     TimedSub sub(bed_.broker, qos, n, sample);
     if (!start("pub " + std::to_string(n) + " " + std::to_string(qos) + " " + std::to_string(kPayloadBytes),
-               "mqttapp: done"))
+               "mqttapp: done", " " + std::to_string(env_number("MQTT_BENCH_WINDOW", 1, 1))))
       return -1;
     return sub.per_message(30000);
   }

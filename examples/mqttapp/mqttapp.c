@@ -24,15 +24,17 @@
  *   host  := an IPv4 address or a name (any word but "mqtt" and "sn" that
  *            is not all digits); default 10.64.0.1
  *   port  := 1 to 65535 in decimal; default 1883 for "mqtt", 1885 for "sn"
- *   bench := "pub <n> <qos> <bytes> <run>" | "recv <n> <qos> <run>"
+ *   bench := "pub <n> <qos> <bytes> <run> [<window>]" | "recv <n> <qos> <run>"
  * e.g. "sn 10.64.0.1 1886 mqtt". Arguments that do not fit log "mqttapp:
  * FAILED args <k>", k the first word not understood (counted from 1), and
  * nothing runs.
  *
  * The benchmark's loops run against the default broker after the same
  * connect:
- *   "pub <n> <qos> <bytes> <run>"  publishes n messages of <bytes> (0: 16)
- *                             to "app/bench" at the QoS, then logs
+ *   "pub <n> <qos> <bytes> <run> [<window>]"  publishes n messages of
+ *                             <bytes> (0: 16) to "app/bench" at the QoS
+ *                             from <window> threads (1 to 8, default 1:
+ *                             one message on its way at a time), then logs
  *                             "mqttapp: published <n> ticks <t> run <run>";
  *   "recv <n> <qos> <run>"    subscribes to "app/bench" at the QoS, logs
  *                             "mqttapp: waiting run <run>", and once n
@@ -262,17 +264,54 @@ static uint32_t number(const char **p) {
 
 static const char kBenchTopic[] = "app/bench";
 
-static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes, uint32_t run) {
+/* The publish loop's threads: thread k of w sends messages k, k + w, ...,
+ * so at most w messages are on their way at a time (at QoS 1 and 2 each
+ * waits for its acknowledgement, with its own packet identifier: the
+ * message's number from 1). Each thread calls on its own request records,
+ * so no thread waits for a free set. Thread 0 is the caller itself. */
+#define MQTTAPP_WINDOW_MAX 8u
+#define MQTTAPP_PUB_STACK 4096u
+static uint8_t g_pub_stacks[MQTTAPP_WINDOW_MAX - 1][MQTTAPP_PUB_STACK] __attribute__((aligned(16)));
+static uint32_t g_pub_n, g_pub_qos, g_pub_len, g_pub_window;
+static volatile uint32_t g_pub_done;
+static volatile int32_t g_pub_error;
+
+static YMRA_SVC_RECORDS g_pub_records[MQTTAPP_WINDOW_MAX];
+
+static void publisher(uintptr_t k) {
+  YMRA_SVC_RECORDS *rs = &g_pub_records[k];
+  for (uint32_t i = (uint32_t)k; i < g_pub_n && !g_pub_error; i += g_pub_window) {
+    const uint32_t id_qos = (i % 65535u + 1u) << 16 | g_pub_qos;
+    const int32_t r = ymra_svc_call_on(&rs->rec, &rs->req, &rs->rsp, YMRA_MQTT_MODULE_ID, YMRA_MQTT_REQ_PUBLISH, g_h,
+                                       id_qos, 0, g_out, g_pub_len, 0, 0);
+    if (r != 0) g_pub_error = r;
+  }
+  __atomic_add_fetch(&g_pub_done, 1u, __ATOMIC_SEQ_CST);
+}
+
+static int bench_publish(uint32_t n, uint32_t qos, uint32_t bytes, uint32_t window, uint32_t run) {
   if (bytes == 0) bytes = 16;
   if (bytes > MQTTAPP_BENCH_MAX) return failed("size", (int32_t)bytes);
+  if (window == 0) window = 1;
+  if (window > MQTTAPP_WINDOW_MAX) return failed("window", (int32_t)window);
   for (uint32_t i = 0; i < sizeof kBenchTopic; i++) g_out[i] = (uint8_t)kBenchTopic[i];
   for (uint32_t i = 0; i < bytes; i++) g_out[sizeof kBenchTopic + i] = (uint8_t)('0' + i % 10u);
+  g_pub_n = n, g_pub_qos = qos, g_pub_len = sizeof kBenchTopic + bytes, g_pub_window = window;
+  g_pub_done = 0, g_pub_error = 0;
   const uint64_t t0 = zm_timetick();
-  for (uint32_t i = 0; i < n; i++) {
-    const uint32_t id_qos = (i % 65535u + 1u) << 16 | qos;
-    const int32_t r = call(YMRA_MQTT_REQ_PUBLISH, g_h, id_qos, 0, g_out, sizeof kBenchTopic + bytes, 0);
-    if (r != 0) return failed("publish", r);
+  uint32_t handles[MQTTAPP_WINDOW_MAX];
+  for (uint32_t k = 1; k < window; k++) {
+    const int32_t r =
+        zm_thread_create(&handles[k], publisher, k, g_pub_stacks[k - 1], MQTTAPP_PUB_STACK, 240, "mqttapp_pub");
+    if (r != 0) {
+      g_pub_error = r;
+      window = k;
+      break;
+    }
   }
+  publisher(0);
+  while (g_pub_done < window) zm_sleep_ticks(1);
+  if (g_pub_error != 0) return failed("publish", g_pub_error);
   zm_logf("mqttapp: published %u ticks %lu run %u", (unsigned)n, (unsigned long)(zm_timetick() - t0), (unsigned)run);
   return 0;
 }
@@ -297,8 +336,9 @@ static int bench(const char *args) {
   const int publish = args[0] == 'p';
   const char *p = args + (publish ? 3 : 4);
   const uint32_t n = number(&p), qos = number(&p), bytes = publish ? number(&p) : 0, run = number(&p);
+  const uint32_t window = publish ? number(&p) : 0;
   if (pdp_up() || connect_broker()) return 1;
-  if (publish ? bench_publish(n, qos, bytes, run) : bench_receive(n, qos, run)) return 1;
+  if (publish ? bench_publish(n, qos, bytes, window, run) : bench_receive(n, qos, run)) return 1;
   const int32_t r = call(YMRA_MQTT_REQ_DISCONNECT, g_h, 0, 0, 0, 0, 0);
   if (r != 0) return failed("disconnect", r);
   call(YMRA_MQTT_REQ_DEINIT, g_h, 0, 0, 0, 0, 0);

@@ -2,13 +2,15 @@
 // own namespace) against mosquitto: configuration and its refusals, a
 // 3,000-byte payload out through the 1,024-byte transmit buffer and back
 // through the receive buffer in pieces at every QoS, and a refused CONNACK
-// from the scripted broker.
+// from the scripted broker, several tasks publishing on one instance at
+// once.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cid_up.h"
+#include "mqtt_api_util.h"
 #include "mqttbed.h"
 #include "tun_image.h"
 #include "ymra_mqtt.h"
@@ -176,6 +178,87 @@ TEST(YmraMqtt, DisconnectWhileThePingTaskWaits) {
               EXPECT_EQ(got.disconnects, 0) << "every disconnect was asked for";
             }),
             "");
+}
+
+// Several tasks keep QoS 1 and QoS 2 publishes in flight on one instance,
+// each with its own packet identifiers, while the broker sends the same
+// messages back to the instance: every acknowledgement reaches the task
+// that waits for it (whichever task read it), every message arrives once,
+// and each task's messages keep their order.
+struct Publisher {
+  ymra_mqtt_handle h;
+  int k, failures;
+  YMRA_OS_TASK_HANDLE task;
+  YMRA_OS_SEM_HANDLE done;
+};
+constexpr int kPublishers = 6, kEach = 20;
+
+std::string message_of(int k, int i) { return "m" + std::to_string(k) + "-" + std::to_string(i) + ";"; }
+
+void publisher_task(uintptr_t arg) {
+  auto *p = reinterpret_cast<Publisher *>(arg);
+  for (int i = 0; i < kEach; i++) {
+    const std::string m = message_of(p->k, i);
+    const auto id = static_cast<uint16_t>(p->k * 100 + i + 1);
+    if (ymra_mqtt_publish(p->h, static_cast<uint8_t>(1 + p->k % 2), 0, id, "many/t",
+                          reinterpret_cast<const uint8_t *>(m.data()), static_cast<uint32_t>(m.size())) != 0)
+      p->failures++;
+  }
+  ymra_os_sem_put(p->done);
+}
+
+TEST(YmraMqtt, SeveralTasksKeepPublishesInFlightOnOneInstance) {
+  mqtttest::Broker broker;
+  mqtttest::Sub sub(broker, "many/t");
+  Received got;
+  Publisher pubs[kPublishers]{};
+  EXPECT_EQ(testsupport::run_in_tun_image([&] {
+              ASSERT_TRUE(cid1_up());
+              ymra_mqtt_handle h = nullptr;
+              ASSERT_EQ(ymra_mqtt_init(&h, on_event, &got), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_CLIENT_ID, "many"), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_USERNAME, "tester"), 0);
+              ASSERT_EQ(ymra_mqtt_conf(h, 1, YMRA_MQTT_OPT_PASSWORD, "secret"), 0);
+              ASSERT_EQ(ymra_mqtt_connect(h, "10.64.0.1", 1883), 0);
+              const ymra_mqtt_topic t[] = {{"many/t", 1, 0, 0}};
+              ASSERT_EQ(ymra_mqtt_subscribe(h, 1, 1, t), 0);
+              for (int k = 0; k < kPublishers; k++) {
+                pubs[k].h = h;
+                pubs[k].k = k;
+                pubs[k].done = mqttapi::make_sem("many_done", 0, "attr", "init");
+                ASSERT_TRUE(pubs[k].done);
+              }
+              for (Publisher &p : pubs) {
+                p.task = mqttapi::make_task("many_pub", 200, publisher_task, reinterpret_cast<uintptr_t>(&p));
+                ASSERT_TRUE(p.task);
+              }
+              for (Publisher &p : pubs) {
+                EXPECT_EQ(mqttapi::reap_task(p.task, p.done), RTOS_COMPLETED) << p.k;
+                EXPECT_EQ(p.failures, 0) << p.k;
+                ymra_os_sem_deinit(p.done);
+              }
+              wait_for([&] { return got.messages >= kPublishers * kEach; });
+              EXPECT_EQ(got.messages, kPublishers * kEach);
+              EXPECT_EQ(ymra_mqtt_deinit(h), 0);
+            }),
+            "");
+  std::string all;
+  for (int k = 0; k < kPublishers; k++)
+    for (int i = 0; i < kEach; i++) all += message_of(k, i);
+  ASSERT_TRUE(sub.peer.wait_output(message_of(kPublishers - 1, kEach - 1)));
+  for (const std::string &seen : {got.payload, sub.peer.output()}) {
+    for (int k = 0; k < kPublishers; k++) {
+      size_t at = 0;
+      for (int i = 0; i < kEach; i++) {
+        const std::string m = message_of(k, i);
+        const size_t p = seen.find(m, at);
+        ASSERT_NE(p, std::string::npos) << m << " in order in\n" << seen.substr(0, 400);
+        EXPECT_EQ(seen.find(m, p + 1), std::string::npos) << m << " once";
+        at = p;
+      }
+    }
+  }
+  EXPECT_EQ(got.payload.size(), all.size());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Sleep and CPU scaling of a booted image seen from outside: with the sleep
 // item set and nothing to do the core collapses with the crystal off and
-// wakes on time; the CPU clock follows the load, down when idle and up
-// while a module spins.
+// wakes on time; the CPU clock follows the load, down under a light load
+// and up while a module spins.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 
 #include "diag_tool.h"
 #include "fsput_tool.h"
+#include "host_pty.h"
 #include "image_process.h"
 #include "temp_dir.h"
 
@@ -151,11 +152,14 @@ TEST(SystemSleep, DiagnosticStreamingHoldsTheCpuRail) {
   EXPECT_EQ(0, img.wait_exit(kBootMs));
 }
 
-// Polls "clock cpu" until it reports hz, up to ms; true when it did.
-bool cpu_becomes(ImageProcess &img, const std::string &hz, int ms) {
+// Polls "clock cpu" until it reports hz, up to ms; true when it did. With
+// a pty, an "AT" line between two polls gives the core a light load (CPU
+// scaling's timers defer, so only a core that wakes takes its samples).
+bool cpu_becomes(ImageProcess &img, const std::string &hz, int ms, testsupport::HostPty *pty = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (has(img.command("clock cpu"), "\"hz\":" + hz + "}")) return true;
+    if (pty) pty->command_final("AT\r", 1000);
     usleep(20000);
   }
   return false;
@@ -175,17 +179,21 @@ unsigned long long rail_level_becomes(ImageProcess &img, Pred pred, int ms) {
   return level;
 }
 
-// On the host's clock: the idle image leaves the top level once start-up's
-// floor ends, and a module that keeps the core busy brings it back; the
-// CPU's rail follows, below TURBO (384) at 403.2 MHz and back at the top.
+// On the host's clock: under a light load (AT lines; an idle core is not
+// woken for CPU scaling) the image leaves the top level once start-up's
+// floor is over, and a module that keeps the core busy brings it
+// back; the CPU's rail follows, below TURBO (384) at 403.2 MHz and back at
+// the top.
 TEST(SystemSleep, TheCpuClockFollowsTheLoad) {
   testsupport::TempDir tmp("cpu_scaling_test_");
   const std::string state = prepare(tmp, false, 6);
   ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
-  // The floor is 1,000 ms from CPU scaling's start, before start-up ends;
-  // a level takes one 50 ms sample once the floor is gone.
-  ASSERT_TRUE(cpu_becomes(img, "403200000", 3000)) << img.command("clock cpu") << img.command("ulog CPUDyn0");
+  // The floor is 1,000 ms from CPU scaling's start; a level takes one 50 ms
+  // sample once the floor is gone.
+  testsupport::HostPty pty(testsupport::json_string(img.command("uart 1 info"), "host"));
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(cpu_becomes(img, "403200000", 5000, &pty)) << img.command("clock cpu") << img.command("ulog CPUDyn0");
   const std::string down = img.command("ulog CPUDyn0");
   EXPECT_TRUE(has(down, "CLASSIC_ALGO") && has(down, "(CurMips: 499) (NewMips: 403)")) << down;
   const unsigned long long low = rail_level_becomes(img, [](unsigned long long l) { return l > 0 && l < 384; }, 2000);

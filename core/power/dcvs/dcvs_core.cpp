@@ -147,8 +147,7 @@ struct Classic {
   uint64_t acc_time = 0, acc_busy_mips = 0;
   uint64_t avg = 0;  // the last average survives a window without time
   bool sampling = false;
-  timer_type timer{};       // deferrable: at the bottom level
-  timer_type timer_wake{};  // non-deferrable: above it
+  timer_type timer{};  // deferrable: an idle core is not woken to measure that it is idle
 };
 Classic g_classic;
 
@@ -185,17 +184,10 @@ void arm_sample(uint32_t ms) {
   g_classic.idle_start = idle_time();
   g_classic.sys_start = system_time();
   g_classic.sampling = true;
-  // Above the bottom level the sample wakes an idle core, so that idle time
-  // brings the clock down; at the bottom it waits for the core to wake on
-  // its own (a busy core is awake to take it), so an idle image at its
-  // lowest level is not woken to measure that it is idle.
-  timer_set_64(g_classic.level > 0 ? &g_classic.timer_wake : &g_classic.timer, ms, 0, TIME_UNIT_MSEC);
+  timer_set_64(&g_classic.timer, ms, 0, TIME_UNIT_MSEC);
 }
 
-void stop_sample() {
-  timer_clr(&g_classic.timer, TIME_UNIT_MSEC);
-  timer_clr(&g_classic.timer_wake, TIME_UNIT_MSEC);
-}
+void stop_sample() { timer_clr(&g_classic.timer, TIME_UNIT_MSEC); }
 
 void reaggregate() {
   if (g_res.change) npa_issue_internal_request(g_res.change);
@@ -380,8 +372,7 @@ uint32_t fixed_mips_now() { return fixed_mips; }
 uint32_t requests_decide() { return g_res.floor; }
 
 uint32_t classic_init() {
-  timer_def_osal(&g_classic.timer, &timer_default_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
-  timer_def_osal(&g_classic.timer_wake, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
+  timer_def_osal(&g_classic.timer, nullptr, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
   dcvs_npa_register_clock_change(kClockChangeEvent, classic_clock_changed, nullptr);
   return kTopMips;
 }
@@ -473,8 +464,9 @@ void dcvs_core_init() {
   g_core.current_mips = g_core.algorithm->init();
   g_core.algorithm->configure();
   monitor_init();
-  // The start-up floor ends on time even in an idle image.
-  timer_def_osal(&g_core.delayed, &timer_non_defer_group, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
+  // Deferrable like the samples: the floor ends at the first wake-up from
+  // its time on, and an image idle since start-up is not woken for it.
+  timer_def_osal(&g_core.delayed, nullptr, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
   timer_set_64(&g_core.delayed, kDelayedEnableMs, 0, TIME_UNIT_MSEC);
 }
 

@@ -77,8 +77,20 @@ struct SleepOsState {
   DalDeviceHandle *clock = nullptr;
   npa_client_handle dcvs_test = nullptr;
   sleep_os_counts counts{};
+  uint64_t idle_since = 0;  // the open idle period's start (0: none open)
 };
 SleepOsState g_os;
+
+// The kernel's idle statistics (the CPU load the scaling algorithms
+// measure): an idle period runs from the hook's entry to the wake-up and
+// is counted before the interrupts that ended it are taken, since their
+// handlers and the threads they release run ahead of the idle thread's
+// return, and a load sample among them must not see the sleep as busy.
+void idle_time_close() {
+  if (g_os.idle_since == 0) return;
+  zelt_tick_state_get()->idle_time_total += timetick_get() - g_os.idle_since;
+  g_os.idle_since = 0;
+}
 
 struct WakeupStats {
   uint64_t time[3];
@@ -111,6 +123,7 @@ void idle_wait(bool clock_gated) {
 // thread runs, the watchdog resumed, interrupts latched by the wake-up
 // controller re-raised, then the missed ticks and interrupts enabled.
 void idle_leave(bool deferred) {
+  idle_time_close();
   if (deferred) timer_undefer_match();
   if (g_os.lpr_exit) g_os.lpr_exit();
   mpmint_retrigger_pending();
@@ -365,12 +378,7 @@ int sleep_os_perform_lpm(void) {
 }
 
 void sleep_os_idle_hook(uint64_t duration, uint32_t) {
-  // The kernel's idle statistics: the time spent in this entry is idle
-  // time (the CPU load the scaling algorithms measure).
-  struct IdleTime {
-    uint64_t start = timetick_get();
-    ~IdleTime() { zelt_tick_state_get()->idle_time_total += timetick_get() - start; }
-  } idle_time;
+  g_os.idle_since = timetick_get();
   g_os.kernel_timer_duration = duration;
   // Idle measured the duration at its entry.
   g_os.kernel_timer_base = zelt_tick_state_get()->last_idle_entry_time;
@@ -379,10 +387,14 @@ void sleep_os_idle_hook(uint64_t duration, uint32_t) {
     g_os.kernel_timer_base = timetick_get();
     g_os.kernel_timer_duration = zelt_idle_reprogram_wakeup();
   }
+  // The period closes at the plugin's way out of its wait (idle_leave),
+  // here for a plugin that had none, and before the unmask without one.
   if (g_os.plugin_entry) {
     g_os.plugin_entry();
+    idle_time_close();
     return;
   }
+  idle_time_close();
   rtos_interrupt_control(RTOS_INT_ENABLE);
 }
 

@@ -28,6 +28,7 @@
 #include "timetick.h"
 #include "usb_idle.h"
 #include "zelt.h"
+#include "zelt_tick.h"
 
 using testsupport::run_in_process_image;
 
@@ -65,6 +66,30 @@ TEST(SleepImage, WithoutTheEnableItemIdleOnlyRunsTheKernelIdleStep) {
     sleep_os_get_counts(&after);
     EXPECT_GT(after.wait_only, before.wait_only);
     EXPECT_EQ(after.modes, before.modes);
+  }));
+}
+
+// The kernel's idle statistics count a wait up to its wake-up before the
+// interrupt that ended it is taken: the timer callback it releases, which
+// runs ahead of the idle thread's return (as CPU scaling's load sample
+// does), already sees the whole sleep as idle.
+TEST(SleepImage, AWaitIsIdleTimeBeforeTheWakeUpsHandlersRun) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    static zelt_signal_t done;
+    static uint64_t seen;
+    zelt_signal_init(&done);
+    timer_type t{};
+    ASSERT_EQ(TE_SUCCESS, timer_def_osal(&t, &timer_non_defer_group, TIMER_NOTIFY_FUNC1,
+                                         (void *)+[](timer_cb_data_type) {
+                                           seen = zelt_tick_state_get()->idle_time_total;
+                                           zelt_signal_set(&done, 1);
+                                         },
+                                         0));
+    const uint64_t before = zelt_tick_state_get()->idle_time_total;
+    ASSERT_EQ(TE_SUCCESS, timer_set_64(&t, 200, 0, TIME_UNIT_MSEC));
+    zelt_signal_wait(&done, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+    EXPECT_GE(seen - before, 190ull * 19200) << "idle ticks counted when the callback ran: " << seen - before;
+    timer_undef(&t);
   }));
 }
 

@@ -15,7 +15,8 @@
  *
  * Decisions:
  * - Load is the share of time the idle thread spent waiting, from the
- *   kernel's idle statistics (the sleep driver adds each wait). On virtual
+ *   kernel's idle statistics (the sleep driver adds each wait, counted up
+ *   to the wake-up before the interrupts that ended it run). On virtual
  *   time a waiting core costs no time at all and a running one is never
  *   seen busy, so there the Classic algorithm scales down to the bottom
  *   level and stays there.
@@ -23,10 +24,11 @@
  *   it is above 0, so repeated zero requests cannot drive it negative.
  * - An impulse request lifts the Classic algorithm to the top level once:
  *   the flag is cleared by the decision that acts on it.
- * - The start-up floor's timer does not defer. A Classic sample above the
- *   bottom level wakes an idle core (idle time must bring the clock down);
- *   at the bottom it is deferrable: an idle core there is not woken to
- *   measure that it is idle, and a busy core is awake to take it.
+ * - The start-up floor's timer and the Classic samples are in the timer
+ *   service's default group, which is deferrable: an idle core is not
+ *   woken to end the floor or to measure that it is idle, and keeps its
+ *   level until something else wakes it (a busy core is awake to take
+ *   them).
  * - The driver asks the level's frequency of "/clk/cpu" and its bandwidth
  *   of "/core/cpu/bus" (MB/s), which votes it on the bus arbiter for the
  *   processor-to-memory pair.

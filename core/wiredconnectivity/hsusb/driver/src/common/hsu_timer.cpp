@@ -126,4 +126,8 @@ uint32_t hsu_timer_refs(uint32_t handle) {
   return handle < kEntries && g_timers[handle].in_use ? g_timers[handle].refs : 0;
 }
 
+uint32_t hsu_timer_remaining_ms(uint32_t handle) {
+  return handle < kEntries && g_timers[handle].in_use ? timer_get(&g_timers[handle].timer, TIME_UNIT_MSEC) : 0;
+}
+
 }  // extern "C"

@@ -432,6 +432,10 @@ void hsu_os_bus_stop_startup_timer(uint32_t core) {
   g_bus.startup_armed = 0;
 }
 
+int hsu_os_bus_startup_timer_running(uint32_t core) {
+  return core == 0 && g_bus.startup_timer != 0 && hsu_timer_remaining_ms(g_bus.startup_timer) != 0;
+}
+
 void hsu_os_bus_lpm_timer_control(uint32_t core, int arm) {
   if (arm) {
     hsu_os_bus_stop_startup_timer(core);
@@ -444,9 +448,12 @@ void hsu_os_bus_lpm_timer_control(uint32_t core, int arm) {
 
 // A module without a cable must not keep the USB clocks and the crystal:
 // one period after the stack start the start-up timer enters low power
-// when VBUS is still low. No timer before the bus is initialised.
+// when VBUS is still low. No timer before the bus is initialised, and none
+// with the cable in: its expiry would do nothing, and an unplug later
+// schedules the low-power entry through its disconnect.
 void hsu_os_bus_start_lpm_timer(void) {
   if (g_bus.startup_timer == 0) return;
+  if (g_bus.lpm.vbus_connected && g_bus.lpm.vbus_connected(0)) return;
   set_timer(&g_bus.startup_timer, kLpmDelayMs);
   g_bus.startup_armed = 1;
 }
@@ -524,6 +531,8 @@ void hsusb_vregmgr_vbus_callback_al_queued(uint8_t is_high) {
   hsu_ulog_2(HSU_LOG_BUS, level ? "%s, high_pmic_usb_vbus, core_index %u" : "%s, low_pmic_usb_vbus, core_index %u",
              "hsusb_vregmgr_vbus_callback_al_queued", 0);
   g_vbus_level = level;
+  // A cable plugged while the start-up timer runs leaves it nothing to do.
+  if (level) hsu_os_bus_stop_startup_timer(0);
   hsu_os_bus_raise_event(0, level ? JBUS_VBUS_CONNECT : JBUS_VBUS_DISCONNECT);
 }
 

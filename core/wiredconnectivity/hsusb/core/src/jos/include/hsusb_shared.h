@@ -675,6 +675,8 @@ void hsu_timer_set(const uint32_t *handle, uint32_t ms, uint32_t option);
 void hsu_timer_cancel(const uint32_t *handle);
 /* Reference count of a handle (creating the same timer again raises it). */
 uint32_t hsu_timer_refs(uint32_t handle);
+/* Milliseconds until the timer expires; 0 when it does not run. */
+uint32_t hsu_timer_remaining_ms(uint32_t handle);
 
 /* ---- Device core entry points the controller driver calls ------------- */
 int core_register_dcd(jdevice_t dcd_dev, const dcd_ops_t *ops, void **core_out);

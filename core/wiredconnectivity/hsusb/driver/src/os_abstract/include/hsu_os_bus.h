@@ -89,6 +89,8 @@ int hsu_os_bus_lpm_entry_scheduled(uint32_t core);
 void hsu_os_bus_lpm_timer_control(uint32_t core, int arm);
 void hsu_os_bus_start_lpm_timer(void);
 void hsu_os_bus_stop_startup_timer(uint32_t core);
+/* 1 while core 0's start-up timer runs. */
+int hsu_os_bus_startup_timer_running(uint32_t core);
 void hsu_os_bus_set_lpm_enabled(int allowed);
 /* Items the suspend path reads (0 both by default). */
 void hsu_os_bus_set_remote_wakeup_delay(uint32_t ms);

@@ -220,12 +220,14 @@ TEST(BusStack, ReplugThroughVbusReportsReenumerates) {
 
 // The start-up timer, armed once the stack has started: a module without
 // a cable enters low power a period later (the software vote), and a cable
-// plugged afterwards leaves it and enumerates. With the cable in at
-// expiry nothing is entered.
+// plugged afterwards leaves it and enumerates. With the cable in the timer
+// is not armed (its expiry would do nothing), and a cable plugged while it
+// runs stops it; nothing is entered either way.
 TEST(BusStack, StartupTimerEntersLowPowerOnlyWithoutACable) {
   in_stack([] {
     const uint64_t armed = now_ms();
     hsu_os_bus_start_lpm_timer();
+    EXPECT_TRUE(hsu_os_bus_startup_timer_running(0));
     ASSERT_TRUE(wait_for([] { return g_lpm.enters == 1; }));
     EXPECT_GE(now_ms() - armed + 1, 1000u) << "entered before the period";  // +1: whole ms read
     EXPECT_EQ(g_lpm.last_enter_event, 0u);
@@ -235,6 +237,14 @@ TEST(BusStack, StartupTimerEntersLowPowerOnlyWithoutACable) {
     expect_enumerates();
 
     hsu_os_bus_start_lpm_timer();
+    EXPECT_FALSE(hsu_os_bus_startup_timer_running(0)) << "armed with the cable in";
+    cable(false);
+    ASSERT_TRUE(wait_for([] { return info().run_stop == 0; }));
+    hsu_os_bus_start_lpm_timer();
+    EXPECT_TRUE(hsu_os_bus_startup_timer_running(0));
+    g_lpm.vbus = true;
+    hsu_al_task_enqueue_cmd_ex(vbus_report, 1, 1);
+    EXPECT_TRUE(wait_for([] { return !hsu_os_bus_startup_timer_running(0); })) << "a plugged cable left it running";
     sleep_ms(1200);
     EXPECT_EQ(g_lpm.enters, 1) << "entered with the cable in";
   });

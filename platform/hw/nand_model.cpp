@@ -113,6 +113,9 @@ void report_write_failure() {
   if (!said.exchange(true)) std::fprintf(stderr, "nand: cannot write the cell file: %s\n", std::strerror(errno));
 }
 
+bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
+void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
+
 // The trailer as it is in memory, written to the file's end.
 void save_trailer() {
   Chip &s = c();
@@ -120,12 +123,15 @@ void save_trailer() {
     report_write_failure();
 }
 
-// A page's stored cells into s.scratch; for a file, a hole reads as zeroes.
+// A page's stored cells into s.scratch: zeroes for a page not written
+// since its erase, without reading; for a file, a hole reads as zeroes.
 uint8_t *load_cells(uint32_t page) {
   Chip &s = c();
   s.scratch.resize(s.raw);
   const uint64_t at = (uint64_t)page * s.raw;
-  if (s.fd < 0) {
+  if (!page_written(page)) {
+    std::memset(s.scratch.data(), 0, s.raw);
+  } else if (s.fd < 0) {
     std::memcpy(s.scratch.data(), s.base + at, s.raw);
   } else {
     const ssize_t n = ::pread(s.fd, s.scratch.data(), s.raw, (off_t)at);
@@ -169,8 +175,6 @@ uint32_t open_chip_blocks() {
   return c().open ? c().desc.blocks : 0;
 }
 
-bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
-void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
 
 // Erases the cells of pages [first, first + count).
 void clear_cells(uint32_t first, uint32_t count) {
@@ -379,8 +383,8 @@ Cut cut_step() {
 }
 
 void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
-  note_written(page);
   uint8_t *p = load_cells(page);
+  note_written(page);
   // Stored inverted: clearing a cell bit sets the stored bit.
   for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
   store_cells(page);
@@ -390,8 +394,8 @@ void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
 // bits the data clears, from a generator seeded with the tear's seed and
 // the page, so the same cut leaves the same cells again.
 void program_some_bits(uint32_t page, const uint8_t *data, uint32_t from, uint32_t seed) {
-  note_written(page);
   uint8_t *p = load_cells(page);
+  note_written(page);
   uint64_t x = (uint64_t(seed) << 32 | page) * 0x9E3779B97F4A7C15ull | 1u;
   for (uint32_t i = from; i < c().raw; i++) {
     x ^= x << 13;
@@ -768,8 +772,8 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
       std::memmove(flip_at(i), flip_at(i + 1), (size_t)(n - 1 - i) * kFlipEntryBytes);
       put32(trailer() + kTrFlipCount, n - 1);
       save_trailer();
-      note_written(page);
       load_cells(page)[offset] ^= (uint8_t)(1u << bit);
+      note_written(page);
       store_cells(page);
       return 0;
     }
@@ -779,8 +783,8 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   put32(flip_at(n) + 4, pos);
   put32(trailer() + kTrFlipCount, n + 1);
   save_trailer();
-  note_written(page);
   load_cells(page)[offset] ^= (uint8_t)(1u << bit);
+  note_written(page);
   store_cells(page);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hw/hw.h"
 #include "zelt.h"
 
 extern "C" size_t memscpy(void *dst, size_t dst_size, const void *src, size_t src_size) {
@@ -14,12 +15,18 @@ extern "C" size_t memscpy(void *dst, size_t dst_size, const void *src, size_t sr
   return n;
 }
 
-// Chunk by chunk: one that reads all zero is left alone, so a large area
-// (a heap, a new region) that nobody has written since the power-on costs
-// reads only.
+// A large area of RAM (a heap, a new region) is handed back to the memory
+// controller, which zeroes it without the core touching a page: the host
+// gives the pages back and they read as zeroes, costing nothing until
+// written. Elsewhere chunk by chunk: one that reads all zero is left alone.
 extern "C" void zelt_mem_clear(void *p, size_t n) {
   constexpr size_t kChunk = 256;
+  constexpr size_t kControllerClear = 64 * 1024;
   auto *b = static_cast<uint8_t *>(p);
+  if (n >= kControllerClear && n <= UINT32_MAX) {
+    const uint32_t pa = hw_phys_addr(p);
+    if (pa != 0 && hw_phys_zero(pa, static_cast<uint32_t>(n)) == 0) return;
+  }
   while (n > 0) {
     const size_t k = n < kChunk ? n : kChunk;
     uint64_t any = 0;

@@ -35,6 +35,10 @@ zelt_mutex_t g_heap_mutex;
 std::atomic<int> g_state{kNotCreated};
 
 mem_track_entry g_entries[MEM_TRACK_ENTRIES];
+// Entries at and above this index were never used since the last reset, so
+// a reset clears only those below: the table is large, and pages of it no
+// allocation reached stay untouched (free indices are taken lowest first).
+uint32_t g_entries_used;
 uint16_t g_free_index[kTrackedEntries];
 uint32_t g_free_top;
 uint32_t g_alloc_count;
@@ -72,7 +76,8 @@ void create() {
 // What was published before any boot stays.
 void reset_for_boot() {
   g_state.store(kNotCreated);
-  for (auto &e : g_entries) e = mem_track_entry{};
+  for (uint32_t i = 0; i < g_entries_used; i++) g_entries[i] = mem_track_entry{};
+  g_entries_used = 0;
   g_alloc_count = 0;
   g_fail_count = 0;
   for (auto &f : g_fail) f = mem_fail_record{};
@@ -113,6 +118,7 @@ namespace memheap {
 uint32_t track_alloc(void *p, uintptr_t caller, uint32_t size) {
   if (g_free_top == 0) return MEM_TRACK_UNTRACKED;
   const uint32_t index = g_free_index[--g_free_top];
+  if (index >= g_entries_used) g_entries_used = index + 1;
   g_alloc_count++;
   g_entries[index] = mem_track_entry{
       0, caller, g_alloc_count > kThreadAfterAllocs ? addr(zelt_thread_get_id()) : 0, size, addr(p)};

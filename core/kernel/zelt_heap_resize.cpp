@@ -1,6 +1,7 @@
 // Heaps: resize, zeroed allocation and statistics.
 #include <algorithm>
 
+#include "zelt.h"
 #include "zelt_heap_internal.h"
 #include "zelt_report.h"
 
@@ -121,7 +122,9 @@ void *calloc_from(mem_heap_state *h, size_t count, size_t size, uintptr_t caller
   if (product > UINT32_MAX) return nullptr;
   if (h && isr_forbidden(h)) HEAP_FATAL(1486, h, 0);
   void *p = malloc_from(h, static_cast<size_t>(product), caller);
-  if (p) std::memset(p, 0, static_cast<size_t>(product));
+  // A large block's whole pages are given back rather than written: they
+  // read as zeroes and cost nothing until used.
+  if (p) zelt_mem_clear(p, static_cast<size_t>(product));
   return p;
 }
 

@@ -1,8 +1,10 @@
 // The application image's header check and the board's factory image
-// (boot/apps_image.h).
+// (boot/apps_image.h). The digest is the host's SHA-256 (OpenSSL's, which
+// uses the processor's hash instructions), as a boot loader uses the chip's
+// crypto engine rather than software: the check is on every boot's path.
 #include "boot/apps_image.h"
 
-#include <mbedtls/sha256.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <vector>
@@ -11,7 +13,8 @@ namespace {
 
 constexpr char kMagic[4] = {'Y', 'A', 'P', 'P'};
 constexpr uint32_t kFormat = 1;
-constexpr uint32_t kChunk = 64 * 1024;
+// Large reads: each read finds the partition's good blocks from its start.
+constexpr uint32_t kChunk = 256 * 1024;
 
 uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -38,7 +41,7 @@ void boot_factory_image(uint8_t *out) {
   put32(out + 4, kFormat);
   put32(out + 8, BOOT_FACTORY_BODY_BYTES);
   std::memcpy(out + 12, BOOT_FACTORY_VERSION, sizeof BOOT_FACTORY_VERSION - 1);
-  mbedtls_sha256_ret(body, BOOT_FACTORY_BODY_BYTES, out + 32, 0);
+  EVP_Digest(body, BOOT_FACTORY_BODY_BYTES, out + 32, nullptr, EVP_sha256(), nullptr);
 }
 
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version) {
@@ -48,16 +51,15 @@ int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *ve
   const uint32_t body = le32(h + 8);
   if (body > size - sizeof h) return 0;
   std::vector<uint8_t> chunk(kChunk);
-  mbedtls_sha256_context c;
-  mbedtls_sha256_init(&c);
-  bool ok = mbedtls_sha256_starts_ret(&c, 0) == 0;
+  EVP_MD_CTX *c = EVP_MD_CTX_new();
+  bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1;
   for (uint32_t at = 0; ok && at < body; at += kChunk) {
     const uint32_t n = body - at < kChunk ? body - at : kChunk;
-    ok = read(ctx, sizeof h + (uint64_t)at, chunk.data(), n) == 0 && mbedtls_sha256_update_ret(&c, chunk.data(), n) == 0;
+    ok = read(ctx, sizeof h + (uint64_t)at, chunk.data(), n) == 0 && EVP_DigestUpdate(c, chunk.data(), n) == 1;
   }
   uint8_t digest[32];
-  ok = ok && mbedtls_sha256_finish_ret(&c, digest) == 0 && std::memcmp(digest, h + 32, sizeof digest) == 0;
-  mbedtls_sha256_free(&c);
+  ok = ok && EVP_DigestFinal_ex(c, digest, nullptr) == 1 && std::memcmp(digest, h + 32, sizeof digest) == 0;
+  EVP_MD_CTX_free(c);
   if (!ok) return 0;
   if (version) {
     std::memcpy(version, h + 12, BOOT_APPS_VERSION_BYTES);

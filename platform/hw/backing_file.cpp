@@ -1,6 +1,7 @@
-// File-backed memory of the storage models (the NAND chip's cells, the
-// page store): a host file mapped shared, so what the model writes is in
-// the file when the process ends, however it ends.
+// File-backed memory of the storage models: the page store's host file
+// mapped shared, so what the model writes is in the file when the process
+// ends, however it ends (the NAND chip's cell file is opened here too, and
+// read and written a page at a time by its model).
 //
 // A chip is read and written a page at a time, anywhere: the mapping is
 // advised random, so a page fault brings in that page and nothing around
@@ -26,7 +27,7 @@ constexpr uint64_t kHostPage = 4096;
 
 }  // namespace
 
-int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd_out, bool *fresh) {
+int open_backing_file(const char *path, uint64_t bytes, int *fd_out, bool *fresh) {
   const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st{};
@@ -39,6 +40,14 @@ int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd_out
     ::close(fd);
     return -1;
   }
+  *fd_out = fd;
+  *fresh = !sized;
+  return 0;
+}
+
+int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd_out, bool *fresh) {
+  int fd = -1;
+  if (open_backing_file(path, bytes, &fd, fresh) != 0) return -1;
   void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m == MAP_FAILED) {
     ::close(fd);
@@ -47,7 +56,6 @@ int map_backing_file(const char *path, size_t bytes, uint8_t **base, int *fd_out
   (void)::madvise(m, bytes, MADV_RANDOM);  // advice only: a host that ignores it reads ahead
   *base = static_cast<uint8_t *>(m);
   *fd_out = fd;
-  *fresh = !sized;
   return 0;
 }
 

@@ -20,6 +20,12 @@ void intc_power_on();  // platform/hw/intc.cpp
 // stderr instead, so a run that has no console file still says why it ended.
 void console_flush(bool tail_to_stderr);
 
+// Opens the host file at path (made when missing) read-write, of exactly
+// bytes: a file of another size is emptied and resized, and fresh says so
+// (its contents are zeros then). On success the caller owns *fd; -1 on any
+// failure, with nothing left open.
+int open_backing_file(const char *path, uint64_t bytes, int *fd, bool *fresh);
+
 // Maps the host file at path (made when missing) read-write and shared, of
 // exactly bytes: a file of another size is emptied and resized, and fresh
 // says so (its contents are zeros then). On success the caller owns *fd

@@ -40,12 +40,6 @@ bool erase(uint32_t block);
 // count, no statistics.
 void program_production(uint32_t page, const uint8_t *data);
 void erase_production(uint32_t block);
-// Lets the host drop its mapping of the whole host pages within pages
-// [first, first + count): their cells stay in the cell file and come back
-// on the next access. For the production and boot-loader paths, which read
-// or write a span once, so it does not stay resident in the image; a chip
-// in RAM keeps everything. Caller holds the lock.
-void release_pages(uint32_t first, uint32_t count);
 // The id octets the chip answers at an id address (0: the id bytes, 0x20:
 // "ONFI" on an ONFI part, other addresses 0).
 uint8_t id_byte(uint32_t address, uint32_t index);

@@ -3,14 +3,19 @@
 // power cuts).
 //
 // Backing store: cells followed by a trailer, either an anonymous mapping
-// (RAM chip) or a shared mapping of the image file. Cells are kept inverted
-// (stored = cell ^ 0xFF) so zero-filled memory is an erased chip: creating a
+// (RAM chip) or the image file, read and written a page at a time (pread,
+// pwrite): the file is not mapped, so the cells a run goes through stay in
+// the host's file cache and are no part of the image's own memory, however
+// much of the chip it reads. What is written is in the file when the process
+// ends, however it ends. Cells are kept inverted (stored = cell ^ 0xFF) so
+// zero-filled memory or a hole of the file is an erased chip: creating a
 // chip costs nothing however large it is. The trailer holds the geometry
-// and the flip table in little-endian words.
+// and the flip table in little-endian words; it is kept in memory and
+// written to the file's end whenever it changes.
 //
 // Which pages may hold programmed cells is kept in a bitmap (from the file's
 // holes at open, then every program): a read of any other page answers
-// erased without touching the mapping, and an erase gives the block's host
+// erased without touching the store, and an erase gives the block's host
 // pages back (hole punched, or anonymous pages dropped). A blank chip that
 // start-up reads block by block, and blocks erased again, so cost the host
 // neither memory nor disk.
@@ -23,7 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +74,11 @@ struct Chip {
   hw_nand_chip desc{};
   uint32_t raw = 0;  // page + spare octets
   uint64_t cell_bytes = 0;
-  uint8_t *base = nullptr;  // mapping: cells then trailer
-  size_t map_bytes = 0;
-  int fd = -1;
+  uint8_t *base = nullptr;  // RAM chip: the mapping of its cells; null for a file
+  size_t map_bytes = 0;     // cells and trailer: the mapping's or the file's size
+  int fd = -1;              // the image file; -1 for a RAM chip
+  uint8_t trailer[kTrailerBytes] = {};
+  std::vector<uint8_t> scratch;  // one page's stored cells
   std::vector<uint64_t> written;  // one bit per page: its cells may be programmed
   // Fault injection (not kept in the image).
   uint32_t fail_program_block = 0, fail_program_count = 0;
@@ -94,22 +103,83 @@ Chip &c() {
 using nand_internal::le32;
 using nand_internal::put32;
 
-uint8_t *trailer() { return c().base + c().cell_bytes; }
-uint8_t *cells(uint32_t page) { return c().base + (uint64_t)page * c().raw; }
+uint8_t *trailer() { return c().trailer; }
 uint32_t page_count() { return c().desc.blocks * c().desc.pages_per_block; }
+
+// A write to the cell file that failed (the host's disk is full, say): said
+// once; the chip then reads back what the file holds.
+void report_write_failure() {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) std::fprintf(stderr, "nand: cannot write the cell file: %s\n", std::strerror(errno));
+}
+
+bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
+void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
+
+// The trailer as it is in memory, written to the file's end.
+void save_trailer() {
+  Chip &s = c();
+  if (s.fd >= 0 && ::pwrite(s.fd, s.trailer, kTrailerBytes, (off_t)s.cell_bytes) != (ssize_t)kTrailerBytes)
+    report_write_failure();
+}
+
+// A page's stored cells into s.scratch: zeroes for a page not written
+// since its erase, without reading; for a file, a hole reads as zeroes.
+uint8_t *load_cells(uint32_t page) {
+  Chip &s = c();
+  s.scratch.resize(s.raw);
+  const uint64_t at = (uint64_t)page * s.raw;
+  if (!page_written(page)) {
+    std::memset(s.scratch.data(), 0, s.raw);
+  } else if (s.fd < 0) {
+    std::memcpy(s.scratch.data(), s.base + at, s.raw);
+  } else {
+    const ssize_t n = ::pread(s.fd, s.scratch.data(), s.raw, (off_t)at);
+    std::memset(s.scratch.data() + (n > 0 ? n : 0), 0, s.raw - (n > 0 ? (size_t)n : 0));
+  }
+  return s.scratch.data();
+}
+
+// s.scratch back as the page's stored cells.
+void store_cells(uint32_t page) {
+  Chip &s = c();
+  const uint64_t at = (uint64_t)page * s.raw;
+  if (s.fd < 0)
+    std::memcpy(s.base + at, s.scratch.data(), s.raw);
+  else if (::pwrite(s.fd, s.scratch.data(), s.raw, (off_t)at) != (ssize_t)s.raw)
+    report_write_failure();
+}
+
+// Stored octets [offset, offset + len) set to zero (erased): a file's host
+// pages inside are punched to holes, the rest written.
+void zero_stored(uint64_t offset, uint64_t len) {
+  Chip &s = c();
+  if (s.fd < 0) {
+    hw_internal::discard_backing(s.base, -1, offset, len);
+    return;
+  }
+  if (::fallocate(s.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)offset, (off_t)len) == 0) return;
+  static const std::vector<uint8_t> zeros(64 * 1024);
+  for (uint64_t done = 0; done < len;) {
+    const size_t n = (size_t)std::min<uint64_t>(zeros.size(), len - done);
+    if (::pwrite(s.fd, zeros.data(), n, (off_t)(offset + done)) != (ssize_t)n) {
+      report_write_failure();
+      return;
+    }
+    done += n;
+  }
+}
 // The open chip's blocks, 0 when closed; takes the lock.
 uint32_t open_chip_blocks() {
   std::lock_guard<std::mutex> g(c().mu);
   return c().open ? c().desc.blocks : 0;
 }
 
-bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
-void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
 
 // Erases the cells of pages [first, first + count).
 void clear_cells(uint32_t first, uint32_t count) {
   Chip &s = c();
-  hw_internal::discard_backing(s.base, s.fd, (uint64_t)first * s.raw, (uint64_t)count * s.raw);
+  zero_stored((uint64_t)first * s.raw, (uint64_t)count * s.raw);
   for (uint32_t p = first; p < first + count; p++) s.written[p >> 6] &= ~(1ull << (p & 63));
 }
 
@@ -153,7 +223,8 @@ void mark_factory_bad(const hw_nand_chip &d) {
     if (d.factory_bad[i] >= d.blocks) continue;
     for (uint32_t p = 0; p < kFactoryMarkPages; p++) {
       const uint32_t page = d.factory_bad[i] * d.pages_per_block + p;
-      cells(page)[d.page_size] = HW_NAND_ERASED;  // inverted 0x00
+      load_cells(page)[d.page_size] = HW_NAND_ERASED;  // inverted 0x00
+      store_cells(page);
       note_written(page);
     }
   }
@@ -173,7 +244,9 @@ void drop_flips(uint32_t first, uint32_t count) {
     if (w != i) std::memmove(flip_at(w), flip_at(i), kFlipEntryBytes);
     w++;
   }
+  if (w == n) return;
   put32(trailer() + kTrFlipCount, w);
+  save_trailer();
 }
 
 // After a program, a remembered flip is still an error only where the cell
@@ -181,7 +254,8 @@ void drop_flips(uint32_t first, uint32_t count) {
 // the program cleared the bit anyway the cell is right again.
 void resolve_flips(uint32_t page, const uint8_t *data) {
   uint32_t n = flip_count(), w = 0;
-  const uint8_t *p = cells(page);
+  if (n == 0) return;
+  const uint8_t *p = load_cells(page);
   for (uint32_t i = 0; i < n; i++) {
     const uint32_t pg = le32(flip_at(i)), bit = le32(flip_at(i) + 4);
     if (pg == page) {
@@ -191,7 +265,9 @@ void resolve_flips(uint32_t page, const uint8_t *data) {
     if (w != i) std::memmove(flip_at(w), flip_at(i), kFlipEntryBytes);
     w++;
   }
+  if (w == n) return;
   put32(trailer() + kTrFlipCount, w);
+  save_trailer();
 }
 
 // ---- what an existing image file holds, checked before it is mapped ----------
@@ -273,6 +349,7 @@ void check_flips(const char *path) {
   }
   if (w == n) return;
   put32(trailer() + kTrFlipCount, w);
+  save_trailer();
   report(std::string("nand: ") + path + ": flip table damaged (" + std::to_string(n) + " entries, " +
          std::to_string(n - w) + " name no cell); dropped those, kept " + std::to_string(w));
 }
@@ -306,18 +383,19 @@ Cut cut_step() {
 }
 
 void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
+  uint8_t *p = load_cells(page);
   note_written(page);
-  uint8_t *p = cells(page);
   // Stored inverted: clearing a cell bit sets the stored bit.
   for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
+  store_cells(page);
 }
 
 // A program cut part-way: octets [from, raw) keep an arbitrary part of the
 // bits the data clears, from a generator seeded with the tear's seed and
 // the page, so the same cut leaves the same cells again.
 void program_some_bits(uint32_t page, const uint8_t *data, uint32_t from, uint32_t seed) {
+  uint8_t *p = load_cells(page);
   note_written(page);
-  uint8_t *p = cells(page);
   uint64_t x = (uint64_t(seed) << 32 | page) * 0x9E3779B97F4A7C15ull | 1u;
   for (uint32_t i = from; i < c().raw; i++) {
     x ^= x << 13;
@@ -325,31 +403,43 @@ void program_some_bits(uint32_t page, const uint8_t *data, uint32_t from, uint32
     x ^= x << 17;
     p[i] |= (uint8_t)(~data[i] & (uint8_t)(x >> 24));
   }
+  store_cells(page);
 }
 
+// A RAM chip's cells (path null), or the image file, made the chip's size
+// (fresh when it had another size: a new chip). The trailer is read from a
+// file of the right size.
 int open_backing(const char *path, uint64_t bytes, bool &fresh) {
   Chip &s = c();
   fresh = true;
+  std::memset(s.trailer, 0, kTrailerBytes);
   if (path == nullptr) {
-    void *m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+    void *m = ::mmap(nullptr, bytes - kTrailerBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return -1;
     s.base = static_cast<uint8_t *>(m);
     s.fd = -1;
     return 0;
   }
-  return hw_internal::map_backing_file(path, bytes, &s.base, &s.fd, &fresh);
+  int fd = -1;
+  if (hw_internal::open_backing_file(path, bytes, &fd, &fresh) != 0) return -1;
+  if (!fresh && ::pread(fd, s.trailer, kTrailerBytes, (off_t)(bytes - kTrailerBytes)) != (ssize_t)kTrailerBytes) {
+    ::close(fd);
+    return -1;
+  }
+  s.base = nullptr;
+  s.fd = fd;
+  return 0;
 }
 
 void close_backing() {
   Chip &s = c();
-  if (s.base == nullptr) return;
   if (s.fd >= 0) {
-    ::msync(s.base, s.map_bytes, MS_SYNC);
+    ::fdatasync(s.fd);
     ::close(s.fd);
     s.fd = -1;
   }
-  ::munmap(s.base, s.map_bytes);
+  if (s.base) ::munmap(s.base, s.map_bytes - kTrailerBytes);
   s.base = nullptr;
 }
 
@@ -374,7 +464,7 @@ uint32_t raw_size() { return c().raw; }
 void read_cells(uint32_t page, uint8_t *out) {
   const uint32_t raw = c().raw;
   if (page_written(page)) {
-    const uint8_t *p = cells(page);
+    const uint8_t *p = load_cells(page);
     for (uint32_t i = 0; i < raw; i++) out[i] = (uint8_t)~p[i];
   } else {
     std::memset(out, 0xFF, raw);
@@ -434,17 +524,6 @@ bool erase(uint32_t block) {
   return ok;
 }
 
-void release_pages(uint32_t first, uint32_t count) {
-  const Chip &s = c();
-  if (s.fd < 0 || !s.base || first >= page_count()) return;
-  count = std::min(count, page_count() - first);
-  constexpr uint64_t kHostPage = 4096;
-  const uint64_t from = ((uint64_t)first * s.raw + kHostPage - 1) & ~(kHostPage - 1);
-  const uint64_t to = ((uint64_t)(first + count) * s.raw) & ~(kHostPage - 1);
-  // A shared file mapping keeps what was written: dropping it only unmaps.
-  if (from < to) (void)::madvise(s.base + from, to - from, MADV_DONTNEED);
-}
-
 void program_production(uint32_t page, const uint8_t *data) {
   program_cells(page, data, c().raw);
   resolve_flips(page, data);
@@ -452,7 +531,7 @@ void program_production(uint32_t page, const uint8_t *data) {
 
 void erase_production(uint32_t block) {
   const uint32_t ppb = c().desc.pages_per_block;
-  std::memset(cells(block * ppb), 0, (size_t)ppb * c().raw);
+  zero_stored((uint64_t)block * ppb * c().raw, (uint64_t)ppb * c().raw);
   drop_flips(block * ppb, ppb);
 }
 
@@ -508,7 +587,7 @@ void run_cut_handler_if_due() {
     c().cut_handler_due = false;
     fn = c().cut_handler;
     // The cells must be on the host's disk before a handler ends the run.
-    if (c().fd >= 0) ::msync(c().base, c().map_bytes, MS_SYNC);
+    if (c().fd >= 0) ::fdatasync(c().fd);
   }
   if (fn) fn();
 }
@@ -584,8 +663,9 @@ int hw_nand_open(const char *path, const hw_nand_chip *chip) {
     s.written.assign((page_count() + 63) / 64, 0);
     s.created = fresh || !trailer_matches(d);
     if (s.created) {
-      if (!fresh) hw_internal::discard_backing(s.base, s.fd, 0, s.map_bytes);
+      if (!fresh) zero_stored(0, s.map_bytes);
       write_trailer(d);
+      save_trailer();
       mark_factory_bad(d);
     } else {
       hw_internal::backing_data_ranges(s.fd, s.cell_bytes, note_data, nullptr);
@@ -691,8 +771,10 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
     if (le32(flip_at(i)) == page && le32(flip_at(i) + 4) == pos) {
       std::memmove(flip_at(i), flip_at(i + 1), (size_t)(n - 1 - i) * kFlipEntryBytes);
       put32(trailer() + kTrFlipCount, n - 1);
+      save_trailer();
+      load_cells(page)[offset] ^= (uint8_t)(1u << bit);
       note_written(page);
-      cells(page)[offset] ^= (uint8_t)(1u << bit);
+      store_cells(page);
       return 0;
     }
   }
@@ -700,8 +782,10 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   put32(flip_at(n), page);
   put32(flip_at(n) + 4, pos);
   put32(trailer() + kTrFlipCount, n + 1);
+  save_trailer();
+  load_cells(page)[offset] ^= (uint8_t)(1u << bit);
   note_written(page);
-  cells(page)[offset] ^= (uint8_t)(1u << bit);
+  store_cells(page);
   return 0;
 }
 

@@ -11,16 +11,6 @@
 
 namespace {
 
-// A block these paths went through once is not kept mapped (see
-// nand_internal::release_pages); -1 names none.
-void release_block(int64_t block) {
-  if (block < 0) return;
-  std::lock_guard<std::mutex> g(nand_internal::lock());
-  if (!nand_internal::is_open()) return;
-  const uint32_t ppb = nand_internal::chip().pages_per_block;
-  nand_internal::release_pages((uint32_t)block * ppb, ppb);
-}
-
 constexpr uint32_t kHeader = 16, kEntry = 28, kName = 16;
 constexpr uint32_t kMagic1 = 0x55EE73AAu, kMagic2 = 0xE35EBDDBu;
 constexpr uint32_t kToEnd = 0xFFFFFFFFu;
@@ -72,12 +62,25 @@ bool good(uint32_t block) {
   return true;
 }
 
-// The physical block of logical block n, or -1 past the good blocks.
-int64_t physical(const Span &s, uint32_t n) {
-  for (uint32_t b = 0; b < s.blocks; b++)
-    if (good(s.first + b) && n-- == 0) return s.first + b;
-  return -1;
-}
+// The physical block of logical block n, or -1 past the good blocks. The
+// good blocks found are kept, so a pass over a partition checks each
+// block's marks once.
+class Physical {
+ public:
+  explicit Physical(const Span &s) : s_(s) {}
+  int64_t operator()(uint32_t n) {
+    while (good_.size() <= n && next_ < s_.blocks) {
+      if (good(s_.first + next_)) good_.push_back(s_.first + next_);
+      next_++;
+    }
+    return n < good_.size() ? good_[n] : -1;
+  }
+
+ private:
+  const Span &s_;
+  uint32_t next_ = 0;
+  std::vector<uint32_t> good_;
+};
 
 }  // namespace
 
@@ -111,14 +114,14 @@ int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char 
   const uint32_t ps = chip->page_size, block_bytes = ps * chip->pages_per_block;
   std::vector<uint8_t> page(ps);
   auto *dst = static_cast<uint8_t *>(out);
+  Physical physical(s);
   int64_t phys = -1;
   uint64_t phys_of = ~0ull;
   for (uint32_t done = 0; done < len;) {
     const uint64_t at = offset + done;
     if (at / block_bytes != phys_of) {
-      release_block(phys);
       phys_of = at / block_bytes;
-      phys = phys_of > 0xFFFFFFFFull ? -1 : physical(s, (uint32_t)phys_of);
+      phys = phys_of > 0xFFFFFFFFull ? -1 : physical((uint32_t)phys_of);
       if (phys < 0) return -1;
     }
     const uint32_t in_block = (uint32_t)(at % block_bytes);
@@ -128,7 +131,6 @@ int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char 
     std::memcpy(dst + done, page.data() + from, n);
     done += n;
   }
-  release_block(phys);
   return 0;
 }
 
@@ -142,8 +144,9 @@ int hw_nand_partition_program(const uint8_t *table, uint32_t table_len, const ch
   const auto *src = static_cast<const uint8_t *>(data);
   std::vector<uint8_t> page(ps);
   const uint64_t first = offset / block_bytes;
+  Physical physical(s);
   for (uint64_t n = 0; n * block_bytes < len; n++) {
-    const int64_t phys = first + n > 0xFFFFFFFFull ? -1 : physical(s, (uint32_t)(first + n));
+    const int64_t phys = first + n > 0xFFFFFFFFull ? -1 : physical((uint32_t)(first + n));
     if (phys < 0 || hw_nand_production_erase((uint32_t)phys) != 0) return -1;
     for (uint32_t p = 0; p < chip->pages_per_block; p++) {
       const uint64_t at = n * block_bytes + (uint64_t)p * ps;
@@ -156,7 +159,6 @@ int hw_nand_partition_program(const uint8_t *table, uint32_t table_len, const ch
       if (!blank && hw_nand_production_program_ecc_page((uint32_t)phys * chip->pages_per_block + p, page.data(), ps) != 0)
         return -1;
     }
-    release_block(phys);
   }
   return 0;
 }

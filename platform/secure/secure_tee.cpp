@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mbedtls/sha256.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -147,7 +147,7 @@ bool farrow_load(const uint8_t *image, size_t len) {
       log_line(std::string("[tee] Farrow refused: ") + why);
       return false;
     }
-    mbedtls_sha256_ret(v.elf, v.elf_len, digest, 0);
+    EVP_Digest(v.elf, v.elf_len, digest, nullptr, EVP_sha256(), nullptr);
     if (g.farrow.dl) {
       // Loaded by an earlier boot of this process: the same library serves
       // again; another one cannot replace it (TAs bind to the first).

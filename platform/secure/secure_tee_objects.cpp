@@ -14,7 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <mbedtls/sha256.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -117,7 +117,7 @@ void spin_us(uint32_t us) {
 }
 
 void sha256(const void *data, size_t len, uint8_t out[32]) {
-  mbedtls_sha256_ret(static_cast<const uint8_t *>(data), len, out, 0);
+  EVP_Digest(data, len, out, nullptr, EVP_sha256(), nullptr);
 }
 
 uint32_t in_u32(const Arg &a) { return rd32(static_cast<const uint8_t *>(a.ptr)); }

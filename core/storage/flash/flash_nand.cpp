@@ -510,9 +510,21 @@ int flash_nand_check_range(uint32_t total, uint32_t log2_ppb, uint32_t start, ui
   return FLASH_DEVICE_DONE;
 }
 
+// Eight octets at a time with a bit-parallel count: the host compiler's
+// popcount without the processor's instruction is a library call per octet,
+// and every read of an erased page counts its whole parity area.
 uint32_t flash_nand_zero_bits(const uint8_t *raw, uint32_t n) {
-  uint32_t zeros = 0;
-  for (uint32_t i = 0; i < n; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~raw[i]);
+  uint32_t zeros = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, raw + i, sizeof x);
+    x = ~x;
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    zeros += (uint32_t)((x * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; i++) zeros += (uint32_t)__builtin_popcount((uint8_t)~raw[i]);
   return zeros;
 }
 

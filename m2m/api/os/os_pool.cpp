@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "os_internal.h"
 #include "rtos/rtos_pool_keep.h"
+#include "zelt.h"
 #include "zelt_boot.h"
 
 namespace ymra_os {
@@ -182,7 +183,9 @@ YMRA_OS_RESULT_E ymra_os_memPoolInit(YMRA_OS_MEM_POOL_HANDLE *handle, YMRA_OS_ME
     const uintptr_t raw = reinterpret_cast<uintptr_t>(memory);
     const uintptr_t start = align_up(raw);
     if (start != raw) size -= kAlign;
-    std::memset(reinterpret_cast<void *>(start), 0, size);
+    // Cleared by the kernel, which gives a large area's whole pages back
+    // instead of writing them (the module-API heap is 1 MB, mostly unused).
+    zelt_mem_clear(reinterpret_cast<void *>(start), size);
     // The handle sits at the start of the area; the pool memory follows it.
     const uintptr_t after = align_up(start + sizeof(YMRA_OS_MEM_POOL));
     if (after - start >= size) return YMRA_OS_ERR_POOL_AREA;

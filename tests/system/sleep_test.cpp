@@ -38,6 +38,13 @@ unsigned long long collapse_entries(ImageProcess &img) {
   return p == std::string::npos ? 0 : number_after(st.substr(p), "\"entries\":");
 }
 
+// Time the core has spent collapsed, the collapse under way included.
+unsigned long long collapse_ms(ImageProcess &img) {
+  const std::string st = img.command("status");
+  const size_t p = st.find("\"collapse\":{");
+  return p == std::string::npos ? 0 : number_after(st.substr(p), "\"ms\":");
+}
+
 // Lays the sleep item or the spin module (started spin_delay_s seconds
 // after the application manager) into a state folder.
 std::string prepare(testsupport::TempDir &tmp, bool sleep_item, int spin_delay_s) {
@@ -124,11 +131,13 @@ TEST(SystemSleep, DiagnosticStreamingHoldsTheCpuRail) {
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
   const std::string port = testsupport::diag_port(img);
   ASSERT_NE(port, "");
+  // The core collapses in the window: a new collapse, or one that lasts
+  // through most of it (an idle image may stay collapsed for seconds).
   const auto collapses_grow = [&](int ms) {
-    const unsigned long long before = collapse_entries(img);
+    const unsigned long long before = collapse_entries(img), before_ms = collapse_ms(img);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-      if (collapse_entries(img) > before) return true;
+      if (collapse_entries(img) > before || collapse_ms(img) > before_ms + 500) return true;
       usleep(20000);
     }
     return false;

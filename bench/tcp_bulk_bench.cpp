@@ -5,10 +5,11 @@
 // run. Nothing leaves the machine (net_namespace.h).
 //
 // Each iteration moves TCP_BULK_BENCH_BYTES (default 20,000,000) one way.
-// Its time is the receiver's: the python sink counts from the first byte to
-// the end of the stream; the python sender counts from its connect to the
-// close of the receiver, which for the module comes when the bench sees
-// its sink job done (polled every 20 ms, one diagnostic round trip more).
+// Its time is the receiver's, from the first byte to the end of the
+// stream: the python sink's, or the module's sink job's own (nettest's
+// `sock status` gives it). The sender's time would count the bench's
+// diagnostic round trips around the module's accept and sink job (a
+// python start each, about a tenth of a second), not the transfer.
 // The counter MBps is bytes over that time; the ratio lines read
 // "module / Linux" time per byte (2 means half Linux's speed). Beside the
 // module's MB/s: its host cost over the transfer, from the host's own
@@ -186,12 +187,15 @@ class ModulePath final : public Path {
     std::unique_ptr<Meter> m = std::make_unique<Meter>(*this);
     if (c > 0 && NetImage::field(net_.nettest("sink " + std::to_string(c)), "result") == 0) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-      while (net_.nettest("sock status " + std::to_string(c)).find("\"done\": true") == std::string::npos &&
+      std::string st;
+      while ((st = net_.nettest("sock status " + std::to_string(c))).find("\"done\": true") == std::string::npos &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       m.reset();
       net_.nettest("sock close " + std::to_string(c));
-      s = seconds_of(wait_text(log, "done", 30000));
+      // The whole stream came: the sender ends once the module closed.
+      if (NetImage::field(st, "bytes") == n && seconds_of(wait_text(log, "done", 30000)) > 0)
+        s = (double)NetImage::field(st, "job_us") / 1e6;
     }
     NetNamespace::stop(src);
     return s;
@@ -240,20 +244,20 @@ class LinuxPath final : public Path {
     if (!veth_.ok()) std::fprintf(stderr, "tcp_bulk_bench: the veth pair did not come up\n");
   }
   bool ok() const override { return veth_.ok(); }
-  double down(long n) override { return transfer(veth_.far(), veth_.near(), "10.64.0.1", n, true); }
-  double up(long n) override { return transfer(veth_.near(), veth_.far(), "10.64.0.2", n, false); }
+  double down(long n) override { return transfer(veth_.far(), veth_.near(), "10.64.0.1", n); }
+  double up(long n) override { return transfer(veth_.near(), veth_.far(), "10.64.0.2", n); }
 
  private:
-  // The sender in `from`, the sink in `to` on addr; the sink's time or the
-  // sender's.
-  double transfer(NetNamespace &from, NetNamespace &to, const std::string &addr, long n, bool sink_time) {
+  // The sender in `from`, the sink in `to` on addr; the sink's time.
+  double transfer(NetNamespace &from, NetNamespace &to, const std::string &addr, long n) {
     const std::string sink_log = tmp_.path() + "/lsink.log", send_log = tmp_.path() + "/lsend.log";
     std::remove(sink_log.c_str());
     std::remove(send_log.c_str());
     const pid_t sink = to.spawn("/usr/bin/python3 " + script() + " sink " + addr + " 7103", sink_log);
     wait_text(sink_log, "ready", 10000);
     const pid_t src = from.spawn("/usr/bin/python3 " + script() + " send " + addr + " 7103 " + std::to_string(n), send_log);
-    const double s = seconds_of(wait_text(sink_time ? sink_log : send_log, "done", 300000));
+    const double s = seconds_of(wait_text(sink_log, "done", 300000));
+    wait_text(send_log, "done", 30000);
     NetNamespace::stop(src);
     NetNamespace::stop(sink);
     return s;

@@ -512,16 +512,21 @@ int zelt_mem_cache_clean(uintptr_t addr, uint32_t size, uint32_t op, uint32_t ca
   if (!chip_vaddr(addr, &chip)) chip = (uint32_t)addr;
   const uint32_t start = chip & ~(kLine - 1);
   const uint64_t end = ((uint64_t)chip + size + kLine - 1) & ~(uint64_t)(kLine - 1);
+  // One operation per line (or set and way), each range in one call.
   auto whole_data = [&](hw_cache_op each) {
-    for (uint32_t i = 0; i < kL1Sets * kL1Ways; i++) hw_cache(each, i);
+    hw_cache_lines(each, 0, kL1Sets * kL1Ways);
     hw_cache(HW_DSB, 0);
-    for (uint32_t i = 0; i < kL2Sets * kL2Ways; i++) hw_cache(each, (1u << 31) | i);
+    hw_cache_lines(each, 1u << 31, kL2Sets * kL2Ways);
     hw_cache(HW_DSB, 0);
   };
   auto lines = [&](hw_cache_op each, bool isb) {
+    if (!isb) {
+      hw_cache_lines(each, start, (uint32_t)((end - start) / kLine));
+      return;
+    }
     for (uint64_t l = start; l < end; l += kLine) {
       hw_cache(each, (uint32_t)l);
-      if (isb) hw_cache(HW_ISB, 0);
+      hw_cache(HW_ISB, 0);
     }
   };
   if (cache_type == kInstructionCache) {

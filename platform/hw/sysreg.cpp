@@ -114,6 +114,11 @@ void hw_cache(hw_cache_op op, uint32_t arg) {
   if ((unsigned)op < HW_CACHE_OP_COUNT) g_cache_ops[op].fetch_add(1, std::memory_order_relaxed);
 }
 
+void hw_cache_lines(hw_cache_op op, uint32_t first, uint32_t count) {
+  (void)first;
+  if ((unsigned)op < HW_CACHE_OP_COUNT) g_cache_ops[op].fetch_add(count, std::memory_order_relaxed);
+}
+
 uint32_t hw_cache_count(hw_cache_op op) {
   return (unsigned)op < HW_CACHE_OP_COUNT ? g_cache_ops[op].load(std::memory_order_relaxed) : 0;
 }

@@ -123,13 +123,41 @@ void refresh_next_locked() {
   g_next.store(best, std::memory_order_release);
 }
 
+// The 64-bit count is read as high, low and high word again (every reader
+// of the firmware does so, to see a carry between the halves): the first
+// high word samples the clock for the three, as the hardware's 64-bit
+// snapshot would, so a count read costs one clock read, not three. Any
+// other read, of this frame or another, on the thread ends the sequence.
+struct CountLatch {
+  const Frame *frame = nullptr;
+  int step = 0;  // 1: high word read, 2: and the low word
+  uint64_t count = 0;
+};
+thread_local CountLatch tl_latch;
+
 uint32_t frame_read(void *ctx, uint32_t offset) {
   auto *f = static_cast<Frame *>(ctx);
-  uint64_t now = count_now();
+  CountLatch &l = tl_latch;
   // The count is the clock's alone: the stack's and the kernel's time reads
   // take no lock.
-  if (offset == HW_TIMER_CNT_LO) return (uint32_t)now;
-  if (offset == HW_TIMER_CNT_HI) return (uint32_t)(now >> 32) & kCountHighMask;
+  if (offset == HW_TIMER_CNT_HI) {
+    if (l.frame == f && l.step == 2) {
+      l.step = 0;
+      return (uint32_t)(l.count >> 32) & kCountHighMask;
+    }
+    l = CountLatch{f, 1, count_now()};
+    return (uint32_t)(l.count >> 32) & kCountHighMask;
+  }
+  if (offset == HW_TIMER_CNT_LO) {
+    if (l.frame == f && l.step == 1) {
+      l.step = 2;
+      return (uint32_t)l.count;
+    }
+    l.step = 0;
+    return (uint32_t)count_now();
+  }
+  l.step = 0;
+  uint64_t now = count_now();
   std::lock_guard<std::mutex> g(g_lock);
   switch (offset) {
     case HW_TIMER_CVAL_LO: return (uint32_t)f->compare;

@@ -39,6 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Sent packets' vectors kept per link for reuse: a burst's worth, not the
+// whole queue's (whose peak the process would then hold for good).
+constexpr size_t kSparePackets = 32;
+
 struct Link final : LinkPort {
   int n = 0;
   std::mutex m;
@@ -47,6 +51,9 @@ struct Link final : LinkPort {
   bool up = false;
   bool running = false;
   std::deque<std::vector<uint8_t>> outbound;  // bounded by kOutboundQueuePackets
+  // Packet vectors the link's thread sent, kept with their capacity for
+  // the next packets of the module (no allocation per packet).
+  std::vector<std::vector<uint8_t>> spare;
   Stats st;
   bool busy_held = false;
   Clock::time_point grace_until{};
@@ -257,23 +264,34 @@ void Link::serve() {
     // What the host had ready goes to the module as one batch (the
     // inbound impairment's due packets, then the backend's), after the
     // module's own packets have left.
-    for (const auto &p : batch) {
-      // Counted before the backend sees it: an answer may come back from
+    if (!batch.empty()) {
+      // Counted before the backend sees them: an answer may come back from
       // inside send (a peer in the process answers at once).
       {
         std::lock_guard<std::mutex> g(m);
+        for (const auto &p : batch) {
+          st.tx_packets++;
+          st.tx_bytes += p.size();
+        }
         send_dropped = false;
-        st.tx_packets++;
-        st.tx_bytes += p.size();
       }
-      backend->send(p.data(), p.size());
-      std::lock_guard<std::mutex> g(m);
-      if (send_dropped) {
+      bool sent = false;
+      for (const auto &p : batch) {
+        backend->send(p.data(), p.size());
+        // Set only by the backend's drop_outbound, on this thread.
+        if (!send_dropped) {
+          sent = true;
+          continue;
+        }
+        std::lock_guard<std::mutex> g(m);
+        send_dropped = false;
         st.tx_packets--;
         st.tx_bytes -= p.size();
-        continue;
       }
-      grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
+      std::lock_guard<std::mutex> g(m);
+      if (sent) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
+      for (auto &p : batch)
+        if (spare.size() < kSparePackets) spare.push_back(std::move(p));
     }
     BatchHook hook;
     void *hook_ctx;
@@ -454,7 +472,13 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       l.st.tx_drops++;
       return false;
     }
-    l.outbound.emplace_back(packet, packet + size);
+    if (l.spare.empty()) {
+      l.outbound.emplace_back(packet, packet + size);
+    } else {
+      l.outbound.push_back(std::move(l.spare.back()));
+      l.spare.pop_back();
+      l.outbound.back().assign(packet, packet + size);
+    }
     if (!l.busy_held) {
       l.busy_held = true;
       take_busy = true;

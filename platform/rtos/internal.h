@@ -119,6 +119,7 @@ struct Kernel {
   bool builtin_tick = false;
   uint64_t next_builtin_tick = 0;
   std::atomic<int> device_busy{0};
+  uint32_t quick_points = 0;  // sched_point_quick calls since the last full point
 
   // CPU state.
   rtos_thread *current = nullptr;
@@ -186,6 +187,12 @@ void make_ready(rtos_thread *t);  // state READY at the tail of its priority
 // one when the caller is no longer ready). Returns when the caller holds the
 // CPU and is ready again. No effect outside a kernel thread at nesting 0.
 void sched_point();
+// A scheduling point of a kernel call that made no thread ready and changed
+// no priority (an uncontended mutex get or put, tens of them per packet on
+// a data path): interrupts raised meanwhile are taken at once, as at every
+// scheduling point, but the timer frames' deadlines are polled only at
+// every kQuickPointsPerPoll-th such call (a clock read each).
+void sched_point_quick();
 // Moves the running thread behind its equals and lets the next one run.
 void yield_current();
 // Ends the calling thread (COMPLETED or TERMINATED); the CPU goes on and the

@@ -168,13 +168,17 @@ rtos_status rtos_mutex_get(rtos_mutex *m, uint32_t wait_ticks) {
   rtos_thread *t = K.current;
   if (!m->owner) {
     own(m, t);
-    if (m->inherit && m->susp_list) recompute_priority(t);
-    sched_point();
+    if (m->inherit && m->susp_list) {
+      recompute_priority(t);
+      sched_point();
+    } else {
+      sched_point_quick();
+    }
     return RTOS_SUCCESS;
   }
   if (m->owner == t) {
     m->ownership_count++;
-    sched_point();
+    sched_point_quick();
     return RTOS_SUCCESS;
   }
   if (wait_ticks == RTOS_NO_WAIT) {
@@ -190,8 +194,15 @@ rtos_status rtos_mutex_put(rtos_mutex *m) {
   if (c != Caller::Thread) return RTOS_CALLER_ERROR;
   if (!valid(m)) return RTOS_MUTEX_ERROR;
   if (m->owner != K.current) return RTOS_NOT_OWNED;
-  if (--m->ownership_count == 0) release(m);
-  sched_point();
+  rtos_thread *t = K.current;
+  const uint32_t priority = t->priority;
+  bool changed = false;
+  if (--m->ownership_count == 0) {
+    changed = m->susp_list != nullptr;  // a waiter takes it over
+    release(m);
+  }
+  if (changed || t->priority != priority) sched_point();
+  else sched_point_quick();
   return RTOS_SUCCESS;
 }
 

@@ -337,6 +337,13 @@ void sched_point() {
   }
 }
 
+void sched_point_quick() {
+  constexpr uint32_t kQuickPointsPerPoll = 8;
+  if (!hw_intc_any_pending() && ++K.quick_points < kQuickPointsPerPoll) return;
+  K.quick_points = 0;
+  sched_point();
+}
+
 void yield_current() {
   rtos_thread *cur = K.current;
   if (cur->state == RTOS_READY) {

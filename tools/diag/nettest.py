@@ -161,6 +161,8 @@ def decode(cmd, data):
         d["bytes"], = struct.unpack_from("<Q", body, 16)
         d["sha256"] = body[24:56].hex()
         d["job_error"], = struct.unpack_from("<i", body, 56)
+        if len(body) >= 68:
+            d["job_us"], = struct.unpack_from("<Q", body, 60)
     elif name == "udp_send" and len(body) >= 5:
         d["received"], = struct.unpack_from("<i", body, 0)
         d["equal"] = bool(body[4])

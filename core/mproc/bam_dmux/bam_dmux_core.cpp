@@ -101,6 +101,13 @@ struct Core {
   zelt_mutex_t mutex;
   bam_dmux_channel *channels[BAM_DMUX_NUM_CHANNELS];
   timer_type inactivity;
+  // The inactivity timer's last (re)start: while it runs, a restart only
+  // moves this mark, and the expiry arms it again for what is left of the
+  // 500 ms after the mark. A restart for every transmitted frame (the
+  // free list returns to 16 after each one) would otherwise cost a timer
+  // list update each.
+  bool inactivity_armed;
+  uint64_t inactivity_mark;
   DescList tx_free;
   DescList rx_list;
 } g_core;
@@ -179,11 +186,24 @@ bam_dmux_bufdesc *tx_bufdesc_get(bool *ready) {
   return d;
 }
 
+// (Re)starts the inactivity timer for 500 ms; core mutex held.
+void inactivity_restart() {
+  g_core.inactivity_mark = bdx_now_ticks();
+  if (g_core.inactivity_armed) return;
+  g_core.inactivity_armed = true;
+  bdx_timer_start(&g_core.inactivity, kInactivityMs);
+}
+
+void inactivity_stop() {
+  g_core.inactivity_armed = false;
+  bdx_timer_stop(&g_core.inactivity);
+}
+
 void tx_bufdesc_put(bam_dmux_bufdesc *d) {
   std::memset(d, 0, sizeof *d);
   zelt_pimutex_guard g(g_core.mutex);
   g_core.tx_free.push(d);
-  if (g_core.tx_free.count == kTxDescs && g_st.a2_pc_enabled) bdx_timer_start(&g_core.inactivity, kInactivityMs);
+  if (g_core.tx_free.count == kTxDescs && g_st.a2_pc_enabled) inactivity_restart();
 }
 
 // Hands the channel's queued descriptors to the transmit pipe in order;
@@ -388,7 +408,7 @@ void rx_open(const bam_dmux_hdr &h) {
     ch->a2_pc_allowed = 0;
     zelt_pimutex_guard gc(g_core.mutex);
     g_st.a2_pc_enabled = 0;
-    bdx_timer_stop(&g_core.inactivity);
+    inactivity_stop();
   }
   if (h.cmd_opts & BAM_DMUX_OPT_SIZE_ANNOUNCED) {
     ch->rx_size_announced = 1;
@@ -504,7 +524,7 @@ void bam_dmux_enable_bam() {
       BDX_FATAL(BDX_FILE_CORE, "FATAL:CORE:%d:0x%X: RX Bufdesc submit failed! bufdesc=0x%08X,buf_va=0x%08X, buf_pa=0x%08X, buf_len=%d.",
                 bdx_p(d), bdx_p(d->buf_va), d->buf_pa, (int)d->buf_len);
   }
-  if (g_core.tx_free.count == kTxDescs && g_st.a2_pc_enabled) bdx_timer_start(&g_core.inactivity, kInactivityMs);
+  if (g_core.tx_free.count == kTxDescs && g_st.a2_pc_enabled) inactivity_restart();
 }
 
 void disable_bam() {
@@ -517,6 +537,16 @@ void disable_bam() {
 
 void inactivity_cb(timer_cb_data_type) {
   zelt_pimutex_guard g(g_core.mutex);
+  if (!g_core.inactivity_armed) return;  // stopped after it fired
+  g_core.inactivity_armed = false;
+  // Restarted meanwhile: 500 ms from the last restart.
+  const uint64_t since = bdx_now_ticks() - g_core.inactivity_mark;
+  const uint64_t full = (uint64_t)kInactivityMs * bdx_ticks_per_ms();
+  if (since < full && g_st.a2_pc_enabled) {
+    g_core.inactivity_armed = true;
+    bdx_timer_start(&g_core.inactivity, (uint32_t)((full - since + bdx_ticks_per_ms() - 1) / bdx_ticks_per_ms()));
+    return;
+  }
   if (g_core.tx_free.count == kTxDescs && g_st.local_vote == kPowerVoted) bam_dmux_power_request(false);
 }
 
@@ -615,6 +645,7 @@ void bam_dmux_init(void) {
   g_st.remote_power = kPowerOff;
   zelt_pimutex_init(&g_core.mutex);
   bdx_timer_def(&g_core.inactivity, inactivity_cb, 0);
+  g_core.inactivity_armed = false;
   bam_dmux_bufdescs_init();
   for (auto &c : g_core.channels) c = nullptr;
   g_st.a2_pc_enabled = 1;

@@ -29,6 +29,9 @@ void bdx_free(void *p);
 void bdx_timer_def(timer_type *t, void (*cb)(timer_cb_data_type), timer_cb_data_type ctx);
 void bdx_timer_start(timer_type *t, uint32_t ms);
 void bdx_timer_stop(timer_type *t);
+// The system counter, and its ticks per millisecond.
+uint64_t bdx_now_ticks(void);
+uint64_t bdx_ticks_per_ms(void);
 // Descriptor memory from shared-memory item 472; returns the host pointer.
 void *bdx_desc_mem_alloc(uint32_t size, uint32_t *pa);
 uint32_t bdx_phys(const void *va);

@@ -18,6 +18,7 @@
 #include "rtos/rtos.h"
 #include "ULogFront.h"
 #include "smem.h"
+#include "timetick.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -108,6 +109,8 @@ void bdx_timer_def(timer_type *t, void (*cb)(timer_cb_data_type), timer_cb_data_
 
 void bdx_timer_start(timer_type *t, uint32_t ms) { timer_set(t, ms, 0, TIME_UNIT_MSEC); }
 void bdx_timer_stop(timer_type *t) { timer_clr(t, TIME_UNIT_MSEC); }
+uint64_t bdx_now_ticks(void) { return timetick_get(); }
+uint64_t bdx_ticks_per_ms(void) { return hw::kCounterTicksPerMs; }
 
 void *bdx_desc_mem_alloc(uint32_t size, uint32_t *pa) {
   if (g_desc.va == nullptr) {

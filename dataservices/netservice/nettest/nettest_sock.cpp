@@ -23,6 +23,8 @@ constexpr uint32_t kBufBytes = 8192;
 constexpr uint32_t kMaxDatagram = 65535;
 // While jobs run, the task looks at the command slot this often.
 constexpr int32_t kJobPollMs = 10;
+// The room a stream send of at least this much waits for.
+constexpr int32_t kSendRoom = 1400;
 constexpr uint32_t kTicksPerMs = NET_TICKS_1S / 1000u;
 
 enum JobKind : uint32_t { kNone = 0, kSource = 1, kSink = 2, kEcho = 3, kUdpEcho = 4 };
@@ -38,6 +40,9 @@ struct Job {
   uint8_t pending[kBufBytes];
   uint32_t pend_at = 0, pend_len = 0;  // source or echo bytes not yet taken
   int32_t error = 0;
+  // Counter ticks of the first byte moved and of the end of the stream
+  // (0: not yet): the job's own time, as a receiver on Linux counts it.
+  uint64_t first_tick = 0, end_tick = 0;
   nettest_sha256 sha;
 };
 
@@ -131,21 +136,56 @@ Job *job_new(int32_t h, uint32_t kind) {
   j->target = j->bytes = 0;
   j->pend_at = j->pend_len = 0;
   j->error = 0;
+  j->first_tick = j->end_tick = 0;
   nettest_sha256_init(&j->sha);
   const int32_t on = 1;
   plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
+  // A stream send of a whole segment's worth waits until the send buffer
+  // has room for one (kSendRoom), while select calls any room writable:
+  // without a low-water mark to match, a nearly full buffer woke the job
+  // for a send that took nothing, and the job slept a tick each time.
+  if (kind == kSource || kind == kEcho) {
+    int32_t lowat = 0, len = sizeof lowat;
+    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1003, &lowat, &len) == 0 && lowat < kSendRoom)
+      plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1003, &kSendRoom, sizeof kSendRoom);
+  }
   return j;
 }
 
+// The stream: each xorshift32 word, low byte first.
 void fill_stream(uint32_t *x, uint8_t *out, uint32_t n) {
-  for (uint32_t i = 0; i < n; i += 4) {
-    uint32_t v = *x;
+  uint32_t v = *x;
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
     v ^= v << 13;
     v ^= v >> 17;
     v ^= v << 5;
-    *x = v;
-    for (uint32_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+    out[i] = static_cast<uint8_t>(v);
+    out[i + 1] = static_cast<uint8_t>(v >> 8);
+    out[i + 2] = static_cast<uint8_t>(v >> 16);
+    out[i + 3] = static_cast<uint8_t>(v >> 24);
   }
+  if (i < n) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    for (uint32_t k = 0; i + k < n; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  *x = v;
+}
+
+uint64_t ticks_now() {
+  uint32_t t[2] = {0, 0};
+  net_timetick_read(t);
+  return t[0] | uint64_t(t[1]) << 32;
+}
+
+// Microseconds from the job's first byte to its end (or to now while it
+// runs); 0 before the first byte.
+uint64_t job_us(const Job &j) {
+  if (j.first_tick == 0) return 0;
+  const uint64_t end = j.end_tick ? j.end_tick : ticks_now();
+  return (end - j.first_tick) * 1000u / kTicksPerMs;
 }
 
 void job_fail(Job &j) {
@@ -176,6 +216,7 @@ void job_step(Job &j, bool can_read, bool can_write) {
         if (left == 0) {
           plix_shutdown(j.handle, 1);
           j.state = kDone;
+          j.end_tick = ticks_now();
           return;
         }
         const uint32_t n = left < kBufBytes ? static_cast<uint32_t>(left) : kBufBytes;
@@ -186,6 +227,7 @@ void job_step(Job &j, bool can_read, bool can_write) {
       }
       const int32_t rc = send_pending(j);
       if (rc <= 0) return;
+      if (j.first_tick == 0) j.first_tick = ticks_now();
       j.bytes += static_cast<uint32_t>(rc);
     }
     return;
@@ -214,12 +256,14 @@ void job_step(Job &j, bool can_read, bool can_write) {
     if (n == 0) {
       if (j.kind == kEcho) plix_shutdown(j.handle, 1);
       j.state = kDone;
+      j.end_tick = ticks_now();
       return;
     }
     if (n < 0) {
       if (plix_errno(j.handle) != 6) job_fail(j);
       return;
     }
+    if (j.first_tick == 0) j.first_tick = ticks_now();
     nettest_sha256_update(&j.sha, j.pending, static_cast<uint32_t>(n));
     j.bytes += static_cast<uint32_t>(n);
     if (j.kind == kEcho) {
@@ -420,6 +464,7 @@ void run_command(Command &c) {
       if (j) nettest_sha256_digest(&j->sha, d);
       o.bytes(d, 32);
       o.i32(j ? j->error : 0);
+      o.u64(j ? job_us(*j) : 0);
       break;
     }
     case NETTEST_JOB_SOURCE:

@@ -445,7 +445,7 @@ int32_t sock_recvfrom(net_socket *so, void *buffer, int32_t length, int flags, v
 int so_send(net_socket *so, mbuf *address, const uint8_t *data, int32_t *length_inout, int flags) {
   const bool wait_ok = may_wait(so, flags);
   const uint32_t timeout = so->snd.timeout;
-  uint32_t deadline = net_now() + timeout;
+  uint32_t deadline = timeout ? net_now() + timeout : 0;
   if (*length_inout < 0) return SE_INVAL;
   if (!so->proto) return SE_NOTCONN;
   const bool atomic = (so->proto->flags & PR_ATOMIC) != 0;

@@ -199,6 +199,9 @@ typedef enum hw_cache_op {
 } hw_cache_op;
 /* Caches are no-ops that count maintenance. */
 void hw_cache(hw_cache_op op, uint32_t arg);
+/* The same operation on `count` consecutive lines (or sets and ways) from
+ * `first`, counted as that many: a range's maintenance in one call. */
+void hw_cache_lines(hw_cache_op op, uint32_t first, uint32_t count);
 uint32_t hw_cache_count(hw_cache_op op);
 
 /* ---- debug console ------------------------------------------------------ */

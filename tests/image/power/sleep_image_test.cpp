@@ -18,6 +18,7 @@
 #include "in_process_image.h"
 #include "npa.h"
 #include "rpm/rpm_standin.h"
+#include "rpmclient.h"
 #include "sleep.h"
 #include "sleep_internal.h"
 #include "smd.h"
@@ -285,6 +286,12 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms, bool quiet) {
     ASSERT_TRUE(wait_for_usb_low_power());
     for (int i = 0; i < 3000 && state_of("/xo/cxo") != 0; i++) zelt_sleep(1);
     EXPECT_EQ(0u, state_of("/xo/cxo")) << "no clock holds the crystal through sleep" << log_text("usb_bus");
+    // A cycle that finds a message in flight to the power processor sleeps
+    // without handing over, and on virtual time one cycle is the whole
+    // sleep: the answers to the votes above come first (the stand-in
+    // answers on the host's clock).
+    for (int i = 0; i < 3000 && !rpm_no_msg_in_flight(); i++) zelt_sleep(1);
+    EXPECT_TRUE(rpm_no_msg_in_flight()) << "the power processor answered every message";
     sleep_os_counts before{};
     sleep_os_get_counts(&before);
     rpm_standin_sleep_stats rpm0{}, rpm1{};

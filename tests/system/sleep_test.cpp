@@ -32,17 +32,17 @@ unsigned long long number_after(const std::string &s, const std::string &key) {
   return p == std::string::npos ? 0 : std::strtoull(s.c_str() + p + key.size(), nullptr, 10);
 }
 
-unsigned long long collapse_entries(ImageProcess &img) {
+// The core's collapses so far, from one status reply: how many began and
+// the time spent collapsed, the collapse under way included.
+struct Collapses {
+  unsigned long long entries = 0, ms = 0;
+};
+Collapses collapses_of(ImageProcess &img) {
   const std::string st = img.command("status");
   const size_t p = st.find("\"collapse\":{");
-  return p == std::string::npos ? 0 : number_after(st.substr(p), "\"entries\":");
-}
-
-// Time the core has spent collapsed, the collapse under way included.
-unsigned long long collapse_ms(ImageProcess &img) {
-  const std::string st = img.command("status");
-  const size_t p = st.find("\"collapse\":{");
-  return p == std::string::npos ? 0 : number_after(st.substr(p), "\"ms\":");
+  if (p == std::string::npos) return {};
+  const std::string c = st.substr(p);
+  return {number_after(c, "\"entries\":"), number_after(c, "\"ms\":")};
 }
 
 // Lays the sleep item or the spin module (started spin_delay_s seconds
@@ -75,7 +75,7 @@ TEST(SystemSleep, IdleCollapsesWithTheCrystalOffAndWakesOnTime) {
   const std::string state = prepare(tmp, true, -1);
   ImageProcess img({"--virtual-time", "--usb", "none", "--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << img.console_log();
-  const unsigned long long entries0 = collapse_entries(img);
+  const unsigned long long entries0 = collapses_of(img).entries;
   const std::string rpm0 = img.command("rpm sleep");
   // The first cycles after start-up may collapse locally while the power
   // processor still owes an answer; the hand-overs follow.
@@ -86,7 +86,7 @@ TEST(SystemSleep, IdleCollapsesWithTheCrystalOffAndWakesOnTime) {
   }
   EXPECT_GT(number_after(rpm1, "\"crystal_off\":"), number_after(rpm0, "\"crystal_off\":")) << rpm0 << rpm1;
   EXPECT_GT(number_after(rpm1, "\"handovers\":"), number_after(rpm0, "\"handovers\":")) << rpm0 << rpm1;
-  EXPECT_GT(collapse_entries(img), entries0) << img.command("status");
+  EXPECT_GT(collapses_of(img).entries, entries0) << img.command("status");
   const std::string info = img.command("ulog Sleep Info");
   EXPECT_TRUE(has(info, "Entering modes") && has(info, "Exiting modes")) << info;
   const std::string warn = img.command("ulog Sleep WarningError");
@@ -134,10 +134,11 @@ TEST(SystemSleep, DiagnosticStreamingHoldsTheCpuRail) {
   // The core collapses in the window: a new collapse, or one that lasts
   // through most of it (an idle image may stay collapsed for seconds).
   const auto collapses_grow = [&](int ms) {
-    const unsigned long long before = collapse_entries(img), before_ms = collapse_ms(img);
+    const Collapses before = collapses_of(img);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-      if (collapse_entries(img) > before || collapse_ms(img) > before_ms + 500) return true;
+      const Collapses now = collapses_of(img);
+      if (now.entries > before.entries || now.ms > before.ms + 500) return true;
       usleep(20000);
     }
     return false;

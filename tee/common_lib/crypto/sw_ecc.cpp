@@ -217,6 +217,15 @@ bool mod_setup(Mod &m) {
 }
 
 // ---- points -------------------------------------------------------------------------------------
+// r = a where mask is all ones, r unchanged where it is 0, in constant time.
+void ecc_point_select(SwEccPoint &r, const SwEccPoint &a, uint32_t mask) {
+  bselect(r.x, a.x, mask, W);
+  bselect(r.y, a.y, mask, W);
+  bselect(r.z, a.z, mask, W);
+}
+// A point that held secret values leaves nothing behind.
+void ecc_point_wipe(SwEccPoint &p) { sw_wipe(&p, sizeof p); }
+
 // Doubling in Jacobian coordinates for any a.
 void ecc_point_double(SwEccPoint &r, const SwEccPoint &p, const Ctx &c) {
   const Mod &m = c.p;
@@ -335,8 +344,8 @@ void pt_mul(SwEccPoint &r, const uint32_t *k, uint32_t bits, const SwEccPoint &p
     if ((i & 31) == 0) vesk_cy_wait(0);
   }
   r = r0;
-  sw_wipe(&r0, sizeof r0);
-  sw_wipe(&r1, sizeof r1);
+  ecc_point_wipe(r0);
+  ecc_point_wipe(r1);
 }
 
 // Entry `want` of a 16-point table, read by scanning every entry with a
@@ -345,9 +354,7 @@ void ecc_table_select(SwEccPoint &sel, const SwEccPoint *t, uint32_t want) {
   memset(&sel, 0, sizeof sel);
   for (uint32_t e = 0; e < 16; e++) {
     const uint32_t mask = 0u - (uint32_t)(e == want);
-    bselect(sel.x, t[e].x, mask, W);
-    bselect(sel.y, t[e].y, mask, W);
-    bselect(sel.z, t[e].z, mask, W);
+    ecc_point_select(sel, t[e], mask);
   }
 }
 
@@ -381,15 +388,13 @@ void pt_mul_window(SwEccPoint &r, const uint32_t *k, uint32_t bits, const SwEccP
     ecc_table_select(sel, t, v | zero);
     ecc_point_add(sum, r, sel, c);
     const uint32_t keep = 0u - (zero ^ 1);
-    bselect(r.x, sum.x, keep, W);
-    bselect(r.y, sum.y, keep, W);
-    bselect(r.z, sum.z, keep, W);
+    ecc_point_select(r, sum, keep);
     if ((d & 7) == 0) vesk_cy_wait(0);
   }
   sw_wipe(t, kTableBytes);
   vesk_free(t);
-  sw_wipe(&sel, sizeof sel);
-  sw_wipe(&sum, sizeof sum);
+  ecc_point_wipe(sel);
+  ecc_point_wipe(sum);
 }
 
 // k * P for a secret k (below n, P of order n): the window runs on k + n or
@@ -422,7 +427,7 @@ bool pt_mul_secret(SwEccPoint &r, const uint32_t *k, const SwEccPoint &p, const 
   sw_wipe(k1, sizeof k1);
   sw_wipe(k2, sizeof k2);
   sw_wipe(lambda, sizeof lambda);
-  sw_wipe(&q, sizeof q);
+  ecc_point_wipe(q);
   return true;
 }
 
@@ -730,7 +735,7 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
   sw_wipe(ti, sizeof ti);
   sw_wipe(mk, sizeof mk);
   sw_wipe(dm, sizeof dm);
-  sw_wipe(&R, sizeof R);
+  ecc_point_wipe(R);
   return status;
 }
 
@@ -770,7 +775,7 @@ uint32_t ecdh(SwEccBigval *secret, const SwEccBigval *priv, const SwEccAffinePoi
   if (!pt_mul_secret(s, priv->data, q, c)) return 1;
   Big x;
   const bool finite = ecc_point_to_affine(x, nullptr, s, c);
-  sw_wipe(&s, sizeof s);
+  ecc_point_wipe(s);
   if (!finite) return 1;
   bcopy(secret->data, x, c.p.words);
   sw_wipe(x, sizeof x);
@@ -783,7 +788,7 @@ bool pub_from_priv(SwEccAffinePoint *pub, const uint32_t *d, const Ctx &c) {
   memset(pub, 0, sizeof *pub);
   if (!pt_mul_secret(q, d, g, c)) return false;
   ecc_point_export(pub, q, c);
-  sw_wipe(&q, sizeof q);
+  ecc_point_wipe(q);
   return true;
 }
 
@@ -937,7 +942,7 @@ int ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffi
   }
   if (!pt_mul_secret(r, k->data, q, c)) return -1;
   ecc_point_export(out, r, c);
-  sw_wipe(&r, sizeof r);
+  ecc_point_wipe(r);
   return 0;
 }
 

@@ -916,8 +916,9 @@ uint32_t data_oneshot(uint32_t h, const SwBufDesc *in, uint32_t count, const SwB
   uint32_t wrote = 0;
   uint32_t r = sw_cipher_update(h, in->data, in->len, optr, olen, &wrote);
   uint32_t tail = 0;
-  if (r == SW_OK) r = optr ? sw_cipher_final(h, static_cast<uint8_t *>(optr) + wrote, olen - wrote, &tail)
-                           : sw_cipher_final(h, nullptr, 0, &tail);
+  if (r == SW_OK)
+    r = optr ? sw_cipher_final(h, static_cast<uint8_t *>(optr) + wrote, olen - wrote, &tail)
+             : sw_cipher_final(h, nullptr, 0, &tail);
   return sw_status_map(r);
 }
 
@@ -968,7 +969,8 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
     case 2: return sw_status_map(sw_cipher_param(handle, 6, 0, value, len, nullptr));
     case 3:
     case 16:
-      if (id == 16 || o->mode == kCcm || o->mode == kGcm) return sw_status_map(sw_cipher_param(handle, 10, 0, value, len, nullptr));
+      if (id == 16 || o->mode == kCcm || o->mode == kGcm)
+        return sw_status_map(sw_cipher_param(handle, 10, 0, value, len, nullptr));
       return sw_status_map(sw_cipher_param(handle, 8, 0, value, len, nullptr));
     case 4: {
       static const uint32_t modes[] = {kEcb, kCbc, kCtr, kGcm, kCcm, kCts, kXts};
@@ -992,7 +994,8 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
     case 9:
       if (o->mode == kCcm) {
         uint32_t r = sw_cipher_param(handle, 12, len, nullptr, 0, nullptr);
-        if (r == SW_OK && !(o->flags & kEncrypt)) r = value ? sw_cipher_param(handle, 14, 0, value, len, nullptr) : SW_ERR_BAD_ARG;
+        if (r == SW_OK && !(o->flags & kEncrypt))
+          r = value ? sw_cipher_param(handle, 14, 0, value, len, nullptr) : SW_ERR_BAD_ARG;
         return sw_status_map(r);
       }
       if (!value) return SW_RES_BAD_ARG;
@@ -1037,8 +1040,9 @@ uint32_t vesk_SW_AE_FinalData(uint32_t handle, const SwBufDesc *in, uint32_t cou
   const uint32_t olen = out && out->count && out->bufs ? out->bufs[0].len : 0;
   uint8_t scratch[64];
   uint32_t wrote = 0, r = SW_OK;
-  if (in->len) r = in->data ? sw_cipher_update(handle, in->data, in->len, optr ? optr : scratch, optr ? olen : 64, &wrote)
-                            : SW_ERR_BAD_ARG;
+  if (in->len)
+    r = in->data ? sw_cipher_update(handle, in->data, in->len, optr ? optr : scratch, optr ? olen : 64, &wrote)
+                 : SW_ERR_BAD_ARG;
   if (r == SW_OK) r = sw_cipher_final(handle, optr, olen, &wrote);
   sw_wipe(scratch, sizeof scratch);
   return sw_status_map(r);

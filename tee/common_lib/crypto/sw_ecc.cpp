@@ -492,7 +492,9 @@ bool ecc_point_on_curve(const uint32_t *x, const uint32_t *y, const Ctx &c) {
 // Imports an outside point: coordinates below p and on the curve.
 bool ecc_point_import(SwEccPoint &out, const SwEccAffinePoint *a, const Ctx &c) {
   if (a->flags & SW_ECC_POINT_INFINITY) return false;
-  if (!ecc_check_below_modulus(a->x.data, c.p) || !ecc_check_below_modulus(a->y.data, c.p) || !ecc_point_on_curve(a->x.data, a->y.data, c)) return false;
+  if (!ecc_check_below_modulus(a->x.data, c.p) || !ecc_check_below_modulus(a->y.data, c.p) ||
+      !ecc_point_on_curve(a->x.data, a->y.data, c))
+    return false;
   memset(&out, 0, sizeof out);
   to_mont(out.x, a->x.data, c.p);
   to_mont(out.y, a->y.data, c.p);
@@ -710,7 +712,7 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
     if (ecc_random_below(bl, 1, n) != 0) break;
     mod_mul(t, k, bl, n);  // t = k b
     sw_wipe(k, sizeof k);
-    ecc_mod_inverse(ti, t, n);     // (k b)^-1
+    ecc_mod_inverse(ti, t, n);  // (k b)^-1
     if (!ecc_point_to_affine(x, nullptr, R, c)) continue;
     ecc_general_reduce(r, x, n);
     if (ecc_is_zero(r, n.words)) continue;
@@ -744,8 +746,8 @@ uint32_t ecdsa_verify(const uint8_t *digest, uint32_t len, const SwEccAffinePoin
   const Mod &n = c.n;
   Big e, ez, w, u1, u2, x, r;
   if (ecc_digest_to_scalar(ez, digest, len, c) != 0) return 0x15;
-  if (!ecc_check_below_modulus(sig->r.data, n) || !ecc_check_below_modulus(sig->s.data, n) || ecc_is_zero(sig->r.data, n.words) ||
-      ecc_is_zero(sig->s.data, n.words))
+  if (!ecc_check_below_modulus(sig->r.data, n) || !ecc_check_below_modulus(sig->s.data, n) ||
+      ecc_is_zero(sig->r.data, n.words) || ecc_is_zero(sig->s.data, n.words))
     return 1;
   SwEccPoint q, g, p1, p2, R;
   if (!ecc_point_import(q, pub, c)) return 1;
@@ -970,7 +972,8 @@ int sw_ecc_mod_n(const SwEccContext *ctx, uint32_t op, const SwEccBigval *a, con
     bcopy(out->data, r, W);
     return 0;
   }
-  if (!ecc_check_below_modulus(a->data, n) || (op != SW_ECC_N_INV && (!b || !ecc_check_below_modulus(b->data, n)))) return -1;
+  if (!ecc_check_below_modulus(a->data, n) || (op != SW_ECC_N_INV && (!b || !ecc_check_below_modulus(b->data, n))))
+    return -1;
   Big r = {};
   switch (op) {
     case SW_ECC_N_ADD: mod_add(r, a->data, b->data, n); break;

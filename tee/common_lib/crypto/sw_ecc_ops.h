@@ -12,7 +12,7 @@
 
 /* k * P for a secret k below n (constant-time, blinded). */
 FARROW_HIDDEN int ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p,
-                                   SwEccAffinePoint *out);
+                                SwEccAffinePoint *out);
 /* u1 * P1 + u2 * P2 for public scalars below n. */
 FARROW_HIDDEN int sw_ecc_point_mul_add(const SwEccContext *ctx, const SwEccBigval *u1, const SwEccAffinePoint *p1,
                                        const SwEccBigval *u2, const SwEccAffinePoint *p2, SwEccAffinePoint *out);

@@ -237,7 +237,9 @@ TEE_Result storage_ready() { return gpCommon_Init(); }
 /* A segment that fails its hash: the backup made before the interrupted
  * operation, when it passes the checks, takes the file's place, and the
  * call is tried once more on it. */
-bool recover(Obj *o) { return backup_restore(o->link) == TEE_SUCCESS && data_Read_And_Verify_Meta_Data(o->link, o) == TEE_SUCCESS; }
+bool recover(Obj *o) {
+  return backup_restore(o->link) == TEE_SUCCESS && data_Read_And_Verify_Meta_Data(o->link, o) == TEE_SUCCESS;
+}
 
 /* TEE_ERROR_CORRUPT_OBJECT closes the handle; the object's files and its
  * index entry stay, so the object answers the same on every open until the
@@ -609,7 +611,7 @@ TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *h
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
   return gpCrypto_Integrity_Protect(nullptr, static_cast<const uint8_t *>(data), length, static_cast<uint8_t *>(hash),
-                 static_cast<uint8_t *>(mac));
+                                    static_cast<uint8_t *>(mac));
 }
 
 TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const void *hash, uint32_t hash_length,
@@ -617,8 +619,8 @@ TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const vo
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return gpCrypto_Integrity_Verify(nullptr, static_cast<const uint8_t *>(data), length, static_cast<const uint8_t *>(hash),
-                static_cast<const uint8_t *>(mac));
+  return gpCrypto_Integrity_Verify(nullptr, static_cast<const uint8_t *>(data), length,
+                                   static_cast<const uint8_t *>(hash), static_cast<const uint8_t *>(mac));
 }
 
 TEE_Result vesk_fts_read_file(const char *path, void *buffer, uint32_t size, uint32_t offset, uint32_t *count) {

@@ -93,7 +93,7 @@ int gpFileRead(const char *path, void *buf, uint32_t size, uint32_t offset, uint
 }
 
 int gpFileWrite(const char *path, const void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t backup,
-               uint32_t kind) {
+                uint32_t kind) {
   *count = 0;
   uint8_t rsp[12];
   for (;;) {
@@ -158,12 +158,13 @@ TEE_Result map_io(int r) {
 
 bool path_ok(const char *p) { return p && strnlen(p, kPathBytes + 1) <= kPathBytes; }
 
-TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count) {
+TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset,
+                              uint32_t *count) {
   if (!path_ok(path) || !buf || !count || size == 0) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return map_io(gpFileRead(path, buf, size, offset, count, kind_of(r)));
 }
 TEE_Result gpFileIO_Write_File(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
-                    uint32_t *count) {
+                               uint32_t *count) {
   if (!path_ok(path) || !buf || !count || size == 0) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return map_io(gpFileWrite(path, buf, size, offset, count, r ? r->backup : 0, kind_of(r)));
 }

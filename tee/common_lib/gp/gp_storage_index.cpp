@@ -416,7 +416,6 @@ TEE_Result gpIndex_File_Exists(Rec *r, uint32_t flags) {
   return i >= 0 ? TEE_ERROR_ACCESS_CONFLICT : TEE_SUCCESS;
 }
 
-
 /* Rename: the object is copied to its new file name first; the index
  * write that names the copy is the commit, after which the old files go.
  * A cut before it leaves the object under its old id, after it under the

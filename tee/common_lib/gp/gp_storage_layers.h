@@ -119,9 +119,10 @@ inline void wipe(void *p, size_t n) {
 
 /* File requests, names and paths (gp_storage_files.cpp). A null record
  * sends the default request kind. */
-TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count);
+TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset,
+                              uint32_t *count);
 TEE_Result gpFileIO_Write_File(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
-                    uint32_t *count);
+                               uint32_t *count);
 TEE_Result gpFileIO_Remove_File(const Rec *r, const char *path);
 TEE_Result gpFileIO_Rename_File(const Rec *r, const char *from, const char *to);
 TEE_Result gpCommon_Init_App_Info(Rec *r);
@@ -133,7 +134,8 @@ TEE_Result gpCommon_Get_File_Path(Rec *r, const char *name, char *out, uint32_t 
 TEE_Result gpCrypto_Encrypt(Rec *r, uint8_t *buf, uint32_t len, uint8_t iv[16]);
 TEE_Result gpCrypto_Decrypt(Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]);
 TEE_Result gpCrypto_Integrity_Protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uint8_t *mac);
-TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash, const uint8_t *mac);
+TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash,
+                                     const uint8_t *mac);
 
 /* Object files (gp_storage_objects.cpp). */
 TEE_Result data_Read_And_Verify_Meta_Data(Rec *r, Obj *o);

@@ -90,7 +90,8 @@ TEE_Result gpCrypto_Integrity_Protect(Rec *r, const uint8_t *data, uint32_t len,
 }
 
 /* TEE_ERROR_MAC_INVALID on a mismatch; both comparisons run whole. */
-TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash, const uint8_t *mac) {
+TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash,
+                                     const uint8_t *mac) {
   const TEE_Result k = crypto_Generate_Keys(r);
   if (k != 0) return k;
   uint8_t v[32];

@@ -83,7 +83,7 @@ TEE_Result vtable_read(Rec *r, const char *suffix) {
 /* Whether the version table lives in replay-protected memory: only when the
  * TA's property asks for it and device 3 answers, which the stub never
  * does; the stand-in's secure-state bit 5 then sends it to "vTable". */
-TEE_Result decide_rpmb() {
+TEE_Result version_Is_Rpmb_Usage_Enabled() {
   GPStorageContext *c = sctx();
   if (c->rpmb_decided) return TEE_SUCCESS;
   uint8_t value[12];
@@ -116,7 +116,7 @@ TEE_Result decide_rpmb() {
 TEE_Result table_load(Rec *r) {
   GPStorageContext *c = sctx();
   if (c->table_loaded) return TEE_SUCCESS;
-  const TEE_Result d = decide_rpmb();
+  const TEE_Result d = version_Is_Rpmb_Usage_Enabled();
   if (d != 0) return d;
   empty_table();
   TEE_Result rd = vtable_read(r, "");

@@ -732,9 +732,9 @@ uint32_t xts_param(CipherObject *o, uint32_t id, uint32_t value, const uint8_t *
 }
 
 // ---- engine operations ---------------------------------------------------------------------------
-uint32_t cipher_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(CipherObject), SW_TAG_CIPHER); }
+uint32_t sw_cipher_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(CipherObject), SW_TAG_CIPHER); }
 
-uint32_t cipher_free(uint32_t h) {
+uint32_t sw_cipher_free(uint32_t h) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   cleanup(o);
@@ -742,7 +742,7 @@ uint32_t cipher_free(uint32_t h) {
   return SW_OK;
 }
 
-uint32_t cipher_select(uint32_t h, uint32_t algorithm, uint32_t mode, uint32_t impl, bool encrypt) {
+uint32_t sw_cipher_select(uint32_t h, uint32_t algorithm, uint32_t mode, uint32_t impl, bool encrypt) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (algorithm > 4 || mode > 12 || impl > 4) return SW_ERR_BAD_ARG;
@@ -772,7 +772,7 @@ uint32_t cipher_select(uint32_t h, uint32_t algorithm, uint32_t mode, uint32_t i
   return SW_OK;
 }
 
-uint32_t cipher_reset(uint32_t h) {
+uint32_t sw_cipher_reset(uint32_t h) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!o->selected) return SW_ERR_UNSUPPORTED;
@@ -783,7 +783,7 @@ uint32_t cipher_reset(uint32_t h) {
 }
 
 // The generic parameters, then the mode's.
-uint32_t cipher_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len, uint32_t *size_out) {
+uint32_t sw_cipher_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len, uint32_t *size_out) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (buf && len == 0) return SW_ERR_BAD_ARG;
@@ -842,7 +842,7 @@ uint32_t cipher_clone(uint32_t h, uint32_t src_h) {
   return r;
 }
 
-uint32_t cipher_update(uint32_t h, const void *in, uint32_t len, void *out, uint32_t cap, uint32_t *written) {
+uint32_t sw_cipher_update(uint32_t h, const void *in, uint32_t len, void *out, uint32_t cap, uint32_t *written) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!in) return SW_ERR_BAD_ARG;
@@ -864,7 +864,7 @@ uint32_t cipher_update(uint32_t h, const void *in, uint32_t len, void *out, uint
   return block_update(o, i, len, w, cap, written);
 }
 
-uint32_t cipher_final(uint32_t h, void *out, uint32_t cap, uint32_t *written) {
+uint32_t sw_cipher_final(uint32_t h, void *out, uint32_t cap, uint32_t *written) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   uint32_t dummy = 0;
@@ -882,7 +882,7 @@ uint32_t cipher_final(uint32_t h, void *out, uint32_t cap, uint32_t *written) {
   return r;
 }
 
-uint32_t cipher_aad(uint32_t h, const void *aad, uint32_t len) {
+uint32_t sw_cipher_update_aad(uint32_t h, const void *aad, uint32_t len) {
   CipherObject *o = object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!o->selected) return SW_ERR_UNSUPPORTED;
@@ -898,7 +898,7 @@ uint32_t select_any(uint32_t h, uint32_t algorithm, uint32_t mode, bool encrypt)
   uint32_t r = SW_ERR_UNSUPPORTED;
   static const uint32_t kOrder[] = {2u, 1u, 4u};
   for (uint32_t impl : kOrder) {
-    r = cipher_select(h, algorithm, mode, impl, encrypt);
+    r = sw_cipher_select(h, algorithm, mode, impl, encrypt);
     if (r != SW_ERR_UNSUPPORTED) break;
   }
   return r;
@@ -914,10 +914,11 @@ uint32_t data_oneshot(uint32_t h, const SwBufDesc *in, uint32_t count, const SwB
   void *optr = out && out->count && out->bufs ? out->bufs[0].data : nullptr;
   const uint32_t olen = out && out->count && out->bufs ? out->bufs[0].len : 0;
   uint32_t wrote = 0;
-  uint32_t r = cipher_update(h, in->data, in->len, optr, olen, &wrote);
+  uint32_t r = sw_cipher_update(h, in->data, in->len, optr, olen, &wrote);
   uint32_t tail = 0;
-  if (r == SW_OK) r = optr ? cipher_final(h, static_cast<uint8_t *>(optr) + wrote, olen - wrote, &tail)
-                           : cipher_final(h, nullptr, 0, &tail);
+  if (r == SW_OK)
+    r = optr ? sw_cipher_final(h, static_cast<uint8_t *>(optr) + wrote, olen - wrote, &tail)
+             : sw_cipher_final(h, nullptr, 0, &tail);
   return sw_status_map(r);
 }
 
@@ -930,21 +931,21 @@ uint32_t vesk_SW_Cipher_Init(uint32_t *handle, uint32_t key_size) {
   if (!handle) return SW_RES_BAD_ARG;
   static const uint32_t alg[] = {kAes128, kAes256, kAes192};
   if (key_size > 2) return SW_RES_BAD_ARG;
-  *handle = cipher_new(sw_env_get());
+  *handle = sw_cipher_new(sw_env_get());
   if (!*handle) return SW_RES_NO_MEMORY;
   return sw_status_map(select_any(*handle, alg[key_size], kCbc, true));
 }
 
 uint32_t vesk_SW_Cipher_DeInit(uint32_t *handle) {
   if (!handle) return SW_RES_BAD_ARG;
-  const uint32_t r = cipher_free(*handle);
+  const uint32_t r = sw_cipher_free(*handle);
   if (r == SW_OK) *handle = 0;
   return sw_status_map(r);
 }
 
 uint32_t vesk_SW_Cipher_Reset(uint32_t handle) {
   if (!handle) return SW_RES_BAD_ARG;
-  return sw_status_map(cipher_reset(handle));
+  return sw_status_map(sw_cipher_reset(handle));
 }
 
 uint32_t vesk_SW_CipherData(uint32_t handle, const SwBufDesc *in, uint32_t count, const SwBufList *out) {
@@ -964,12 +965,13 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
   switch (id) {
     case 1:
       if (!u32(&v) || v > 1) return SW_RES_BAD_ARG;
-      return sw_status_map(cipher_param(handle, 0, v == SW_CIPHER_ENCRYPT ? 1 : 0, nullptr, 0, nullptr));
-    case 2: return sw_status_map(cipher_param(handle, 6, 0, value, len, nullptr));
+      return sw_status_map(sw_cipher_param(handle, 0, v == SW_CIPHER_ENCRYPT ? 1 : 0, nullptr, 0, nullptr));
+    case 2: return sw_status_map(sw_cipher_param(handle, 6, 0, value, len, nullptr));
     case 3:
     case 16:
-      if (id == 16 || o->mode == kCcm || o->mode == kGcm) return sw_status_map(cipher_param(handle, 10, 0, value, len, nullptr));
-      return sw_status_map(cipher_param(handle, 8, 0, value, len, nullptr));
+      if (id == 16 || o->mode == kCcm || o->mode == kGcm)
+        return sw_status_map(sw_cipher_param(handle, 10, 0, value, len, nullptr));
+      return sw_status_map(sw_cipher_param(handle, 8, 0, value, len, nullptr));
     case 4: {
       static const uint32_t modes[] = {kEcb, kCbc, kCtr, kGcm, kCcm, kCts, kXts};
       if (!u32(&v) || v > 6) return SW_RES_BAD_ARG;
@@ -988,23 +990,24 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
       sw_wipe(key, sizeof key);
       return sw_status_map(r);
     }
-    case 8: return o->mode == kCcm ? sw_status_map(cipher_param(handle, 13, len, nullptr, 0, nullptr)) : SW_RES_OK;
+    case 8: return o->mode == kCcm ? sw_status_map(sw_cipher_param(handle, 13, len, nullptr, 0, nullptr)) : SW_RES_OK;
     case 9:
       if (o->mode == kCcm) {
-        uint32_t r = cipher_param(handle, 12, len, nullptr, 0, nullptr);
-        if (r == SW_OK && !(o->flags & kEncrypt)) r = value ? cipher_param(handle, 14, 0, value, len, nullptr) : SW_ERR_BAD_ARG;
+        uint32_t r = sw_cipher_param(handle, 12, len, nullptr, 0, nullptr);
+        if (r == SW_OK && !(o->flags & kEncrypt))
+          r = value ? sw_cipher_param(handle, 14, 0, value, len, nullptr) : SW_ERR_BAD_ARG;
         return sw_status_map(r);
       }
       if (!value) return SW_RES_BAD_ARG;
-      return sw_status_map(cipher_param(handle, 14, 0, value, len, nullptr));
+      return sw_status_map(sw_cipher_param(handle, 14, 0, value, len, nullptr));
     case 17:
       if (o->mode != kCcm) return SW_RES_OK;
       if (!u32(&v)) return SW_RES_BAD_ARG;
-      return sw_status_map(cipher_param(handle, 11, v, nullptr, 0, nullptr));
+      return sw_status_map(sw_cipher_param(handle, 11, v, nullptr, 0, nullptr));
     case 18:
       if (!u32(&v)) return SW_RES_BAD_ARG;
-      return sw_status_map(cipher_param(handle, 19, v, nullptr, 0, nullptr));
-    case 19: return sw_status_map(cipher_param(handle, 21, 0, value, len, nullptr));
+      return sw_status_map(sw_cipher_param(handle, 19, v, nullptr, 0, nullptr));
+    case 19: return sw_status_map(sw_cipher_param(handle, 21, 0, value, len, nullptr));
     case 20: return SW_RES_OK;
     case 21:
       if (len != 4) return SW_RES_BAD_ARG;
@@ -1015,20 +1018,20 @@ uint32_t vesk_SW_Cipher_SetParam(uint32_t handle, uint32_t id, const void *value
 
 uint32_t vesk_SW_Cipher_GetParam(uint32_t handle, uint32_t id, void *buffer, uint32_t len) {
   if (!handle || !buffer) return SW_RES_BAD_ARG;
-  if (id == SW_CIPHER_PARAM_IV) return sw_status_map(cipher_param(handle, kGetParamIv, 0, buffer, len, nullptr));
-  if (id == SW_CIPHER_PARAM_TAG) return sw_status_map(cipher_param(handle, kGetParamTag, 0, buffer, len, nullptr));
+  if (id == SW_CIPHER_PARAM_IV) return sw_status_map(sw_cipher_param(handle, kGetParamIv, 0, buffer, len, nullptr));
+  if (id == SW_CIPHER_PARAM_TAG) return sw_status_map(sw_cipher_param(handle, kGetParamTag, 0, buffer, len, nullptr));
   return SW_RES_BAD_ARG;
 }
 
 uint32_t vesk_SW_AE_UpdateAAD(uint32_t handle, const void *aad, uint32_t len) {
   if (!handle || !aad || !len) return SW_RES_BAD_ARG;
-  return sw_status_map(cipher_aad(handle, aad, len));
+  return sw_status_map(sw_cipher_update_aad(handle, aad, len));
 }
 
 uint32_t vesk_SW_AE_UpdateData(uint32_t handle, const SwBufDesc *in, uint32_t count, const SwBufList *out) {
   if (!handle || !one_in(in, count) || !out || !out->bufs || !out->bufs[0].data) return SW_RES_BAD_ARG;
   uint32_t wrote = 0;
-  return sw_status_map(cipher_update(handle, in->data, in->len, out->bufs[0].data, out->bufs[0].len, &wrote));
+  return sw_status_map(sw_cipher_update(handle, in->data, in->len, out->bufs[0].data, out->bufs[0].len, &wrote));
 }
 
 uint32_t vesk_SW_AE_FinalData(uint32_t handle, const SwBufDesc *in, uint32_t count, const SwBufList *out) {
@@ -1037,18 +1040,19 @@ uint32_t vesk_SW_AE_FinalData(uint32_t handle, const SwBufDesc *in, uint32_t cou
   const uint32_t olen = out && out->count && out->bufs ? out->bufs[0].len : 0;
   uint8_t scratch[64];
   uint32_t wrote = 0, r = SW_OK;
-  if (in->len) r = in->data ? cipher_update(handle, in->data, in->len, optr ? optr : scratch, optr ? olen : 64, &wrote)
-                            : SW_ERR_BAD_ARG;
-  if (r == SW_OK) r = cipher_final(handle, optr, olen, &wrote);
+  if (in->len)
+    r = in->data ? sw_cipher_update(handle, in->data, in->len, optr ? optr : scratch, optr ? olen : 64, &wrote)
+                 : SW_ERR_BAD_ARG;
+  if (r == SW_OK) r = sw_cipher_final(handle, optr, olen, &wrote);
   sw_wipe(scratch, sizeof scratch);
   return sw_status_map(r);
 }
 
 uint32_t vesk_SW_Cipher_DES_Init(uint32_t *handle, uint32_t algorithm) {
   if (!handle || algorithm > 1) return SW_RES_BAD_ARG;
-  *handle = cipher_new(sw_env_get());
+  *handle = sw_cipher_new(sw_env_get());
   if (!*handle) return SW_RES_NO_MEMORY;
-  return sw_status_map(cipher_select(*handle, algorithm == 0 ? kDes : k3Des, kCbc, 1, true));
+  return sw_status_map(sw_cipher_select(*handle, algorithm == 0 ? kDes : k3Des, kCbc, 1, true));
 }
 
 uint32_t vesk_SW_Cipher_DES_DeInit(uint32_t *handle) { return vesk_SW_Cipher_DeInit(handle); }

@@ -40,14 +40,14 @@ struct Ctx {
 static_assert(sizeof(Ctx) <= sizeof(SwEccContext), "the caller's context holds the curve");
 
 // A point in Jacobian coordinates, Montgomery form; Z = 0 is infinity.
-struct Pt {
+struct SwEccPoint {
   Big x, y, z;
 };
 
 // ---- words -------------------------------------------------------------------------------------
 void bclear(uint32_t *a, uint32_t n) { memset(a, 0, n * 4); }
 void bcopy(uint32_t *d, const uint32_t *s, uint32_t n) { memmove(d, s, n * 4); }
-int bzero_ct(const uint32_t *a, uint32_t n) {
+int ecc_is_zero(const uint32_t *a, uint32_t n) {
   uint32_t acc = 0;
   for (uint32_t i = 0; i < n; i++) acc |= a[i];
   return acc == 0;
@@ -58,7 +58,7 @@ uint32_t bless_ct(const uint32_t *a, const uint32_t *b, uint32_t n) {
   for (uint32_t i = 0; i < n; i++) borrow = ((uint64_t)a[i] - b[i] - borrow) >> 63;
   return (uint32_t)borrow;
 }
-uint32_t bsub(uint32_t *r, const uint32_t *a, const uint32_t *b, uint32_t n) {
+uint32_t ecc_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, uint32_t n) {
   uint64_t borrow = 0;
   for (uint32_t i = 0; i < n; i++) {
     const uint64_t d = (uint64_t)a[i] - b[i] - borrow;
@@ -67,7 +67,7 @@ uint32_t bsub(uint32_t *r, const uint32_t *a, const uint32_t *b, uint32_t n) {
   }
   return (uint32_t)borrow;
 }
-uint32_t badd(uint32_t *r, const uint32_t *a, const uint32_t *b, uint32_t n) {
+uint32_t ecc_add(uint32_t *r, const uint32_t *a, const uint32_t *b, uint32_t n) {
   uint64_t c = 0;
   for (uint32_t i = 0; i < n; i++) {
     c += (uint64_t)a[i] + b[i];
@@ -90,16 +90,16 @@ uint32_t bit_at(const uint32_t *a, uint32_t i) { return a[i / 32] >> (i % 32) & 
 // ---- arithmetic modulo m (values below m, m.words words) -------------------------------------
 void mod_add(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
   Big t, u;
-  const uint32_t carry = badd(t, a, b, m.words);
-  const uint32_t borrow = bsub(u, t, m.m, m.words);
+  const uint32_t carry = ecc_add(t, a, b, m.words);
+  const uint32_t borrow = ecc_sub(u, t, m.m, m.words);
   // Subtract m when the sum carried out or is not below m.
   bcopy(r, t, m.words);
   bselect(r, u, 0u - (carry | (borrow ^ 1)), m.words);
 }
 void mod_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
   Big t, u;
-  const uint32_t borrow = bsub(t, a, b, m.words);
-  badd(u, t, m.m, m.words);
+  const uint32_t borrow = ecc_sub(t, a, b, m.words);
+  ecc_add(u, t, m.m, m.words);
   bcopy(r, t, m.words);
   bselect(r, u, 0u - borrow, m.words);
 }
@@ -132,7 +132,7 @@ inline void mont_mul_words(uint32_t *r, const uint32_t *a, const uint32_t *b, co
     t[n] = t[n + 1] + (uint32_t)(c >> 32);
   }
   uint32_t u[W];
-  const uint32_t borrow = bsub(u, t, m.m, n);
+  const uint32_t borrow = ecc_sub(u, t, m.m, n);
   const uint32_t mask = 0u - (t[n] | (borrow ^ 1));
   for (uint32_t i = 0; i < n; i++) r[i] = (u[i] & mask) | (t[i] & ~mask);
   // The products of secret values leave nothing on the stack.
@@ -140,7 +140,7 @@ inline void mont_mul_words(uint32_t *r, const uint32_t *a, const uint32_t *b, co
   sw_wipe(u, 4 * n);
 }
 
-void mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
+void ecc_mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
   switch (m.words) {
     case 7: return mont_mul_words<7>(r, a, b, m, 7);
     case 8: return mont_mul_words<8>(r, a, b, m, 8);
@@ -150,40 +150,40 @@ void mont_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
     default: return mont_mul_words<0>(r, a, b, m, m.words);
   }
 }
-void to_mont(uint32_t *r, const uint32_t *a, const Mod &m) { mont_mul(r, a, m.r2, m); }
-void from_mont(uint32_t *r, const uint32_t *a, const Mod &m) {
+void to_mont(uint32_t *r, const uint32_t *a, const Mod &m) { ecc_mont_mul(r, a, m.r2, m); }
+void ecc_from_mont(uint32_t *r, const uint32_t *a, const Mod &m) {
   Big one = {1};
-  mont_mul(r, a, one, m);
+  ecc_mont_mul(r, a, one, m);
 }
 // Plain product mod m.
 void mod_mul(uint32_t *r, const uint32_t *a, const uint32_t *b, const Mod &m) {
   Big t;
-  mont_mul(t, a, b, m);
-  mont_mul(r, t, m.r2, m);
+  ecc_mont_mul(t, a, b, m);
+  ecc_mont_mul(r, t, m.r2, m);
 }
 // a^(m-2) in Montgomery form: the inverse for a prime m. Fixed exponent,
 // so the running time does not depend on a.
 void mont_inv(uint32_t *r, const uint32_t *a, const Mod &m) {
   Big e, two = {2}, acc;
-  bsub(e, m.m, two, m.words);
+  ecc_sub(e, m.m, two, m.words);
   bcopy(acc, m.r1, m.words);
   for (uint32_t i = m.bits; i-- > 0;) {
-    mont_mul(acc, acc, acc, m);
+    ecc_mont_mul(acc, acc, acc, m);
     Big t;
-    mont_mul(t, acc, a, m);
+    ecc_mont_mul(t, acc, a, m);
     bselect(acc, t, 0u - bit_at(e, i), m.words);
   }
   bcopy(r, acc, m.words);
 }
 // Plain inverse mod m.
-void mod_inv(uint32_t *r, const uint32_t *a, const Mod &m) {
+void ecc_mod_inverse(uint32_t *r, const uint32_t *a, const Mod &m) {
   Big t;
   to_mont(t, a, m);
   mont_inv(t, t, m);
-  from_mont(r, t, m);
+  ecc_from_mont(r, t, m);
 }
 // Reduction of a value of any size below 2^(32 W) modulo m (variable time: public values).
-void mod_reduce_public(uint32_t *r, const uint32_t *a, const Mod &m) {
+void ecc_general_reduce(uint32_t *r, const uint32_t *a, const Mod &m) {
   Big acc = {};
   for (uint32_t i = top_bit(a, W); i-- > 0;) {
     mod_add(acc, acc, acc, m);
@@ -217,34 +217,43 @@ bool mod_setup(Mod &m) {
 }
 
 // ---- points -------------------------------------------------------------------------------------
+// r = a where mask is all ones, r unchanged where it is 0, in constant time.
+void ecc_point_select(SwEccPoint &r, const SwEccPoint &a, uint32_t mask) {
+  bselect(r.x, a.x, mask, W);
+  bselect(r.y, a.y, mask, W);
+  bselect(r.z, a.z, mask, W);
+}
+// A point that held secret values leaves nothing behind.
+void ecc_point_wipe(SwEccPoint &p) { sw_wipe(&p, sizeof p); }
+
 // Doubling in Jacobian coordinates for any a.
-void pt_double(Pt &r, const Pt &p, const Ctx &c) {
+void ecc_point_double(SwEccPoint &r, const SwEccPoint &p, const Ctx &c) {
   const Mod &m = c.p;
   Big xx, yy, yyyy, zz, s, mm, t, u;
-  mont_mul(xx, p.x, p.x, m);
-  mont_mul(yy, p.y, p.y, m);
-  mont_mul(yyyy, yy, yy, m);
-  mont_mul(zz, p.z, p.z, m);
+  ecc_mont_mul(xx, p.x, p.x, m);
+  ecc_mont_mul(yy, p.y, p.y, m);
+  ecc_mont_mul(yyyy, yy, yy, m);
+  ecc_mont_mul(zz, p.z, p.z, m);
   mod_add(s, p.x, yy, m);
-  mont_mul(s, s, s, m);
+  ecc_mont_mul(s, s, s, m);
   mod_sub(s, s, xx, m);
   mod_sub(s, s, yyyy, m);
   mod_add(s, s, s, m);                     // S = 2((X+YY)^2 - XX - YYYY)
-  mont_mul(u, zz, zz, m);
-  mont_mul(u, u, c.am, m);
+  ecc_mont_mul(u, zz, zz, m);
+  ecc_mont_mul(u, u, c.am, m);
   mod_add(mm, xx, xx, m);
   mod_add(mm, mm, xx, m);
   mod_add(mm, mm, u, m);                   // M = 3XX + a ZZ^2
-  mont_mul(t, mm, mm, m);
+  ecc_mont_mul(t, mm, mm, m);
   mod_sub(t, t, s, m);
   mod_sub(t, t, s, m);                     // T = M^2 - 2S
   Big z3;
   mod_add(z3, p.y, p.z, m);
-  mont_mul(z3, z3, z3, m);
+  ecc_mont_mul(z3, z3, z3, m);
   mod_sub(z3, z3, yy, m);
   mod_sub(z3, z3, zz, m);                  // Z3 = (Y+Z)^2 - YY - ZZ
   mod_sub(u, s, t, m);
-  mont_mul(u, mm, u, m);
+  ecc_mont_mul(u, mm, u, m);
   mod_add(yyyy, yyyy, yyyy, m);
   mod_add(yyyy, yyyy, yyyy, m);
   mod_add(yyyy, yyyy, yyyy, m);
@@ -254,31 +263,31 @@ void pt_double(Pt &r, const Pt &p, const Ctx &c) {
 }
 
 // Addition in Jacobian coordinates, with the special cases.
-void pt_add(Pt &r, const Pt &p, const Pt &q, const Ctx &c) {
+void ecc_point_add(SwEccPoint &r, const SwEccPoint &p, const SwEccPoint &q, const Ctx &c) {
   const Mod &m = c.p;
   const uint32_t n = m.words;
-  if (bzero_ct(p.z, n)) {
+  if (ecc_is_zero(p.z, n)) {
     r = q;
     return;
   }
-  if (bzero_ct(q.z, n)) {
+  if (ecc_is_zero(q.z, n)) {
     r = p;
     return;
   }
   Big z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t;
-  mont_mul(z1z1, p.z, p.z, m);
-  mont_mul(z2z2, q.z, q.z, m);
-  mont_mul(u1, p.x, z2z2, m);
-  mont_mul(u2, q.x, z1z1, m);
-  mont_mul(s1, p.y, q.z, m);
-  mont_mul(s1, s1, z2z2, m);
-  mont_mul(s2, q.y, p.z, m);
-  mont_mul(s2, s2, z1z1, m);
+  ecc_mont_mul(z1z1, p.z, p.z, m);
+  ecc_mont_mul(z2z2, q.z, q.z, m);
+  ecc_mont_mul(u1, p.x, z2z2, m);
+  ecc_mont_mul(u2, q.x, z1z1, m);
+  ecc_mont_mul(s1, p.y, q.z, m);
+  ecc_mont_mul(s1, s1, z2z2, m);
+  ecc_mont_mul(s2, q.y, p.z, m);
+  ecc_mont_mul(s2, s2, z1z1, m);
   mod_sub(h, u2, u1, m);
   mod_sub(rr, s2, s1, m);
-  if (bzero_ct(h, n)) {
-    if (bzero_ct(rr, n)) {
-      pt_double(r, p, c);
+  if (ecc_is_zero(h, n)) {
+    if (ecc_is_zero(rr, n)) {
+      ecc_point_double(r, p, c);
     } else {
       memset(&r, 0, sizeof r);
     }
@@ -286,33 +295,33 @@ void pt_add(Pt &r, const Pt &p, const Pt &q, const Ctx &c) {
   }
   mod_add(rr, rr, rr, m);
   mod_add(i, h, h, m);
-  mont_mul(i, i, i, m);
-  mont_mul(j, h, i, m);
-  mont_mul(v, u1, i, m);
+  ecc_mont_mul(i, i, i, m);
+  ecc_mont_mul(j, h, i, m);
+  ecc_mont_mul(v, u1, i, m);
   Big x3, y3, z3;
-  mont_mul(x3, rr, rr, m);
+  ecc_mont_mul(x3, rr, rr, m);
   mod_sub(x3, x3, j, m);
   mod_sub(x3, x3, v, m);
   mod_sub(x3, x3, v, m);
   mod_sub(t, v, x3, m);
-  mont_mul(y3, rr, t, m);
-  mont_mul(t, s1, j, m);
+  ecc_mont_mul(y3, rr, t, m);
+  ecc_mont_mul(t, s1, j, m);
   mod_add(t, t, t, m);
   mod_sub(y3, y3, t, m);
   mod_add(z3, p.z, q.z, m);
-  mont_mul(z3, z3, z3, m);
+  ecc_mont_mul(z3, z3, z3, m);
   mod_sub(z3, z3, z1z1, m);
   mod_sub(z3, z3, z2z2, m);
-  mont_mul(z3, z3, h, m);
+  ecc_mont_mul(z3, z3, h, m);
   bcopy(r.x, x3, W);
   bcopy(r.y, y3, W);
   bcopy(r.z, z3, W);
 }
 
-void pt_cswap(Pt &a, Pt &b, uint32_t bit) {
+void pt_cswap(SwEccPoint &a, SwEccPoint &b, uint32_t bit) {
   const uint32_t mask = 0u - bit;
   uint32_t *pa = a.x, *pb = b.x;
-  static_assert(sizeof(Pt) == 3 * sizeof(Big), "points are three values");
+  static_assert(sizeof(SwEccPoint) == 3 * sizeof(Big), "points are three values");
   for (uint32_t i = 0; i < 3 * W; i++) {
     const uint32_t t = (pa[i] ^ pb[i]) & mask;
     pa[i] ^= t;
@@ -321,22 +330,32 @@ void pt_cswap(Pt &a, Pt &b, uint32_t bit) {
 }
 
 // k * P over `bits` bits of k: the same doublings and additions for every k.
-void pt_mul(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) {
-  Pt r0, r1;
+void pt_mul(SwEccPoint &r, const uint32_t *k, uint32_t bits, const SwEccPoint &p, const Ctx &c) {
+  SwEccPoint r0, r1;
   memset(&r0, 0, sizeof r0);
   r1 = p;
   vesk_cy_wait(1);
   for (uint32_t i = bits; i-- > 0;) {
     const uint32_t b = bit_at(k, i);
     pt_cswap(r0, r1, b);
-    pt_add(r1, r0, r1, c);
-    pt_double(r0, r0, c);
+    ecc_point_add(r1, r0, r1, c);
+    ecc_point_double(r0, r0, c);
     pt_cswap(r0, r1, b);
     if ((i & 31) == 0) vesk_cy_wait(0);
   }
   r = r0;
-  sw_wipe(&r0, sizeof r0);
-  sw_wipe(&r1, sizeof r1);
+  ecc_point_wipe(r0);
+  ecc_point_wipe(r1);
+}
+
+// Entry `want` of a 16-point table, read by scanning every entry with a
+// mask so that the index does not show in the memory accesses.
+void ecc_table_select(SwEccPoint &sel, const SwEccPoint *t, uint32_t want) {
+  memset(&sel, 0, sizeof sel);
+  for (uint32_t e = 0; e < 16; e++) {
+    const uint32_t mask = 0u - (uint32_t)(e == want);
+    ecc_point_select(sel, t[e], mask);
+  }
 }
 
 // k * P over `bits` bits of k with a fixed 4-bit window: 4 doublings and
@@ -344,9 +363,9 @@ void pt_mul(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) 
 // all 16 entries, and a zero digit adds entry 1 and keeps the old sum, so
 // neither the digit's value nor its being zero shows in the operations.
 // The table (3.5 KB) comes from the TA's heap; without it the ladder runs.
-void pt_mul_window(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const Ctx &c) {
-  constexpr uint32_t kTableBytes = 16 * sizeof(Pt);
-  Pt *t = static_cast<Pt *>(vesk_malloc(kTableBytes));
+void pt_mul_window(SwEccPoint &r, const uint32_t *k, uint32_t bits, const SwEccPoint &p, const Ctx &c) {
+  constexpr uint32_t kTableBytes = 16 * sizeof(SwEccPoint);
+  SwEccPoint *t = static_cast<SwEccPoint *>(vesk_malloc(kTableBytes));
   if (!t) {
     pt_mul(r, k, bits, p, c);
     return;
@@ -354,39 +373,28 @@ void pt_mul_window(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const C
   memset(&t[0], 0, sizeof t[0]);
   t[1] = p;
   for (int i = 2; i < 16; i++) {
-    if (i % 2) pt_add(t[i], t[i - 1], p, c);
-    else pt_double(t[i], t[i / 2], c);
+    if (i % 2) ecc_point_add(t[i], t[i - 1], p, c);
+    else ecc_point_double(t[i], t[i / 2], c);
   }
   const uint32_t digits = (bits + 3) / 4;
   auto digit = [&](uint32_t d) { return (k[(4 * d) / 32] >> ((4 * d) % 32)) & 15u; };
-  Pt sel, sum;
-  auto lookup = [&](uint32_t want) {
-    memset(&sel, 0, sizeof sel);
-    for (uint32_t e = 0; e < 16; e++) {
-      const uint32_t mask = 0u - (uint32_t)(e == want);
-      bselect(sel.x, t[e].x, mask, W);
-      bselect(sel.y, t[e].y, mask, W);
-      bselect(sel.z, t[e].z, mask, W);
-    }
-  };
+  SwEccPoint sel, sum;
   vesk_cy_wait(1);
-  lookup(digit(digits - 1));
+  ecc_table_select(sel, t, digit(digits - 1));
   r = sel;
   for (uint32_t d = digits - 1; d-- > 0;) {
-    for (int i = 0; i < 4; i++) pt_double(r, r, c);
+    for (int i = 0; i < 4; i++) ecc_point_double(r, r, c);
     const uint32_t v = digit(d), zero = (uint32_t)(v == 0);
-    lookup(v | zero);
-    pt_add(sum, r, sel, c);
+    ecc_table_select(sel, t, v | zero);
+    ecc_point_add(sum, r, sel, c);
     const uint32_t keep = 0u - (zero ^ 1);
-    bselect(r.x, sum.x, keep, W);
-    bselect(r.y, sum.y, keep, W);
-    bselect(r.z, sum.z, keep, W);
+    ecc_point_select(r, sum, keep);
     if ((d & 7) == 0) vesk_cy_wait(0);
   }
   sw_wipe(t, kTableBytes);
   vesk_free(t);
-  sw_wipe(&sel, sizeof sel);
-  sw_wipe(&sum, sizeof sum);
+  ecc_point_wipe(sel);
+  ecc_point_wipe(sum);
 }
 
 // k * P for a secret k (below n, P of order n): the window runs on k + n or
@@ -394,12 +402,12 @@ void pt_mul_window(Pt &r, const uint32_t *k, uint32_t bits, const Pt &p, const C
 // bits and a non-zero top digit; P's projective coordinates are blinded by
 // a random factor. False when no random bytes could be had.
 int ecc_random_below(uint32_t *out, uint32_t min, const Mod &m);
-bool pt_mul_secret(Pt &r, const uint32_t *k, const Pt &p, const Ctx &c) {
+bool pt_mul_secret(SwEccPoint &r, const uint32_t *k, const SwEccPoint &p, const Ctx &c) {
   const Mod &n = c.n, &f = c.p;
   Big k1, k2, lambda, l2, l3;
   const uint32_t w = n.words;  // headroom: k + 2n fits
-  badd(k1, k, n.m, w);
-  badd(k2, k1, n.m, w);
+  ecc_add(k1, k, n.m, w);
+  ecc_add(k2, k1, n.m, w);
   for (uint32_t i = w; i < W; i++) k1[i] = k2[i] = 0;
   bselect(k1, k2, 0u - (bit_at(k1, n.bits) ^ 1), w);
   if (ecc_random_below(lambda, 1, f) != 0) {
@@ -408,38 +416,44 @@ bool pt_mul_secret(Pt &r, const uint32_t *k, const Pt &p, const Ctx &c) {
     return false;
   }
   to_mont(lambda, lambda, f);
-  mont_mul(l2, lambda, lambda, f);
-  mont_mul(l3, l2, lambda, f);
-  Pt q;
-  mont_mul(q.x, p.x, l2, f);
-  mont_mul(q.y, p.y, l3, f);
-  mont_mul(q.z, p.z, lambda, f);
+  ecc_mont_mul(l2, lambda, lambda, f);
+  ecc_mont_mul(l3, l2, lambda, f);
+  SwEccPoint q;
+  ecc_mont_mul(q.x, p.x, l2, f);
+  ecc_mont_mul(q.y, p.y, l3, f);
+  ecc_mont_mul(q.z, p.z, lambda, f);
   for (uint32_t i = f.words; i < W; i++) q.x[i] = q.y[i] = q.z[i] = 0;
   pt_mul_window(r, k1, n.bits + 1, q, c);
   sw_wipe(k1, sizeof k1);
   sw_wipe(k2, sizeof k2);
   sw_wipe(lambda, sizeof lambda);
-  sw_wipe(&q, sizeof q);
+  ecc_point_wipe(q);
   return true;
 }
 
 // Affine plain coordinates of a point; false for infinity.
-bool pt_affine(uint32_t *x, uint32_t *y, const Pt &p, const Ctx &c) {
+bool ecc_point_to_affine(uint32_t *x, uint32_t *y, const SwEccPoint &p, const Ctx &c) {
   const Mod &m = c.p;
   bclear(x, W);
   if (y) bclear(y, W);
-  if (bzero_ct(p.z, m.words)) return false;
+  if (ecc_is_zero(p.z, m.words)) return false;
   Big zi, z2, t;
   mont_inv(zi, p.z, m);
-  mont_mul(z2, zi, zi, m);
-  mont_mul(t, p.x, z2, m);
-  from_mont(x, t, m);
+  ecc_mont_mul(z2, zi, zi, m);
+  ecc_mont_mul(t, p.x, z2, m);
+  ecc_from_mont(x, t, m);
   if (y) {
-    mont_mul(z2, z2, zi, m);
-    mont_mul(t, p.y, z2, m);
-    from_mont(y, t, m);
+    ecc_mont_mul(z2, z2, zi, m);
+    ecc_mont_mul(t, p.y, z2, m);
+    ecc_from_mont(y, t, m);
   }
   return true;
+}
+
+// The external form: plain affine coordinates, or the infinity flag alone.
+void ecc_point_export(SwEccAffinePoint *out, const SwEccPoint &p, const Ctx &c) {
+  memset(out, 0, sizeof *out);
+  if (!ecc_point_to_affine(out->x.data, out->y.data, p, c)) out->flags = SW_ECC_POINT_INFINITY;
 }
 
 bool ctx_valid(const SwEccContext *ctx) {
@@ -448,31 +462,39 @@ bool ctx_valid(const SwEccContext *ctx) {
 }
 const Ctx &C(const SwEccContext *ctx) { return *reinterpret_cast<const Ctx *>(ctx); }
 
-bool below(const uint32_t *v, const Mod &m) {
+bool ecc_check_below_modulus(const uint32_t *v, const Mod &m) {
   for (uint32_t i = m.words; i < W; i++)
     if (v[i]) return false;
   return bless_ct(v, m.m, m.words) == 1;
 }
 
+// 0 when min <= v < m (a private key or nonce: min 1), else -1.
+int ecc_check_scalar(const uint32_t *v, uint32_t min, const Mod &m) {
+  const Big lo = {min};
+  return ecc_check_below_modulus(v, m) && !bless_ct(v, lo, m.words) ? 0 : -1;
+}
+
 // y^2 == x^3 + ax + b for plain x, y below p.
-bool on_curve(const uint32_t *x, const uint32_t *y, const Ctx &c) {
+bool ecc_point_on_curve(const uint32_t *x, const uint32_t *y, const Ctx &c) {
   const Mod &m = c.p;
   Big xm, ym, l, r, t;
   to_mont(xm, x, m);
   to_mont(ym, y, m);
-  mont_mul(l, ym, ym, m);
-  mont_mul(r, xm, xm, m);
+  ecc_mont_mul(l, ym, ym, m);
+  ecc_mont_mul(r, xm, xm, m);
   mod_add(r, r, c.am, m);
-  mont_mul(r, r, xm, m);
+  ecc_mont_mul(r, r, xm, m);
   mod_add(r, r, c.bm, m);
   mod_sub(t, l, r, m);
-  return bzero_ct(t, m.words);
+  return ecc_is_zero(t, m.words);
 }
 
 // Imports an outside point: coordinates below p and on the curve.
-bool pt_import(Pt &out, const SwEccAffinePoint *a, const Ctx &c) {
+bool ecc_point_import(SwEccPoint &out, const SwEccAffinePoint *a, const Ctx &c) {
   if (a->flags & SW_ECC_POINT_INFINITY) return false;
-  if (!below(a->x.data, c.p) || !below(a->y.data, c.p) || !on_curve(a->x.data, a->y.data, c)) return false;
+  if (!ecc_check_below_modulus(a->x.data, c.p) || !ecc_check_below_modulus(a->y.data, c.p) ||
+      !ecc_point_on_curve(a->x.data, a->y.data, c))
+    return false;
   memset(&out, 0, sizeof out);
   to_mont(out.x, a->x.data, c.p);
   to_mont(out.y, a->y.data, c.p);
@@ -480,7 +502,7 @@ bool pt_import(Pt &out, const SwEccAffinePoint *a, const Ctx &c) {
   return true;
 }
 
-void generator(Pt &g, const Ctx &c) {
+void generator(SwEccPoint &g, const Ctx &c) {
   memset(&g, 0, sizeof g);
   bcopy(g.x, c.gxm, W);
   bcopy(g.y, c.gym, W);
@@ -509,7 +531,7 @@ int ecc_random_below(uint32_t *out, uint32_t min, const Mod &m) {
 }
 
 // ---- conversions --------------------------------------------------------------------------------
-int bytes_to_words(uint32_t *out, const uint8_t *in, uint32_t len, uint32_t words) {
+int ecc_bytes_to_words(uint32_t *out, const uint8_t *in, uint32_t len, uint32_t words) {
   bclear(out, W);
   for (uint32_t i = 0; i < len; i++) {
     const uint32_t pos = len - 1 - i;  // byte significance
@@ -523,7 +545,7 @@ int bytes_to_words(uint32_t *out, const uint8_t *in, uint32_t len, uint32_t word
   return (words == W && (out[W - 1] >> 31)) ? -1 : 0;
 }
 
-int words_to_bytes(uint8_t *out, uint32_t len, const uint32_t *v, uint32_t words) {
+int ecc_words_to_bytes(uint8_t *out, uint32_t len, const uint32_t *v, uint32_t words) {
   memset(out, 0, len);
   if (words == 0 || words > W || (v[words - 1] >> 31)) return -1;
   for (uint32_t pos = 0; pos < 4 * words; pos++) {
@@ -547,11 +569,11 @@ int hex_digit(int ch) {
   return -1;
 }
 
-int str_to_big(uint32_t *out, const void *in, uint32_t len, uint32_t radix) {
+int ecc_str_to_bigval(uint32_t *out, const void *in, uint32_t len, uint32_t radix) {
   if (!out) return -1;
   bclear(out, W);
   if (!in) return -1;
-  if (radix == 256) return bytes_to_words(out, static_cast<const uint8_t *>(in), len, W);
+  if (radix == 256) return ecc_bytes_to_words(out, static_cast<const uint8_t *>(in), len, W);
   const char *s = static_cast<const char *>(in);
   const size_t n = strlen(s);
   if (radix == 16) {
@@ -590,11 +612,11 @@ fail:
 }
 
 // The digest rule: the leftmost bits of the digest, as many as the order has.
-int digest_to_scalar(uint32_t *out, const uint8_t *digest, uint32_t len, const Ctx &c) {
+int ecc_digest_to_scalar(uint32_t *out, const uint8_t *digest, uint32_t len, const Ctx &c) {
   const uint32_t nbits = c.n.bits;
-  if (8 * len <= nbits) return bytes_to_words(out, digest, len, c.n.words);
+  if (8 * len <= nbits) return ecc_bytes_to_words(out, digest, len, c.n.words);
   const uint32_t take = (nbits + 7) / 8;
-  if (bytes_to_words(out, digest, take, c.n.words) != 0) return -1;
+  if (ecc_bytes_to_words(out, digest, take, c.n.words) != 0) return -1;
   const uint32_t shift = 8 * take - nbits;
   if (shift) {
     for (uint32_t i = 0; i < c.n.words; i++)
@@ -603,36 +625,72 @@ int digest_to_scalar(uint32_t *out, const uint8_t *digest, uint32_t len, const C
   return 0;
 }
 
-uint32_t kind_words(const Ctx &c, uint32_t kind) {
-  if (kind <= 4) return c.p.words;
-  if (kind <= 9) return c.n.words;
-  return 0;
+// Fixed-length big-endian bytes of a value whose word count comes from its
+// kind: 0 to 4 are field values, 5 to 9 values modulo the order.
+int ecc_value_to_bytes(uint8_t *out, const uint32_t *value, uint32_t len, const Ctx &c, uint32_t kind) {
+  if (c.p.words > W) {
+    memset(out, 0, len);
+    return -1;
+  }
+  const uint32_t words = kind <= 4 ? c.p.words : kind <= 9 ? c.n.words : 0;
+  if (!words) return -1;
+  return ecc_words_to_bytes(out, len, value, words);
 }
 
 // ---- set-up -------------------------------------------------------------------------------------
-int ctx_setup(SwEccContext *ctx, const char *p, const char *a, const char *b, const char *gx, const char *gy,
-              const char *n, uint64_t cofactor) {
-  Ctx *c = reinterpret_cast<Ctx *>(ctx);
+// Set-up in three steps, so that a caller holding the parameters as big
+// values can fill the slots itself: clear, copy into ecc_param_ptr's
+// slots, finish. Only a finished context carries its own address.
+int ecc_ctx_clear(SwEccContext *ctx) {
+  if (!ctx) return -1;
   memset(ctx, 0, sizeof *ctx);
-  int bad = 0;
-  bad |= str_to_big(c->p.m, p, 0, 16);
-  bad |= str_to_big(c->n.m, n, 0, 16);
-  bad |= str_to_big(c->a, a, 0, 16);
-  bad |= str_to_big(c->b, b, 0, 16);
-  bad |= str_to_big(c->gx, gx, 0, 16);
-  bad |= str_to_big(c->gy, gy, 0, 16);
-  if (bad || !mod_setup(c->p) || !mod_setup(c->n)) return -1;
-  if (!below(c->a, c->p) || !below(c->b, c->p) || !below(c->gx, c->p) || !below(c->gy, c->p)) return -1;
+  reinterpret_cast<Ctx *>(ctx)->state = 1;
+  return 0;
+}
+
+// The slot of parameter `index`: 0 p, 1 Gx, 2 Gy, 3 a, 4 b, 5 n.
+uint32_t *ecc_param_ptr(SwEccContext *ctx, uint32_t index) {
+  if (!ctx) return nullptr;
+  Ctx *c = reinterpret_cast<Ctx *>(ctx);
+  switch (index) {
+    case 0: return c->p.m;
+    case 1: return c->gx;
+    case 2: return c->gy;
+    case 3: return c->a;
+    case 4: return c->b;
+    case 5: return c->n.m;
+    default: return nullptr;
+  }
+}
+
+int ecc_ctx_finish(SwEccContext *ctx, uint32_t cofactor_lo, uint32_t cofactor_hi) {
+  if (!ctx) return -1;
+  Ctx *c = reinterpret_cast<Ctx *>(ctx);
+  if (c->state != 1 || !mod_setup(c->p) || !mod_setup(c->n)) return -1;
+  if (!ecc_check_below_modulus(c->a, c->p) || !ecc_check_below_modulus(c->b, c->p) ||
+      !ecc_check_below_modulus(c->gx, c->p) || !ecc_check_below_modulus(c->gy, c->p))
+    return -1;
+  const uint64_t cofactor = (uint64_t)cofactor_hi << 32 | cofactor_lo;
   if (cofactor == 0) return -1;
   to_mont(c->am, c->a, c->p);
   to_mont(c->bm, c->b, c->p);
   to_mont(c->gxm, c->gx, c->p);
   to_mont(c->gym, c->gy, c->p);
   c->cofactor = cofactor;
-  if (!on_curve(c->gx, c->gy, *c)) return -1;
+  if (!ecc_point_on_curve(c->gx, c->gy, *c)) return -1;
   c->self = c;
-  c->state = 1;
   return 0;
+}
+
+int ecc_ctx_setup(SwEccContext *ctx, const char *p, const char *a, const char *b, const char *gx, const char *gy,
+                  const char *n, uint32_t cofactor_lo, uint32_t cofactor_hi, uint32_t radix) {
+  if (!ctx || !p || !a || !b || !gx || !gy || !n || (radix != 16 && radix != 10)) return -1;
+  ecc_ctx_clear(ctx);
+  // Parse errors are collected: every slot is written either way.
+  const char *text[6] = {p, gx, gy, a, b, n};
+  int bad = 0;
+  for (uint32_t i = 0; i < 6; i++) bad |= ecc_str_to_bigval(ecc_param_ptr(ctx, i), text[i], 0, radix);
+  return ecc_ctx_finish(ctx, cofactor_lo, cofactor_hi) != 0 || bad ? -1 : 0;
 }
 
 // ---- operations ---------------------------------------------------------------------------------
@@ -640,24 +698,24 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
                     const Ctx &c) {
   const Mod &n = c.n;
   Big e, k, bl, t, ti, r, s, mk, x, dm;
-  if (!below(priv->data, n) || bzero_ct(priv->data, n.words)) return 1;
-  if (digest_to_scalar(e, digest, len, c) != 0) return 1;
+  if (ecc_check_scalar(priv->data, 1, n) != 0) return 1;
+  if (ecc_digest_to_scalar(e, digest, len, c) != 0) return 1;
   Big ez;
   bcopy(ez, e, W);
   bclear(e, W);
-  mod_reduce_public(e, ez, n);
+  ecc_general_reduce(e, ez, n);
   uint32_t status = 1;
-  Pt g, R;
+  SwEccPoint g, R;
   generator(g, c);
   for (;;) {
     if (ecc_random_below(k, 1, n) != 0 || !pt_mul_secret(R, k, g, c)) break;
     if (ecc_random_below(bl, 1, n) != 0) break;
     mod_mul(t, k, bl, n);  // t = k b
     sw_wipe(k, sizeof k);
-    mod_inv(ti, t, n);     // (k b)^-1
-    if (!pt_affine(x, nullptr, R, c)) continue;
-    mod_reduce_public(r, x, n);
-    if (bzero_ct(r, n.words)) continue;
+    ecc_mod_inverse(ti, t, n);  // (k b)^-1
+    if (!ecc_point_to_affine(x, nullptr, R, c)) continue;
+    ecc_general_reduce(r, x, n);
+    if (ecc_is_zero(r, n.words)) continue;
     if (ecc_random_below(mk, 0, n) != 0) break;
     mod_add(dm, priv->data, mk, n);
     mod_mul(s, r, dm, n);  // r(d + m)
@@ -666,7 +724,7 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
     mod_add(s, s, e, n);
     mod_mul(s, s, bl, n);
     mod_mul(s, s, ti, n);  // (e + r d) k^-1
-    if (bzero_ct(s, n.words)) continue;
+    if (ecc_is_zero(s, n.words)) continue;
     memset(sig, 0, sizeof *sig);
     bcopy(sig->r.data, r, n.words);
     bcopy(sig->s.data, s, n.words);
@@ -679,7 +737,7 @@ uint32_t ecdsa_sign(const uint8_t *digest, uint32_t len, const SwEccBigval *priv
   sw_wipe(ti, sizeof ti);
   sw_wipe(mk, sizeof mk);
   sw_wipe(dm, sizeof dm);
-  sw_wipe(&R, sizeof R);
+  ecc_point_wipe(R);
   return status;
 }
 
@@ -687,39 +745,39 @@ uint32_t ecdsa_verify(const uint8_t *digest, uint32_t len, const SwEccAffinePoin
                       const Ctx &c) {
   const Mod &n = c.n;
   Big e, ez, w, u1, u2, x, r;
-  if (digest_to_scalar(ez, digest, len, c) != 0) return 0x15;
-  if (!below(sig->r.data, n) || !below(sig->s.data, n) || bzero_ct(sig->r.data, n.words) ||
-      bzero_ct(sig->s.data, n.words))
+  if (ecc_digest_to_scalar(ez, digest, len, c) != 0) return 0x15;
+  if (!ecc_check_below_modulus(sig->r.data, n) || !ecc_check_below_modulus(sig->s.data, n) ||
+      ecc_is_zero(sig->r.data, n.words) || ecc_is_zero(sig->s.data, n.words))
     return 1;
-  Pt q, g, p1, p2, R;
-  if (!pt_import(q, pub, c)) return 1;
-  mod_reduce_public(e, ez, n);
-  mod_inv(w, sig->s.data, n);
+  SwEccPoint q, g, p1, p2, R;
+  if (!ecc_point_import(q, pub, c)) return 1;
+  ecc_general_reduce(e, ez, n);
+  ecc_mod_inverse(w, sig->s.data, n);
   mod_mul(u1, e, w, n);
   mod_mul(u2, sig->r.data, w, n);
   generator(g, c);
   pt_mul_window(p1, u1, n.bits, g, c);
   pt_mul_window(p2, u2, n.bits, q, c);
-  pt_add(R, p1, p2, c);
-  if (!pt_affine(x, nullptr, R, c)) return 1;
-  mod_reduce_public(r, x, n);
+  ecc_point_add(R, p1, p2, c);
+  if (!ecc_point_to_affine(x, nullptr, R, c)) return 1;
+  ecc_general_reduce(r, x, n);
   return memcmp(r, sig->r.data, 4 * n.words) == 0 ? 0 : 1;
 }
 
 uint32_t ecdh(SwEccBigval *secret, const SwEccBigval *priv, const SwEccAffinePoint *peer, const Ctx &c) {
   memset(secret, 0, sizeof *secret);
-  Pt q, s;
-  if (!pt_import(q, peer, c)) return 1;
-  if (!below(priv->data, c.n) || bzero_ct(priv->data, c.n.words)) return 1;
+  SwEccPoint q, s;
+  if (!ecc_point_import(q, peer, c)) return 1;
+  if (ecc_check_scalar(priv->data, 1, c.n) != 0) return 1;
   if (c.cofactor != 1) {
-    Pt t;
+    SwEccPoint t;
     pt_mul(t, c.n.m, c.n.bits, q, c);
-    if (!bzero_ct(t.z, c.p.words)) return 1;
+    if (!ecc_is_zero(t.z, c.p.words)) return 1;
   }
   if (!pt_mul_secret(s, priv->data, q, c)) return 1;
   Big x;
-  const bool finite = pt_affine(x, nullptr, s, c);
-  sw_wipe(&s, sizeof s);
+  const bool finite = ecc_point_to_affine(x, nullptr, s, c);
+  ecc_point_wipe(s);
   if (!finite) return 1;
   bcopy(secret->data, x, c.p.words);
   sw_wipe(x, sizeof x);
@@ -727,13 +785,18 @@ uint32_t ecdh(SwEccBigval *secret, const SwEccBigval *priv, const SwEccAffinePoi
 }
 
 bool pub_from_priv(SwEccAffinePoint *pub, const uint32_t *d, const Ctx &c) {
-  Pt g, q;
+  SwEccPoint g, q;
   generator(g, c);
   memset(pub, 0, sizeof *pub);
   if (!pt_mul_secret(q, d, g, c)) return false;
-  if (!pt_affine(pub->x.data, pub->y.data, q, c)) pub->flags = SW_ECC_POINT_INFINITY;
-  sw_wipe(&q, sizeof q);
+  ecc_point_export(pub, q, c);
+  ecc_point_wipe(q);
   return true;
+}
+
+// A fresh key pair: d uniformly in [1, n - 1] and its public point d * G.
+bool ecc_keypair_core(uint32_t *d, SwEccAffinePoint *pub, const Ctx &c) {
+  return ecc_random_below(d, 1, c.n) == 0 && pub_from_priv(pub, d, c);
 }
 
 uint32_t pairwise(const SwEccBigval *d, const SwEccAffinePoint *q, const Ctx &c) {
@@ -753,8 +816,7 @@ int wrap(uint32_t status) { return status == 0 ? 0 : -1; }
 int vesk_SW_GENERIC_ECC_init(SwEccContext *ctx, const char *p, const char *a, const char *b, const char *gx,
                              const char *gy, const char *n, uint32_t cofactor) {
   if (crypto_algorithm_permitted(SW_CLASS_ECC) != 1) return -1;
-  if (!ctx || !p || !a || !b || !gx || !gy || !n) return -1;
-  return ctx_setup(ctx, p, a, b, gx, gy, n, cofactor);
+  return ecc_ctx_setup(ctx, p, a, b, gx, gy, n, cofactor, 0, 16);
 }
 
 int vesk_SW_GENERIC_ECDSA_sign(const uint8_t *digest, uint32_t digest_len, const SwEccBigval *priv,
@@ -809,7 +871,7 @@ int vesk_SW_GENERIC_ECC_keypair_generate(SwEccBigval *priv, SwEccAffinePoint *pu
   if (!priv || !pub || !ctx || !ctx_valid(ctx)) return -1;
   const Ctx &c = C(ctx);
   memset(priv, 0, sizeof *priv);
-  if (ecc_random_below(priv->data, 1, c.n) != 0 || !pub_from_priv(pub, priv->data, c)) return -1;
+  if (!ecc_keypair_core(priv->data, pub, c)) return -1;
   if (fips_pairwise_test_enabled() == 1 && pairwise(priv, pub, c) != 0) {
     crypto_selftest_set_state(3);
     return -1;
@@ -820,7 +882,7 @@ int vesk_SW_GENERIC_ECC_keypair_generate(SwEccBigval *priv, SwEccAffinePoint *pu
 int vesk_SW_GENERIC_ECC_pubkey_generate(const SwEccBigval *priv, SwEccAffinePoint *pub, const SwEccContext *ctx) {
   if (!priv || !pub || !ctx || !ctx_valid(ctx)) return -1;
   const Ctx &c = C(ctx);
-  const bool in_range = below(priv->data, c.n) && !bzero_ct(priv->data, c.n.words);
+  const bool in_range = ecc_check_scalar(priv->data, 1, c.n) == 0;
   if (!pub_from_priv(pub, priv->data, c) || !in_range) return -1;
   if (fips_pairwise_test_enabled() == 1 && pairwise(priv, pub, c) != 0) {
     crypto_selftest_set_state(3);
@@ -837,22 +899,15 @@ int vesk_SW_GENERIC_ECC_binary_to_bigval(SwEccBigval *out, const uint8_t *bytes,
       memset(out, 0, sizeof *out);
       return -1;
     }
-    return digest_to_scalar(out->data, bytes, len, C(ctx));
+    return ecc_digest_to_scalar(out->data, bytes, len, C(ctx));
   }
-  return bytes_to_words(out->data, bytes, len, W);
+  return ecc_bytes_to_words(out->data, bytes, len, W);
 }
 
 int vesk_SW_GENERIC_ECC_bigval_to_binary(uint8_t *out, uint32_t len, const SwEccBigval *value,
                                          const SwEccContext *ctx, uint32_t kind) {
   if (!out || !len || !value || !ctx) return -1;
-  const Ctx &c = C(ctx);
-  if (c.p.words > W) {
-    memset(out, 0, len);
-    return -1;
-  }
-  const uint32_t words = kind_words(c, kind);
-  if (!words) return -1;
-  return words_to_bytes(out, len, value->data, words);
+  return ecc_value_to_bytes(out, value->data, len, C(ctx), kind);
 }
 
 int vesk_SW_GENERIC_ECC_compare(const SwEccBigval *a, const SwEccBigval *b, const SwEccModulus *m) {
@@ -868,29 +923,28 @@ int vesk_SW_GENERIC_ECC_compare(const SwEccBigval *a, const SwEccBigval *b, cons
 
 int vesk_SW_GENERIC_ECC_string_to_bigval(SwEccBigval *out, const void *in, uint32_t len, uint32_t radix) {
   if (!out || !in || !len) return -1;
-  return str_to_big(out->data, in, len, radix);
+  return ecc_str_to_bigval(out->data, in, len, radix);
 }
 
 int vesk_SW_GENERIC_ECC_affine_point_on_curve(const SwEccAffinePoint *point, const SwEccContext *ctx) {
   if (!point || !ctx || !ctx_valid(ctx)) return 0;
-  Pt q;
-  return pt_import(q, point, C(ctx)) ? 1 : 0;
+  SwEccPoint q;
+  return ecc_point_import(q, point, C(ctx)) ? 1 : 0;
 }
 
 // ---- for the engine's SM2 back end ----------------------------------------------------------------
-int sw_ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p, SwEccAffinePoint *out) {
-  if (!ctx_valid(ctx) || !k || !out || !below(k->data, C(ctx).n)) return -1;
+int ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p, SwEccAffinePoint *out) {
+  if (!ctx_valid(ctx) || !k || !out || !ecc_check_below_modulus(k->data, C(ctx).n)) return -1;
   const Ctx &c = C(ctx);
-  Pt q, r;
+  SwEccPoint q, r;
   if (p) {
-    if (!pt_import(q, p, c)) return -1;
+    if (!ecc_point_import(q, p, c)) return -1;
   } else {
     generator(q, c);
   }
   if (!pt_mul_secret(r, k->data, q, c)) return -1;
-  memset(out, 0, sizeof *out);
-  if (!pt_affine(out->x.data, out->y.data, r, c)) out->flags = SW_ECC_POINT_INFINITY;
-  sw_wipe(&r, sizeof r);
+  ecc_point_export(out, r, c);
+  ecc_point_wipe(r);
   return 0;
 }
 
@@ -898,15 +952,14 @@ int sw_ecc_point_mul_add(const SwEccContext *ctx, const SwEccBigval *u1, const S
                          const SwEccBigval *u2, const SwEccAffinePoint *p2, SwEccAffinePoint *out) {
   if (!ctx_valid(ctx) || !u1 || !u2 || !out) return -1;
   const Ctx &c = C(ctx);
-  if (!below(u1->data, c.n) || !below(u2->data, c.n)) return -1;
-  Pt a, b, ra, rb, s;
-  if (p1 ? !pt_import(a, p1, c) : (generator(a, c), false)) return -1;
-  if (p2 ? !pt_import(b, p2, c) : (generator(b, c), false)) return -1;
+  if (!ecc_check_below_modulus(u1->data, c.n) || !ecc_check_below_modulus(u2->data, c.n)) return -1;
+  SwEccPoint a, b, ra, rb, s;
+  if (p1 ? !ecc_point_import(a, p1, c) : (generator(a, c), false)) return -1;
+  if (p2 ? !ecc_point_import(b, p2, c) : (generator(b, c), false)) return -1;
   pt_mul_window(ra, u1->data, c.n.bits, a, c);
   pt_mul_window(rb, u2->data, c.n.bits, b, c);
-  pt_add(s, ra, rb, c);
-  memset(out, 0, sizeof *out);
-  if (!pt_affine(out->x.data, out->y.data, s, c)) out->flags = SW_ECC_POINT_INFINITY;
+  ecc_point_add(s, ra, rb, c);
+  ecc_point_export(out, s, c);
   return 0;
 }
 
@@ -915,17 +968,18 @@ int sw_ecc_mod_n(const SwEccContext *ctx, uint32_t op, const SwEccBigval *a, con
   const Mod &n = C(ctx).n;
   if (op == SW_ECC_N_REDUCE) {
     Big r;
-    mod_reduce_public(r, a->data, n);
+    ecc_general_reduce(r, a->data, n);
     bcopy(out->data, r, W);
     return 0;
   }
-  if (!below(a->data, n) || (op != SW_ECC_N_INV && (!b || !below(b->data, n)))) return -1;
+  if (!ecc_check_below_modulus(a->data, n) || (op != SW_ECC_N_INV && (!b || !ecc_check_below_modulus(b->data, n))))
+    return -1;
   Big r = {};
   switch (op) {
     case SW_ECC_N_ADD: mod_add(r, a->data, b->data, n); break;
     case SW_ECC_N_SUB: mod_sub(r, a->data, b->data, n); break;
     case SW_ECC_N_MUL: mod_mul(r, a->data, b->data, n); break;
-    case SW_ECC_N_INV: mod_inv(r, a->data, n); break;
+    case SW_ECC_N_INV: ecc_mod_inverse(r, a->data, n); break;
     default: return -1;
   }
   memset(out, 0, sizeof *out);

@@ -50,3 +50,31 @@ const SwEccBuiltinCurve kCurves[] = {
 const SwEccBuiltinCurve *sw_ecc_builtin_curve(uint32_t row) {
   return row < sizeof kCurves / sizeof kCurves[0] ? &kCurves[row] : nullptr;
 }
+
+// A heap context for one of the self-tests' curves: selector 1 P-384, 2
+// P-521. 0, 2 when ECC is not permitted, 0x10 for a bad argument, 0xF
+// without memory, 1 when the curve does not set up (nothing is kept).
+uint32_t ecc_builtin_ctx_create(SwEccContext **out, uint32_t selector) {
+  if (crypto_algorithm_permitted(SW_CLASS_ECC) != 1) return 2;
+  if (!out || (selector != 1 && selector != 2)) return 0x10;
+  auto *ctx = static_cast<SwEccContext *>(vesk_malloc(sizeof(SwEccContext)));
+  if (!ctx) return 0xF;
+  const SwEccBuiltinCurve &c = kCurves[selector + 1];
+  if (vesk_SW_GENERIC_ECC_init(ctx, c.p, c.a, c.b, c.gx, c.gy, c.n, 1) != 0) {
+    vesk_free(ctx);
+    *out = nullptr;
+    return 1;
+  }
+  *out = ctx;
+  return 0;
+}
+
+uint32_t ecc_builtin_ctx_destroy(SwEccContext **ctx) {
+  if (!ctx) return 0x10;
+  if (*ctx) {
+    sw_wipe(*ctx, sizeof **ctx);
+    vesk_free(*ctx);
+  }
+  *ctx = nullptr;
+  return 0;
+}

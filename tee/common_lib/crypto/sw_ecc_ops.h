@@ -11,8 +11,8 @@
 #include "sw_internal.h"
 
 /* k * P for a secret k below n (constant-time, blinded). */
-FARROW_HIDDEN int sw_ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p,
-                                   SwEccAffinePoint *out);
+FARROW_HIDDEN int ecc_point_mul(const SwEccContext *ctx, const SwEccBigval *k, const SwEccAffinePoint *p,
+                                SwEccAffinePoint *out);
 /* u1 * P1 + u2 * P2 for public scalars below n. */
 FARROW_HIDDEN int sw_ecc_point_mul_add(const SwEccContext *ctx, const SwEccBigval *u1, const SwEccAffinePoint *p1,
                                        const SwEccBigval *u2, const SwEccAffinePoint *p2, SwEccAffinePoint *out);
@@ -32,6 +32,10 @@ typedef struct SwEccBuiltinCurve {
   uint32_t len; /* coordinate bytes */
 } SwEccBuiltinCurve;
 FARROW_HIDDEN const SwEccBuiltinCurve *sw_ecc_builtin_curve(uint32_t row);
+
+/* A heap context for curve selector 1 (P-384) or 2 (P-521), and its release. */
+FARROW_HIDDEN uint32_t ecc_builtin_ctx_create(SwEccContext **out, uint32_t selector);
+FARROW_HIDDEN uint32_t ecc_builtin_ctx_destroy(SwEccContext **ctx);
 
 /* Bit lengths of p (which 0) and n (which 1); 0 for a bad context. */
 FARROW_HIDDEN uint32_t sw_ecc_bits(const SwEccContext *ctx, uint32_t which);

@@ -4,7 +4,6 @@
 
 namespace {
 
-using MdState = SwMdState;
 using HashObject = SwHashObject;
 using HashBackend = SwHashBackend;
 
@@ -138,7 +137,7 @@ const uint64_t kIv512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe
                             0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
 
 void md_reset(HashObject *o) {
-  auto *s = static_cast<MdState *>(o->state);
+  auto *s = static_cast<sw_md_state *>(o->state);
   sw_wipe(s, sizeof *s);
   if (o->algorithm == 0) {
     memcpy(s->h, kIv1, sizeof kIv1);
@@ -151,8 +150,8 @@ void md_reset(HashObject *o) {
 }
 
 uint32_t md_update(HashObject *o, const uint8_t *p, uint32_t n) {
-  if (o->state_size != sizeof(MdState)) return SW_ERR_BAD_STATE;
-  auto *s = static_cast<MdState *>(o->state);
+  if (o->state_size != sizeof(sw_md_state)) return SW_ERR_BAD_STATE;
+  auto *s = static_cast<sw_md_state *>(o->state);
   if (n == 0) return SW_OK;
   const uint32_t lo = s->bits_lo + (n << 3);
   s->bits_hi += (lo < s->bits_lo) + (n >> 29);
@@ -181,8 +180,8 @@ uint32_t md_update(HashObject *o, const uint8_t *p, uint32_t n) {
 }
 
 uint32_t md_final(HashObject *o, uint8_t *out, uint32_t n) {
-  if (o->state_size != sizeof(MdState)) return SW_ERR_BAD_STATE;
-  auto *s = static_cast<MdState *>(o->state);
+  if (o->state_size != sizeof(sw_md_state)) return SW_ERR_BAD_STATE;
+  auto *s = static_cast<sw_md_state *>(o->state);
   s->block[s->fill++] = 0x80;
   if (s->fill > 56) {
     memset(s->block + s->fill, 0, 64 - s->fill);
@@ -249,22 +248,19 @@ uint32_t md128_final(HashObject *o, uint8_t *out, uint32_t n) {
   return SW_OK;
 }
 
-const HashBackend kSha1 = {20, 64, sizeof(MdState), md_reset, md_update, md_final};
-const HashBackend kSha224 = {28, 64, sizeof(MdState), md_reset, md_update, md_final};
-const HashBackend kSha256 = {32, 64, sizeof(MdState), md_reset, md_update, md_final};
+const HashBackend kSha1 = {20, 64, sizeof(sw_md_state), md_reset, md_update, md_final};
+const HashBackend kSha224 = {28, 64, sizeof(sw_md_state), md_reset, md_update, md_final};
+const HashBackend kSha256 = {32, 64, sizeof(sw_md_state), md_reset, md_update, md_final};
 const HashBackend kSha384 = {48, 128, sizeof(Md128State), md128_reset, md128_update, md128_final};
 const HashBackend kSha512 = {64, 128, sizeof(Md128State), md128_reset, md128_update, md128_final};
 
 // The back-end table, in its order: engine algorithm -> back end (level 1 only).
-struct HashRow {
-  uint32_t key;
-  const HashBackend *backend;
-};
-const HashRow kHashTable[] = {
+const SwBackendTable<HashBackend>::Row kHashRows[] = {
     {0u << 16 | 1, &kSha1},   {2u << 16 | 1, &kSha256}, {1u << 16 | 1, &kSha224},
     {3u << 16 | 1, &kSha384}, {4u << 16 | 1, &kSha512}, {9u << 16 | 1, &sw_md5_backend},
     {10u << 16 | 1, &sw_sm3_backend},
 };
+const SwBackendTable<HashBackend> kHashTable = {kHashRows, sizeof kHashRows / sizeof kHashRows[0]};
 
 HashObject *hash_object(uint32_t handle) { return static_cast<HashObject *>(sw_handle_decode(handle, SW_TAG_HASH)); }
 
@@ -273,21 +269,18 @@ void hash_cleanup(HashObject *o) {
   o->backend = nullptr;
 }
 
-uint32_t hash_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(HashObject), SW_TAG_HASH); }
+}  // namespace
 
-uint32_t hash_select(uint32_t handle, uint32_t algorithm, uint32_t level) {
+uint32_t sw_hash_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(HashObject), SW_TAG_HASH); }
+
+uint32_t sw_hash_select(uint32_t handle, uint32_t algorithm, uint32_t level) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (algorithm > 10 || level > 4) return SW_ERR_BAD_ARG;
   hash_cleanup(o);
   const uint32_t lvl = level ? (level & 0xF) : 1;
   const uint32_t key = algorithm << 16 | lvl;
-  const HashBackend *b = nullptr;
-  for (const HashRow &r : kHashTable)
-    if (r.key == key) {
-      b = r.backend;
-      break;
-    }
+  const HashBackend *b = kHashTable.find(key);
   if (!b) return SW_ERR_UNSUPPORTED;
   o->algorithm = algorithm;
   o->level = lvl;
@@ -302,7 +295,7 @@ uint32_t hash_select(uint32_t handle, uint32_t algorithm, uint32_t level) {
   return SW_OK;
 }
 
-uint32_t hash_free(uint32_t handle) {
+uint32_t sw_hash_free(uint32_t handle) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   hash_cleanup(o);
@@ -310,7 +303,7 @@ uint32_t hash_free(uint32_t handle) {
   return SW_OK;
 }
 
-uint32_t hash_update(uint32_t handle, const void *data, uint32_t len) {
+uint32_t sw_hash_update(uint32_t handle, const void *data, uint32_t len) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!data) return SW_ERR_BAD_ARG;
@@ -319,7 +312,7 @@ uint32_t hash_update(uint32_t handle, const void *data, uint32_t len) {
   return o->backend->update(o, static_cast<const uint8_t *>(data), len);
 }
 
-uint32_t hash_final(uint32_t handle, void *out, uint32_t cap) {
+uint32_t sw_hash_final(uint32_t handle, void *out, uint32_t cap) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!out || cap == 0) return SW_ERR_BAD_ARG;
@@ -330,7 +323,7 @@ uint32_t hash_final(uint32_t handle, void *out, uint32_t cap) {
 }
 
 // A deep copy of another hash object over this one.
-uint32_t hash_copy(uint32_t handle, uint32_t source) {
+uint32_t sw_hash_copy(uint32_t handle, uint32_t source) {
   HashObject *o = hash_object(handle);
   if (!o) return SW_ERR_BAD_HANDLE;
   HashObject *src = hash_object(source);
@@ -343,12 +336,14 @@ uint32_t hash_copy(uint32_t handle, uint32_t source) {
   return r;
 }
 
+namespace {
+
 // Selection at level 2, then 1, then 4, moving on only while unsupported.
 uint32_t hash_select_any(uint32_t handle, uint32_t algorithm) {
   uint32_t r = SW_ERR_UNSUPPORTED;
   static const uint32_t kOrder[] = {2u, 1u, 4u};
   for (uint32_t level : kOrder) {
-    r = hash_select(handle, algorithm, level);
+    r = sw_hash_select(handle, algorithm, level);
     if (r != SW_ERR_UNSUPPORTED) break;
   }
   return r;
@@ -359,20 +354,14 @@ uint32_t hash_select_any(uint32_t handle, uint32_t algorithm) {
 uint32_t sw_md_update(SwHashObject *o, const uint8_t *p, uint32_t n) { return md_update(o, p, n); }
 uint32_t sw_md_final(SwHashObject *o, uint8_t *out, uint32_t n) { return md_final(o, out, n); }
 
-uint32_t sw_hash_obj_new(const SwEnvironment *env) { return hash_new(env); }
-uint32_t sw_hash_obj_select(uint32_t h, uint32_t algorithm, uint32_t level) { return hash_select(h, algorithm, level); }
-uint32_t sw_hash_obj_update(uint32_t h, const void *data, uint32_t len) { return hash_update(h, data, len); }
-uint32_t sw_hash_obj_final(uint32_t h, void *out, uint32_t cap) { return hash_final(h, out, cap); }
-uint32_t sw_hash_obj_copy(uint32_t h, uint32_t source) { return hash_copy(h, source); }
-uint32_t sw_hash_obj_free(uint32_t h) { return hash_free(h); }
-uint32_t sw_hash_obj_reset(uint32_t h) {
+uint32_t sw_hash_reset(uint32_t h) {
   HashObject *o = hash_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!o->backend) return SW_ERR_UNSUPPORTED;
   o->backend->reset(o);
   return SW_OK;
 }
-uint32_t sw_hash_obj_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len) {
+uint32_t sw_hash_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len) {
   HashObject *o = hash_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!o->backend) return SW_ERR_UNSUPPORTED;
@@ -407,25 +396,25 @@ uint32_t sw_digest_length(uint32_t id) {
 }
 
 uint32_t sw_hash_oneshot(uint32_t id, const void *data, uint32_t len, void *out, uint32_t cap) {
-  const uint32_t h = hash_new(sw_env_get());
+  const uint32_t h = sw_hash_new(sw_env_get());
   if (!h) return SW_RES_NO_MEMORY;
   uint32_t r = hash_select_any(h, sw_hash_id_map(id));
-  if (r == SW_OK) r = hash_update(h, data, len);
-  if (r == SW_OK) r = hash_final(h, out, cap);
-  hash_free(h);
+  if (r == SW_OK) r = sw_hash_update(h, data, len);
+  if (r == SW_OK) r = sw_hash_final(h, out, cap);
+  sw_hash_free(h);
   return sw_status_map(r);
 }
 
 uint32_t vesk_SW_Hash_Init(uint32_t *ctx, uint32_t hash_id) {
   if (!ctx) return SW_RES_BAD_ARG;
-  const uint32_t h = hash_new(sw_env_get());
+  const uint32_t h = sw_hash_new(sw_env_get());
   if (!h) {
     *ctx = 0;
     return SW_RES_NO_MEMORY;
   }
   const uint32_t r = hash_select_any(h, sw_hash_id_map(hash_id));
   if (r != SW_OK) {
-    hash_free(h);
+    sw_hash_free(h);
     *ctx = 0;
     return sw_status_map(r);
   }
@@ -448,7 +437,7 @@ uint32_t vesk_SW_Hash_Update(uint32_t ctx, const SwBufDesc *in, uint32_t count) 
   if (!in) return SW_RES_BAD_ARG;
   for (uint32_t i = 0; i < count; i++) {
     if (!in[i].data) return SW_RES_BAD_ARG;
-    const uint32_t r = hash_update(ctx, in[i].data, in[i].len);
+    const uint32_t r = sw_hash_update(ctx, in[i].data, in[i].len);
     if (r != SW_OK) return sw_status_map(r);
   }
   return SW_RES_OK;
@@ -457,19 +446,19 @@ uint32_t vesk_SW_Hash_Update(uint32_t ctx, const SwBufDesc *in, uint32_t count) 
 uint32_t vesk_SW_Hash_Final(uint32_t ctx, const SwBufList *out) {
   if (!ctx || !out || out->count == 0 || !out->bufs || !out->bufs[0].data || out->bufs[0].len == 0)
     return SW_RES_BAD_ARG;
-  return sw_status_map(hash_final(ctx, out->bufs[0].data, out->bufs[0].len));
+  return sw_status_map(sw_hash_final(ctx, out->bufs[0].data, out->bufs[0].len));
 }
 
 uint32_t vesk_SW_Hash_Deinit(uint32_t *ctx) {
   if (!ctx) return SW_RES_BAD_ARG;
-  const uint32_t r = hash_free(*ctx);
+  const uint32_t r = sw_hash_free(*ctx);
   if (r == SW_OK) *ctx = 0;
   return sw_status_map(r);
 }
 
 uint32_t vesk_SW_Hash_SetParam(uint32_t ctx, uint32_t id, const void *value, uint32_t len, uint32_t hash_id) {
   if (!ctx || !value) return SW_RES_BAD_ARG;
-  if (id == SW_HASH_PARAM_COPY) return sw_status_map(hash_copy(ctx, (uint32_t)(uintptr_t)value));
+  if (id == SW_HASH_PARAM_COPY) return sw_status_map(sw_hash_copy(ctx, (uint32_t)(uintptr_t)value));
   if (id == SW_HASH_PARAM_HMAC_KEY) return sw_hmac_set_key(ctx, value, len, hash_id);
   if (id == SW_HASH_PARAM_HMAC_COPY) return sw_hmac_copy(ctx, (uint32_t)(uintptr_t)value);
   return SW_RES_BAD_ARG;

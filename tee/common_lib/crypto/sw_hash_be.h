@@ -32,7 +32,7 @@ struct SwHashObject {
 };
 
 /* Private state of the 64-byte-block hashes. */
-struct SwMdState {
+struct sw_md_state {
   uint32_t h[8];
   uint32_t bits_lo, bits_hi;
   uint8_t block[64];

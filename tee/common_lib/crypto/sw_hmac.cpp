@@ -44,21 +44,21 @@ void hmac_drop_key(MacObject *o, HmacState *s) {
 }
 
 void hmac_drop_hashes(HmacState *s) {
-  if (s->inner) sw_hash_obj_free(s->inner);
-  if (s->outer) sw_hash_obj_free(s->outer);
+  if (s->inner) sw_hash_free(s->inner);
+  if (s->outer) sw_hash_free(s->outer);
   s->inner = s->outer = 0;
 }
 
 // Resets both hashes and absorbs the keyed pads again.
 uint32_t hmac_absorb_pads(MacObject *o, HmacState *s) {
-  uint32_t r = sw_hash_obj_reset(s->inner);
-  if (r == SW_OK) r = sw_hash_obj_reset(s->outer);
+  uint32_t r = sw_hash_reset(s->inner);
+  if (r == SW_OK) r = sw_hash_reset(s->outer);
   if (r != SW_OK || !s->key) return r != SW_OK ? r : SW_ERR_BAD_STATE;
   uint8_t pad[kMaxBlock];
   for (uint32_t i = 0; i < s->block_len; i++) pad[i] = s->key[i] ^ 0x36u;
-  r = sw_hash_obj_update(s->inner, pad, s->block_len);
+  r = sw_hash_update(s->inner, pad, s->block_len);
   for (uint32_t i = 0; i < s->block_len; i++) pad[i] = s->key[i] ^ 0x5Cu;
-  if (r == SW_OK) r = sw_hash_obj_update(s->outer, pad, s->block_len);
+  if (r == SW_OK) r = sw_hash_update(s->outer, pad, s->block_len);
   sw_mem_wipe(o->env, pad, sizeof pad);
   return r;
 }
@@ -79,15 +79,15 @@ uint32_t hmac_set_hash(MacObject *o, HmacState *s, uint32_t hash) {
   hmac_drop_hashes(s);
   hmac_drop_key(o, s);
   s->hash = kNoHash;
-  s->inner = sw_hash_obj_new(o->env);
-  s->outer = sw_hash_obj_new(o->env);
+  s->inner = sw_hash_new(o->env);
+  s->outer = sw_hash_new(o->env);
   if (!s->inner || !s->outer) {
     hmac_drop_hashes(s);
     return SW_ERR_NO_MEMORY;
   }
-  uint32_t r = sw_hash_obj_select(s->inner, hash, o->level);
-  if (r == SW_OK) r = sw_hash_obj_select(s->outer, hash, o->level);
-  if (r == SW_OK) r = sw_hash_obj_lengths(s->inner, nullptr, &s->block_len);
+  uint32_t r = sw_hash_select(s->inner, hash, o->level);
+  if (r == SW_OK) r = sw_hash_select(s->outer, hash, o->level);
+  if (r == SW_OK) r = sw_hash_lengths(s->inner, nullptr, &s->block_len);
   if (r != SW_OK) {
     hmac_drop_hashes(s);
     return r;
@@ -99,7 +99,7 @@ uint32_t hmac_set_hash(MacObject *o, HmacState *s, uint32_t hash) {
 uint32_t hmac_set_key(MacObject *o, HmacState *s, const uint8_t *key, uint32_t len) {
   if (s->hash == kNoHash || !s->inner) return kErrNoHash;
   uint32_t digest_len = 0;
-  uint32_t r = sw_hash_obj_lengths(s->inner, &digest_len, &s->block_len);
+  uint32_t r = sw_hash_lengths(s->inner, &digest_len, &s->block_len);
   if (r != SW_OK) return r;
   if (s->block_len > kMaxBlock || digest_len > kMaxDigest) return SW_ERR_FAILED;
   if (s->key && s->key_len == s->block_len) {
@@ -112,19 +112,19 @@ uint32_t hmac_set_key(MacObject *o, HmacState *s, const uint8_t *key, uint32_t l
   }
   if (len > s->block_len) {
     // A long key is replaced by its digest, zero-padded.
-    const uint32_t t = sw_hash_obj_new(o->env);
-    r = t ? sw_hash_obj_select(t, s->hash, o->level) : SW_ERR_NO_MEMORY;
-    if (r == SW_OK) r = sw_hash_obj_update(t, key, len);
-    if (r == SW_OK) r = sw_hash_obj_final(t, s->key, s->key_len);
-    if (t) sw_hash_obj_free(t);
+    const uint32_t t = sw_hash_new(o->env);
+    r = t ? sw_hash_select(t, s->hash, o->level) : SW_ERR_NO_MEMORY;
+    if (r == SW_OK) r = sw_hash_update(t, key, len);
+    if (r == SW_OK) r = sw_hash_final(t, s->key, s->key_len);
+    if (t) sw_hash_free(t);
   } else if (len) {
     memcpy(s->key, key, len);
   }
   if (r == SW_OK) r = hmac_absorb_pads(o, s);
   if (r != SW_OK) {
     hmac_drop_key(o, s);
-    sw_hash_obj_reset(s->inner);
-    sw_hash_obj_reset(s->outer);
+    sw_hash_reset(s->inner);
+    sw_hash_reset(s->outer);
   }
   return r;
 }
@@ -137,7 +137,7 @@ uint32_t hmac_param(MacObject *o, uint32_t id, uint32_t value, const void *buf, 
     case kParamDigestLen: {
       if (s->hash == kNoHash || !s->inner) return kErrNoHash;
       uint32_t d = 0;
-      const uint32_t r = sw_hash_obj_lengths(s->inner, &d, nullptr);
+      const uint32_t r = sw_hash_lengths(s->inner, &d, nullptr);
       if (r != SW_OK) return r;
       if (size_out) *size_out = 4;
       if (buf && len >= 4) memcpy(const_cast<void *>(buf), &d, 4);
@@ -157,7 +157,7 @@ uint32_t hmac_update(MacObject *o, const uint8_t *p, uint32_t n) {
   HmacState *s = hmac_state(o);
   if (!s->inner || !s->outer) return SW_ERR_BAD_ARG;
   if (!s->key) return SW_ERR_BAD_STATE;
-  return sw_hash_obj_update(s->inner, p, n);
+  return sw_hash_update(s->inner, p, n);
 }
 
 uint32_t hmac_final(MacObject *o, uint8_t *out, uint32_t cap) {
@@ -165,13 +165,13 @@ uint32_t hmac_final(MacObject *o, uint8_t *out, uint32_t cap) {
   if (!s->inner || !s->outer) return SW_ERR_BAD_ARG;
   if (!s->key) return SW_ERR_BAD_STATE;
   uint32_t d = 0;
-  uint32_t r = sw_hash_obj_lengths(s->inner, &d, nullptr);
+  uint32_t r = sw_hash_lengths(s->inner, &d, nullptr);
   if (r != SW_OK) return r;
   if (cap < d) return SW_ERR_SHORT_BUFFER;
   uint8_t inner[kMaxDigest];
-  r = sw_hash_obj_final(s->inner, inner, sizeof inner);
-  if (r == SW_OK) r = sw_hash_obj_update(s->outer, inner, d);
-  if (r == SW_OK) r = sw_hash_obj_final(s->outer, out, cap);
+  r = sw_hash_final(s->inner, inner, sizeof inner);
+  if (r == SW_OK) r = sw_hash_update(s->outer, inner, d);
+  if (r == SW_OK) r = sw_hash_final(s->outer, out, cap);
   sw_mem_wipe(o->env, inner, sizeof inner);
   return r;
 }
@@ -185,10 +185,10 @@ uint32_t hmac_copy(MacObject *o, const MacObject *src) {
   s->key_len = 0;
   if (!from) return SW_OK;
   if (from->inner) {
-    s->inner = sw_hash_obj_new(o->env);
-    s->outer = sw_hash_obj_new(o->env);
-    if (!s->inner || !s->outer || sw_hash_obj_copy(s->inner, from->inner) != SW_OK ||
-        sw_hash_obj_copy(s->outer, from->outer) != SW_OK) {
+    s->inner = sw_hash_new(o->env);
+    s->outer = sw_hash_new(o->env);
+    if (!s->inner || !s->outer || sw_hash_copy(s->inner, from->inner) != SW_OK ||
+        sw_hash_copy(s->outer, from->outer) != SW_OK) {
       hmac_drop_hashes(s);
       return SW_ERR_NO_MEMORY;
     }
@@ -207,16 +207,15 @@ void hmac_setup(MacObject *o) { hmac_state(o)->hash = kNoHash; }
 const MacBackend kHmac = {sizeof(HmacState), hmac_cleanup, hmac_reset, hmac_param, hmac_update,
                           hmac_final,        hmac_copy,   hmac_setup};
 
-// Back-end table: {algorithm, level} -> back end.
-struct MacRow {
-  uint32_t algorithm, level;
-  const MacBackend *backend;
-};
-const MacRow kMacTable[] = {{0, 1, &kHmac}, {1, 1, &sw_cmac_backend}};
+// Back-end table: algorithm and level -> back end.
+const SwBackendTable<MacBackend>::Row kMacRows[] = {{0u << 16 | 1, &kHmac}, {1u << 16 | 1, &sw_cmac_backend}};
+const SwBackendTable<MacBackend> kMacTable = {kMacRows, sizeof kMacRows / sizeof kMacRows[0]};
 
-uint32_t mac_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(MacObject), SW_TAG_MAC); }
+}  // namespace
 
-uint32_t mac_free(uint32_t h) {
+uint32_t sw_mac_new(const SwEnvironment *env) { return sw_object_new(env, sizeof(MacObject), SW_TAG_MAC); }
+
+uint32_t sw_mac_free(uint32_t h) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (o->backend) {
@@ -227,14 +226,12 @@ uint32_t mac_free(uint32_t h) {
   return SW_OK;
 }
 
-uint32_t mac_select(uint32_t h, uint32_t algorithm, uint32_t level) {
+uint32_t sw_mac_select(uint32_t h, uint32_t algorithm, uint32_t level) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (algorithm > 1 || level > 4) return SW_ERR_BAD_ARG;
   const uint32_t lvl = level ? level : 1;
-  const MacBackend *b = nullptr;
-  for (const MacRow &row : kMacTable)
-    if (row.algorithm == algorithm && row.level == lvl) b = row.backend;
+  const MacBackend *b = kMacTable.find(algorithm << 16 | lvl);
   if (!b) return SW_ERR_UNSUPPORTED;
   if ((lvl == 1 || lvl == 2) && sw_permitted(o->env, SW_CLASS_MAC) != 1) return SW_ERR_NOT_PERMITTED;
   if (o->backend) o->backend->cleanup(o);
@@ -249,8 +246,7 @@ uint32_t mac_select(uint32_t h, uint32_t algorithm, uint32_t level) {
   return SW_OK;
 }
 
-uint32_t mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
-                   uint32_t *size_out = nullptr) {
+uint32_t sw_mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len, uint32_t *size_out) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (buf && len == 0) return SW_ERR_BAD_ARG;
@@ -285,7 +281,7 @@ uint32_t mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uin
   return o->backend->param(o, id, value, buf, len, size_out);
 }
 
-uint32_t mac_update(uint32_t h, const void *data, uint32_t len) {
+uint32_t sw_mac_update(uint32_t h, const void *data, uint32_t len) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!data) return SW_ERR_BAD_ARG;
@@ -294,7 +290,7 @@ uint32_t mac_update(uint32_t h, const void *data, uint32_t len) {
   return o->backend->update(o, static_cast<const uint8_t *>(data), len);
 }
 
-uint32_t mac_final(uint32_t h, void *out, uint32_t cap) {
+uint32_t sw_mac_final(uint32_t h, void *out, uint32_t cap) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   if (!out || cap == 0) return SW_ERR_BAD_ARG;
@@ -303,28 +299,30 @@ uint32_t mac_final(uint32_t h, void *out, uint32_t cap) {
   return o->backend->final(o, static_cast<uint8_t *>(out), cap);
 }
 
-uint32_t mac_reset(uint32_t h) {
+uint32_t sw_mac_reset(uint32_t h) {
   MacObject *o = mac_object(h);
   if (!o) return SW_ERR_BAD_HANDLE;
   return o->backend && o->backend->reset ? o->backend->reset(o) : SW_OK;
 }
+
+namespace {
 
 uint32_t status(uint32_t r) { return r == kErrNoHash ? SW_RES_FAILURE : sw_status_map(r); }
 
 // A new MAC object selected for HMAC with the hash, at level 2 and else 1.
 uint32_t hmac_make(uint32_t hash_id, uint32_t *out) {
   *out = 0;
-  const uint32_t h = mac_new(sw_env_get());
+  const uint32_t h = sw_mac_new(sw_env_get());
   if (!h) return SW_RES_NO_MEMORY;
   uint32_t r = SW_ERR_UNSUPPORTED;
   static const uint32_t kLevels[] = {2u, 1u};
   for (uint32_t level : kLevels) {
-    r = mac_select(h, 0, level);
-    if (r == SW_OK) r = mac_param(h, kParamHash, sw_hash_id_map(hash_id), nullptr, 0);
+    r = sw_mac_select(h, 0, level);
+    if (r == SW_OK) r = sw_mac_param(h, kParamHash, sw_hash_id_map(hash_id), nullptr, 0);
     if (r != SW_ERR_UNSUPPORTED) break;
   }
   if (r != SW_OK) {
-    mac_free(h);
+    sw_mac_free(h);
     return status(r);
   }
   *out = h;
@@ -333,27 +331,16 @@ uint32_t hmac_make(uint32_t hash_id, uint32_t *out) {
 
 }  // namespace
 
-uint32_t sw_mac_obj_new(const SwEnvironment *env) { return mac_new(env); }
-uint32_t sw_mac_obj_select(uint32_t h, uint32_t algorithm, uint32_t level) { return mac_select(h, algorithm, level); }
-uint32_t sw_mac_obj_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
-                          uint32_t *size_out) {
-  return mac_param(h, id, value, buf, len, size_out);
-}
-uint32_t sw_mac_obj_update(uint32_t h, const void *data, uint32_t len) { return mac_update(h, data, len); }
-uint32_t sw_mac_obj_final(uint32_t h, void *out, uint32_t cap) { return mac_final(h, out, cap); }
-uint32_t sw_mac_obj_reset(uint32_t h) { return mac_reset(h); }
-uint32_t sw_mac_obj_free(uint32_t h) { return mac_free(h); }
-
 uint32_t sw_hmac_set_key(uint32_t ctx, const void *key, uint32_t len, uint32_t hash_id) {
   if (!ctx || !key || len == 0) return SW_RES_BAD_ARG;
-  uint32_t r = mac_param(ctx, kParamHash, sw_hash_id_map(hash_id), nullptr, 0);
-  if (r == SW_OK) r = mac_param(ctx, kParamKey, 0, key, len);
+  uint32_t r = sw_mac_param(ctx, kParamHash, sw_hash_id_map(hash_id), nullptr, 0);
+  if (r == SW_OK) r = sw_mac_param(ctx, kParamKey, 0, key, len);
   return status(r);
 }
 
 uint32_t sw_hmac_copy(uint32_t ctx, uint32_t source) {
   if (!ctx || !source) return SW_RES_BAD_ARG;
-  return status(mac_param(ctx, kParamCopy, 0, &source, 4));
+  return status(sw_mac_param(ctx, kParamCopy, 0, &source, 4));
 }
 
 uint32_t vesk_SW_Hmac_Init(uint32_t *ctx, uint32_t hash_id) {
@@ -361,22 +348,22 @@ uint32_t vesk_SW_Hmac_Init(uint32_t *ctx, uint32_t hash_id) {
   return hmac_make(hash_id, ctx);
 }
 
-uint32_t vesk_SW_Hmac_Reset(uint32_t ctx) { return ctx ? status(mac_reset(ctx)) : SW_RES_FAILURE; }
+uint32_t vesk_SW_Hmac_Reset(uint32_t ctx) { return ctx ? status(sw_mac_reset(ctx)) : SW_RES_FAILURE; }
 
 uint32_t vesk_SW_Hmac_Update(uint32_t ctx, const SwBufDesc *in, uint32_t count) {
   if (!ctx || count == 0 || !in || !in[0].data) return SW_RES_BAD_ARG;
-  return status(mac_update(ctx, in[0].data, in[0].len));
+  return status(sw_mac_update(ctx, in[0].data, in[0].len));
 }
 
 uint32_t vesk_SW_Hmac_Final(uint32_t ctx, const SwBufList *out) {
   if (!ctx || !out || out->count == 0 || !out->bufs || !out->bufs[0].data || out->bufs[0].len == 0)
     return SW_RES_BAD_ARG;
-  return status(mac_final(ctx, out->bufs[0].data, out->bufs[0].len));
+  return status(sw_mac_final(ctx, out->bufs[0].data, out->bufs[0].len));
 }
 
 uint32_t vesk_SW_Hmac_Deinit(uint32_t *ctx) {
   if (!ctx) return SW_RES_BAD_ARG;
-  const uint32_t r = mac_free(*ctx);
+  const uint32_t r = sw_mac_free(*ctx);
   if (r == SW_OK) *ctx = 0;
   return status(r);
 }
@@ -387,7 +374,7 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const SwBufDesc *in, ui
   uint32_t r = hmac_make(hash_id, &h);
   if (r != SW_RES_OK) return r;
   if (key) {
-    r = key_len ? status(mac_param(h, kParamKey, 0, key, key_len)) : SW_RES_BAD_ARG;
+    r = key_len ? status(sw_mac_param(h, kParamKey, 0, key, key_len)) : SW_RES_BAD_ARG;
   } else {
     // No key: the empty key, for a length up to one block.
     MacObject *o = mac_object(h);
@@ -396,7 +383,7 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const SwBufDesc *in, ui
   }
   if (r == SW_RES_OK) r = vesk_SW_Hmac_Update(h, in, count);
   if (r == SW_RES_OK) r = vesk_SW_Hmac_Final(h, out);
-  mac_free(h);
+  sw_mac_free(h);
   return r;
 }
 

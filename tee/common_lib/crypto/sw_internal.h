@@ -117,14 +117,14 @@ FARROW_HIDDEN uint32_t sw_hash_oneshot(uint32_t external_id, const void *data, u
 FARROW_HIDDEN uint32_t sw_digest_length(uint32_t external_id);
 
 /* Hash objects for the engine's own use (HMAC, MGF1): engine statuses. */
-FARROW_HIDDEN uint32_t sw_hash_obj_new(const SwEnvironment *env);
-FARROW_HIDDEN uint32_t sw_hash_obj_select(uint32_t h, uint32_t algorithm, uint32_t level);
-FARROW_HIDDEN uint32_t sw_hash_obj_update(uint32_t h, const void *data, uint32_t len);
-FARROW_HIDDEN uint32_t sw_hash_obj_final(uint32_t h, void *out, uint32_t cap);
-FARROW_HIDDEN uint32_t sw_hash_obj_copy(uint32_t h, uint32_t source);
-FARROW_HIDDEN uint32_t sw_hash_obj_reset(uint32_t h);
-FARROW_HIDDEN uint32_t sw_hash_obj_free(uint32_t h);
-FARROW_HIDDEN uint32_t sw_hash_obj_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len);
+FARROW_HIDDEN uint32_t sw_hash_new(const SwEnvironment *env);
+FARROW_HIDDEN uint32_t sw_hash_select(uint32_t h, uint32_t algorithm, uint32_t level);
+FARROW_HIDDEN uint32_t sw_hash_update(uint32_t h, const void *data, uint32_t len);
+FARROW_HIDDEN uint32_t sw_hash_final(uint32_t h, void *out, uint32_t cap);
+FARROW_HIDDEN uint32_t sw_hash_copy(uint32_t h, uint32_t source);
+FARROW_HIDDEN uint32_t sw_hash_reset(uint32_t h);
+FARROW_HIDDEN uint32_t sw_hash_free(uint32_t h);
+FARROW_HIDDEN uint32_t sw_hash_lengths(uint32_t h, uint32_t *digest_len, uint32_t *block_len);
 
 /* The HMAC uses of vesk_SW_Hash_SetParam (ids 3 and 6): SW API results. */
 FARROW_HIDDEN uint32_t sw_hmac_set_key(uint32_t ctx, const void *key, uint32_t len, uint32_t hash_id);
@@ -149,6 +149,25 @@ FARROW_HIDDEN void sw_des_block(const SwDesKey *k, int decrypt, const uint8_t in
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* One object kind's back ends: rows of {(algorithm << 16) | (mode << 8) |
+ * level, back end}, searched in order; the first row with the key wins. */
+template <class Backend>
+struct SwBackendTable {
+  struct Row {
+    uint32_t key;
+    const Backend *backend;
+  };
+  const Row *rows;
+  uint32_t count;
+  const Backend *find(uint32_t key) const {
+    for (uint32_t i = 0; i < count; i++)
+      if (rows[i].key == key) return rows[i].backend;
+    return nullptr;
+  }
+};
 #endif
 
 #endif

@@ -173,18 +173,18 @@ struct Piece {
 
 // One PRF call on a freshly keyed MAC object: out receives h bytes.
 uint32_t prf(KdfObject *o, KdfState *s, const Piece *pieces, uint32_t n, uint8_t *out, uint32_t *h) {
-  sw_mac_obj_reset(s->mac);
-  uint32_t r = sw_mac_obj_select(s->mac, s->function, o->level);
+  sw_mac_reset(s->mac);
+  uint32_t r = sw_mac_select(s->mac, s->function, o->level);
   if (r == SW_OK)
-    r = s->function == SW_MAC_CMAC ? sw_mac_obj_param(s->mac, SW_MAC_PARAM_CIPHER, s->cipher, nullptr, 0, nullptr)
-                                   : sw_mac_obj_param(s->mac, SW_MAC_PARAM_HASH, s->hash, nullptr, 0, nullptr);
-  if (r == SW_OK) r = sw_mac_obj_param(s->mac, SW_MAC_PARAM_KEY, 0, s->key.p, s->key.len, nullptr);
+    r = s->function == SW_MAC_CMAC ? sw_mac_param(s->mac, SW_MAC_PARAM_CIPHER, s->cipher, nullptr, 0, nullptr)
+                                   : sw_mac_param(s->mac, SW_MAC_PARAM_HASH, s->hash, nullptr, 0, nullptr);
+  if (r == SW_OK) r = sw_mac_param(s->mac, SW_MAC_PARAM_KEY, 0, s->key.p, s->key.len, nullptr);
   uint32_t mac_len = 0;
-  if (r == SW_OK) r = sw_mac_obj_param(s->mac, SW_MAC_PARAM_LENGTH, 0, &mac_len, 4, nullptr);
+  if (r == SW_OK) r = sw_mac_param(s->mac, SW_MAC_PARAM_LENGTH, 0, &mac_len, 4, nullptr);
   if (r == SW_OK && (mac_len == 0 || mac_len > kMaxMac)) r = SW_ERR_FAILED;
   for (uint32_t i = 0; r == SW_OK && i < n; i++)
-    if (pieces[i].len) r = sw_mac_obj_update(s->mac, pieces[i].p, pieces[i].len);
-  if (r == SW_OK) r = sw_mac_obj_final(s->mac, out, kMaxMac);
+    if (pieces[i].len) r = sw_mac_update(s->mac, pieces[i].p, pieces[i].len);
+  if (r == SW_OK) r = sw_mac_final(s->mac, out, kMaxMac);
   *h = mac_len;
   return r;
 }
@@ -300,10 +300,10 @@ uint32_t pbkdf2_derive(KdfObject *o) {
   if (!(f & kIterations)) return kErrIterations;
   if (!(f & kLength)) return kErrLength;
   // One keying of the HMAC; each call after it starts again from the keyed pads.
-  uint32_t r = sw_mac_obj_select(s->mac, SW_MAC_HMAC, o->level), h = 0;
-  if (r == SW_OK) r = sw_mac_obj_param(s->mac, SW_MAC_PARAM_HASH, s->hash, nullptr, 0, nullptr);
-  if (r == SW_OK) r = sw_mac_obj_param(s->mac, SW_MAC_PARAM_KEY, 0, s->password.p, s->password.len, nullptr);
-  if (r == SW_OK) r = sw_mac_obj_param(s->mac, SW_MAC_PARAM_LENGTH, 0, &h, 4, nullptr);
+  uint32_t r = sw_mac_select(s->mac, SW_MAC_HMAC, o->level), h = 0;
+  if (r == SW_OK) r = sw_mac_param(s->mac, SW_MAC_PARAM_HASH, s->hash, nullptr, 0, nullptr);
+  if (r == SW_OK) r = sw_mac_param(s->mac, SW_MAC_PARAM_KEY, 0, s->password.p, s->password.len, nullptr);
+  if (r == SW_OK) r = sw_mac_param(s->mac, SW_MAC_PARAM_LENGTH, 0, &h, 4, nullptr);
   if (r == SW_OK && (h == 0 || h > kMaxMac)) r = SW_ERR_FAILED;
   if (r != SW_OK) return r;
   if (s->output.len + h < s->output.len) return kErrWraps;
@@ -312,15 +312,15 @@ uint32_t pbkdf2_derive(KdfObject *o) {
   uint32_t done = 0;
   for (uint32_t i = 1; r == SW_OK && i <= blocks; i++) {
     put_be(idx, i, 4);
-    r = sw_mac_obj_reset(s->mac);
-    if (r == SW_OK) r = sw_mac_obj_update(s->mac, s->salt.p, s->salt.len);
-    if (r == SW_OK) r = sw_mac_obj_update(s->mac, idx, 4);
-    if (r == SW_OK) r = sw_mac_obj_final(s->mac, u, sizeof u);
+    r = sw_mac_reset(s->mac);
+    if (r == SW_OK) r = sw_mac_update(s->mac, s->salt.p, s->salt.len);
+    if (r == SW_OK) r = sw_mac_update(s->mac, idx, 4);
+    if (r == SW_OK) r = sw_mac_final(s->mac, u, sizeof u);
     if (r == SW_OK) memcpy(t, u, h);
     for (uint32_t j = 2; r == SW_OK && j <= s->iterations; j++) {
-      r = sw_mac_obj_reset(s->mac);
-      if (r == SW_OK) r = sw_mac_obj_update(s->mac, u, h);
-      if (r == SW_OK) r = sw_mac_obj_final(s->mac, u, sizeof u);
+      r = sw_mac_reset(s->mac);
+      if (r == SW_OK) r = sw_mac_update(s->mac, u, h);
+      if (r == SW_OK) r = sw_mac_final(s->mac, u, sizeof u);
       for (uint32_t k = 0; r == SW_OK && k < h; k++) t[k] ^= u[k];
     }
     if (r != SW_OK) break;
@@ -342,7 +342,7 @@ void cleanup(KdfObject *o) {
   if (s) {
     Buf *const bufs[] = {&s->key, &s->label, &s->context, &s->iv, &s->fixed, &s->password, &s->salt, &s->output};
     for (Buf *b : bufs) buf_drop(o->env, *b);
-    if (s->mac) sw_mac_obj_free(s->mac);
+    if (s->mac) sw_mac_free(s->mac);
     s->mac = 0;
   }
   sw_state_free(o->env, &o->state, &o->state_size);
@@ -380,7 +380,7 @@ uint32_t sw_kdf_select(uint32_t h, uint32_t algorithm, uint32_t level) {
     return SW_ERR_NO_MEMORY;
   }
   o->state_size = sizeof(KdfState);
-  state(o)->mac = sw_mac_obj_new(o->env);
+  state(o)->mac = sw_mac_new(o->env);
   if (!state(o)->mac) {
     clear(o);
     return SW_ERR_FAILED;

@@ -43,13 +43,13 @@ struct SwMacObject {
 
 extern const SwMacBackend sw_cmac_backend;
 
-FARROW_HIDDEN uint32_t sw_mac_obj_new(const SwEnvironment *env);
-FARROW_HIDDEN uint32_t sw_mac_obj_select(uint32_t h, uint32_t algorithm, uint32_t level);
-FARROW_HIDDEN uint32_t sw_mac_obj_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
-                                        uint32_t *size_out);
-FARROW_HIDDEN uint32_t sw_mac_obj_update(uint32_t h, const void *data, uint32_t len);
-FARROW_HIDDEN uint32_t sw_mac_obj_final(uint32_t h, void *out, uint32_t cap);
-FARROW_HIDDEN uint32_t sw_mac_obj_reset(uint32_t h);
-FARROW_HIDDEN uint32_t sw_mac_obj_free(uint32_t h);
+FARROW_HIDDEN uint32_t sw_mac_new(const SwEnvironment *env);
+FARROW_HIDDEN uint32_t sw_mac_select(uint32_t h, uint32_t algorithm, uint32_t level);
+FARROW_HIDDEN uint32_t sw_mac_param(uint32_t h, uint32_t id, uint32_t value, const void *buf, uint32_t len,
+                                    uint32_t *size_out = nullptr);
+FARROW_HIDDEN uint32_t sw_mac_update(uint32_t h, const void *data, uint32_t len);
+FARROW_HIDDEN uint32_t sw_mac_final(uint32_t h, void *out, uint32_t cap);
+FARROW_HIDDEN uint32_t sw_mac_reset(uint32_t h);
+FARROW_HIDDEN uint32_t sw_mac_free(uint32_t h);
 
 #endif

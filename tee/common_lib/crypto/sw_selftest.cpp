@@ -16,6 +16,7 @@
 // FARROW_SELFTEST_BREAK_KAT (a test build setting) breaks the AES known
 // answer on purpose, so that the failure path can be seen end to end.
 #include "sw_selftest.h"
+#include "sw_ecc_ops.h"
 
 #include "farrow_integrity.h"
 #include "farrow_rsa.h"
@@ -192,36 +193,9 @@ uint32_t selftest_tdes(void) {
   return 0;
 }
 
-namespace {
-
-// P-384 (FIPS 186-4, D.1.2.4).
-const char kP384P[] = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff";
-const char kP384A[] = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000fffffffc";
-const char kP384B[] = "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef";
-const char kP384Gx[] = "aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7";
-const char kP384Gy[] = "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f";
-const char kP384N[] = "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973";
-
-SwEccContext *p384() {
-  auto *ctx = static_cast<SwEccContext *>(vesk_malloc(sizeof(SwEccContext)));
-  if (ctx && vesk_SW_GENERIC_ECC_init(ctx, kP384P, kP384A, kP384B, kP384Gx, kP384Gy, kP384N, 1) != 0) {
-    vesk_free(ctx);
-    return nullptr;
-  }
-  return ctx;
-}
-
-void release(SwEccContext *ctx) {
-  if (!ctx) return;
-  sw_wipe(ctx, sizeof *ctx);
-  vesk_free(ctx);
-}
-
-}  // namespace
-
 uint32_t selftest_ecdh(void) {
-  SwEccContext *ctx = p384();
-  if (!ctx) return 1;
+  SwEccContext *ctx = nullptr;
+  if (ecc_builtin_ctx_create(&ctx, 1) != 0) return 1;
   SwEccAffinePoint peer{};
   SwEccBigval priv{}, secret{};
   uint8_t out[48];
@@ -233,13 +207,13 @@ uint32_t selftest_ecdh(void) {
                !same(out, kat::kEcdhSecret, 48);
   sw_wipe(&priv, sizeof priv);
   sw_wipe(&secret, sizeof secret);
-  release(ctx);
+  ecc_builtin_ctx_destroy(&ctx);
   return r;
 }
 
 uint32_t selftest_ecdsa(void) {
-  SwEccContext *ctx = p384();
-  if (!ctx) return 1;
+  SwEccContext *ctx = nullptr;
+  if (ecc_builtin_ctx_create(&ctx, 1) != 0) return 1;
   SwEccBigval priv{};
   SwEccAffinePoint pub{};
   // In FIPS mode the key generation runs its own pairwise test.
@@ -252,7 +226,7 @@ uint32_t selftest_ecdsa(void) {
         vesk_SW_GENERIC_ECDSA_verify(digest, 32, &pub, &sig, ctx) != 0;
   }
   sw_wipe(&priv, sizeof priv);
-  release(ctx);
+  ecc_builtin_ctx_destroy(&ctx);
   return r;
 }
 

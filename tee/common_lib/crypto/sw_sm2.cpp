@@ -213,18 +213,18 @@ uint32_t sm2_control(SwPkeyObject *o, uint32_t id, uint32_t value, const uint8_t
 struct Sm3 {
   uint32_t h = 0, status = SW_OK;
   explicit Sm3(const SwEnvironment *env) {
-    h = sw_hash_obj_new(env);
-    status = h ? sw_hash_obj_select(h, kHashSm3, 1) : SW_ERR_NO_MEMORY;
+    h = sw_hash_new(env);
+    status = h ? sw_hash_select(h, kHashSm3, 1) : SW_ERR_NO_MEMORY;
   }
   ~Sm3() {
-    if (h) sw_hash_obj_free(h);
+    if (h) sw_hash_free(h);
   }
   void add(const void *p, uint32_t n) {
-    if (status == SW_OK && n) status = sw_hash_obj_update(h, p, n);
+    if (status == SW_OK && n) status = sw_hash_update(h, p, n);
   }
   uint32_t finish(uint8_t out[32]) {
-    if (status == SW_OK) status = sw_hash_obj_final(h, out, 32);
-    if (status == SW_OK) status = sw_hash_obj_reset(h);
+    if (status == SW_OK) status = sw_hash_final(h, out, 32);
+    if (status == SW_OK) status = sw_hash_reset(h);
     return status;
   }
 };
@@ -358,7 +358,7 @@ bool cofactor_ok(const Sm2State *s, const SwEccAffinePoint &p) {
   SwEccBigval h{};
   h.data[0] = (uint32_t)s->cofactor;
   SwEccAffinePoint q;
-  return sw_ecc_point_mul(s->curve, &h, &p, &q) == 0 && !(q.flags & SW_ECC_POINT_INFINITY);
+  return ecc_point_mul(s->curve, &h, &p, &q) == 0 && !(q.flags & SW_ECC_POINT_INFINITY);
 }
 
 uint32_t sm2_encrypt(SwPkeyObject *o, const uint8_t *msg, uint32_t len, uint8_t *out, uint32_t cap,
@@ -376,7 +376,7 @@ uint32_t sm2_encrypt(SwPkeyObject *o, const uint8_t *msg, uint32_t len, uint8_t 
   SwEccBigval k;
   SwEccAffinePoint c1, p2;
   for (;;) {
-    if (vesk_SW_GENERIC_ECC_keypair_generate(&k, &c1, s->curve) != 0 || sw_ecc_point_mul(s->curve, &k, s->pub, &p2) != 0) {
+    if (vesk_SW_GENERIC_ECC_keypair_generate(&k, &c1, s->curve) != 0 || ecc_point_mul(s->curve, &k, s->pub, &p2) != 0) {
       status = SW_ERR_FAILED;
       break;
     }
@@ -415,7 +415,7 @@ uint32_t sm2_decrypt(SwPkeyObject *o, const uint8_t *in, uint32_t len, uint8_t *
   if (!to_val(c1.x, in + 1, L) || !to_val(c1.y, in + 1 + L, L) ||
       vesk_SW_GENERIC_ECC_affine_point_on_curve(&c1, s->curve) != 1 || !cofactor_ok(s, c1))
     return kErrCipherPoint;
-  if (sw_ecc_point_mul(s->curve, s->d, &c1, &p2) != 0 || (p2.flags & SW_ECC_POINT_INFINITY)) return SW_ERR_FAILED;
+  if (ecc_point_mul(s->curve, s->d, &c1, &p2) != 0 || (p2.flags & SW_ECC_POINT_INFINITY)) return SW_ERR_FAILED;
   auto *xy = static_cast<uint8_t *>(sw_mem_alloc(o->env, 2 * L));
   auto *m = static_cast<uint8_t *>(sw_mem_alloc(o->env, mlen));
   uint32_t status = xy && m ? SW_OK : SW_ERR_NO_MEMORY;
@@ -476,7 +476,7 @@ uint32_t sm2_derive(SwPkeyObject *o, uint8_t *key, uint32_t klen, uint32_t *writ
       n_op(s, SW_ECC_N_ADD, *s->d, &t, t) == 0 && n_op(s, SW_ECC_N_REDUCE, h, nullptr, h) == 0 &&
       n_op(s, SW_ECC_N_MUL, h, &t, ht) == 0 && n_op(s, SW_ECC_N_REDUCE, xp, nullptr, xp) == 0 &&
       sw_ecc_point_mul_add(s->curve, &one, s->peer, &xp, s->peer_R, &v) == 0 && !(v.flags & SW_ECC_POINT_INFINITY) &&
-      sw_ecc_point_mul(s->curve, &ht, &v, &u) == 0 && !(u.flags & SW_ECC_POINT_INFINITY))
+      ecc_point_mul(s->curve, &ht, &v, &u) == 0 && !(u.flags & SW_ECC_POINT_INFINITY))
     status = SW_OK;
   uint8_t za[32], zb[32];
   if (status == SW_OK) status = user_hash(o, s, s->id, *s->pub, za);

@@ -65,8 +65,8 @@ void sm3_compress(uint32_t v[8], const uint8_t *p, size_t blocks) {
 }
 
 void sm3_reset(SwHashObject *o) {
-  if (o->state_size != sizeof(SwMdState)) return;
-  auto *s = static_cast<SwMdState *>(o->state);
+  if (o->state_size != sizeof(sw_md_state)) return;
+  auto *s = static_cast<sw_md_state *>(o->state);
   sw_wipe(s, sizeof *s);
   static const uint32_t kIv[8] = {0x7380166fu, 0x4914b2b9u, 0x172442d7u, 0xda8a0600u,
                                   0xa96f30bcu, 0x163138aau, 0xe38dee4du, 0xb0fb0e4eu};
@@ -77,4 +77,4 @@ void sm3_reset(SwHashObject *o) {
 
 }  // namespace
 
-const SwHashBackend sw_sm3_backend = {32, 64, sizeof(SwMdState), sm3_reset, sw_md_update, sw_md_final};
+const SwHashBackend sw_sm3_backend = {32, 64, sizeof(sw_md_state), sm3_reset, sw_md_update, sw_md_final};

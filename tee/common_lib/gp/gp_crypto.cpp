@@ -197,21 +197,6 @@ void cbc_mac_final(CryptoObj *c, uint8_t *mac) {
   memcpy(mac, c->block, c->digest_length);
 }
 
-/* CMAC (NIST SP 800-38B): the last block, full or partial, stays in the
- * block buffer until the final. */
-void cmac_add(CryptoObj *c, const uint8_t *in, uint32_t n) {
-  const uint32_t bs = c->block_size;
-  while (n) {
-    if (c->buffered == bs) {
-      inner_blocks(c, c->data, bs, false);
-      c->buffered = 0;
-    }
-    const uint32_t take = bs - c->buffered < n ? bs - c->buffered : n;
-    memcpy(c->data + c->buffered, in, take);
-    c->buffered += take, in += take, n -= take;
-  }
-}
-
 void cmac_shift(uint8_t *k, uint32_t bs) {
   const uint8_t carry = k[0] >> 7;
   for (uint32_t i = 0; i + 1 < bs; i++) k[i] = (uint8_t)(k[i] << 1 | k[i + 1] >> 7);
@@ -241,6 +226,24 @@ void cmac_final(TEE_OperationHandle op, uint8_t *mac) {
   c->buffered = 0;
   inner_blocks(c, last, bs, true);
   memcpy(mac, c->block, c->digest_length);
+}
+
+/* CMAC (NIST SP 800-38B): the last block, full or partial, stays in the
+ * block buffer until the final, which pads it, masks it with K1 or K2 and
+ * writes the MAC. */
+void GPCrypto_CMACAddData(TEE_OperationHandle op, bool final, const uint8_t *in, uint32_t n, uint8_t *mac) {
+  CryptoObj *c = op->crypto;
+  const uint32_t bs = c->block_size;
+  while (n) {
+    if (c->buffered == bs) {
+      inner_blocks(c, c->data, bs, false);
+      c->buffered = 0;
+    }
+    const uint32_t take = bs - c->buffered < n ? bs - c->buffered : n;
+    memcpy(c->data + c->buffered, in, take);
+    c->buffered += take, in += take, n -= take;
+  }
+  if (final) cmac_final(op, mac);
 }
 
 }  // namespace
@@ -441,6 +444,24 @@ void TEE_ResetOperation(TEE_OperationHandle operation) {
   c->state = TEE_OPERATION_STATE_INITIAL;
 }
 
+namespace {
+
+// The fields that follow the engine state: where the operation stands.
+void GPCrypto_CopyOperationInfo(CryptoObj *d, const CryptoObj *s) {
+  d->state = s->state;
+  d->finished = s->finished;
+}
+
+// A digest's engine state goes through the hash engine's copy parameter.
+void GPCrypto_CopyCryptoHandle(CryptoObj *d, const CryptoObj *s) {
+  if (vesk_SW_Hash_SetParam(d->engine, SW_HASH_PARAM_COPY, (const void *)(uintptr_t)s->engine, 0,
+                            digest_row(d->algorithm)->hash_id) != 0)
+    TEE_Panic(TEE_ERROR_GENERIC);
+  GPCrypto_CopyOperationInfo(d, s);
+}
+
+}  // namespace
+
 void TEE_CopyOperation(TEE_OperationHandle dst, TEE_OperationHandle src) {
   if (GPCrypto_isTEEOperationHandleValid(dst, 0xFFFFFFFFu) != TEE_SUCCESS ||
       GPCrypto_isTEEOperationHandleValid(src, 0xFFFFFFFFu) != TEE_SUCCESS)
@@ -448,12 +469,7 @@ void TEE_CopyOperation(TEE_OperationHandle dst, TEE_OperationHandle src) {
   CryptoObj *d = dst->crypto, *s = src->crypto;
   if (d->algorithm != s->algorithm || d->mode != s->mode || d->cls != TEE_OPERATION_DIGEST)
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  if (d->cls == TEE_OPERATION_DIGEST &&
-      vesk_SW_Hash_SetParam(d->engine, SW_HASH_PARAM_COPY, (const void *)(uintptr_t)s->engine, 0,
-                            digest_row(d->algorithm)->hash_id) != 0)
-    TEE_Panic(TEE_ERROR_GENERIC);
-  d->state = s->state;
-  d->finished = s->finished;
+  GPCrypto_CopyCryptoHandle(d, s);
 }
 
 void TEE_DigestUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t chunkSize) {
@@ -627,7 +643,7 @@ void TEE_MACUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t ch
   if (!c->inner) TEE_Panic(TEE_ERROR_BAD_STATE);
   const auto *in = static_cast<const uint8_t *>(chunk);
   if (c->algorithm == TEE_ALG_AES_CMAC) {
-    cmac_add(c, in, chunkSize);
+    GPCrypto_CMACAddData(operation, false, in, chunkSize, nullptr);
     return;
   }
   cbc_mac_update(c, in, chunkSize);
@@ -658,7 +674,7 @@ TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const void *messag
   } else {
     TEE_MACUpdate(operation, message, messageLen);
     if (c->algorithm == TEE_ALG_AES_CMAC)
-      cmac_final(operation, static_cast<uint8_t *>(mac));
+      GPCrypto_CMACAddData(operation, true, nullptr, 0, static_cast<uint8_t *>(mac));
     else
       cbc_mac_final(c, static_cast<uint8_t *>(mac));
     TEE_FreeOperation(c->inner);

@@ -341,7 +341,8 @@ TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, const TEE_A
   }
   if (GPCrypto_isRsa(c->algorithm))
     return GPCrypto_rsaVerify(operation, params, paramCount, digest, digestLen, signature, signatureLen);
-  if (GPCrypto_isFfc(c->algorithm)) return GPCrypto_dsaVerify(operation, digest, digestLen, signature, signatureLen);
+  if (GPCrypto_isFfc(c->algorithm))
+    return GPCrypto_DSAVerifyDigest(operation, digest, digestLen, signature, signatureLen);
   EccKey *k = key_of(c);
   if (signatureLen != 2 * k->bytes) return TEE_ERROR_SIGNATURE_INVALID;
   SwEccSignature sig;

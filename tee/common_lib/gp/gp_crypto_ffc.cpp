@@ -175,8 +175,8 @@ void GPCrypto_setFfcKey(TEE_OperationHandle operation, TEE_ObjectHandle key) {
   k->q_bytes = dh ? 0 : byte_length(k->q);
 }
 
-TEE_Result GPCrypto_ffcGenerate(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
-                                uint32_t paramCount) {
+TEE_Result GPCrypto_DSAKeyPairGen(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                  uint32_t paramCount) {
   const bool dh = object->type == TEE_TYPE_DH_KEYPAIR;
   auto find = [&](uint32_t id) -> const TEE_Attribute * {
     for (uint32_t i = 0; params && i < paramCount; i++)
@@ -306,8 +306,8 @@ TEE_Result GPCrypto_dsaSign(TEE_OperationHandle operation, const void *digest, u
   return TEE_SUCCESS;
 }
 
-TEE_Result GPCrypto_dsaVerify(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
-                              const void *signature, uint32_t signatureLen) {
+TEE_Result GPCrypto_DSAVerifyDigest(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
+                                    const void *signature, uint32_t signatureLen) {
   FfcKey *k = key_of(ffc_of(operation, TEE_OPERATION_ASYMMETRIC_SIGNATURE, TEE_MODE_VERIFY));
   if (signatureLen != 2 * k->q_bytes) return TEE_ERROR_SIGNATURE_INVALID;
   auto *n = static_cast<s_bigint *>(TEE_Malloc(8 * sizeof(s_bigint), 0));

@@ -90,12 +90,12 @@ FARROW_HIDDEN void GPCrypto_setFfcKey(TEE_OperationHandle operation, TEE_ObjectH
 FARROW_HIDDEN void GPCrypto_wipeFfc(CryptoObj *c);
 /* A new key pair into a DSA or DH key-pair object from the domain given as
  * parameters (TEE_GenerateKey's rules). */
-FARROW_HIDDEN TEE_Result GPCrypto_ffcGenerate(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
-                                              uint32_t paramCount);
+FARROW_HIDDEN TEE_Result GPCrypto_DSAKeyPairGen(TEE_ObjectHandle object, uint32_t keySize, const TEE_Attribute *params,
+                                                uint32_t paramCount);
 FARROW_HIDDEN TEE_Result GPCrypto_dsaSign(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
                                           void *signature, uint32_t *signatureLen);
-FARROW_HIDDEN TEE_Result GPCrypto_dsaVerify(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
-                                            const void *signature, uint32_t signatureLen);
+FARROW_HIDDEN TEE_Result GPCrypto_DSAVerifyDigest(TEE_OperationHandle operation, const void *digest, uint32_t digestLen,
+                                                  const void *signature, uint32_t signatureLen);
 FARROW_HIDDEN void GPCrypto_dhDerive(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,
                                      TEE_ObjectHandle derivedKey);
 

@@ -94,7 +94,7 @@ TEE_Result TEE_GenerateKey(TEE_ObjectHandle object, uint32_t keySize, const TEE_
     if (rule.type == object->type) r = secret(object, rule, keySize, params, paramCount);
   if (object->type == TEE_TYPE_RSA_KEYPAIR) r = GPCrypto_rsaGenerate(object, keySize, params, paramCount);
   if (object->type == TEE_TYPE_DSA_KEYPAIR || object->type == TEE_TYPE_DH_KEYPAIR)
-    r = GPCrypto_ffcGenerate(object, keySize, params, paramCount);
+    r = GPCrypto_DSAKeyPairGen(object, keySize, params, paramCount);
   if (object->type == TEE_TYPE_ECDSA_KEYPAIR || object->type == TEE_TYPE_ECDH_KEYPAIR) {
     const TEE_Attribute *curve = param(params, paramCount, TEE_ATTR_ECC_CURVE);
     if (!curve) fail("Required attrib missing", TEE_ERROR_BAD_PARAMETERS);

@@ -469,3 +469,6 @@ int32_t vesk_stor_remove_client(const vesk_stor_handle *client) {
   if (!client || client->id < 1 || client->id > 142) return -2;
   return client->id > kClients ? -1 : 0;
 }
+
+int32_t vesk_stor_read_wp_config(const vesk_stor_handle *device, void *) { return device ? -1 : -2; }
+int32_t vesk_stor_write_wp_config(const vesk_stor_handle *device, const void *) { return device ? -1 : -2; }

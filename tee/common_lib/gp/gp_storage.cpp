@@ -102,7 +102,7 @@ TEE_Result table_open(const Rec *r, uint32_t f) {
   return TEE_SUCCESS;
 }
 
-TEE_Result table_close(const Rec *r) {
+TEE_Result gpHandler_Close_Handle(const Rec *r) {
   OpenEntry *e = find_open(r);
   if (!e) return TEE_ERROR_ITEM_NOT_FOUND;
   const uint32_t f = r->access;
@@ -118,29 +118,62 @@ TEE_Result table_close(const Rec *r) {
   return TEE_SUCCESS;
 }
 
-TEE_Result handler_delete(Rec *r) {
-  const TEE_Result d = index_delete_entry(r);
+TEE_Result gpHandler_Delete_Handle(Rec *r) {
+  const TEE_Result d = gpIndex_Delete_Entry(r);
   if (d != 0) FARROW_LOG_RET(VESK_LOG_ERROR, d);
-  const TEE_Result t = table_close(r);
+  const TEE_Result t = gpHandler_Close_Handle(r);
   if (t != 0) FARROW_LOG_RET(VESK_LOG_ERROR, t);
   return d;
 }
 
-TEE_Result handler_update(Rec *r) { return index_set_entry(r); }
+TEE_Result gpHandler_Update_Handle(Rec *r) { return gpIndex_Set_Entry(r); }
 
-void free_object(Obj *o) {
+// An existing object: its index entry, then its place in the open-object table.
+TEE_Result gpHandler_Open_Handle(Rec *r, Obj *o) {
+  const TEE_Result p = gpIndex_Get_Entry(r, o);
+  return p == 0 ? table_open(r, o->flags) : p;
+}
+
+// A new object (or one that replaces a corrupt object under its id, whose
+// index entry is rewritten): its place in the table, then the index entry
+// that names its file; the table entry is given back when the index refuses.
+TEE_Result gpHandler_Create_Handle(Rec *r, Obj *o, bool replace) {
+  TEE_Result p = table_open(r, o->flags);
+  if (p == 0) {
+    p = replace ? gpIndex_Set_Entry(r) : gpIndex_Create_Entry(r);
+    if (p != 0) (void)gpHandler_Close_Handle(r);
+  }
+  return p;
+}
+
+// The index and the files under the new id, then the table entry and the record.
+TEE_Result gpHandler_Rename_Handle(Rec *r, const void *id, uint32_t len) {
+  const TEE_Result p = gpIndex_Rename_Entry(r, static_cast<const uint8_t *>(id), len);
+  if (p != 0) return p;
+  OpenEntry *e = find_open(r);
+  if (!e) return TEE_ERROR_ITEM_NOT_FOUND;
+  memset(e->id, 0, kIdMax);
+  memcpy(e->id, id, len);
+  e->id_len = len;
+  memset(r->id, 0, kIdMax);
+  memcpy(r->id, id, len);
+  r->id_len = len;
+  return TEE_SUCCESS;
+}
+
+void gpCommon_Free_Object(Obj *o) {
   if (!o) return;
   if (o->link) {
     wipe(o->link->cipher_key, 32);
     wipe(o->link->hmac_key, 32);
     vesk_free(o->link);
   }
-  free_attrs(o);
+  gpCommon_Free_Attributes(o);
   wipe(o, sizeof *o);
   vesk_free(o);
 }
 
-Obj *new_object(uint32_t id_len, const void *id, uint32_t flags) {
+Obj *gpCommon_Init_Handles(uint32_t id_len, const void *id, uint32_t flags) {
   Obj *o = static_cast<Obj *>(vesk_malloc(sizeof(Obj)));
   Rec *r = static_cast<Rec *>(vesk_malloc(sizeof(Rec)));
   if (!o || !r) {
@@ -158,6 +191,32 @@ Obj *new_object(uint32_t id_len, const void *id, uint32_t flags) {
   const TAProperties *p = farrow_ctx()->props;
   r->not_persistent = p ? p->files_no_persist : 0;
   return o;
+}
+
+// A new object takes the attributes object's type, sizes and usage and a
+// copy of its attributes, buffers and all; what was copied before a failed
+// allocation is freed with the object.
+TEE_Result gpCommon_Copy_Attributes(Obj *o, const Obj *attr) {
+  o->type = attr->type;
+  o->object_size = attr->object_size;
+  o->usage = attr->usage;
+  o->attr_capacity = attr->attr_capacity;
+  if (!attr->attr_count) return TEE_SUCCESS;
+  o->attrs = static_cast<TEE_Attribute *>(vesk_malloc(attr->attr_count * sizeof(TEE_Attribute)));
+  if (!o->attrs) return TEE_ERROR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < attr->attr_count; i++) {
+    o->attrs[i] = attr->attrs[i];
+    o->attr_count = i + 1;
+    if (attr->attrs[i].attributeID & 0x20000000u) continue;
+    const uint32_t n = attr->attrs[i].content.ref.length;
+    o->attrs[i].content.ref.buffer = vesk_malloc(n ? n : 1);
+    if (!o->attrs[i].content.ref.buffer) {
+      o->attrs[i].content.ref.length = 0;
+      return TEE_ERROR_OUT_OF_MEMORY;
+    }
+    memcpy(o->attrs[i].content.ref.buffer, attr->attrs[i].content.ref.buffer, n);
+  }
+  return TEE_SUCCESS;
 }
 
 void check_handle(const void *h) {
@@ -178,15 +237,17 @@ TEE_Result storage_ready() { return gpCommon_Init(); }
 /* A segment that fails its hash: the backup made before the interrupted
  * operation, when it passes the checks, takes the file's place, and the
  * call is tried once more on it. */
-bool recover(Obj *o) { return backup_restore(o->link) == TEE_SUCCESS && meta_read(o->link, o) == TEE_SUCCESS; }
+bool recover(Obj *o) {
+  return backup_restore(o->link) == TEE_SUCCESS && data_Read_And_Verify_Meta_Data(o->link, o) == TEE_SUCCESS;
+}
 
 /* TEE_ERROR_CORRUPT_OBJECT closes the handle; the object's files and its
  * index entry stay, so the object answers the same on every open until the
  * TA gives it up. */
 TEE_Result corrupt_close(Obj *o, TEE_Result r) {
   if (r != TEE_ERROR_CORRUPT_OBJECT) return r;
-  (void)table_close(o->link);
-  free_object(o);
+  (void)gpHandler_Close_Handle(o->link);
+  gpCommon_Free_Object(o);
   return r;
 }
 
@@ -195,21 +256,63 @@ TEE_Result corrupt_close(Obj *o, TEE_Result r) {
  * data. An object that is open is not asked. */
 bool object_corrupt(const Rec *base) {
   if (find_open(base)) return false;
-  Obj *o = new_object(base->id_len, base->id, TEE_DATA_FLAG_ACCESS_READ);
+  Obj *o = gpCommon_Init_Handles(base->id_len, base->id, TEE_DATA_FLAG_ACCESS_READ);
   uint8_t *buf = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
   TEE_Result p = o && buf ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
   if (p == 0) {
     *o->link = *base;
-    p = index_get_entry(o->link, o);
+    p = gpIndex_Get_Entry(o->link, o);
   }
-  if (p == 0) p = data_open(o->link, o);
+  if (p == 0) p = gpData_Open_Object(o->link, o);
   for (uint32_t n = 1; p == 0 && n && o->data_pos < o->data_size;) {
-    p = data_read(o->link, buf, kMetaBytes, &n, o);
+    p = gpData_Read_Data(o->link, buf, kMetaBytes, &n, o);
     if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) p = TEE_SUCCESS;
   }
   vesk_free(buf);
-  free_object(o);
+  gpCommon_Free_Object(o);
   return p == TEE_ERROR_CORRUPT_OBJECT;
+}
+
+// The enumerator's entry count, from the index as it stands now.
+TEE_Result gpIndex_Get_Index_Info(Rec *r, GPObjectEnumerator *e) {
+  const TEE_Result l = index_load(r);
+  if (l != 0) return l;
+  e->count = index_count();
+  return TEE_SUCCESS;
+}
+
+// The next object of an enumeration: its id and, when asked, its information.
+TEE_Result gpIndex_Get_Enum_Entry(Rec *base, TEE_ObjectInfo *objectInfo, void *objectID, uint32_t *objectIDLen,
+                                  GPObjectEnumerator *e) {
+  TEE_Result p = index_load(base);
+  if (p != 0) return p;
+  /* An entry whose object fails its checks is skipped and kept: the
+   * object answers TEE_ERROR_CORRUPT_OBJECT when opened. */
+  while (e->next < e->count && e->next < max_files()) {
+    const uint32_t i = e->next++;
+    if (!entry(i)[0]) continue;
+    Rec r = *base;
+    memset(r.file, 0, kNameBytes);
+    memcpy(r.file, entry(i), 20);
+    r.version = farrow_rd32(entry(i) + 21);
+    Obj tmp{};
+    tmp.magic = GP_MAGIC_OBJECT;
+    p = data_Read_And_Verify_Meta_Data(&r, &tmp);
+    wipe(&r.cipher_key, 64);
+    if (p == 0) {
+      if (objectInfo) {
+        memset(objectInfo, 0, sizeof *objectInfo);
+        objectInfo->objectType = tmp.type;
+        objectInfo->objectSize = tmp.object_size;
+        objectInfo->objectUsage = tmp.usage;
+        objectInfo->dataSize = tmp.data_size;
+      }
+      data_Copy_Object_Id(objectID, objectIDLen);
+      return TEE_SUCCESS;
+    }
+    if (p != TEE_ERROR_CORRUPT_OBJECT) return p;
+  }
+  return TEE_ERROR_ITEM_NOT_FOUND;
 }
 
 }  // namespace
@@ -223,10 +326,7 @@ TEE_Result gpCommon_Init(void) {
     if (!lc->storage_ctx) FAIL(TEE_ERROR_OUT_OF_MEMORY);
     sctx()->rpmb_in_use = 1;  // until the version table's placement is decided
   }
-  GPStorageContext *c = sctx();
-  if (!c->index) c->index = static_cast<uint8_t *>(vesk_malloc(index_size()));
-  if (!c->meta) c->meta = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
-  if (!c->index || !c->meta) FAIL(TEE_ERROR_OUT_OF_MEMORY);
+  if (gpIndex_Allocate_Index_Cache() != 0 || gpData_Allocate_MetaData_Cache() != 0) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   return TEE_SUCCESS;
 }
 
@@ -234,8 +334,8 @@ TEE_Result gpCommon_Deinit(void) {
   LibraryContext *lc = farrow_ctx();
   GPStorageContext *c = sctx();
   if (!c) return TEE_SUCCESS;
-  vesk_free(c->index);
-  vesk_free(c->meta);
+  gpIndex_Free_Index_Cache();
+  gpData_Free_MetaData_Cache();
   wipe(c, sizeof *c);
   vesk_free(c);
   lc->storage_ctx = nullptr;
@@ -253,20 +353,19 @@ TEE_Result TEE_OpenPersistentObject(uint32_t storageID, const void *objectID, ui
     TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   *object = TEE_HANDLE_NULL;
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  Obj *o = new_object(objectIDLen, objectID, flags);
+  Obj *o = gpCommon_Init_Handles(objectIDLen, objectID, flags);
   if (!o) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   Rec *r = o->link;
-  TEE_Result p = init_app_info(r);
-  if (p == 0) p = index_get_entry(r, o);
-  if (p == 0) p = table_open(r, o->flags);
+  TEE_Result p = gpCommon_Init_App_Info(r);
+  if (p == 0) p = gpHandler_Open_Handle(r, o);
   if (p != 0) {
-    free_object(o);
+    gpCommon_Free_Object(o);
     return p;
   }
-  p = data_open(r, o);
+  p = gpData_Open_Object(r, o);
   if (p != 0) {
-    (void)table_close(r);
-    free_object(o);
+    (void)gpHandler_Close_Handle(r);
+    gpCommon_Free_Object(o);
     return p;
   }
   *object = o;
@@ -289,73 +388,47 @@ TEE_Result TEE_CreatePersistentObject(uint32_t storageID, const void *objectID, 
   }
   *object = TEE_HANDLE_NULL;
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  Obj *o = new_object(objectIDLen, objectID, flags & kAccessFlags);
+  Obj *o = gpCommon_Init_Handles(objectIDLen, objectID, flags & kAccessFlags);
   if (!o) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   Rec *r = o->link;
   o->type = TEE_TYPE_DATA;
-  if (attr) {
-    o->type = attr->type;
-    o->object_size = attr->object_size;
-    o->usage = attr->usage;
-    o->attr_capacity = attr->attr_capacity;
-    if (attr->attr_count) {
-      o->attrs = static_cast<TEE_Attribute *>(vesk_malloc(attr->attr_count * sizeof(TEE_Attribute)));
-      if (!o->attrs) {
-        free_object(o);
-        FAIL(TEE_ERROR_OUT_OF_MEMORY);
-      }
-      for (uint32_t i = 0; i < attr->attr_count; i++) {
-        o->attrs[i] = attr->attrs[i];
-        o->attr_count = i + 1;
-        if (attr->attrs[i].attributeID & 0x20000000u) continue;
-        const uint32_t n = attr->attrs[i].content.ref.length;
-        o->attrs[i].content.ref.buffer = vesk_malloc(n ? n : 1);
-        if (!o->attrs[i].content.ref.buffer) {
-          o->attrs[i].content.ref.length = 0;
-          free_object(o);
-          FAIL(TEE_ERROR_OUT_OF_MEMORY);
-        }
-        memcpy(o->attrs[i].content.ref.buffer, attr->attrs[i].content.ref.buffer, n);
-      }
-    }
+  if (attr && gpCommon_Copy_Attributes(o, attr) != 0) {
+    gpCommon_Free_Object(o);
+    FAIL(TEE_ERROR_OUT_OF_MEMORY);
   }
-  TEE_Result p = init_app_info(r);
+  TEE_Result p = gpCommon_Init_App_Info(r);
   /* With TEE_DATA_FLAG_OVERWRITE a version table that stays corrupt is
    * given up for a new one, and with it the old index. */
   if (p == 0 && (flags & TEE_DATA_FLAG_OVERWRITE)) p = table_start_over(r);
-  if (p == 0) p = index_exists(r, flags);
+  if (p == 0) p = gpIndex_File_Exists(r, flags);
   /* With TEE_DATA_FLAG_OVERWRITE the new object takes the place of a
    * corrupt one under its id; a sound or open object stays in the way. */
   const bool replace = p == TEE_ERROR_ACCESS_CONFLICT && (flags & TEE_DATA_FLAG_OVERWRITE) && object_corrupt(r);
   if (replace) p = TEE_SUCCESS;
-  if (p == 0) p = replace ? index_get_entry(r, o) : file_name_of(r->id, r->id_len, r->file);
+  if (p == 0) p = replace ? gpIndex_Get_Entry(r, o) : gpCommon_Gen_Random_Filename(r->id, r->id_len, r->file);
   const uint32_t replaced = r->version;
   /* A new object starts at the highest version ever stored; one that
    * replaces a corrupt object is never at the version the index names for
    * that one, so until the index write names it the object stays corrupt. */
-  if (p == 0) p = version_get(r, nullptr, &r->version);
+  if (p == 0) p = gpVersion_Get_Version(r, nullptr, &r->version);
   if (p == 0 && replace && r->version <= replaced) r->version = replaced + 1;
   /* The corrupt object's backup failed its checks: it is no backup of the new one. */
   if (p == 0 && replace) p = backup_remove(r);
   if (p != 0) {
-    free_object(o);
+    gpCommon_Free_Object(o);
     return p;
   }
   /* The object file is whole, initial data and all, before the index write
    * that names it: a cut leaves no object (or the corrupt one) or the whole
    * new one. */
-  p = data_create(r, o);
-  if (p == 0 && initialDataLen) p = data_write(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
-  if (p == 0) p = table_open(r, o->flags);
-  if (p == 0) {
-    p = replace ? index_set_entry(r) : index_create_entry(r);
-    if (p != 0) (void)table_close(r);
-  }
+  p = gpData_Create_Object(r, o);
+  if (p == 0 && initialDataLen) p = gpData_Write_Data(r, static_cast<const uint8_t *>(initialData), initialDataLen, o);
+  if (p == 0) p = gpHandler_Create_Handle(r, o, replace);
   if (p != 0) {
     /* A new object's file is named by nothing yet; a replaced one's is
      * named by the index and left for its checks. */
-    if (!replace) (void)data_delete(r);
-    free_object(o);
+    if (!replace) (void)gpData_Delete_Object(r);
+    gpCommon_Free_Object(o);
     return p;
   }
   o->data_pos = 0;
@@ -367,9 +440,9 @@ TEE_Result TEE_CloseAndDeletePersistentObject1(TEE_ObjectHandle object) {
   if (!object) return TEE_SUCCESS;
   Obj *o = persistent(object);
   if (!(o->flags & TEE_DATA_FLAG_ACCESS_WRITE_META)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
-  (void)handler_delete(o->link);
-  const TEE_Result r = data_delete(o->link);
-  free_object(o);
+  (void)gpHandler_Delete_Handle(o->link);
+  const TEE_Result r = gpData_Delete_Object(o->link);
+  gpCommon_Free_Object(o);
   return r;
 }
 
@@ -380,18 +453,7 @@ TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void *newOb
   Obj *o = persistent(object);
   if (!(o->flags & TEE_DATA_FLAG_ACCESS_WRITE_META)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
   Rec *r = o->link;
-  const TEE_Result p = index_rename_entry(r, static_cast<const uint8_t *>(newObjectID), newObjectIDLen);
-  if (p == TEE_ERROR_CORRUPT_OBJECT) return corrupt_close(o, p);
-  if (p != 0) return p;
-  OpenEntry *e = find_open(r);
-  if (!e) return TEE_ERROR_ITEM_NOT_FOUND;
-  memset(e->id, 0, kIdMax);
-  memcpy(e->id, newObjectID, newObjectIDLen);
-  e->id_len = newObjectIDLen;
-  memset(r->id, 0, kIdMax);
-  memcpy(r->id, newObjectID, newObjectIDLen);
-  r->id_len = newObjectIDLen;
-  return TEE_SUCCESS;
+  return corrupt_close(o, gpHandler_Rename_Handle(r, newObjectID, newObjectIDLen));
 }
 
 TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void *buffer, uint32_t size, uint32_t *count) {
@@ -402,10 +464,10 @@ TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void *buffer, uint32_t si
   *count = 0;
   if (size == 0) return TEE_SUCCESS;
   const uint32_t at = o->data_pos;
-  TEE_Result p = data_read(o->link, static_cast<uint8_t *>(buffer), size, count, o);
+  TEE_Result p = gpData_Read_Data(o->link, static_cast<uint8_t *>(buffer), size, count, o);
   if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) {
     o->data_pos = at;
-    p = data_read(o->link, static_cast<uint8_t *>(buffer), size, count, o);
+    p = gpData_Read_Data(o->link, static_cast<uint8_t *>(buffer), size, count, o);
   }
   return corrupt_close(o, p);
 }
@@ -418,13 +480,13 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, uint
   if ((uint64_t)o->data_pos + size > TEE_DATA_MAX_POSITION) return TEE_ERROR_OVERFLOW;
   if (size == 0) return TEE_SUCCESS;
   const uint32_t at = o->data_pos;
-  TEE_Result p = data_write(o->link, static_cast<const uint8_t *>(buffer), size, o);
+  TEE_Result p = gpData_Write_Data(o->link, static_cast<const uint8_t *>(buffer), size, o);
   if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) {
     o->data_pos = at;
-    p = data_write(o->link, static_cast<const uint8_t *>(buffer), size, o);
+    p = gpData_Write_Data(o->link, static_cast<const uint8_t *>(buffer), size, o);
   }
   if (p != 0) return corrupt_close(o, p);
-  return corrupt_close(o, handler_update(o->link));
+  return corrupt_close(o, gpHandler_Update_Handle(o->link));
 }
 
 TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, uint32_t size) {
@@ -432,32 +494,16 @@ TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, uint32_t size) {
   Obj *o = persistent(object);
   if (!(o->flags & TEE_DATA_FLAG_ACCESS_WRITE)) TEE_Panic(TEE_ERROR_ACCESS_DENIED);
   if (size >= 0x80000000u) return TEE_ERROR_BAD_PARAMETERS;
-  TEE_Result p = data_trunc(o->link, size, o);
-  if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) p = data_trunc(o->link, size, o);
+  TEE_Result p = gpData_Trunc_Data(o->link, size, o);
+  if (p == TEE_ERROR_CORRUPT_OBJECT && recover(o)) p = gpData_Trunc_Data(o->link, size, o);
   if (p != 0) return corrupt_close(o, p);
-  return corrupt_close(o, handler_update(o->link));
+  return corrupt_close(o, gpHandler_Update_Handle(o->link));
 }
 
 TEE_Result TEE_SeekObjectData(TEE_ObjectHandle object, int32_t offset, TEE_Whence whence) {
   if (!object) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
   Obj *o = persistent(object);
-  uint64_t base;
-  switch (whence) {
-    case TEE_DATA_SEEK_SET:
-      o->data_pos = offset < 0 ? 0 : (uint32_t)offset;
-      return TEE_SUCCESS;
-    case TEE_DATA_SEEK_CUR: base = o->data_pos; break;
-    case TEE_DATA_SEEK_END: base = o->data_size; break;
-    default: return TEE_ERROR_BAD_PARAMETERS;
-  }
-  if (offset < 0) {
-    const uint64_t back = (uint64_t)(-(int64_t)offset);
-    o->data_pos = back > base ? 0 : (uint32_t)(base - back);
-    return TEE_SUCCESS;
-  }
-  if (base + (uint64_t)offset > TEE_DATA_MAX_POSITION) return TEE_ERROR_OVERFLOW;
-  o->data_pos = (uint32_t)(base + (uint64_t)offset);
-  return TEE_SUCCESS;
+  return gpData_Seek_Data(o->link, offset, whence, o);
 }
 
 TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle *objectEnumerator) {
@@ -473,7 +519,7 @@ TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle *objectEn
   e->magic = GP_MAGIC_OBJECT;
   const TAProperties *p = farrow_ctx()->props;
   e->rec->not_persistent = p ? p->files_no_persist : 0;
-  const TEE_Result r = init_app_info(e->rec);
+  const TEE_Result r = gpCommon_Init_App_Info(e->rec);
   if (r != 0) {
     vesk_free(e->rec);
     vesk_free(e);
@@ -504,9 +550,8 @@ TEE_Result TEE_StartPersistentObjectEnumerator(TEE_ObjectEnumHandle objectEnumer
   if (storageID != TEE_STORAGE_PRIVATE) return TEE_ERROR_ITEM_NOT_FOUND;
   check_handle(objectEnumerator);
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  const TEE_Result l = index_load(objectEnumerator->rec);
+  const TEE_Result l = gpIndex_Get_Index_Info(objectEnumerator->rec, objectEnumerator);
   if (l != 0) return l;
-  objectEnumerator->count = index_count();
   if (objectEnumerator->count == 0) return TEE_ERROR_ITEM_NOT_FOUND;
   objectEnumerator->started = 1;
   objectEnumerator->one = 1;
@@ -520,39 +565,7 @@ TEE_Result TEE_GetNextPersistentObject(TEE_ObjectEnumHandle objectEnumerator, TE
   check_handle(objectEnumerator);
   GPObjectEnumerator *e = objectEnumerator;
   if (!e->started) return TEE_ERROR_ITEM_NOT_FOUND;
-  Rec *base = e->rec;
-  TEE_Result p = index_load(base);
-  if (p != 0) return p;
-  /* An entry whose object fails its checks is skipped and kept: the
-   * object answers TEE_ERROR_CORRUPT_OBJECT when opened. */
-  while (e->next < e->count && e->next < max_files()) {
-    const uint32_t i = e->next++;
-    if (!entry(i)[0]) continue;
-    Rec r = *base;
-    memset(r.file, 0, kNameBytes);
-    memcpy(r.file, entry(i), 20);
-    r.version = farrow_rd32(entry(i) + 21);
-    Obj tmp{};
-    tmp.magic = GP_MAGIC_OBJECT;
-    p = meta_read(&r, &tmp);
-    wipe(&r.cipher_key, 64);
-    if (p == 0) {
-      if (objectInfo) {
-        memset(objectInfo, 0, sizeof *objectInfo);
-        objectInfo->objectType = tmp.type;
-        objectInfo->objectSize = tmp.object_size;
-        objectInfo->objectUsage = tmp.usage;
-        objectInfo->dataSize = tmp.data_size;
-      }
-      const uint8_t *m = sctx()->meta;
-      const uint32_t len = farrow_rd32(m + kMIdLen);
-      memcpy(objectID, m + kMId, len);
-      *objectIDLen = len;
-      return TEE_SUCCESS;
-    }
-    if (p != TEE_ERROR_CORRUPT_OBJECT) return p;
-  }
-  return TEE_ERROR_ITEM_NOT_FOUND;
+  return gpIndex_Get_Enum_Entry(e->rec, objectInfo, objectID, objectIDLen, e);
 }
 
 TEE_Result gpCommon_Get_Object_Info(TEE_ObjectHandle object, TEE_ObjectInfo *info) {
@@ -571,9 +584,9 @@ TEE_Result gpCommon_Get_Object_Info(TEE_ObjectHandle object, TEE_ObjectInfo *inf
 TEE_Result gpCommon_Close_Object(TEE_ObjectHandle object) {
   Obj *o = reinterpret_cast<Obj *>(object);
   if (!o || !o->link) return TEE_ERROR_BAD_PARAMETERS;
-  const TEE_Result t = table_close(o->link);
+  const TEE_Result t = gpHandler_Close_Handle(o->link);
   if (t != 0) FARROW_LOG_RET(VESK_LOG_ERROR, t);
-  free_object(o);
+  gpCommon_Free_Object(o);
   return t;
 }
 
@@ -583,13 +596,13 @@ TEE_Result gpCommon_Close_Object(TEE_ObjectHandle object) {
 TEE_Result vesk_fts_encrypt(void *buffer, uint32_t length, void *iv, uint32_t iv_length) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return encrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<uint8_t *>(iv));
+  return gpCrypto_Encrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<uint8_t *>(iv));
 }
 
 TEE_Result vesk_fts_decrypt(void *buffer, uint32_t length, const void *iv, uint32_t iv_length) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if (!iv || iv_length != 16) FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return decrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<const uint8_t *>(iv));
+  return gpCrypto_Decrypt(nullptr, static_cast<uint8_t *>(buffer), length, static_cast<const uint8_t *>(iv));
 }
 
 TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *hash, uint32_t hash_length, void *mac,
@@ -597,8 +610,8 @@ TEE_Result vesk_fts_integrity_protect(const void *data, uint32_t length, void *h
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return protect(nullptr, static_cast<const uint8_t *>(data), length, static_cast<uint8_t *>(hash),
-                 static_cast<uint8_t *>(mac));
+  return gpCrypto_Integrity_Protect(nullptr, static_cast<const uint8_t *>(data), length, static_cast<uint8_t *>(hash),
+                                    static_cast<uint8_t *>(mac));
 }
 
 TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const void *hash, uint32_t hash_length,
@@ -606,29 +619,29 @@ TEE_Result vesk_fts_integrity_verify(const void *data, uint32_t length, const vo
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
   if ((!hash && !mac) || !data || !length || (hash && hash_length != 32) || (mac && mac_length != 32))
     FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return verify(nullptr, static_cast<const uint8_t *>(data), length, static_cast<const uint8_t *>(hash),
-                static_cast<const uint8_t *>(mac));
+  return gpCrypto_Integrity_Verify(nullptr, static_cast<const uint8_t *>(data), length,
+                                   static_cast<const uint8_t *>(hash), static_cast<const uint8_t *>(mac));
 }
 
 TEE_Result vesk_fts_read_file(const char *path, void *buffer, uint32_t size, uint32_t offset, uint32_t *count) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  return io_read(nullptr, path, buffer, size, offset, count);
+  return gpFileIO_Read_File(nullptr, path, buffer, size, offset, count);
 }
 
 TEE_Result vesk_fts_write_file(const char *path, const void *buffer, uint32_t size, uint32_t offset,
                                uint32_t *count) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  return io_write(nullptr, path, buffer, size, offset, count);
+  return gpFileIO_Write_File(nullptr, path, buffer, size, offset, count);
 }
 
 TEE_Result vesk_fts_remove_file(const char *path) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  return io_remove(nullptr, path);
+  return gpFileIO_Remove_File(nullptr, path);
 }
 
 TEE_Result vesk_fts_rename_file(const char *old_path, const char *new_path) {
   if (const TEE_Result ready = storage_ready()) FAIL(ready);
-  return io_rename(nullptr, old_path, new_path);
+  return gpFileIO_Rename_File(nullptr, old_path, new_path);
 }
 
 /* ---- secure files' handle table: small numbers for object handles --------------------- */

@@ -16,7 +16,7 @@ uint32_t kind_of(const Rec *r) {
   return r->not_persistent ? 1 : 2;
 }
 
-int listener_size(uint32_t minimum, uint32_t *size) {
+int gpGetListenerSize(uint32_t minimum, uint32_t *size) {
   GPStorageContext *c = sctx();
   if (c->listener_size == 0) {
     uint32_t s = 0;
@@ -49,7 +49,7 @@ int file_exchange(uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len
   return (int32_t)farrow_rd32(rsp + 4);
 }
 
-int file_read(const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t kind) {
+int gpFileRead(const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t kind) {
   *count = 0;
   uint8_t req[268];
   memset(req, 0, sizeof req);
@@ -57,7 +57,7 @@ int file_read(const char *path, void *buf, uint32_t size, uint32_t offset, uint3
   put_req_path(req + 4, path);
   for (;;) {
     uint32_t lsize;
-    if (listener_size(kReadHead, &lsize) != 0) return -1;
+    if (gpGetListenerSize(kReadHead, &lsize) != 0) return -1;
     const uint32_t limit = lsize - kReadHead < size ? lsize - kReadHead : size;
     uint8_t *rsp = static_cast<uint8_t *>(vesk_malloc(limit + kReadHead));
     if (!rsp) return -1;
@@ -92,13 +92,13 @@ int file_read(const char *path, void *buf, uint32_t size, uint32_t offset, uint3
   }
 }
 
-int file_write(const char *path, const void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t backup,
-               uint32_t kind) {
+int gpFileWrite(const char *path, const void *buf, uint32_t size, uint32_t offset, uint32_t *count, uint32_t backup,
+                uint32_t kind) {
   *count = 0;
   uint8_t rsp[12];
   for (;;) {
     uint32_t lsize;
-    if (listener_size(kWriteHead, &lsize) != 0) return -1;
+    if (gpGetListenerSize(kWriteHead, &lsize) != 0) return -1;
     const uint32_t limit = lsize - kWriteHead < size ? lsize - kWriteHead : size;
     uint8_t *req = static_cast<uint8_t *>(vesk_malloc(limit + kWriteHead));
     if (!req) return -1;
@@ -158,20 +158,21 @@ TEE_Result map_io(int r) {
 
 bool path_ok(const char *p) { return p && strnlen(p, kPathBytes + 1) <= kPathBytes; }
 
-TEE_Result io_read(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count) {
+TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset,
+                              uint32_t *count) {
   if (!path_ok(path) || !buf || !count || size == 0) FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return map_io(file_read(path, buf, size, offset, count, kind_of(r)));
+  return map_io(gpFileRead(path, buf, size, offset, count, kind_of(r)));
 }
-TEE_Result io_write(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
-                    uint32_t *count) {
+TEE_Result gpFileIO_Write_File(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
+                               uint32_t *count) {
   if (!path_ok(path) || !buf || !count || size == 0) FAIL(TEE_ERROR_BAD_PARAMETERS);
-  return map_io(file_write(path, buf, size, offset, count, r ? r->backup : 0, kind_of(r)));
+  return map_io(gpFileWrite(path, buf, size, offset, count, r ? r->backup : 0, kind_of(r)));
 }
-TEE_Result io_remove(const Rec *r, const char *path) {
+TEE_Result gpFileIO_Remove_File(const Rec *r, const char *path) {
   if (!path_ok(path)) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return map_io(file_simple(2, path, nullptr, kind_of(r)));
 }
-TEE_Result io_rename(const Rec *r, const char *from, const char *to) {
+TEE_Result gpFileIO_Rename_File(const Rec *r, const char *from, const char *to) {
   if (!path_ok(from) || !path_ok(to)) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return map_io(file_simple(3, from, to, kind_of(r)));
 }
@@ -180,7 +181,7 @@ TEE_Result io_rename(const Rec *r, const char *from, const char *to) {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
 
-TEE_Result init_app_info(Rec *r) {
+TEE_Result gpCommon_Init_App_Info(Rec *r) {
   if (r->dir_valid) return TEE_SUCCESS;
   uint8_t id[32];
   memset(id, 0, sizeof id);
@@ -211,7 +212,7 @@ TEE_Result sha_digest(uint32_t alg, const void *data, uint32_t len, uint8_t *out
   return r == 0 ? TEE_SUCCESS : TEE_ERROR_GENERIC;
 }
 
-TEE_Result file_name_of(const uint8_t *id, uint32_t len, char out[kNameBytes]) {
+TEE_Result gpCommon_Gen_Random_Filename(const uint8_t *id, uint32_t len, char out[kNameBytes]) {
   uint8_t d[20];
   if (sha_digest(SW_HASH_SHA1, id, len, d) != 0) FAIL(TEE_ERROR_GENERIC);
   for (int i = 0; i < 20; i++) out[i] = kAlphabet[d[i] & 0x3F];
@@ -234,7 +235,7 @@ TEE_Result query_paths() {
   return TEE_SUCCESS;
 }
 
-TEE_Result file_path(Rec *r, const char *name, char *out, uint32_t size, const char *suffix) {
+TEE_Result gpCommon_Get_File_Path(Rec *r, const char *name, char *out, uint32_t size, const char *suffix) {
   if (!r || !name || !out) FAIL(TEE_ERROR_BAD_PARAMETERS);
   const TEE_Result q = query_paths();
   if (q != 0) return q;

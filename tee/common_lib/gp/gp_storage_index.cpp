@@ -27,11 +27,11 @@ TEE_Result index_present(Rec *r, bool *present) {
   static const char *const kSuffixes[] = {"", ".bak"};
   for (const char *suffix : kSuffixes) {
     char path[kPathBytes];
-    const TEE_Result p = file_path(r, r->index_name, path, sizeof path, suffix);
+    const TEE_Result p = gpCommon_Get_File_Path(r, r->index_name, path, sizeof path, suffix);
     if (p != 0) return p;
     uint8_t one;
     uint32_t n = 0;
-    const TEE_Result rd = io_read(r, path, &one, 1, 0, &n);
+    const TEE_Result rd = gpFileIO_Read_File(r, path, &one, 1, 0, &n);
     if (rd == TEE_SUCCESS && n > 0) *present = true;
     if (rd != TEE_SUCCESS && rd != TEE_ERROR_ITEM_NOT_FOUND) return rd;
   }
@@ -45,14 +45,14 @@ TEE_Result vtable_write(Rec *r) {
   memcpy(f + 32, r->dir, kDirBytes);
   memcpy(f + 80, c->table, kTableBytes);
   f[592] = 1;
-  TEE_Result p = protect(r, f + 32, kVFileBytes - 32, nullptr, f);
+  TEE_Result p = gpCrypto_Integrity_Protect(r, f + 32, kVFileBytes - 32, nullptr, f);
   if (p != 0) return p;
   char path[kPathBytes];
-  p = file_path(r, kVTable, path, sizeof path);
+  p = gpCommon_Get_File_Path(r, kVTable, path, sizeof path);
   if (p != 0) return p;
   r->backup = 1;
   uint32_t n = 0;
-  const TEE_Result w = io_write(r, path, f, kVFileBytes, 0, &n);
+  const TEE_Result w = gpFileIO_Write_File(r, path, f, kVFileBytes, 0, &n);
   r->backup = 0;
   /* Left in place: a torn table fails its checks and gives way to its
    * backup; a removed one would lose the versions it held. */
@@ -65,13 +65,13 @@ TEE_Result vtable_write(Rec *r) {
 TEE_Result vtable_read(Rec *r, const char *suffix) {
   GPStorageContext *c = sctx();
   char path[kPathBytes];
-  TEE_Result p = file_path(r, kVTable, path, sizeof path, suffix);
+  TEE_Result p = gpCommon_Get_File_Path(r, kVTable, path, sizeof path, suffix);
   if (p != 0) return p;
   uint32_t n = 0;
-  const TEE_Result rd = io_read(r, path, c->vfile, kVFileBytes, 0, &n);
+  const TEE_Result rd = gpFileIO_Read_File(r, path, c->vfile, kVFileBytes, 0, &n);
   if (rd != 0) return rd;
   if (n != kVFileBytes) FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  p = verify(r, c->vfile + 32, kVFileBytes - 32, nullptr, c->vfile);
+  p = gpCrypto_Integrity_Verify(r, c->vfile + 32, kVFileBytes - 32, nullptr, c->vfile);
   if (p == TEE_ERROR_MAC_INVALID) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   if (p != 0) return p;
   if (strncmp(reinterpret_cast<const char *>(c->vfile + 32), r->dir, kDirBytes) != 0 || c->vfile[592] != 1)
@@ -83,7 +83,7 @@ TEE_Result vtable_read(Rec *r, const char *suffix) {
 /* Whether the version table lives in replay-protected memory: only when the
  * TA's property asks for it and device 3 answers, which the stub never
  * does; the stand-in's secure-state bit 5 then sends it to "vTable". */
-TEE_Result decide_rpmb() {
+TEE_Result version_Is_Rpmb_Usage_Enabled() {
   GPStorageContext *c = sctx();
   if (c->rpmb_decided) return TEE_SUCCESS;
   uint8_t value[12];
@@ -116,16 +116,16 @@ TEE_Result decide_rpmb() {
 TEE_Result table_load(Rec *r) {
   GPStorageContext *c = sctx();
   if (c->table_loaded) return TEE_SUCCESS;
-  const TEE_Result d = decide_rpmb();
+  const TEE_Result d = version_Is_Rpmb_Usage_Enabled();
   if (d != 0) return d;
   empty_table();
   TEE_Result rd = vtable_read(r, "");
   if (rd == TEE_ERROR_CORRUPT_OBJECT || rd == TEE_ERROR_ITEM_NOT_FOUND) {
     const TEE_Result b = vtable_read(r, ".bak");
     char from[kPathBytes], to[kPathBytes];
-    if (b == TEE_SUCCESS && file_path(r, kVTable, from, sizeof from, ".bak") == 0 &&
-        file_path(r, kVTable, to, sizeof to) == 0)
-      rd = io_rename(r, from, to);
+    if (b == TEE_SUCCESS && gpCommon_Get_File_Path(r, kVTable, from, sizeof from, ".bak") == 0 &&
+        gpCommon_Get_File_Path(r, kVTable, to, sizeof to) == 0)
+      rd = gpFileIO_Rename_File(r, from, to);
   }
   if (rd == TEE_ERROR_ITEM_NOT_FOUND) {
     /* Only a TA without an index starts with an empty table. */
@@ -150,13 +150,13 @@ uint32_t highest_index_version(Rec *r) {
   GPStorageContext *c = sctx();
   static const char *const kSuffixes[] = {"", ".bak"};
   uint32_t highest = 0;
-  const uint32_t size = index_size();
+  const uint32_t size = gpIndex_Get_Index_Size();
   for (const char *suffix : kSuffixes) {
     char path[kPathBytes];
     uint32_t n = 0;
-    if (file_path(r, r->index_name, path, sizeof path, suffix) != 0 ||
-        io_read(r, path, c->index, size, 0, &n) != 0 || n < size ||
-        verify(r, c->index + 32, size - 32, nullptr, c->index) != 0 ||
+    if (gpCommon_Get_File_Path(r, r->index_name, path, sizeof path, suffix) != 0 ||
+        gpFileIO_Read_File(r, path, c->index, size, 0, &n) != 0 || n < size ||
+        gpCrypto_Integrity_Verify(r, c->index + 32, size - 32, nullptr, c->index) != 0 ||
         strncmp(reinterpret_cast<const char *>(c->index + 32), r->index_name, kDirBytes) != 0)
       continue;
     if (farrow_rd32(c->index + 80) > highest) highest = farrow_rd32(c->index + 80);
@@ -192,7 +192,7 @@ int find_slot(const char *name) {
   return -1;
 }
 
-TEE_Result version_get(Rec *r, const char *name, uint32_t *v) {
+TEE_Result gpVersion_Get_Version(Rec *r, const char *name, uint32_t *v) {
   const TEE_Result l = table_load(r);
   if (l != 0) return l;
   if (!name) {
@@ -205,7 +205,7 @@ TEE_Result version_get(Rec *r, const char *name, uint32_t *v) {
   return TEE_SUCCESS;
 }
 
-TEE_Result version_set(Rec *r, const char *name, uint32_t v) {
+TEE_Result gpVersion_Set_Version(Rec *r, const char *name, uint32_t v) {
   const TEE_Result l = table_load(r);
   if (l != 0) return l;
   uint8_t *t = sctx()->table;
@@ -247,20 +247,20 @@ void sort_index() { qsort(sctx()->index + kIndexHead, max_files(), kIndexEntryBy
 TEE_Result index_read_file(Rec *r, const char *suffix) {
   GPStorageContext *c = sctx();
   char path[kPathBytes];
-  TEE_Result p = file_path(r, r->index_name, path, sizeof path, suffix);
+  TEE_Result p = gpCommon_Get_File_Path(r, r->index_name, path, sizeof path, suffix);
   if (p != 0) return p;
   uint32_t expected = 0;
-  p = version_get(r, r->index_name, &expected);
+  p = gpVersion_Get_Version(r, r->index_name, &expected);
   if (p != 0) return p;
   c->index_name[0] = 0;
   uint32_t n = 0;
-  const uint32_t size = index_size();
-  p = io_read(r, path, c->index, size, 0, &n);
+  const uint32_t size = gpIndex_Get_Index_Size();
+  p = gpFileIO_Read_File(r, path, c->index, size, 0, &n);
   /* "vTable" names this index: missing, it was lost, not never made. */
   if (p == TEE_ERROR_ITEM_NOT_FOUND && !suffix[0]) FAIL(TEE_ERROR_CORRUPT_OBJECT);
   if (p != 0) return p;
   if (n < size) FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  p = verify(r, c->index + 32, size - 32, nullptr, c->index);
+  p = gpCrypto_Integrity_Verify(r, c->index + 32, size - 32, nullptr, c->index);
   if (p == TEE_ERROR_MAC_INVALID || (p == 0 && (strncmp(reinterpret_cast<char *>(c->index + 32), r->index_name,
                                                         kDirBytes) != 0 ||
                                                 farrow_rd32(c->index + 80) != expected ||
@@ -284,9 +284,9 @@ TEE_Result index_load(Rec *r) {
   const TEE_Result b = index_read_file(r, ".bak");
   if (b == TEE_SUCCESS) {
     char from[kPathBytes], to[kPathBytes];
-    TEE_Result rn = file_path(r, r->index_name, from, sizeof from, ".bak");
-    if (rn == 0) rn = file_path(r, r->index_name, to, sizeof to);
-    if (rn == 0) rn = io_rename(r, from, to);
+    TEE_Result rn = gpCommon_Get_File_Path(r, r->index_name, from, sizeof from, ".bak");
+    if (rn == 0) rn = gpCommon_Get_File_Path(r, r->index_name, to, sizeof to);
+    if (rn == 0) rn = gpFileIO_Rename_File(r, from, to);
     if (rn == 0) return TEE_SUCCESS;
   }
   c->index_name[0] = 0;
@@ -297,34 +297,34 @@ TEE_Result index_write(Rec *r) {
   GPStorageContext *c = sctx();
   c->index_name[0] = 0; /* the cache holds the index only once it is written */
   uint32_t v = 0;
-  TEE_Result p = version_get(r, r->index_name, &v);
-  if (p == TEE_ERROR_ITEM_NOT_FOUND) p = version_get(r, nullptr, &v);
+  TEE_Result p = gpVersion_Get_Version(r, r->index_name, &v);
+  if (p == TEE_ERROR_ITEM_NOT_FOUND) p = gpVersion_Get_Version(r, nullptr, &v);
   if (p != 0) return p;
-  const uint32_t size = index_size();
+  const uint32_t size = gpIndex_Get_Index_Size();
   memset(c->index + 32, 0, kDirBytes);
   strncpy(reinterpret_cast<char *>(c->index + 32), r->index_name, kDirBytes - 1);
   farrow_wr32(c->index + 80, v + 1);
-  p = protect(r, c->index + 32, size - 32, nullptr, c->index);
+  p = gpCrypto_Integrity_Protect(r, c->index + 32, size - 32, nullptr, c->index);
   if (p != 0) return p;
   char path[kPathBytes];
-  p = file_path(r, r->index_name, path, sizeof path);
+  p = gpCommon_Get_File_Path(r, r->index_name, path, sizeof path);
   if (p != 0) return p;
   r->backup = 1;
   uint32_t n = 0;
-  p = io_write(r, path, c->index, size, 0, &n);
+  p = gpFileIO_Write_File(r, path, c->index, size, 0, &n);
   r->backup = 0;
   c->index_name[0] = 0;
   /* A failed write is left in place: the next load finds it torn or one
    * version ahead of "vTable" and takes the backup, the index before. */
   if (p != 0 || n != size) FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
-  p = version_set(r, r->index_name, v + 1);
+  p = gpVersion_Set_Version(r, r->index_name, v + 1);
   if (p != 0) return p;
   memcpy(c->index_name, r->index_name, kDirBytes);
   return TEE_SUCCESS;
 }
 
 int index_search(const uint8_t *id, uint32_t len, char name[kNameBytes]) {
-  if (file_name_of(id, len, name) != 0) return -2;
+  if (gpCommon_Gen_Random_Filename(id, len, name) != 0) return -2;
   int lo = 0, hi = (int)index_count() - 1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
@@ -344,11 +344,11 @@ void set_entry(uint8_t *e, const Rec *r) {
   farrow_wr32(e + 21, r->version);
 }
 
-TEE_Result index_create_entry(Rec *r) {
+TEE_Result gpIndex_Create_Entry(Rec *r) {
   GPStorageContext *c = sctx();
   const TEE_Result l = index_load(r);
   if (l == TEE_ERROR_ITEM_NOT_FOUND || l == TEE_ERROR_CORRUPT_OBJECT) {
-    memset(c->index, 0, index_size());
+    memset(c->index, 0, gpIndex_Get_Index_Size());
     farrow_wr32(c->index + 84, 1);
     set_entry(entry(0), r);
     return index_write(r);
@@ -362,7 +362,7 @@ TEE_Result index_create_entry(Rec *r) {
   return index_write(r);
 }
 
-TEE_Result index_get_entry(Rec *r, Obj *o) {
+TEE_Result gpIndex_Get_Entry(Rec *r, Obj *o) {
   const TEE_Result l = index_load(r);
   if (l != 0) return l;
   char name[kNameBytes];
@@ -376,7 +376,7 @@ TEE_Result index_get_entry(Rec *r, Obj *o) {
   return TEE_SUCCESS;
 }
 
-TEE_Result index_set_entry(Rec *r) {
+TEE_Result gpIndex_Set_Entry(Rec *r) {
   const TEE_Result l = index_load(r);
   if (l != 0) return l;
   char name[kNameBytes];
@@ -387,7 +387,7 @@ TEE_Result index_set_entry(Rec *r) {
   return index_write(r);
 }
 
-TEE_Result index_delete_entry(Rec *r) {
+TEE_Result gpIndex_Delete_Entry(Rec *r) {
   const TEE_Result l = index_load(r);
   if (l == TEE_ERROR_ITEM_NOT_FOUND) return TEE_SUCCESS;
   if (l != 0) return l;
@@ -405,7 +405,7 @@ TEE_Result index_delete_entry(Rec *r) {
  * cannot say: it answers TEE_ERROR_CORRUPT_OBJECT unless the TA creates
  * with TEE_DATA_FLAG_OVERWRITE, which gives up the index's old entries
  * (the create starts a new index over it). */
-TEE_Result index_exists(Rec *r, uint32_t flags) {
+TEE_Result gpIndex_File_Exists(Rec *r, uint32_t flags) {
   const TEE_Result l = index_load(r);
   if (l == TEE_ERROR_ITEM_NOT_FOUND) return TEE_SUCCESS;
   if (l == TEE_ERROR_CORRUPT_OBJECT && (flags & TEE_DATA_FLAG_OVERWRITE)) return TEE_SUCCESS;
@@ -416,12 +416,11 @@ TEE_Result index_exists(Rec *r, uint32_t flags) {
   return i >= 0 ? TEE_ERROR_ACCESS_CONFLICT : TEE_SUCCESS;
 }
 
-
 /* Rename: the object is copied to its new file name first; the index
  * write that names the copy is the commit, after which the old files go.
  * A cut before it leaves the object under its old id, after it under the
  * new one (an old file left behind is named by nothing). */
-TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len) {
+TEE_Result gpIndex_Rename_Entry(Rec *r, const uint8_t *id, uint32_t len) {
   TEE_Result p = index_load(r);
   if (p != 0) return p;
   char name[kNameBytes], old_file[kNameBytes];
@@ -432,9 +431,9 @@ TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len) {
   r->version = old_version;
   memcpy(r->file, name, kNameBytes);
   char from[kPathBytes], from_bak[kPathBytes];
-  p = file_path(r, old_file, from, sizeof from);
-  if (p == 0) p = file_path(r, old_file, from_bak, sizeof from_bak, ".bak");
-  if (p == 0) p = data_copy_renamed(r, old_file, id, len);
+  p = gpCommon_Get_File_Path(r, old_file, from, sizeof from);
+  if (p == 0) p = gpCommon_Get_File_Path(r, old_file, from_bak, sizeof from_bak, ".bak");
+  if (p == 0) p = gpData_Update_MetaData_FileName(r, old_file, id, len);
   if (p == 0) p = index_load(r);
   if (p == 0) {
     set_entry(entry((uint32_t)i), r);
@@ -447,9 +446,22 @@ TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len) {
     r->version = old_version;
     return p;
   }
-  (void)io_remove(r, from);
-  (void)io_remove(r, from_bak);
+  (void)gpFileIO_Remove_File(r, from);
+  (void)gpFileIO_Remove_File(r, from_bak);
   return TEE_SUCCESS;
+}
+
+TEE_Result gpIndex_Allocate_Index_Cache() {
+  GPStorageContext *c = sctx();
+  if (!c->index) c->index = static_cast<uint8_t *>(vesk_malloc(gpIndex_Get_Index_Size()));
+  return c->index ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
+}
+
+void gpIndex_Free_Index_Cache() {
+  GPStorageContext *c = sctx();
+  vesk_free(c->index);
+  c->index = nullptr;
+  c->index_name[0] = 0;
 }
 
 }  // namespace gp_storage

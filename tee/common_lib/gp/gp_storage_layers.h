@@ -110,7 +110,7 @@ inline uint32_t max_files() {
   const TAProperties *p = farrow_ctx()->props;
   return p && p->max_storage_files ? p->max_storage_files : kDefaultMaxFiles;
 }
-inline uint32_t index_size() { return kIndexHead + kIndexEntryBytes * max_files(); }
+inline uint32_t gpIndex_Get_Index_Size() { return kIndexHead + kIndexEntryBytes * max_files(); }
 
 inline void wipe(void *p, size_t n) {
   volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
@@ -119,49 +119,57 @@ inline void wipe(void *p, size_t n) {
 
 /* File requests, names and paths (gp_storage_files.cpp). A null record
  * sends the default request kind. */
-TEE_Result io_read(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset, uint32_t *count);
-TEE_Result io_write(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
-                    uint32_t *count);
-TEE_Result io_remove(const Rec *r, const char *path);
-TEE_Result io_rename(const Rec *r, const char *from, const char *to);
-TEE_Result init_app_info(Rec *r);
+TEE_Result gpFileIO_Read_File(const Rec *r, const char *path, void *buf, uint32_t size, uint32_t offset,
+                              uint32_t *count);
+TEE_Result gpFileIO_Write_File(const Rec *r, const char *path, const void *buf, uint32_t size, uint32_t offset,
+                               uint32_t *count);
+TEE_Result gpFileIO_Remove_File(const Rec *r, const char *path);
+TEE_Result gpFileIO_Rename_File(const Rec *r, const char *from, const char *to);
+TEE_Result gpCommon_Init_App_Info(Rec *r);
 TEE_Result sha_digest(uint32_t alg, const void *data, uint32_t len, uint8_t *out);
-TEE_Result file_name_of(const uint8_t *id, uint32_t len, char out[kNameBytes]);
-TEE_Result file_path(Rec *r, const char *name, char *out, uint32_t size, const char *suffix = "");
+TEE_Result gpCommon_Gen_Random_Filename(const uint8_t *id, uint32_t len, char out[kNameBytes]);
+TEE_Result gpCommon_Get_File_Path(Rec *r, const char *name, char *out, uint32_t size, const char *suffix = "");
 
 /* Protection (gp_storage_protect.cpp); a null record uses the context's keys. */
-TEE_Result encrypt(Rec *r, uint8_t *buf, uint32_t len, uint8_t iv[16]);
-TEE_Result decrypt(Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]);
-TEE_Result protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uint8_t *mac);
-TEE_Result verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash, const uint8_t *mac);
+TEE_Result gpCrypto_Encrypt(Rec *r, uint8_t *buf, uint32_t len, uint8_t iv[16]);
+TEE_Result gpCrypto_Decrypt(Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]);
+TEE_Result gpCrypto_Integrity_Protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uint8_t *mac);
+TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash,
+                                     const uint8_t *mac);
 
 /* Object files (gp_storage_objects.cpp). */
-TEE_Result meta_read(Rec *r, Obj *o);
+TEE_Result data_Read_And_Verify_Meta_Data(Rec *r, Obj *o);
 TEE_Result backup_restore(Rec *r);
-TEE_Result data_create(Rec *r, Obj *o);
-TEE_Result data_open(Rec *r, Obj *o);
-TEE_Result data_read(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *o);
-TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o);
-TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o);
-TEE_Result data_delete(Rec *r);
+TEE_Result gpData_Create_Object(Rec *r, Obj *o);
+TEE_Result gpData_Open_Object(Rec *r, Obj *o);
+TEE_Result gpData_Read_Data(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *o);
+TEE_Result gpData_Write_Data(Rec *r, const uint8_t *buf, uint32_t size, Obj *o);
+TEE_Result gpData_Trunc_Data(Rec *r, uint32_t size, Obj *o);
+TEE_Result gpData_Delete_Object(Rec *r);
 TEE_Result backup_remove(Rec *r); /* "<file>.bak", when there is one */
-TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len);
-void free_attrs(Obj *o);
+TEE_Result gpData_Update_MetaData_FileName(Rec *r, const char *old_file, const uint8_t *id, uint32_t len);
+void gpCommon_Free_Attributes(Obj *o);
+TEE_Result gpData_Seek_Data(Rec *r, int32_t offset, TEE_Whence whence, Obj *o);
+void data_Copy_Object_Id(void *id, uint32_t *len); /* from the cached meta-data */
+TEE_Result gpData_Allocate_MetaData_Cache();
+void gpData_Free_MetaData_Cache();
 
 /* Index and version table (gp_storage_index.cpp). */
-TEE_Result version_get(Rec *r, const char *name, uint32_t *v);
+TEE_Result gpVersion_Get_Version(Rec *r, const char *name, uint32_t *v);
 uint8_t *entry(uint32_t i);
 uint32_t index_count();
 void sort_index();
 TEE_Result table_start_over(Rec *r);
 TEE_Result index_load(Rec *r);
 TEE_Result index_write(Rec *r);
-TEE_Result index_create_entry(Rec *r);
-TEE_Result index_get_entry(Rec *r, Obj *o);
-TEE_Result index_set_entry(Rec *r);
-TEE_Result index_delete_entry(Rec *r);
-TEE_Result index_exists(Rec *r, uint32_t flags);
-TEE_Result index_rename_entry(Rec *r, const uint8_t *id, uint32_t len);
+TEE_Result gpIndex_Create_Entry(Rec *r);
+TEE_Result gpIndex_Get_Entry(Rec *r, Obj *o);
+TEE_Result gpIndex_Set_Entry(Rec *r);
+TEE_Result gpIndex_Delete_Entry(Rec *r);
+TEE_Result gpIndex_File_Exists(Rec *r, uint32_t flags);
+TEE_Result gpIndex_Rename_Entry(Rec *r, const uint8_t *id, uint32_t len);
+TEE_Result gpIndex_Allocate_Index_Cache();
+void gpIndex_Free_Index_Cache();
 
 }  // namespace gp_storage
 

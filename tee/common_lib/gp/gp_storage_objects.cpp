@@ -23,13 +23,13 @@ TEE_Result meta_read_file(Rec *r, const char *suffix) {
   memset(c->meta, 0, 4);
   c->meta_name[0] = 0;
   char path[kPathBytes];
-  TEE_Result p = file_path(r, r->file, path, sizeof path, suffix);
+  TEE_Result p = gpCommon_Get_File_Path(r, r->file, path, sizeof path, suffix);
   if (p != 0) return p;
   uint32_t n = 0;
-  p = io_read(r, path, c->meta, kMetaBytes, 0, &n);
+  p = gpFileIO_Read_File(r, path, c->meta, kMetaBytes, 0, &n);
   if (p != 0) return p;
   if (n < kMetaBytes) FAIL(TEE_ERROR_CORRUPT_OBJECT);
-  p = verify(r, c->meta + 32, kMetaBytes - 32, nullptr, c->meta);
+  p = gpCrypto_Integrity_Verify(r, c->meta + 32, kMetaBytes - 32, nullptr, c->meta);
   if (p == TEE_ERROR_MAC_INVALID ||
       (p == 0 && (memcmp(c->meta + kMName, r->file, kNameBytes) != 0 || farrow_rd32(c->meta + kMVersion) != r->version ||
                   farrow_rd32(c->meta + kMIdLen) > kIdMax || farrow_rd32(c->meta + kMSegs) > kDescriptors)))
@@ -48,15 +48,15 @@ TEE_Result backup_restore(Rec *r) {
     return p;
   }
   char from[kPathBytes], to[kPathBytes];
-  p = file_path(r, r->file, from, sizeof from, ".bak");
-  if (p == 0) p = file_path(r, r->file, to, sizeof to);
-  if (p == 0) p = io_rename(r, from, to);
+  p = gpCommon_Get_File_Path(r, r->file, from, sizeof from, ".bak");
+  if (p == 0) p = gpCommon_Get_File_Path(r, r->file, to, sizeof to);
+  if (p == 0) p = gpFileIO_Rename_File(r, from, to);
   if (p != 0) sctx()->meta_name[0] = 0;
   return p;
 }
 
 /* A file the index names is never "not found": missing, it is corrupt. */
-TEE_Result meta_read(Rec *r, Obj *o) {
+TEE_Result data_Read_And_Verify_Meta_Data(Rec *r, Obj *o) {
   TEE_Result m = meta_read_file(r, "");
   if (m == TEE_ERROR_CORRUPT_OBJECT || m == TEE_ERROR_ITEM_NOT_FOUND) {
     if (backup_restore(r) == TEE_SUCCESS)
@@ -78,13 +78,13 @@ TEE_Result meta_read(Rec *r, Obj *o) {
 
 TEE_Result meta_write(Rec *r) {
   GPStorageContext *c = sctx();
-  TEE_Result p = protect(r, c->meta + 32, kMetaBytes - 32, nullptr, c->meta);
+  TEE_Result p = gpCrypto_Integrity_Protect(r, c->meta + 32, kMetaBytes - 32, nullptr, c->meta);
   if (p != 0) return p;
   char path[kPathBytes];
-  p = file_path(r, r->file, path, sizeof path);
+  p = gpCommon_Get_File_Path(r, r->file, path, sizeof path);
   if (p != 0) return p;
   uint32_t n = 0;
-  p = io_write(r, path, c->meta, kMetaBytes, 0, &n);
+  p = gpFileIO_Write_File(r, path, c->meta, kMetaBytes, 0, &n);
   /* A failed write is left for the next read's checks, which give way to
    * the backup the operation's first write made. */
   if (p != 0 || n != kMetaBytes) {
@@ -100,30 +100,30 @@ TEE_Result segment_read(Rec *r, uint32_t k, uint8_t *buf, uint32_t s) {
   GPStorageContext *c = sctx();
   if (farrow_rd32(c->meta + kMSegs) <= k) return TEE_SUCCESS;
   char path[kPathBytes];
-  TEE_Result p = file_path(r, r->file, path, sizeof path);
+  TEE_Result p = gpCommon_Get_File_Path(r, r->file, path, sizeof path);
   if (p != 0) return p;
   uint32_t n = 0;
-  p = io_read(r, path, buf, s, farrow_rd32(desc(k)), &n);
+  p = gpFileIO_Read_File(r, path, buf, s, farrow_rd32(desc(k)), &n);
   if (p != 0) return p;
-  if (n >= s) p = verify(r, buf, s, desc(k) + 24, nullptr);
+  if (n >= s) p = gpCrypto_Integrity_Verify(r, buf, s, desc(k) + 24, nullptr);
   if (n < s || p == TEE_ERROR_MAC_INVALID) {
     c->meta_name[0] = 0;
     FAIL(TEE_ERROR_CORRUPT_OBJECT);
   }
   if (p != 0) return p;
-  return decrypt(r, buf, s, desc(k) + 8);
+  return gpCrypto_Decrypt(r, buf, s, desc(k) + 8);
 }
 
 TEE_Result segment_write(Rec *r, uint32_t k, uint8_t *buf, uint32_t s) {
   GPStorageContext *c = sctx();
-  TEE_Result p = encrypt(r, buf, s, desc(k) + 8);
-  if (p == 0) p = protect(r, buf, s, desc(k) + 24, nullptr);
+  TEE_Result p = gpCrypto_Encrypt(r, buf, s, desc(k) + 8);
+  if (p == 0) p = gpCrypto_Integrity_Protect(r, buf, s, desc(k) + 24, nullptr);
   if (p != 0) return p;
   char path[kPathBytes];
-  p = file_path(r, r->file, path, sizeof path);
+  p = gpCommon_Get_File_Path(r, r->file, path, sizeof path);
   if (p != 0) return p;
   uint32_t n = 0;
-  p = io_write(r, path, buf, s, farrow_rd32(desc(k)), &n);
+  p = gpFileIO_Write_File(r, path, buf, s, farrow_rd32(desc(k)), &n);
   if (p != 0 || n != s) {
     c->meta_name[0] = 0;
     FAIL(p != 0 ? p : TEE_ERROR_GENERIC);
@@ -184,7 +184,7 @@ uint32_t attr_bytes(const Obj *o) {
   return n;
 }
 
-TEE_Result data_create(Rec *r, Obj *o) {
+TEE_Result gpData_Create_Object(Rec *r, Obj *o) {
   GPStorageContext *c = sctx();
   memset(c->meta, 0, kMetaBytes);
   c->meta_name[0] = 0;
@@ -231,7 +231,7 @@ TEE_Result data_create(Rec *r, Obj *o) {
   return meta_write(r);
 }
 
-void free_attrs(Obj *o) {
+void gpCommon_Free_Attributes(Obj *o) {
   if (!o->attrs) return;
   for (uint32_t i = 0; i < o->attr_count; i++)
     if (!(o->attrs[i].attributeID & 0x20000000u) && o->attrs[i].content.ref.buffer) {
@@ -243,8 +243,8 @@ void free_attrs(Obj *o) {
   o->attr_count = 0;
 }
 
-TEE_Result data_open(Rec *r, Obj *o) {
-  TEE_Result p = meta_read(r, o);
+TEE_Result gpData_Open_Object(Rec *r, Obj *o) {
+  TEE_Result p = data_Read_And_Verify_Meta_Data(r, o);
   if (p != 0) return p;
   const uint8_t *m = sctx()->meta;
   const uint32_t count = farrow_rd32(m + kMAttrCount);
@@ -298,14 +298,14 @@ TEE_Result data_open(Rec *r, Obj *o) {
   }
   wipe(seg, alen);
   vesk_free(seg);
-  if (p != 0) free_attrs(o);
+  if (p != 0) gpCommon_Free_Attributes(o);
   return p;
 }
 
-TEE_Result data_read(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *o) {
+TEE_Result gpData_Read_Data(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *o) {
   *count = 0;
   if (o->data_size == 0 || !buf || size == 0 || o->data_pos >= o->data_size) return TEE_SUCCESS;
-  TEE_Result p = meta_read(r, o);
+  TEE_Result p = data_Read_And_Verify_Meta_Data(r, o);
   if (p != 0) return p;
   const uint8_t *m = sctx()->meta;
   const uint32_t f = first_data(m), s = farrow_rd32(desc(f) + 4);
@@ -334,8 +334,8 @@ TEE_Result data_read(Rec *r, uint8_t *buf, uint32_t size, uint32_t *count, Obj *
   return p;
 }
 
-TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o) {
-  TEE_Result p = meta_read(r, o);
+TEE_Result gpData_Write_Data(Rec *r, const uint8_t *buf, uint32_t size, Obj *o) {
+  TEE_Result p = data_Read_And_Verify_Meta_Data(r, o);
   if (p != 0) return p;
   r->backup = 1;
   const uint8_t *m = sctx()->meta;
@@ -384,9 +384,9 @@ TEE_Result data_write(Rec *r, const uint8_t *buf, uint32_t size, Obj *o) {
   return p;
 }
 
-TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o) {
+TEE_Result gpData_Trunc_Data(Rec *r, uint32_t size, Obj *o) {
   if (size == o->data_size) return TEE_SUCCESS;
-  TEE_Result p = meta_read(r, o);
+  TEE_Result p = data_Read_And_Verify_Meta_Data(r, o);
   if (p != 0) return p;
   r->backup = 1;
   const uint32_t f = first_data(sctx()->meta);
@@ -415,17 +415,17 @@ TEE_Result data_trunc(Rec *r, uint32_t size, Obj *o) {
 
 TEE_Result backup_remove(Rec *r) {
   char bak[kPathBytes];
-  TEE_Result p = file_path(r, r->file, bak, sizeof bak, ".bak");
-  if (p == 0) p = io_remove(r, bak);
+  TEE_Result p = gpCommon_Get_File_Path(r, r->file, bak, sizeof bak, ".bak");
+  if (p == 0) p = gpFileIO_Remove_File(r, bak);
   return p == TEE_ERROR_ITEM_NOT_FOUND ? TEE_SUCCESS : p;
 }
 
-TEE_Result data_delete(Rec *r) {
+TEE_Result gpData_Delete_Object(Rec *r) {
   char path[kPathBytes];
-  TEE_Result p = file_path(r, r->file, path, sizeof path);
+  TEE_Result p = gpCommon_Get_File_Path(r, r->file, path, sizeof path);
   if (p != 0) return p;
   if (sctx()->meta_name[0] && memcmp(sctx()->meta_name, r->file, kNameBytes) == 0) sctx()->meta_name[0] = 0;
-  p = io_remove(r, path);
+  p = gpFileIO_Remove_File(r, path);
   if (p == 0) p = backup_remove(r);
   if (p != 0) vesk_log(VESK_LOG_FATAL, "[%s] [%s] Failed to remove %s", __func__, __func__, path);
   return p;
@@ -436,16 +436,16 @@ TEE_Result data_delete(Rec *r) {
  * segments as they are. The old file is left untouched, so until the index
  * names the copy a cut leaves the object under its old id; a copy cut short
  * is named by nothing and is written over by the next try. */
-TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
+TEE_Result gpData_Update_MetaData_FileName(Rec *r, const char *old_file, const uint8_t *id, uint32_t len) {
   GPStorageContext *c = sctx();
   char new_file[kNameBytes], from[kPathBytes], to[kPathBytes];
   memcpy(new_file, r->file, kNameBytes);
   memcpy(r->file, old_file, kNameBytes);
-  TEE_Result p = meta_read(r, nullptr);
-  if (p == 0) p = file_path(r, old_file, from, sizeof from);
+  TEE_Result p = data_Read_And_Verify_Meta_Data(r, nullptr);
+  if (p == 0) p = gpCommon_Get_File_Path(r, old_file, from, sizeof from);
   memcpy(r->file, new_file, kNameBytes);
   if (p == TEE_ERROR_ITEM_NOT_FOUND) p = TEE_ERROR_CORRUPT_OBJECT;
-  if (p == 0) p = file_path(r, new_file, to, sizeof to);
+  if (p == 0) p = gpCommon_Get_File_Path(r, new_file, to, sizeof to);
   if (p != 0) return p;
   uint8_t *m = c->meta;
   c->meta_name[0] = 0;
@@ -458,27 +458,67 @@ TEE_Result data_copy_renamed(Rec *r, const char *old_file, const uint8_t *id, ui
   farrow_wr32(m + kMIdLen, len);
   r->version++;
   farrow_wr32(m + kMVersion, r->version);
-  p = protect(r, m + 32, kMetaBytes - 32, nullptr, m);
+  p = gpCrypto_Integrity_Protect(r, m + 32, kMetaBytes - 32, nullptr, m);
   if (p != 0) return p;
   /* A backup left under the new name by an earlier object is no backup of this one. */
   p = backup_remove(r);
   if (p != 0) return p;
   uint32_t n = 0;
-  p = io_write(r, to, m, kMetaBytes, 0, &n);
+  p = gpFileIO_Write_File(r, to, m, kMetaBytes, 0, &n);
   if (p == 0 && n != kMetaBytes) p = TEE_ERROR_GENERIC;
   if (p != 0 || end == kMetaBytes) return p;
   uint8_t *chunk = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
   if (!chunk) FAIL(TEE_ERROR_OUT_OF_MEMORY);
   for (uint32_t at = kMetaBytes; p == 0 && at < end; at += n) {
     const uint32_t want = end - at < kMetaBytes ? end - at : kMetaBytes;
-    p = io_read(r, from, chunk, want, at, &n);
+    p = gpFileIO_Read_File(r, from, chunk, want, at, &n);
     if (p == 0 && n != want) p = TEE_ERROR_CORRUPT_OBJECT;
-    if (p == 0) p = io_write(r, to, chunk, want, at, &n);
+    if (p == 0) p = gpFileIO_Write_File(r, to, chunk, want, at, &n);
     if (p == 0 && n != want) p = TEE_ERROR_GENERIC;
   }
   vesk_free(chunk);
   if (p != 0) FARROW_LOG_RET(VESK_LOG_ERROR, p);
   return p;
+}
+
+/* Moves the data position; a position before the start is clamped to 0. */
+TEE_Result gpData_Seek_Data(Rec *, int32_t offset, TEE_Whence whence, Obj *o) {
+  uint64_t base;
+  switch (whence) {
+    case TEE_DATA_SEEK_SET:
+      o->data_pos = offset < 0 ? 0 : (uint32_t)offset;
+      return TEE_SUCCESS;
+    case TEE_DATA_SEEK_CUR: base = o->data_pos; break;
+    case TEE_DATA_SEEK_END: base = o->data_size; break;
+    default: return TEE_ERROR_BAD_PARAMETERS;
+  }
+  if (offset < 0) {
+    const uint64_t back = (uint64_t)(-(int64_t)offset);
+    o->data_pos = back > base ? 0 : (uint32_t)(base - back);
+    return TEE_SUCCESS;
+  }
+  if (base + (uint64_t)offset > TEE_DATA_MAX_POSITION) return TEE_ERROR_OVERFLOW;
+  o->data_pos = (uint32_t)(base + (uint64_t)offset);
+  return TEE_SUCCESS;
+}
+
+void data_Copy_Object_Id(void *id, uint32_t *len) {
+  const uint8_t *m = sctx()->meta;
+  *len = farrow_rd32(m + kMIdLen);
+  memcpy(id, m + kMId, *len);
+}
+
+TEE_Result gpData_Allocate_MetaData_Cache() {
+  GPStorageContext *c = sctx();
+  if (!c->meta) c->meta = static_cast<uint8_t *>(vesk_malloc(kMetaBytes));
+  return c->meta ? TEE_SUCCESS : TEE_ERROR_OUT_OF_MEMORY;
+}
+
+void gpData_Free_MetaData_Cache() {
+  GPStorageContext *c = sctx();
+  vesk_free(c->meta);
+  c->meta = nullptr;
+  c->meta_name[0] = 0;
 }
 
 }  // namespace gp_storage

@@ -19,7 +19,7 @@ static_assert(sizeof kCipherLabel - 1 == 33 && sizeof kCipherContext - 1 == 35 &
 
 /* ---- protection ---------------------------------------------------------------------------- */
 
-TEE_Result gen_keys(Rec *r) {
+TEE_Result crypto_Generate_Keys(Rec *r) {
   GPStorageContext *c = sctx();
   if (!c->keys_derived) {
     if (vesk_kdf(nullptr, 32, kCipherLabel, sizeof kCipherLabel - 1, kCipherContext, sizeof kCipherContext - 1,
@@ -59,16 +59,16 @@ TEE_Result ctr(const Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]) {
   return TEE_SUCCESS;
 }
 
-TEE_Result encrypt(Rec *r, uint8_t *buf, uint32_t len, uint8_t iv[16]) {
-  const TEE_Result k = gen_keys(r);
+TEE_Result gpCrypto_Encrypt(Rec *r, uint8_t *buf, uint32_t len, uint8_t iv[16]) {
+  const TEE_Result k = crypto_Generate_Keys(r);
   if (k != 0) return k;
   if (vesk_prng_getdata(iv, 16) != 16) FAIL(TEE_ERROR_GENERIC);
   if (!buf || !len) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return ctr(r, buf, len, iv);
 }
 
-TEE_Result decrypt(Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]) {
-  const TEE_Result k = gen_keys(r);
+TEE_Result gpCrypto_Decrypt(Rec *r, uint8_t *buf, uint32_t len, const uint8_t iv[16]) {
+  const TEE_Result k = crypto_Generate_Keys(r);
   if (k != 0) return k;
   if (!buf || !len) FAIL(TEE_ERROR_BAD_PARAMETERS);
   return ctr(r, buf, len, iv);
@@ -81,8 +81,8 @@ TEE_Result hmac(const Rec *r, const uint8_t *data, uint32_t len, uint8_t out[32]
   return TEE_SUCCESS;
 }
 
-TEE_Result protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uint8_t *mac) {
-  const TEE_Result k = gen_keys(r);
+TEE_Result gpCrypto_Integrity_Protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uint8_t *mac) {
+  const TEE_Result k = crypto_Generate_Keys(r);
   if (k != 0) return k;
   if (hash && sha_digest(SW_HASH_SHA256, data, len, hash) != 0) FAIL(TEE_ERROR_GENERIC);
   if (mac) return hmac(r, data, len, mac);
@@ -90,8 +90,9 @@ TEE_Result protect(Rec *r, const uint8_t *data, uint32_t len, uint8_t *hash, uin
 }
 
 /* TEE_ERROR_MAC_INVALID on a mismatch; both comparisons run whole. */
-TEE_Result verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash, const uint8_t *mac) {
-  const TEE_Result k = gen_keys(r);
+TEE_Result gpCrypto_Integrity_Verify(Rec *r, const uint8_t *data, uint32_t len, const uint8_t *hash,
+                                     const uint8_t *mac) {
+  const TEE_Result k = crypto_Generate_Keys(r);
   if (k != 0) return k;
   uint8_t v[32];
   int differ = 0;

@@ -166,6 +166,10 @@ FARROW_API int32_t vesk_stor_read_sectors(const vesk_stor_handle *client, uint32
 FARROW_API int32_t vesk_stor_write_sectors(const vesk_stor_handle *client, uint32_t first, uint32_t count,
                                            const void *buffer);
 FARROW_API int32_t vesk_stor_remove_client(const vesk_stor_handle *client);
+/* The write-protect configuration belongs to the replay-protected device's
+ * back end, which this library does not have: -2 for a null handle, else -1. */
+FARROW_API int32_t vesk_stor_read_wp_config(const vesk_stor_handle *device, void *config);
+FARROW_API int32_t vesk_stor_write_wp_config(const vesk_stor_handle *device, const void *config);
 
 #ifdef __cplusplus
 }

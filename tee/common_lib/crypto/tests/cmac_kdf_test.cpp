@@ -23,16 +23,16 @@ uint32_t aes_id(size_t key_len) { return key_len == 16 ? 2 : key_len == 24 ? 3 :
 
 // A CMAC over the message fed in pieces of `piece` bytes.
 Bytes cmac(const Bytes &key, const Bytes &msg, size_t piece, uint32_t *status = nullptr) {
-  const uint32_t h = sw_mac_obj_new(sw_env_get());
+  const uint32_t h = sw_mac_new(sw_env_get());
   EXPECT_NE(h, 0u);
-  EXPECT_EQ(sw_mac_obj_select(h, SW_MAC_CMAC, 1), SW_OK);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_CIPHER, aes_id(key.size()), nullptr, 0, nullptr), SW_OK);
-  uint32_t r = sw_mac_obj_param(h, SW_MAC_PARAM_KEY, 0, key.data(), (uint32_t)key.size(), nullptr);
+  EXPECT_EQ(sw_mac_select(h, SW_MAC_CMAC, 1), SW_OK);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_CIPHER, aes_id(key.size()), nullptr, 0, nullptr), SW_OK);
+  uint32_t r = sw_mac_param(h, SW_MAC_PARAM_KEY, 0, key.data(), (uint32_t)key.size(), nullptr);
   Bytes out(16);
   for (size_t at = 0; r == SW_OK && at < msg.size(); at += piece)
-    r = sw_mac_obj_update(h, msg.data() + at, (uint32_t)std::min(piece, msg.size() - at));
-  if (r == SW_OK) r = sw_mac_obj_final(h, out.data(), 16);
-  EXPECT_EQ(sw_mac_obj_free(h), SW_OK);
+    r = sw_mac_update(h, msg.data() + at, (uint32_t)std::min(piece, msg.size() - at));
+  if (r == SW_OK) r = sw_mac_final(h, out.data(), 16);
+  EXPECT_EQ(sw_mac_free(h), SW_OK);
   if (status) *status = r;
   return out;
 }
@@ -54,38 +54,38 @@ TEST_F(SwCmacKdf, CmacVectorFilesWholeAndInPieces) {
 }
 
 TEST_F(SwCmacKdf, CmacRefusalsAndResetStartsAFreshMessage) {
-  const uint32_t h = sw_mac_obj_new(sw_env_get());
-  ASSERT_EQ(sw_mac_obj_select(h, SW_MAC_CMAC, 1), SW_OK);
+  const uint32_t h = sw_mac_new(sw_env_get());
+  ASSERT_EQ(sw_mac_select(h, SW_MAC_CMAC, 1), SW_OK);
   const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
   uint8_t x[16] = {0};
   uint32_t size = 0, len = 0;
   // Before a cipher or a key: the key call, the length and data are refused.
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 16, nullptr), 0xB00001u);
-  EXPECT_EQ(sw_mac_obj_update(h, x, 1), 0xB00002u);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_CIPHER, 5, nullptr, 0, nullptr), SW_ERR_BAD_ARG);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 16, nullptr), 0xB00001u);
+  EXPECT_EQ(sw_mac_update(h, x, 1), 0xB00002u);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_CIPHER, 5, nullptr, 0, nullptr), SW_ERR_BAD_ARG);
   // DES has 64-bit blocks: its key call fails and leaves no key.
-  ASSERT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_CIPHER, 0, nullptr, 0, nullptr), SW_OK);
-  EXPECT_NE(sw_mac_obj_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 8, nullptr), SW_OK);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_LENGTH, 0, nullptr, 0, &size), 0xB00001u);
-  EXPECT_EQ(sw_mac_obj_update(h, x, 1), 0xB00002u);
+  ASSERT_EQ(sw_mac_param(h, SW_MAC_PARAM_CIPHER, 0, nullptr, 0, nullptr), SW_OK);
+  EXPECT_NE(sw_mac_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 8, nullptr), SW_OK);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_LENGTH, 0, nullptr, 0, &size), 0xB00001u);
+  EXPECT_EQ(sw_mac_update(h, x, 1), 0xB00002u);
   // AES-128 with a 24-byte key is refused too.
-  ASSERT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_CIPHER, 2, nullptr, 0, nullptr), SW_OK);
-  EXPECT_NE(sw_mac_obj_param(h, SW_MAC_PARAM_KEY, 0, Bytes(24).data(), 24, nullptr), SW_OK);
-  ASSERT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 16, nullptr), SW_OK);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_LENGTH, 0, nullptr, 0, &size), SW_OK);
+  ASSERT_EQ(sw_mac_param(h, SW_MAC_PARAM_CIPHER, 2, nullptr, 0, nullptr), SW_OK);
+  EXPECT_NE(sw_mac_param(h, SW_MAC_PARAM_KEY, 0, Bytes(24).data(), 24, nullptr), SW_OK);
+  ASSERT_EQ(sw_mac_param(h, SW_MAC_PARAM_KEY, 0, key.data(), 16, nullptr), SW_OK);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_LENGTH, 0, nullptr, 0, &size), SW_OK);
   EXPECT_EQ(size, 4u);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_LENGTH, 0, &len, 4, nullptr), SW_OK);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_LENGTH, 0, &len, 4, nullptr), SW_OK);
   EXPECT_EQ(len, 16u);
-  EXPECT_EQ(sw_mac_obj_param(h, SW_MAC_PARAM_LENGTH, 0, &len, 2, nullptr), SW_ERR_BAD_ARG);
+  EXPECT_EQ(sw_mac_param(h, SW_MAC_PARAM_LENGTH, 0, &len, 2, nullptr), SW_ERR_BAD_ARG);
   uint8_t mac[16];
-  EXPECT_EQ(sw_mac_obj_final(h, mac, 15), SW_ERR_BAD_ARG);
+  EXPECT_EQ(sw_mac_final(h, mac, 15), SW_ERR_BAD_ARG);
   // Half a message, then a reset: the next message's MAC is its own.
-  ASSERT_EQ(sw_mac_obj_update(h, x, 16), SW_OK);
-  ASSERT_EQ(sw_mac_obj_update(h, x, 5), SW_OK);
-  ASSERT_EQ(sw_mac_obj_reset(h), SW_OK);
-  ASSERT_EQ(sw_mac_obj_final(h, mac, 16), SW_OK);
+  ASSERT_EQ(sw_mac_update(h, x, 16), SW_OK);
+  ASSERT_EQ(sw_mac_update(h, x, 5), SW_OK);
+  ASSERT_EQ(sw_mac_reset(h), SW_OK);
+  ASSERT_EQ(sw_mac_final(h, mac, 16), SW_OK);
   EXPECT_EQ(Bytes(mac, mac + 16), hex("bb1d6929e95937287fa37d129b756746"));  // the empty message
-  EXPECT_EQ(sw_mac_obj_free(h), SW_OK);
+  EXPECT_EQ(sw_mac_free(h), SW_OK);
 }
 
 struct Kdf {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "farrow_crypto.h"
+#include "sw_ecc_ops.h"
 #include "vectors.h"
 
 namespace {
@@ -259,6 +260,23 @@ TEST_F(SwEcc, ContextCopiesAndShortRandomnessAreRefused) {
   ASSERT_EQ(vesk_toggle_random_bit(&one, 1), 0);
   EXPECT_EQ(__builtin_popcount(one ^ 0x5C), 1);
   EXPECT_EQ(vesk_get_random_bytes(&one, 0), -1);
+}
+
+TEST_F(SwEcc, BuiltInContextsOfTheSelfTestsAndTheirArgumentErrors) {
+  SwEccContext *ctx = nullptr;
+  EXPECT_EQ(ecc_builtin_ctx_create(nullptr, 1), 0x10u);
+  for (uint32_t bad : {0u, 3u}) EXPECT_EQ(ecc_builtin_ctx_create(&ctx, bad), 0x10u) << bad;
+  for (uint32_t selector : {1u, 2u}) {
+    ASSERT_EQ(ecc_builtin_ctx_create(&ctx, selector), 0u) << selector;
+    EXPECT_EQ(sw_ecc_bits(ctx, 0), selector == 1 ? 384u : 521u);
+    SwEccBigval d{};
+    SwEccAffinePoint q{};
+    EXPECT_EQ(vesk_SW_GENERIC_ECC_keypair_generate(&d, &q, ctx), 0) << selector;
+    EXPECT_EQ(ecc_builtin_ctx_destroy(&ctx), 0u);
+    EXPECT_EQ(ctx, nullptr);
+  }
+  EXPECT_EQ(ecc_builtin_ctx_destroy(&ctx), 0u);  // nothing held
+  EXPECT_EQ(ecc_builtin_ctx_destroy(nullptr), 0x10u);
 }
 
 TEST_F(SwEcc, SetUpAndConversionRules) {

@@ -223,7 +223,7 @@ uint8_t KiriStaticClient_isBootstrapRequired(KiriStaticClient *client) {
     LWM2M_ERROR("KiriStaticClient_isBootstrapRequired called with invalid context!");
     return 0;
   }
-  return Lwm2mCore_IsBootstrapRequired(client->context);
+  return Lwm2mCore_isBootstrapRequired(client->context);
 }
 
 void KiriStaticClient_setBootstrapRequired(KiriStaticClient *client, uint8_t flag) {

@@ -132,12 +132,18 @@ Session *DTLS_GetSessionForAddress(DTLSInfo &r, const ymra_socket_addr &peer) {
   return nullptr;
 }
 
-void free_session(Session &s) {
-  forget_timer(s);
-  kit_dtls_free(s.kit);  // wipes the key and the session's secrets
-  const uint32_t generation = s.timer.generation;
-  s = Session{};
-  s.timer.generation = generation;
+// Ends the session's association and frees its slot: 0, -2 without
+// session, -5 when it had nothing to close (the slot is freed anyway).
+int32_t DTLS_CloseSession(Session *s) {
+  if (!s) return -2;
+  forget_timer(*s);
+  const int32_t rc = s->kit ? 0 : -5;
+  kit_dtls_free(s->kit);  // wipes the key and the session's secrets
+  const uint32_t generation = s->timer.generation;
+  *s = Session{};
+  s->timer.generation = generation;
+  if (rc != 0) LWM2M_ERROR("Close session failed. RES %d", (int)rc);
+  return rc;
 }
 
 int SSLSendCallBack(void *arg, const uint8_t *data, size_t len) {
@@ -222,7 +228,7 @@ int32_t checkAvailableSessionSlot(DTLSInfo *info, uint32_t *index) {
   uint32_t oldest = 0;
   for (uint32_t i = 1; i < kSessions; i++)
     if (info->sessions[i].lastHandshakeMs < info->sessions[oldest].lastHandshakeMs) oldest = i;
-  free_session(info->sessions[oldest]);
+  DTLS_CloseSession(&info->sessions[oldest]);
   *index = oldest;
   return 0;
 }
@@ -238,7 +244,7 @@ Session *allocate(DTLSInfo &r, const ymra_socket_addr &peer, NetworkSocket *sock
   slot->kit = new_kit(*slot);
   if (!slot->kit) {
     LWM2M_ERROR("AllocateSession: SetupNewSession failed");
-    free_session(*slot);
+    DTLS_CloseSession(slot);
     return nullptr;
   }
   uint32_t retrans = 0;
@@ -438,13 +444,13 @@ void DTLS_Reset(const struct NetworkAddress *address) {
     LWM2M_ERROR("DTLS_Reset: invalid session");
     return;
   }
-  free_session(*s);
+  DTLS_CloseSession(s);
 }
 
 void DTLS_ForgetTask(void) {
   zelt_pimutex_guard g(g_session_lock.get());
   for (Session &s : DTLS_GetInfo().sessions)
-    if (s.used) free_session(s);
+    if (s.used) DTLS_CloseSession(&s);
 }
 
 int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int32_t length, uint8_t *out,
@@ -465,7 +471,7 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
   if (!s) s = allocate(r, to->address, socket);
   if (s && !s->kit) s->kit = new_kit(*s);  // one that could not start over
   if (!s || !s->kit) {
-    if (s) free_session(*s);
+    if (s) DTLS_CloseSession(s);
     LWM2M_ERROR("DTLS_Encrypt: session allocation failed");
     return -1;
   }
@@ -739,7 +745,7 @@ int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSock
   DTLSInfo &r = DTLS_GetInfo();
   Session *s = DTLS_GetSessionForAddress(r, peer->address);
   if (s && s->accepting) return 0;
-  if (s) free_session(*s);
+  if (s) DTLS_CloseSession(s);
   s = allocate(r, peer->address, socket, true);
   if (!s) {
     LWM2M_ERROR("DTLS_AcceptSession: session allocation failed");

@@ -120,4 +120,22 @@ int32_t ostrel_lwm2m_utils_sem_init(const char *file, uint32_t line, YMRA_OS_SEM
   return 0;
 }
 
+int32_t ostrel_lwm2m_utils_sem_get(const char *file, uint32_t line, YMRA_OS_SEM_HANDLE sem) {
+  if (!sem) return -2;
+  if (ymra_os_sem_get(sem, YMRA_OS_WAIT_FOREVER) != 0) {
+    ostrel_lwm2m_log(file, line, TC_LWM2M, 2, "Error acquiring sem %p. RES %d", static_cast<void *>(sem), -1);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ostrel_lwm2m_utils_sem_put(const char *file, uint32_t line, YMRA_OS_SEM_HANDLE sem) {
+  if (!sem) return -2;
+  if (ymra_os_sem_put(sem) != 0) {
+    ostrel_lwm2m_log(file, line, TC_LWM2M, 2, "Error releasing sem %p. RES %d", static_cast<void *>(sem), -1);
+    return -1;
+  }
+  return 0;
+}
+
 }  // extern "C"

@@ -25,12 +25,8 @@ struct NfyackSet {
 };
 NfyackSet g_nfyack[kAgents];
 
-struct MonEntry {
-  LwM2MUri path;
-  uintptr_t owner;
-};
 zelt_lazy_pimutex g_mon_lock;
-MonEntry g_mon[LWM2M_MON_LIMIT];
+LwM2MMonEntry g_mon[LWM2M_MON_LIMIT];
 uint32_t g_mon_count = 0;
 
 bool same3(const LwM2MUri &a, const LwM2MUri &b) {
@@ -38,40 +34,52 @@ bool same3(const LwM2MUri &a, const LwM2MUri &b) {
 }
 bool same4(const LwM2MUri &a, const LwM2MUri &b) { return same3(a, b) && a.resourceInstance == b.resourceInstance; }
 
-int32_t find_locked(const NfyackSet &s, const LwM2MUri &p) {
-  for (uint32_t i = 0; i < s.count; i++)
-    if (same3(s.entries[i], p)) return int32_t(i);
-  return -1;
-}
-
 }  // namespace
 
 extern "C" {
 
+LwM2MUri *ostrel_lwm2m_nfyack_find(uint32_t agent, const LwM2MUri *path, uint8_t add, uint32_t limit) {
+  if (agent >= kAgents || !path) return nullptr;
+  NfyackSet &s = g_nfyack[agent];
+  for (uint32_t i = 0; i < s.count; i++)
+    if (same3(s.entries[i], *path)) return &s.entries[i];
+  if (add != 1) return nullptr;
+  if (s.count >= limit || s.count == LWM2M_NFYACK_LIMIT) {
+    LWM2M_ERROR("List full, impossible to add further elements");
+    return nullptr;
+  }
+  s.entries[s.count] = {path->object, path->instance, path->resource, 0};
+  return &s.entries[s.count++];
+}
+
+int32_t ostrel_lwm2m_nfyack_remove(uint32_t agent, const LwM2MUri *path) {
+  if (agent >= kAgents || !path) {
+    LWM2M_ERROR("Invalid parameter(s): taskID %hu, pUri %p", (unsigned short)agent, static_cast<const void *>(path));
+    return 2;
+  }
+  NfyackSet &s = g_nfyack[agent];
+  zelt_pimutex_guard g(s.lock.get());
+  if (LwM2MUri *e = ostrel_lwm2m_nfyack_find(agent, path, 0, 0)) {
+    const uint32_t at = uint32_t(e - s.entries);
+    std::memmove(&s.entries[at], &s.entries[at + 1], (s.count - at - 1) * sizeof s.entries[0]);
+    s.count--;
+  }
+  return 0;
+}
+
 int32_t ostrel_lwm2m_nfyack_uri(uint32_t agent, uint32_t action, const LwM2MUri *path) {
   if (agent >= kAgents || !path) return -2;
-  NfyackSet &s = g_nfyack[agent];
   int32_t rc = 0;
-  {
+  if (action == 1) {
+    NfyackSet &s = g_nfyack[agent];
     zelt_pimutex_guard g(s.lock.get());
-    const int32_t at = find_locked(s, *path);
-    if (action == 1) {
-      if (at < 0 && s.count == LWM2M_NFYACK_LIMIT) {
-        rc = -1;
-      } else if (at < 0) {
-        s.entries[s.count] = {path->object, path->instance, path->resource, 0};
-        s.count++;
-      }
-    } else if (at >= 0) {
-      std::memmove(&s.entries[at], &s.entries[at + 1], (s.count - uint32_t(at) - 1) * sizeof s.entries[0]);
-      s.count--;
-    }
+    if (!ostrel_lwm2m_nfyack_find(agent, path, 1, LWM2M_NFYACK_LIMIT)) rc = -1;
+  } else if (ostrel_lwm2m_nfyack_remove(agent, path) != 0) {
+    rc = -1;
   }
-  if (rc != 0) {
-    LWM2M_ERROR("List full, impossible to add further elements");
+  if (rc != 0)
     LWM2M_ERROR("NfyAck %s uri failed. RES %d - taskID %hu, pUri %p", action == 1 ? "add" : "remove", (int)rc,
                 (unsigned short)agent, static_cast<const void *>(path));
-  }
   return rc;
 }
 
@@ -108,7 +116,7 @@ int32_t ostrel_lwm2m_nfyack_send_ind(uint32_t agent, const LwM2MUri *path, uint1
   {
     NfyackSet &s = g_nfyack[agent];
     zelt_pimutex_guard g(s.lock.get());
-    listed = s.enabled == 1 && find_locked(s, *path) >= 0;
+    listed = s.enabled == 1 && ostrel_lwm2m_nfyack_find(agent, path, 0, 0);
   }
   int32_t rc = -1;
   if (listed) {
@@ -158,28 +166,56 @@ int32_t ostrel_lwm2m_obj_if_nfyack_uri(uint32_t agent, uint32_t action, const Lw
   return ostrel_lwm2m_nfyack_uri(agent, action, path);
 }
 
+LwM2MMonEntry *ostrel_lwm2m_mon_find(uintptr_t owner, const LwM2MUri *path, uint8_t add, uint32_t limit) {
+  if (!path) {
+    LWM2M_ERROR("Invalid ARGS");
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < g_mon_count; i++)
+    if (same4(g_mon[i].path, *path)) return &g_mon[i];
+  if (!add || !owner) return nullptr;
+  if (g_mon_count >= limit || g_mon_count == LWM2M_MON_LIMIT) {
+    LWM2M_ERROR("Failed managing monitoring request. MAX LIST SIZE REACHED");
+    return nullptr;
+  }
+  g_mon[g_mon_count] = {*path, owner};
+  return &g_mon[g_mon_count++];
+}
+
+int32_t ostrel_lwm2m_mon_add(uintptr_t owner, const LwM2MUri *path, uint32_t limit) {
+  zelt_pimutex_guard g(g_mon_lock.get());
+  if (ostrel_lwm2m_mon_find(owner, path, 1, limit)) return 0;
+  LWM2M_ERROR("Failed adding the element to the monitoring list");
+  return 1;
+}
+
+int32_t ostrel_lwm2m_mon_remove(const LwM2MUri *path) {
+  int32_t rc = 2;
+  if (path) {
+    zelt_pimutex_guard g(g_mon_lock.get());
+    if (LwM2MMonEntry *e = ostrel_lwm2m_mon_find(0, path, 0, 0)) {
+      const uint32_t at = uint32_t(e - g_mon);
+      std::memmove(&g_mon[at], &g_mon[at + 1], (g_mon_count - at - 1) * sizeof g_mon[0]);
+      g_mon_count--;
+      rc = 0;
+    } else {
+      LWM2M_ERROR("Failed removing MON instance");
+      rc = 6;
+    }
+  }
+  if (rc != 0) LWM2M_ERROR("Failed removing MON instance. RES %d", (int)rc);
+  return rc;
+}
+
 int32_t ostrel_lwm2m_mon_set(uintptr_t owner, const LwM2MUri *path, uint8_t on, uint32_t limit) {
   if (!path || on > 1) {
     LWM2M_ERROR("Failed setting monitoring status. ERR %d", -2);
     return -2;
   }
-  int32_t rc = 0;
-  {
-    zelt_pimutex_guard g(g_mon_lock.get());
-    uint32_t at = 0;
-    while (at < g_mon_count && !same4(g_mon[at].path, *path)) at++;
-    if (on == 1) {
-      if (at == g_mon_count && (g_mon_count >= limit || g_mon_count == LWM2M_MON_LIMIT || !owner)) rc = -1;
-      else if (at == g_mon_count) g_mon[g_mon_count++] = {*path, owner};
-    } else if (at < g_mon_count) {
-      std::memmove(&g_mon[at], &g_mon[at + 1], (g_mon_count - at - 1) * sizeof g_mon[0]);
-      g_mon_count--;
-    }
-  }
-  if (rc != 0) {
-    LWM2M_ERROR("Failed managing monitoring request. MAX LIST SIZE REACHED");
-    LWM2M_ERROR("Failed setting monitoring status. ERR %d", (int)rc);
-  }
+  // Switching off a path that is not monitored leaves nothing to do.
+  const int32_t rc = on == 1 ? (ostrel_lwm2m_mon_add(owner, path, limit) == 0 ? 0 : -1)
+                             : (ostrel_lwm2m_mon_remove(path) == 2 ? -1 : 0);
+  if (rc != 0) LWM2M_ERROR("Failed setting monitoring status. ERR %d", (int)rc);
   return rc;
 }
 
@@ -203,8 +239,7 @@ int32_t ostrel_lwm2m_mon_send_ind(const LwM2MUri *written) {
   {
     zelt_pimutex_guard g(g_mon_lock.get());
     const LwM2MUri key = {written->object, 0, 0, 0};
-    for (uint32_t i = 0; i < g_mon_count && !owner; i++)
-      if (same4(g_mon[i].path, key)) owner = g_mon[i].owner;
+    if (const LwM2MMonEntry *e = ostrel_lwm2m_mon_find(0, &key, 0, 0)) owner = e->owner;
   }
   if (!owner) return -3;
   if (!ostrel_lwm2m_primitive_ready(0)) {

@@ -363,6 +363,11 @@ int32_t ostrel_lwm2m_utils_fota_check_package(uintptr_t task, uint8_t package, u
   return ymra_fota_update_package_check_async(h, package, user) == 1 ? 0 : LWM2M_ERR;
 }
 
+int32_t ostrel_lwm2m_utils_fota_start(void) {
+  YMRA_FOTA_HANDLE *h = fota_of(0, 0);
+  return h ? ymra_fota_start(h) : 0;
+}
+
 int32_t ostrel_lwm2m_utils_fota_package_download(uintptr_t task, uint8_t source, const void *parameters,
                                                  uint32_t type) {
   if (type > 1) {

@@ -126,9 +126,80 @@ int32_t set_status(uintptr_t task, uint32_t value, uint32_t LwM2MFotaDetails::*f
   return 0;
 }
 
+// A field of a task's details read into out, or set from a value.
+template <typename Out, typename Field> int32_t get_field(uintptr_t task, Out *out, Field LwM2MFotaDetails::*field) {
+  if (!out) return LWM2M_BAD_ARGS;
+  const LwM2MFotaDetails *d = details(task);
+  if (!d) return LWM2M_ERR;
+  *out = Out(d->*field);
+  return 0;
+}
+
+template <typename In, typename Field> int32_t set_field(uintptr_t task, In value, Field LwM2MFotaDetails::*field) {
+  LwM2MFotaDetails *d = details(task);
+  if (!d) return LWM2M_ERR;
+  d->*field = Field(value);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t ostrel_lwm2m_fota_get_mode(uintptr_t task, uint32_t *mode) {
+  return get_field(task, mode, &LwM2MFotaDetails::mode);
+}
+int32_t ostrel_lwm2m_fota_set_mode(uintptr_t task, uint32_t mode) {
+  return set_field(task, mode, &LwM2MFotaDetails::mode);
+}
+int32_t ostrel_lwm2m_fota_get_op_time(uintptr_t task, uint64_t *ms) {
+  return get_field(task, ms, &LwM2MFotaDetails::opTime);
+}
+int32_t ostrel_lwm2m_fota_set_op_time(uintptr_t task, uint64_t ms) {
+  return set_field(task, ms, &LwM2MFotaDetails::opTime);
+}
+int32_t ostrel_lwm2m_fota_get_ack(uintptr_t task, uint8_t *acked) {
+  return get_field(task, acked, &LwM2MFotaDetails::acked);
+}
+int32_t ostrel_lwm2m_fota_set_ack(uintptr_t task, uint8_t acked) {
+  return set_field(task, acked, &LwM2MFotaDetails::acked);
+}
+int32_t ostrel_lwm2m_fota_get_sm_status(uintptr_t task, uint8_t *status) {
+  return get_field(task, status, &LwM2MFotaDetails::smStatus);
+}
+int32_t ostrel_lwm2m_fota_set_sm_status(uintptr_t task, uint8_t status) {
+  return set_field(task, status, &LwM2MFotaDetails::smStatus);
+}
+int32_t ostrel_lwm2m_fota_get_tout_action(uintptr_t task, uint32_t *action) {
+  return get_field(task, action, &LwM2MFotaDetails::toutAction);
+}
+int32_t ostrel_lwm2m_fota_set_tout_action(uintptr_t task, uint32_t action) {
+  return set_field(task, action, &LwM2MFotaDetails::toutAction);
+}
+int32_t ostrel_lwm2m_fota_get_int_status(uintptr_t task, uint32_t *status) {
+  return get_field(task, status, &LwM2MFotaDetails::intStatus);
+}
+int32_t ostrel_lwm2m_fota_get_ext_status(uintptr_t task, uint32_t *status) {
+  return get_field(task, status, &LwM2MFotaDetails::extStatus);
+}
+
+int32_t ostrel_lwm2m_fota_reset_details(uintptr_t task) {
+  LwM2MFotaDetails *d = details(task);
+  if (!d) return LWM2M_ERR;
+  reset_sm(*d);
+  return 0;
+}
+
+int32_t ostrel_lwm2m_fota_elapsed_time(uintptr_t task, uint64_t *ms) {
+  const LwM2MFotaDetails *d = ms ? details(task) : nullptr;
+  const int32_t rc = !ms ? LWM2M_BAD_ARGS : !d ? LWM2M_ERR : 0;
+  if (rc != 0) {
+    LWM2M_ERROR("Failed retrieving elapsed time. ERR %d", (int)rc);
+    return rc;
+  }
+  *ms = elapsed_ms(*d);
+  return 0;
+}
 
 int32_t ostrel_lwm2m_fota_event_cb(uintptr_t task, uint32_t event, uint32_t *decision) {
   if (event >= 4) {

@@ -106,7 +106,7 @@ int32_t ostrel_lwm2m_utils_gnss_position_store(const GnssPositionReport *positio
   return 0;
 }
 
-int32_t ostrel_lwm2m_utils_gnss_last_position(GnssPositionReport *out) {
+int32_t ostrel_lwm2m_utils_gnss_get_position(GnssPositionReport *out) {
   if (!out) return -1;
   zelt_pimutex_guard lock(g_lock.get());
   if (!g_have_position) return -1;

@@ -63,9 +63,9 @@ Queue *queue_of(uint32_t agent, bool create) {
 }
 
 struct Held {
-  explicit Held(Queue &q) : q_(q) { ok = ymra_os_sem_get(q_.sem, YMRA_OS_WAIT_FOREVER) == 0; }
+  explicit Held(Queue &q) : q_(q) { ok = ostrel_lwm2m_utils_sem_get(kLwm2mSrc, __LINE__, q_.sem) == 0; }
   ~Held() {
-    if (ok && ymra_os_sem_put(q_.sem) != 0) LWM2M_ERROR("Error releasing sem %p. RES %d", q_.sem, -1);
+    if (ok) ostrel_lwm2m_utils_sem_put(kLwm2mSrc, __LINE__, q_.sem);
   }
   Queue &q_;
   bool ok;
@@ -231,17 +231,29 @@ int32_t ostrel_lwm2m_obsq_retrieve(uint32_t agent, uint64_t minAgeMs, Lwm2mList 
   return rc;
 }
 
+int32_t ostrel_lwm2m_obsq_info_reset(Lwm2mList *sequences) {
+  if (!sequences) return -2;
+  while (!Lwm2mList_IsEmpty(sequences)) {
+    auto *s = reinterpret_cast<LwM2MObsSequence *>(sequences->next);
+    Lwm2mList_Remove(&s->link);
+    ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload);
+    ymra_os_free(s);
+  }
+  return 0;
+}
+
+int32_t ostrel_lwm2m_obsq_item_reset(LwM2MObsNotifyInfo *record) {
+  if (!record) return -2;
+  ostrel_lwm2m_obsq_info_reset(&record->sequences);
+  Lwm2mList_Remove(&record->link);
+  return 0;
+}
+
 int32_t ostrel_lwm2m_obsq_list_reset(Lwm2mList *head) {
   if (!head) return -2;
   while (!Lwm2mList_IsEmpty(head)) {
     auto *n = reinterpret_cast<LwM2MObsNotifyInfo *>(head->next);
-    while (!Lwm2mList_IsEmpty(&n->sequences)) {
-      auto *s = reinterpret_cast<LwM2MObsSequence *>(n->sequences.next);
-      Lwm2mList_Remove(&s->link);
-      ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload);
-      ymra_os_free(s);
-    }
-    Lwm2mList_Remove(&n->link);
+    ostrel_lwm2m_obsq_item_reset(n);
     ymra_os_free(n);
   }
   return 0;

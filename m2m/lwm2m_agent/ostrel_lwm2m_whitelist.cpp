@@ -61,18 +61,27 @@ bool matches(const LwM2MUri &item, const LwM2MUri &asked) {
          (item.resourceInstance == asked.resourceInstance || asked.resourceInstance == kUnset);
 }
 
-Item *find_locked(Group *g, const LwM2MUri &p) {
+// The item of a path in a group: the resource instance equal or unset in
+// the path asked, the last match winning; the whitelist lock held.
+Item *ostrel_lwm2m_whitelist_item_get(Group *g, const LwM2MUri &p) {
   Item *hit = nullptr;
   for (uint32_t i = 0; i < g->count; i++)
     if (matches(g->items[i].path, p)) hit = &g->items[i];
   return hit;
 }
 
+// The item of a path in the group of the index, else in the shared group;
+// the whitelist lock held.
+Item *ostrel_lwm2m_whitelist_lookup(uint32_t index, const LwM2MUri &p) {
+  if (Item *it = ostrel_lwm2m_whitelist_item_get(ostrel_lwm2m_whitelist_group_get(index), p)) return it;
+  return ostrel_lwm2m_whitelist_item_get(ostrel_lwm2m_whitelist_group_get(LWM2M_WL_SHARED), p);
+}
+
 // The item of a path: the shared group first, then carrier index 0.
 Item *lookup_custom_locked(const LwM2MUri &p, Group **in) {
   for (uint32_t index : {LWM2M_WL_SHARED, 0u}) {
     Group *g = ostrel_lwm2m_whitelist_group_get(index);
-    if (Item *it = find_locked(g, p)) {
+    if (Item *it = ostrel_lwm2m_whitelist_item_get(g, p)) {
       if (in) *in = g;
       return it;
     }
@@ -89,7 +98,7 @@ void value_file(const Group *g, const LwM2MUri &p, char *out, const char *prefix
 }
 
 // 0, 2 invalid for the type, 3 copy failed, 5 no folder, 6 no type.
-int32_t set_value_locked(Group *g, Item *it, const uint8_t *data, uint32_t size, uint32_t mode) {
+int32_t ostrel_lwm2m_whitelist_set_value(Group *g, Item *it, const uint8_t *data, uint32_t size, uint32_t mode) {
   if (!it || it->type == 0) return 6;
   if (!ostrel_lwm2m_whitelist_check_size(it->type, size)) {
     LWM2M_ERROR("New Value Validity error");
@@ -157,7 +166,7 @@ int32_t ostrel_lwm2m_whitelist_add(uint32_t index, const LwM2MUri *path, const L
   if (!path) return 1;
   zelt_pimutex_guard lock(g_lock.get());
   Group *g = ostrel_lwm2m_whitelist_group_get(index);
-  if (find_locked(g, *path) || find_locked(ostrel_lwm2m_whitelist_group_get(LWM2M_WL_SHARED), *path)) return 7;
+  if (ostrel_lwm2m_whitelist_lookup(index, *path)) return 7;
   if (g->count == kItems) {
     LWM2M_ERROR("Not able to create WhiteListItem [%d]->/%d/%d/%d/%d.", (int)index, path->object, path->instance,
                 path->resource, path->resourceInstance);
@@ -177,7 +186,7 @@ int32_t ostrel_lwm2m_whitelist_add(uint32_t index, const LwM2MUri *path, const L
       return 0;
     }
   }
-  return value ? set_value_locked(g, it, value->data, value->size, 0) : 0;
+  return value ? ostrel_lwm2m_whitelist_set_value(g, it, value->data, value->size, 0) : 0;
 }
 
 int32_t ostrel_lwm2m_whitelist_resource(const Lwm2mResourceDefinition *definition, uint32_t index, uint16_t object,
@@ -197,10 +206,7 @@ int32_t ostrel_lwm2m_whitelist_resource(const Lwm2mResourceDefinition *definitio
 int32_t ostrel_lwm2m_whitelist_is_whitelisted(uint32_t index, const LwM2MUri *path) {
   if (!path) return 6;
   zelt_pimutex_guard lock(g_lock.get());
-  return find_locked(ostrel_lwm2m_whitelist_group_get(index), *path) ||
-                 find_locked(ostrel_lwm2m_whitelist_group_get(LWM2M_WL_SHARED), *path)
-             ? 0
-             : 6;
+  return ostrel_lwm2m_whitelist_lookup(index, *path) ? 0 : 6;
 }
 
 int32_t ostrel_lwm2m_get_custom(const LwM2MUri *path, const uint8_t **data, uint32_t *size) {
@@ -225,7 +231,7 @@ int32_t ostrel_lwm2m_set_custom(const LwM2MUri *path, const uint8_t *data, uint3
     zelt_pimutex_guard lock(g_lock.get());
     Group *g = nullptr;
     Item *it = lookup_custom_locked(*path, &g);
-    rc = it ? set_value_locked(g, it, data, size, 2) : 6;
+    rc = it ? ostrel_lwm2m_whitelist_set_value(g, it, data, size, 2) : 6;
   }
   if (rc != 0) {
     LWM2M_ERROR("Set custom failed. RES %d", (int)rc);

@@ -71,6 +71,9 @@ int32_t ostrel_lwm2m_utils_xml_deinit(void);
 /* ---- firmware-update calls of the objects -------------------------------------------------- */
 int32_t ostrel_lwm2m_utils_fota_config(uintptr_t task, const char *configuration);
 int32_t ostrel_lwm2m_utils_fota_check_package(uintptr_t task, uint8_t package, uintptr_t user);
+/* Starts the update from the stored package on the calling task's handle
+ * of kind 9: the request's answer, 0 when the task has none. */
+int32_t ostrel_lwm2m_utils_fota_start(void);
 /* type 0 or 1: the handle of kind 9 or 19; the request's answer, 0 for a
  * bad type or a task without the handle. */
 int32_t ostrel_lwm2m_utils_fota_package_download(uintptr_t task, uint8_t source, const void *parameters,

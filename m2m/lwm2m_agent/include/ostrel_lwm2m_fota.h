@@ -44,6 +44,24 @@ int32_t ostrel_lwm2m_fota_reset_int_status(uintptr_t task);
 int32_t ostrel_lwm2m_fota_set_int_status(uintptr_t task, uint32_t value);
 int32_t ostrel_lwm2m_fota_set_ext_status(uintptr_t task, uint32_t value);
 int32_t ostrel_lwm2m_fota_send_urc(uint32_t event);
+/* The fields of a task's details: -2 for a null out, -1 when the task has
+ * no details. */
+int32_t ostrel_lwm2m_fota_get_mode(uintptr_t task, uint32_t *mode);
+int32_t ostrel_lwm2m_fota_set_mode(uintptr_t task, uint32_t mode);
+int32_t ostrel_lwm2m_fota_get_op_time(uintptr_t task, uint64_t *ms);
+int32_t ostrel_lwm2m_fota_set_op_time(uintptr_t task, uint64_t ms);
+int32_t ostrel_lwm2m_fota_get_ack(uintptr_t task, uint8_t *acked);
+int32_t ostrel_lwm2m_fota_set_ack(uintptr_t task, uint8_t acked);
+int32_t ostrel_lwm2m_fota_get_sm_status(uintptr_t task, uint8_t *status);
+int32_t ostrel_lwm2m_fota_set_sm_status(uintptr_t task, uint8_t status);
+int32_t ostrel_lwm2m_fota_get_tout_action(uintptr_t task, uint32_t *action);
+int32_t ostrel_lwm2m_fota_set_tout_action(uintptr_t task, uint32_t action);
+int32_t ostrel_lwm2m_fota_get_int_status(uintptr_t task, uint32_t *status);
+int32_t ostrel_lwm2m_fota_get_ext_status(uintptr_t task, uint32_t *status);
+/* Clears the operation time, the acknowledgement and the state machine. */
+int32_t ostrel_lwm2m_fota_reset_details(uintptr_t task);
+/* The milliseconds between the operation time and now. */
+int32_t ostrel_lwm2m_fota_elapsed_time(uintptr_t task, uint64_t *ms);
 /* The client setup's read of the mode (loads both files into the task). */
 int32_t ostrel_lwm2m_fota_mode_get(uint32_t *mode);
 

@@ -30,7 +30,7 @@ int32_t ostrel_lwm2m_utils_gnss_stop(void);
 /* The service's report kept as the last position: always 0. */
 int32_t ostrel_lwm2m_utils_gnss_position_store(const GnssPositionReport *position);
 /* A copy of the last position kept: 0, or -1 when none was reported. */
-int32_t ostrel_lwm2m_utils_gnss_last_position(GnssPositionReport *out);
+int32_t ostrel_lwm2m_utils_gnss_get_position(GnssPositionReport *out);
 
 #ifdef __cplusplus
 }

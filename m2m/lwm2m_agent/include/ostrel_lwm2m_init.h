@@ -130,6 +130,10 @@ int32_t ostrel_lwm2m_utils_sem_init(const char *file, uint32_t line, YMRA_OS_SEM
                                     YMRA_OS_SEM_ATTR_HANDLE *attr, const char *name);
 int32_t ostrel_lwm2m_utils_sem_deinit(const char *file, uint32_t line, YMRA_OS_SEM_HANDLE sem,
                                       YMRA_OS_SEM_ATTR_HANDLE *attr);
+/* Take (with no time limit) and release a semaphore: 0, -2 for null, -1
+ * when the OS refuses (logged against file and line). */
+int32_t ostrel_lwm2m_utils_sem_get(const char *file, uint32_t line, YMRA_OS_SEM_HANDLE sem);
+int32_t ostrel_lwm2m_utils_sem_put(const char *file, uint32_t line, YMRA_OS_SEM_HANDLE sem);
 
 /* ---- table and slots ------------------------------------------------------------ */
 void initTaskTable(void);

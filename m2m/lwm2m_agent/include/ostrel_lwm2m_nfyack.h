@@ -31,6 +31,13 @@ extern "C" {
 #define LWM2M_NFYACK_LIMIT 6u
 #define LWM2M_MON_LIMIT 6u
 
+/* The entry of the path's object, instance and resource, appended when
+ * absent and add is 1 while the set holds fewer than limit entries; null
+ * otherwise. The caller holds the set's lock. */
+LwM2MUri *ostrel_lwm2m_nfyack_find(uint32_t agent, const LwM2MUri *path, uint8_t add, uint32_t limit);
+/* 0 once the path is gone (also when it was never there), 2 for a bad
+ * argument. */
+int32_t ostrel_lwm2m_nfyack_remove(uint32_t agent, const LwM2MUri *path);
 int32_t ostrel_lwm2m_nfyack_uri(uint32_t agent, uint32_t action, const LwM2MUri *path);
 int32_t ostrel_lwm2m_nfyack_status(uint32_t agent, uint8_t set, uint8_t *value);
 /* count in: the array's entries (8 bytes each, zero-filled first); out:
@@ -45,6 +52,19 @@ int32_t ostrel_lwm2m_obj_if_nfyack_status(uint32_t agent, uint8_t set, uint8_t *
 int32_t ostrel_lwm2m_obj_if_nfyack_uri(uint32_t agent, uint32_t action, const LwM2MUri *path);
 
 /* on 1 adds, 0 removes: 0, -1, -2. */
+typedef struct LwM2MMonEntry {
+  LwM2MUri path;
+  uintptr_t owner;
+} LwM2MMonEntry;
+
+/* The entry of the path (all four levels), appended when absent, add is
+ * set and an owner is given, while the list holds fewer than limit
+ * entries; null otherwise. The caller holds the monitoring list's lock. */
+LwM2MMonEntry *ostrel_lwm2m_mon_find(uintptr_t owner, const LwM2MUri *path, uint8_t add, uint32_t limit);
+/* 0, or 1 when no entry results. */
+int32_t ostrel_lwm2m_mon_add(uintptr_t owner, const LwM2MUri *path, uint32_t limit);
+/* 0 removed, 6 not in the list, 2 for a null path. */
+int32_t ostrel_lwm2m_mon_remove(const LwM2MUri *path);
 int32_t ostrel_lwm2m_mon_set(uintptr_t owner, const LwM2MUri *path, uint8_t on, uint32_t limit);
 /* The object ids, in list order, at a stride of 8 bytes: 0, -1. */
 int32_t ostrel_lwm2m_mon_get_list(uint8_t *array, uint32_t limit);

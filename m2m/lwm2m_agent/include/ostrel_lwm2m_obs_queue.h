@@ -81,6 +81,11 @@ int32_t ostrel_lwm2m_obsq_apply(uint32_t agent, const LwM2MObsQueueKey *key, con
  * of their payloads; *empty (may be null) tells whether the queue held
  * nothing at all. No queue: 0 and *list stays null. */
 int32_t ostrel_lwm2m_obsq_retrieve(uint32_t agent, uint64_t minAgeMs, Lwm2mList **list, uint8_t *empty);
+/* Releases a record's sequences (and their payloads), leaving the list
+ * empty: 0, or -2 for null. */
+int32_t ostrel_lwm2m_obsq_info_reset(Lwm2mList *sequences);
+/* Releases a record's sequences and unlinks the record (not freed). */
+int32_t ostrel_lwm2m_obsq_item_reset(LwM2MObsNotifyInfo *record);
 /* Releases every record of a list and leaves the head empty. */
 int32_t ostrel_lwm2m_obsq_list_reset(Lwm2mList *head);
 /* The queue's figures (tests and diagnostics): items and payload bytes. */

@@ -142,27 +142,6 @@ int32_t details_load(Lwm2mContext *c, Lwm2mCoapDetails *out, int32_t capacity, i
   return rc == CONN_PERSISTENCE_NOT_AVAILABLE ? 0 : rc;
 }
 
-// Marks every observed path of an object that is not dynamic as changed.
-int32_t check_for_changes(KiriStaticClient *client) {
-  Lwm2mContext *c = client->context;
-  Lwm2mList *list = Lwm2mCore_GetObserverList(c);
-  if (!list) return -1;
-  struct Path {
-    int32_t o, i, r;
-  } paths[32];
-  uint32_t n = 0;
-  for (Lwm2mList *p = list->next; p != list && n < 32; p = p->next) {
-    const auto *ob = reinterpret_cast<const Lwm2mObserver *>(p);
-    if (ostrel_lwm2m_static_is_object_ready(client, uint32_t(ob->objectId)) == 0) {
-      LWM2M_INFO("Object /%d is dynamic. Skipping", int(ob->objectId));
-      continue;
-    }
-    paths[n++] = {ob->objectId, ob->instanceId, ob->resourceId};
-  }
-  for (uint32_t k = 0; k < n; k++) Lwm2m_UpdateObserversChanged(c, paths[k].o, paths[k].i, paths[k].r, 0);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -271,7 +250,7 @@ int32_t ostrel_lwm2m_utils_polling_check(void *client, uint8_t force) {
     const bool full = cycle % (period / 2) == 0;
     LWM2M_LOG(4u, "Poll step %u: %s", unsigned(cycle), full ? "observed resources" : "critical resources");
     if (full) {
-      if (check_for_changes(k) != 0) rc = -1;
+      if (KiriStaticClient_MarkAllObservationsChanged(k) != 0) rc = -1;
     } else {
       ostrel_lwm2m_utils_check_critical(client);
     }

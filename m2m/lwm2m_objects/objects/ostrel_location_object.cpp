@@ -1,5 +1,5 @@
 // Object 6 "Location": the last position the agent keeps from the
-// positioning side (ostrel_lwm2m_utils_gnss_last_position), read-only.
+// positioning side (ostrel_lwm2m_utils_gnss_get_position), read-only.
 // Before any position is reported every value reads 0, as with a fix
 // whose values are not valid. The instance data (the velocity scratch and
 // its encoding) is owned by the registry's record.
@@ -83,7 +83,7 @@ int32_t Ostrel_LocationObject_Handler(void *client, int32_t operation, int32_t o
   }
   if (!value || !size) return LWM2M_RESULT_INTERNAL;
   GnssPositionReport p{};
-  if (ostrel_lwm2m_utils_gnss_last_position(&p) != 0) std::memset(&p, 0, sizeof p);
+  if (ostrel_lwm2m_utils_gnss_get_position(&p) != 0) std::memset(&p, 0, sizeof p);
   switch (resourceId) {
     case 0: return lwm2mobj::answer_double(b, p.latValid ? p.latitude : 0.0, value, size);
     case 1: return lwm2mobj::answer_double(b, p.lonValid ? p.longitude : 0.0, value, size);

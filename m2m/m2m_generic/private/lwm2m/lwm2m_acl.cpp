@@ -28,7 +28,7 @@ void free_entries(Lwm2mAclInfo *record, int32_t shortServerId) {
   }
 }
 
-void check_size(int32_t expected, int32_t given) {
+void Lwm2mAcl_CheckSourceSize(int32_t expected, int32_t given) {
   if (given < expected) LWM2M_ERR("Source size is insufficient in Write (expect %d, got %d)", expected, given);
 }
 
@@ -155,15 +155,15 @@ int32_t OstrelACL_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, int3
   const int32_t v = static_cast<int32_t>(lwm2m::read_int(value, length));
   switch (resourceId) {
     case 0:
-      check_size(4, length);
+      Lwm2mAcl_CheckSourceSize(4, length);
       a->objectId = v;
       break;
     case 1:
-      check_size(4, length);
+      Lwm2mAcl_CheckSourceSize(4, length);
       a->instanceId = v;
       break;
     case 3:
-      check_size(4, length);
+      Lwm2mAcl_CheckSourceSize(4, length);
       a->owner = v;
       break;
     case 2:

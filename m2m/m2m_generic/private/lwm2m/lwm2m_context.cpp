@@ -309,7 +309,13 @@ void Lwm2mCore_setBootstrapRequired(Lwm2mContext *context, uint8_t flag) {
   LWM2M_INFO("New BS Required Status %s", flag ? "TRUE" : " FALSE");
   context->bootstrapRequired = flag;
 }
-uint8_t Lwm2mCore_IsBootstrapRequired(const Lwm2mContext *context) { return context ? context->bootstrapRequired : 0; }
+uint8_t Lwm2mCore_isBootstrapRequired(const Lwm2mContext *context) {
+  if (!context) {
+    LWM2M_ERR("Get default value (FALSE) for BS Required Status. Invalid Context.");
+    return 0;
+  }
+  return context->bootstrapRequired;
+}
 void Lwm2mCore_SetPersistencyEnabled(Lwm2mContext *context, uint8_t flag) {
   if (context) context->persistenceEnabled = flag;
 }

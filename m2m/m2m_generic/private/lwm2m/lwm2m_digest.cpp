@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "lwm2m_internal.h"
 #include "ymra_trace.h"
 
 namespace {
@@ -60,6 +61,18 @@ void Lwm2mDigest_Data(const void *data, size_t length, char *text) {
   Lwm2mDigest_Init(&c);
   Lwm2mDigest_Update(&c, data, length);
   Lwm2mDigest_End(&c, text);
+}
+
+dtls_sha256_ctx *Lwm2mDigest_Create(void) {
+  auto *context = lwm2m::alloc_record<dtls_sha256_ctx>();
+  if (context) Lwm2mDigest_Init(context);
+  return context;
+}
+
+void Lwm2mDigest_FinishHex(dtls_sha256_ctx *context, char *output, size_t outputSize) {
+  if (!context) return;
+  Lwm2mDigest_End(context, output && outputSize == LWM2M_DIGEST_TEXT_BYTES ? output : nullptr);
+  lwm2m::release(context);
 }
 
 char DigitToChar(uint8_t value) {

@@ -148,7 +148,8 @@ bool value_member(const Lwm2mResourceDefinition *def, const Lwm2mTreeNode *ri, s
   }
 }
 
-bool start(Out &o, const Lwm2mSerdesContext *s, int32_t top, int32_t obj, int32_t inst, int32_t res, bool multi) {
+bool Lwm2mJson_StartDocument(Out &o, const Lwm2mSerdesContext *s, int32_t top, int32_t obj, int32_t inst, int32_t res,
+                             bool multi) {
   const char *nl = SerdesContext_GetLineBreak(s) ? "\n" : "";
   bool ok;
   if (top == 1) ok = o.put("%s\"bn\":\"/%d/%d/%d%s\",%s%s%s", "{", obj, inst, res, multi ? "/" : "", nl, "\"e\":[", nl);
@@ -158,7 +159,7 @@ bool start(Out &o, const Lwm2mSerdesContext *s, int32_t top, int32_t obj, int32_
   return ok;
 }
 
-bool end(Out &o, const Lwm2mSerdesContext *s) {
+bool Lwm2mJson_EndDocument(Out &o, const Lwm2mSerdesContext *s) {
   const char *nl = SerdesContext_GetLineBreak(s) ? "\n" : "";
   const uint64_t t = SerdesContext_GetBaseTime(s);
   const bool ok = t ? o.put(",%s\"bt\":%llu%s%s%s", nl, static_cast<unsigned long long>(t / 1000), nl, "}", nl)
@@ -236,7 +237,7 @@ int32_t write_document(Lwm2mDispatchContext *dispatch, int32_t top, int32_t o, i
   Out out{reinterpret_cast<char *>(output), size};
   const char *nl = SerdesContext_GetLineBreak(s) ? "\n" : "";
   const bool timed = SerdesContext_GetBaseTime(s) != 0;
-  bool ok = start(out, s, top, o, i, r, multi);
+  bool ok = Lwm2mJson_StartDocument(out, s, top, o, i, r, multi);
   for (size_t k = 0; ok && k < entries.size(); k++) {
     const Entry &e = entries[k];
     const bool last = k + 1 == entries.size();
@@ -246,7 +247,7 @@ int32_t write_document(Lwm2mDispatchContext *dispatch, int32_t top, int32_t o, i
   }
   // A document without entries still closes its array.
   if (ok && entries.empty()) ok = out.put("]");
-  if (ok) ok = end(out, s);
+  if (ok) ok = Lwm2mJson_EndDocument(out, s);
   if (own) SerdesContext_Free(own);
   return ok ? out.length : -1;
 }

@@ -159,81 +159,14 @@ uint8_t evaluate(uint16_t type, const Lwm2mObserverValue *ref, const uint8_t *va
   }
 }
 
-int32_t digest_value(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, dtls_sha256_ctx *d,
-                     Lwm2mObserver *ob) {
-  const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
-  if (!def) {
-    LWM2M_ERR("ERROR: Failed to determine resource definition Object %d Resource %d", o, r);
-    return 19;
-  }
-  if (!c->store) {
-    LWM2M_ERR("ERROR: Failed to retrieve context information.");
-    return 19;
-  }
-  const uint8_t *value = nullptr;
-  int32_t length = 0;
-  // A single-instance resource keeps its value as instance 0.
-  if (Lwm2mCore_ReadResource(c, o, i, r, ri < 0 ? 0 : ri, &value, &length) < 0 || (!value && length != 0)) return 3;
-  Lwm2mDigest_Update(d, value, size_t(length));
-  if (!ob) return 0;
-  const Effective e = effective(c, ob->shortServerId, o, i, r);
-  Lwm2mObserverValue *ref = Lwm2m_GetResourceObserverValue(ob, r, ri);
-  if (!ref) return 0;
-  ref->suppress = !ref->value ? 0 : evaluate(def->type, ref, value, uint32_t(length), e);
-  if (!ref->suppress) Lwm2m_SetResourceObserverValue(ob, r, ri, value, uint32_t(length));
-  return 0;
-}
-
-int32_t digest_resource(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, dtls_sha256_ctx *d, Lwm2mObserver *ob) {
-  const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
-  if (!def) {
-    LWM2M_ERR("ERROR: Failed to determine resource definition Object %d Resource %d", o, r);
-    return 19;
-  }
-  int32_t rc = 0;
-  if (Lwm2mDefinition_IsMultiValued(def)) {
-    for (int32_t ri = Lwm2mCore_GetNextResourceInstanceId(c, o, i, r, -1); ri >= 0;
-         ri = Lwm2mCore_GetNextResourceInstanceId(c, o, i, r, ri))
-      if (digest_value(c, o, i, r, ri, d, ob) != 0) rc = 3;
-  } else {
-    rc = digest_value(c, o, i, r, -1, d, ob);
-  }
-  if (rc == 0 && ob) ob->notifyStatus = uint8_t(Lwm2m_GetNotifyStatus(ob));
-  return rc;
-}
-
-int32_t digest_instance(Lwm2mContext *c, int32_t o, int32_t i, dtls_sha256_ctx *d, Lwm2mObserver *ob) {
-  for (int32_t r = Lwm2mCore_GetNextResourceId(c, o, i, -1); r >= 0; r = Lwm2mCore_GetNextResourceId(c, o, i, r)) {
-    const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
-    if (!def) {
-      LWM2M_ERR("ERROR: Failed to determine resource definition - Object %d Resource %d", o, r);
-      return 19;
-    }
-    if (!(def->operations & LWM2M_OP_READ) || (def->operations & LWM2M_OP_EXECUTE)) continue;
-    if (const int32_t rc = digest_resource(c, o, i, r, d, ob)) return rc;
-  }
-  return 0;
-}
-
-int32_t digest_object(Lwm2mContext *c, int32_t o, dtls_sha256_ctx *d, Lwm2mObserver *ob) {
-  if (!Lwm2mDefinition_LookupObject(c->definitions, o)) {
-    LWM2M_ERR("ERROR: Failed to determine definition - Object %d ", o);
-    return 19;
-  }
-  for (int32_t i = Lwm2mCore_GetNextObjectInstanceId(c, o, -1); i >= 0; i = Lwm2mCore_GetNextObjectInstanceId(c, o, i))
-    if (const int32_t rc = digest_instance(c, o, i, d, ob)) return rc;
-  return 0;
-}
-
-// The digest of the reported path into 64 hexadecimal digits.
-int32_t digest_path(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, Lwm2mObserver *ob, char out[65]) {
-  dtls_sha256_ctx d;
-  Lwm2mDigest_Init(&d);
-  int32_t rc;
-  if (r >= 0) rc = digest_resource(c, o, i, r, &d, ob);
-  else if (i >= 0) rc = digest_instance(c, o, i, &d, ob);
-  else rc = digest_object(c, o, &d, ob);
-  Lwm2mDigest_End(&d, rc == 0 ? out : nullptr);
+// Runs a digest on the caller's context, or on one of its own that it
+// finishes into the output (only when the digest succeeded).
+template <typename Body> int32_t with_digest(char *output, size_t outputSize, dtls_sha256_ctx *d, Body body) {
+  if (d) return body(d);
+  dtls_sha256_ctx *own = Lwm2mDigest_Create();
+  if (!own) return 3;
+  const int32_t rc = body(own);
+  Lwm2mDigest_FinishHex(own, rc == 0 ? output : nullptr, outputSize);
   return rc;
 }
 
@@ -311,6 +244,95 @@ void unlink_and_free(Lwm2mObserver *ob) {
 }  // namespace
 
 extern "C" {
+
+int32_t Lwm2m_DigestResourceValue(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, int32_t ri, char *output,
+                                  size_t outputSize, dtls_sha256_ctx *digest, Lwm2mObserver *ob) {
+  if (!c) return 3;
+  return with_digest(output, outputSize, digest, [&](dtls_sha256_ctx *d) -> int32_t {
+    const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
+    if (!def) {
+      LWM2M_ERR("ERROR: Failed to determine resource definition Object %d Resource %d", o, r);
+      return 19;
+    }
+    if (!c->store) {
+      LWM2M_ERR("ERROR: Failed to retrieve context information.");
+      return 19;
+    }
+    const uint8_t *value = nullptr;
+    int32_t length = 0;
+    // A single-instance resource keeps its value as instance 0.
+    if (Lwm2mCore_ReadResource(c, o, i, r, ri < 0 ? 0 : ri, &value, &length) < 0 || (!value && length != 0)) return 3;
+    Lwm2mDigest_Update(d, value, size_t(length));
+    if (!ob) return 0;
+    const Effective e = effective(c, ob->shortServerId, o, i, r);
+    Lwm2mObserverValue *ref = Lwm2m_GetResourceObserverValue(ob, r, ri);
+    if (!ref) return 0;
+    ref->suppress = !ref->value ? 0 : evaluate(def->type, ref, value, uint32_t(length), e);
+    if (!ref->suppress) Lwm2m_SetResourceObserverValue(ob, r, ri, value, uint32_t(length));
+    return 0;
+  });
+}
+
+int32_t Lwm2m_DigestResourceInstances(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, char *output,
+                                      size_t outputSize, dtls_sha256_ctx *digest, Lwm2mObserver *ob) {
+  if (!c) return 3;
+  return with_digest(output, outputSize, digest, [&](dtls_sha256_ctx *d) -> int32_t {
+    int32_t rc = 0;
+    for (int32_t ri = Lwm2mCore_GetNextResourceInstanceId(c, o, i, r, -1); ri >= 0;
+         ri = Lwm2mCore_GetNextResourceInstanceId(c, o, i, r, ri))
+      if (Lwm2m_DigestResourceValue(c, o, i, r, ri, nullptr, 0, d, ob) != 0) rc = 3;
+    return rc;
+  });
+}
+
+int32_t Lwm2m_DigestResource(Lwm2mContext *c, int32_t o, int32_t i, int32_t r, char *output, size_t outputSize,
+                             dtls_sha256_ctx *digest, Lwm2mObserver *ob) {
+  if (!c) return 3;
+  return with_digest(output, outputSize, digest, [&](dtls_sha256_ctx *d) -> int32_t {
+    const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
+    if (!def) {
+      LWM2M_ERR("ERROR: Failed to determine resource definition Object %d Resource %d", o, r);
+      return 19;
+    }
+    const int32_t rc = Lwm2mDefinition_IsMultiValued(def)
+                           ? Lwm2m_DigestResourceInstances(c, o, i, r, nullptr, 0, d, ob)
+                           : Lwm2m_DigestResourceValue(c, o, i, r, -1, nullptr, 0, d, ob);
+    if (rc == 0 && ob) ob->notifyStatus = uint8_t(Lwm2m_GetNotifyStatus(ob));
+    return rc;
+  });
+}
+
+int32_t Lwm2m_DigestObjectInstance(Lwm2mContext *c, int32_t o, int32_t i, char *output, size_t outputSize,
+                                   dtls_sha256_ctx *digest, Lwm2mObserver *ob) {
+  if (!c) return 3;
+  return with_digest(output, outputSize, digest, [&](dtls_sha256_ctx *d) -> int32_t {
+    for (int32_t r = Lwm2mCore_GetNextResourceId(c, o, i, -1); r >= 0; r = Lwm2mCore_GetNextResourceId(c, o, i, r)) {
+      const Lwm2mResourceDefinition *def = Lwm2mDefinition_LookupResourceById(c->definitions, o, r);
+      if (!def) {
+        LWM2M_ERR("ERROR: Failed to determine resource definition - Object %d Resource %d", o, r);
+        return 19;
+      }
+      if (!(def->operations & LWM2M_OP_READ) || (def->operations & LWM2M_OP_EXECUTE)) continue;
+      if (const int32_t rc = Lwm2m_DigestResource(c, o, i, r, nullptr, 0, d, ob)) return rc;
+    }
+    return 0;
+  });
+}
+
+int32_t Lwm2m_DigestObject(Lwm2mContext *c, int32_t o, char *output, size_t outputSize, dtls_sha256_ctx *digest,
+                           Lwm2mObserver *ob) {
+  if (!c) return 3;
+  return with_digest(output, outputSize, digest, [&](dtls_sha256_ctx *d) -> int32_t {
+    if (!Lwm2mDefinition_LookupObject(c->definitions, o)) {
+      LWM2M_ERR("ERROR: Failed to determine definition - Object %d ", o);
+      return 19;
+    }
+    for (int32_t i = Lwm2mCore_GetNextObjectInstanceId(c, o, -1); i >= 0;
+         i = Lwm2mCore_GetNextObjectInstanceId(c, o, i))
+      if (const int32_t rc = Lwm2m_DigestObjectInstance(c, o, i, nullptr, 0, d, ob)) return rc;
+    return 0;
+  });
+}
 
 void Lwm2mObserve_SetHooks(const Lwm2mObserveHooks *hooks) { g_hooks = hooks ? *hooks : Lwm2mObserveHooks{}; }
 
@@ -523,7 +545,13 @@ int32_t Lwm2m_UpdateObserversChanged(Lwm2mContext *context, int32_t objectId, in
     if (ob->resourceId != -1 && ob->resourceId != resourceId) continue;
     char digest[LWM2M_OBSERVE_DIGEST_BYTES] = {};
     ob->notifyStatus = 0;
-    rc = digest_path(context, objectId, instanceId, resourceId, ob, digest);
+    // The reported path is digested, not the observation's own.
+    if (resourceId >= 0)
+      rc = Lwm2m_DigestResource(context, objectId, instanceId, resourceId, digest, sizeof digest, nullptr, ob);
+    else if (instanceId >= 0)
+      rc = Lwm2m_DigestObjectInstance(context, objectId, instanceId, digest, sizeof digest, nullptr, ob);
+    else
+      rc = Lwm2m_DigestObject(context, objectId, digest, sizeof digest, nullptr, ob);
     if (rc != 0) {
       ob->changed = 0;
       continue;

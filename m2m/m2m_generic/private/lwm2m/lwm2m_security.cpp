@@ -53,7 +53,7 @@ bool store_field(uint8_t *field, size_t capacity, uint32_t *fieldLength, const u
   return true;
 }
 
-void check_size(int32_t expected, int32_t given) {
+void Lwm2mSecurity_CheckWriteSize(int32_t expected, int32_t given) {
   if (given < expected) LWM2M_ERR("Source size is insufficient in Write (expect %d, got %d)\n", expected, given);
 }
 
@@ -321,7 +321,7 @@ int32_t Lwm2mSecurity_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, 
     }
     case 1:
     case 2:
-      check_size(1, length);
+      Lwm2mSecurity_CheckWriteSize(1, length);
       (resourceId == 1 ? s->bootstrapServer : s->securityMode) = static_cast<uint8_t>(lwm2m::read_int(value, length));
       taken = 1;
       break;
@@ -354,7 +354,7 @@ int32_t Lwm2mSecurity_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, 
     case 6:
     case 11:
     case 12: {
-      check_size(4, length);
+      Lwm2mSecurity_CheckWriteSize(4, length);
       const int32_t v = static_cast<int32_t>(lwm2m::read_int(value, length));
       (resourceId == 6 ? s->smsSecurityMode : resourceId == 11 ? s->clientHoldOffTime : s->bootstrapAccountTimeout) = v;
       taken = 4;
@@ -387,7 +387,7 @@ int32_t Lwm2mSecurity_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, 
       break;
     }
     case 10: {
-      check_size(4, length);
+      Lwm2mSecurity_CheckWriteSize(4, length);
       const int64_t v = lwm2m::read_int(value, length);
       taken = 4;
       if (v >= 1 && v <= 65534) {
@@ -403,11 +403,11 @@ int32_t Lwm2mSecurity_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, 
     }
     case LWM2M_CARRIER_RESOURCE:
       if (resourceInstanceId == 0) {
-        check_size(4, length);
+        Lwm2mSecurity_CheckWriteSize(4, length);
         s->clientHoldOffTime = static_cast<int32_t>(lwm2m::read_int(value, length));
         taken = 4;
       } else if (resourceInstanceId == 1) {
-        check_size(1, length);
+        Lwm2mSecurity_CheckWriteSize(1, length);
         s->carrierByte = static_cast<uint8_t>(lwm2m::read_int(value, length));
         taken = 1;
       } else {

@@ -27,7 +27,7 @@ bool registered_state(int32_t s) {
          s == Lwm2mRegistrationState_UpdateFailed;
 }
 
-void check_size(int32_t expected, int32_t given) {
+void Lwm2mServer_CheckWriteSize(int32_t expected, int32_t given) {
   if (given < expected) LWM2M_ERR("Source size is insufficient in Write (expect %d, got %d)", expected, given);
 }
 
@@ -82,7 +82,7 @@ constexpr ResourceRow kResources[] = {
 extern "C" {
 
 int32_t Lwm2mServer_DefineObject(Lwm2mContext *context) {
-  static constexpr Lwm2mObjectHandlers kObject = {Lwm2mServer_DeleteInstanceHandler, Lwm2mServer_CreateHandler};
+  static constexpr Lwm2mObjectHandlers kObject = {Lwm2mServer_DeleteInstanceHandler, Lwm2mServer_CreateInstanceCb};
   static constexpr Lwm2mResourceHandlers kResource = {Lwm2mServer_WriteHandler, Lwm2mServer_ReadHandler, nullptr,
                                                       Lwm2m_NoOpHandler};
   static constexpr Lwm2mResourceHandlers kTrigger = {Lwm2mServer_WriteHandler, Lwm2mServer_ReadHandler,
@@ -145,7 +145,7 @@ Lwm2mServerInfo *Lwm2mServer_AddInfo(Lwm2mContext *context, int32_t shortServerI
   return s;
 }
 
-int32_t Lwm2mServer_CreateHandler(Lwm2mContext *context, int32_t /*objectId*/, int32_t instanceId) {
+int32_t Lwm2mServer_CreateInstanceCb(Lwm2mContext *context, int32_t /*objectId*/, int32_t instanceId) {
   if (Lwm2mServer_LookupByInstance(context, instanceId)) return instanceId;
   Lwm2mServerInfo *s = Lwm2mServer_AddInfo(context, 65535);
   if (!s) return -1;
@@ -165,6 +165,11 @@ Lwm2mServerInfo *Lwm2mServer_LookupByInstance(Lwm2mContext *context, int32_t ins
   if (!context) return nullptr;
   return lwm2m::find_first<Lwm2mServerInfo>(context->servers,
                                             [&](const Lwm2mServerInfo &s) { return s.instanceId == instanceId; });
+}
+
+int32_t Lwm2mServer_GetShortServerIdByInstance(Lwm2mContext *context, int32_t instanceId) {
+  const Lwm2mServerInfo *s = Lwm2mServer_LookupByInstance(context, instanceId);
+  return s ? int32_t(s->shortServerId) : -1;
 }
 
 Lwm2mServerInfo *GetServerObjectByShortServerID(Lwm2mContext *context, int64_t shortServerId) {
@@ -212,15 +217,15 @@ int32_t Lwm2mServer_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, in
   int32_t stored = 4;
   switch (resourceId) {
     case 0:
-      check_size(4, length);
+      Lwm2mServer_CheckWriteSize(4, length);
       s->shortServerId = v;
       break;
     case 5:
-      check_size(4, length);
+      Lwm2mServer_CheckWriteSize(4, length);
       s->disableTimeout = v;
       break;
     case 1:
-      check_size(4, length);
+      Lwm2mServer_CheckWriteSize(4, length);
       if (v < s->minimumLifetime || v < kLeastLifetimeS) {
         LWM2M_ERR("Failed writing lifetime. Invalid value received: %d", v);
         return -1;
@@ -230,7 +235,7 @@ int32_t Lwm2mServer_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, in
       s->updatePending = 1;
       break;
     case 2:
-      check_size(4, length);
+      Lwm2mServer_CheckWriteSize(4, length);
       if (s->defaultMaximumPeriod != -1 && s->defaultMaximumPeriod < v) {
         LWM2M_ERR("Set server object %d default minimum period greater than default maximum period", instanceId);
         return -1;
@@ -238,7 +243,7 @@ int32_t Lwm2mServer_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, in
       s->defaultMinimumPeriod = v;
       break;
     case 3:
-      check_size(4, length);
+      Lwm2mServer_CheckWriteSize(4, length);
       if (v != -1 && v < s->defaultMinimumPeriod) {
         LWM2M_ERR("Set server object %d default maximum period smaller than default minimum period", instanceId);
         return -1;
@@ -246,7 +251,7 @@ int32_t Lwm2mServer_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, in
       s->defaultMaximumPeriod = v;
       break;
     case 6:
-      check_size(1, length);
+      Lwm2mServer_CheckWriteSize(1, length);
       s->notificationStoring = static_cast<uint8_t>(v != 0);
       stored = 1;
       break;
@@ -268,11 +273,11 @@ int32_t Lwm2mServer_WriteHandler(Lwm2mContext *context, int32_t /*objectId*/, in
     }
     case LWM2M_CARRIER_RESOURCE:
       if (resourceInstanceId == 0) {
-        check_size(1, length);
+        Lwm2mServer_CheckWriteSize(1, length);
         s->carrierFlag = static_cast<uint8_t>(v);
         stored = 1;
       } else if (resourceInstanceId == 1) {
-        check_size(4, length);
+        Lwm2mServer_CheckWriteSize(4, length);
         s->carrierValue = v;
       } else {
         return -1;

@@ -53,7 +53,7 @@ bool passes(const Lwm2mConnFilter *filter, uint32_t count, uint16_t ssid, const 
   return false;
 }
 
-int32_t restore_observation(Lwm2mContext *c, const ConnPersistenceObsInfo &i) {
+int32_t Lwm2mCore_RestoreObservation(Lwm2mContext *c, const ConnPersistenceObsInfo &i) {
   Lwm2mObservationInfo info{};
   info.shortServerId = i.shortServerId;
   info.path[0] = i.uri.object;
@@ -164,7 +164,7 @@ int32_t KIRI_LoadConnInfo(KiriStaticClient *client, const Lwm2mConnFilter *filte
     if (kind == kKindObs) {
       const ConnPersistenceObsInfo &i = reinterpret_cast<ConnPersistenceObsElement *>(p)->info;
       if (!passes(filter, filterCount, i.shortServerId, i.uri)) continue;
-      const int32_t r = restore_observation(c, i);
+      const int32_t r = Lwm2mCore_RestoreObservation(c, i);
       if (r != 0) fail(i.shortServerId, i.uri, r);
     } else if (kind == kKindAttr) {
       const ConnPersistenceAttrInfo &i = reinterpret_cast<ConnPersistenceAttrElement *>(p)->info;

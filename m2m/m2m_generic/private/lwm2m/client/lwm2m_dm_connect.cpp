@@ -74,7 +74,7 @@ std::string line_of(const std::string &old, const char *key) {
 
 // The "2_0=", "3_0=" and "5_0=" lines: the old security mode, the injected
 // identity and secret, both sealed.
-int32_t keys(Lwm2mContext *c, std::string &rebuilt, const std::string &old) {
+int32_t Lwm2mCore_DMConnectSetupKeys(Lwm2mContext *c, std::string &rebuilt, const std::string &old) {
   LwM2MGenericData identity{}, secret{};
   const int32_t rc = g_reader(uint32_t(Lwm2mCore_GetAgentId(c)), &identity, &secret);
   int32_t result = 0;
@@ -239,7 +239,7 @@ int32_t Lwm2mCore_DMConnectSetup(Lwm2mContext *context, const char *text, uint32
     rc = -1;
   } else if (kind == '1') {
     rebuilt += old.substr(mode_at);
-  } else if (keys(context, rebuilt, old) != 0) {
+  } else if (Lwm2mCore_DMConnectSetupKeys(context, rebuilt, old) != 0) {
     LWM2M_ERROR("Lwm2mCore_DMConnectSetup error");
     rc = -1;
   } else {

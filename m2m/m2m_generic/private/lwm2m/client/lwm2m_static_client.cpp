@@ -15,6 +15,7 @@
 #include "lwm2m_port.h"
 #include "lwm2m_coap.h"
 #include "lwm2m_core.h"
+#include "lwm2m_observe.h"
 #include "ostrel_lwm2m_appconfig.h"
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_init.h"
@@ -223,7 +224,7 @@ uint8_t KiriStaticClient_isBootstrapRequired(KiriStaticClient *client) {
     LWM2M_ERROR("KiriStaticClient_isBootstrapRequired called with invalid context!");
     return 0;
   }
-  return Lwm2mCore_IsBootstrapRequired(client->context);
+  return Lwm2mCore_isBootstrapRequired(client->context);
 }
 
 void KiriStaticClient_setBootstrapRequired(KiriStaticClient *client, uint8_t flag) {
@@ -376,6 +377,41 @@ int32_t KiriStaticClient_MarkCriticalChange(KiriStaticClient *client, int32_t ob
   if (!client) return 3;
   // A change, not a new reference: the digest decides whether it notifies.
   Lwm2mCore_GetPort()->observers_changed(client->context, objectId, instanceId, resourceId, 0);
+  return 0;
+}
+
+int32_t KiriStaticClient_MarkObservationsChanged(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
+                                                 int32_t resourceId) {
+  if (!client || objectId < 0) return 31;
+  Lwm2mList *list = Lwm2mCore_GetObserverList(client->context);
+  if (!list) return 3;
+  for (Lwm2mList *p = list->next; p != list; p = p->next) {
+    auto *ob = reinterpret_cast<Lwm2mObserver *>(p);
+    if (ob->objectId != objectId) continue;
+    const bool resource = ob->resourceId == -1 || ob->resourceId == resourceId;
+    if (ob->instanceId == -1 || (ob->instanceId == instanceId && resource)) ob->changed = 1;
+  }
+  return 0;
+}
+
+int32_t KiriStaticClient_MarkAllObservationsChanged(KiriStaticClient *client) {
+  Lwm2mList *list = client ? Lwm2mCore_GetObserverList(client->context) : nullptr;
+  if (!list) return 3;
+  // The change reports may rebuild the list: the paths are taken first.
+  struct Path {
+    int32_t o, i, r;
+  } paths[32];
+  uint32_t n = 0;
+  const Lwm2mCorePort *port = Lwm2mCore_GetPort();
+  for (Lwm2mList *p = list->next; p != list && n < 32; p = p->next) {
+    const auto *ob = reinterpret_cast<const Lwm2mObserver *>(p);
+    if (port->maker_object_ready(client->context, ob->objectId) == 0) {
+      LWM2M_INFO("Object /%d is dynamic. Skipping", int(ob->objectId));
+      continue;
+    }
+    paths[n++] = {ob->objectId, ob->instanceId, ob->resourceId};
+  }
+  for (uint32_t k = 0; k < n; k++) port->observers_changed(client->context, paths[k].o, paths[k].i, paths[k].r, 0);
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // The DTLS layer (lwm2m_dtls.h) over the platform TLS kit's DTLS-PSK
 // client: the only LWM2M code that calls the kit.
 //
-// Sessions: eight per agent task, kept in the table row of the task's slot
+// Sessions: eight per agent task, kept in the DTLSInfo of the task's slot
 // (the agent task table of ostrel_lwm2m_init.h) and touched only by that
 // task, or by the handshake timer task while the owner waits for it (one
 // lock over all sessions, taken by every entry and the timer's step; the
@@ -69,7 +69,7 @@ namespace {
 
 constexpr char kLwm2mSrc[] = "dtls_abstraction_kit";
 constexpr uint32_t kSessions = 8;
-constexpr uint32_t kRows = 11;  // ten task slots and the "none" slot
+constexpr uint32_t kInfos = 11;  // ten task slots and the "none" slot
 constexpr uint32_t kFirstTimeoutS = 5;
 constexpr uint32_t kMaxTimeoutS = 60;
 constexpr uint64_t kHandshakeLimitMs = 60000;
@@ -100,11 +100,11 @@ struct Session {
   DtlsTimerRecord timer{};
 };
 
-struct Row {
+struct DTLSInfo {
   Session sessions[kSessions];
 };
 
-Row g_rows[kRows];
+DTLSInfo g_infos[kInfos];
 zelt_lazy_pimutex g_lock;          // the suite list and the callbacks
 zelt_lazy_pimutex g_session_lock;  // the sessions: their task and the timer task
 DtlsNetworkSend g_send = nullptr;
@@ -121,26 +121,32 @@ void forget_timer(Session &s) {
   s.timer.generation++;
 }
 
-Row &my_row() {
+DTLSInfo &DTLS_GetInfo() {
   const uint32_t slot = ostrel_lwm2m_task_slot_find(0);
-  return g_rows[slot < kRows ? slot : kRows - 1];
+  return g_infos[slot < kInfos ? slot : kInfos - 1];
 }
 
-Session *find(Row &r, const ymra_socket_addr &peer) {
+Session *DTLS_GetSessionForAddress(DTLSInfo &r, const ymra_socket_addr &peer) {
   for (Session &s : r.sessions)
     if (s.used && NetworkAddress_Equal(&s.peer, &peer)) return &s;
   return nullptr;
 }
 
-void free_session(Session &s) {
-  forget_timer(s);
-  kit_dtls_free(s.kit);  // wipes the key and the session's secrets
-  const uint32_t generation = s.timer.generation;
-  s = Session{};
-  s.timer.generation = generation;
+// Ends the session's association and frees its slot: 0, -2 without
+// session, -5 when it had nothing to close (the slot is freed anyway).
+int32_t DTLS_CloseSession(Session *s) {
+  if (!s) return -2;
+  forget_timer(*s);
+  const int32_t rc = s->kit ? 0 : -5;
+  kit_dtls_free(s->kit);  // wipes the key and the session's secrets
+  const uint32_t generation = s->timer.generation;
+  *s = Session{};
+  s->timer.generation = generation;
+  if (rc != 0) LWM2M_ERROR("Close session failed. RES %d", (int)rc);
+  return rc;
 }
 
-int kit_send(void *arg, const uint8_t *data, size_t len) {
+int SSLSendCallBack(void *arg, const uint8_t *data, size_t len) {
   auto *s = static_cast<Session *>(arg);
   s->flightMs = now_ms();
   DtlsNetworkSend send = g_send;
@@ -195,7 +201,7 @@ kit_dtls *new_kit(Session &s) {
   c.key = key;
   c.key_len = size_t(kl);
   c.mtu = uint16_t(NETWORK_DTLS_BUFFER_BYTES);
-  c.send = kit_send;
+  c.send = SSLSendCallBack;
   c.arg = &s;
   c.accept = s.accepting ? 1 : 0;
   c.client_id = reinterpret_cast<const uint8_t *>(&s.peer);
@@ -206,20 +212,31 @@ kit_dtls *new_kit(Session &s) {
   return k;
 }
 
-Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket, bool accepting = false) {
-  Session *slot = nullptr;
-  for (Session &s : r.sessions)
-    if (!s.used) {
-      slot = &s;
-      break;
-    }
-  if (!slot) {
-    // All in use: the one whose handshake completed longest ago goes.
-    slot = &r.sessions[0];
-    for (Session &s : r.sessions)
-      if (s.lastHandshakeMs < slot->lastHandshakeMs) slot = &s;
-    free_session(*slot);
+// The first free session of the info; with all in use, the one whose
+// handshake completed longest ago is released and given. 0, or -2 for a
+// missing argument.
+int32_t checkAvailableSessionSlot(DTLSInfo *info, uint32_t *index) {
+  if (!info || !index) {
+    LWM2M_ERROR("checkAvailableSessionSlot failed, %d", -2);
+    return -2;
   }
+  for (uint32_t i = 0; i < kSessions; i++)
+    if (!info->sessions[i].used) {
+      *index = i;
+      return 0;
+    }
+  uint32_t oldest = 0;
+  for (uint32_t i = 1; i < kSessions; i++)
+    if (info->sessions[i].lastHandshakeMs < info->sessions[oldest].lastHandshakeMs) oldest = i;
+  DTLS_CloseSession(&info->sessions[oldest]);
+  *index = oldest;
+  return 0;
+}
+
+Session *allocate(DTLSInfo &r, const ymra_socket_addr &peer, NetworkSocket *socket, bool accepting = false) {
+  uint32_t index = 0;
+  if (checkAvailableSessionSlot(&r, &index) != 0) return nullptr;
+  Session *slot = &r.sessions[index];
   slot->used = true;
   slot->accepting = accepting;
   slot->peer = peer;
@@ -227,7 +244,7 @@ Session *allocate(Row &r, const ymra_socket_addr &peer, NetworkSocket *socket, b
   slot->kit = new_kit(*slot);
   if (!slot->kit) {
     LWM2M_ERROR("AllocateSession: SetupNewSession failed");
-    free_session(*slot);
+    DTLS_CloseSession(slot);
     return nullptr;
   }
   uint32_t retrans = 0;
@@ -308,7 +325,7 @@ int32_t handshake_step(Session &s);
 
 // The timer task's step of a session in timer mode: what came for it on
 // the socket, then the handshake's clock; armed again while it runs.
-void on_timer(DtlsTimerRecord *record, uint32_t generation) {
+void DTLS_RetransmissionHandler(DtlsTimerRecord *record, uint32_t generation) {
   zelt_pimutex_guard g(g_session_lock.get());
   auto *s = static_cast<Session *>(record->session);
   if (record->generation != generation || !s || !s->used || !s->running || s->connected) return;
@@ -345,7 +362,7 @@ int32_t timer_start(Session &s) {
   }
   const int32_t r = handshake_step(s);
   if (r != 0) return r;
-  s.timer.handler = on_timer;
+  s.timer.handler = DTLS_RetransmissionHandler;
   s.timer.session = &s;
   if (DTLS_StartRetransmissionTimer(&s.timer, kTimerStepMs) != 0) {
     failed(s, "DTLS Handshake failed");
@@ -421,19 +438,19 @@ void DTLS_Reset(const struct NetworkAddress *address) {
     return;
   }
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, address->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, address->address);
   if (!s) {
     LWM2M_ERROR("DTLS_Reset: invalid session");
     return;
   }
-  free_session(*s);
+  DTLS_CloseSession(s);
 }
 
 void DTLS_ForgetTask(void) {
   zelt_pimutex_guard g(g_session_lock.get());
-  for (Session &s : my_row().sessions)
-    if (s.used) free_session(s);
+  for (Session &s : DTLS_GetInfo().sessions)
+    if (s.used) DTLS_CloseSession(&s);
 }
 
 int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int32_t length, uint8_t *out,
@@ -449,12 +466,12 @@ int32_t DTLS_Encrypt(const struct NetworkAddress *to, const uint8_t *plain, int3
   }
   if (!plain || length <= 0 || !out || size <= 0) return -1;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, to->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, to->address);
   if (!s) s = allocate(r, to->address, socket);
   if (s && !s->kit) s->kit = new_kit(*s);  // one that could not start over
   if (!s || !s->kit) {
-    if (s) free_session(*s);
+    if (s) DTLS_CloseSession(s);
     LWM2M_ERROR("DTLS_Encrypt: session allocation failed");
     return -1;
   }
@@ -496,8 +513,8 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
   }
   if (!outLength || !datagram || length <= 0) return 0;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, from->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, from->address);
   if (!s || !s->kit) {
     LWM2M_ERROR("DTLS_Decrypt: no session for the source: dropped");
     return 0;
@@ -530,7 +547,7 @@ int32_t DTLS_MayExchange(void) {
   // A session whose handshake the timer task runs holds the task's
   // exchanges until it ends.
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
+  DTLSInfo &r = DTLS_GetInfo();
   for (Session &s : r.sessions)
     if (s.used && s.timerMode && s.running && !s.connected && !s.pending) return 0;
   return 1;
@@ -539,8 +556,8 @@ int32_t DTLS_MayExchange(void) {
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address) {
   if (!address) return -2;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, address->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, address->address);
   if (!s) s = allocate(r, address->address, nullptr);
   if (!s) {
     LWM2M_ERROR("DTLS_ForceFullHS failed. RES %d", -1);
@@ -555,8 +572,8 @@ int32_t DTLS_ForceFullHS(struct NetworkAddress *address) {
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address) {
   if (!address) return -2;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, address->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, address->address);
   if (!s) {
     LWM2M_ERROR("DTLS_ForceHSResume failed. RES %d", -1);
     return -1;
@@ -584,8 +601,8 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]) 
   for (uint32_t i = 0; i < 52; i++)
     if (info[i]) return -1;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, address->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, address->address);
   if (!s || !s->connected) return -1;
   uint8_t id[32], master[48];
   size_t idLength = 0;
@@ -611,8 +628,8 @@ int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]) 
 int32_t DTLS_GetSessionSecret(struct NetworkAddress *address, uint8_t master[48]) {
   if (!address || !master) return -2;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, address->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, address->address);
   uint8_t id[32];
   size_t idLength = 0;
   if (!s || !s->connected || kit_dtls_session_fields(s->kit, id, &idLength, master) != 0) {
@@ -660,7 +677,7 @@ int32_t DTLS_SetCipherSuites(const uint16_t *codes, int32_t count) {
 
 int32_t DTLS_GetAlertsReceived(const struct NetworkAddress *peer) {
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
+  DTLSInfo &r = DTLS_GetInfo();
   uint32_t most = 0;
   for (Session &s : r.sessions) {
     if (!s.used || (peer && !NetworkAddress_Equal(&s.peer, &peer->address))) continue;
@@ -673,7 +690,7 @@ int32_t DTLS_GetAlertsReceived(const struct NetworkAddress *peer) {
 
 int32_t DTLS_ResetAlerts(const struct NetworkAddress *peer) {
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
+  DTLSInfo &r = DTLS_GetInfo();
   int32_t cleared = -1;
   for (Session &s : r.sessions) {
     if (!s.used || (peer && !NetworkAddress_Equal(&s.peer, &peer->address))) continue;
@@ -689,8 +706,8 @@ int32_t DTLS_GetSessionState(const struct NetworkAddress *peer, DtlsSessionState
   if (!peer || !state) return -2;
   *state = DtlsSessionState{};
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, peer->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, peer->address);
   if (!s) return -1;
   count_alerts(*s);
   state->connected = s->connected ? 1 : 0;
@@ -725,10 +742,10 @@ uint32_t Tls_CurrentTime(void) {
 int32_t DTLS_AcceptSession(const struct NetworkAddress *peer, struct NetworkSocket *socket) {
   if (!peer) return -2;
   zelt_pimutex_guard g(g_session_lock.get());
-  Row &r = my_row();
-  Session *s = find(r, peer->address);
+  DTLSInfo &r = DTLS_GetInfo();
+  Session *s = DTLS_GetSessionForAddress(r, peer->address);
   if (s && s->accepting) return 0;
-  if (s) free_session(*s);
+  if (s) DTLS_CloseSession(s);
   s = allocate(r, peer->address, socket, true);
   if (!s) {
     LWM2M_ERROR("DTLS_AcceptSession: session allocation failed");

@@ -95,6 +95,22 @@ void task_body(uintptr_t) {
 
 extern "C" {
 
+int32_t DTLS_CreateTimerTask(YMRA_OS_TASK_HANDLE *holder, const char *name, uint32_t priority,
+                             YMRA_OS_TASK_ENTRY entry, uintptr_t argument) {
+  if (!holder) return -1;
+  if (*holder) return 0;
+  YMRA_OS_TASK_ATTR_HANDLE attr = nullptr;
+  if (ymra_os_taskSetAttrItem(&attr, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
+                              YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
+                              YMRA_OS_V(0), YMRA_OS_V(name), YMRA_OS_V(kTaskStackBytes), YMRA_OS_V(priority),
+                              YMRA_OS_V(priority), YMRA_OS_V(1)) != 0 ||
+      ymra_os_taskCreate(holder, &attr, entry, argument) != 0) {
+    *holder = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
 int32_t DTLS_TimerInit(void) {
   uint32_t value = 0;
   const int32_t rc = ostrel_lwm2m_cc_get_dtls_retrans(0, &value);
@@ -124,13 +140,7 @@ int32_t DTLS_TimerInit(void) {
     }
   }
   if (!g_task) {
-    YMRA_OS_TASK_ATTR_HANDLE attr = nullptr;
-    if (ymra_os_taskSetAttrItem(&attr, 6, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
-                                YMRA_OS_TASK_ATTR_PRIORITY, YMRA_OS_TASK_ATTR_THRESHOLD, YMRA_OS_TASK_ATTR_AUTOSTART,
-                                YMRA_OS_V(0), YMRA_OS_V("DTLS_Handshake_Retrans"), YMRA_OS_V(kTaskStackBytes),
-                                YMRA_OS_V(kTaskPriority), YMRA_OS_V(kTaskPriority), YMRA_OS_V(1)) != 0 ||
-        ymra_os_taskCreate(&g_task, &attr, task_body, 0) != 0) {
-      g_task = nullptr;
+    if (DTLS_CreateTimerTask(&g_task, "DTLS_Handshake_Retrans", kTaskPriority, task_body, 0) != 0) {
       LWM2M_ERROR("DTLS TIMER: thread start failed");
       return -1;
     }

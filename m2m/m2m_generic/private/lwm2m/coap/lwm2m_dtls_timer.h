@@ -31,6 +31,11 @@ struct DtlsTimerRecord {
 };
 
 extern "C" {
+/* Creates a task with the timer task's stack, priority as priority and
+ * preemption threshold, started at once, unless the holder has one: 0 or
+ * -1. */
+int32_t DTLS_CreateTimerTask(YMRA_OS_TASK_HANDLE *holder, const char *name, uint32_t priority,
+                             YMRA_OS_TASK_ENTRY entry, uintptr_t argument);
 /* 1 once the task runs. */
 int32_t DTLS_TimerRunning(void);
 /* Starts the record's one-shot timer "mytmrDTLS": 0, or -1 (no task:

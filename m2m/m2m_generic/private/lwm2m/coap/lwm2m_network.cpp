@@ -361,8 +361,9 @@ void NetworkAddress_FromServerIndex(NetworkAddress **out, int32_t serverInstance
   CoapHandle *h = coap_GetTaskHandle();
   if (ipv6 < 0 || !h || !h->instance || !h->instance->clientContext) return;
   Lwm2mContext *c = h->instance->clientContext;
-  const Lwm2mServerInfo *server = Lwm2mServer_LookupByInstance(c, serverInstance);
-  const Lwm2mSecurityInfo *security = server ? Lwm2mSecurity_LookupByShortServerId(c, server->shortServerId) : nullptr;
+  const int32_t shortServerId = Lwm2mServer_GetShortServerIdByInstance(c, serverInstance);
+  const Lwm2mSecurityInfo *security =
+      shortServerId >= 0 ? Lwm2mSecurity_LookupByShortServerId(c, shortServerId) : nullptr;
   if (!security) return;
   const int32_t n = int32_t(strnlen(security->serverUri, 255));
   NetworkAddress *a = NetworkAddress_FromUri(security->serverUri, n, ipv6);

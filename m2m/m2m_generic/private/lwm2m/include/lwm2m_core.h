@@ -301,7 +301,7 @@ void Lwm2mCore_ResetBootstrapCounters(Lwm2mContext *context);
 int32_t Lwm2mCore_MarkBootstrapFinished(Lwm2mContext *context);
 int32_t Lwm2mCore_IsBootstrapDataAbsent(const Lwm2mContext *context, bool *flag);
 void Lwm2mCore_setBootstrapRequired(Lwm2mContext *context, uint8_t flag);
-uint8_t Lwm2mCore_IsBootstrapRequired(const Lwm2mContext *context);
+uint8_t Lwm2mCore_isBootstrapRequired(const Lwm2mContext *context);
 void Lwm2mCore_SetPersistencyEnabled(Lwm2mContext *context, uint8_t flag);
 uint8_t Lwm2mCore_IsPersistencyEnabled(const Lwm2mContext *context);
 int32_t Lwm2mCore_GetNotificationLimit(const Lwm2mContext *context);

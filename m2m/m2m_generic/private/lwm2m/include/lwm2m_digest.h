@@ -31,6 +31,12 @@ void Lwm2mDigest_Final(uint8_t digest[32], dtls_sha256_ctx *context);
  * clears the context. */
 void Lwm2mDigest_End(dtls_sha256_ctx *context, char *text);
 void Lwm2mDigest_Data(const void *data, size_t length, char *text);
+/* A started context from the core's memory, or null when memory is short. */
+dtls_sha256_ctx *Lwm2mDigest_Create(void);
+/* Finishes a created context into 64 lower-case hexadecimal digits and the
+ * terminator when the output size is LWM2M_DIGEST_TEXT_BYTES exactly, and
+ * releases it either way. */
+void Lwm2mDigest_FinishHex(dtls_sha256_ctx *context, char *output, size_t outputSize);
 
 /* "0".."9", 10 "*", 11 "#", 12 "P", 13 "@", 14 "^", else "?". */
 char DigitToChar(uint8_t value);

@@ -240,9 +240,11 @@ typedef struct Lwm2mQueuedNotification {
 
 int32_t Lwm2mServer_DefineObject(Lwm2mContext *context);
 Lwm2mServerInfo *Lwm2mServer_AddInfo(Lwm2mContext *context, int32_t shortServerId);
-int32_t Lwm2mServer_CreateHandler(Lwm2mContext *context, int32_t objectId, int32_t instanceId);
+int32_t Lwm2mServer_CreateInstanceCb(Lwm2mContext *context, int32_t objectId, int32_t instanceId);
 Lwm2mServerInfo *Lwm2mServer_LookupInfo(Lwm2mContext *context, int32_t shortServerId);
 Lwm2mServerInfo *Lwm2mServer_LookupByInstance(Lwm2mContext *context, int32_t instanceId);
+/* The short server id of a Server instance, or -1 when there is none. */
+int32_t Lwm2mServer_GetShortServerIdByInstance(Lwm2mContext *context, int32_t instanceId);
 Lwm2mServerInfo *GetServerObjectByShortServerID(Lwm2mContext *context, int64_t shortServerId);
 int32_t Lwm2mServer_ReadHandler(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId,
                                 int32_t resourceInstanceId, const uint8_t **value, int32_t *length);

@@ -37,6 +37,7 @@
 #ifndef LWM2M_OBSERVE_H
 #define LWM2M_OBSERVE_H
 
+#include "lwm2m_digest.h"
 #include "lwm2m_types.h"
 
 #ifdef __cplusplus
@@ -173,6 +174,24 @@ void Lwm2m_FreeAllObservations(Lwm2mContext *context);
  * or instance): 0, 3 (no observer list) or the error of the last digest. */
 int32_t Lwm2m_UpdateObserversChanged(Lwm2mContext *context, int32_t objectId, int32_t instanceId,
                                      int32_t resourceId, int32_t clearAfterStore);
+/* Digests of a path's current values, feeding the digest context given or,
+ * with none, one of their own finished into the output (64 hexadecimal
+ * digits and the terminator when the output size is 65). With an
+ * observation, the values also pass its attribute checks and become its
+ * reference values unless suppressed. 0, 3 (bad argument, unreadable value
+ * or a failure below) or 19 (no definition or no object store). */
+int32_t Lwm2m_DigestResourceValue(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId,
+                                  int32_t resourceInstanceId, char *output, size_t outputSize,
+                                  dtls_sha256_ctx *digest, Lwm2mObserver *observation);
+int32_t Lwm2m_DigestResourceInstances(Lwm2mContext *context, int32_t objectId, int32_t instanceId,
+                                      int32_t resourceId, char *output, size_t outputSize, dtls_sha256_ctx *digest,
+                                      Lwm2mObserver *observation);
+int32_t Lwm2m_DigestResource(Lwm2mContext *context, int32_t objectId, int32_t instanceId, int32_t resourceId,
+                             char *output, size_t outputSize, dtls_sha256_ctx *digest, Lwm2mObserver *observation);
+int32_t Lwm2m_DigestObjectInstance(Lwm2mContext *context, int32_t objectId, int32_t instanceId, char *output,
+                                   size_t outputSize, dtls_sha256_ctx *digest, Lwm2mObserver *observation);
+int32_t Lwm2m_DigestObject(Lwm2mContext *context, int32_t objectId, char *output, size_t outputSize,
+                           dtls_sha256_ctx *digest, Lwm2mObserver *observation);
 /* The notification pass: at most limit notifications (0 or below: all). */
 void Lwm2m_ProcessNotifications(Lwm2mContext *context, int32_t limit);
 

@@ -212,6 +212,39 @@ TEST(Observe, StringsNotifyEveryChangeAndInstancesSeeResourceChanges) {
   EXPECT_EQ(sent().back().r, -1);
 }
 
+// The digest calls of a path: on a context of their own they finish into a
+// 65-byte text only; a caller's context is only fed; a path without a
+// definition gives 19, a missing client context 3.
+TEST(Observe, DigestCallsOfAPath) {
+  Observing c;
+  c.set_text(0, "abc");
+  char expect[LWM2M_DIGEST_TEXT_BYTES];
+  Lwm2mDigest_Data("abc", 3, expect);
+  char text[LWM2M_DIGEST_TEXT_BYTES] = {};
+  ASSERT_EQ(Lwm2m_DigestResourceValue(c.context, kThing, 0, kText, -1, text, sizeof text, nullptr, nullptr), 0);
+  EXPECT_STREQ(expect, text);
+  char resource[LWM2M_DIGEST_TEXT_BYTES] = {};
+  ASSERT_EQ(Lwm2m_DigestResource(c.context, kThing, 0, kText, resource, sizeof resource, nullptr, nullptr), 0);
+  EXPECT_STREQ(expect, resource);
+  char short_text[64] = {'x'};
+  EXPECT_EQ(Lwm2m_DigestResource(c.context, kThing, 0, kText, short_text, sizeof short_text, nullptr, nullptr), 0);
+  EXPECT_EQ('x', short_text[0]) << "nothing is written into a text that cannot hold the digest";
+
+  dtls_sha256_ctx d;
+  Lwm2mDigest_Init(&d);
+  ASSERT_EQ(Lwm2m_DigestObjectInstance(c.context, kThing, 0, nullptr, 0, &d, nullptr), 0);
+  char fed[LWM2M_DIGEST_TEXT_BYTES];
+  Lwm2mDigest_End(&d, fed);
+  char own[LWM2M_DIGEST_TEXT_BYTES] = {};
+  ASSERT_EQ(Lwm2m_DigestObjectInstance(c.context, kThing, 0, own, sizeof own, nullptr, nullptr), 0);
+  EXPECT_STREQ(fed, own);
+  EXPECT_STRNE(expect, own) << "the instance digests all its readable resources";
+
+  EXPECT_EQ(19, Lwm2m_DigestObject(c.context, 77, own, sizeof own, nullptr, nullptr));
+  EXPECT_EQ(19, Lwm2m_DigestResource(c.context, kThing, 0, 55, own, sizeof own, nullptr, nullptr));
+  EXPECT_EQ(3, Lwm2m_DigestResource(nullptr, kThing, 0, kText, own, sizeof own, nullptr, nullptr));
+}
+
 TEST(Observe, PeriodsWithoutChange) {
   Observing c;
   // pmax 10: the first notification without a change comes when 11 whole

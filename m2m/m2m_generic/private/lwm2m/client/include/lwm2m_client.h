@@ -95,6 +95,14 @@ void KiriStaticClient_SetDefaultContentType(uint16_t contentFormat);
 int32_t KiriStaticClient_SetLogLevel(int32_t level);
 int32_t KiriStaticClient_MarkCriticalChange(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
                                             int32_t resourceId);
+/* Marks as changed every observation of the object whose instance is
+ * unset, or equal with its resource unset or equal: 0, 3 without an
+ * observer list, 31 for a null client or a negative object id. */
+int32_t KiriStaticClient_MarkObservationsChanged(KiriStaticClient *client, int32_t objectId, int32_t instanceId,
+                                                 int32_t resourceId);
+/* Reports a change on every observed path (at most 32) of an object that
+ * is not dynamic (dynamic ones are skipped): 0, or 3. */
+int32_t KiriStaticClient_MarkAllObservationsChanged(KiriStaticClient *client);
 int32_t KiriStaticClient_TimeAlignment(KiriStaticClient *client, uint64_t shiftMs, int32_t forward);
 /* Resolves the working tree of the agent directory and keeps it in the
  * core: the code (20, 10, 0, 100); 100 for a null client. */

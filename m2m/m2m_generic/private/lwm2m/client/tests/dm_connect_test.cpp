@@ -186,7 +186,7 @@ TEST(Lwm2mDmConnect, AnInsertedBootstrapServerBecomesTheBootstrapAccount) {
     put("lwm2m/VRK/0_0_STS", "0_0=coaps://bs.example:5684\r\n1_0=1\r\n");
     ASSERT_EQ(0, Lwm2mCore_SetCustomBootstrap(c.context));
     EXPECT_EQ("coaps://bs.example:5684", uri());
-    EXPECT_EQ(1, Lwm2mCore_IsBootstrapRequired(c.context));
+    EXPECT_EQ(1, Lwm2mCore_isBootstrapRequired(c.context));
     uint8_t identity[32] = {}, key[8] = {};
     ASSERT_GE(Lwm2mSecurity_GetIdentity(c.context, 0, identity, sizeof identity), 0);
     EXPECT_STREQ("user-id", reinterpret_cast<char *>(identity));

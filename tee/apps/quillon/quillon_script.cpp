@@ -67,7 +67,7 @@ uint32_t padded(uint32_t n) { return (n + 15) & ~15u; }
 /* The tag of bytes [p, p+n): SHA-256 encrypted with the main context. */
 bool tag_of(const Run &r, const uint8_t *p, uint32_t n, uint8_t out[kTag]) {
   uint8_t iv[16] = {0};
-  return q_md(6, p, n, out) && ymra_crypto_aes_cbc_encdec(r.main, 0, out, out, kTag, iv) == 1;
+  return ymra_crypto_md(6, p, n, out) && ymra_crypto_aes_cbc_encdec(r.main, 0, out, out, kTag, iv) == 1;
 }
 
 /* Builds the item of header (8 bytes) and data n into out (40 + padded n). */
@@ -218,7 +218,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (!i || !within(r.in_off, r.data_len, i->size)) return fail(r, 723);
       const uint32_t dl = q_md_len(alg);
       if (!o || !within(r.out_off, dl, o->size)) return fail(r, 729);
-      if (!dl || !q_md(alg, i->p + r.in_off, r.data_len, o->p + r.out_off)) return set(r, kCryptoFailed);
+      if (!dl || !ymra_crypto_md(alg, i->p + r.in_off, r.data_len, o->p + r.out_off)) return set(r, kCryptoFailed);
       if (i->secret) o->secret = 1;
       return set(r, kOk);
     }
@@ -321,8 +321,8 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       int32_t rc = 0;
       uint32_t error = 0;
       if (type == 0) {
-        if (kind == KIND_HMAC) rc = q_hmac_setkey(r.second, data, n);
-        else if (kind == KIND_CMAC) rc = q_cmac_setkey(r.second, data, n);
+        if (kind == KIND_HMAC) rc = ymra_crypto_hmac_setup(r.second, 0, data, n);
+        else if (kind == KIND_CMAC) rc = ymra_crypto_cmac_setup(r.second, data, n);
         else if (kind == KIND_AES || kind == KIND_DES) {
           /* A symmetric key is kept sealed in its context. */
           if (kind == KIND_DES && n != 8 && n != 16 && n != 24) error = 1430;
@@ -340,14 +340,14 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
         static const uint32_t wrong_kind[11] = {0, 1475, 1491, 1507, 1523, 1539, 1553, 1582, 1598, 1614, 1630};
         static const uint32_t dp_index[11] = {0, 0, 0, 0, 1, 2, 3, 3, 4, 5, 6};
         if (kind != KIND_ECC) error = wrong_kind[type];
-        else if (type == 1) rc = q_ecc_public_import(r.second, data, n);
-        else if (type == 2) rc = q_ecc_private_import(r.second, data, n);
+        else if (type == 1) rc = ymra_crypto_ecc_public_key_import(r.second, data, n);
+        else if (type == 2) rc = ymra_crypto_ecc_private_key_import(r.second, data, n);
         else if (type == 6) {
-          rc = q_ecc_dp_import(r.second, 3, data, n / 2) == 1 ? 1 : 0;
+          rc = ymra_crypto_ecc_dp_import(r.second, 3, data, n / 2) == 1 ? 1 : 0;
           if (rc != 1) error = 1561;
-          else rc = q_ecc_dp_import(r.second, 4, data + n / 2, n - n / 2);
+          else rc = ymra_crypto_ecc_dp_import(r.second, 4, data + n / 2, n - n / 2);
         } else {
-          rc = q_ecc_dp_import(r.second, dp_index[type], data, n);
+          rc = ymra_crypto_ecc_dp_import(r.second, dp_index[type], data, n);
         }
       } else {
         error = 1637;

@@ -118,13 +118,36 @@ int secure_blob_decapsulate(const uint8_t *blob, uint32_t len, uint8_t *out, uin
 /* Option 0 selects the fixed key: 0, or -1 when no fixed key is configured. */
 int32_t ymra_crypto_set_hwkey_option(uint32_t option);
 
-/* ---- AES contexts, used by CMAC -------------------------------------------------------- */
+/* ---- AES and DES contexts (quillon_sym.cpp) --------------------------------------------- */
+/* 1 success, 0 failure, -1 a bad argument (per operation). Direction 0
+ * encrypts, 1 decrypts; CBC takes an IV (16 bytes AES, 8 DES) that it
+ * leaves as the chain's last block, ECB exactly one block. */
 int32_t ymra_crypto_aes_init(uint32_t *out_id);
+int32_t ymra_crypto_des_init(uint32_t *out_id, uint32_t variant);
+int32_t ymra_crypto_aes_generate_key(uint32_t id, uint32_t bits);
+int32_t ymra_crypto_des_generate_key(uint32_t id, uint32_t bits);
 int32_t ymra_crypto_aes_externalkey_import(uint32_t id, const uint8_t *key, uint32_t len);
+int32_t ymra_crypto_des_externalkey_import(uint32_t id, const uint8_t *key);
+int32_t ymra_crypto_3des_2externalkey_import(uint32_t id, const uint8_t *key);
+int32_t ymra_crypto_3des_3externalkey_import(uint32_t id, const uint8_t *key);
+/* A key blob into an AES or DES context, held sealed. */
+int32_t ymra_crypto_aes_des_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b);
+int32_t ymra_crypto_aes_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len);
+int32_t ymra_crypto_des_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len);
 int32_t ymra_crypto_aes_ecb_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out);
 int32_t ymra_crypto_aes_cbc_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out, uint32_t n,
                                    uint8_t *iv);
+int32_t ymra_crypto_des_ecb_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out);
+int32_t ymra_crypto_des_cbc_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out, uint32_t n,
+                                   uint8_t *iv);
 int32_t ymra_crypto_aes_deinit(uint32_t id);
+int32_t ymra_crypto_des_deinit(uint32_t id);
+/* Random bytes (at most 512): the count delivered, 0 on failure. */
+uint32_t ymra_crypto_prng_get_data(uint8_t *out, uint32_t n);
+/* The kind of the context *id names, 0 when there is none. */
+uint32_t ymra_crypto_get_algo(const uint32_t *id);
+/* The log text into out: its length, or -9 (Quillon keeps none). */
+int32_t ymra_get_log(uint8_t *out, uint32_t size);
 
 /* ---- digests, HMAC and CMAC (quillon_md.cpp) ------------------------------------------ */
 /* The digest length of a digest id 1..8, 0 for another. */
@@ -160,8 +183,6 @@ int32_t ymra_crypto_cmac_deinit(uint32_t id);
 /* Finishes a digest, HMAC or CMAC context into out (cap bytes): 1 with
  * *len, 0 on failure, -1 for another kind or too little room. */
 int32_t q_final_ctx(uint32_t id, uint8_t *out, uint32_t cap, uint32_t *len);
-/* A key blob into an AES or DES context, held sealed. */
-int32_t q_sym_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b);
 /* DES context variant changes by the key's length (8, 16, 24 bytes). */
 int32_t q_des_set_variant(uint32_t id, uint32_t variant);
 /* ECC context imports (quillon_ecc.cpp): a public key as an external

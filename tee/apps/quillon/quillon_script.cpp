@@ -330,7 +330,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
           uint32_t bl = 0;
           uint8_t blob[32 + QBLOB_OVERHEAD];
           if (!error && n <= 32 && (bl = sizeof blob, secure_blob_encapsulate(data, n, blob, &bl) == 1))
-            rc = q_sym_keyblob_import(r.second, kind == KIND_DES, blob, bl);
+            rc = ymra_crypto_aes_des_keyblob_import(r.second, kind == KIND_DES, blob, bl);
           else if (!error)
             error = 1377;
         } else {

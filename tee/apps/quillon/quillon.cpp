@@ -224,6 +224,10 @@ uint32_t tz_crypto_find_alg_by_id(uint32_t id) {
   return h ? h->kind : 0;
 }
 
+/* The same two by the address of an id, as the commands hold it. */
+uint32_t ymra_crypto_get_algo(const uint32_t *id) { return tz_crypto_find_alg_by_id(*id); }
+void *ymra_crypto_retrieve_ctx(const uint32_t *id) { return tz_crypto_find_ctx_by_id(*id); }
+
 void *q_find(uint32_t id, uint32_t kind) {
   auto *h = static_cast<QCtxHead *>(tz_crypto_find_ctx_by_id(id));
   return h && h->kind == kind ? h : nullptr;

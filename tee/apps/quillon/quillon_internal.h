@@ -89,6 +89,8 @@ struct QCtxHead {
 int tz_crypto_create_new_ymra_node(void *ctx);
 void *tz_crypto_find_ctx_by_id(uint32_t id);
 uint32_t tz_crypto_find_alg_by_id(uint32_t id);
+uint32_t ymra_crypto_get_algo(const uint32_t *id);
+void *ymra_crypto_retrieve_ctx(const uint32_t *id);
 int tz_crypto_free_ymra_node(void *ctx);
 /* The context of that id when its kind is kind. */
 void *q_find(uint32_t id, uint32_t kind);
@@ -144,8 +146,6 @@ int32_t ymra_crypto_aes_deinit(uint32_t id);
 int32_t ymra_crypto_des_deinit(uint32_t id);
 /* Random bytes (at most 512): the count delivered, 0 on failure. */
 uint32_t ymra_crypto_prng_get_data(uint8_t *out, uint32_t n);
-/* The kind of the context *id names, 0 when there is none. */
-uint32_t ymra_crypto_get_algo(const uint32_t *id);
 /* The log text into out: its length, or -9 (Quillon keeps none). */
 int32_t ymra_get_log(uint8_t *out, uint32_t size);
 

@@ -491,8 +491,6 @@ uint32_t ymra_crypto_prng_get_data(uint8_t *out, uint32_t n) {
   return vesk_prng_getdata(out, n);
 }
 
-uint32_t ymra_crypto_get_algo(const uint32_t *id) { return tz_crypto_find_alg_by_id(*id); }
-
 /* Quillon keeps no log text. */
 int32_t ymra_get_log(uint8_t *, uint32_t) { return -9; }
 

@@ -278,6 +278,18 @@ void km_write_key_header(const km_operation *op, uint8_t *hdr);
 void km_boot_state(uint8_t rot[KM_ROT_BYTES], uint32_t *os_version, uint32_t *os_patch);
 int32_t serializeKeyBlob(uint8_t *out, uint32_t cap, km_operation *op, uint32_t *written);
 int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t len, km_operation *op);
+/* Keys of the application by role: the blob MAC key (derived from the
+ * hardware key) and the authorisation-token MAC key (32 random bytes per
+ * start). 0, -29 for a token key of another length, -40 another role. */
+enum : uint32_t { KM_KEY_BLOB_MAC = 0, KM_KEY_AUTH_TOKEN_MAC = 1 };
+int32_t getDerivedKey(uint32_t role, uint8_t *out, uint32_t out_len);
+/* HMAC-SHA256 of data under the blob MAC key: written to mac (verify 0) or
+ * compared with it in constant time (verify 1; -33 on a mismatch). */
+int32_t hmacVerifyKeyBlob(uint32_t verify, const uint8_t *data, uint32_t len, uint8_t *mac, uint32_t mac_len);
+/* AES-GCM in place under key (16 or 32 bytes), the IV also fed as AAD;
+ * direction 0 writes the tag, 1 checks it. */
+int32_t KM2_Cipher_keyBlob(uint32_t direction, const uint8_t *key, uint32_t key_len, uint8_t *iv, uint32_t iv_len,
+                           uint8_t *tag, uint32_t tag_len, uint8_t *data, uint32_t len);
 /* The key-material cipher: direction 0 seals in place, 1 opens. */
 int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t len, uint8_t *iv, uint32_t iv_len,
                               uint8_t *tag, uint32_t tag_len, const km_operation *op);

@@ -329,13 +329,12 @@ struct KmEcKey {
   KmSpan d, x, y;
 };
 int32_t pkcs8_parse(const uint8_t *in, uint32_t len, KmEcKey *out);
-/* SubjectPublicKeyInfo of an EC point: 0 with *written, -29 when it does not fit. */
-int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t l, uint8_t *out, uint32_t cap,
-                   uint32_t *written);
-
-/* SubjectPublicKeyInfo of an RSA public key (big-endian n and e). */
-int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
-                    uint32_t *written);
+/* SubjectPublicKeyInfo of a public key into out: key type KM_ALG_RSA with
+ * the big-endian modulus and exponent, or KM_ALG_EC with curve (0..3) and
+ * the big-endian x and y. 0 with *written, -29 when it does not fit, -61
+ * an unknown curve. */
+int32_t X509SubKeyInfo_write_noCert(uint32_t key_type, uint32_t curve, const uint8_t *p1, uint32_t l1,
+                                    const uint8_t *p2, uint32_t l2, uint8_t *out, uint32_t cap, uint32_t *written);
 
 /* ---- handles and usage records --------------------------------------------------------------------------------- */
 #define KM_MAX_HANDLES 16u

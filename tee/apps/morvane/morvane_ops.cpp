@@ -316,11 +316,32 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   return 0;
 }
 
+// The running operation of a handle, and the request's data with an empty
+// range as none.
+int32_t deserializeUpdate(uint64_t handle, const uint8_t **data, uint32_t *len, km_operation **op) {
+  *op = km_find_operation(handle);
+  if (!*op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
+  if (!*data || !*len) *data = nullptr, *len = 0;
+  return 0;
+}
+int32_t deserializeFinish(uint64_t handle, const uint8_t **data, uint32_t *len, const uint8_t **sig, uint32_t *sig_len,
+                          km_operation **op) {
+  const int32_t r = deserializeUpdate(handle, data, len, op);
+  if (r) return r;
+  if (!*sig || !*sig_len) *sig = nullptr, *sig_len = 0;
+  KM_LOG("input_length: %u", (unsigned)*len);
+  KM_LOG("signature_length: %u", (unsigned)*sig_len);
+  return 0;
+}
+int32_t deserializeAbort(uint64_t handle, km_operation **op) {
+  *op = km_find_operation(handle);
+  return *op ? 0 : (KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE);
+}
+
 int32_t operation_update_handler(uint64_t handle, const uint8_t *data, uint32_t len, km_out_buffer *rsp,
                                  uint32_t *consumed) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
-  if (!data || !len) data = nullptr, len = 0;
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeUpdate(handle, &data, &len, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
@@ -342,12 +363,8 @@ int32_t operation_update_handler(uint64_t handle, const uint8_t *data, uint32_t 
 
 int32_t operation_finish_handler(uint64_t handle, const uint8_t *data, uint32_t len, const uint8_t *sig,
                                  uint32_t sig_len, km_out_buffer *rsp) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
-  if (!data || !len) data = nullptr, len = 0;
-  if (!sig || !sig_len) sig = nullptr, sig_len = 0;
-  KM_LOG("input_length: %u", (unsigned)len);
-  KM_LOG("signature_length: %u", (unsigned)sig_len);
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeFinish(handle, &data, &len, &sig, &sig_len, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
@@ -367,8 +384,8 @@ int32_t operation_finish_handler(uint64_t handle, const uint8_t *data, uint32_t 
 }
 
 int32_t operation_abort_handler(uint64_t handle) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeAbort(handle, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   const int32_t r = e ? e->abort(op) : KM_E_UNSUPPORTED_ALGORITHM;
   end_operation(op);

@@ -306,7 +306,8 @@ int32_t ymra_crypto_cmac_deinit(uint32_t id) {
   vesk_free(c);
   return 1;
 }
-int32_t last_err = 0;
+
+int32_t last_err = 0;  // the error of the last failed one-shot CMAC
 
 bool ymra_crypto_cmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *d, uint32_t n, uint8_t *out) {
   if (alg < 1 || alg > 3 || k != 16 + 8 * (alg - 1) || n == 0) {

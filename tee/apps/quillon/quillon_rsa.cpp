@@ -141,6 +141,38 @@ int32_t ymra_crypto_rsa_private(const RsaCtx *c, const uint8_t *in, uint8_t *out
   return mbedtls_rsa_private(c->rsa, rng, nullptr, in, out) == 0 ? 1 : 0;
 }
 
+/* PKCS#1 in the context's padding; mode 0 uses the public key, 1 the
+ * private key. The caller has checked that the context holds a key. */
+int32_t ymra_crypto_rsa_encrypt(const RsaCtx *c, uint32_t mode, uint32_t n, const uint8_t *in, uint8_t *out) {
+  if (mode > 1) return 0;
+  return mbedtls_rsa_pkcs1_encrypt(c->rsa, rng, nullptr, (int)mode, n, in, out) == 0 ? 1 : 0;
+}
+/* Decrypts one modulus-long block into out (cap bytes); *out_len the
+ * plaintext's length, 0 on failure. */
+int32_t ymra_crypto_rsa_decrypt(const RsaCtx *c, uint32_t mode, uint32_t *out_len, uint8_t *out, uint32_t cap,
+                                const uint8_t *in) {
+  size_t n = 0;
+  const bool ok = mode <= 1 && mbedtls_rsa_pkcs1_decrypt(c->rsa, rng, nullptr, (int)mode, &n, in, out, cap) == 0;
+  *out_len = ok ? (uint32_t)n : 0;
+  return ok ? 1 : 0;
+}
+/* Signs h bytes of hash (hash id 0: raw, the given length) into sig. PSS
+ * and the v1.5 encoding take the digest the padding names. */
+int32_t ymra_crypto_rsa_sign(const RsaCtx *c, uint32_t mode, uint32_t hash, uint32_t h, const uint8_t *digest,
+                             uint8_t *sig) {
+  if (mode > 1 || hash > 8) return 0;
+  mbedtls_rsa_set_padding(c->rsa, pad_of(c->padding), md_type(hash ? hash : c->hash));
+  return mbedtls_rsa_pkcs1_sign(c->rsa, rng, nullptr, (int)mode, md_type(hash), h, digest, sig) == 0 ? 1 : 0;
+}
+/* Verifies sig over h bytes of hash with key: the context's own or the
+ * public key of a presented blob, in the context's padding. 1 valid, 0. */
+int32_t ymra_crypto_rsa_verify(const RsaCtx *c, mbedtls_rsa_context *key, uint32_t hash, uint32_t h,
+                               const uint8_t *digest, const uint8_t *sig) {
+  mbedtls_rsa_set_padding(key, pad_of(c->padding), md_type(hash ? hash : c->hash));
+  return mbedtls_rsa_pkcs1_verify(key, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md_type(hash), h, digest, sig) == 0 ? 1
+                                                                                                                 : 0;
+}
+
 /* The full key from its components, checked as public and private key;
  * key size := the modulus's length. -1 without E or D. */
 int32_t ymra_crypto_rsa_externalkey_import(uint32_t id, const uint8_t *n, uint32_t ln, const uint8_t *p, uint32_t lp,
@@ -255,7 +287,7 @@ void h_encrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 16ull + n, 12ull + m)) return;
   if (!c || m == 0 || mode > 1) return q_answer(io, 0);
-  q_answer(io, mbedtls_rsa_pkcs1_encrypt(c->rsa, rng, nullptr, (int)mode, n, req + 16, rsp + 12) == 0 ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_encrypt(c, mode, n, req + 16, rsp + 12));
 }
 
 void h_decrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -266,10 +298,10 @@ void h_decrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 16ull + m, 16ull + cap)) return;
   if (!c || m == 0 || mode > 1) return q_answer(io, 0);
-  size_t out = 0;
-  const int rc = mbedtls_rsa_pkcs1_decrypt(c->rsa, rng, nullptr, (int)mode, &out, req + 16, rsp + 16, cap);
-  q_wr32(rsp + 12, rc == 0 ? (uint32_t)out : 0);
-  q_answer(io, rc == 0 ? 1 : 0);
+  uint32_t out = 0;
+  const int32_t r = ymra_crypto_rsa_decrypt(c, mode, &out, rsp + 16, cap, req + 16);
+  q_wr32(rsp + 12, out);
+  q_answer(io, r);
 }
 
 void h_sign(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -280,10 +312,7 @@ void h_sign(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 20ull + h, 12ull + m)) return;
   if (!c || m == 0 || mode > 1 || hash > 8) return q_answer(io, 0);
-  /* PSS and the v1.5 encoding take the digest the padding names. */
-  mbedtls_rsa_set_padding(c->rsa, pad_of(c->padding), md_type(hash ? hash : c->hash));
-  const int rc = mbedtls_rsa_pkcs1_sign(c->rsa, rng, nullptr, (int)mode, md_type(hash), h, req + 20, rsp + 12);
-  q_answer(io, rc == 0 ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_sign(c, mode, hash, h, req + 20, rsp + 12));
 }
 
 void h_verify(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -306,9 +335,7 @@ void h_verify(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = key ? (uint32_t)mbedtls_rsa_get_len(key) : 0;
   int32_t r = 0;
   if (m && q_fits(io, 20ull + b + h + m, 12)) {
-    mbedtls_rsa_set_padding(key, pad_of(c->padding), md_type(hash ? hash : c->hash));
-    r = mbedtls_rsa_pkcs1_verify(key, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md_type(hash), h, req + 20 + b,
-                                 req + 20 + b + h) == 0;
+    r = ymra_crypto_rsa_verify(c, key, hash, h, req + 20 + b, req + 20 + b + h);
     q_answer(io, r);
   }
   rsa_drop(temp);

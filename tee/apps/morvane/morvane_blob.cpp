@@ -231,8 +231,9 @@ int32_t hmacVerifyKeyBlob(uint32_t verify, const uint8_t *data, uint32_t len, ui
 
 namespace {
 
-// MAC, format and boot-state checks of a presented blob.
-int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t len) {
+// The blob's MAC over the whole blob with the MAC field zeroed: 0 when it
+// matches (the field is then put back), -33 when not (the field stays zero).
+int32_t isKm20Blob(uint8_t *blob, uint32_t len) {
   uint8_t saved[kMacBytes];
   memcpy(saved, blob + kMacAt, kMacBytes);
   memset(blob + kMacAt, 0, kMacBytes);
@@ -240,6 +241,12 @@ int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t len) {
   if (r == KM_E_INVALID_KEY_BLOB) km_log_fail("isKm20Blob", __LINE__, r);
   if (r) return r;
   memcpy(blob + kMacAt, saved, kMacBytes);
+  return 0;
+}
+
+// MAC, format and boot-state checks of a presented blob.
+int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t len) {
+  if (const int32_t r = isKm20Blob(blob, len)) return r;
   if (memcmp(blob, kMagic, 8) != 0 || km_rd32(blob + 8) != 2 || km_rd32(blob + 12) != 3) {
     KM_LOG("blob format %u %u", (unsigned)km_rd32(blob + 8), (unsigned)km_rd32(blob + 12));
     return KM_E_KEY_REQUIRES_UPGRADE;

@@ -283,7 +283,7 @@ void h_generate(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
                                                   : ymra_crypto_des_generate_key(id, bits));
 }
 
-void h_encdec(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
+void ymra_crypto_tz_aes_des_enc_dec_func(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 37, 29)) return;
   const uint32_t cmd = q_rd32(rsp);
@@ -315,7 +315,7 @@ void h_encdec(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   q_answer(io, r);
 }
 
-void h_key_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
+void ymra_crypto_tz_aes_des_external_key_import_func(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 13, 12)) return;
   const uint32_t cmd = q_rd32(rsp);
@@ -497,9 +497,9 @@ int32_t ymra_get_log(uint8_t *, uint32_t) { return -9; }
 void q_register_sym(QHandler *t) {
   t[AES_INIT_ID] = h_aes_init;
   t[AES_GENERATE_KEY_ID] = h_generate;
-  t[AES_CBC_ENCDEC_ID] = t[AES_ECB_ENCDEC_ID] = t[DES_CBC_ENCDEC_ID] = t[DES_ECB_ENCDEC_ID] = h_encdec;
+  t[AES_CBC_ENCDEC_ID] = t[AES_ECB_ENCDEC_ID] = t[DES_CBC_ENCDEC_ID] = t[DES_ECB_ENCDEC_ID] = ymra_crypto_tz_aes_des_enc_dec_func;
   t[AES_EXTERNAL_KEY_IMPORT_ID] = t[DES_3_2_EXTERNAL_KEY_IMPORT_ID] = t[DES_3_3_EXTERNAL_KEY_IMPORT_ID] =
-      t[DES_EXTERNAL_KEY_IMPORT_ID] = h_key_import;
+      t[DES_EXTERNAL_KEY_IMPORT_ID] = ymra_crypto_tz_aes_des_external_key_import_func;
   t[AES_KEYBLOB_IMPORT_ID] = t[DES_KEYBLOB_IMPORT_ID] = h_blob_import;
   t[AES_KEYBLOB_EXPORT_ID] = t[DES_KEYBLOB_EXPORT_ID] = h_blob_export;
   t[AES_FREE_ID] = t[DES_DEINIT_ID] = h_sym_free;

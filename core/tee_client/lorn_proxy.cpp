@@ -33,7 +33,7 @@ BroltObject g_keymaster{};  // Morvane's controller: kept for the system's lifet
 
 void proxy_delete(Proxy *p) {
   LORN_MSG("Delete object: context = %p, h_teehandle = %d", (void *)p, (int)p->id);
-  if (lorn_invoke_handler_kernel(LORN_REQ_RELEASE, (uintptr_t)(intptr_t)p->id, 0) != 0) {
+  if (lorn_release_handle(p->id) != 0) {
     LORN_ERR("Failed to delete LORNProxyObj over plix");
     return;  // the record stays: the id still names it
   }
@@ -92,14 +92,14 @@ int32_t LORNProxyObj_invoke(void *record, uint32_t op, BroltArg *args, uint32_t 
   lorn_invoke_req req{op, counts, 0, sizeof(lorn_arg), a};
   LORN_MSG("LORNProxyObj_invoke, obj.context = %p, h_teehandle = %d, op = %d, counts = 0x%x", (void *)p, (int)p->id,
            (int)op, (unsigned)counts);
-  const int32_t rc = lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)(intptr_t)p->id, reinterpret_cast<uintptr_t>(&req));
+  const int32_t rc = lorn_invoke_handle(p->id, &req);
   if (rc != 0) {
     LORN_ERR("Error::ioctl call to INVOKE failed with ret = %d, result = %d", (int)rc, (int)req.result);
     for (uint32_t i = 0; i < oo; i++) {
       const int32_t id = (int32_t)(intptr_t)a[bi + bo + oi + i].a;
       if (id >= 0) {
         LORN_MSG("Close OO[%zu].h_teehandle = %d\n", (size_t)i, (int)id);
-        lorn_invoke_handler_kernel(LORN_REQ_RELEASE, (uintptr_t)(intptr_t)id, 0);
+        lorn_release_handle(id);
       }
     }
     return rc;
@@ -117,7 +117,7 @@ int32_t LORNProxyObj_invoke(void *record, uint32_t op, BroltArg *args, uint32_t 
     }
     LORN_ERR(id < 0 ? "arg[%zu].o has invalid OO h_teehandle %d" : "Failed to create LORNProxyObj obj for arg[%zu].o",
              (size_t)i, (int)id);
-    if (id >= 0) lorn_invoke_handler_kernel(LORN_REQ_RELEASE, (uintptr_t)(intptr_t)id, 0);
+    if (id >= 0) lorn_release_handle(id);
     for (uint32_t k = 0; k < i; k++) release_obj(args[bi + bo + oi + k].o);
     if (result == 0) result = LORN_PROXY_E_OBJECT;
     break;
@@ -128,14 +128,14 @@ int32_t LORNProxyObj_invoke(void *record, uint32_t op, BroltArg *args, uint32_t 
 int lorn_get_client_opener(BroltObject *opener) {
   *opener = BroltObject{};
   int32_t id = 0;
-  if (const int32_t rc = lorn_invoke_handler_kernel(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(&id), 0); rc != 0) {
+  if (const int32_t rc = lorn_open_handle(&id, nullptr); rc != 0) {
     LORN_ERR("Failed to lorn_open_over_plix\n");
     return rc;
   }
   if (id == 0) return 0;
   BroltObject o = LORNProxyObj_new(id);
   if (!o.invoke) {
-    if (lorn_invoke_handler_kernel(LORN_REQ_RELEASE, (uintptr_t)(intptr_t)id, 0) != 0)
+    if (lorn_release_handle(id) != 0)
       LORN_ERR("Failed to release clientOpenerHandle");
     LORN_ERR("LORNProxyObj_new failed\n");
     return LORN_PROXY_E_NOMEM;

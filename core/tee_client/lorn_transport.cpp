@@ -475,6 +475,14 @@ int smcInvokeCred_GetCredentials(uint32_t client, const char *module_name, uint8
 
 uint32_t lorn_invoke_count(void) { return g_invokes.load(); }
 
+int32_t lorn_open_handle(int32_t *id, const char *name) {
+  return lorn_invoke_handler_kernel(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(id), reinterpret_cast<uintptr_t>(name));
+}
+int32_t lorn_invoke_handle(int32_t id, lorn_invoke_req *req) {
+  return lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)(intptr_t)id, reinterpret_cast<uintptr_t>(req));
+}
+int32_t lorn_release_handle(int32_t id) { return lorn_invoke_handler_kernel(LORN_REQ_RELEASE, (uintptr_t)(intptr_t)id, 0); }
+
 int32_t lorn_invoke_handler_kernel(uint32_t request, uintptr_t a0, uintptr_t a1) {
   switch (request) {
     case LORN_REQ_OPEN: {

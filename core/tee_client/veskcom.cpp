@@ -89,7 +89,7 @@ int scm_call2_map(uint32_t svc, uint32_t cmd, const uint32_t *req, uint32_t n, R
         if (!name_buf) return VESKCOM_E_ALLOC;
         put_words(static_cast<uint8_t *>(name_buf), req + 1, VESKCOM_NAME_BYTES / 4);
         static_cast<uint8_t *>(name_buf)[VESKCOM_NAME_BYTES - 1] = 0;
-        if (int rc = cache_flush(name_buf, kNameBufferBytes); rc != 0) {
+        if (int rc = veskcom_cache_flush(name_buf, kNameBufferBytes); rc != 0) {
           zelt_free(name_buf);
           return rc;
         }
@@ -358,7 +358,7 @@ int load_common_library(const char *name) {
   } else {
     const uint32_t req[] = {SECURE_TEE_CMD_LOAD_LIBRARY, 0, (uint32_t)st.st_size, attr.physaddr};
     Response r;
-    cache_flush(va, st.st_size);
+    veskcom_cache_flush(va, st.st_size);
     const int call = scm_request(SECURE_TEE_SVC_APPS, SECURE_TEE_CMD_APPS, req, 4, &r);
     crypto_clk_vote(CRYPTO_CLK_LEVEL_DEFAULT, 0);
     if (call != 0) {
@@ -416,7 +416,7 @@ int load_app(ClientHandle *h, void *arg) {
     } else if (attr.physaddr == 0 || attr.virtaddr == 0 || req.img_len > attr.size) {
       VESK_ERR("veskcom_load_app:: address lookup failed\n");
       rc = VESKCOM_E_INVALID;
-    } else if ((rc = cache_flush(reinterpret_cast<void *>(attr.virtaddr), req.img_len)) != 0) {
+    } else if ((rc = veskcom_cache_flush(reinterpret_cast<void *>(attr.virtaddr), req.img_len)) != 0) {
       VESK_ERR("cache operation failed %d\n", rc);
     } else {
       uint32_t w[4 + VESKCOM_NAME_BYTES / 4] = {SECURE_TEE_CMD_APP_START, req.mdt_len, req.img_len, attr.physaddr};
@@ -427,7 +427,7 @@ int load_app(ClientHandle *h, void *arg) {
         rc = VESKCOM_E_INVALID;
       } else {
         if (r.result == SECURE_TEE_RESULT_INCOMPLETE) {
-          const int e = process_incomplete_cmd(h, &r);
+          const int e = veskcom_process_incomplete_cmd(h, &r);
           if (e != 0) {
             VESK_ERR("process_incomplete_cmd failed err: %d\n", e);
             rc = VESKCOM_E_TZ;
@@ -562,7 +562,7 @@ int unload_app(ClientHandle *h, int crashed) {
       } else {
         VESK_MSG("App id %d now unloaded\n", (int)h->id);
         if (r.result == SECURE_TEE_RESULT_INCOMPLETE) {
-          const int e2 = process_incomplete_cmd(h, &r);
+          const int e2 = veskcom_process_incomplete_cmd(h, &r);
           if (e2 != 0) {
             VESK_ERR("process_incomplete_cmd fail err: %d\n", e2);
             rc = e2;
@@ -614,7 +614,7 @@ int get_version(void *arg) {
   return 0;
 }
 
-int32_t client_ioctl(ClientHandle *h, uint32_t request, void *arg) {
+int32_t veskcom_ioctl(ClientHandle *h, uint32_t request, void *arg) {
   if (!h) {
     VESK_ERR("Invalid/uninitialized device handle\n");
     return VESKCOM_E_INVALID;
@@ -682,7 +682,7 @@ int32_t client_ioctl(ClientHandle *h, uint32_t request, void *arg) {
         rc = VESKCOM_E_INVALID;
         break;
       }
-      rc = reentrancy_send_resp(h, arg);
+      rc = veskcom_reentrancy_send_resp(h, arg);
       if (rc != 0) VESK_ERR("failed veskcom_send_resp: %d\n", (int)rc);
       break;
     case VESKCOM_REQ_GET_VERSION:
@@ -723,7 +723,7 @@ int32_t client_ioctl(ClientHandle *h, uint32_t request, void *arg) {
 // Reads from a descriptor into the memory object: at offset, length bytes
 // at most, never past the region (an offset and length beyond it is
 // refused).
-int32_t mem_ioctl(MemObj *m, uint32_t request, void *arg) {
+int32_t veskcom_mem_obj_ioctl(MemObj *m, uint32_t request, void *arg) {
   if (request != VESKCOM_REQ_FS_READ) return VESKCOM_E_HANDLE;
   if (!m || !arg) {
     VESK_ERR("VESKCOM_IOCTL_IS_SBUFFER_IN_USE:: data:0x%x or arg:0x%x is NULL", (unsigned)(m != nullptr),
@@ -879,7 +879,7 @@ void wait_no_app_blocked(uint32_t fn_id) {
   }
 }
 
-int cache_flush(const void *addr, uint32_t size) {
+int veskcom_cache_flush(const void *addr, uint32_t size) {
   return zelt_mem_cache_clean(reinterpret_cast<uintptr_t>(addr), size, kCacheClean, kDataCache) == 0
              ? 0
              : VESKCOM_E_INVALID;
@@ -1106,9 +1106,9 @@ int32_t veskcom_request(uint32_t request, int32_t handle_id, void *arg) {
   if (owner != module) {
     rc = VESKCOM_E_HANDLE;
   } else if (is_client(o)) {
-    rc = client_ioctl(static_cast<ClientHandle *>(o.context), request, arg);
+    rc = veskcom_ioctl(static_cast<ClientHandle *>(o.context), request, arg);
   } else if (is_mem(o)) {
-    rc = mem_ioctl(static_cast<MemObj *>(o.context), request, arg);
+    rc = veskcom_mem_obj_ioctl(static_cast<MemObj *>(o.context), request, arg);
   } else {
     rc = VESKCOM_E_HANDLE;
   }

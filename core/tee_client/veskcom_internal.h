@@ -134,7 +134,7 @@ void unmake(T *p) {
 int scm_request(uint32_t svc, uint32_t cmd, const uint32_t *req, uint32_t req_words, Response *resp);
 int scm_request_once(uint32_t svc, uint32_t cmd, const uint32_t *req, uint32_t req_words, Response *resp);
 void wait_no_app_blocked(uint32_t fn_id);
-int cache_flush(const void *addr, uint32_t size);
+int veskcom_cache_flush(const void *addr, uint32_t size);
 int copy_from_caller(void *kdst, size_t kdst_size, const void *src, size_t src_size);
 int copy_to_caller(void *dst, size_t dst_size, const void *ksrc, size_t ksrc_size);
 // The region's attributes behind a memory handle; *obj retained (release it).
@@ -153,10 +153,10 @@ void drv_obj_reset();
 int register_listener(ClientHandle *h, void *arg);
 int unregister_listener(ClientHandle *h);
 int receive_req(ClientHandle *h, void *arg);
-int reentrancy_send_resp(ClientHandle *h, void *arg);
+int veskcom_reentrancy_send_resp(ClientHandle *h, void *arg);
 // Serves the listener exchanges of a pending call while its result is 1
 // (the app access lock held throughout).
-int process_incomplete_cmd(ClientHandle *h, Response *resp);
+int veskcom_process_incomplete_cmd(ClientHandle *h, Response *resp);
 ListenerEntry *find_listener(uint32_t id);
 
 }  // namespace veskcom

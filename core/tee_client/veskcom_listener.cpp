@@ -107,7 +107,7 @@ void free_entry(ListenerEntry *l) {
 }
 
 // The exchange loop of the reentrant form (object invocation).
-int reentrancy_incomplete(ClientHandle *h, Response *r);
+int veskcom_reentrancy_process_incomplete_cmd(ClientHandle *h, Response *r);
 
 // A session blocked on a busy listener waits for it and goes on.
 int continue_blocked(Response *r) {
@@ -144,7 +144,7 @@ int continue_blocked(Response *r) {
   return 0;
 }
 
-int reentrancy_incomplete(ClientHandle *h, Response *r) {
+int veskcom_reentrancy_process_incomplete_cmd(ClientHandle *h, Response *r) {
   Driver &d = drv();
   int rc = 0;
   while (rc == 0 && r->result == SECURE_TEE_RESULT_INCOMPLETE) {
@@ -160,7 +160,7 @@ int reentrancy_incomplete(ClientHandle *h, Response *r) {
     }
     const int32_t status = wait_response(l, h, true);
     if (status) rc = VESKCOM_E_ABORTED;
-    if (const int c = cache_flush(l->sb, l->length); c != 0) {
+    if (const int c = veskcom_cache_flush(l->sb, l->length); c != 0) {
       VESK_ERR("cache operation failed %d\n", c);
       return c;
     }
@@ -194,7 +194,7 @@ int reentrancy_incomplete(ClientHandle *h, Response *r) {
   return rc;
 }
 
-int reentrancy_process_result(Response *r, AppEntry *marker, ClientHandle *h) {
+int veskcom_reentrancy_process_result(Response *r, AppEntry *marker, ClientHandle *h) {
   Driver &d = drv();
   if (r->result == 0) return 0;
   if (r->result == SECURE_TEE_RESULT_BLOCKED) {
@@ -211,7 +211,7 @@ int reentrancy_process_result(Response *r, AppEntry *marker, ClientHandle *h) {
   }
   d.blocked_apps++;
   marker->blocked = 1;
-  const int rc = reentrancy_incomplete(h, r);
+  const int rc = veskcom_reentrancy_process_incomplete_cmd(h, r);
   marker->blocked = 0;
   d.blocked_apps--;
   zelt_pimutex_lock(&d.app_block_lock);
@@ -397,7 +397,7 @@ int receive_req(ClientHandle *h, void *arg) {
   return rc;
 }
 
-int reentrancy_send_resp(ClientHandle *h, void *arg) {
+int veskcom_reentrancy_send_resp(ClientHandle *h, void *arg) {
   Driver &d = drv();
   VESK_MSG("lstnr %d send resp, wakeup\n", (int)h->id);
   veskcom_transfer_req t{};
@@ -435,7 +435,7 @@ int reentrancy_send_resp(ClientHandle *h, void *arg) {
   return 0;
 }
 
-int process_incomplete_cmd(ClientHandle *h, Response *r) {
+int veskcom_process_incomplete_cmd(ClientHandle *h, Response *r) {
   bool aborted = false;
   while (r->result == SECURE_TEE_RESULT_INCOMPLETE) {
     const uint32_t id = r->data;
@@ -448,7 +448,7 @@ int process_incomplete_cmd(ClientHandle *h, Response *r) {
     }
     const int32_t status = wait_response(l, h, false);
     aborted = aborted || status != 0;
-    if (const int c = cache_flush(l->sb, l->length); c != 0) {
+    if (const int c = veskcom_cache_flush(l->sb, l->length); c != 0) {
       VESK_ERR("cache operation failed %d\n", c);
       return c;
     }
@@ -492,7 +492,7 @@ int veskcom_process_invoke_result(uint64_t ret[3]) {
   ClientHandle placeholder;
   placeholder.type = kHandleListener;
   app_access().lock();
-  const int rc = reentrancy_process_result(&r, &marker, &placeholder);
+  const int rc = veskcom_reentrancy_process_result(&r, &marker, &placeholder);
   app_access().unlock();
   if (rc != 0) VESK_ERR("Failed on cmd %d for lsnr %d session %d, ret = %d\n", (int)cmd, (int)lid, (int)session, rc);
   ret[0] = r.result;

@@ -355,7 +355,7 @@ struct Algorithm {
   uint32_t (*disable)();
 };
 
-uint32_t top() { return kTopMips; }
+uint32_t dcvs_plan_top_mips() { return kTopMips; }
 void nothing() {}
 
 uint32_t disabled_decide() {
@@ -369,9 +369,9 @@ uint32_t fixed_init() {
 }
 uint32_t fixed_mips_now() { return fixed_mips; }
 
-uint32_t requests_decide() { return g_res.floor; }
+uint32_t dcvs_requests_current() { return g_res.floor; }
 
-uint32_t classic_init() {
+uint32_t dcvs_classic_init() {
   timer_def_osal(&g_classic.timer, nullptr, TIMER_NOTIFY_FUNC1, (void *)classic_sample_expired, 0);
   dcvs_npa_register_clock_change(kClockChangeEvent, classic_clock_changed, nullptr);
   return kTopMips;
@@ -416,10 +416,10 @@ uint32_t classic_disable() {
 }
 
 const Algorithm kAlgorithms[] = {
-    {"Disabled", top, nothing, disabled_decide, top, top},
-    {"Classic", classic_init, classic_configure, classic_decide, classic_enable, classic_disable},
+    {"Disabled", dcvs_plan_top_mips, nothing, disabled_decide, dcvs_plan_top_mips, dcvs_plan_top_mips},
+    {"Classic", dcvs_classic_init, classic_configure, classic_decide, classic_enable, classic_disable},
     {"Fixed", fixed_init, nothing, fixed_mips_now, fixed_mips_now, fixed_mips_now},
-    {"Requests", top, nothing, requests_decide, top, top},
+    {"Requests", dcvs_plan_top_mips, nothing, dcvs_requests_current, dcvs_plan_top_mips, dcvs_plan_top_mips},
 };
 
 // The algorithm whose name matches the first five characters, ignoring case.

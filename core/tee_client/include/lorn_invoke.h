@@ -100,6 +100,12 @@ typedef struct lorn_invoke_req {
 /* The requests of kernel code: OPEN (a0: int32_t *, a1: name or 0), INVOKE (a0: id, a1:
  * lorn_invoke_req *), RELEASE (a0: id). */
 int32_t lorn_invoke_handler_kernel(uint32_t request, uintptr_t a0, uintptr_t a1);
+/* The three kernel requests by name: open the caller's root connection (name:
+ * the caller's identity, or null for the kernel's) into *id, invoke a handle
+ * id, release it. Results as lorn_invoke_handler_kernel's. */
+int32_t lorn_open_handle(int32_t *id, const char *name);
+int32_t lorn_invoke_handle(int32_t id, lorn_invoke_req *req);
+int32_t lorn_release_handle(int32_t id);
 /* The family row's handler for application modules. */
 int32_t lorn_invoke_handler_user(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t a1,
                                  uintptr_t a2, uintptr_t a3, uintptr_t a4, uintptr_t a5, uintptr_t a6,

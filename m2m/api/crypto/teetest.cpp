@@ -46,9 +46,7 @@ BroltObject g_km_opener{}, g_km{};
 bool km_open() {
   if (g_km.invoke) return true;
   int32_t id = 0;
-  if (lorn_invoke_handler_kernel(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(&id),
-                                 reinterpret_cast<uintptr_t>(kKmIdentity)) != 0 ||
-      id == 0)
+  if (lorn_open_handle(&id, kKmIdentity) != 0 || id == 0)
     return false;
   g_km_opener = LORNProxyObj_new(id);
   g_km = IOpener_open(g_km_opener, 121);

@@ -235,7 +235,7 @@ int32_t entry_points_invoke(void *, uint32_t op, BroltArg *a, uint32_t counts) {
 }
 
 /* ---- CTALegacyApp ------------------------------------------------------------------ */
-int32_t legacy_app_invoke(void *context, uint32_t op, BroltArg *a, uint32_t counts) {
+int32_t CTALegacyApp_invoke(void *context, uint32_t op, BroltArg *a, uint32_t counts) {
   switch (op & BROLT_OP_MASK) {
     case BROLT_OP_RETAIN:
     case BROLT_OP_RELEASE: return kOk;
@@ -288,7 +288,7 @@ void shutdown() {
   Farrow_release();
 }
 
-int32_t module_invoke(void *, uint32_t op, BroltArg *a, uint32_t counts) {
+int32_t CTAModule_invoke(void *, uint32_t op, BroltArg *a, uint32_t counts) {
   switch (op & BROLT_OP_MASK) {
     case BROLT_OP_RETAIN:
     case BROLT_OP_RELEASE: return kOk;
@@ -296,7 +296,7 @@ int32_t module_invoke(void *, uint32_t op, BroltArg *a, uint32_t counts) {
       if (counts != BROLT_COUNTS(1, 0, 1, 1) || !buf_is(a[0], 4)) return kInvalid;
       const uint32_t class_id = farrow_rd32(a[0].b.ptr);
       if (class_id == 0) {
-        a[2].o = BroltObject{legacy_app_invoke, nullptr};
+        a[2].o = BroltObject{CTALegacyApp_invoke, nullptr};
         return kOk;
       }
       return tz_module_open(class_id, a[1].o, &a[2].o);
@@ -361,7 +361,7 @@ int32_t start(BroltArg *a) {
     return kFailed;
   }
   tz_app_init();
-  a[2].o = BroltObject{module_invoke, nullptr};
+  a[2].o = BroltObject{CTAModule_invoke, nullptr};
   return kOk;
 }
 

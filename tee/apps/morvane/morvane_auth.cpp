@@ -19,18 +19,6 @@ uint64_t rd64(const uint8_t *p) { return km_rd64(p); }
 uint32_t rd_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 uint64_t rd_be64(const uint8_t *p) { return (uint64_t)rd_be32(p) << 32 | rd_be32(p + 4); }
 
-// The token's MAC key: 32 random bytes, drawn at the first need of a start.
-bool token_mac_key(uint8_t out[32]) {
-  static uint8_t key[32];
-  static bool have = false;
-  if (!have) {
-    if (!km_random(key, sizeof key)) return false;
-    have = true;
-  }
-  memcpy(out, key, sizeof key);
-  return true;
-}
-
 // Usage limits of the key (minimum interval, uses per start), recorded per
 // key id; the use is counted before the limits are checked.
 int32_t verifyVelocity(km_operation *op, uint64_t now) {
@@ -121,7 +109,7 @@ int32_t validateAuthToken(uint32_t kind, km_operation *op) {
   const uint64_t now = vesk_get_uptime();
   uint8_t *t = op->auth_token;
   uint8_t key[32], mac[32];
-  const bool keyed = token_mac_key(key);
+  const bool keyed = getDerivedKey(KM_KEY_AUTH_TOKEN_MAC, key, sizeof key) == 0;
   const bool ok = keyed && km_hmac_sha256(key, sizeof key, t, kTokenMacAt, mac) == 0 &&
                   vesk_memcmp_ct(mac, t + kTokenMacAt, kTokenMacBytes) == 0;
   km_wipe(key, sizeof key);

@@ -158,7 +158,7 @@ uint32_t prop(CachedProp &c, const char *name, uint32_t size, uint32_t dflt) {
 }
 CachedProp g_bandwidth, g_key_bits, g_throttle;
 
-int32_t device_kdf(const uint8_t *in, uint32_t in_len, uint8_t *out, uint32_t out_len) {
+int32_t ICrypto_device_kdf(const uint8_t *in, uint32_t in_len, uint8_t *out, uint32_t out_len) {
   BroltObject svc{};
   const int32_t r = vesk_open(TEE_OS_CLASS_CRYPTO_DEVICE, &svc);
   if (r != 0 || !svc.invoke) {
@@ -178,42 +178,75 @@ int32_t device_kdf(const uint8_t *in, uint32_t in_len, uint8_t *out, uint32_t ou
   return 0;
 }
 
-int32_t device_bound_key(bool throttle, const uint8_t *ctx, uint32_t ctx_len, uint8_t *out, uint32_t out_len) {
+int32_t getDeviceBoundDerivedKey(bool throttle, const uint8_t *ctx, uint32_t ctx_len, uint8_t *out, uint32_t out_len) {
   if (out_len > 32) return -5;
   uint8_t work[32] = {};
-  int32_t r = device_kdf(ctx, ctx_len, work, 32);
+  int32_t r = ICrypto_device_kdf(ctx, ctx_len, work, 32);
   if (!r && throttle) {
     const uint32_t n = get_enable_throttle_iterations();
-    for (uint32_t i = 0; !r && i < n; i++) r = device_kdf(work, 32, work, 32);
+    for (uint32_t i = 0; !r && i < n; i++) r = ICrypto_device_kdf(work, 32, work, 32);
   }
   if (!r) memcpy(out, work, out_len);
   km_wipe(work, sizeof work);
   return r;
 }
 
-int32_t blob_mac(uint8_t *blob, uint32_t len, uint8_t mac[32]) {
-  uint8_t key[32];
-  if (vesk_kdf(nullptr, 0, kMacLabel, 29, kMacContext, 38, key, sizeof key) != 0) {
-    KM_FAIL(-1);
-    return -1;
+}  // namespace
+
+int32_t getDerivedKey(uint32_t role, uint8_t *out, uint32_t out_len) {
+  if (role == KM_KEY_BLOB_MAC) {
+    if (vesk_kdf(nullptr, 0, kMacLabel, 29, kMacContext, 38, out, out_len) != 0) {
+      KM_FAIL(-1);
+      return -1;
+    }
+    return 0;
   }
-  const int32_t r = km_hmac_sha256(key, sizeof key, blob, len, mac);
+  if (role == KM_KEY_AUTH_TOKEN_MAC) {
+    // 32 random bytes, drawn at the first need of a start and kept.
+    static uint8_t key[32];
+    static bool have = false;
+    if (out_len != sizeof key) return KM_E_INSUFFICIENT_BUFFER;
+    if (!have) {
+      if (!km_random(key, sizeof key)) return KM_E_UNKNOWN;
+      have = true;
+    }
+    memcpy(out, key, sizeof key);
+    return 0;
+  }
+  KM_LOG("%s: Not supported key type", "getDerivedKey");
+  return KM_E_UNSUPPORTED_TAG;
+}
+
+int32_t hmacVerifyKeyBlob(uint32_t verify, const uint8_t *data, uint32_t len, uint8_t *mac, uint32_t mac_len) {
+  if (mac_len != kMacBytes) return KM_E_INSUFFICIENT_BUFFER;
+  uint8_t key[32], tag[kMacBytes];
+  int32_t r = getDerivedKey(KM_KEY_BLOB_MAC, key, sizeof key);
+  if (!r) r = km_hmac_sha256(key, sizeof key, data, len, tag);
   km_wipe(key, sizeof key);
+  if (!r && verify) r = vesk_memcmp_ct(tag, mac, kMacBytes) == 0 ? 0 : KM_E_INVALID_KEY_BLOB;
+  else if (!r) memcpy(mac, tag, kMacBytes);
+  km_wipe(tag, sizeof tag);
   return r;
 }
 
-// MAC, format and boot-state checks of a presented blob.
-int32_t key_blob_requires_upgrade(uint8_t *blob, uint32_t len) {
-  uint8_t saved[kMacBytes], mac[kMacBytes];
+namespace {
+
+// The blob's MAC over the whole blob with the MAC field zeroed: 0 when it
+// matches (the field is then put back), -33 when not (the field stays zero).
+int32_t isKm20Blob(uint8_t *blob, uint32_t len) {
+  uint8_t saved[kMacBytes];
   memcpy(saved, blob + kMacAt, kMacBytes);
   memset(blob + kMacAt, 0, kMacBytes);
-  const int32_t r = blob_mac(blob, len, mac);
+  const int32_t r = hmacVerifyKeyBlob(1, blob, len, saved, kMacBytes);
+  if (r == KM_E_INVALID_KEY_BLOB) km_log_fail("isKm20Blob", __LINE__, r);
   if (r) return r;
-  if (vesk_memcmp_ct(mac, saved, kMacBytes) != 0) {
-    km_log_fail("isKm20Blob", __LINE__, KM_E_INVALID_KEY_BLOB);
-    return KM_E_INVALID_KEY_BLOB;
-  }
   memcpy(blob + kMacAt, saved, kMacBytes);
+  return 0;
+}
+
+// MAC, format and boot-state checks of a presented blob.
+int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t len) {
+  if (const int32_t r = isKm20Blob(blob, len)) return r;
   if (memcmp(blob, kMagic, 8) != 0 || km_rd32(blob + 8) != 2 || km_rd32(blob + 12) != 3) {
     KM_LOG("blob format %u %u", (unsigned)km_rd32(blob + 8), (unsigned)km_rd32(blob + 12));
     return KM_E_KEY_REQUIRES_UPGRADE;
@@ -266,6 +299,37 @@ void km_write_key_header(const km_operation *op, uint8_t *hdr) {
   km_wr32(hdr + 273, k.count2);
 }
 
+int32_t KM2_Cipher_keyBlob(uint32_t direction, const uint8_t *key, uint32_t key_len, uint8_t *iv, uint32_t iv_len,
+                           uint8_t *tag, uint32_t tag_len, uint8_t *data, uint32_t len) {
+  if (key_len != 16 && key_len != 32) {
+    KM_LOG("Unsupported key size: %u", (unsigned)key_len);
+    return KM_E_UNSUPPORTED_KEY_SIZE;
+  }
+  uint32_t h = 0;
+  if (const uint32_t e = vesk_SW_Cipher_Init(&h, key_len == 16 ? SW_CIPHER_AES128 : SW_CIPHER_AES256))
+    return e == SW_RES_NO_MEMORY ? KM_E_MEMORY : KM_E_UNKNOWN;
+  const uint32_t dir = direction ? SW_CIPHER_DECRYPT : SW_CIPHER_ENCRYPT, mode = SW_CIPHER_MODE_GCM;
+  uint32_t s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_DIRECTION, &dir, 4);
+  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_MODE, &mode, 4);
+  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_KEY, key, key_len);
+  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_IV, iv, iv_len);
+  if (!s) s = vesk_SW_AE_UpdateAAD(h, iv, iv_len);
+  if (!s && direction) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_TAG, tag, tag_len);
+  SwBufDesc in{data, len}, out{data, len}, none{nullptr, 0};
+  SwBufList ol{&out, 1};
+  if (!s && len) s = vesk_SW_AE_UpdateData(h, &in, 1, &ol);
+  if (!s) s = vesk_SW_AE_FinalData(h, &none, 1, nullptr);
+  if (!s && !direction) s = vesk_SW_Cipher_GetParam(h, SW_CIPHER_PARAM_TAG, tag, tag_len);
+  vesk_SW_Cipher_DeInit(&h);
+  if (s) {
+    KM_FAIL(-(int32_t)s);
+    // A key material that does not open is a blob made for another caller
+    // or another key.
+    return s == SW_RES_NO_MEMORY ? KM_E_MEMORY : direction ? KM_E_INVALID_KEY_BLOB : -(int32_t)s;
+  }
+  return 0;
+}
+
 int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t len, uint8_t *iv, uint32_t iv_len,
                               uint8_t *tag, uint32_t tag_len, const km_operation *op) {
   const uint32_t bits = get_use_128_256();
@@ -283,38 +347,15 @@ int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t len, u
   if (d) memcpy(ctx + 84 + a, op->app_data.data, d);
   memcpy(ctx + 84 + a + d, kKeyContextText, 38);
   uint8_t key[32];
-  int32_t r = device_bound_key(a || d, ctx, ctx_len, key, bits / 8);
+  int32_t r = getDeviceBoundDerivedKey(a || d, ctx, ctx_len, key, bits / 8);
   km_wipe_free(ctx, ctx_len);
   if (r) {
     KM_FAIL(r);
     return r;
   }
-  uint32_t h = 0;
-  if (const uint32_t e = vesk_SW_Cipher_Init(&h, bits == 128 ? SW_CIPHER_AES128 : SW_CIPHER_AES256)) {
-    km_wipe(key, sizeof key);
-    return e == SW_RES_NO_MEMORY ? KM_E_MEMORY : KM_E_UNKNOWN;
-  }
-  const uint32_t dir = direction ? SW_CIPHER_DECRYPT : SW_CIPHER_ENCRYPT, mode = SW_CIPHER_MODE_GCM;
-  uint32_t s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_DIRECTION, &dir, 4);
-  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_MODE, &mode, 4);
-  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_KEY, key, bits / 8);
-  if (!s) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_IV, iv, iv_len);
-  if (!s) s = vesk_SW_AE_UpdateAAD(h, iv, iv_len);
-  if (!s && direction) s = vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_TAG, tag, tag_len);
-  SwBufDesc in{data, len}, out{data, len}, none{nullptr, 0};
-  SwBufList ol{&out, 1};
-  if (!s && len) s = vesk_SW_AE_UpdateData(h, &in, 1, &ol);
-  if (!s) s = vesk_SW_AE_FinalData(h, &none, 1, nullptr);
-  if (!s && !direction) s = vesk_SW_Cipher_GetParam(h, SW_CIPHER_PARAM_TAG, tag, tag_len);
-  vesk_SW_Cipher_DeInit(&h);
+  r = KM2_Cipher_keyBlob(direction, key, bits / 8, iv, iv_len, tag, tag_len, data, len);
   km_wipe(key, sizeof key);
-  if (s) {
-    KM_FAIL(-(int32_t)s);
-    // A key material that does not open is a blob made for another caller
-    // or another key.
-    return s == SW_RES_NO_MEMORY ? KM_E_MEMORY : direction ? KM_E_INVALID_KEY_BLOB : -(int32_t)s;
-  }
-  return 0;
+  return r;
 }
 
 int32_t serializeKeyBlob(uint8_t *out, uint32_t cap, km_operation *op, uint32_t *written) {
@@ -341,7 +382,7 @@ int32_t serializeKeyBlob(uint8_t *out, uint32_t cap, km_operation *op, uint32_t 
   km_wr32(out + kOffMaterialAt, KM_HEADER_BYTES);
   km_wr32(out + kSizeAt, b.key_material.len);
   memcpy(out + KM_HEADER_BYTES, b.key_material.data, b.key_material.len);
-  r = blob_mac(out, need, out + kMacAt);
+  r = hmacVerifyKeyBlob(0, out, need, out + kMacAt, kMacBytes);
   if (r) {
     KM_FAIL(r);
     return r;
@@ -357,7 +398,7 @@ int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t len, km_operation
   auto *copy = static_cast<uint8_t *>(km_zalloc(len));
   if (!copy) return KM_E_MEMORY;
   memcpy(copy, blob, len);
-  int32_t r = key_blob_requires_upgrade(copy, len);
+  int32_t r = keyBlobRequiresUpgrade(copy, len);
   if (r) {
     km_log_fail("deserializeKeyBlobCommon", __LINE__, r);
     km_wipe_free(copy, len);

@@ -185,30 +185,6 @@ int32_t pkcs8_parse(const uint8_t *in, uint32_t len, KmEcKey *out) {
   return 0;
 }
 
-int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t l, uint8_t *out, uint32_t cap,
-                   uint32_t *written) {
-  if (curve > 3) return KM_E_UNSUPPORTED_EC_CURVE;
-  const CurveOid &co = kCurveOids[curve];
-  const uint32_t alg_body = head_len(sizeof kOidEc) + sizeof kOidEc + head_len(co.len) + co.len;
-  const uint32_t bits_body = 1 + 1 + 2 * l;
-  const uint32_t body = head_len(alg_body) + alg_body + head_len(bits_body) + bits_body;
-  Writer w{out, cap};
-  w.head(0x30, body);
-  w.head(0x30, alg_body);
-  w.head(kOid, sizeof kOidEc);
-  w.bytes(kOidEc, sizeof kOidEc);
-  w.head(kOid, co.len);
-  w.bytes(co.oid, co.len);
-  w.head(kBits, bits_body);
-  w.byte(0);
-  w.byte(4);
-  w.bytes(x, l);
-  w.bytes(y, l);
-  if (w.over || !out) return KM_E_INSUFFICIENT_BUFFER;
-  *written = w.n;
-  return 0;
-}
-
 namespace {
 // An INTEGER of big-endian unsigned bytes: leading zeros removed, a zero
 // byte in front when the top bit is set.
@@ -224,27 +200,50 @@ void put_int(Writer &w, const uint8_t *v, uint32_t n) {
   if (body > n - (uint32_t)(s - v)) w.byte(0);
   w.bytes(s, n - (uint32_t)(s - v));
 }
+
+// The public-key part, AlgorithmIdentifier then BIT STRING: for RSA
+// (part 1 the modulus, part 2 the exponent) the NULL parameters and
+// RSAPublicKey; for EC (parts x and y, both key-size long) the curve's OID
+// and the uncompressed point. A writer without a buffer only counts.
+void X509SubKeyInfo_write(Writer &w, uint32_t key_type, const CurveOid *curve, const uint8_t *p1, uint32_t l1,
+                          const uint8_t *p2, uint32_t l2) {
+  if (key_type == KM_ALG_RSA) {
+    const uint8_t *s;
+    const uint32_t nb = int_body(p1, l1, &s), eb = int_body(p2, l2, &s);
+    const uint32_t key_body = head_len(nb) + nb + head_len(eb) + eb;
+    w.head(0x30, head_len(sizeof kOidRsa) + sizeof kOidRsa + 2);
+    w.head(kOid, sizeof kOidRsa);
+    w.bytes(kOidRsa, sizeof kOidRsa);
+    w.head(kNull, 0);
+    w.head(kBits, 1 + head_len(key_body) + key_body);
+    w.byte(0);
+    w.head(0x30, key_body);
+    put_int(w, p1, l1);
+    put_int(w, p2, l2);
+    return;
+  }
+  w.head(0x30, head_len(sizeof kOidEc) + sizeof kOidEc + head_len(curve->len) + curve->len);
+  w.head(kOid, sizeof kOidEc);
+  w.bytes(kOidEc, sizeof kOidEc);
+  w.head(kOid, curve->len);
+  w.bytes(curve->oid, curve->len);
+  w.head(kBits, 1 + 1 + l1 + l2);
+  w.byte(0);
+  w.byte(4);
+  w.bytes(p1, l1);
+  w.bytes(p2, l2);
+}
 }  // namespace
 
-int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
-                    uint32_t *written) {
-  const uint8_t *s;
-  const uint32_t nb = int_body(n, n_len, &s), eb = int_body(e, e_len, &s);
-  const uint32_t key_body = head_len(nb) + nb + head_len(eb) + eb;
-  const uint32_t bits_body = 1 + head_len(key_body) + key_body;
-  const uint32_t alg_body = head_len(sizeof kOidRsa) + sizeof kOidRsa + 2;
-  const uint32_t body = head_len(alg_body) + alg_body + head_len(bits_body) + bits_body;
+int32_t X509SubKeyInfo_write_noCert(uint32_t key_type, uint32_t curve, const uint8_t *p1, uint32_t l1,
+                                    const uint8_t *p2, uint32_t l2, uint8_t *out, uint32_t cap, uint32_t *written) {
+  if (key_type != KM_ALG_RSA && curve > 3) return KM_E_UNSUPPORTED_EC_CURVE;
+  const CurveOid *co = key_type == KM_ALG_RSA ? nullptr : &kCurveOids[curve];
+  Writer count{nullptr, 0};
+  X509SubKeyInfo_write(count, key_type, co, p1, l1, p2, l2);
   Writer w{out, cap};
-  w.head(0x30, body);
-  w.head(0x30, alg_body);
-  w.head(kOid, sizeof kOidRsa);
-  w.bytes(kOidRsa, sizeof kOidRsa);
-  w.head(kNull, 0);
-  w.head(kBits, bits_body);
-  w.byte(0);
-  w.head(0x30, key_body);
-  put_int(w, n, n_len);
-  put_int(w, e, e_len);
+  w.head(0x30, count.n);
+  X509SubKeyInfo_write(w, key_type, co, p1, l1, p2, l2);
   if (w.over || !out) return KM_E_INSUFFICIENT_BUFFER;
   *written = w.n;
   return 0;

@@ -195,7 +195,7 @@ int32_t ec_export(uint32_t format, km_operation *op, uint8_t *out, uint32_t cap,
   uint32_t bits;
   const uint8_t *d, *x, *y;
   if (!material(op, &bits, &d, &x, &y)) return KM_E_INVALID_ARGUMENT;
-  return km_ec_spki(by_bits(bits)->curve, x, y, len_of(bits), out, cap, written);
+  return X509SubKeyInfo_write_noCert(KM_ALG_EC, by_bits(bits)->curve, x, len_of(bits), y, len_of(bits), out, cap, written);
 }
 
 int32_t ec_is_public(km_operation *op, uint8_t *flag) {

@@ -278,6 +278,18 @@ void km_write_key_header(const km_operation *op, uint8_t *hdr);
 void km_boot_state(uint8_t rot[KM_ROT_BYTES], uint32_t *os_version, uint32_t *os_patch);
 int32_t serializeKeyBlob(uint8_t *out, uint32_t cap, km_operation *op, uint32_t *written);
 int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t len, km_operation *op);
+/* Keys of the application by role: the blob MAC key (derived from the
+ * hardware key) and the authorisation-token MAC key (32 random bytes per
+ * start). 0, -29 for a token key of another length, -40 another role. */
+enum : uint32_t { KM_KEY_BLOB_MAC = 0, KM_KEY_AUTH_TOKEN_MAC = 1 };
+int32_t getDerivedKey(uint32_t role, uint8_t *out, uint32_t out_len);
+/* HMAC-SHA256 of data under the blob MAC key: written to mac (verify 0) or
+ * compared with it in constant time (verify 1; -33 on a mismatch). */
+int32_t hmacVerifyKeyBlob(uint32_t verify, const uint8_t *data, uint32_t len, uint8_t *mac, uint32_t mac_len);
+/* AES-GCM in place under key (16 or 32 bytes), the IV also fed as AAD;
+ * direction 0 writes the tag, 1 checks it. */
+int32_t KM2_Cipher_keyBlob(uint32_t direction, const uint8_t *key, uint32_t key_len, uint8_t *iv, uint32_t iv_len,
+                           uint8_t *tag, uint32_t tag_len, uint8_t *data, uint32_t len);
 /* The key-material cipher: direction 0 seals in place, 1 opens. */
 int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t len, uint8_t *iv, uint32_t iv_len,
                               uint8_t *tag, uint32_t tag_len, const km_operation *op);
@@ -317,13 +329,12 @@ struct KmEcKey {
   KmSpan d, x, y;
 };
 int32_t pkcs8_parse(const uint8_t *in, uint32_t len, KmEcKey *out);
-/* SubjectPublicKeyInfo of an EC point: 0 with *written, -29 when it does not fit. */
-int32_t km_ec_spki(uint32_t curve, const uint8_t *x, const uint8_t *y, uint32_t l, uint8_t *out, uint32_t cap,
-                   uint32_t *written);
-
-/* SubjectPublicKeyInfo of an RSA public key (big-endian n and e). */
-int32_t km_rsa_spki(const uint8_t *n, uint32_t n_len, const uint8_t *e, uint32_t e_len, uint8_t *out, uint32_t cap,
-                    uint32_t *written);
+/* SubjectPublicKeyInfo of a public key into out: key type KM_ALG_RSA with
+ * the big-endian modulus and exponent, or KM_ALG_EC with curve (0..3) and
+ * the big-endian x and y. 0 with *written, -29 when it does not fit, -61
+ * an unknown curve. */
+int32_t X509SubKeyInfo_write_noCert(uint32_t key_type, uint32_t curve, const uint8_t *p1, uint32_t l1,
+                                    const uint8_t *p2, uint32_t l2, uint8_t *out, uint32_t cap, uint32_t *written);
 
 /* ---- handles and usage records --------------------------------------------------------------------------------- */
 #define KM_MAX_HANDLES 16u

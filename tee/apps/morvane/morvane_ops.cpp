@@ -36,7 +36,7 @@ void fill_boot_state(km_operation *op) {
   km_boot_state(op->rot, &v, &p);
 }
 
-int32_t add_origin_tags(uint32_t origin, km_operation *op) {
+int32_t add_kmta_origin_tags(uint32_t origin, km_operation *op) {
   KmKeyblob &b = op->keyblob;
   static const uint8_t kFormat[16] = {'D', 'K', 'M', 'K', 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
   memcpy(b.format, kFormat, 16);
@@ -75,7 +75,7 @@ int32_t km_check_key_id(km_operation *op, uint8_t skip) {
 namespace {
 
 // Characteristics: a map of nine integer entries from the packed header.
-int32_t serialize_characteristics(km_operation *op, km_out_buffer *rsp) {
+int32_t serializeGetCharacteristics(km_operation *op, km_out_buffer *rsp) {
   if (rsp->buffer_size < KM_HEADER_BYTES) {
     KM_LOG("%s: rsplen less than required length rsplen: %u required_len: %u", "serializeGetCharacteristics",
            (unsigned)rsp->buffer_size, (unsigned)KM_HEADER_BYTES);
@@ -110,7 +110,7 @@ int32_t serialize_characteristics(km_operation *op, km_out_buffer *rsp) {
   return 0;
 }
 
-int32_t begin_output(km_operation *op, km_out_buffer *rsp) {
+int32_t serializeBegin(km_operation *op, km_out_buffer *rsp) {
   const KmAlgCtx &a = op->alg;
   if (!a.nonce.data || !a.nonce.len || a.purpose.v != KM_PURPOSE_ENCRYPT) return 0;
   if (a.nonce.len > KM_NONCE_MAX) return KM_E_INSUFFICIENT_BUFFER;
@@ -143,6 +143,18 @@ int32_t open_blob(BroltObject creds, const uint8_t *blob, uint32_t len, km_opera
   }
   *out = op;
   return 0;
+}
+
+// A begin request into the context: the begin parameters, the purpose and
+// the presented blob.
+int32_t deserializeBegin(uint32_t purpose, const uint8_t *blob, uint32_t blen, const uint8_t *params, uint32_t plen,
+                         km_operation *op) {
+  const int32_t r = parseBeginInputs(params, plen, op);
+  if (r) return r;
+  op->alg.purpose = {1, purpose};
+  KM_LOG("operation->algCtx.purpose: %u", (unsigned)purpose);
+  fill_boot_state(op);
+  return deserializeKeyBlobCommon(blob, blen, op);
 }
 
 void end_operation(km_operation *op) {
@@ -223,7 +235,7 @@ int32_t genKeyHandler(const uint8_t *params, uint32_t plen, BroltObject creds, k
   if (!op) return KM_FAIL(KM_E_MEMORY), KM_E_MEMORY;
   int32_t r = bind_caller(creds, op);
   if (!r) r = parseGenImportKey(params, plen, op);
-  if (!r) r = add_origin_tags(0, op);
+  if (!r) r = add_kmta_origin_tags(0, op);
   const KmAlgorithmEntry *e = r ? nullptr : km_find_algorithm(op->keyblob.p.algorithm.v);
   if (!r && !e) r = KM_E_UNSUPPORTED_ALGORITHM;
   if (!r) r = e->generate(op);
@@ -239,7 +251,7 @@ int32_t importKeyHandler(const uint8_t *params, uint32_t plen, uint32_t format, 
   if (!op) return KM_FAIL(KM_E_MEMORY), KM_E_MEMORY;
   int32_t r = bind_caller(creds, op);
   if (!r) r = parseGenImportKey(params, plen, op);
-  if (!r) r = add_origin_tags(2, op);
+  if (!r) r = add_kmta_origin_tags(2, op);
   const KmAlgorithmEntry *e = r ? nullptr : km_find_algorithm(op->keyblob.p.algorithm.v);
   if (!r && !e) r = KM_E_UNSUPPORTED_ALGORITHM;
   if (!r) r = e->import(format, op, data, dlen);
@@ -265,7 +277,7 @@ int32_t getKeyCharacteristics(const uint8_t *blob, uint32_t blen, BroltObject cr
   int32_t r = open_blob(creds, blob, blen, &op);
   if (r) return KM_FAIL(r), r;
   r = km_check_key_id(op, 0);
-  if (!r) r = serialize_characteristics(op, rsp);
+  if (!r) r = serializeGetCharacteristics(op, rsp);
   if (r) KM_FAIL(r);
   km_operation_release(op);
   return r;
@@ -276,13 +288,7 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   km_operation *op = km_operation_new();
   if (!op) return KM_FAIL(KM_E_MEMORY), KM_E_MEMORY;
   int32_t r = bind_caller(creds, op);
-  if (!r) r = parseBeginInputs(params, plen, op);
-  if (!r) {
-    op->alg.purpose = {1, purpose};
-    KM_LOG("operation->algCtx.purpose: %u", (unsigned)purpose);
-    fill_boot_state(op);
-    r = deserializeKeyBlobCommon(blob, blen, op);
-  }
+  if (!r) r = deserializeBegin(purpose, blob, blen, params, plen, op);
   const KmAlgorithmEntry *e = r ? nullptr : km_find_algorithm(op->keyblob.p.algorithm.v);
   if (!r && !e) r = KM_E_UNSUPPORTED_ALGORITHM;
   if (r) {
@@ -295,7 +301,7 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   if (!r) r = km_check_key_id(op, is_public);
   if (!r) r = user_auth_begin(op, is_public);
   if (!r) r = e->begin(op);
-  if (!r) r = begin_output(op, rsp);
+  if (!r) r = serializeBegin(op, rsp);
   if (!r) {
     op->handle = km_add_handle(op);
     if (!op->handle) r = KM_E_TOO_MANY_OPERATIONS;
@@ -310,11 +316,32 @@ int32_t operation_begin_handler(uint32_t purpose, const uint8_t *blob, uint32_t 
   return 0;
 }
 
+// The running operation of a handle, and the request's data with an empty
+// range as none.
+int32_t deserializeUpdate(uint64_t handle, const uint8_t **data, uint32_t *len, km_operation **op) {
+  *op = km_find_operation(handle);
+  if (!*op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
+  if (!*data || !*len) *data = nullptr, *len = 0;
+  return 0;
+}
+int32_t deserializeFinish(uint64_t handle, const uint8_t **data, uint32_t *len, const uint8_t **sig, uint32_t *sig_len,
+                          km_operation **op) {
+  const int32_t r = deserializeUpdate(handle, data, len, op);
+  if (r) return r;
+  if (!*sig || !*sig_len) *sig = nullptr, *sig_len = 0;
+  KM_LOG("input_length: %u", (unsigned)*len);
+  KM_LOG("signature_length: %u", (unsigned)*sig_len);
+  return 0;
+}
+int32_t deserializeAbort(uint64_t handle, km_operation **op) {
+  *op = km_find_operation(handle);
+  return *op ? 0 : (KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE);
+}
+
 int32_t operation_update_handler(uint64_t handle, const uint8_t *data, uint32_t len, km_out_buffer *rsp,
                                  uint32_t *consumed) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
-  if (!data || !len) data = nullptr, len = 0;
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeUpdate(handle, &data, &len, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
@@ -336,12 +363,8 @@ int32_t operation_update_handler(uint64_t handle, const uint8_t *data, uint32_t 
 
 int32_t operation_finish_handler(uint64_t handle, const uint8_t *data, uint32_t len, const uint8_t *sig,
                                  uint32_t sig_len, km_out_buffer *rsp) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
-  if (!data || !len) data = nullptr, len = 0;
-  if (!sig || !sig_len) sig = nullptr, sig_len = 0;
-  KM_LOG("input_length: %u", (unsigned)len);
-  KM_LOG("signature_length: %u", (unsigned)sig_len);
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeFinish(handle, &data, &len, &sig, &sig_len, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   uint8_t is_public = 0;
   int32_t r = e ? e->is_public_operation(op, &is_public) : KM_E_UNSUPPORTED_ALGORITHM;
@@ -361,8 +384,8 @@ int32_t operation_finish_handler(uint64_t handle, const uint8_t *data, uint32_t 
 }
 
 int32_t operation_abort_handler(uint64_t handle) {
-  km_operation *op = km_find_operation(handle);
-  if (!op) return KM_FAIL(KM_E_INVALID_OPERATION_HANDLE), KM_E_INVALID_OPERATION_HANDLE;
+  km_operation *op = nullptr;
+  if (const int32_t d = deserializeAbort(handle, &op)) return d;
   const KmAlgorithmEntry *e = km_find_algorithm(op->keyblob.p.algorithm.v);
   const int32_t r = e ? e->abort(op) : KM_E_UNSUPPORTED_ALGORITHM;
   end_operation(op);

@@ -156,7 +156,7 @@ int32_t rsa_export(uint32_t format, km_operation *op, uint8_t *out, uint32_t cap
   if (!out || !cap) return KM_E_INVALID_ARGUMENT;
   Comp c[8];
   if (!components(op, c)) return KM_E_INVALID_ARGUMENT;
-  return km_rsa_spki(c[kN].p, c[kN].len, c[kE].p, c[kE].len, out, cap, written);
+  return X509SubKeyInfo_write_noCert(KM_ALG_RSA, 0, c[kN].p, c[kN].len, c[kE].p, c[kE].len, out, cap, written);
 }
 
 int32_t rsa_is_public(km_operation *op, uint8_t *flag) {

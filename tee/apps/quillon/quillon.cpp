@@ -7,6 +7,8 @@
  * (u32 command id, then the command's fields) and the response (echo,
  * status, result, then the command's outputs); every field little-endian.
  */
+#include <stdarg.h>
+
 #include "quillon_internal.h"
 #include "ta_framework.h"
 
@@ -52,7 +54,7 @@ struct Node {
 };
 Node *g_head = nullptr;
 
-void register_handlers() {
+void tz_app_register_cmd_handlers() {
   if (!g_registered) {
     q_register_md(g_handlers);
     q_register_sym(g_handlers);
@@ -134,11 +136,28 @@ int32_t CQuillon_open(BroltObject *out) {
   return 0;
 }
 
+/* What both hooks that hand out the app object run: the handler table is
+ * published again on every open. */
+int32_t CAppLegacyTest_open(BroltObject *out) {
+  tz_app_register_cmd_handlers();
+  return CQuillon_open(out);
+}
+
 }  // namespace
 
 /* ---- the handler frame -------------------------------------------------------------- */
+int32_t ymra_utility_gen_checkPointers(int count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  int32_t r = 1;
+  for (int i = 0; i < count; i++)
+    if (!va_arg(ap, const void *)) r = -1;
+  va_end(ap);
+  return r;
+}
+
 bool q_fits(const QIo &io, uint64_t req_end, uint64_t rsp_end) {
-  if (!io.req || !io.rsp) return false;
+  if (ymra_utility_gen_checkPointers(2, io.req, io.rsp) != 1) return false;
   if (req_end > io.req_len || rsp_end > io.rsp_len) {
     q_status(io, -7);
     q_result(io, -1);
@@ -205,6 +224,10 @@ uint32_t tz_crypto_find_alg_by_id(uint32_t id) {
   return h ? h->kind : 0;
 }
 
+/* The same two by the address of an id, as the commands hold it. */
+uint32_t ymra_crypto_get_algo(const uint32_t *id) { return tz_crypto_find_alg_by_id(*id); }
+void *ymra_crypto_retrieve_ctx(const uint32_t *id) { return tz_crypto_find_ctx_by_id(*id); }
+
 void *q_find(uint32_t id, uint32_t kind) {
   auto *h = static_cast<QCtxHead *>(tz_crypto_find_ctx_by_id(id));
   return h && h->kind == kind ? h : nullptr;
@@ -238,15 +261,9 @@ void q_wipe_free(void *p, size_t n) {
 
 /* ---- framework hooks ---------------------------------------------------------------- */
 extern "C" {
-void tz_app_init(void) { register_handlers(); }
+void tz_app_init(void) { tz_app_register_cmd_handlers(); }
 void tz_app_shutdown(void) {}
-int32_t tz_module_open(uint32_t, BroltObject, BroltObject *out) {
-  register_handlers();
-  return CQuillon_open(out);
-}
+int32_t tz_module_open(uint32_t, BroltObject, BroltObject *out) { return CAppLegacyTest_open(out); }
 void tz_app_cmd_handler(void *, uint32_t, void *) {}
-int32_t app_getAppObject(BroltObject, BroltObject *out) {
-  register_handlers();
-  return CQuillon_open(out);
-}
+int32_t app_getAppObject(BroltObject, BroltObject *out) { return CAppLegacyTest_open(out); }
 }

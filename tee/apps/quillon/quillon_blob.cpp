@@ -102,7 +102,7 @@ int secure_blob_encapsulate(const uint8_t *data, uint32_t len, uint8_t *blob, ui
   if (!plain) return 0;
   memcpy(plain, data, len);
   const bool ok = cbc(k.enc, true, blob, plain, blob + QBLOB_IV, padded) &&
-                  q_hmac(6, k.mac, sizeof k.mac, blob, QBLOB_IV + padded, blob + QBLOB_IV + padded);
+                  ymra_crypto_hmac(6, k.mac, sizeof k.mac, blob, QBLOB_IV + padded, blob + QBLOB_IV + padded);
   q_wipe_free(plain, padded);
   if (!ok) {
     q_wipe(blob, need);
@@ -123,7 +123,7 @@ int secure_blob_decapsulate(const uint8_t *blob, uint32_t len, uint8_t *out, uin
   if (*out_len < padded) return 0;
   BlobKeys k;
   uint8_t tag[32];
-  if (!derive(k) || !q_hmac(6, k.mac, sizeof k.mac, blob, QBLOB_IV + padded, tag)) return 0;
+  if (!derive(k) || !ymra_crypto_hmac(6, k.mac, sizeof k.mac, blob, QBLOB_IV + padded, tag)) return 0;
   const bool good = vesk_memcmp_ct(tag, blob + QBLOB_IV + padded, QBLOB_TAG) == 0;
   q_wipe(tag, sizeof tag);
   if (!good || !cbc(k.enc, false, blob, blob + QBLOB_IV, out, padded)) return 0;

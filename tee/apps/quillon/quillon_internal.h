@@ -67,6 +67,8 @@ inline int32_t q_get_status(const QIo &io) { return (int32_t)q_rd32(io.rsp + 4);
  * request itself carries). On failure status -7 and result -1 are written
  * and false is answered; a null buffer answers false with nothing written. */
 bool q_fits(const QIo &io, uint64_t req_end, uint64_t rsp_end);
+/* 1 when none of the count pointers that follow is null, else -1. */
+int32_t ymra_utility_gen_checkPointers(int count, ...);
 
 /* A key-blob import's request {ctx, u32 b, b bytes of blob}: true with *b;
  * a length of 0 answers -7 and -1 like a short request. */
@@ -87,6 +89,8 @@ struct QCtxHead {
 int tz_crypto_create_new_ymra_node(void *ctx);
 void *tz_crypto_find_ctx_by_id(uint32_t id);
 uint32_t tz_crypto_find_alg_by_id(uint32_t id);
+uint32_t ymra_crypto_get_algo(const uint32_t *id);
+void *ymra_crypto_retrieve_ctx(const uint32_t *id);
 int tz_crypto_free_ymra_node(void *ctx);
 /* The context of that id when its kind is kind. */
 void *q_find(uint32_t id, uint32_t kind);
@@ -116,34 +120,78 @@ int secure_blob_decapsulate(const uint8_t *blob, uint32_t len, uint8_t *out, uin
 /* Option 0 selects the fixed key: 0, or -1 when no fixed key is configured. */
 int32_t ymra_crypto_set_hwkey_option(uint32_t option);
 
-/* ---- AES contexts, used by CMAC -------------------------------------------------------- */
+/* ---- AES and DES contexts (quillon_sym.cpp) --------------------------------------------- */
+/* 1 success, 0 failure, -1 a bad argument (per operation). Direction 0
+ * encrypts, 1 decrypts; CBC takes an IV (16 bytes AES, 8 DES) that it
+ * leaves as the chain's last block, ECB exactly one block. */
 int32_t ymra_crypto_aes_init(uint32_t *out_id);
+int32_t ymra_crypto_des_init(uint32_t *out_id, uint32_t variant);
+int32_t ymra_crypto_aes_generate_key(uint32_t id, uint32_t bits);
+int32_t ymra_crypto_des_generate_key(uint32_t id, uint32_t bits);
 int32_t ymra_crypto_aes_externalkey_import(uint32_t id, const uint8_t *key, uint32_t len);
+int32_t ymra_crypto_des_externalkey_import(uint32_t id, const uint8_t *key);
+int32_t ymra_crypto_3des_2externalkey_import(uint32_t id, const uint8_t *key);
+int32_t ymra_crypto_3des_3externalkey_import(uint32_t id, const uint8_t *key);
+/* A key blob into an AES or DES context, held sealed. */
+int32_t ymra_crypto_aes_des_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b);
+int32_t ymra_crypto_aes_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len);
+int32_t ymra_crypto_des_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len);
 int32_t ymra_crypto_aes_ecb_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out);
 int32_t ymra_crypto_aes_cbc_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out, uint32_t n,
                                    uint8_t *iv);
+int32_t ymra_crypto_des_ecb_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out);
+int32_t ymra_crypto_des_cbc_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out, uint32_t n,
+                                   uint8_t *iv);
 int32_t ymra_crypto_aes_deinit(uint32_t id);
+int32_t ymra_crypto_des_deinit(uint32_t id);
+/* Random bytes (at most 512): the count delivered, 0 on failure. */
+uint32_t ymra_crypto_prng_get_data(uint8_t *out, uint32_t n);
+/* The log text into out: its length, or -9 (Quillon keeps none). */
+int32_t ymra_get_log(uint8_t *out, uint32_t size);
 
-/* ---- digests --------------------------------------------------------------------------- */
+/* ---- digests, HMAC and CMAC (quillon_md.cpp) ------------------------------------------ */
 /* The digest length of a digest id 1..8, 0 for another. */
 uint32_t q_md_len(uint32_t alg);
-/* One-shot digest: true on success. */
-bool q_md(uint32_t alg, const uint8_t *data, uint32_t n, uint8_t *out);
-bool q_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out);
+/* One-shot digest, HMAC and AES-CMAC (CMAC ids 1..3: AES-128/192/256):
+ * true on success. A failed CMAC leaves its error code in last_err. */
+bool ymra_crypto_md(uint32_t alg, const uint8_t *data, uint32_t n, uint8_t *out);
+bool ymra_crypto_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out);
+bool ymra_crypto_cmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out);
+extern int32_t last_err;
+/* Contexts that live between commands: 1 success, 0 failure, -1 a missing
+ * argument or an unknown context (per operation). Digest contexts are set
+ * up once; HMAC setup with algorithm 0 keeps the digest and changes the key. */
+int32_t ymra_crypto_md_init(uint32_t *id);
+int32_t ymra_crypto_md_setup(uint32_t id, uint32_t alg);
+int32_t ymra_crypto_md_update(uint32_t id, const uint8_t *d, uint32_t n);
+int32_t ymra_crypto_md_final(uint32_t id, uint8_t *out);
+int32_t ymra_crypto_md_deinit(uint32_t id);
+int32_t ymra_crypto_hmac_init(uint32_t *id);
+int32_t ymra_crypto_hmac_setup(uint32_t id, uint32_t alg, const uint8_t *key, uint32_t k);
+int32_t ymra_crypto_hmac_update(uint32_t id, const uint8_t *d, uint32_t n);
+int32_t ymra_crypto_hmac_final(uint32_t id, uint8_t *out);
+int32_t ymra_crypto_hmac_reset(uint32_t id);
+int32_t ymra_crypto_hmac_deinit(uint32_t id);
+int32_t ymra_crypto_cmac_init(uint32_t *id);
+int32_t ymra_crypto_cmac_setup(uint32_t id, const uint8_t *key, uint32_t k);
+int32_t ymra_crypto_cmac_update(uint32_t id, const uint8_t *d, uint32_t n);
+int32_t ymra_crypto_cmac_final(uint32_t id, uint8_t *out);
+int32_t ymra_crypto_cmac_reset(uint32_t id);
+int32_t ymra_crypto_cmac_deinit(uint32_t id);
 
 /* ---- what the secure-script command calls of the families --------------------------- */
 /* Finishes a digest, HMAC or CMAC context into out (cap bytes): 1 with
  * *len, 0 on failure, -1 for another kind or too little room. */
 int32_t q_final_ctx(uint32_t id, uint8_t *out, uint32_t cap, uint32_t *len);
-int32_t q_hmac_setkey(uint32_t id, const uint8_t *key, uint32_t k);
-int32_t q_cmac_setkey(uint32_t id, const uint8_t *key, uint32_t k);
-/* A key blob into an AES or DES context, held sealed. */
-int32_t q_sym_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b);
 /* DES context variant changes by the key's length (8, 16, 24 bytes). */
 int32_t q_des_set_variant(uint32_t id, uint32_t variant);
-int32_t q_ecc_public_import(uint32_t id, const uint8_t *ext, uint32_t len);
-int32_t q_ecc_private_import(uint32_t id, const uint8_t *key, uint32_t k);
-int32_t q_ecc_dp_import(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n);
+/* ECC context imports (quillon_ecc.cpp): a public key as an external
+ * point {flag, L, x, y} of len bytes, a private key of k bytes, and domain
+ * parameter index (0..6: p, a, b, Gx, Gy, n, cofactor), which sets the
+ * curve up once all seven are there. */
+int32_t ymra_crypto_ecc_public_key_import(uint32_t id, const uint8_t *ext, uint32_t len);
+int32_t ymra_crypto_ecc_private_key_import(uint32_t id, const uint8_t *key, uint32_t k);
+int32_t ymra_crypto_ecc_dp_import(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n);
 
 /* The secure item store's version table (quillon_versions.cpp), reached
  * through script operation 24. Entries are {u8 list, u8 flags, u16 id, u32

@@ -65,14 +65,16 @@ MdCtx *find_md(uint32_t id) {
   return c && c->h.kind <= 8 ? c : nullptr;
 }
 
+}  // namespace
+
 /* ---- digest operations -------------------------------------------------------------- */
-int32_t md_init(uint32_t *id) {
+int32_t ymra_crypto_md_init(uint32_t *id) {
   MdCtx *c = new_md(0);
   if (!c) return 0;
   *id = c->h.id;
   return 1;
 }
-int32_t md_setup(uint32_t id, uint32_t alg) {
+int32_t ymra_crypto_md_setup(uint32_t id, uint32_t alg) {
   MdCtx *c = find_md(id);
   if (!c || c->md || !md_info(alg)) return -1;
   c->md = md_state(alg, false);
@@ -81,17 +83,17 @@ int32_t md_setup(uint32_t id, uint32_t alg) {
   c->alg = alg;
   return 1;
 }
-int32_t md_update(uint32_t id, const uint8_t *d, uint32_t n) {
+int32_t ymra_crypto_md_update(uint32_t id, const uint8_t *d, uint32_t n) {
   MdCtx *c = find_md(id);
   if (!c || !c->md) return -1;
   return mbedtls_md_update(c->md, d, n) == 0 ? 1 : 0;
 }
-int32_t md_final(uint32_t id, uint8_t *out) {
+int32_t ymra_crypto_md_final(uint32_t id, uint8_t *out) {
   MdCtx *c = find_md(id);
   if (!c || !c->md) return -1;
   return mbedtls_md_finish(c->md, out) == 0 ? 1 : 0;
 }
-int32_t md_deinit(uint32_t id) {
+int32_t ymra_crypto_md_deinit(uint32_t id) {
   MdCtx *c = find_md(id);
   if (!c || !c->md) return -1;
   md_state_free(c->md);
@@ -101,13 +103,13 @@ int32_t md_deinit(uint32_t id) {
 }
 
 /* ---- HMAC operations ---------------------------------------------------------------- */
-int32_t hmac_init(uint32_t *id) {
+int32_t ymra_crypto_hmac_init(uint32_t *id) {
   MdCtx *c = new_md(KIND_HMAC);
   if (!c) return 0;
   *id = c->h.id;
   return 1;
 }
-int32_t hmac_setup(uint32_t id, uint32_t alg, const uint8_t *key, uint32_t k) {
+int32_t ymra_crypto_hmac_setup(uint32_t id, uint32_t alg, const uint8_t *key, uint32_t k) {
   auto *c = static_cast<MdCtx *>(q_find(id, KIND_HMAC));
   if (!c) return 0;
   if (alg != 0 || !c->md) {
@@ -122,22 +124,22 @@ int32_t hmac_setup(uint32_t id, uint32_t alg, const uint8_t *key, uint32_t k) {
   if (!k && mbedtls_md_hmac_starts(c->md, key, 0) != 0) return 0;
   return 1;
 }
-int32_t hmac_update(uint32_t id, const uint8_t *d, uint32_t n) {
+int32_t ymra_crypto_hmac_update(uint32_t id, const uint8_t *d, uint32_t n) {
   auto *c = static_cast<MdCtx *>(q_find(id, KIND_HMAC));
   if (!c || !c->md) return 0;
   return mbedtls_md_hmac_update(c->md, d, n) == 0 ? 1 : 0;
 }
-int32_t hmac_final(uint32_t id, uint8_t *out) {
+int32_t ymra_crypto_hmac_final(uint32_t id, uint8_t *out) {
   auto *c = static_cast<MdCtx *>(q_find(id, KIND_HMAC));
   if (!c || !c->md) return 0;
   return mbedtls_md_hmac_finish(c->md, out) == 0 ? 1 : 0;
 }
-int32_t hmac_reset(uint32_t id) {
+int32_t ymra_crypto_hmac_reset(uint32_t id) {
   auto *c = static_cast<MdCtx *>(q_find(id, KIND_HMAC));
   if (!c || !c->md) return 0;
   return mbedtls_md_hmac_reset(c->md) == 0 ? 1 : 0;
 }
-int32_t hmac_deinit(uint32_t id) {
+int32_t ymra_crypto_hmac_deinit(uint32_t id) {
   auto *c = static_cast<MdCtx *>(q_find(id, KIND_HMAC));
   if (!c) return 0;
   md_state_free(c->md);
@@ -146,9 +148,10 @@ int32_t hmac_deinit(uint32_t id) {
   return 1;
 }
 
+namespace {
+
 /* ---- CMAC engine ---------------------------------------------------------------------- */
 constexpr int kCmacBadInput = -0x6100, kCmacAlloc = -0x6180, kCmacKey = -0x6480;
-int32_t g_last_err = 0;  // the error of the last failed one-shot CMAC
 
 struct CmacEngine {
   uint32_t aes;  // the AES context's id
@@ -162,7 +165,7 @@ struct CmacCtx {
   CmacEngine *e;
 };
 
-int cmac_engine_init(CmacEngine **out) {
+int sw_cipher_cmac_init(CmacEngine **out) {
   auto *e = static_cast<CmacEngine *>(vesk_malloc(sizeof(CmacEngine)));
   if (!e) return kCmacAlloc;
   if (ymra_crypto_aes_init(&e->aes) != 1) {
@@ -172,12 +175,12 @@ int cmac_engine_init(CmacEngine **out) {
   *out = e;
   return 0;
 }
-void cmac_engine_free(CmacEngine *e) {
+void sw_cipher_cmac_free(CmacEngine *e) {
   if (!e) return;
   ymra_crypto_aes_deinit(e->aes);
   q_wipe_free(e, sizeof *e);
 }
-int cmac_engine_setup(CmacEngine *e, const uint8_t *key, uint32_t k) {
+int sw_cipher_cmac_setup(CmacEngine *e, const uint8_t *key, uint32_t k) {
   if (!e || !key) return kCmacBadInput;
   return ymra_crypto_aes_externalkey_import(e->aes, key, k) == 1 ? 0 : kCmacKey;
 }
@@ -188,7 +191,7 @@ int cmac_block(CmacEngine *e, const uint8_t in[16]) {
   q_wipe(x, sizeof x);
   return r;
 }
-int cmac_engine_update(CmacEngine *e, const uint8_t *d, uint32_t n) {
+int sw_cipher_cmac_update(CmacEngine *e, const uint8_t *d, uint32_t n) {
   if (!e || !d || n == 0) return kCmacBadInput;
   /* The last block of the data stays pending: finish treats it. */
   while (n) {
@@ -211,7 +214,7 @@ void cmac_double(uint8_t b[16]) {
   b[15] = (uint8_t)(b[15] << 1);
   if (carry) b[15] ^= 0x87;
 }
-int cmac_engine_finish(CmacEngine *e, uint8_t out[16]) {
+int sw_cipher_cmac_finish(CmacEngine *e, uint8_t out[16]) {
   if (!e || !out) return kCmacBadInput;
   uint8_t k[16] = {0}, last[16] = {0};
   int r = ymra_crypto_aes_ecb_encdec(e->aes, 0, k, k) == 1 ? 0 : kCmacKey;
@@ -236,7 +239,27 @@ int cmac_engine_finish(CmacEngine *e, uint8_t out[16]) {
   return r;
 }
 
-int32_t cmac_init(uint32_t *id) {
+int sw_cipher_cmac_reset(CmacEngine *e) {
+  q_wipe(e->state, sizeof e->state);
+  q_wipe(e->block, sizeof e->block);
+  e->pending = 0;
+  return 0;
+}
+
+int sw_cipher_cmac(const uint8_t *key, uint32_t k, const uint8_t *d, uint32_t n, uint8_t *out) {
+  if (!key || !d || !out) return kCmacBadInput;
+  CmacEngine *e = nullptr;
+  int r = sw_cipher_cmac_init(&e);
+  if (r == 0) r = sw_cipher_cmac_setup(e, key, k);
+  if (r == 0) r = sw_cipher_cmac_update(e, d, n);
+  if (r == 0) r = sw_cipher_cmac_finish(e, out);
+  sw_cipher_cmac_free(e);
+  return r;
+}
+
+}  // namespace
+
+int32_t ymra_crypto_cmac_init(uint32_t *id) {
   auto *c = static_cast<CmacCtx *>(vesk_malloc(sizeof(CmacCtx)));
   if (!c) return 0;
   c->h.kind = KIND_CMAC;
@@ -247,60 +270,56 @@ int32_t cmac_init(uint32_t *id) {
   *id = c->h.id;
   return 1;
 }
-int32_t cmac_setup(uint32_t id, const uint8_t *key, uint32_t k) {
+int32_t ymra_crypto_cmac_setup(uint32_t id, const uint8_t *key, uint32_t k) {
   auto *c = static_cast<CmacCtx *>(q_find(id, KIND_CMAC));
   if (!c) return 0;
-  cmac_engine_free(c->e);
+  sw_cipher_cmac_free(c->e);
   c->e = nullptr;
-  if (cmac_engine_init(&c->e) != 0) return 0;
-  if (cmac_engine_setup(c->e, key, k) != 0) {
-    cmac_engine_free(c->e);
+  if (sw_cipher_cmac_init(&c->e) != 0) return 0;
+  if (sw_cipher_cmac_setup(c->e, key, k) != 0) {
+    sw_cipher_cmac_free(c->e);
     c->e = nullptr;
     return 0;
   }
   c->set_up = 2;
   return 1;
 }
-int32_t cmac_update(uint32_t id, const uint8_t *d, uint32_t n) {
+int32_t ymra_crypto_cmac_update(uint32_t id, const uint8_t *d, uint32_t n) {
   auto *c = static_cast<CmacCtx *>(q_find(id, KIND_CMAC));
-  return c && c->e && cmac_engine_update(c->e, d, n) == 0 ? 1 : 0;
+  return c && c->e && sw_cipher_cmac_update(c->e, d, n) == 0 ? 1 : 0;
 }
-int32_t cmac_final(uint32_t id, uint8_t *out) {
+int32_t ymra_crypto_cmac_final(uint32_t id, uint8_t *out) {
   auto *c = static_cast<CmacCtx *>(q_find(id, KIND_CMAC));
-  return c && c->e && cmac_engine_finish(c->e, out) == 0 ? 1 : 0;
+  return c && c->e && sw_cipher_cmac_finish(c->e, out) == 0 ? 1 : 0;
 }
-int32_t cmac_reset(uint32_t id) {
+int32_t ymra_crypto_cmac_reset(uint32_t id) {
   auto *c = static_cast<CmacCtx *>(q_find(id, KIND_CMAC));
   if (!c) return 0;
-  if (c->e) {
-    q_wipe(c->e->state, 16);
-    q_wipe(c->e->block, 16);
-    c->e->pending = 0;
-  }
+  if (c->e) sw_cipher_cmac_reset(c->e);
   return 1;
 }
-int32_t cmac_deinit(uint32_t id) {
+int32_t ymra_crypto_cmac_deinit(uint32_t id) {
   auto *c = static_cast<CmacCtx *>(q_find(id, KIND_CMAC));
   if (!c) return 0;
-  cmac_engine_free(c->e);
+  sw_cipher_cmac_free(c->e);
   tz_crypto_free_ymra_node(c);
   vesk_free(c);
   return 1;
 }
-bool cmac_oneshot(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *d, uint32_t n, uint8_t *out) {
+
+int32_t last_err = 0;  // the error of the last failed one-shot CMAC
+
+bool ymra_crypto_cmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *d, uint32_t n, uint8_t *out) {
   if (alg < 1 || alg > 3 || k != 16 + 8 * (alg - 1) || n == 0) {
-    g_last_err = -1;
+    last_err = -1;
     return false;
   }
-  CmacEngine *e = nullptr;
-  int r = cmac_engine_init(&e);
-  if (r == 0) r = cmac_engine_setup(e, key, k);
-  if (r == 0) r = cmac_engine_update(e, d, n);
-  if (r == 0) r = cmac_engine_finish(e, out);
-  cmac_engine_free(e);
-  if (r) g_last_err = r;
+  const int r = sw_cipher_cmac(key, k, d, n, out);
+  if (r) last_err = r;
   return r == 0;
 }
+
+namespace {
 
 /* ---- handlers --------------------------------------------------------------------------- */
 QIo io_of(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) { return QIo{req, rl, rsp, sl}; }
@@ -312,14 +331,14 @@ void h_create(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl, int32_
   const int32_t r = op(&id);
   q_answer_create(io, r, id);
 }
-void h_md_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, md_init); }
-void h_hmac_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, hmac_init); }
-void h_cmac_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, cmac_init); }
+void h_md_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, ymra_crypto_md_init); }
+void h_hmac_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, ymra_crypto_hmac_init); }
+void h_cmac_init(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_create(a, b, c, d, ymra_crypto_cmac_init); }
 
 void h_md_setup(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io = io_of(req, rl, rsp, sl);
   if (!q_fits(io, 12, 12)) return;
-  q_answer(io, md_setup(q_rd32(req + 4), q_rd32(req + 8)));
+  q_answer(io, ymra_crypto_md_setup(q_rd32(req + 4), q_rd32(req + 8)));
 }
 
 /* Update of any family: {ctx, n, data}. */
@@ -329,9 +348,9 @@ void h_update(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl,
   if (!q_fits(io, 13, 12) || !q_fits(io, 12ull + q_rd32(req + 8), 12)) return;
   q_answer(io, op(q_rd32(req + 4), req + 12, q_rd32(req + 8)));
 }
-void h_md_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, md_update); }
-void h_hmac_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, hmac_update); }
-void h_cmac_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, cmac_update); }
+void h_md_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, ymra_crypto_md_update); }
+void h_hmac_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, ymra_crypto_hmac_update); }
+void h_cmac_update(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_update(a, b, c, d, ymra_crypto_cmac_update); }
 
 /* The output length of a context's final. */
 uint32_t final_len(uint32_t id) {
@@ -348,9 +367,9 @@ void h_final(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl, int32_t
   if (!q_fits(io, 8, 12ull + final_len(id))) return;
   q_answer(io, op(id, rsp + 12));
 }
-void h_md_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, md_final); }
-void h_hmac_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, hmac_final); }
-void h_cmac_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, cmac_final); }
+void h_md_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, ymra_crypto_md_final); }
+void h_hmac_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, ymra_crypto_hmac_final); }
+void h_cmac_final(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_final(a, b, c, d, ymra_crypto_cmac_final); }
 
 void h_md(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io = io_of(req, rl, rsp, sl);
@@ -359,7 +378,7 @@ void h_md(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 12ull + n, 12ull + q_md_len(alg))) return;
   q_status(io, -1);
   q_result(io, 0);
-  if (q_md(alg, req + 12, n, rsp + 12)) {
+  if (ymra_crypto_md(alg, req + 12, n, rsp + 12)) {
     q_result(io, 1);
     q_status(io, 0);
   }
@@ -370,7 +389,7 @@ void h_hmac_setup(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 16, 12)) return;
   const uint32_t k = q_rd32(req + 12);
   if (!q_fits(io, 16ull + k, 12)) return;
-  q_answer(io, hmac_setup(q_rd32(req + 4), q_rd32(req + 8), req + 16, k));
+  q_answer(io, ymra_crypto_hmac_setup(q_rd32(req + 4), q_rd32(req + 8), req + 16, k));
 }
 
 void h_hmac(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -380,7 +399,7 @@ void h_hmac(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 16ull + k + n, 12ull + q_md_len(alg))) return;
   q_status(io, -1);
   q_result(io, 0);
-  if (q_hmac(alg, req + 16, k, req + 16 + k, n, rsp + 12)) {
+  if (ymra_crypto_hmac(alg, req + 16, k, req + 16 + k, n, rsp + 12)) {
     q_result(io, 1);
     q_status(io, 0);
   }
@@ -391,7 +410,7 @@ void h_cmac_setup(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 17, 12)) return;
   const uint32_t k = q_rd32(req + 12);
   if (!q_fits(io, 16ull + k, 12)) return;
-  q_answer(io, cmac_setup(q_rd32(req + 4), req + 16, k));
+  q_answer(io, ymra_crypto_cmac_setup(q_rd32(req + 4), req + 16, k));
 }
 
 void h_cmac(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -401,18 +420,18 @@ void h_cmac(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 16ull + k + n, 28)) return;
   q_status(io, -1);
   q_result(io, 0);
-  if (cmac_oneshot(alg, req + 16, k, req + 16 + k, n, rsp + 12)) {
+  if (ymra_crypto_cmac(alg, req + 16, k, req + 16 + k, n, rsp + 12)) {
     q_result(io, 1);
     q_status(io, 0);
   } else {
-    q_status(io, g_last_err);
+    q_status(io, last_err);
   }
 }
 
 void h_cmac_reset(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io = io_of(req, rl, rsp, sl);
   if (!q_fits(io, 8, 12)) return;
-  const int32_t r = cmac_reset(q_rd32(req + 4));
+  const int32_t r = ymra_crypto_cmac_reset(q_rd32(req + 4));
   q_result(io, r);
   q_status(io, r == 0 ? -1 : 0);
 }
@@ -422,21 +441,21 @@ void h_free(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl, int32_t 
   if (!q_fits(io, 8, 12)) return;
   q_answer_free(io, op, 16);
 }
-void h_hmac_reset(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, hmac_reset); }
-void h_md_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, md_deinit); }
-void h_hmac_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, hmac_deinit); }
-void h_cmac_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, cmac_deinit); }
+void h_hmac_reset(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, ymra_crypto_hmac_reset); }
+void h_md_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, ymra_crypto_md_deinit); }
+void h_hmac_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, ymra_crypto_hmac_deinit); }
+void h_cmac_deinit(const uint8_t *a, uint32_t b, uint8_t *c, uint32_t d) { h_free(a, b, c, d, ymra_crypto_cmac_deinit); }
 
 }  // namespace
 
 uint32_t q_md_len(uint32_t alg) { return alg <= 8 ? kMdLens[alg] : 0; }
 
-bool q_md(uint32_t alg, const uint8_t *data, uint32_t n, uint8_t *out) {
+bool ymra_crypto_md(uint32_t alg, const uint8_t *data, uint32_t n, uint8_t *out) {
   const mbedtls_md_info_t *info = md_info(alg);
   return info && mbedtls_md(info, data, n, out) == 0;
 }
 
-bool q_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out) {
+bool ymra_crypto_hmac(uint32_t alg, const uint8_t *key, uint32_t k, const uint8_t *data, uint32_t n, uint8_t *out) {
   const mbedtls_md_info_t *info = md_info(alg);
   return info && key && k && data && n && mbedtls_md_hmac(info, key, k, data, n, out) == 0;
 }
@@ -447,12 +466,10 @@ int32_t q_final_ctx(uint32_t id, uint8_t *out, uint32_t cap, uint32_t *len) {
   const uint32_t n = final_len(id);
   if (n == 0 || n > cap) return -1;
   *len = n;
-  if (h->kind == KIND_CMAC) return cmac_final(id, out);
-  if (h->kind == KIND_HMAC) return hmac_final(id, out);
-  return md_final(id, out) == 1 ? 1 : 0;
+  if (h->kind == KIND_CMAC) return ymra_crypto_cmac_final(id, out);
+  if (h->kind == KIND_HMAC) return ymra_crypto_hmac_final(id, out);
+  return ymra_crypto_md_final(id, out) == 1 ? 1 : 0;
 }
-int32_t q_hmac_setkey(uint32_t id, const uint8_t *key, uint32_t k) { return hmac_setup(id, 0, key, k); }
-int32_t q_cmac_setkey(uint32_t id, const uint8_t *key, uint32_t k) { return cmac_setup(id, key, k); }
 
 void q_register_md(QHandler *t) {
   t[MD_INIT_ID] = h_md_init;

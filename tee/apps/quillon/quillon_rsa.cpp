@@ -106,38 +106,166 @@ int32_t blob_into(mbedtls_rsa_context *r, const uint8_t *blob, uint32_t b) {
 
 uint32_t hash_len(uint32_t hash, uint32_t given) { return hash ? q_md_len(hash) : given; }
 
+/* ---- operations ---------------------------------------------------------------------- */
+/* A new context of that padding and hash: 1 with *id, 0. */
+int32_t ymra_crypto_rsa_init(uint32_t *id, uint32_t padding, uint32_t hash) {
+  auto *c = static_cast<RsaCtx *>(vesk_malloc(sizeof(RsaCtx)));
+  if (!c) return 0;
+  c->h.kind = KIND_RSA;
+  c->padding = padding;
+  c->hash = hash;
+  c->rsa = rsa_new(c->padding, c->hash);
+  if (!c->rsa || !tz_crypto_create_new_ymra_node(c)) {
+    rsa_drop(c->rsa);
+    vesk_free(c);
+    return 0;
+  }
+  *id = c->h.id;
+  return 1;
+}
+
+/* A key of size bytes with public exponent e; the context keeps the size
+ * even when generation fails. */
+int32_t ymra_crypto_rsa_generate_key(uint32_t id, uint32_t size, uint32_t e) {
+  RsaCtx *c = find_rsa(id);
+  if (!c || size == 0 || size > 512 || e == 0 || e > 0x7FFFFFFF) return 0;
+  c->key_size = size;
+  return rsa_reset(c) && mbedtls_rsa_gen_key(c->rsa, rng, nullptr, size * 8, (int)e) == 0 ? 1 : 0;
+}
+
+/* Raw RSA of one modulus-long block; the caller has checked the key size. */
+int32_t ymra_crypto_rsa_public(const RsaCtx *c, const uint8_t *in, uint8_t *out) {
+  return mbedtls_rsa_public(c->rsa, in, out) == 0 ? 1 : 0;
+}
+int32_t ymra_crypto_rsa_private(const RsaCtx *c, const uint8_t *in, uint8_t *out) {
+  return mbedtls_rsa_private(c->rsa, rng, nullptr, in, out) == 0 ? 1 : 0;
+}
+
+/* PKCS#1 in the context's padding; mode 0 uses the public key, 1 the
+ * private key. The caller has checked that the context holds a key. */
+int32_t ymra_crypto_rsa_encrypt(const RsaCtx *c, uint32_t mode, uint32_t n, const uint8_t *in, uint8_t *out) {
+  if (mode > 1) return 0;
+  return mbedtls_rsa_pkcs1_encrypt(c->rsa, rng, nullptr, (int)mode, n, in, out) == 0 ? 1 : 0;
+}
+/* Decrypts one modulus-long block into out (cap bytes); *out_len the
+ * plaintext's length, 0 on failure. */
+int32_t ymra_crypto_rsa_decrypt(const RsaCtx *c, uint32_t mode, uint32_t *out_len, uint8_t *out, uint32_t cap,
+                                const uint8_t *in) {
+  size_t n = 0;
+  const bool ok = mode <= 1 && mbedtls_rsa_pkcs1_decrypt(c->rsa, rng, nullptr, (int)mode, &n, in, out, cap) == 0;
+  *out_len = ok ? (uint32_t)n : 0;
+  return ok ? 1 : 0;
+}
+/* Signs h bytes of hash (hash id 0: raw, the given length) into sig. PSS
+ * and the v1.5 encoding take the digest the padding names. */
+int32_t ymra_crypto_rsa_sign(const RsaCtx *c, uint32_t mode, uint32_t hash, uint32_t h, const uint8_t *digest,
+                             uint8_t *sig) {
+  if (mode > 1 || hash > 8) return 0;
+  mbedtls_rsa_set_padding(c->rsa, pad_of(c->padding), md_type(hash ? hash : c->hash));
+  return mbedtls_rsa_pkcs1_sign(c->rsa, rng, nullptr, (int)mode, md_type(hash), h, digest, sig) == 0 ? 1 : 0;
+}
+/* Verifies sig over h bytes of hash with key: the context's own or the
+ * public key of a presented blob, in the context's padding. 1 valid, 0. */
+int32_t ymra_crypto_rsa_verify(const RsaCtx *c, mbedtls_rsa_context *key, uint32_t hash, uint32_t h,
+                               const uint8_t *digest, const uint8_t *sig) {
+  mbedtls_rsa_set_padding(key, pad_of(c->padding), md_type(hash ? hash : c->hash));
+  return mbedtls_rsa_pkcs1_verify(key, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md_type(hash), h, digest, sig) == 0 ? 1
+                                                                                                                 : 0;
+}
+
+/* The full key from its components, checked as public and private key;
+ * key size := the modulus's length. -1 without E or D. */
+int32_t ymra_crypto_rsa_externalkey_import(uint32_t id, const uint8_t *n, uint32_t ln, const uint8_t *p, uint32_t lp,
+                                           const uint8_t *q, uint32_t lq, const uint8_t *e, uint32_t le,
+                                           const uint8_t *d, uint32_t ld, uint32_t padding) {
+  RsaCtx *c = find_rsa(id);
+  if (!c) return 0;
+  if (!le || !ld) return -1;
+  /* The padding is the request's; the hash stays the one given at init
+   * (OAEP and PSS need it; a key without one could only do v1.5). */
+  c->padding = padding;
+  const bool ok = rsa_reset(c) && mbedtls_rsa_import_raw(c->rsa, n, ln, p, lp, q, lq, d, ld, e, le) == 0 &&
+                  mbedtls_rsa_complete(c->rsa) == 0 && mbedtls_rsa_check_pubkey(c->rsa) == 0 &&
+                  mbedtls_rsa_check_privkey(c->rsa) == 0;
+  if (!ok) rsa_reset(c);
+  c->key_size = ok ? ln : 0;
+  return ok ? 1 : 0;
+}
+
+/* N (with its four leading zero bytes) and E as the public key; key size
+ * := ln - 4. */
+int32_t ymra_crypto_rsa_public_key_import(uint32_t id, const uint8_t *n, uint32_t ln, const uint8_t *e, uint32_t le) {
+  RsaCtx *c = find_rsa(id);
+  if (!c || ln <= 4 || !le) return 0;
+  const bool ok = rsa_reset(c) &&
+                  mbedtls_rsa_import_raw(c->rsa, n, ln, nullptr, 0, nullptr, 0, nullptr, 0, e, le) == 0 &&
+                  mbedtls_rsa_complete(c->rsa) == 0 && mbedtls_rsa_check_pubkey(c->rsa) == 0;
+  if (!ok) rsa_reset(c);
+  c->key_size = ok ? ln - 4 : 0;
+  return ok ? 1 : 0;
+}
+
+/* N and E right-aligned into fields of *n_len and *e_len bytes; with a
+ * field of 0 bytes, the lengths needed instead (modulus length + 4, length
+ * of E + 4). The caller has checked the public key. */
+int32_t ymra_crypto_rsa_public_key_export(const RsaCtx *c, uint8_t *n, uint32_t *n_len, uint8_t *e, uint32_t *e_len) {
+  if (!*n_len || !*e_len) {
+    *n_len = mod_len(c) + 4;
+    *e_len = comp_len(&c->rsa->E) + 4;
+    return 1;
+  }
+  return mbedtls_mpi_write_binary(&c->rsa->N, n, *n_len) == 0 && mbedtls_mpi_write_binary(&c->rsa->E, e, *e_len) == 0
+             ? 1
+             : 0;
+}
+
+/* The serialized key sealed into blob (*len bytes of room, then the blob's
+ * length); no blob: the length needed. The caller has checked the key. */
+int32_t ymra_crypto_rsa_keyblob_export(const RsaCtx *c, uint8_t *blob, uint32_t *len) {
+  const uint32_t n = serialized_len(c->rsa);
+  if (!blob) {
+    *len = q_blob_len(n);
+    return 1;
+  }
+  uint8_t *plain = static_cast<uint8_t *>(vesk_malloc(n));
+  int32_t r = 0;
+  if (plain && serialize(c->rsa, plain)) r = secure_blob_encapsulate(plain, n, blob, len);
+  q_wipe_free(plain, n);
+  return r;
+}
+
+/* The key of a blob of b bytes, replacing the context's; on failure the
+ * context holds no key. -1 for an empty blob. */
+int32_t ymra_crypto_rsa_keyblob_import(RsaCtx *c, const uint8_t *blob, uint32_t b) {
+  if (!rsa_reset(c)) return 0;
+  const int32_t r = blob_into(c->rsa, blob, b);
+  if (r != 1) rsa_reset(c);
+  c->key_size = r == 1 ? mod_len(c) : 0;
+  return r;
+}
+
+int32_t ymra_crypto_rsa_deinit(uint32_t id) {
+  RsaCtx *c = find_rsa(id);
+  if (!c) return 0;
+  rsa_drop(c->rsa);
+  tz_crypto_free_ymra_node(c);
+  vesk_free(c);
+  return 1;
+}
+
 /* ---- handlers ---------------------------------------------------------------------------- */
 void h_init(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 12, 16)) return;
-  auto *c = static_cast<RsaCtx *>(vesk_malloc(sizeof(RsaCtx)));
-  int32_t r = 0;
   uint32_t id = 0;
-  if (c) {
-    c->h.kind = KIND_RSA;
-    c->padding = q_rd32(req + 4);
-    c->hash = q_rd32(req + 8);
-    c->rsa = rsa_new(c->padding, c->hash);
-    if (c->rsa && tz_crypto_create_new_ymra_node(c)) {
-      id = c->h.id;
-      r = 1;
-    } else {
-      rsa_drop(c->rsa);
-      vesk_free(c);
-    }
-  }
+  const int32_t r = ymra_crypto_rsa_init(&id, q_rd32(req + 4), q_rd32(req + 8));
   q_answer_create(io, r, id);
 }
 
 void h_generate(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 16, 12)) return;
-  RsaCtx *c = find_rsa(q_rd32(req + 4));
-  const uint32_t size = q_rd32(req + 8), e = q_rd32(req + 12);
-  if (!c || size == 0 || size > 512 || e == 0 || e > 0x7FFFFFFF) return q_answer(io, 0);
-  c->key_size = size;
-  const bool ok = rsa_reset(c) && mbedtls_rsa_gen_key(c->rsa, rng, nullptr, size * 8, (int)e) == 0;
-  q_answer(io, ok ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_generate_key(q_rd32(req + 4), q_rd32(req + 8), q_rd32(req + 12)));
 }
 
 void h_raw(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -148,9 +276,7 @@ void h_raw(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!c || ks == 0 || ks != mod_len(c)) return q_answer(io, 0);
   if (!q_fits(io, 12ull + ks, 12ull + ks)) return;
   const bool pub = q_rd32(rsp) == RSA_PUBLIC_ID;
-  const int rc = pub ? mbedtls_rsa_public(c->rsa, req + 12, rsp + 12)
-                     : mbedtls_rsa_private(c->rsa, rng, nullptr, req + 12, rsp + 12);
-  q_answer(io, rc == 0 ? 1 : 0);
+  q_answer(io, pub ? ymra_crypto_rsa_public(c, req + 12, rsp + 12) : ymra_crypto_rsa_private(c, req + 12, rsp + 12));
 }
 
 void h_encrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -161,7 +287,7 @@ void h_encrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 16ull + n, 12ull + m)) return;
   if (!c || m == 0 || mode > 1) return q_answer(io, 0);
-  q_answer(io, mbedtls_rsa_pkcs1_encrypt(c->rsa, rng, nullptr, (int)mode, n, req + 16, rsp + 12) == 0 ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_encrypt(c, mode, n, req + 16, rsp + 12));
 }
 
 void h_decrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -172,10 +298,10 @@ void h_decrypt(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 16ull + m, 16ull + cap)) return;
   if (!c || m == 0 || mode > 1) return q_answer(io, 0);
-  size_t out = 0;
-  const int rc = mbedtls_rsa_pkcs1_decrypt(c->rsa, rng, nullptr, (int)mode, &out, req + 16, rsp + 16, cap);
-  q_wr32(rsp + 12, rc == 0 ? (uint32_t)out : 0);
-  q_answer(io, rc == 0 ? 1 : 0);
+  uint32_t out = 0;
+  const int32_t r = ymra_crypto_rsa_decrypt(c, mode, &out, rsp + 16, cap, req + 16);
+  q_wr32(rsp + 12, out);
+  q_answer(io, r);
 }
 
 void h_sign(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -186,10 +312,7 @@ void h_sign(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = mod_len(c);
   if (!q_fits(io, 20ull + h, 12ull + m)) return;
   if (!c || m == 0 || mode > 1 || hash > 8) return q_answer(io, 0);
-  /* PSS and the v1.5 encoding take the digest the padding names. */
-  mbedtls_rsa_set_padding(c->rsa, pad_of(c->padding), md_type(hash ? hash : c->hash));
-  const int rc = mbedtls_rsa_pkcs1_sign(c->rsa, rng, nullptr, (int)mode, md_type(hash), h, req + 20, rsp + 12);
-  q_answer(io, rc == 0 ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_sign(c, mode, hash, h, req + 20, rsp + 12));
 }
 
 void h_verify(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -212,9 +335,7 @@ void h_verify(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t m = key ? (uint32_t)mbedtls_rsa_get_len(key) : 0;
   int32_t r = 0;
   if (m && q_fits(io, 20ull + b + h + m, 12)) {
-    mbedtls_rsa_set_padding(key, pad_of(c->padding), md_type(hash ? hash : c->hash));
-    r = mbedtls_rsa_pkcs1_verify(key, nullptr, nullptr, MBEDTLS_RSA_PUBLIC, md_type(hash), h, req + 20 + b,
-                                 req + 20 + b + h) == 0;
+    r = ymra_crypto_rsa_verify(c, key, hash, h, req + 20 + b, req + 20 + b + h);
     q_answer(io, r);
   }
   rsa_drop(temp);
@@ -226,19 +347,8 @@ void h_ext_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t ln = q_rd32(req + 12), lp = q_rd32(req + 16), lq = q_rd32(req + 20), le = q_rd32(req + 24),
                  ld = q_rd32(req + 28);
   if (!q_fits(io, 32ull + ln + lp + lq + le + ld, 12)) return;
-  RsaCtx *c = find_rsa(q_rd32(req + 4));
-  if (!c) return q_answer(io, 0);
-  if (!le || !ld) return q_answer(io, -1);
-  /* The padding is the request's; the hash stays the one given at init
-   * (OAEP and PSS need it; a key without one could only do v1.5). */
-  c->padding = q_rd32(req + 8);
   const uint8_t *n = req + 32, *p = n + ln, *q = p + lp, *e = q + lq, *d = e + le;
-  const bool ok = rsa_reset(c) && mbedtls_rsa_import_raw(c->rsa, n, ln, p, lp, q, lq, d, ld, e, le) == 0 &&
-                  mbedtls_rsa_complete(c->rsa) == 0 && mbedtls_rsa_check_pubkey(c->rsa) == 0 &&
-                  mbedtls_rsa_check_privkey(c->rsa) == 0;
-  if (!ok) rsa_reset(c);
-  c->key_size = ok ? ln : 0;
-  q_answer(io, ok ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_externalkey_import(q_rd32(req + 4), n, ln, p, lp, q, lq, e, le, d, ld, q_rd32(req + 8)));
 }
 
 void h_pub_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -246,15 +356,7 @@ void h_pub_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 17, 12)) return;
   const uint32_t ln = q_rd32(req + 8), le = q_rd32(req + 12);
   if (!q_fits(io, 16ull + ln + le, 12)) return;
-  RsaCtx *c = find_rsa(q_rd32(req + 4));
-  if (!c || ln <= 4 || !le) return q_answer(io, 0);
-  const bool ok = rsa_reset(c) &&
-                  mbedtls_rsa_import_raw(c->rsa, req + 16, ln, nullptr, 0, nullptr, 0, nullptr, 0, req + 16 + ln,
-                                         le) == 0 &&
-                  mbedtls_rsa_complete(c->rsa) == 0 && mbedtls_rsa_check_pubkey(c->rsa) == 0;
-  if (!ok) rsa_reset(c);
-  c->key_size = ok ? ln - 4 : 0;
-  q_answer(io, ok ? 1 : 0);
+  q_answer(io, ymra_crypto_rsa_public_key_import(q_rd32(req + 4), req + 16, ln, req + 16 + ln, le));
 }
 
 void h_pub_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -263,18 +365,12 @@ void h_pub_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t ncap = q_rd32(req + 8), ecap = q_rd32(req + 12);
   RsaCtx *c = find_rsa(q_rd32(req + 4));
   if (!c || mod_len(c) == 0 || mbedtls_rsa_check_pubkey(c->rsa) != 0) return q_answer(io, 0);
-  const uint32_t nneed = mod_len(c) + 4, eneed = comp_len(&c->rsa->E) + 4;
-  if (!ncap || !ecap) {
-    q_wr32(rsp + 12, nneed);
-    q_wr32(rsp + 16, eneed);
-    return q_answer(io, 1);
-  }
-  if (!q_fits(io, 16, 20ull + ncap + ecap)) return;
-  const bool ok = mbedtls_mpi_write_binary(&c->rsa->N, rsp + 20, ncap) == 0 &&
-                  mbedtls_mpi_write_binary(&c->rsa->E, rsp + 20 + ncap, ecap) == 0;
-  q_wr32(rsp + 12, ncap);
-  q_wr32(rsp + 16, ecap);
-  q_answer(io, ok ? 1 : 0);
+  if (ncap && ecap && !q_fits(io, 16, 20ull + ncap + ecap)) return;
+  uint32_t n_len = ncap, e_len = ecap;
+  const int32_t r = ymra_crypto_rsa_public_key_export(c, rsp + 20, &n_len, rsp + 20 + ncap, &e_len);
+  q_wr32(rsp + 12, n_len);
+  q_wr32(rsp + 16, e_len);
+  q_answer(io, r);
 }
 
 void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -283,17 +379,14 @@ void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const uint32_t cap = q_rd32(req + 8);
   RsaCtx *c = find_rsa(q_rd32(req + 4));
   if (!c || mod_len(c) == 0 || mbedtls_rsa_check_privkey(c->rsa) != 0) return q_answer(io, 0);
-  const uint32_t n = serialized_len(c->rsa), need = q_blob_len(n);
+  uint32_t out = cap;
   if (cap == 0) {
-    q_wr32(rsp + 12, need);
+    ymra_crypto_rsa_keyblob_export(c, nullptr, &out);
+    q_wr32(rsp + 12, out);
     return q_answer(io, 1);
   }
   if (!q_fits(io, 12, 16ull + cap)) return;
-  uint8_t *plain = static_cast<uint8_t *>(vesk_malloc(n));
-  int32_t r = 0;
-  uint32_t out = cap;
-  if (plain && serialize(c->rsa, plain)) r = secure_blob_encapsulate(plain, n, rsp + 16, &out);
-  q_wipe_free(plain, n);
+  const int32_t r = ymra_crypto_rsa_keyblob_export(c, rsp + 16, &out);
   q_wr32(rsp + 12, r == 1 ? out : 0);
   q_answer(io, r);
 }
@@ -303,25 +396,13 @@ void h_blob_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   uint32_t b;
   if (!q_blob_request(io, &b)) return;
   RsaCtx *c = find_rsa(q_rd32(req + 4));
-  if (!c || !rsa_reset(c)) return q_answer(io, 0);
-  const int32_t r = blob_into(c->rsa, req + 12, b);
-  if (r != 1) rsa_reset(c);
-  c->key_size = r == 1 ? mod_len(c) : 0;
-  q_answer(io, r);
+  q_answer(io, c ? ymra_crypto_rsa_keyblob_import(c, req + 12, b) : 0);
 }
 
-int32_t rsa_deinit(uint32_t id) {
-  RsaCtx *c = find_rsa(id);
-  if (!c) return 0;
-  rsa_drop(c->rsa);
-  tz_crypto_free_ymra_node(c);
-  vesk_free(c);
-  return 1;
-}
 void h_deinit(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 8, 12)) return;
-  q_answer_free(io, rsa_deinit, 24);
+  q_answer_free(io, ymra_crypto_rsa_deinit, 24);
 }
 
 }  // namespace

@@ -29,7 +29,14 @@
 
 namespace {
 
-constexpr uint32_t kSlots = 16, kOps = 25, kItemHeader = 40, kTag = 32;
+constexpr uint32_t kSlots = 16, kItemHeader = 40, kTag = 32;
+/* The script's operation codes (u16 at the head of each operation). */
+enum ScriptOp : uint32_t {
+  retrieve_main_ctx, retrieve_secondary_ctx, aux_data, data_length, in_bfr, out_bfr, in_offset, out_offset,
+  get_signature, encrypt_and_sign, bfr_alloc, bfr_add_data, bfr_add_key, bfr_add_item, bfr_md, bfr_final, bfr_encdec,
+  bfr_xor, bfr_rotate, bfr_write, bfr_read, bfr_free, crypto_import, bfr_find, store_versions,
+  kOps  // the count
+};
 constexpr uint8_t kFlagEncrypted = 0x20, kFlagSecret = 0x04;
 enum Status : uint32_t { kOk = 0, kRefused = 2, kStart = 5, kNoRoom = 6, kCryptoFailed = 10 };
 
@@ -67,7 +74,7 @@ uint32_t padded(uint32_t n) { return (n + 15) & ~15u; }
 /* The tag of bytes [p, p+n): SHA-256 encrypted with the main context. */
 bool tag_of(const Run &r, const uint8_t *p, uint32_t n, uint8_t out[kTag]) {
   uint8_t iv[16] = {0};
-  return q_md(6, p, n, out) && ymra_crypto_aes_cbc_encdec(r.main, 0, out, out, kTag, iv) == 1;
+  return ymra_crypto_md(6, p, n, out) && ymra_crypto_aes_cbc_encdec(r.main, 0, out, out, kTag, iv) == 1;
 }
 
 /* Builds the item of header (8 bytes) and data n into out (40 + padded n). */
@@ -128,36 +135,36 @@ bool u32_payload(Run &r, const uint8_t *p, uint32_t len, uint32_t error, uint32_
 /* ---- the operations ----------------------------------------------------------------------- */
 bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
   switch (code) {
-    case 0:
-    case 1: {
+    case retrieve_main_ctx:
+    case retrieve_secondary_ctx: {
       uint32_t id;
       if (len < 4) return set(r, kCryptoFailed);
       id = q_rd32(p);
-      if (code == 0 ? !q_find(id, KIND_AES) : !tz_crypto_find_ctx_by_id(id)) return set(r, kCryptoFailed);
-      (code == 0 ? r.main : r.second) = id;
+      if (code == retrieve_main_ctx ? !q_find(id, KIND_AES) : !ymra_crypto_retrieve_ctx(&id)) return set(r, kCryptoFailed);
+      (code == retrieve_main_ctx ? r.main : r.second) = id;
       return true;
     }
-    case 2:
+    case aux_data:
       r.aux = p;
       r.aux_len = len;
       return true;
-    case 3:
+    case data_length:
       r.data_len = len >= 4 ? q_rd32(p) : 0;
       return true;
-    case 4:
-    case 5: {
+    case in_bfr:
+    case out_bfr: {
       const int s = pick_slot(r, p, len, 336, 341, 346);
       if (s < 0) return false;
-      (code == 4 ? r.in : r.out) = s;
+      (code == in_bfr ? r.in : r.out) = s;
       return true;
     }
-    case 6: return u32_payload(r, p, len, 406, &r.in_off);
-    case 7: return u32_payload(r, p, len, 430, &r.out_off);
-    case 8:
+    case in_offset: return u32_payload(r, p, len, 406, &r.in_off);
+    case out_offset: return u32_payload(r, p, len, 430, &r.out_off);
+    case get_signature:
       if (!r.main) return fail(r, 458);
       if (r.area_size < kTag) return fail(r, 458);
       return set(r, tag_of(r, p, len, r.area) ? kOk : kCryptoFailed);
-    case 9: {
+    case encrypt_and_sign: {
       if (!r.main) return fail(r, 494);
       if (len < kTag + 8) return fail(r, 500);
       const uint8_t *header = p + kTag;
@@ -165,7 +172,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (len < kTag + 8 + n || r.area_size < kItemHeader + padded(n)) return fail(r, 500);
       return set(r, seal_item(r, header, header + 8, n, r.area) ? kOk : kCryptoFailed);
     }
-    case 10: {
+    case bfr_alloc: {
       if (len != 2) return fail(r, 553);
       const uint32_t size = q_rd16(p);
       if (r.area_size < 1) return fail(r, 553);
@@ -180,13 +187,13 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       }
       return set(r, kNoRoom);
     }
-    case 11: {
+    case bfr_add_data: {
       Slot *o = slot_of(r.out);
       if (!o || !within(r.out_off, len, o->size)) return fail(r, 608);
       memcpy(o->p + r.out_off, p, len);
       return set(r, kOk);
     }
-    case 12: {
+    case bfr_add_key: {
       Slot *o = slot_of(r.out);
       if (!o || r.out_off > o->size) return fail(r, 638);
       uint32_t n = 0;
@@ -196,7 +203,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       o->secret = 1;
       return set(r, kOk);
     }
-    case 13: {
+    case bfr_add_item: {
       Slot *o = slot_of(r.out);
       if (!r.main) return set(r, kCryptoFailed);
       uint32_t n = 0;
@@ -211,18 +218,18 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       q_wipe_free(data, padded(n));
       return fits ? set(r, kOk) : fail(r, 674);
     }
-    case 14: {
+    case bfr_md: {
       uint32_t alg;
       if (!u32_payload(r, p, len, 735, &alg)) return false;
       Slot *i = slot_of(r.in), *o = slot_of(r.out);
       if (!i || !within(r.in_off, r.data_len, i->size)) return fail(r, 723);
       const uint32_t dl = q_md_len(alg);
       if (!o || !within(r.out_off, dl, o->size)) return fail(r, 729);
-      if (!dl || !q_md(alg, i->p + r.in_off, r.data_len, o->p + r.out_off)) return set(r, kCryptoFailed);
+      if (!dl || !ymra_crypto_md(alg, i->p + r.in_off, r.data_len, o->p + r.out_off)) return set(r, kCryptoFailed);
       if (i->secret) o->secret = 1;
       return set(r, kOk);
     }
-    case 15: {
+    case bfr_final: {
       if (!r.second) return fail(r, 837);
       const uint32_t kind = tz_crypto_find_alg_by_id(r.second);
       if (kind > KIND_CMAC) return fail(r, 853);
@@ -233,7 +240,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (rc == -1) return fail(r, 861);
       return set(r, rc == 1 ? kOk : kCryptoFailed);
     }
-    case 16: {
+    case bfr_encdec: {
       if (len != 1) return fail(r, 927);
       if (!r.second) return fail(r, 909);
       Slot *i = slot_of(r.in), *o = slot_of(r.out);
@@ -255,7 +262,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (i->secret) o->secret = 1;
       return set(r, ok ? kOk : kCryptoFailed);
     }
-    case 17: {
+    case bfr_xor: {
       uint32_t n;
       if (!u32_payload(r, p, len, 1020, &n)) return false;
       Slot *i = slot_of(r.in), *o = slot_of(r.out);
@@ -265,7 +272,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (i->secret) o->secret = 1;
       return set(r, kOk);
     }
-    case 18: {
+    case bfr_rotate: {
       uint32_t n;
       if (!u32_payload(r, p, len, 1066, &n)) return false;
       Slot *o = slot_of(r.out);
@@ -280,7 +287,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       q_wipe_free(t, o->size);
       return set(r, kOk);
     }
-    case 19: {
+    case bfr_write: {
       if (len < 8 || !r.main) return false;
       const uint32_t n = q_rd16(p + 6);
       Slot *i = slot_of(r.in);
@@ -290,7 +297,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       q_wipe(i->p + r.in_off, n);
       return set(r, kOk);
     }
-    case 20: {
+    case bfr_read: {
       const int s = pick_slot(r, p, len, 1193, 1199, 1205);
       if (s < 0) return false;
       Slot &b = g_slots[s];
@@ -300,14 +307,14 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       memcpy(r.area, b.p + r.in_off, n);
       return set(r, kOk);
     }
-    case 21: {
+    case bfr_free: {
       const int s = pick_slot(r, p, len, 1241, 1247, 1253);
       if (s < 0) return false;
       q_wipe_free(g_slots[s].p, g_slots[s].size);
       g_slots[s] = Slot{};
       return set(r, kOk);
     }
-    case 22: {
+    case crypto_import: {
       uint32_t type;
       if (!u32_payload(r, p, len, 1327, &type)) return false;
       if (!r.aux) return fail(r, 1300);
@@ -321,8 +328,8 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       int32_t rc = 0;
       uint32_t error = 0;
       if (type == 0) {
-        if (kind == KIND_HMAC) rc = q_hmac_setkey(r.second, data, n);
-        else if (kind == KIND_CMAC) rc = q_cmac_setkey(r.second, data, n);
+        if (kind == KIND_HMAC) rc = ymra_crypto_hmac_setup(r.second, 0, data, n);
+        else if (kind == KIND_CMAC) rc = ymra_crypto_cmac_setup(r.second, data, n);
         else if (kind == KIND_AES || kind == KIND_DES) {
           /* A symmetric key is kept sealed in its context. */
           if (kind == KIND_DES && n != 8 && n != 16 && n != 24) error = 1430;
@@ -330,7 +337,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
           uint32_t bl = 0;
           uint8_t blob[32 + QBLOB_OVERHEAD];
           if (!error && n <= 32 && (bl = sizeof blob, secure_blob_encapsulate(data, n, blob, &bl) == 1))
-            rc = q_sym_keyblob_import(r.second, kind == KIND_DES, blob, bl);
+            rc = ymra_crypto_aes_des_keyblob_import(r.second, kind == KIND_DES, blob, bl);
           else if (!error)
             error = 1377;
         } else {
@@ -340,14 +347,14 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
         static const uint32_t wrong_kind[11] = {0, 1475, 1491, 1507, 1523, 1539, 1553, 1582, 1598, 1614, 1630};
         static const uint32_t dp_index[11] = {0, 0, 0, 0, 1, 2, 3, 3, 4, 5, 6};
         if (kind != KIND_ECC) error = wrong_kind[type];
-        else if (type == 1) rc = q_ecc_public_import(r.second, data, n);
-        else if (type == 2) rc = q_ecc_private_import(r.second, data, n);
+        else if (type == 1) rc = ymra_crypto_ecc_public_key_import(r.second, data, n);
+        else if (type == 2) rc = ymra_crypto_ecc_private_key_import(r.second, data, n);
         else if (type == 6) {
-          rc = q_ecc_dp_import(r.second, 3, data, n / 2) == 1 ? 1 : 0;
+          rc = ymra_crypto_ecc_dp_import(r.second, 3, data, n / 2) == 1 ? 1 : 0;
           if (rc != 1) error = 1561;
-          else rc = q_ecc_dp_import(r.second, 4, data + n / 2, n - n / 2);
+          else rc = ymra_crypto_ecc_dp_import(r.second, 4, data + n / 2, n - n / 2);
         } else {
-          rc = q_ecc_dp_import(r.second, dp_index[type], data, n);
+          rc = ymra_crypto_ecc_dp_import(r.second, dp_index[type], data, n);
         }
       } else {
         error = 1637;
@@ -357,7 +364,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       if (rc != 1) return fail(r, 1657);
       return set(r, kOk);
     }
-    case 23: {
+    case bfr_find: {
       Slot *i = slot_of(r.in);
       if (!i || r.in_off > i->size) return fail(r, 1688);
       if (i->secret) return fail(r, 1698);
@@ -373,7 +380,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
       q_wr32(r.area, found);
       return set(r, kOk);
     }
-    case 24: {
+    case store_versions: {
       if (len < 1 || (p[0] == 1 && (len < 4 || (len - 4) % 8 != 0)) || p[0] > 1) return fail(r, 1792);
       const uint32_t e = p[0] == 0 ? q_store_versions_read(r.area, r.area_size)
                                    : q_store_versions_raise(p[1], p + 4, (len - 4) / 8);
@@ -385,7 +392,7 @@ bool op(Run &r, uint32_t code, const uint8_t *p, uint32_t len) {
   return fail(r, 1774);
 }
 
-void h_script(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
+void ymra_secure_ms_tee_cmd_func(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!req || !rsp) return;
   if (sl < 16) {
@@ -425,4 +432,4 @@ void h_script(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 
 }  // namespace
 
-void q_register_script(QHandler *t) { t[SECURE_MS_ID] = h_script; }
+void q_register_script(QHandler *t) { t[SECURE_MS_ID] = ymra_secure_ms_tee_cmd_func; }

@@ -100,8 +100,13 @@ int32_t set_plain_key(SymCtx *c, uint32_t code, const uint8_t *key) {
   return 1;
 }
 
-int32_t sym_free(uint32_t id) {
-  SymCtx *c = find_sym(id);
+int32_t des_key_import(uint32_t id, uint32_t code, const uint8_t *key) {
+  auto *c = static_cast<SymCtx *>(q_find(id, KIND_DES));
+  return c ? set_plain_key(c, code, key) : 0;
+}
+
+int32_t sym_free(uint32_t id, uint32_t kind) {
+  auto *c = static_cast<SymCtx *>(q_find(id, kind));
   if (!c) return -1;
   drop_key(c);
   tz_crypto_free_ymra_node(c);
@@ -200,7 +205,9 @@ int32_t sym_run(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out
   return rc == 0 ? 1 : 0;
 }
 
-int32_t keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b) {
+}  // namespace
+
+int32_t ymra_crypto_aes_des_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b) {
   SymCtx *c = find_sym(id);
   if (!c || (c->h.kind == KIND_DES) != des) return 0;
   uint32_t code;
@@ -232,8 +239,13 @@ int32_t keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b) {
   return 1;
 }
 
-int32_t keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len) {
-  SymCtx *c = find_sym(id);
+namespace {
+
+/* The key of a context of that kind sealed into blob (*len bytes of room,
+ * then the blob's length); no blob: the length needed. -1 for too little
+ * room. */
+int32_t keyblob_export(uint32_t id, uint32_t kind, uint8_t *blob, uint32_t *len) {
+  auto *c = static_cast<SymCtx *>(q_find(id, kind));
   if (!c || !c->key || c->code >= kNoKey) return 0;
   if (c->sealed) {
     if (!blob) {
@@ -260,17 +272,18 @@ void h_des_init(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 8, 16)) return;
   uint32_t id = 0;
-  const int32_t r = sym_new(KIND_DES, q_rd32(req + 4), &id);
+  const int32_t r = ymra_crypto_des_init(&id, q_rd32(req + 4));
   q_answer_create(io, r, id);
 }
 void h_generate(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 12, 12)) return;
-  const uint32_t kind = q_rd32(rsp) == AES_GENERATE_KEY_ID ? KIND_AES : KIND_DES;
-  q_answer(io, generate_key(q_rd32(req + 4), kind, q_rd32(req + 8)));
+  const uint32_t id = q_rd32(req + 4), bits = q_rd32(req + 8);
+  q_answer(io, q_rd32(rsp) == AES_GENERATE_KEY_ID ? ymra_crypto_aes_generate_key(id, bits)
+                                                  : ymra_crypto_des_generate_key(id, bits));
 }
 
-void h_encdec(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
+void ymra_crypto_tz_aes_des_enc_dec_func(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 37, 29)) return;
   const uint32_t cmd = q_rd32(rsp);
@@ -291,10 +304,18 @@ void h_encdec(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
     memcpy(rsp + 12, req + 20, 16);
     iv = rsp + 12;
   }
-  q_answer(io, c ? sym_run(id, q_rd32(req + 8), req + 36, rsp + 28, n, iv, cbc) : 0);
+  const uint32_t direction = q_rd32(req + 8);
+  const uint8_t *in = req + 36;
+  uint8_t *out = rsp + 28;
+  int32_t r = 0;
+  if (c && aes)
+    r = cbc ? ymra_crypto_aes_cbc_encdec(id, direction, in, out, n, iv) : ymra_crypto_aes_ecb_encdec(id, direction, in, out);
+  else if (c)
+    r = cbc ? ymra_crypto_des_cbc_encdec(id, direction, in, out, n, iv) : ymra_crypto_des_ecb_encdec(id, direction, in, out);
+  q_answer(io, r);
 }
 
-void h_key_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
+void ymra_crypto_tz_aes_des_external_key_import_func(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 13, 12)) return;
   const uint32_t cmd = q_rd32(rsp);
@@ -318,18 +339,19 @@ void h_key_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
     return;
   }
   if (!q_fits(io, 12ull + len, 12)) return;
-  q_answer(io, kind == KIND_AES ? ymra_crypto_aes_externalkey_import(q_rd32(req + 4), req + 12, len)
-                                : [&] {
-                                    auto *c = static_cast<SymCtx *>(q_find(q_rd32(req + 4), KIND_DES));
-                                    return c ? set_plain_key(c, code, req + 12) : 0;
-                                  }());
+  const uint32_t id = q_rd32(req + 4);
+  const uint8_t *key = req + 12;
+  q_answer(io, kind == KIND_AES    ? ymra_crypto_aes_externalkey_import(id, key, len)
+               : code == kDes2 ? ymra_crypto_3des_2externalkey_import(id, key)
+               : code == kDes3 ? ymra_crypto_3des_3externalkey_import(id, key)
+                               : ymra_crypto_des_externalkey_import(id, key));
 }
 
 void h_blob_import(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   uint32_t b;
   if (!q_blob_request(io, &b)) return;
-  q_answer(io, keyblob_import(q_rd32(req + 4), q_rd32(rsp) != AES_KEYBLOB_IMPORT_ID, req + 12, b));
+  q_answer(io, ymra_crypto_aes_des_keyblob_import(q_rd32(req + 4), q_rd32(rsp) != AES_KEYBLOB_IMPORT_ID, req + 12, b));
 }
 
 void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -337,7 +359,10 @@ void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   if (!q_fits(io, 12, 17)) return;
   uint32_t cap = q_rd32(req + 8);
   if (cap && !q_fits(io, 12, 16ull + cap)) return;
-  const int32_t r = keyblob_export(q_rd32(req + 4), cap ? rsp + 16 : nullptr, &cap);
+  const uint32_t id = q_rd32(req + 4);
+  uint8_t *blob = cap ? rsp + 16 : nullptr;
+  const int32_t r = q_rd32(rsp) == AES_KEYBLOB_EXPORT_ID ? ymra_crypto_aes_keyblob_export(id, blob, &cap)
+                                                         : ymra_crypto_des_keyblob_export(id, blob, &cap);
   q_wr32(rsp + 12, cap);
   q_answer(io, r);
 }
@@ -345,7 +370,7 @@ void h_blob_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 void h_sym_free(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 8, 12)) return;
-  q_answer_free(io, sym_free, 32);
+  q_answer_free(io, q_rd32(rsp) == AES_FREE_ID ? ymra_crypto_aes_deinit : ymra_crypto_des_deinit, 32);
 }
 
 void h_prng(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -355,11 +380,11 @@ void h_prng(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   q_status(io, 0);
   q_result(io, 0);
   q_wr32(rsp + 12, 0);
-  if (n > 512 || !q_fits(io, 8, 16ull + n)) {
+  if (n <= 512 && !q_fits(io, 8, 16ull + n)) {
     q_status(io, 0);
     return;
   }
-  const uint32_t got = n ? vesk_prng_getdata(rsp + 16, n) : 0;
+  const uint32_t got = ymra_crypto_prng_get_data(rsp + 16, n);
   q_wr32(rsp + 12, got);
   if (got) q_result(io, 1);
 }
@@ -376,7 +401,8 @@ void h_key_export(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 void h_get_algo(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 8, 16)) return;
-  q_wr32(rsp + 12, tz_crypto_find_alg_by_id(q_rd32(req + 4)));
+  const uint32_t id = q_rd32(req + 4);
+  q_wr32(rsp + 12, ymra_crypto_get_algo(&id));
   q_status(io, 0);
   q_result(io, 1);
 }
@@ -384,10 +410,10 @@ void h_get_algo(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 void h_get_log(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
   const QIo io{req, rl, rsp, sl};
   if (!q_fits(io, 4, 2064)) return;
-  /* Quillon keeps no log text. */
-  q_wr32(rsp + 2060, 0);
-  q_status(io, -9);
-  q_result(io, 0);
+  const int32_t n = ymra_get_log(rsp + 12, 2048);
+  q_wr32(rsp + 2060, n < 0 ? 0 : (uint32_t)n);
+  q_status(io, n < 0 ? -9 : 0);
+  q_result(io, n < 0 ? 0 : 1);
 }
 
 void h_hwkey(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
@@ -405,9 +431,6 @@ void h_hwkey(const uint8_t *req, uint32_t rl, uint8_t *rsp, uint32_t sl) {
 
 }  // namespace
 
-int32_t q_sym_keyblob_import(uint32_t id, bool des, const uint8_t *blob, uint32_t b) {
-  return keyblob_import(id, des, blob, b);
-}
 int32_t q_des_set_variant(uint32_t id, uint32_t variant) {
   auto *c = static_cast<SymCtx *>(q_find(id, KIND_DES));
   if (!c || variant < 1 || variant > 3) return 0;
@@ -433,14 +456,50 @@ int32_t ymra_crypto_aes_cbc_encdec(uint32_t id, uint32_t direction, const uint8_
   return sym_run(id, direction, in, out, n, iv, true);
 }
 
-int32_t ymra_crypto_aes_deinit(uint32_t id) { return sym_free(id); }
+int32_t ymra_crypto_aes_deinit(uint32_t id) { return sym_free(id, KIND_AES); }
+
+int32_t ymra_crypto_des_init(uint32_t *out_id, uint32_t variant) { return sym_new(KIND_DES, variant, out_id); }
+
+int32_t ymra_crypto_aes_generate_key(uint32_t id, uint32_t bits) { return generate_key(id, KIND_AES, bits); }
+int32_t ymra_crypto_des_generate_key(uint32_t id, uint32_t bits) { return generate_key(id, KIND_DES, bits); }
+
+/* A plain DES key of the length the command fixes: 8 bytes single DES, 16
+ * two-key and 24 three-key triple DES. */
+int32_t ymra_crypto_des_externalkey_import(uint32_t id, const uint8_t *key) { return des_key_import(id, kDes, key); }
+int32_t ymra_crypto_3des_2externalkey_import(uint32_t id, const uint8_t *key) { return des_key_import(id, kDes2, key); }
+int32_t ymra_crypto_3des_3externalkey_import(uint32_t id, const uint8_t *key) { return des_key_import(id, kDes3, key); }
+
+int32_t ymra_crypto_des_ecb_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out) {
+  return sym_run(id, direction, in, out, 8, nullptr, false);
+}
+int32_t ymra_crypto_des_cbc_encdec(uint32_t id, uint32_t direction, const uint8_t *in, uint8_t *out, uint32_t n,
+                                   uint8_t *iv) {
+  return sym_run(id, direction, in, out, n, iv, true);
+}
+
+int32_t ymra_crypto_aes_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len) {
+  return keyblob_export(id, KIND_AES, blob, len);
+}
+int32_t ymra_crypto_des_keyblob_export(uint32_t id, uint8_t *blob, uint32_t *len) {
+  return keyblob_export(id, KIND_DES, blob, len);
+}
+
+int32_t ymra_crypto_des_deinit(uint32_t id) { return sym_free(id, KIND_DES); }
+
+uint32_t ymra_crypto_prng_get_data(uint8_t *out, uint32_t n) {
+  if (n > 512 || n == 0) return 0;
+  return vesk_prng_getdata(out, n);
+}
+
+/* Quillon keeps no log text. */
+int32_t ymra_get_log(uint8_t *, uint32_t) { return -9; }
 
 void q_register_sym(QHandler *t) {
   t[AES_INIT_ID] = h_aes_init;
   t[AES_GENERATE_KEY_ID] = h_generate;
-  t[AES_CBC_ENCDEC_ID] = t[AES_ECB_ENCDEC_ID] = t[DES_CBC_ENCDEC_ID] = t[DES_ECB_ENCDEC_ID] = h_encdec;
+  t[AES_CBC_ENCDEC_ID] = t[AES_ECB_ENCDEC_ID] = t[DES_CBC_ENCDEC_ID] = t[DES_ECB_ENCDEC_ID] = ymra_crypto_tz_aes_des_enc_dec_func;
   t[AES_EXTERNAL_KEY_IMPORT_ID] = t[DES_3_2_EXTERNAL_KEY_IMPORT_ID] = t[DES_3_3_EXTERNAL_KEY_IMPORT_ID] =
-      t[DES_EXTERNAL_KEY_IMPORT_ID] = h_key_import;
+      t[DES_EXTERNAL_KEY_IMPORT_ID] = ymra_crypto_tz_aes_des_external_key_import_func;
   t[AES_KEYBLOB_IMPORT_ID] = t[DES_KEYBLOB_IMPORT_ID] = h_blob_import;
   t[AES_KEYBLOB_EXPORT_ID] = t[DES_KEYBLOB_EXPORT_ID] = h_blob_export;
   t[AES_FREE_ID] = t[DES_DEINIT_ID] = h_sym_free;

@@ -295,13 +295,13 @@ TEST(MorvaneDer, SubjectPublicKeyInfoOfP256) {
   memset(x, 0x11, 32);
   memset(y, 0x22, 32);
   uint32_t n = 0;
-  ASSERT_EQ(0, km_ec_spki(1, x, y, 32, out, sizeof out, &n));
+  ASSERT_EQ(0, X509SubKeyInfo_write_noCert(KM_ALG_EC, 1, x, 32, y, 32, out, sizeof out, &n));
   ASSERT_EQ(91u, n);
   EXPECT_EQ(hex("3059301306072a8648ce3d020106082a8648ce3d030107034200"
                 "04"),
             Bytes(out, out + 27));
-  EXPECT_EQ(-29, km_ec_spki(1, x, y, 32, out, 90, &n));
-  EXPECT_EQ(-61, km_ec_spki(4, x, y, 32, out, sizeof out, &n));
+  EXPECT_EQ(-29, X509SubKeyInfo_write_noCert(KM_ALG_EC, 1, x, 32, y, 32, out, 90, &n));
+  EXPECT_EQ(-61, X509SubKeyInfo_write_noCert(KM_ALG_EC, 4, x, 32, y, 32, out, sizeof out, &n));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "plix_pwm.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "DDIPWM.h"
 #include "plix.h"
@@ -24,7 +23,7 @@ struct Owner {
 };
 
 struct Api {
-  std::mutex lock;
+  zelt_lazy_pimutex lock;
   bool ready = false;
   Owner owner[PWM_MAX_INSTANCES];
   DalDeviceHandle *handle[PLIX_PWM_DEVICES] = {};
@@ -35,7 +34,7 @@ struct Api {
 DalDeviceHandle *device_handle(uint32_t device) {
   static constexpr const char *kNames[PLIX_PWM_DEVICES] = {"PWM_0", "PWM_1", "PWM_2"};
   if (device >= PLIX_PWM_DEVICES) return nullptr;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!g.handle[device] && DAL_StringDeviceAttach(kNames[device], &g.handle[device]) != 0) g.handle[device] = nullptr;
   return g.handle[device];
 }
@@ -62,7 +61,7 @@ int copy_out(rtos_module_instance *m, uintptr_t dst, uint32_t v) {
 uint32_t held(uint32_t platform_id, rtos_module_instance *m) {
   if (!platform_id || (platform_id & 0xFu) >= PLIX_PWM_DEVICES) return 0;
   const uint32_t n = (platform_id >> 4) & 0xFFu;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (n >= PWM_MAX_INSTANCES || g.owner[n].id != platform_id || g.owner[n].module != m) return 0;
   return platform_id & ~0xFu;
 }
@@ -78,7 +77,7 @@ int32_t get_id(rtos_module_instance *m, uintptr_t device, uintptr_t instance, ui
     DalPWM_ReleaseId(h, id);
     return kBadArg;
   }
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   g.owner[instance] = Owner{platform_id, m};
   return 0;
 }
@@ -87,7 +86,7 @@ int32_t release(uint32_t platform_id) {
   const uint32_t n = (platform_id >> 4) & 0xFFu;
   DalDeviceHandle *h = device_handle(platform_id & 0xFu);
   if (!h || DalPWM_ReleaseId(h, platform_id & ~0xFu) != 0) return kFail;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   g.owner[n] = Owner{};
   return 0;
 }
@@ -95,7 +94,7 @@ int32_t release(uint32_t platform_id) {
 void release_stopped_module(rtos_module_instance *m) {
   uint32_t ids[PWM_MAX_INSTANCES] = {};
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     for (uint32_t n = 0; n < PWM_MAX_INSTANCES; n++)
       if (g.owner[n].id && g.owner[n].module == m) ids[n] = g.owner[n].id;
   }
@@ -109,7 +108,7 @@ void release_stopped_module(rtos_module_instance *m) {
 int32_t handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
                 uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     if (!g.ready) return kFail;
   }
   rtos_module_instance *m = caller();
@@ -137,7 +136,7 @@ int32_t handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uint
 
 extern "C" void plix_pwm(void) {
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     g.ready = true;
     for (DalDeviceHandle *&h : g.handle) h = nullptr;  // attached again on first use
   }

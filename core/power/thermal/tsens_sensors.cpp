@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "diag.h"
 #include "sensors_manager.h"
@@ -24,7 +23,7 @@ struct Entry {
 };
 Entry g_entries[5];
 int g_ctx = -1;
-std::mutex g_lock;  // serialises the back end's driver calls
+zelt_lazy_pimutex g_lock;  // serialises the back end's driver calls
 
 void thresh_cb(const tsens_event *ev, void *data) {
   auto *e = static_cast<Entry *>(data);
@@ -43,7 +42,7 @@ void interrupt_wait(void *ctx) {
 int32_t get_temperature(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
   int32_t deg = 0;
-  std::lock_guard<std::mutex> l(g_lock);
+  zelt_pimutex_guard l(g_lock.get());
   if (tsens_get_temp(e->index, &deg) != TSENS_OK) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Get Temp failed", e->name);
     return 0;
@@ -54,7 +53,7 @@ int32_t get_temperature(void *ctx) {
 
 void update_thresholds(void *ctx, const thresh_level *high, const thresh_level *low) {
   auto *e = static_cast<Entry *>(ctx);
-  std::lock_guard<std::mutex> l(g_lock);
+  zelt_pimutex_guard l(g_lock.get());
   tsens_set_enable_thresholds(g_ctx, 0);
   const int32_t hi = high->valid ? std::min(high->level / 1000, e->range.max_c) : TSENS_DISARM;
   const int32_t lo = low->valid ? std::max(low->level / 1000, e->range.min_c) : TSENS_DISARM;

@@ -43,8 +43,9 @@ void in_kernel(const std::function<void()> &body) {
   hw_vadc_attach_alone();
   hw_charger_register_control_commands();
   g_fail_reads = false;
-  pm_charger_set_transport(&kDirect);
   ASSERT_EQ(ktest::run_in_kernel([&] {
+              // Set from a kernel task: the charger's lock is a kernel mutex.
+              pm_charger_set_transport(&kDirect);
               DALSYS_Init();
               ASSERT_GE(DALSYS_RegisterDriverList(&kDriverList), 0);
               body();

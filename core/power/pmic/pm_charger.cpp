@@ -43,7 +43,7 @@ struct Adc {
 // One channel through the ADC front driver: PM_ERR_ADC_ATTACH when the
 // driver cannot be attached, PM_ERR_ADC_CHANNEL for an unknown channel,
 // PM_ERR_ADC_READ for a failed read.
-int read_channel(const char *name, AdcResultType *r) {
+int pm_adc_read_channel(const char *name, AdcResultType *r) {
   DalDeviceHandle *h;
   {
     zelt_pimutex_guard l(g_adc.lock.get());
@@ -218,7 +218,7 @@ void pm_charger_set_transport(const pm_charger_transport *t) {
 
 int pm_get_vbatt_mv(uint32_t *mv) {
   AdcResultType r{};
-  const int rc = read_channel("VBATT", &r);
+  const int rc = pm_adc_read_channel("VBATT", &r);
   if (rc != PM_ERR_NONE) return rc;
   if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *mv = r.microvolts / 1000;
@@ -227,7 +227,7 @@ int pm_get_vbatt_mv(uint32_t *mv) {
 
 int pm_get_batt_id(int32_t *value) {
   AdcResultType r{};
-  const int rc = read_channel("BATT_ID", &r);
+  const int rc = pm_adc_read_channel("BATT_ID", &r);
   if (rc != PM_ERR_NONE) return rc;
   if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *value = r.physical;

@@ -35,7 +35,7 @@ struct Backend {
   DalDeviceHandle *adc = nullptr;
 } g;
 
-int32_t get_temperature(void *ctx) {
+int32_t adc_sensor_get_temperature(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
   AdcResultType r{};
   zelt_pimutex_guard l(g.lock.get());
@@ -53,7 +53,7 @@ int setup(Entry &e) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s:FAILED to get channel propertiess", e.name);
     return -14;
   }
-  const sensor_ops ops{get_temperature, nullptr, &e, nullptr};
+  const sensor_ops ops{adc_sensor_get_temperature, nullptr, &e, nullptr};
   return sensors_manager_add_sensor(e.name, &ops) == 0 ? 0 : -14;
 }
 

@@ -98,7 +98,7 @@ int check_sensor(uint32_t n) {
 
 // Writes the combined thresholds: per sensor the highest armed lower and
 // the lowest armed upper over the enabled contexts; the rest stay masked.
-void program_locked(bool in_worker) {
+void tsens_program_thresholds(bool in_worker) {
   if (!in_worker) wr(HW_TSENS_CTRL, 0);
   for (uint32_t n = 0; n < kSensors; n++) {
     bool has_lo = false, has_hi = false;
@@ -153,7 +153,7 @@ void tsens_detach(int ctx) {
   if (ctx <= 0 || !valid_ctx(ctx)) return;
   g.ctx[ctx] = Context{};
   g.ctx[ctx].enabled = false;
-  program_locked(false);
+  tsens_program_thresholds(false);
 }
 
 int tsens_get_num_sensors(uint32_t *count) {
@@ -192,7 +192,7 @@ int tsens_set_threshold(int ctx, uint32_t sensor, uint32_t type, int32_t deg_c, 
   t.code = deg_c == TSENS_DISARM ? 0 : to_code(sensor, deg_c);
   t.cb = cb;
   t.data = data;
-  program_locked(false);
+  tsens_program_thresholds(false);
   return TSENS_OK;
 }
 
@@ -200,7 +200,7 @@ int tsens_set_enable_thresholds(int ctx, int enable) {
   zelt_pimutex_guard l(g.lock.get());
   if (!valid_ctx(ctx)) return TSENS_BAD_ARG;
   g.ctx[ctx].enabled = enable != 0;
-  program_locked(false);
+  tsens_program_thresholds(false);
   return TSENS_OK;
 }
 
@@ -236,7 +236,7 @@ void tsens_worker(void) {
   for (uint32_t i = 0; i < nfired; i++)
     if (fired[i].cb) fired[i].cb(&fired[i].ev, fired[i].data);
   zelt_pimutex_guard l(g.lock.get());
-  program_locked(true);
+  tsens_program_thresholds(true);
   wr(HW_TSENS_CTRL, 1);
   g.state = kStateReady;
 }

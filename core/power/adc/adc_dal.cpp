@@ -27,10 +27,10 @@ struct PhysicalDevice {
   int (*read)(uint32_t channel, vadc_result *out);
 };
 
-constexpr PhysicalDevice kDevices[] = {
+constexpr PhysicalDevice ADC_BSP[] = {
     {"VADC", vadc_init, vadc_get_channel, vadc_get_channel_count, vadc_read_channel},
 };
-constexpr uint32_t kDeviceCount = sizeof kDevices / sizeof kDevices[0];
+constexpr uint32_t kDeviceCount = sizeof ADC_BSP / sizeof ADC_BSP[0];
 
 adc::EventRing<adc_event, ADC_EVENTS> g_events;
 
@@ -44,8 +44,8 @@ int32_t start_once() {
   static const int32_t rc = [] {
     if (zelt_pimutex_init(&g.lock) != 0) return -1;
     for (uint32_t d = 0; d < kDeviceCount; d++) {
-      g.present[d] = kDevices[d].init() == 0;
-      g.channels[d] = g.present[d] ? kDevices[d].channel_count() : 0;
+      g.present[d] = ADC_BSP[d].init() == 0;
+      g.channels[d] = g.present[d] ? ADC_BSP[d].channel_count() : 0;
     }
     return 0;
   }();
@@ -67,14 +67,14 @@ int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(ADC_INTERFACE_VERSION, rec, len);
 }
 
-int32_t op_get_channel(uintptr_t, uintptr_t name_word, uintptr_t len, uintptr_t out_word) {
+int32_t adc_get_channel(uintptr_t, uintptr_t name_word, uintptr_t len, uintptr_t out_word) {
   const auto *name = reinterpret_cast<const char *>(name_word);
   auto *out = reinterpret_cast<AdcInputPropertiesType *>(out_word);
   // The length counts the terminating zero: a name must end where it says.
   if (!name || !out || len == 0 || std::strlen(name) + 1 != len) return -1;
   for (uint32_t d = 0; d < kDeviceCount; d++) {
     if (!g.present[d]) continue;
-    const int ch = kDevices[d].get_channel(name);
+    const int ch = ADC_BSP[d].get_channel(name);
     if (ch >= 0) {
       *out = AdcInputPropertiesType{d, (uint32_t)ch};
       return 0;
@@ -83,26 +83,32 @@ int32_t op_get_channel(uintptr_t, uintptr_t name_word, uintptr_t len, uintptr_t 
   return -1;
 }
 
-int32_t op_read_channel(uintptr_t, uintptr_t props_word, uintptr_t out_word, uintptr_t) {
+// One read of a present device's channel under the driver mutex, its
+// status mapped and its five words copied: 0 only for a valid result.
+int32_t adc_read_device(const AdcInputPropertiesType &p, AdcResultType *out) {
+  vadc_result r{};
+  int rc;
+  {
+    zelt_pimutex_guard l(&g.lock);
+    rc = ADC_BSP[p.device].read(p.channel, &r);
+  }
+  *out = AdcResultType{map_status(r.status), r.physical, r.percent, r.microvolts, r.code, {}};
+  return rc == 0 && out->status == ADC_RESULT_VALID ? 0 : -1;
+}
+
+int32_t adc_read_channel(uintptr_t, uintptr_t props_word, uintptr_t out_word, uintptr_t) {
   const auto *p = reinterpret_cast<const AdcInputPropertiesType *>(props_word);
   auto *out = reinterpret_cast<AdcResultType *>(out_word);
   if (!p || !out) return ADC_ERR_NULL;
   if (p->device >= kDeviceCount || !g.present[p->device]) return ADC_ERR_BAD_DEVICE;
   if (p->channel >= g.channels[p->device]) return ADC_ERR_BAD_CHANNEL;
-  vadc_result r{};
-  int rc;
   g_events.add(adc_event{ADC_EV_REQUEST, timetick_get(), p->device, p->channel, 0, {}});
-  {
-    zelt_pimutex_guard l(&g.lock);
-    rc = kDevices[p->device].read(p->channel, &r);
-  }
-  *out = AdcResultType{map_status(r.status), r.physical, r.percent, r.microvolts, r.code, {}};
-  rc = rc == 0 && out->status == ADC_RESULT_VALID ? 0 : -1;
+  const int32_t rc = adc_read_device(*p, out);
   g_events.add(adc_event{ADC_EV_RESULT, timetick_get(), p->device, p->channel, rc, *out});
   return rc;
 }
 
-constexpr DalSlotOp kOps[] = {{ADC_SLOT_GET_CHANNEL, op_get_channel}, {ADC_SLOT_READ_CHANNEL, op_read_channel}};
+constexpr DalSlotOp kOps[] = {{ADC_SLOT_GET_CHANNEL, adc_get_channel}, {ADC_SLOT_READ_CHANNEL, adc_read_channel}};
 constexpr std::array<DalOp, ADC_SLOT_COUNT> kTable = dal_driver_table<ADC_SLOT_COUNT>(DalStandard_Zero, op_info, kOps);
 
 std::array<DalDeviceContext, 1> g_contexts;

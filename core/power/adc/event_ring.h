@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "zelt.h"
 
 namespace adc {
 
@@ -12,7 +13,7 @@ template <typename Event, uint32_t N>
 class EventRing {
  public:
   void add(const Event &e) {
-    std::lock_guard<std::mutex> l(lock_);
+    zelt_pimutex_guard l(lock_.get());
     ring_[next_] = e;
     next_ = (next_ + 1) % N;
     if (count_ < N) count_++;
@@ -20,7 +21,7 @@ class EventRing {
   // Copies the last max events (or all there are), oldest first; the number copied.
   uint32_t copy(Event *out, uint32_t max) {
     if (!out) return 0;
-    std::lock_guard<std::mutex> l(lock_);
+    zelt_pimutex_guard l(lock_.get());
     const uint32_t n = max < count_ ? max : count_;
     const uint32_t first = (next_ + N - n) % N;
     for (uint32_t i = 0; i < n; i++) out[i] = ring_[(first + i) % N];
@@ -28,7 +29,7 @@ class EventRing {
   }
 
  private:
-  std::mutex lock_;
+  zelt_lazy_pimutex lock_;
   Event ring_[N] = {};
   uint32_t next_ = 0, count_ = 0;
 };

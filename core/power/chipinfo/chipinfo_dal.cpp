@@ -96,13 +96,15 @@ int32_t answer(uintptr_t out, uint32_t v) {
   *reinterpret_cast<uint32_t *>(out) = v;
   return 0;
 }
-int32_t op_version(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version); }
-int32_t op_version_id(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version_id); }
-int32_t op_chip_id(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.chip_id); }
-int32_t op_part(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.part_number); }
-int32_t op_family(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.family); }
-int32_t op_attribute(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.attribute); }
-int32_t op_name(uintptr_t, uintptr_t out, uintptr_t len, uintptr_t) {
+int32_t ChipIdent_GetVersion(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version); }
+int32_t ChipIdent_GetVersionId(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.version_id); }
+int32_t ChipIdent_GetChipId(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.chip_id); }
+int32_t ChipIdent_GetPartNumber(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) {
+  return answer(out, g_ctx.part_number);
+}
+int32_t ChipIdent_GetFamily(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.family); }
+int32_t ChipIdent_GetAttribute(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, g_ctx.attribute); }
+int32_t ChipIdent_GetName(uintptr_t, uintptr_t out, uintptr_t len, uintptr_t) {
   if (!out) return -1;
   std::memcpy(reinterpret_cast<void *>(out), g_ctx.name, len < sizeof g_ctx.name ? len : sizeof g_ctx.name);
   return 0;
@@ -110,10 +112,14 @@ int32_t op_name(uintptr_t, uintptr_t out, uintptr_t len, uintptr_t) {
 int32_t op_board_chip(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, hw_read32(HW_CHIP_ID_PA)); }
 int32_t op_board_hw(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) { return answer(out, hw_read32(HW_CHIP_HW_VERSION_PA)); }
 
-constexpr DalSlotOp kOps[] = {{CHIPINFO_SLOT_VERSION, op_version},         {CHIPINFO_SLOT_VERSION_ID, op_version_id},
-                              {CHIPINFO_SLOT_CHIP_ID, op_chip_id},         {CHIPINFO_SLOT_PART_NUMBER, op_part},
-                              {CHIPINFO_SLOT_NAME, op_name},               {CHIPINFO_SLOT_FAMILY, op_family},
-                              {CHIPINFO_SLOT_ATTRIBUTE, op_attribute},     {CHIPINFO_SLOT_BOARD_CHIP_ID, op_board_chip},
+constexpr DalSlotOp kOps[] = {{CHIPINFO_SLOT_VERSION, ChipIdent_GetVersion},
+                              {CHIPINFO_SLOT_VERSION_ID, ChipIdent_GetVersionId},
+                              {CHIPINFO_SLOT_CHIP_ID, ChipIdent_GetChipId},
+                              {CHIPINFO_SLOT_PART_NUMBER, ChipIdent_GetPartNumber},
+                              {CHIPINFO_SLOT_NAME, ChipIdent_GetName},
+                              {CHIPINFO_SLOT_FAMILY, ChipIdent_GetFamily},
+                              {CHIPINFO_SLOT_ATTRIBUTE, ChipIdent_GetAttribute},
+                              {CHIPINFO_SLOT_BOARD_CHIP_ID, op_board_chip},
                               {CHIPINFO_SLOT_BOARD_HW_VERSION, op_board_hw}};
 constexpr auto kTable = dal_driver_table<CHIPINFO_SLOT_COUNT>(op_init, op_info, kOps);
 

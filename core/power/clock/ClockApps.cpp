@@ -82,7 +82,7 @@ int32_t set_cpu_config(ClockDriverContext &c, ClockAppsContext &a, const ClockFr
 // The first performance level whose frequency is at least the target, or
 // the highest; under a ceiling (cap_hz), never a level above it: the
 // highest level not above the ceiling (the lowest level when none is).
-int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz, uint32_t cap_hz = UINT32_MAX) {
+int32_t Clock_SetCPUFrequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t hz, uint32_t cap_hz = UINT32_MAX) {
   const ClockFreqPlanEntry *e = nullptr;
   for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
     e = level_entry(a, l);
@@ -100,7 +100,7 @@ int32_t set_cpu_frequency(ClockDriverContext &c, ClockAppsContext &a, uint32_t h
   return set_cpu_config(c, a, e);
 }
 
-int32_t init_cpu(ClockDriverContext &c, ClockAppsContext &a) {
+int32_t Clock_InitCPU(ClockDriverContext &c, ClockAppsContext &a) {
   if (Clock_FindClock(c, "dunmore_clk_internal", &a.cpu) != CLOCK_SUCCESS || !a.cpu->domain) return CLOCK_ERROR_HW;
   ClockDomainNode *d = a.cpu->domain;
   const ClockFreqPlanEntry *boot = level_entry(a, a.bsp->boot_level);
@@ -128,16 +128,16 @@ int32_t init_cpu(ClockDriverContext &c, ClockAppsContext &a) {
 
 // ---- "/clk/cpu" -----------------------------------------------------------------
 
-npa_resource_state cpu_test_driver(npa_resource *r, npa_client *client, npa_resource_state req);
+npa_resource_state Clock_NPACPUTestDriver(npa_resource *r, npa_client *client, npa_resource_state req);
 
-npa_resource_state cpu_driver(npa_resource *r, npa_client *client, npa_resource_state req) {
+npa_resource_state Clock_NPACPUDriver(npa_resource *r, npa_client *client, npa_resource_state req) {
   ClockDriverContext &c = Clock_Context();
   ClockAppsContext &a = g_apps;
-  if (r->index == 1) return cpu_test_driver(r, client, req);
+  if (r->index == 1) return Clock_NPACPUTestDriver(r, client, req);
   if (client->type == NPA_CLIENT_RESERVED1) {
     a.cpu_rail = npa_create_sync_client(a.bsp->rail, "CPU", NPA_CLIENT_SUPPRESSIBLE);
     if (!a.cpu_rail) Clock_Fatal("ClockAppsDCVS", 1033);
-    if (init_cpu(c, a) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1047);
+    if (Clock_InitCPU(c, a) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1047);
     return current_khz();
   }
   if (a.flags & kCpuTest) return current_khz();
@@ -146,19 +146,19 @@ npa_resource_state cpu_driver(npa_resource *r, npa_client *client, npa_resource_
   // A limit-max client's ceiling (a thermal limit) holds on a pinned board
   // too, and rounding a request up must not step over it.
   const uint32_t cap = r->active_max < r->definition->max ? r->active_max * 1000u : UINT32_MAX;
-  if (set_cpu_frequency(c, a, hz, cap) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
+  if (Clock_SetCPUFrequency(c, a, hz, cap) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1090, hz);
   return current_khz();
 }
 
 npa_resource_definition g_cpu_resources[2];
 
-npa_resource_state cpu_test_driver(npa_resource *r, npa_client *client, npa_resource_state req) {
+npa_resource_state Clock_NPACPUTestDriver(npa_resource *r, npa_client *client, npa_resource_state req) {
   ClockAppsContext &a = g_apps;
   if (client->type == NPA_CLIENT_RESERVED1) return r->active_state;
   if (req != 0) {
     a.flags |= kCpuTest;
     const uint32_t hz = req == NPA_MAX_STATE ? NPA_MAX_STATE : req * 1000u;
-    if (set_cpu_frequency(Clock_Context(), a, hz) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1166, hz);
+    if (Clock_SetCPUFrequency(Clock_Context(), a, hz) != CLOCK_SUCCESS) Clock_Fatal("ClockAppsDCVS", 1166, hz);
     if (g_cpu_resources[0].handle) npa_assign_resource_state(g_cpu_resources[0].handle, current_khz());
   } else {
     a.flags &= ~kCpuTest;
@@ -168,7 +168,7 @@ npa_resource_state cpu_test_driver(npa_resource *r, npa_client *client, npa_reso
 }
 
 // The highest level whose voltage is at most v: its plan entry, or null.
-const ClockFreqPlanEntry *max_at_voltage(const ClockAppsContext &a, uint32_t v) {
+const ClockFreqPlanEntry *Clock_FindCPUMaxConfigAtVoltage(const ClockAppsContext &a, uint32_t v) {
   const ClockFreqPlanEntry *found = nullptr;
   for (uint32_t l = a.perf.min_level; l <= a.perf.max_level; l++) {
     const ClockFreqPlanEntry *e = level_entry(a, l);
@@ -178,7 +178,7 @@ const ClockFreqPlanEntry *max_at_voltage(const ClockAppsContext &a, uint32_t v) 
   return found;
 }
 
-uint32_t cpu_query(npa_resource *, uint32_t id, npa_query_result *out) {
+uint32_t Clock_NPACPUQuery(npa_resource *, uint32_t id, npa_query_result *out) {
   const ClockAppsContext &a = g_apps;
   if (!out || !a.bsp) return 1;
   const uint32_t levels = a.perf.max_level - a.perf.min_level + 1;
@@ -189,7 +189,7 @@ uint32_t cpu_query(npa_resource *, uint32_t id, npa_query_result *out) {
   } else if (id == kQueryLevels) {
     v = levels;
   } else if (id >= kQueryMaxAtVoltage && id < kQueryMaxAtVoltage + 10) {
-    const ClockFreqPlanEntry *e = max_at_voltage(a, id - kQueryMaxAtVoltage);
+    const ClockFreqPlanEntry *e = Clock_FindCPUMaxConfigAtVoltage(a, id - kQueryMaxAtVoltage);
     if (!e) return 1;
     v = khz(e);
   } else if (id == kQueryLowest) {
@@ -209,7 +209,7 @@ uint32_t cpu_query(npa_resource *, uint32_t id, npa_query_result *out) {
 npa_node_dependency g_cpu_deps[1];
 npa_node_definition g_cpu_node;
 
-void cpu_node_created(void *, uint32_t, void *, uint32_t) {
+void Clock_CreateCPUImpulseClient(void *, uint32_t, void *, uint32_t) {
   g_apps.impulse = npa_create_sync_client("/clk/cpu", "/clk/cpu/impulse", NPA_CLIENT_IMPULSE);
   if (!g_apps.impulse) Clock_Fatal("ClockAppsDCVS", 1297);
 }
@@ -233,7 +233,7 @@ npa_remote_resource_definition g_xo_remote = {
     npa_remote_resource_local_aggregation_driver_fcn, "Enable/Disable", 1, 0, nullptr, nullptr};
 
 // Once every start-up group has run: the power processor may scale its clocks.
-void enable_dcvs_on_rpm() {
+void Clock_EnableDCVSOnRPM() {
   g_apps.dcvs = npa_create_sync_client("/clk/dcvs.ena", "/clock", NPA_CLIENT_REQUIRED);
   if (!g_apps.dcvs) Clock_Fatal("ClockAppsDCVS", 1489);
   npa_issue_required_request(g_apps.dcvs, 1);
@@ -278,7 +278,7 @@ void lpr_available(void *, uint32_t, void *, uint32_t) {
   }
 }
 
-int32_t init_xo(ClockDriverContext &c) {
+int32_t Clock_InitXO(ClockDriverContext &c) {
   // The crystal is switched only through its resource from now on.
   ClockSourceNode *xo = Clock_MappedSource(c, HAL_CLK_SOURCE_XO);
   if (!xo) return CLOCK_ERROR;
@@ -311,19 +311,20 @@ void vdd_available(void *, uint32_t, void *, uint32_t) {
     npa_issue_required_request(static_cast<npa_client_handle>(c.suppressible.client), c.suppressible.level);
 }
 
-void init_cpu_resources(ClockAppsContext &a) {
+void Clock_InitCPUResources(ClockAppsContext &a) {
   if (a.bsp->follow_requests != 1) a.flags |= kCpuPinned;
-  rcecb_register_name("initgroups", enable_dcvs_on_rpm);
+  rcecb_register_name("initgroups", Clock_EnableDCVSOnRPM);
   for (npa_remote_resource_definition &r : g_remote) npa_remote_define_resource_cb(&r, nullptr, nullptr);
   const uint32_t max_khz = khz(level_entry(a, a.perf.max_level));
   g_cpu_resources[0] = npa_resource_definition{"/clk/cpu", "KHz", max_khz, &npa_max_plugin,
-                                               NPA_RESOURCE_IMPULSE_UNCONDITIONAL, nullptr, cpu_query, nullptr, nullptr};
+                                               NPA_RESOURCE_IMPULSE_UNCONDITIONAL, nullptr, Clock_NPACPUQuery, nullptr,
+                                               nullptr};
   g_cpu_resources[1] = npa_resource_definition{"/clk/cpu.test", "KHz", max_khz, &npa_max_plugin,
-                                               NPA_RESOURCE_SINGLE_CLIENT, nullptr, cpu_query, nullptr, nullptr};
+                                               NPA_RESOURCE_SINGLE_CLIENT, nullptr, Clock_NPACPUQuery, nullptr, nullptr};
   g_cpu_deps[0] = npa_node_dependency{a.bsp->rail, NPA_NO_CLIENT, nullptr};
-  g_cpu_node = npa_node_definition{"/node/clk/cpu", cpu_driver, 0, nullptr, 1, g_cpu_deps, 2, g_cpu_resources};
+  g_cpu_node = npa_node_definition{"/node/clk/cpu", Clock_NPACPUDriver, 0, nullptr, 1, g_cpu_deps, 2, g_cpu_resources};
   const npa_resource_state initial[2] = {max_khz, 0};
-  npa_define_node(&g_cpu_node, initial, cpu_node_created, nullptr);
+  npa_define_node(&g_cpu_node, initial, Clock_CreateCPUImpulseClient, nullptr);
 }
 
 }  // namespace
@@ -353,13 +354,13 @@ int32_t Clock_InitImage(ClockDriverContext &c) {
       break;
     }
   if (!chosen) Clock_Fatal("ClockApps", 185);
-  if (init_xo(c) != CLOCK_SUCCESS) Clock_Fatal("ClockApps", 198);
+  if (Clock_InitXO(c) != CLOCK_SUCCESS) Clock_Fatal("ClockApps", 198);
   // The CPU PLL at its first rate, its outputs on.
   ClockSourceNode *pll = Clock_MappedSource(c, HAL_CLK_SOURCE_APCSPLL0);
   if (!pll || Clock_ConfigSource(c, pll, &pll->bsp->configs[0]) != CLOCK_SUCCESS) Clock_Fatal("ClockApps", 211);
   Clock_SourceAfterCalibration(pll);
   if (pll->bsp->flags & CLOCK_BSP_SOURCE_VOTED) HAL_clk_ConfigSource(pll->id, HAL_CLK_CONFIG_SOURCE_VOTE_MODE_ENABLE);
-  init_cpu_resources(a);
+  Clock_InitCPUResources(a);
   // The CPU's self-test, when the board asks for it, once "/clk/cpu" exists.
   const auto *bist = static_cast<const uint32_t *>(Clock_GetPropertyValue("ClockNPABISTEnable"));
   if (bist && *bist)
@@ -451,7 +452,7 @@ int32_t Clock_SetCPUMaxFrequencyAtCurrentVoltage(bool direct, uint32_t *hz) {
     *hz = Clock_CpuFrequency();
     return CLOCK_SUCCESS;
   }
-  const ClockFreqPlanEntry *e = a.current ? max_at_voltage(a, a.current->level) : nullptr;
+  const ClockFreqPlanEntry *e = a.current ? Clock_FindCPUMaxConfigAtVoltage(a, a.current->level) : nullptr;
   if (!e || set_cpu_config(Clock_Context(), a, e) != CLOCK_SUCCESS) return CLOCK_ERROR_HW;
   if (g_cpu_resources[0].handle) npa_assign_resource_state(g_cpu_resources[0].handle, khz(e));
   *hz = e->freq;

@@ -317,6 +317,9 @@ int32_t DalClock_SetCPUMaxFrequencyAtCurrentVoltage(DalDeviceHandle *h, uint32_t
 int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags) {
   return call(h, kSlotLogState, w(log), flags);
 }
+int32_t DalClock_GetDriverContext(DalDeviceHandle *h, void **ctx) {
+  return call(h, kSlotGetDriverContext, w(ctx));
+}
 int32_t DalClock_GetPowerDomainId(DalDeviceHandle *h, const char *name, ClockIdType *id) {
   return call(h, kSlotGetPowerDomainId, w(name), w(id));
 }

@@ -337,7 +337,13 @@ constexpr uint32_t kApcsDebug = 0x1101C, kDebugCpuSel = 0x16A;
 constexpr uint32_t kDebugEnable = 1u << 16, kDebugDiv4 = 3u << 12, kCountStart = 1u << 20, kCountDone = 1u << 25;
 constexpr uint32_t kWindow = 0x8000;
 
-void install_domains(HAL_clk_ClockDomainDesc *list, uint32_t n, HAL_clk_ClockDomainDesc **tail) {
+// Enters a PLL in the source table: only type-2 PLLs have hardware
+// operations (their registers are reached through the mapped block bases).
+void HAL_clk_InstallPLL(uint32_t source, const HAL_clk_SourceDesc &desc, const HAL_clk_SourceControl &ops) {
+  if (desc.type == 2) g_sources[source] = {&desc, &ops};
+}
+
+void HAL_clk_InstallClockDomains(HAL_clk_ClockDomainDesc *list, uint32_t n, HAL_clk_ClockDomainDesc **tail) {
   for (uint32_t i = 0; i < n; i++) {
     HAL_clk_ClockDomainDesc *d = &list[i];
     for (uint32_t k = 0; k < d->clock_count; k++) d->clocks[k].domain = d;
@@ -383,16 +389,14 @@ void HAL_clk_SetBase(uint32_t block, uint32_t mapped) {
 void HAL_clk_Init(const HAL_clk_PlatformType *platform) {
   g_platform = platform ? *platform : HAL_clk_PlatformType{};
   for (auto &s : g_sources) s = SourceSlot{};
-  // Only type-2 PLLs have hardware operations.
-  if (HAL_clk_Gpll0Desc.type == 2) g_sources[HAL_CLK_SOURCE_GPLL0] = {&HAL_clk_Gpll0Desc, &HAL_clk_PllControl};
-  if (HAL_clk_ApcsPll0Desc.type == 2)
-    g_sources[HAL_CLK_SOURCE_APCSPLL0] = {&HAL_clk_ApcsPll0Desc, &HAL_clk_ApcsPllControl};
+  HAL_clk_InstallPLL(HAL_CLK_SOURCE_GPLL0, HAL_clk_Gpll0Desc, HAL_clk_PllControl);
+  HAL_clk_InstallPLL(HAL_CLK_SOURCE_APCSPLL0, HAL_clk_ApcsPll0Desc, HAL_clk_ApcsPllControl);
   g_domains = nullptr;
   g_domain_count = g_clock_count = 0;
   HAL_clk_ClockDomainDesc **tail = &g_domains;
-  install_domains(HAL_clk_CpuDomains, HAL_clk_CpuDomainCount, tail);
+  HAL_clk_InstallClockDomains(HAL_clk_CpuDomains, HAL_clk_CpuDomainCount, tail);
   while (*tail) tail = &(*tail)->next;
-  install_domains(HAL_clk_GccDomains, HAL_clk_GccDomainCount, tail);
+  HAL_clk_InstallClockDomains(HAL_clk_GccDomains, HAL_clk_GccDomainCount, tail);
 }
 
 void HAL_clk_BusyWait(uint32_t us) {

@@ -56,7 +56,7 @@ const dcvs_param_desc kClassicParams[] = {{"SamplePeriod", DCVS_PARAM_UINT, 50},
                                           {"SamplesToLower", DCVS_PARAM_UINT, 1},
                                           {nullptr, 0, 0}};
 
-uint32_t read_uint(const char *section, const dcvs_param_desc *params, const char *name) {
+uint32_t dcvs_config_read_uint(const char *section, const dcvs_param_desc *params, const char *name) {
   for (const dcvs_param_desc *d = params; d->name; d++)
     if (std::strcmp(d->name, name) == 0) {
       uint32_t v = (uint32_t)d->value;
@@ -66,15 +66,14 @@ uint32_t read_uint(const char *section, const dcvs_param_desc *params, const cha
   return 0;
 }
 
-// The algorithm's name from "Startup"/"Algorithm" under Core0, CoreAll,
-// then Default; the built-in default otherwise.
-void read_algorithm(char out[DCVS_TEXT_BYTES]) {
+// A text parameter of a section under Core0, CoreAll, then Default: false
+// when none of the three has it (out is then left as it was).
+bool dcvs_config_read_text(const char *section, const char *name, char *out, size_t size) {
   for (const char *core : {"Core0", "CoreAll", "Default"}) {
     char group[DCVS_GROUP_MAX];
-    if (dcvs_group(group, sizeof group, core, "Startup") && dcvs_read_text(group, "Algorithm", out, DCVS_TEXT_BYTES))
-      return;
+    if (dcvs_group(group, sizeof group, core, section) && dcvs_read_text(group, name, out, size)) return true;
   }
-  std::memcpy(out, kAlgorithmDefault, DCVS_TEXT_BYTES);
+  return false;
 }
 
 // ---- state ---------------------------------------------------------------------------
@@ -326,14 +325,14 @@ void monitor_sample(timer_cb_data_type) {
 void monitor_init() {
   dcvs_params_sync("Default", "Monitor", kMonitorParams);
   g_mon = Monitor{};
-  const uint32_t size = read_uint("Monitor", kMonitorParams, "LogSize");
+  const uint32_t size = dcvs_config_read_uint("Monitor", kMonitorParams, "LogSize");
   g_mon.enabled = size != 0;
   if (g_mon.enabled) {
     const int r = ULogFront_RealTimeInit(&g_mon.log, "CPUMon0", size, ULOG_MEM_HEAP, ULOG_LOCK_OS);
     if (r != 0 && r != 7) g_mon.enabled = false;
     if (g_mon.log) ULogCore_HeaderSet(g_mon.log, "Content-Type: text/tagged-log-1.0; title=CPU Monitor");
   }
-  g_mon.period_ms = read_uint("Monitor", kMonitorParams, "SamplePeriod");
+  g_mon.period_ms = dcvs_config_read_uint("Monitor", kMonitorParams, "SamplePeriod");
   if (g_mon.period_ms == 0) g_mon.period_ms = 50;
   // Deferrable: the monitor records the load of a core that is awake and
   // never wakes an idle one to log that it is idle.
@@ -355,7 +354,7 @@ struct Algorithm {
   uint32_t (*disable)();
 };
 
-uint32_t dcvs_plan_top_mips() { return kTopMips; }
+uint32_t dcvs_core_max_mips() { return kTopMips; }
 void nothing() {}
 
 uint32_t disabled_decide() {
@@ -364,7 +363,7 @@ uint32_t disabled_decide() {
 }
 
 uint32_t fixed_init() {
-  fixed_mips = read_uint("Fixed", dcvs_fixed_params, "MIPS");
+  fixed_mips = dcvs_config_read_uint("Fixed", dcvs_fixed_params, "MIPS");
   return fixed_mips;
 }
 uint32_t fixed_mips_now() { return fixed_mips; }
@@ -378,9 +377,9 @@ uint32_t dcvs_classic_init() {
 }
 void classic_configure() {
   Classic &c = g_classic;
-  c.period_ms = read_uint("Classic", kClassicParams, "SamplePeriod");
-  c.to_lower = std::min<uint32_t>(read_uint("Classic", kClassicParams, "SamplesToLower"), 8);
-  c.to_raise = std::min<uint32_t>(read_uint("Classic", kClassicParams, "SamplesToRaise"), 8);
+  c.period_ms = dcvs_config_read_uint("Classic", kClassicParams, "SamplePeriod");
+  c.to_lower = std::min<uint32_t>(dcvs_config_read_uint("Classic", kClassicParams, "SamplesToLower"), 8);
+  c.to_raise = std::min<uint32_t>(dcvs_config_read_uint("Classic", kClassicParams, "SamplesToRaise"), 8);
   if (c.period_ms == 0) c.period_ms = 50;
   build_thresholds(c);
   build_masks(c);
@@ -416,10 +415,10 @@ uint32_t classic_disable() {
 }
 
 const Algorithm kAlgorithms[] = {
-    {"Disabled", dcvs_plan_top_mips, nothing, disabled_decide, dcvs_plan_top_mips, dcvs_plan_top_mips},
+    {"Disabled", dcvs_core_max_mips, nothing, disabled_decide, dcvs_core_max_mips, dcvs_core_max_mips},
     {"Classic", dcvs_classic_init, classic_configure, classic_decide, classic_enable, classic_disable},
     {"Fixed", fixed_init, nothing, fixed_mips_now, fixed_mips_now, fixed_mips_now},
-    {"Requests", dcvs_plan_top_mips, nothing, dcvs_requests_current, dcvs_plan_top_mips, dcvs_plan_top_mips},
+    {"Requests", dcvs_core_max_mips, nothing, dcvs_requests_current, dcvs_core_max_mips, dcvs_core_max_mips},
 };
 
 // The algorithm whose name matches the first five characters, ignoring case.
@@ -435,7 +434,7 @@ const Algorithm *select_algorithm(const char *text) {
 
 bool is_disabled_algorithm() { return g_core.algorithm == &kAlgorithms[0]; }
 
-void delayed_enable(timer_cb_data_type) {
+void dcvs_core_delayed_enable(timer_cb_data_type) {
   // The start-up floor ends (its request completed; the client stays).
   if (g_res.startup) npa_complete_request(g_res.startup);
   if (g_res.resource) npa_resource_lock(g_res.resource);
@@ -444,7 +443,7 @@ void delayed_enable(timer_cb_data_type) {
   if (!is_disabled_algorithm()) reaggregate();
 }
 
-void write_defaults() {
+void dcvs_config_write_defaults() {
   dcvs_params_sync("CoreAll", "Classic", kClassicParams);
   dcvs_params_sync("CoreAll", "Startup", kStartupOverride);
   dcvs_params_sync("Default", "Startup", kStartupDefaults);
@@ -453,24 +452,26 @@ void write_defaults() {
 }
 
 void dcvs_core_init() {
-  write_defaults();
-  const uint32_t log_size = read_uint("Startup", kStartupDefaults, "LogSize");
+  dcvs_config_write_defaults();
+  const uint32_t log_size = dcvs_config_read_uint("Startup", kStartupDefaults, "LogSize");
   const int r = ULogFront_RealTimeInit(&g_core.log, "CPUDyn0", log_size, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   if (r != 0 && r != 7) dcvs_fatal("dcvs_core", __LINE__);
   if (g_core.log) ULogCore_HeaderSet(g_core.log, "Content-Type: text/tagged-log-1.0; title=CPU Dynamics running history");
   char name[DCVS_TEXT_BYTES] = {};
-  read_algorithm(name);
+  // The built-in default when no configuration names the algorithm.
+  if (!dcvs_config_read_text("Startup", "Algorithm", name, DCVS_TEXT_BYTES))
+    std::memcpy(name, kAlgorithmDefault, DCVS_TEXT_BYTES);
   g_core.algorithm = select_algorithm(name);
   g_core.current_mips = g_core.algorithm->init();
   g_core.algorithm->configure();
   monitor_init();
   // Deferrable like the samples: the floor ends at the first wake-up from
   // its time on, and an image idle since start-up is not woken for it.
-  timer_def_osal(&g_core.delayed, nullptr, TIMER_NOTIFY_FUNC1, (void *)delayed_enable, 0);
+  timer_def_osal(&g_core.delayed, nullptr, TIMER_NOTIFY_FUNC1, (void *)dcvs_core_delayed_enable, 0);
   timer_set_64(&g_core.delayed, kDelayedEnableMs, 0, TIME_UNIT_MSEC);
 }
 
-uint32_t mips_update() {
+uint32_t dcvs_core_mips_update() {
   if (!g_res.enabled || !g_core.algorithm) return kTopMips;
   return g_core.current_mips = g_core.algorithm->decide();
 }
@@ -501,7 +502,7 @@ npa_resource_state dcvs_npa_update(npa_resource *r, npa_client *c) {
     default: break;
   }
   (void)r;
-  return mips_update();
+  return dcvs_core_mips_update();
 }
 
 const npa_resource_plugin kPlugin = {dcvs_npa_update,
@@ -573,6 +574,13 @@ void node_created(void *, uint32_t, void *, uint32_t) {
   npa_resource_available_cb("/init/dcvs/startup", dcvs_start, nullptr);
 }
 
+// "/core/cpu" with its dependencies and initial request 0; the node's
+// creation makes the clients and waits for the start-up marker.
+void dcvs_npa_define_cpu_node() {
+  const npa_resource_state initial[1] = {0};
+  npa_define_node(&g_node, initial, node_created, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -640,7 +648,7 @@ void dcvs_target_init(void) {
   g_bus_res[0].handle = nullptr;
   const npa_resource_state initial[1] = {0};
   npa_define_node(&g_bus_node, initial, nullptr, nullptr);
-  npa_define_node(&g_node, initial, node_created, nullptr);
+  dcvs_npa_define_cpu_node();
 }
 
 void dcvs_startup_init(void) {

@@ -31,7 +31,7 @@ int bus_write(const uint8_t *bytes, uint32_t len) {
   return 0;
 }
 
-int open_bus(void *) {
+int pm_charger_bus_open(void *) {
   if (!g_bus.h && DAL_DeviceAttachEx(nullptr, kChargerBusDevice, I2C_INTERFACE_VERSION, &g_bus.h) != 0) {
     g_bus.h = nullptr;
     g_bus.failed_opens++;
@@ -44,7 +44,7 @@ int open_bus(void *) {
   return 0;
 }
 
-int close_bus(void *) {
+int pm_charger_bus_close(void *) {
   if (!g_bus.h || I2CDRV_Close(g_bus.h) != 0) {
     g_bus.failed_closes++;
     return -1;
@@ -53,7 +53,7 @@ int close_bus(void *) {
 }
 
 // The register number is written, then one byte is read back.
-int read_reg(void *, uint8_t reg, uint8_t *value) {
+int pm_charger_read_reg(void *, uint8_t reg, uint8_t *value) {
   if (!g_bus.h || bus_write(&reg, 1) != 0) return -1;
   uint8_t b = 0;
   I2cBuffDesc desc{&b, 1};
@@ -67,12 +67,13 @@ int read_reg(void *, uint8_t reg, uint8_t *value) {
   return 0;
 }
 
-int write_reg(void *, uint8_t reg, uint8_t value) {
+int pm_charger_write_reg(void *, uint8_t reg, uint8_t value) {
   const uint8_t bytes[2] = {reg, value};
   return g_bus.h ? bus_write(bytes, 2) : -1;
 }
 
-const pm_charger_transport kI2c = {open_bus, close_bus, read_reg, write_reg, nullptr};
+const pm_charger_transport kI2c = {pm_charger_bus_open, pm_charger_bus_close, pm_charger_read_reg, pm_charger_write_reg,
+                                   nullptr};
 
 }  // namespace
 

@@ -143,7 +143,7 @@ void interrupt_off(DevRecord &d) {
 
 void dma_buffers(DevRecord &d, bool take) {
   Device &e = d.eng;
-  if (!take || !d.plat.cfg.dma) {
+  if (!take || !I2CPLAT_IsBamEnabled(d.plat)) {
     if (e.dma_buf) {
       zelt_signal_destroy(&e.dma_signal);
       zelt_free(e.dma_buf);
@@ -178,10 +178,11 @@ int32_t I2CDEV_Init(uint32_t device_id, DevRecord **out) {
     if (const uint32_t r = I2CPLAT_InitTarget(device_id, d.plat)) return (int32_t)r;
     d.eng.device_id = device_id;
     d.eng.base = d.plat.core_base;
-    d.eng.interrupt_mode = d.plat.cfg.interrupt_mode;
+    const PlatConfig &info = I2CPLAT_GetTargetInfo(d.plat);
+    d.eng.interrupt_mode = info.interrupt_mode;
     d.eng.plat = &d.plat;
-    d.eng.dma_threshold = d.plat.cfg.dma_threshold;
-    d.eng.app_clk_khz = d.plat.cfg.app_clk_khz;
+    d.eng.dma_threshold = info.dma_threshold;
+    d.eng.app_clk_khz = info.app_clk_khz;
     open_log(d);
     g_used[slot] = true;
   }

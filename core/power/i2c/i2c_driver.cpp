@@ -79,7 +79,7 @@ struct Lock {
 
 void worker_main(void *arg);
 
-int32_t op_init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
+int32_t I2CDRV_Init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   const DalDeviceContext *dc = dal_handle_device(reinterpret_cast<DalDeviceHandle *>(h));
   if (!dc) return DAL_ERROR;
   for (uint32_t i = 0; i < I2C_INSTANCES; i++) {
@@ -254,7 +254,7 @@ constexpr DalSlotOp kOps[] = {
     {I2C_SLOT_ASYNC_WRITE, op_async_write},
     {I2C_SLOT_ASYNC_BATCH, op_async_batch},
 };
-constexpr std::array<DalOp, I2C_SLOT_COUNT> kTable = dal_driver_table<I2C_SLOT_COUNT>(op_init, op_info, kOps);
+constexpr std::array<DalOp, I2C_SLOT_COUNT> kTable = dal_driver_table<I2C_SLOT_COUNT>(I2CDRV_Init, op_info, kOps);
 
 int32_t attach(const char *name, uint32_t id, DalDeviceHandle **out) {
   return DalDriver_StandardAttach(name, id, out, &g_driver, kTable.data(), sizeof(DalClientContext), nullptr,

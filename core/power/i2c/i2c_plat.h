@@ -98,6 +98,10 @@ struct PlatRecord {
 };
 
 uint32_t I2CPLAT_InitTarget(uint32_t device_id, PlatRecord &p);
+// The bus's configuration as the board gives it.
+inline const PlatConfig &I2CPLAT_GetTargetInfo(const PlatRecord &p) { return p.cfg; }
+// Whether the board gives the bus DMA.
+inline bool I2CPLAT_IsBamEnabled(const PlatRecord &p) { return p.cfg.dma; }
 // 0 and 1 switch the clocks off and put SDA and SCL in their inactive
 // configuration; 2 switches the clocks on and applies the pins' settings.
 uint32_t I2CPLAT_SetPowerState(PlatRecord &p, uint32_t state);

@@ -6,11 +6,11 @@
 #include "pm_charger.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "DDIAdc.h"
 #include "plix.h"
 #include "pm.h"
+#include "zelt.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int32_t kVbattSpanMv = 2500;
 constexpr int32_t kBattIdLow = 6375, kBattIdSpan = 2251;
 
 struct Charger {
-  std::mutex lock;
+  zelt_lazy_pimutex lock;
   pm_charger_transport t{};
   bool has_transport = false;
   bool init = false;
@@ -36,17 +36,17 @@ struct Charger {
 // The ADC front driver's handle, attached at the first channel read (and
 // again after a failed attach).
 struct Adc {
-  std::mutex lock;
+  zelt_lazy_pimutex lock;
   DalDeviceHandle *h = nullptr;
 } g_adc;
 
 // One channel through the ADC front driver: PM_ERR_ADC_ATTACH when the
 // driver cannot be attached, PM_ERR_ADC_CHANNEL for an unknown channel,
 // PM_ERR_ADC_READ for a failed read.
-int read_channel(const char *name, AdcResultType *r) {
+int pm_adc_read_channel(const char *name, AdcResultType *r) {
   DalDeviceHandle *h;
   {
-    std::lock_guard<std::mutex> l(g_adc.lock);
+    zelt_pimutex_guard l(g_adc.lock.get());
     if (!g_adc.h && DAL_DeviceAttachEx(nullptr, DALDEVICEID_ADC, ADC_INTERFACE_VERSION, &g_adc.h) != 0) {
       g_adc.h = nullptr;
       return PM_ERR_ADC_ATTACH;
@@ -147,7 +147,7 @@ int query_locked(uint8_t reg, uint8_t *v) {
 
 template <typename F>
 int byte_query(uint8_t *out, uint8_t reg, F map) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   init_locked();
   if (!out) return PM_ERR_NULL;
   uint8_t v = 0;
@@ -206,19 +206,19 @@ int32_t family_request(uint32_t request, uintptr_t p0, uintptr_t, uintptr_t, uin
 extern "C" {
 
 void pm_charger_set_transport(const pm_charger_transport *t) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   g.has_transport = t && t->open && t->close && t->read && t->write;
   g.t = g.has_transport ? *t : pm_charger_transport{};
   g.init = g.present = g.usable = false;
   g.usb_attached = false;
   // Set at each boot: the ADC handle of an earlier boot went with its heap.
-  std::lock_guard<std::mutex> a(g_adc.lock);
+  zelt_pimutex_guard a(g_adc.lock.get());
   g_adc.h = nullptr;
 }
 
 int pm_get_vbatt_mv(uint32_t *mv) {
   AdcResultType r{};
-  const int rc = read_channel("VBATT", &r);
+  const int rc = pm_adc_read_channel("VBATT", &r);
   if (rc != PM_ERR_NONE) return rc;
   if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *mv = r.microvolts / 1000;
@@ -227,7 +227,7 @@ int pm_get_vbatt_mv(uint32_t *mv) {
 
 int pm_get_batt_id(int32_t *value) {
   AdcResultType r{};
-  const int rc = read_channel("BATT_ID", &r);
+  const int rc = pm_adc_read_channel("BATT_ID", &r);
   if (rc != PM_ERR_NONE) return rc;
   if (r.status != ADC_RESULT_VALID) return PM_ERR_ADC_CHANNEL;
   *value = r.physical;
@@ -261,7 +261,7 @@ int pm_charger_get_flag_3d(uint8_t *out) {
 
 int pm_charger_get_state_3e(uint8_t *out) {
   const bool vbus = [] {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     return g.vbus;
   }();
   return byte_query(out, 0x3E, [vbus](uint8_t v) -> uint8_t {
@@ -272,7 +272,7 @@ int pm_charger_get_state_3e(uint8_t *out) {
 }
 
 int pm_charger_get_reserved(uint8_t *out) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   init_locked();
   if (!g.present || !g.usable) return PM_ERR_CHARGER_UNAVAILABLE;
   if (!out) return PM_ERR_NULL;
@@ -281,7 +281,7 @@ int pm_charger_get_reserved(uint8_t *out) {
 }
 
 int pm_charger_get_battery_level(uint32_t *percent) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   init_locked();
   if (!percent) return PM_ERR_NULL;
   uint32_t mv = 0;
@@ -297,42 +297,42 @@ int pm_charger_get_battery_level(uint32_t *percent) {
 }
 
 void pm_charger_set_vbus_present(int present) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   g.vbus = present != 0;
 }
 
 int pmapp_usb_charger_attach(void) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   g.usb_attached = g.has_transport;
   return g.usb_attached ? 0 : PM_ERR_CHARGER_BUS;
 }
 
 int pmapp_usb_bxp_send_sync(uint8_t reg, uint8_t *value) {
   if (!value) return PM_ERR_NULL;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   return usb_read_locked(reg, value);
 }
 
 int pm_usb_charger_write_reg(uint8_t reg, uint8_t value) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   return usb_write_locked(reg, value);
 }
 
 int pm_usb_charger_configure(void) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   return usb_configure_locked();
 }
 
 int pmapp_usb_charger_setup(void) {
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     if (!g.usb_attached) g.usb_attached = g.has_transport;
   }
   return pm_usb_charger_configure();
 }
 
 void pm_usb_charger_counters(uint32_t out[3]) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   out[0] = g.usb_failed_reads;
   out[1] = g.usb_failed_writes;
   out[2] = (uint32_t)g.usb_last_error;

@@ -98,4 +98,6 @@ int pm_comm_write_byte_array(uint32_t sid, uint16_t addr, uint32_t count, const 
   return write_run("pm_comm_write_byte_array", sid, addr, count, buf, priority);
 }
 
+uint32_t pm_comm_shift(uint32_t shift, uint32_t value) { return shift < 32 ? value << shift : 0; }
+
 }  // extern "C"

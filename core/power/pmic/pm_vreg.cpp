@@ -32,7 +32,7 @@ const pm_vreg_range *hw_range(const pm_slave_record &s, uint32_t addr, const cha
   uint8_t b[2] = {};
   (void)pm_comm_read_byte_array(s.slave_id, (uint16_t)addr, 2, b, 0);
   auto *r = static_cast<pm_vreg_range *>(alloc(sizeof(pm_vreg_range), module));
-  *r = {0, 1000u * (uint32_t)(b[0] | b[1] << 8), 1000};
+  *r = {0, 1000u * (b[0] | pm_comm_shift(8, b[1])), 1000};
   return r;
 }
 

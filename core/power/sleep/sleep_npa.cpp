@@ -97,11 +97,8 @@ void sleep_lpr_destroy_client(npa_client *c) {
   c->resource_data = nullptr;
 }
 
-npa_resource_state sleep_lpr_driver(npa_resource *r, npa_client *c, npa_resource_state state) {
-  if (c && c->type == NPA_CLIENT_RESERVED1) {
-    CLprRegistry_registerPreSynthLpr(sleep_registry(), &sleep_target_synth);
-    return 0;
-  }
+// A client's request: its mask applied to its record's modes.
+npa_resource_state sleep_lpr_apply_request(npa_resource *r, npa_client *c, npa_resource_state state) {
   if (!r || !c) {
     sleep_log_printf(kLogWarningError, 2, "Null Client or Resource (Resource: 0x%x) (Client: 0x%x)",
                      (uint32_t)(uintptr_t)r, (uint32_t)(uintptr_t)c);
@@ -115,6 +112,14 @@ npa_resource_state sleep_lpr_driver(npa_resource *r, npa_client *c, npa_resource
   }
   sleep_client_apply_mask(rec, NPA_PENDING_REQUEST(c).state);
   return state;
+}
+
+npa_resource_state sleep_lpr_driver(npa_resource *r, npa_client *c, npa_resource_state state) {
+  if (c && c->type == NPA_CLIENT_RESERVED1) {
+    CLprRegistry_registerPreSynthLpr(sleep_registry(), &sleep_target_synth);
+    return 0;
+  }
+  return sleep_lpr_apply_request(r, c, state);
 }
 
 const npa_resource_plugin kLprPlugin = {sleep_lpr_update, NPA_CLIENT_REQUIRED, nullptr, sleep_lpr_destroy_client,
@@ -274,6 +279,16 @@ npa_resource_definition g_dig_res[1] = {
 npa_node_definition g_dig_node = {"/node/rail/vdd_dig", sleep_vdd_dig_driver, 0, nullptr, 1, g_dig_deps, 1,
                                   g_dig_res};
 
+// The registration query through the client: the resource registers the
+// pair {definition, client}. A failed query is fatal.
+void sleep_lpr_register_query(npa_client_handle client, sleep_lpr *lpr) {
+  RegisterPair pair{lpr, client};
+  npa_query_result q{};
+  q.type = NPA_QUERY_TYPE_REFERENCE;
+  q.data.reference = &pair;
+  if (npa_query_by_client(client, kQueryRegister, &q) != NPA_QUERY_SUCCESS) sleep_fatal("sleep_lpr", __LINE__);
+}
+
 }  // namespace
 
 extern "C" int sleep_lpr_register_by_name(const char *name, npa_client_handle client) {
@@ -283,11 +298,7 @@ extern "C" int sleep_lpr_register_by_name(const char *name, npa_client_handle cl
                      name ? name : "");
     return 1;
   }
-  RegisterPair pair{lpr, client};
-  npa_query_result q{};
-  q.type = NPA_QUERY_TYPE_REFERENCE;
-  q.data.reference = &pair;
-  if (npa_query_by_client(client, kQueryRegister, &q) != NPA_QUERY_SUCCESS) sleep_fatal("sleep_lpr", __LINE__);
+  sleep_lpr_register_query(client, lpr);
   return 0;
 }
 

@@ -108,12 +108,19 @@ uint64_t until(uint64_t deadline, uint64_t t) {
   return deadline > t ? deadline - t : 0;
 }
 
+// The clock-gated wait: the clock driver stops the core's clock until an
+// interrupt is pending (a plain wait before the clock device is attached).
+void sleep_os_swfi() {
+  if (g_os.clock) DalClock_ProcessorSleep(g_os.clock, 0, 0);
+  else zelt_wait_for_interrupt();
+}
+
 // The wait of every entry: the tick adjustment marked, then the core stops
 // until an interrupt is pending (clock-gated when asked for).
 void idle_wait(bool clock_gated) {
   zelt_sleep_mark_pending_adjust();
   hw_power_core_enter(HW_CORE_WAIT, 0);
-  if (clock_gated && g_os.clock) DalClock_ProcessorSleep(g_os.clock, 0, 0);
+  if (clock_gated) sleep_os_swfi();
   else zelt_wait_for_interrupt();
   hw_power_core_exit();
 }

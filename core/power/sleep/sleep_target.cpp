@@ -100,7 +100,7 @@ bool g_irq_suspended = false;
 constexpr uint32_t kRpmHost = 6;
 constexpr uint32_t kDigCornerLdo = 10, kDigSwitchLdo = 12, kKeyBytes = 4;
 
-const uint8_t *rpm_stats_record() {
+const uint8_t *sleep_stats_rpm_record() {
   return static_cast<const uint8_t *>(hw_phys_ptr(RPM_MSG_RAM_PHYS + RPM_SLEEP_STATS_OFFSET, 52));
 }
 
@@ -130,7 +130,7 @@ void lpr_rpm_sync_enter(uint64_t wakeup) {
 
 void lpr_rpm_sync_exit() {
   if (!g_rpm_hand_over) return;
-  const uint8_t *rec = rpm_stats_record();
+  const uint8_t *rec = sleep_stats_rpm_record();
   if (rec == nullptr) sleep_fatal("lpr_definition_rpm_sync", __LINE__);
   uint32_t reason = 0;
   std::memcpy(&reason, rec + RPM_STATS_OFF_REASON, 4);
@@ -185,7 +185,7 @@ const sleep_synth_lprm kSynthModesDef[3] = {
 }  // namespace
 
 bool sleep_rpm_stats_read(sleep_rpm_stats *out) {
-  const uint8_t *rec = rpm_stats_record();
+  const uint8_t *rec = sleep_stats_rpm_record();
   if (rec == nullptr || out == nullptr) return false;
   out->wakeup_ind = le64(rec + RPM_STATS_OFF_WAKEUP_IND);
   out->bringup_req = le64(rec + RPM_STATS_OFF_BRINGUP_REQ);

@@ -299,6 +299,18 @@ void interrupt_work(void *arg) {
   zelt_pimutex_unlock(&d.io_lock);
 }
 
+// The core comes up once, with its clock on for the while: the version
+// read resets it, then its FIFO sizes are read and the SPI mini core set.
+uint32_t hardware_init(Device &d) {
+  if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
+  HAL_TRIVO_GetHwInfo(d.base, nullptr);
+  const bool valid = wait_valid(d.base);
+  HAL_TRIVO_GetFifoInfo(d.base, &d.fifo);
+  HAL_TRIVO_SetMiniCore(d.base, HAL_TRIVO_MINI_CORE_SPI);
+  DalClock_DisableClock(g_clock, d.core_clk);
+  return valid ? 0 : kErrNoState;
+}
+
 }  // namespace
 
 uint32_t spi_log_error(uint32_t code, const char *fmt, uint32_t a, uint32_t b) {
@@ -423,14 +435,7 @@ uint32_t SpiDevice_Init(uint32_t device_id, Device &d) {
     d.cmd_desc = cmd == 1;
     d.dma_wanted = true;
   }
-  // The core comes up once: the version read resets it.
-  if (DalClock_EnableClock(g_clock, d.core_clk) != 0) return kErrCoreClockOn;
-  HAL_TRIVO_GetHwInfo(d.base, nullptr);
-  const bool valid = wait_valid(d.base);
-  HAL_TRIVO_GetFifoInfo(d.base, &d.fifo);
-  HAL_TRIVO_SetMiniCore(d.base, HAL_TRIVO_MINI_CORE_SPI);
-  DalClock_DisableClock(g_clock, d.core_clk);
-  if (!valid) return kErrNoState;
+  if (const uint32_t r = hardware_init(d)) return r;
   uint32_t polling = 1;
   dal_prop_get_u32_default(&h, "SW_USE_POLLING_MODE", &polling, 1);
   if (polling != 1) {
@@ -485,6 +490,14 @@ uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state) {
     return DalClock_DisableClock(g_clock, d.core_clk) == 0 ? 0 : kErrCoreClockOff;
   }
   return kErrPowerState;
+}
+
+void SpiDevice_GetBlockSizes(const Device &d, uint32_t *in_block, uint32_t *out_block, uint32_t *in_fifo,
+                             uint32_t *out_fifo) {
+  if (in_block) *in_block = d.fifo.input_block_words * 4;
+  if (out_block) *out_block = d.fifo.output_block_words * 4;
+  if (in_fifo) *in_fifo = d.fifo.input_fifo_words * 4;
+  if (out_fifo) *out_fifo = d.fifo.output_fifo_words * 4;
 }
 
 uint32_t SpiDevice_SetGpioState(Device &d, uint32_t state) {

@@ -112,6 +112,10 @@ uint32_t SpiDevice_SetPowerState(Device &d, uint32_t state);
 uint32_t SpiDevice_SetGpioState(Device &d, uint32_t state);
 // 0 adds the vote, 1 removes it; nothing for a bus without one.
 uint32_t SpiDevice_SetBusVote(Device &d, uint32_t state);
+// The core's input and output block sizes and FIFO sizes, in bytes (any
+// output may be null).
+void SpiDevice_GetBlockSizes(const Device &d, uint32_t *in_block, uint32_t *out_block, uint32_t *in_fifo,
+                             uint32_t *out_fifo);
 // One transfer to its end; 0 or the error ORed with the core's status.
 uint32_t SpiDevice_Transfer(Device &d, const SpiConfig *cfg, uint8_t *in, uint32_t in_len, const uint8_t *out,
                             uint32_t out_len);

@@ -84,7 +84,7 @@ Context *context_of(uintptr_t h) {
   return s >= 0 && g_ctx[(uint32_t)s].ready ? &g_ctx[(uint32_t)s] : nullptr;
 }
 
-void worker_main(void *arg) {
+void Spi_ProcessQueue(void *arg) {
   Context &c = *static_cast<Context *>(arg);
   for (;;) {
     zelt_signal_wait(&c.work, kWorkBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
@@ -114,7 +114,7 @@ void worker_main(void *arg) {
   }
 }
 
-int32_t op_init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
+int32_t Spi_DeviceInit(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   const int s = slot_of(h);
   if (s < 0) return DAL_ERROR;
   Context &c = g_ctx[(uint32_t)s];
@@ -127,7 +127,7 @@ int32_t op_init(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   zelt_thread_attr_set_name(&a, "spi_worker");
   zelt_thread_attr_set_priority(&a, kWorkerPriority);
   zelt_thread_attr_set_stack_size(&a, kWorkerStack);
-  if (zelt_thread_create(&c.worker, &a, worker_main, &c) != 0) return DAL_ERROR;
+  if (zelt_thread_create(&c.worker, &a, Spi_ProcessQueue, &c) != 0) return DAL_ERROR;
   c.ready = true;
   return 0;
 }
@@ -137,7 +137,7 @@ int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
 }
 
 // A client opens once; the bus is powered while any client has it open.
-int32_t op_open(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
+int32_t Spi_Open(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   Context *c = context_of(h);
   if (!c) return DAL_ERROR;
   Client *cl = client_of(h);
@@ -157,7 +157,7 @@ int32_t op_open(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   return 0;
 }
 
-int32_t op_close(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
+int32_t Spi_Close(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
   Context *c = context_of(h);
   if (!c) return DAL_ERROR;
   Client *cl = client_of(h);
@@ -180,7 +180,7 @@ int32_t op_configure(uintptr_t h, uintptr_t cfg, uintptr_t, uintptr_t) {
   return 0;
 }
 
-int32_t submit(uintptr_t h, uintptr_t tw, uintptr_t id_out, bool sync) {
+int32_t Spi_StartTransferAsync(uintptr_t h, uintptr_t tw, uintptr_t id_out, bool sync) {
   Context *c = context_of(h);
   const auto *t = reinterpret_cast<const SpiTransfer *>(tw);
   if (!c || !t) return DAL_ERROR;
@@ -203,11 +203,13 @@ int32_t submit(uintptr_t h, uintptr_t tw, uintptr_t id_out, bool sync) {
   return c->q[slot].status;
 }
 
-int32_t op_transfer(uintptr_t h, uintptr_t t, uintptr_t id, uintptr_t) { return submit(h, t, id, true); }
+int32_t op_transfer(uintptr_t h, uintptr_t t, uintptr_t id, uintptr_t) {
+  return Spi_StartTransferAsync(h, t, id, true);
+}
 int32_t op_transfer_cb(uintptr_t h, uintptr_t t, uintptr_t id, uintptr_t) {
   const auto *tr = reinterpret_cast<const SpiTransfer *>(t);
   if (tr && !tr->callback) return DAL_ERROR;
-  return submit(h, t, id, false);
+  return Spi_StartTransferAsync(h, t, id, false);
 }
 
 int32_t op_status(uintptr_t h, uintptr_t id, uintptr_t out, uintptr_t) {
@@ -232,8 +234,8 @@ int32_t op_get_config(uintptr_t h, uintptr_t out, uintptr_t, uintptr_t) {
 int32_t op_block_sizes(uintptr_t h, uintptr_t in, uintptr_t out, uintptr_t) {
   Context *c = context_of(h);
   if (!c || !in || !out) return DAL_ERROR;
-  *reinterpret_cast<uint32_t *>(in) = c->dev.fifo.input_block_words * 4;
-  *reinterpret_cast<uint32_t *>(out) = c->dev.fifo.output_block_words * 4;
+  spi::SpiDevice_GetBlockSizes(c->dev, reinterpret_cast<uint32_t *>(in), reinterpret_cast<uint32_t *>(out), nullptr,
+                               nullptr);
   return 0;
 }
 
@@ -266,13 +268,13 @@ int32_t op_cancel(uintptr_t h, uintptr_t, uintptr_t, uintptr_t) {
 }
 
 constexpr DalSlotOp kOps[] = {
-    {DAL_SLOT_OPEN, op_open},          {DAL_SLOT_CLOSE, op_close},
+    {DAL_SLOT_OPEN, Spi_Open},          {DAL_SLOT_CLOSE, Spi_Close},
     {SPI_SLOT_CONFIGURE, op_configure}, {SPI_SLOT_TRANSFER, op_transfer},
     {SPI_SLOT_TRANSFER_CB, op_transfer_cb}, {SPI_SLOT_STATUS, op_status},
     {SPI_SLOT_GET_CONFIG, op_get_config},   {SPI_SLOT_BLOCK_SIZES, op_block_sizes},
     {SPI_SLOT_CANCEL, op_cancel},
 };
-constexpr std::array<DalOp, SPI_SLOT_COUNT> kTable = dal_driver_table<SPI_SLOT_COUNT>(op_init, op_info, kOps);
+constexpr std::array<DalOp, SPI_SLOT_COUNT> kTable = dal_driver_table<SPI_SLOT_COUNT>(Spi_DeviceInit, op_info, kOps);
 
 int32_t client_defaults(DalClientContext *client) {
   reinterpret_cast<Client *>(client)->cfg = kDefaultConfig;

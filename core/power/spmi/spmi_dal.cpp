@@ -6,7 +6,6 @@
 // Lock order: the interrupt mutex and the bus mutex are never held
 // together; the client places have their own leaf lock.
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "DalSpmi.h"
@@ -31,7 +30,7 @@ struct Device {
   zelt_mutex_t irq;
   bool mutexes = false;
   bool init = false;
-  std::mutex places_lock;
+  zelt_lazy_pimutex places_lock;
   SpmiClient *places[SPMI_MAX_CLIENTS] = {};
   uint32_t count = 0;
   ULogHandle log = nullptr;
@@ -76,7 +75,7 @@ int32_t Spmi_DeviceAttach(const char *name, SpmiHandle **out) {
                              "SPMI Fatal: DalSpmi: Spmi_DeviceAttach: ***SPMI_FATAL_ERROR*** Unable to create clientCtx object");
     return -1;
   }
-  std::lock_guard<std::mutex> l(g.places_lock);
+  zelt_pimutex_guard l(g.places_lock.get());
   for (SpmiClient *&p : g.places) {
     if (p) continue;
     p = c;
@@ -97,7 +96,7 @@ int32_t Spmi_DeviceDetach(SpmiHandle *h) {
     for (auto &s : h->slots)
       if (s.ppid >= 0) SpmiBus_UnregisterIsr(&s.token, 0xFF);
   }
-  std::lock_guard<std::mutex> l(g.places_lock);
+  zelt_pimutex_guard l(g.places_lock.get());
   for (SpmiClient *&p : g.places)
     if (p == h) {
       p = nullptr;
@@ -134,7 +133,7 @@ int32_t Spmi_DeviceInit(SpmiHandle *h) {
 }
 
 uint32_t Spmi_ClientCount(void) {
-  std::lock_guard<std::mutex> l(g.places_lock);
+  zelt_pimutex_guard l(g.places_lock.get());
   return g.count;
 }
 

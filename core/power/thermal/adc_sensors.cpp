@@ -5,12 +5,12 @@
 // at each boot, before any monitor thread reads them.
 #include "adc_sensors.h"
 
-#include <mutex>
 
 #include "DDIAdc.h"
 #include "sensors_manager.h"
 #include "thermal_log.h"
 #include "tsens_sensors.h"
+#include "zelt.h"
 
 namespace {
 
@@ -31,14 +31,14 @@ Entry g_entries[] = {
 };
 
 struct Backend {
-  std::mutex lock;
+  zelt_lazy_pimutex lock;
   DalDeviceHandle *adc = nullptr;
 } g;
 
-int32_t get_temperature(void *ctx) {
+int32_t adc_sensor_get_temperature(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
   AdcResultType r{};
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (DalAdc_ReadChannel(g.adc, &e->channel, &r) != 0) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Get Temp failed", e->name);
     return 0;
@@ -53,7 +53,7 @@ int setup(Entry &e) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s:FAILED to get channel propertiess", e.name);
     return -14;
   }
-  const sensor_ops ops{get_temperature, nullptr, &e, nullptr};
+  const sensor_ops ops{adc_sensor_get_temperature, nullptr, &e, nullptr};
   return sensors_manager_add_sensor(e.name, &ops) == 0 ? 0 : -14;
 }
 
@@ -61,7 +61,7 @@ int setup(Entry &e) {
 
 extern "C" int adc_sensors_setup(void) {
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     // Once a boot, by the thermal task: a handle of an earlier boot is gone
     // with that boot's heap.
     if (DAL_DeviceAttachEx(nullptr, DALDEVICEID_ADC, ADC_INTERFACE_VERSION, &g.adc) != 0) {

@@ -34,7 +34,7 @@ uint32_t g_tm_cnt = 0;
 ThermLock g_lock;  // the pending mask
 uint32_t g_pending = 0;
 zelt_signal_t g_sig;
-device_info *g_dev_info = nullptr;
+device_info *device_info_arr = nullptr;
 uint32_t g_dev_count = 0;
 device_client *g_initial[4];
 zelt_thread_t g_thread = nullptr;
@@ -45,7 +45,7 @@ constexpr const char *kInitialDevices[] = {"vdd_restriction", "mx_min_request", 
 
 const device_info *find_device_info(const char *name) {
   for (uint32_t i = 0; i < g_dev_count; i++)
-    if (std::strncmp(g_dev_info[i].name, name, THERMAL_NAME_MAX) == 0) return &g_dev_info[i];
+    if (std::strncmp(device_info_arr[i].name, name, THERMAL_NAME_MAX) == 0) return &device_info_arr[i];
   return nullptr;
 }
 
@@ -296,8 +296,8 @@ int thermal_monitor_setup(setting_list *list) {
     thermal_log_printf(THERM_LOG_ERR, 0, "Failed to get device list length");
     return -1;
   }
-  g_dev_info = new device_info[g_dev_count ? g_dev_count : 1];
-  if (devices_manager_get_list(g_dev_info, &g_dev_count) != 0) {
+  device_info_arr = new device_info[g_dev_count ? g_dev_count : 1];
+  if (devices_manager_get_list(device_info_arr, &g_dev_count) != 0) {
     thermal_log_printf(THERM_LOG_ERR, 0, "Failed to get device list");
     return -1;
   }

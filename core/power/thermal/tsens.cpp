@@ -4,10 +4,10 @@
 #include "tsens.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "hw/hw.h"
 #include "hw/tsens.h"
+#include "zelt.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Context {
 };
 
 struct Driver {
-  std::mutex lock;
+  zelt_lazy_pimutex lock;
   bool started = false;
   int state = 0;
   int32_t p1[kSensors], slope[kSensors];
@@ -98,7 +98,7 @@ int check_sensor(uint32_t n) {
 
 // Writes the combined thresholds: per sensor the highest armed lower and
 // the lowest armed upper over the enabled contexts; the rest stay masked.
-void program_locked(bool in_worker) {
+void tsens_program_thresholds(bool in_worker) {
   if (!in_worker) wr(HW_TSENS_CTRL, 0);
   for (uint32_t n = 0; n < kSensors; n++) {
     bool has_lo = false, has_hi = false;
@@ -124,7 +124,7 @@ bool valid_ctx(int ctx) { return ctx >= 0 && ctx < (int)kContexts && g.ctx[ctx].
 extern "C" {
 
 int tsens_init(void) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   for (Context &c : g.ctx) c = Context{};
   g.ctx[0].in_use = true;
   calibrate();
@@ -138,7 +138,7 @@ int tsens_init(void) {
 }
 
 int tsens_attach(void) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   for (int i = 1; i < (int)kContexts; i++)
     if (!g.ctx[i].in_use) {
       g.ctx[i] = Context{};
@@ -149,11 +149,11 @@ int tsens_attach(void) {
 }
 
 void tsens_detach(int ctx) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (ctx <= 0 || !valid_ctx(ctx)) return;
   g.ctx[ctx] = Context{};
   g.ctx[ctx].enabled = false;
-  program_locked(false);
+  tsens_program_thresholds(false);
 }
 
 int tsens_get_num_sensors(uint32_t *count) {
@@ -164,7 +164,7 @@ int tsens_get_num_sensors(uint32_t *count) {
 
 int tsens_get_temp(uint32_t sensor, int32_t *deg_c) {
   if (sensor >= 32 || !deg_c) return TSENS_BAD_ARG;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   const int r = check_sensor(sensor);
   if (r != TSENS_OK) return r;
   *deg_c = to_temp(sensor, rd(HW_TSENS_STATUS(sensor)) & 0x3FFu);
@@ -173,7 +173,7 @@ int tsens_get_temp(uint32_t sensor, int32_t *deg_c) {
 
 int tsens_get_temp_range(uint32_t sensor, tsens_range *range) {
   if (!range) return TSENS_BAD_ARG;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   const int r = check_sensor(sensor);
   if (r == TSENS_OK) *range = g.range[sensor];
   return r;
@@ -181,7 +181,7 @@ int tsens_get_temp_range(uint32_t sensor, tsens_range *range) {
 
 int tsens_set_threshold(int ctx, uint32_t sensor, uint32_t type, int32_t deg_c, tsens_cb cb, void *data) {
   if (type > TSENS_UPPER) return TSENS_BAD_ARG;
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   const int r = check_sensor(sensor);
   if (r != TSENS_OK) return r;
   if (!valid_ctx(ctx)) return TSENS_BAD_ARG;
@@ -192,15 +192,15 @@ int tsens_set_threshold(int ctx, uint32_t sensor, uint32_t type, int32_t deg_c, 
   t.code = deg_c == TSENS_DISARM ? 0 : to_code(sensor, deg_c);
   t.cb = cb;
   t.data = data;
-  program_locked(false);
+  tsens_program_thresholds(false);
   return TSENS_OK;
 }
 
 int tsens_set_enable_thresholds(int ctx, int enable) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!valid_ctx(ctx)) return TSENS_BAD_ARG;
   g.ctx[ctx].enabled = enable != 0;
-  program_locked(false);
+  tsens_program_thresholds(false);
   return TSENS_OK;
 }
 
@@ -212,7 +212,7 @@ void tsens_worker(void) {
   } fired[kContexts * kSensors * 2];
   uint32_t nfired = 0;
   {
-    std::lock_guard<std::mutex> l(g.lock);
+    zelt_pimutex_guard l(g.lock.get());
     if (!g.started) return;
     g.state = kStateWorker;
     wr(HW_TSENS_CTRL, 0);
@@ -235,14 +235,14 @@ void tsens_worker(void) {
   }
   for (uint32_t i = 0; i < nfired; i++)
     if (fired[i].cb) fired[i].cb(&fired[i].ev, fired[i].data);
-  std::lock_guard<std::mutex> l(g.lock);
-  program_locked(true);
+  zelt_pimutex_guard l(g.lock.get());
+  tsens_program_thresholds(true);
   wr(HW_TSENS_CTRL, 1);
   g.state = kStateReady;
 }
 
 int tsens_check_sensor(uint32_t sensor) {
-  std::lock_guard<std::mutex> l(g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   return check_sensor(sensor);
 }
 

@@ -23,7 +23,7 @@ int32_t op_info(uintptr_t, uintptr_t rec, uintptr_t len, uintptr_t) {
   return DalStandard_Info(TSENS_INTERFACE_VERSION, rec, len);
 }
 // The last release of a handle closes its context.
-int32_t op_detach(uintptr_t h, uintptr_t a, uintptr_t b, uintptr_t c) {
+int32_t tsens_dal_detach(uintptr_t h, uintptr_t a, uintptr_t b, uintptr_t c) {
   const auto *handle = reinterpret_cast<const DalDeviceHandle *>(h);
   if (handle->client_context->refs == 1) tsens_detach(ctx_of(h));
   return DalStandard_Detach(h, a, b, c);
@@ -48,9 +48,12 @@ int32_t op_count(uintptr_t, uintptr_t out, uintptr_t, uintptr_t) {
 int32_t op_check(uintptr_t, uintptr_t sensor, uintptr_t, uintptr_t) { return tsens_check_sensor((uint32_t)sensor); }
 
 constexpr DalSlotOp kOps[] = {
-    {DAL_SLOT_DETACH, op_detach},           {TSENS_SLOT_GET_TEMP, op_get_temp},
-    {TSENS_SLOT_GET_RANGE, op_get_range},   {TSENS_SLOT_SET_THRESHOLD, op_set_threshold},
-    {TSENS_SLOT_ENABLE_THRESHOLDS, op_enable}, {TSENS_SLOT_NUM_SENSORS, op_count},
+    {DAL_SLOT_DETACH, tsens_dal_detach},
+    {TSENS_SLOT_GET_TEMP, op_get_temp},
+    {TSENS_SLOT_GET_RANGE, op_get_range},
+    {TSENS_SLOT_SET_THRESHOLD, op_set_threshold},
+    {TSENS_SLOT_ENABLE_THRESHOLDS, op_enable},
+    {TSENS_SLOT_NUM_SENSORS, op_count},
     {TSENS_SLOT_CHECK_SENSOR, op_check},
 };
 constexpr std::array<DalOp, TSENS_SLOT_COUNT> kTable = dal_driver_table<TSENS_SLOT_COUNT>(DalStandard_Zero, op_info, kOps);
@@ -62,7 +65,7 @@ int32_t own_step(DalClientContext *client) {
   return c->ctx < 0 ? -1 : 0;
 }
 
-int32_t attach(const char *name, uint32_t id, DalDeviceHandle **out) {
+int32_t tsens_dal_attach(const char *name, uint32_t id, DalDeviceHandle **out) {
   return DalDriver_StandardAttach(name, id, out, &g_driver, kTable.data(), sizeof(TsensClient), nullptr, own_step);
 }
 
@@ -70,4 +73,4 @@ constexpr uint32_t kIds[] = {DALDEVICEID_TSENS};
 
 }  // namespace
 
-extern "C" const DalDriverRecord tsens_dal_driver = {attach, 1, kIds};
+extern "C" const DalDriverRecord tsens_dal_driver = {tsens_dal_attach, 1, kIds};

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "diag.h"
 #include "sensors_manager.h"
@@ -24,26 +23,26 @@ struct Entry {
 };
 Entry g_entries[5];
 int g_ctx = -1;
-std::mutex g_lock;  // serialises the back end's driver calls
+zelt_lazy_pimutex g_lock;  // serialises the back end's driver calls
 
-void thresh_cb(const tsens_event *ev, void *data) {
+void tsens_thresh_cb(const tsens_event *ev, void *data) {
   auto *e = static_cast<Entry *>(data);
   thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: %s", __func__, e->name);
   (void)ev;
   zelt_signal_set(&e->event, kEventBit);
 }
 
-void interrupt_wait(void *ctx) {
+void tsens_sensor_interrupt_wait(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
   thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: WAIT %s", __func__, e->name);
   zelt_signal_wait(&e->event, kEventBit, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
   thermal_log_printf(THERM_LOG_DEBUG, 2, "%s: RCVD %s", __func__, e->name);
 }
 
-int32_t get_temperature(void *ctx) {
+int32_t tsens_sensor_get_temperature(void *ctx) {
   auto *e = static_cast<Entry *>(ctx);
   int32_t deg = 0;
-  std::lock_guard<std::mutex> l(g_lock);
+  zelt_pimutex_guard l(g_lock.get());
   if (tsens_get_temp(e->index, &deg) != TSENS_OK) {
     thermal_log_printf(THERM_LOG_ERR, 1, "%s: Get Temp failed", e->name);
     return 0;
@@ -52,14 +51,14 @@ int32_t get_temperature(void *ctx) {
   return deg * 1000;
 }
 
-void update_thresholds(void *ctx, const thresh_level *high, const thresh_level *low) {
+void tsens_sensor_update_thresholds(void *ctx, const thresh_level *high, const thresh_level *low) {
   auto *e = static_cast<Entry *>(ctx);
-  std::lock_guard<std::mutex> l(g_lock);
+  zelt_pimutex_guard l(g_lock.get());
   tsens_set_enable_thresholds(g_ctx, 0);
   const int32_t hi = high->valid ? std::min(high->level / 1000, e->range.max_c) : TSENS_DISARM;
   const int32_t lo = low->valid ? std::max(low->level / 1000, e->range.min_c) : TSENS_DISARM;
-  tsens_set_threshold(g_ctx, e->index, TSENS_UPPER, hi, thresh_cb, e);
-  const int r = tsens_set_threshold(g_ctx, e->index, TSENS_LOWER, lo, thresh_cb, e);
+  tsens_set_threshold(g_ctx, e->index, TSENS_UPPER, hi, tsens_thresh_cb, e);
+  const int r = tsens_set_threshold(g_ctx, e->index, TSENS_LOWER, lo, tsens_thresh_cb, e);
   if (r != TSENS_OK) thermal_log_printf(THERM_LOG_ERR, 3, "%s: %s error %d", __func__, e->name, r);
   tsens_set_enable_thresholds(g_ctx, 1);
 }
@@ -102,7 +101,7 @@ extern "C" int tsens_sensors_setup(void) {
       return -14;
     }
     zelt_signal_init(&e.event);
-    const sensor_ops ops{get_temperature, update_thresholds, &e, interrupt_wait};
+    const sensor_ops ops{tsens_sensor_get_temperature, tsens_sensor_update_thresholds, &e, tsens_sensor_interrupt_wait};
     if (sensors_manager_add_sensor(e.name, &ops) != 0) return -14;
   }
   return 0;

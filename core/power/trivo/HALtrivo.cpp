@@ -74,9 +74,10 @@ uint32_t set_count(uint32_t base, uint32_t mode, uint32_t count, uint32_t no_end
 }
 
 // FIFO and block modes count down from the request; DMA mode counts up.
-uint32_t count_done(uint32_t base, uint32_t mode, uint32_t requested, uint32_t fifo_cur, uint32_t other_cur) {
-  if (mode == HAL_TRIVO_FIFO_MODE) return requested - (rd(base, fifo_cur) & 0xFFFFu);
-  const uint32_t cur = rd(base, other_cur) & 0xFFFFu;
+uint32_t count_done(uint32_t base, uint32_t mode, uint32_t requested, uint32_t fifo_cur, uint32_t fifo_field,
+                    uint32_t other_cur, uint32_t other_field) {
+  if (mode == HAL_TRIVO_FIFO_MODE) return requested - (rd(base, fifo_cur) & fifo_field);
+  const uint32_t cur = rd(base, other_cur) & other_field;
   return mode == HAL_TRIVO_BLOCK_MODE ? requested - cur : cur;
 }
 
@@ -140,13 +141,13 @@ void HAL_TRIVO_SetNoOutput(uint32_t base, uint32_t output_used) {
 void HAL_TRIVO_ConfigureI2cCore(uint32_t base) {
   HAL_TRIVO_SetMiniCore(base, HAL_TRIVO_MINI_CORE_I2C);
   HAL_TRIVO_WriteField(base, TRIVO_CONFIG, kConfigWritable, 0x1Fu, 0, 7);
-  HAL_TRIVO_WriteField(base, TRIVO_IO_MODES, kIoModesWritable, 1u << 16, 16, 0);
+  HAL_TRIVO_WriteField(base, TRIVO_IO_MODES, kIoModesWritable, OUTPUT_BIT_SHIFT_EN, 16, 0);
   HAL_TRIVO_WriteField(base, TRIVO_IO_MODES, kIoModesWritable, 1u << 15, 15, 1);
   HAL_TRIVO_WriteField(base, TRIVO_IO_MODES, kIoModesWritable, 1u << 14, 14, 1);
-  HAL_TRIVO_WriteField(base, TRIVO_CONFIG, kConfigWritable, 1u << 16, 16, 0);
-  HAL_TRIVO_WriteField(base, TRIVO_CONFIG, kConfigWritable, 7u << 12, 12, 7);  // FIFO gate, core and app clocks on
+  HAL_TRIVO_WriteField(base, TRIVO_CONFIG, kConfigWritable, EN_EXT_OUT_FLAG, 16, 0);
+  HAL_TRIVO_WriteField(base, TRIVO_CONFIG, kConfigWritable, FIFO_CLK_GATE_EN | CORE_CLK_ON_EN | APP_CLK_ON_EN, 12, 7);
   HAL_TRIVO_WriteField(base, TRIVO_OPERATIONAL_MASK, 0xFFFFFFFFu, kServiceMasks, 8, 0);
-  HAL_TRIVO_WriteField(base, I2C_MASTER_CONFIG, 0xFu, 1u, 0, 1);
+  HAL_TRIVO_WriteField(base, I2C_MASTER_CONFIG, 0xFu, EN_VERSION_TWO_TAG, 0, 1);
   HAL_TRIVO_SetNoOutput(base, 1);
   HAL_TRIVO_SetNoInput(base, 1);
 }
@@ -155,7 +156,7 @@ void HAL_TRIVO_SetIoModes(uint32_t base, uint32_t out_mode, uint32_t in_mode, ui
                           uint32_t unpack) {
   wr(base, TRIVO_IO_MODES,
      ((out_mode & 3u) << 10 | (in_mode & 3u) << 12 | (unpack ? 1u << 14 : 0) | (pack ? 1u << 15 : 0) |
-      (bit_shift ? 1u << 16 : 0)) &
+      (bit_shift ? OUTPUT_BIT_SHIFT_EN : 0)) &
          kIoModesWritable);
   if (out_mode == HAL_TRIVO_DMA_MODE) {
     wr(base, TRIVO_MX_OUTPUT_COUNT, 0);
@@ -212,14 +213,18 @@ void HAL_TRIVO_GetFifoInfo(uint32_t base, HAL_trivo_FifoInfo *info) {
 }
 
 uint32_t HAL_TRIVO_GetOutputCount(uint32_t base, uint32_t mode, uint32_t requested) {
-  return count_done(base, mode, requested, TRIVO_MX_WRITE_CNT_CURRENT, TRIVO_MX_OUTPUT_CNT_CURRENT);
+  return count_done(base, mode, requested, TRIVO_MX_WRITE_CNT_CURRENT, MX_WRITE_CNT_CURRENT,
+                    TRIVO_MX_OUTPUT_CNT_CURRENT, MX_OUTPUT_CNT_CURRENT);
 }
 
 uint32_t HAL_TRIVO_GetInputCount(uint32_t base, uint32_t mode, uint32_t requested) {
-  return count_done(base, mode, requested, TRIVO_MX_READ_CNT_CURRENT, TRIVO_MX_INPUT_CNT_CURRENT);
+  return count_done(base, mode, requested, TRIVO_MX_READ_CNT_CURRENT, MX_READ_CNT_CURRENT, TRIVO_MX_INPUT_CNT_CURRENT,
+                    MX_INPUT_CNT_CURRENT);
 }
 
-uint32_t HAL_TRIVO_GetInputFifoWordCount(uint32_t base) { return rd(base, TRIVO_INPUT_FIFO_WORD_CNT) & 0x1FFu; }
+uint32_t HAL_TRIVO_GetInputFifoWordCount(uint32_t base) {
+  return rd(base, TRIVO_INPUT_FIFO_WORD_CNT) & INPUT_FIFO_WORD_CNT;
+}
 
 void HAL_TRIVO_PushOutputWord(uint32_t base, uint32_t word) { wr(base, TRIVO_OUTPUT_FIFO, word); }
 
@@ -313,7 +318,7 @@ uint32_t HAL_TRIVO_SpiSetTransferParameters(uint32_t base, const HAL_trivo_SpiTr
   wr(base, TRIVO_CONFIG, cfg | ((p->bits_per_word - 1) & 0x1Fu));
   const uint32_t mode = p->mode & 3u;
   wr(base, TRIVO_IO_MODES,
-     (rd(base, TRIVO_IO_MODES) & 0x3FFu) | mode << 10 | mode << 12 | (p->bit_shift ? 1u << 16 : 0) |
+     (rd(base, TRIVO_IO_MODES) & 0x3FFu) | mode << 10 | mode << 12 | (p->bit_shift ? OUTPUT_BIT_SHIFT_EN : 0) |
          (p->pack ? 1u << 15 : 0) | (p->unpack ? 1u << 14 : 0));
   wr(base, TRIVO_OPERATIONAL_MASK, mode == HAL_TRIVO_DMA_MODE ? kServiceMasks : 0);
   wr(base, TRIVO_MX_OUTPUT_COUNT, mode == HAL_TRIVO_BLOCK_MODE ? p->output_words : 0);
@@ -331,7 +336,7 @@ uint32_t HAL_TRIVO_SpiAddTransferParameterCmds(uint32_t phys_base, const HAL_tri
   append(list, phys_base + TRIVO_CONFIG, cfg, p->direction <= HAL_TRIVO_SPI_BIDIRECTIONAL ? 0xDFu : 0x1Fu);
   const uint32_t mode = p->mode & 3u;
   append(list, phys_base + TRIVO_IO_MODES,
-         mode << 10 | mode << 12 | (p->bit_shift ? 1u << 16 : 0) | (p->pack ? 1u << 15 : 0) |
+         mode << 10 | mode << 12 | (p->bit_shift ? OUTPUT_BIT_SHIFT_EN : 0) | (p->pack ? 1u << 15 : 0) |
              (p->unpack ? 1u << 14 : 0),
          0x1FC00u);
   append(list, phys_base + TRIVO_MX_OUTPUT_COUNT, 0, 0xFFFFu);

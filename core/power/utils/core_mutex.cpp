@@ -13,7 +13,7 @@ namespace {
 std::atomic<bool> g_lockless{false};
 
 int os_lock(void *impl) { return impl ? zelt_pimutex_lock(static_cast<zelt_mutex_t *>(impl)) : -4; }
-int os_try_lock(void *impl) {
+int zelt_pimutex_try_lock(void *impl) {
   if (!impl) return -4;
   // A zero timeout does not wait: taken or busy.
   return zelt_pimutex_lock_timed(static_cast<zelt_mutex_t *>(impl), 0) == 0 ? 0 : -7;
@@ -27,7 +27,7 @@ int os_destroy(void *impl) {
 }
 int nop(void *) { return 0; }
 
-constexpr CoreMutexOps kOsOps = {os_lock, os_try_lock, os_unlock, os_destroy};
+constexpr CoreMutexOps kOsOps = {os_lock, zelt_pimutex_try_lock, os_unlock, os_destroy};
 constexpr CoreMutexOps kNoneOps = {nop, nop, nop, nop};
 CoreMutex g_none = {nullptr, &kNoneOps, 0};
 

@@ -186,6 +186,8 @@ int32_t Clock_NPABIST(void);
  * the caller's log; flags bit 0 measures the clocks that can be. 0, -24
  * without a log, -3 when a write fails. */
 int32_t DalClock_LogState(DalDeviceHandle *h, ULogHandle log, uint32_t flags);
+/* The driver's context (slot 24) into ctx: -24 for a null ctx. */
+int32_t DalClock_GetDriverContext(DalDeviceHandle *h, void **ctx);
 
 /* External source 14 + number (0-3) with its own divider and M/N; the
  * domain gives up its source, and its setting becomes the plan's external

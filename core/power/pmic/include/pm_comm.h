@@ -31,6 +31,9 @@ int pm_comm_write_byte(uint32_t sid, uint16_t addr, uint8_t value, uint32_t prio
 int pm_comm_write_byte_mask(uint32_t sid, uint16_t addr, uint8_t mask, uint8_t value, uint32_t priority);
 int pm_comm_read_byte_array(uint32_t sid, uint16_t addr, uint32_t count, uint8_t *buf, uint32_t priority);
 int pm_comm_write_byte_array(uint32_t sid, uint16_t addr, uint32_t count, const uint8_t *buf, uint32_t priority);
+/* value shifted left by shift: the byte of a multi-byte register value
+ * put in its place. */
+uint32_t pm_comm_shift(uint32_t shift, uint32_t value);
 
 #ifdef __cplusplus
 }

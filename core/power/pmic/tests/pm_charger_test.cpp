@@ -2,6 +2,7 @@
 // arbiter and the charger's register file behind a transport.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "DDIAdc.h"
@@ -14,6 +15,7 @@
 #include "plix.h"
 #include "pm_charger.h"
 #include "run/control.h"
+#include "zelt.h"
 
 namespace {
 
@@ -43,8 +45,9 @@ void in_kernel(const std::function<void()> &body) {
   hw_vadc_attach_alone();
   hw_charger_register_control_commands();
   g_fail_reads = false;
-  pm_charger_set_transport(&kDirect);
   ASSERT_EQ(ktest::run_in_kernel([&] {
+              // Set from a kernel task: the charger's lock is a kernel mutex.
+              pm_charger_set_transport(&kDirect);
               DALSYS_Init();
               ASSERT_GE(DALSYS_RegisterDriverList(&kDriverList), 0);
               body();
@@ -223,6 +226,63 @@ TEST(PmCharger, UsbSideSetUpAndBatteryKinds) {
     EXPECT_EQ(pm_usb_charger_write_reg(0x09, 1), PM_ERR_CHARGER_CLOSE);
     pm_usb_charger_counters(after);
     EXPECT_EQ(after[2], (uint32_t)PM_ERR_CHARGER_CLOSE);
+  });
+}
+
+// A query that waits inside the charger's lock (its bus transfer waiting
+// for the bus) gives the core to the other tasks: one that asks for the
+// lock meanwhile waits for it as a kernel task, and both answer once the
+// transfer ends. A lock that blocked the waiting task's host thread would
+// keep the core from every task, and nothing after the second query's
+// start would run.
+zelt_signal_t g_gate, g_done;
+volatile bool g_gated = false, g_parked = false;
+const pm_charger_transport kGated = {
+    [](void *) { return 0; }, [](void *) { return 0; },
+    [](void *, uint8_t r, uint8_t *v) {
+      if (r == 0x38 && g_gated) {
+        g_gated = false;
+        g_parked = true;
+        zelt_signal_wait(&g_gate, 1, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR);
+      }
+      *v = hw_charger_read(r);
+      return 0;
+    },
+    [](void *, uint8_t r, uint8_t v) {
+      hw_charger_write(r, v);
+      return 0;
+    },
+    nullptr};
+
+TEST(PmCharger, AQueryWaitingInsideTheLockLetsTheOtherTasksRun) {
+  in_kernel([] {
+    ASSERT_EQ(zelt_signal_init(&g_gate), 0);
+    ASSERT_EQ(zelt_signal_init(&g_done), 0);
+    pm_charger_set_transport(&kGated);
+    hw_charger_write(0x38, 0x44);
+    hw_charger_write(0x3D, 0x04);
+    uint8_t input = 0xFF, flag = 0xFF;
+    int rc_input = -1, rc_flag = -1;
+    std::function<void()> holder = [&] {
+      rc_input = pm_charger_get_input_state(&input);
+      zelt_signal_set(&g_done, 1);
+    };
+    std::function<void()> other = [&] {
+      rc_flag = pm_charger_get_flag_3d(&flag);
+      zelt_signal_set(&g_done, 2);
+    };
+    g_gated = true;
+    ktest::spawn("holder", ktest::kBodyPriority, &holder);
+    while (!g_parked) zelt_sleep(1);  // the holder waits inside the lock
+    ktest::spawn("other", ktest::kBodyPriority, &other);
+    zelt_sleep(5);  // the other task asks for the lock and waits
+    EXPECT_EQ(rc_flag, -1) << "the lock is still held";
+    zelt_signal_set(&g_gate, 1);
+    zelt_signal_wait(&g_done, 3, ZELT_SIGNAL_ALL | ZELT_SIGNAL_CLEAR);
+    EXPECT_EQ(rc_input, PM_ERR_NONE);
+    EXPECT_EQ(input, 1);
+    EXPECT_EQ(rc_flag, PM_ERR_NONE);
+    EXPECT_EQ(flag, 1);
   });
 }
 

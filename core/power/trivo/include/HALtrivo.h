@@ -61,6 +61,21 @@ extern "C" {
 #define I2C_MASTER_BUS_CLEAR 0x40Cu
 #define TRIVO_SUBSYSTEM_REG 0xB140u /* in the peripheral-subsystem block */
 
+/* Register fields: TRIVO_CONFIG's clock and output-flag bits, TRIVO_IO_MODES'
+ * bit shift, I2C_MASTER_CONFIG's tag version, and the counters' fields
+ * (current output, write, input and read counts; input FIFO words). */
+#define APP_CLK_ON_EN (1u << 12)
+#define CORE_CLK_ON_EN (1u << 13)
+#define FIFO_CLK_GATE_EN (1u << 14)
+#define EN_EXT_OUT_FLAG (1u << 16)
+#define OUTPUT_BIT_SHIFT_EN (1u << 16)
+#define EN_VERSION_TWO_TAG (1u << 0)
+#define MX_OUTPUT_CNT_CURRENT 0xFFFFu
+#define MX_WRITE_CNT_CURRENT 0xFFFFu
+#define MX_INPUT_CNT_CURRENT 0xFFFFu
+#define MX_READ_CNT_CURRENT 0xFFFFu
+#define INPUT_FIFO_WORD_CNT 0x1FFu
+
 /* Operational flags. */
 #define TRIVO_OP_OUTPUT_NOT_EMPTY (1u << 4)
 #define TRIVO_OP_INPUT_NOT_EMPTY (1u << 5)

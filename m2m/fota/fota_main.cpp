@@ -59,7 +59,7 @@ void report_tick(uintptr_t arg) {
 }
 
 // The AT-parser client of the agent, then the wait for the system's parser.
-void wait_parser() {
+void fota_agent_wait_parser() {
   if (!g_agent_atp && ymra_atp_init(&g_agent_atp, 0, nullptr, nullptr) != 1) g_agent_atp = nullptr;
   if (fota_parser_wait(kWaitTries) != 0) AGENT_LOG("Error %d", 0);
 }
@@ -174,7 +174,7 @@ int run_agent(uint16_t type, uint8_t *entry, bool &halts) {
 // The update run from entry `state`. Returns only when the update was
 // given up.
 void update_run(uint16_t state, uint16_t speed, uint16_t verbose) {
-  wait_parser();
+  fota_agent_wait_parser();
   if (!ymra_fota_printfInit(speed, verbose)) AGENT_LOG("ymra_fota_printfInit Error");
   fota_activity_gpio_init();
   char upi[16] = {};
@@ -324,7 +324,7 @@ int fota_agent_run(void) {
     case YMRA_FOTA_STATE_VERSION: {
       char upi[16] = {};
       KD_GetUpiVersionString(upi);
-      wait_parser();
+      fota_agent_wait_parser();
       ymra_fota_printfInit(speed, verbose);
       ymra_fota_printf(0, 0, "Ver.%s, UPI ver.%s", FOTA_AGENT_VERSION, upi);
       ymra_fota_state_record_erase(g_handle);

@@ -146,7 +146,7 @@ uint8_t *window(uint16_t id, uint32_t offset, uint32_t len) {
 }
 
 // Reads count pages from first through the transfer buffer.
-bool read_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, uint8_t *out) {
+bool ymra_fota_base_read_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, uint8_t *out) {
   void *dma = nullptr;
   if (fota_dma_buffer_alloc(count * page, &dma) != FLASH_PARTITION_OK) return false;
   const bool ok = flash_partition_read_pages(h, first, count, dma) == FLASH_PARTITION_OK;
@@ -157,7 +157,7 @@ bool read_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32
 
 // Writes count pages from first through the transfer buffer; pages of
 // 0xFF only stay as the erase left them.
-bool write_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, const uint8_t *in) {
+bool ymra_fota_base_write_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, const uint8_t *in) {
   for (uint32_t p = 0; p < count;) {
     // All 0xFF: the first byte is, and every byte equals the one before.
     const uint8_t *pg = in + (size_t)p * page;
@@ -204,7 +204,7 @@ bool write_block_at(const Open &o, uint32_t at, const uint8_t *data) {
   const uint32_t ppb = o.block / o.page;
   for (uint32_t p = 0; p < ppb; p += kRunPages) {
     const uint32_t n = ppb - p < kRunPages ? ppb - p : kRunPages;
-    if (!write_pages(o.h, start / o.page + p, n, o.page, data + (size_t)p * o.page)) return false;
+    if (!ymra_fota_base_write_pages(o.h, start / o.page + p, n, o.page, data + (size_t)p * o.page)) return false;
   }
   return true;
 }
@@ -301,7 +301,7 @@ int32_t ymra_fota_base_partition_data_read(uint16_t id, uint32_t offset, void *b
     const uint32_t first = (at + done) / o.page, from = (at + done) % o.page;
     const uint32_t last = (at + len - 1) / o.page;
     const uint32_t n = last - first + 1 < run ? last - first + 1 : run;
-    ok = read_pages(o.h, first, n, o.page, pages);
+    ok = ymra_fota_base_read_pages(o.h, first, n, o.page, pages);
     const uint32_t take = n * o.page - from < len - done ? n * o.page - from : len - done;
     if (ok) std::memcpy(dst + done, pages + from, take);
     done += take;
@@ -364,7 +364,7 @@ int32_t ymra_fota_base_partition_data_write(uint16_t id, uint32_t offset, const 
   if (!resolve(id, offset, len, o, at)) return 0;
   for (uint32_t p = 0; p < len / o.page; p += kRunPages) {
     const uint32_t n = len / o.page - p < kRunPages ? len / o.page - p : kRunPages;
-    if (!write_pages(o.h, at / o.page + p, n, o.page, static_cast<const uint8_t *>(data) + (size_t)p * o.page))
+    if (!ymra_fota_base_write_pages(o.h, at / o.page + p, n, o.page, static_cast<const uint8_t *>(data) + (size_t)p * o.page))
       return 0;
   }
   return 1;

@@ -294,6 +294,7 @@ int ymra_fota_state_in_progress(void) {
 int ymra_fota_state_word(uint16_t *out) { return out && read_state(*out) ? 1 : 0; }
 
 int ymra_fota_update_pending(void) { return g_update_pending; }
+void ymra_fota_set_update_pending(void) { g_update_pending = 1; }
 
 int ymra_fota_state_seen(void) { return g_state_seen; }
 
@@ -322,7 +323,7 @@ int ymra_fota_state_boot_probe(void) {
         pick(c);
         if (c.best >= 0) {
           done = true;
-          if (le16(c.bytes[c.best]) <= YMRA_FOTA_STATE_IN_PROGRESS_MAX) g_update_pending = 1;
+          if (le16(c.bytes[c.best]) <= YMRA_FOTA_STATE_IN_PROGRESS_MAX) ymra_fota_set_update_pending();
         }
         zelt_mem_region_delete(region);
       }

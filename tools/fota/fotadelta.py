@@ -417,7 +417,7 @@ def encode_schedules(bufs, K, marker, ss):
 
 
 def replay_placement(bufs, K, pieces_by_pos, ss, marker):
-    """The engine's placement (kd_plan.cpp plan_reads) over the decoded
+    """The engine's placement (kd_plan.cpp plan_buffered_reads) over the decoded
     schedule; raises when a piece has no place."""
     nb = len(bufs)
     fills = []

@@ -135,7 +135,7 @@ uint32_t signature(uint32_t crc, const uint8_t *data, size_t n) {
   return ~crc;
 }
 
-uint32_t read_delta(uint8_t *buffer, uint64_t offset, uint32_t size) {
+uint32_t KD_ReadDeltaAt(uint8_t *buffer, uint64_t offset, uint32_t size) {
   if (!g_ctx.read) return fail(KD_ERR_NO_READ_CALLBACK);
   if (g_ctx.sticky) return g_ctx.sticky;
   uint32_t r = g_ctx.read(buffer, offset, size);
@@ -146,7 +146,7 @@ uint32_t read_delta(uint8_t *buffer, uint64_t offset, uint32_t size) {
   return r;
 }
 
-uint32_t delta_read_component(uint8_t *buffer, uint64_t offset, uint32_t size) {
+uint32_t KD_ReadDeltaFile(uint8_t *buffer, uint64_t offset, uint32_t size) {
   uint32_t r = KD_GetDelta(g_ctx.user, buffer, g_ctx.delta_pos + offset, size);
   if (r == KD_OK && (g_ctx.flags & flag::kLogDeltaReads)) {
     uint64_t a = g_ctx.delta_pos + offset;

@@ -135,6 +135,8 @@ extern Arena g_arena;
 // KD_DeviceData::pTempPath).
 constexpr size_t kMaxPath = 256;
 extern char g_fs_temp_path[kMaxPath + 3];
+// The temporary directory of the file-system update, kept whole or refused.
+uint32_t fs_set_temp_path(const char *dir);
 
 // Keeps the first error of the run; returns `code`.
 uint32_t fail(uint32_t code);
@@ -160,8 +162,8 @@ uint32_t signature(uint32_t crc, const uint8_t *data, size_t n);
 void signature_select_crc32c(bool on);
 
 // Delta reads relative to the current delta position.
-uint32_t delta_read_component(uint8_t *buffer, uint64_t offset, uint32_t size);
-uint32_t read_delta(uint8_t *buffer, uint64_t offset, uint32_t size);
+uint32_t KD_ReadDeltaFile(uint8_t *buffer, uint64_t offset, uint32_t size);
+uint32_t KD_ReadDeltaAt(uint8_t *buffer, uint64_t offset, uint32_t size);
 
 inline uint32_t get_u32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -176,18 +178,18 @@ inline void put_u32(uint8_t *p, uint32_t v) {
 inline uint64_t align8(uint64_t n) { return (n + 7u) & ~uint64_t(7); }
 
 // Headers (kd_format.cpp).
-uint32_t read_component_header(uint32_t header[12], uint64_t offset);
-bool parse_image_header(const uint8_t *bytes, uint32_t available, ImageHeader *out);
+uint32_t KD_ReadComponentHeader(uint32_t header[12], uint64_t offset);
+bool KD_ParseImageHeader(const uint8_t *bytes, uint32_t available, ImageHeader *out);
 uint32_t read_image_header(uint64_t offset, ImageHeader *out, bool with_extension);
-uint32_t check_component(const uint32_t header[12], bool full_check, uint32_t operation);
+uint32_t KD_CheckComponent(const uint32_t header[12], bool full_check, uint32_t operation);
 
 // Progress (kd_frame.cpp).
-void report_progress(uint32_t percent);
+void KD_ReportProgress(uint32_t percent);
 void update_progress();
 uint32_t watchdog();
 
 // The image update of one image component at the delta position (kd_image.cpp).
-uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t ram_size,
+uint32_t KD_UpdateImage(void *user, uint32_t start_address, uint8_t *ram, uint32_t ram_size,
                       const uint32_t *backup_sectors, uint32_t num_backup_sectors, uint32_t operation);
 
 } // namespace kd

@@ -5,7 +5,7 @@
 
 namespace kd {
 
-uint32_t read_component_header(uint32_t header[12], uint64_t offset) {
+uint32_t KD_ReadComponentHeader(uint32_t header[12], uint64_t offset) {
   uint8_t bytes[kComponentHeaderBytes] = {};
   std::memset(header, 0, 12 * sizeof(uint32_t));
   uint32_t r = KD_GetDelta(g_ctx.user, bytes, offset, sizeof bytes);
@@ -14,7 +14,7 @@ uint32_t read_component_header(uint32_t header[12], uint64_t offset) {
   return KD_OK;
 }
 
-bool parse_image_header(const uint8_t *bytes, uint32_t available, ImageHeader *out) {
+bool KD_ParseImageHeader(const uint8_t *bytes, uint32_t available, ImageHeader *out) {
   std::memset(out, 0, sizeof *out);
   if (available < 28) return false;
   if (get_u32(bytes + 12) == 0) {
@@ -50,9 +50,9 @@ bool parse_image_header(const uint8_t *bytes, uint32_t available, ImageHeader *o
 uint32_t read_image_header(uint64_t offset, ImageHeader *out, bool with_extension) {
   uint8_t bytes[kSectionHeaderBytes] = {};
   uint32_t n = with_extension ? kSectionHeaderBytes : kImageHeaderBytes;
-  uint32_t r = read_delta(bytes, offset, n);
+  uint32_t r = KD_ReadDeltaAt(bytes, offset, n);
   if (r != KD_OK) return r;
-  if (!parse_image_header(bytes, n, out)) return fail(KD_ERR_DELTA);
+  if (!KD_ParseImageHeader(bytes, n, out)) return fail(KD_ERR_DELTA);
   if (out->buffers() > kMaxBufferSectors) {
     trace("Sylvane: Delta needs %u buffer sectors, at most %u\n", out->buffers(), kMaxBufferSectors);
     return fail(KD_ERR_TOO_MANY_BUFFERS);
@@ -126,7 +126,7 @@ static uint32_t delta_signature_check(const uint32_t header[12]) {
   return KD_OK;
 }
 
-uint32_t check_component(const uint32_t header[12], bool full_check, uint32_t operation) {
+uint32_t KD_CheckComponent(const uint32_t header[12], bool full_check, uint32_t operation) {
   g_ctx.flags = (g_ctx.flags & flag::kKeptMask) | header[4];
   g_ctx.runtype = (g_ctx.runtype & runtype::kKeptMask) | header[5];
   if (operation != KD_OP_VERIFY && header[2] != kProtocolVersion) {

@@ -69,11 +69,11 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
   for (uint32_t guard = 0; guard < 0x10000; guard++) {
     uint32_t h[12];
     g_ctx.delta_pos = pos;
-    uint32_t r = read_component_header(h, pos);
+    uint32_t r = KD_ReadComponentHeader(h, pos);
     if (r != KD_OK) return fail(r);
     if (!is_fs(h) && !is_partition_list(h) && (h[5] & runtype::kFsImage)) return unsupported_partition("PT_FSIMAGE");
-    g_ctx.read = delta_read_component;
-    if ((r = check_component(h, full, op)) != KD_OK) {
+    g_ctx.read = KD_ReadDeltaFile;
+    if ((r = KD_CheckComponent(h, full, op)) != KD_OK) {
       trace("Sylvane: Delta is corrupted!\n");
       return r;
     }
@@ -87,7 +87,7 @@ uint32_t scan_delta(KD_DeviceData *dev, uint32_t op, uint32_t *required) {
     }
     if (is_fs(h)) {
       uint8_t fh[kFsHeaderBytes];
-      if ((r = read_delta(fh, 0, sizeof fh)) != KD_OK) return r;
+      if ((r = KD_ReadDeltaAt(fh, 0, sizeof fh)) != KD_OK) return r;
       if (op == KD_OP_INFO) {
         char src[kFsPathBytes], tgt[kFsPathBytes];
         if ((r = fs_directories(dev, src, tgt)) != KD_OK) return r;
@@ -153,7 +153,7 @@ uint32_t apply_component(KD_DeviceData *dev, const uint32_t h[12], uint32_t op) 
   }
   // The temp path's backup file needs the file ports, which fail on this
   // system: image updates always keep their buffers in the backup area.
-  uint32_t r = update_image(dev->pbUserData, part->ui32StartAddress, dev->pRAM, dev->ui32RamSize,
+  uint32_t r = KD_UpdateImage(dev->pbUserData, part->ui32StartAddress, dev->pRAM, dev->ui32RamSize,
                             dev->pBackupSectors, dev->ui32NumBackupSectors, op);
   if (r != KD_OK) return r;
   g_ctx.delta_pos += component_size(h);
@@ -166,7 +166,7 @@ uint32_t apply_component(KD_DeviceData *dev, const uint32_t h[12], uint32_t op) 
 uint32_t find_partition_list(uint64_t *pos, uint32_t *count) {
   for (uint32_t guard = 0; guard < 0x10000; guard++) {
     uint32_t h[12];
-    uint32_t r = read_component_header(h, *pos);
+    uint32_t r = KD_ReadComponentHeader(h, *pos);
     if (r != KD_OK) return fail(r);
     if (component_size(h) == 0) {
       trace("Sylvane: One of the delta sizes is 0\n");
@@ -275,7 +275,7 @@ uint32_t apply_fs_protocol(KD_DeviceData *dev, const uint32_t h[12]) {
 uint32_t apply_components(KD_DeviceData *dev) {
   g_ctx.progress.components_done = 0;
   uint32_t h[12];
-  uint32_t r = read_component_header(h, g_ctx.delta_pos);
+  uint32_t r = KD_ReadComponentHeader(h, g_ctx.delta_pos);
   if (r != KD_OK) return fail(r);
   if (!(h[4] & flag::kLittleEndian)) {
     trace("Sylvane: Inconsistent endinanness between this computer, client and delta.\n");
@@ -293,14 +293,14 @@ uint32_t apply_components(KD_DeviceData *dev) {
   uint32_t passes = mapped + (is_fs(h) ? 0 : 1);
   g_ctx.progress.components = std::max<uint32_t>(1, passes);
   for (uint32_t i = 0; i < passes; i++) {
-    if ((r = read_component_header(h, g_ctx.delta_pos)) != KD_OK) return fail(r);
+    if ((r = KD_ReadComponentHeader(h, g_ctx.delta_pos)) != KD_OK) return fail(r);
     if ((r = apply_component(dev, h, dev->ui32Operation)) != KD_OK) return r;
   }
   if (passes == 0 && (r = apply_fs_protocol(dev, h)) != KD_OK) return r;
   g_ctx.progress.deltas_done++;
   if (g_ctx.progress.deltas_done >= g_ctx.progress.deltas && g_ctx.progress.last_percent < 100 &&
       dev->ui32Operation != KD_OP_INFO)
-    report_progress(100);
+    KD_ReportProgress(100);
   return KD_OK;
 }
 
@@ -308,13 +308,20 @@ uint32_t apply_components(KD_DeviceData *dev) {
 
 char g_fs_temp_path[kMaxPath + 3];
 
+uint32_t fs_set_temp_path(const char *dir) {
+  const size_t n = dir ? std::strlen(dir) : 0;
+  if (!dir || n + 1 > sizeof g_fs_temp_path) return KD_ERR_PARAM;
+  std::memcpy(g_fs_temp_path, dir, n + 1);
+  return KD_OK;
+}
+
 uint32_t watchdog() {
   uint32_t r = KD_WatchDog();
   if (r != KD_OK) fail(r);
   return r;
 }
 
-void report_progress(uint32_t percent) {
+void KD_ReportProgress(uint32_t percent) {
   if (!(g_ctx.flags & flag::kNoProgress)) KD_Progress(g_ctx.user, percent);
   g_ctx.progress.last_percent = percent;
   g_ctx.progress.reported = true;
@@ -339,7 +346,7 @@ void update_progress() {
   comp = std::min<uint64_t>(comp, 100);
   uint64_t s = 100 / std::max(1u, p.components);
   uint64_t overall = (p.components_done * s + comp * s / 100 + uint64_t(p.deltas_done) * 100) / std::max(1u, p.deltas);
-  if (overall > p.last_percent && overall > 0) report_progress(uint32_t(std::min<uint64_t>(overall, 100)));
+  if (overall > p.last_percent && overall > 0) KD_ReportProgress(uint32_t(std::min<uint64_t>(overall, 100)));
 }
 
 } // namespace kd
@@ -433,7 +440,7 @@ uint32_t KD_GetRequiredRam(uint32_t *pRequired, KD_DeviceData *dev) {
 }
 
 // The 100-byte image header at delta offset 0, in pRAM (the arena behind it).
-static const ImageHeader *image_header_of(KD_DeviceData *dev) {
+static const ImageHeader *KD_GetImageHeader(KD_DeviceData *dev) {
   static ImageHeader h;
   if (!dev || !dev->pRAM || dev->ui32RamSize < 0x200) return nullptr;
   g_ctx.user = dev->pbUserData;
@@ -441,28 +448,28 @@ static const ImageHeader *image_header_of(KD_DeviceData *dev) {
   if (KD_GetDelta(dev->pbUserData, bytes, 0, kImageHeaderBytes) != KD_OK) return nullptr;
   mal_create(dev->pRAM + kImageHeaderBytes, dev->ui32RamSize - kImageHeaderBytes);
   uint32_t flags = g_ctx.flags, rt = g_ctx.runtype;
-  bool ok = parse_image_header(bytes, kImageHeaderBytes, &h);
+  bool ok = KD_ParseImageHeader(bytes, kImageHeaderBytes, &h);
   g_ctx.flags = flags;
   g_ctx.runtype = rt;
   return ok ? &h : nullptr;
 }
 
 uint32_t KD_GetSourceImageSize(KD_DeviceData *dev, uint32_t *pSize) {
-  const ImageHeader *h = image_header_of(dev);
+  const ImageHeader *h = KD_GetImageHeader(dev);
   if (!h) return 1;
   *pSize = h->old_size();
   return 0;
 }
 
 uint32_t KD_GetTargetImageSize(KD_DeviceData *dev, uint32_t *pSize) {
-  const ImageHeader *h = image_header_of(dev);
+  const ImageHeader *h = KD_GetImageHeader(dev);
   if (!h) return 1;
   *pSize = h->new_size();
   return 0;
 }
 
 int32_t KD_GetRunTypeBit17(KD_DeviceData *dev, uint32_t *pBit) {
-  const ImageHeader *h = image_header_of(dev);
+  const ImageHeader *h = KD_GetImageHeader(dev);
   if (!h) return -1;
   *pBit = (h->runtype_flags() >> 17) & 1;
   return 0;
@@ -472,7 +479,7 @@ uint32_t KD_GetBackupRequirements(KD_DeviceData *dev, uint32_t *pNumBuffers, uin
   if (!dev || !pNumBuffers || !pSectorSize) return KD_ERR_PARAM;
   g_ctx.user = dev->pbUserData;
   uint32_t h[12];
-  uint32_t r = read_component_header(h, 0);
+  uint32_t r = KD_ReadComponentHeader(h, 0);
   if (r != KD_OK) return r;
   *pNumBuffers = h[9];
   *pSectorSize = h[10];
@@ -505,10 +512,10 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
   if (sections) std::memset(sections, 0, sizeof(KD_SectionInfo) * maxSections);
   mal_create(ram, size);
   g_ctx.delta_pos = 0;
-  g_ctx.read = delta_read_component;
+  g_ctx.read = KD_ReadDeltaFile;
   g_ctx.sticky = 0;
   uint32_t h[12];
-  uint32_t r = read_component_header(h, 0);
+  uint32_t r = KD_ReadComponentHeader(h, 0);
   if (r != KD_OK) return r;
   if (is_fs(h)) {
     trace("\nSylvane: Cannot report sections on a PT_FS delta\n");
@@ -530,7 +537,7 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
     e = {sh.old_offset(), sh.old_size(), sh.new_offset(), sh.new_size(), sh.ram_size()};
     // An excluded range that ends at the end of an image does not count.
     uint8_t *ex = static_cast<uint8_t *>(sh.excludes() <= kMaxExcludes ? mal_allocate(12ull * sh.excludes() + 4) : nullptr);
-    if (sh.excludes() && ex && read_delta(ex, off + kSectionHeaderBytes, 12 * sh.excludes()) == KD_OK) {
+    if (sh.excludes() && ex && KD_ReadDeltaAt(ex, off + kSectionHeaderBytes, 12 * sh.excludes()) == KD_OK) {
       for (uint32_t i = 0; i < sh.excludes(); i++) {
         uint32_t o = get_u32(ex + 12 * i), nw = get_u32(ex + 12 * i + 4), sz = get_u32(ex + 12 * i + 8);
         if (uint64_t(o) + sz == e.oldSize) e.oldSize -= sz;
@@ -545,12 +552,12 @@ uint32_t KD_ReportSections(void *user, uint32_t maxSections, KD_SectionInfo *sec
 int32_t KD_DecompressStream(void *user, uint32_t offset, uint32_t size, uint8_t *ram, uint32_t ramSize,
                             uint32_t *pSize, uint8_t **pData, uint32_t *pDataSize) {
   g_ctx.user = user;
-  g_ctx.read = delta_read_component;
+  g_ctx.read = KD_ReadDeltaFile;
   g_ctx.sticky = 0;
   g_ctx.delta_pos = 0;
   g_ctx.stream_mode = 1; // an LZMA section (raw below 20 bytes)
   DeltaStream s;
-  stream_setup(&s, 2, offset, size);
+  delta_stream_setup(&s, 2, offset, size);
   if (!ram) {
     if (s.kind == StreamKind::Raw) {
       if (pSize) *pSize = size;
@@ -562,7 +569,7 @@ int32_t KD_DecompressStream(void *user, uint32_t offset, uint32_t size, uint8_t 
     return 0;
   }
   mal_create(ram, ramSize);
-  uint8_t *data = stream_decode_whole(&s);
+  uint8_t *data = delta_section_ram(&s);
   if (!data || s.total != s.valid) return -1;
   if (pSize) *pSize = s.total;
   if (pData) *pData = data;
@@ -594,11 +601,12 @@ uint32_t KD_GetFsPartitionName(KD_DeviceData *dev, uint8_t *buffer, uint32_t buf
 }
 
 uint32_t KD_SetFsTempPath(const char *path) {
+  char dir[sizeof g_fs_temp_path];
   size_t n = path ? std::strlen(path) : 0;
-  if (!path || n + 3 > sizeof g_fs_temp_path) return KD_ERR_PARAM;
-  std::memcpy(g_fs_temp_path, path, n);
-  std::memcpy(g_fs_temp_path + n, "/a", 3);
-  return KD_OK;
+  if (!path || n + 3 > sizeof dir) return KD_ERR_PARAM;
+  std::memcpy(dir, path, n);
+  std::memcpy(dir + n, "/a", 3);
+  return fs_set_temp_path(dir);
 }
 
 uint32_t KD_GetUpiVersionString(char *buffer) {

@@ -27,7 +27,7 @@ bool exists(const char *path) {
   return e != 0;
 }
 
-uint64_t free_space() {
+uint64_t fs_free_space() {
   char dir[kFsPathBytes];
   std::strcpy(dir, g_fs.tgt);
   size_t n = std::strlen(dir);
@@ -98,7 +98,7 @@ uint32_t close_file(KD_FileHandle *f) {
   return f->handle == KD_FILE_NONE ? KD_OK : KD_CloseFile(g_fs.user, f);
 }
 
-uint32_t remove_leftovers(const FsFile &e) {
+uint32_t fs_remove_leftovers(const FsFile &e) {
   FsRun &f = g_fs;
   char path[kFsPathBytes];
   if (!f.separate && e.same()) {
@@ -137,7 +137,7 @@ uint32_t fs_update_file(uint32_t index) {
       std::strlen(source) + sizeof kTildeSuffix > kFsPathBytes)
     return KD_ERR_PARAM;
   uint8_t dh[kDiffHeaderBytes];
-  uint32_t r = read_delta(dh, e.pos - f.base, sizeof dh);
+  uint32_t r = KD_ReadDeltaAt(dh, e.pos - f.base, sizeof dh);
   if (r != KD_OK) return r;
   const uint32_t patch_size = get_u32(dh);
   if (e.len < kDiffHeaderBytes + uint64_t(patch_size)) {
@@ -149,7 +149,7 @@ uint32_t fs_update_file(uint32_t index) {
   if (in_place && f.verbose()) trace("File %s forced to update in_place\n", e.tname);
   if (!in_place && exists(tmp)) in_place = true;
   if (f.separate) {
-    if (free_space() <= e.size()) {
+    if (fs_free_space() <= e.size()) {
       trace("Sylvane: Not enough space on target path to update file\n");
       return kErrNoSpace;
     }
@@ -168,7 +168,7 @@ uint32_t fs_update_file(uint32_t index) {
     std::strcpy(source, tilde);
   }
   uint32_t result = KD_ERR_PORT;
-  if (!in_place && free_space() > e.size()) {
+  if (!in_place && fs_free_space() > e.size()) {
     KD_FileHandle t{KD_FILE_NONE, 0}, s{KD_FILE_NONE, 0};
     r = KD_OpenFile(user, target, KD_FILE_WRITE, &t);
     if (r == KD_OK && e.source_size() != 0) r = KD_OpenFile(user, source, KD_FILE_READ, &s);
@@ -229,7 +229,7 @@ uint32_t fs_install_file(uint32_t index) {
   void *user = f.user;
   char target[kFsPathBytes];
   if (!fs_path_append(target, f.tgt, e.name)) return KD_ERR_PARAM;
-  if (free_space() < e.size()) {
+  if (fs_free_space() < e.size()) {
     trace("Sylvane: Not enough space on target path to install file\n");
     return kErrNoSpace;
   }
@@ -252,9 +252,9 @@ uint32_t fs_install_file(uint32_t index) {
   const bool stored = f.runtype() & kFsRuntypeStored;
   if (!buf) r = KD_ERR_NO_MEMORY;
   if (r == KD_OK && !stored && e.len) {
-    stream_setup(&s, 2, at, uint32_t(e.len));
+    delta_stream_setup(&s, 2, at, uint32_t(e.len));
     if (s.kind == StreamKind::Raw) s.total = uint32_t(e.len);
-    if ((r = stream_open(&s)) == KD_OK && s.total != size) {
+    if ((r = delta_section_open(&s)) == KD_OK && s.total != size) {
       trace("Sylvane: Inserted file %s decodes to 0x%x bytes, not 0x%llx\n", e.name, s.total,
             (unsigned long long)size);
       r = KD_ERR_DELTA;
@@ -264,7 +264,7 @@ uint32_t fs_install_file(uint32_t index) {
   }
   for (uint64_t done = 0; r == KD_OK && done < size;) {
     uint32_t n = size - done < kInstallPiece ? uint32_t(size - done) : kInstallPiece;
-    r = stored ? read_delta(buf, at + done, n) : (stream_read(&s, buf, n), stream_error());
+    r = stored ? KD_ReadDeltaAt(buf, at + done, n) : (delta_stream_read(&s, buf, n), stream_error());
     if (r == KD_OK) r = KD_WriteFile(user, t.handle, done, buf, n);
     done += n;
     count_progress(n);
@@ -509,6 +509,23 @@ uint32_t fs_verify(uint32_t *first, bool *done) {
   return KD_OK;
 }
 
+namespace {
+
+// When the old file still lies in its ".KD~$" copy, what stands under the
+// target name is a partly written new file: it goes, so that the update of
+// the entry starts again from the copy.
+uint32_t fs_restore_tilde(const FsFile &e, const char *target) {
+  FsRun &f = g_fs;
+  if (f.separate || !e.same()) return KD_OK;
+  char tilde[kFsPathBytes];
+  if (!fs_path_append(tilde, f.src, e.sname) || std::strlen(tilde) + sizeof kTildeSuffix > kFsPathBytes)
+    return KD_ERR_PARAM;
+  std::strcat(tilde, kTildeSuffix);
+  return exists(tilde) ? KD_DeleteFile(f.user, target) : KD_OK;
+}
+
+} // namespace
+
 uint32_t fs_recover(uint32_t *first) {
   FsRun &f = g_fs;
   for (uint32_t i = *first; i < f.num_diff; i++) {
@@ -520,24 +537,13 @@ uint32_t fs_recover(uint32_t *first) {
       trace("Sylvane: Retrieve caller=%-10s type=%-6s state=%-12s %s %s\n", "INIT-RECOVERY", "UPDATE", "NONE",
             e.tname, "(RECOVERY)");
     if (fs_check_signature(target, e.size(), e.tsig)) {
-      uint32_t r = remove_leftovers(e);
+      uint32_t r = fs_remove_leftovers(e);
       if (r == KD_OK && e.attr) r = KD_SetFileAttributes(f.user, target, uint8_t(e.attr[0]), e.attr + 1);
       if (r != KD_OK) return r;
       e.state = (e.state & ~3u) | kStDone;
       continue;
     }
-    // fs_restore_tilde: the old file still lies in its ".KD~$" copy, so
-    // what stands under the target name is a partly written new file.
-    if (!f.separate && e.same()) {
-      char tilde[kFsPathBytes];
-      if (!fs_path_append(tilde, f.src, e.sname) || std::strlen(tilde) + sizeof kTildeSuffix > kFsPathBytes)
-        return KD_ERR_PARAM;
-      std::strcat(tilde, kTildeSuffix);
-      if (exists(tilde)) {
-        uint32_t r = KD_DeleteFile(f.user, target);
-        if (r != KD_OK) return r;
-      }
-    }
+    if (uint32_t r = fs_restore_tilde(e, target); r != KD_OK) return r;
     *first = i;
     return KD_OK;
   }

@@ -24,9 +24,9 @@ uint32_t stop(uint32_t code) {
   return fail(code);
 }
 
-// fs_read_num: a u32; 0xFFFFFFFF is followed by the u64 value itself; any
+// A u32; 0xFFFFFFFF is followed by the u64 value itself; any
 // other v stands for v / 2, negative when bit 0 is set.
-int64_t read_num(MemCursor *c) {
+int64_t fs_read_num(MemCursor *c) {
   uint32_t v = mem_u32(c);
   if (v == 0xFFFFFFFFu) {
     uint32_t lo = mem_u32(c), hi = mem_u32(c);
@@ -51,7 +51,7 @@ const char *attr_text(const uint8_t *names, uint32_t size, uint32_t ref, bool *o
   return *ok ? reinterpret_cast<const char *>(names + ref) : nullptr;
 }
 
-void dump_header() {
+void fs_dump_header() {
   static constexpr struct {
     const char *name;
     uint32_t offset;
@@ -75,9 +75,9 @@ void dump_header() {
   }
 }
 
-// fs_parse_tables: the signature table, the metadata (names and numbers)
+// The signature table, the metadata (names and numbers)
 // decoded whole, the entries with their data positions.
-uint32_t parse_tables() {
+uint32_t fs_parse_tables() {
   FsRun &f = g_fs;
   const uint32_t *h = f.h;
   f.num_copy = h[15];
@@ -114,7 +114,7 @@ uint32_t parse_tables() {
   f.del_dirs = f.del_files + f.num_delete;
   for (uint32_t i = 0; i < nfiles; i++) f.files[i] = FsFile();
   for (uint32_t i = 0; i < nnodes; i++) f.nodes[i] = FsNode();
-  if (read_delta(sigs, kFsHeaderBytes, uint32_t(sig_bytes)) != KD_OK) return stop(g_ctx.last_error);
+  if (KD_ReadDeltaAt(sigs, kFsHeaderBytes, uint32_t(sig_bytes)) != KD_OK) return stop(g_ctx.last_error);
   const uint8_t *p = sigs;
   for (uint32_t i = 0; i < f.num_diff; i++, p += 8) {
     f.files[i].ssig = get_u32(p);
@@ -124,17 +124,17 @@ uint32_t parse_tables() {
   for (uint32_t i = 0; i < f.num_insert; i++, p += 4) f.nodes[i].sig = get_u32(p);
 
   DeltaStream s;
-  stream_setup(&s, 2, uint32_t(kFsHeaderBytes + sig_bytes), compress_sz);
-  const uint8_t *meta = compress_sz ? stream_decode_whole(&s) : nullptr;
+  delta_stream_setup(&s, 2, uint32_t(kFsHeaderBytes + sig_bytes), compress_sz);
+  const uint8_t *meta = compress_sz ? delta_section_ram(&s) : nullptr;
   if ((compress_sz && !meta) || stream_error()) return stop(stream_error() ? stream_error() : KD_ERR_STREAM);
   if (s.total < dic_sz) {
     trace("Sylvane: File-system metadata decodes to 0x%x bytes, its names alone take 0x%x\n", s.total, dic_sz);
     return stop(KD_ERR_STREAM);
   }
   MemCursor c{meta + dic_sz, s.total - dic_sz, 0};
-  for (uint32_t i = 0; i < nfiles; i++) f.files[i].sizew = uint64_t(read_num(&c));
-  for (uint32_t i = 0; i < f.num_insert; i++) f.nodes[i].sizew = uint64_t(read_num(&c));
-  for (uint32_t i = 0; i < f.num_diff; i++) f.files[i].diff = read_num(&c);
+  for (uint32_t i = 0; i < nfiles; i++) f.files[i].sizew = uint64_t(fs_read_num(&c));
+  for (uint32_t i = 0; i < f.num_insert; i++) f.nodes[i].sizew = uint64_t(fs_read_num(&c));
+  for (uint32_t i = 0; i < f.num_diff; i++) f.files[i].diff = fs_read_num(&c);
   bool ok = true;
   for (uint32_t i = 0; i < nfiles; i++) f.files[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
   for (uint32_t i = 0; i < nnodes; i++) f.nodes[i].attr = attr_text(meta, dic_sz, mem_u32(&c), &ok);
@@ -143,13 +143,13 @@ uint32_t parse_tables() {
   uint64_t pos = data_at;
   const uint64_t data_end = delta_size - ext_info_sz;
   for (uint32_t i = 0; i < f.num_diff; i++) {
-    f.files[i].len = uint64_t(read_num(&c));
+    f.files[i].len = uint64_t(fs_read_num(&c));
     f.files[i].pos = f.base + pos;
     if (f.files[i].len > data_end - pos) ok = false;
     else pos += f.files[i].len;
   }
   for (uint32_t i = 0; i < f.num_insert; i++) {
-    f.nodes[i].len = uint64_t(read_num(&c));
+    f.nodes[i].len = uint64_t(fs_read_num(&c));
     f.nodes[i].pos = f.base + pos;
     if (f.nodes[i].len > data_end - pos) ok = false;
     else pos += f.nodes[i].len;
@@ -197,7 +197,7 @@ bool same_path(const char *a, const char *b) {
 }
 
 // The single-file query: every table narrowed to the one entry.
-uint32_t find_file(const char *name) {
+uint32_t fs_find_file(const char *name) {
   FsRun &f = g_fs;
   for (uint32_t i = 0; i < f.nfiles(); i++)
     if (same_path(f.files[i].tname, name)) {
@@ -356,7 +356,7 @@ uint32_t run_phases(uint32_t first, const FsParams *params) {
   if (ext_info_sz >= 2 && f.op != KD_OP_INFO) {
     uint8_t b[2];
     const uint64_t delta_size = (uint64_t(f.h[6]) << 32) | f.h[1];
-    if (read_delta(b, delta_size - ext_info_sz, 2) != KD_OK) return stop(g_ctx.last_error);
+    if (KD_ReadDeltaAt(b, delta_size - ext_info_sz, 2) != KD_OK) return stop(g_ctx.last_error);
     callback_after = get_u16(b);
   }
   const bool deletes = !f.separate && !f.partial_recovery;
@@ -475,9 +475,9 @@ uint32_t run(void *user, const char *source_dir, const char *target_dir, const c
     return stop(KD_ERR_OPERATION);
   }
   if (work) mal_create(work, work_size);
-  g_ctx.read = delta_read_component;
+  g_ctx.read = KD_ReadDeltaFile;
   uint8_t head[kFsHeaderBytes];
-  if (read_delta(head, 0, sizeof head) != KD_OK) return stop(g_ctx.last_error);
+  if (KD_ReadDeltaAt(head, 0, sizeof head) != KD_OK) return stop(g_ctx.last_error);
   for (int i = 0; i < 25; i++) f.h[i] = get_u32(head + 4 * i);
   const bool query = params && params->name;
   if (op != KD_OP_INFO && !query) {
@@ -496,9 +496,9 @@ uint32_t run(void *user, const char *source_dir, const char *target_dir, const c
   f.h[5] &= ~2u;
   g_ctx.runtype = f.h[5];
   if (f.h[10] == 0 || (f.h[10] & (f.h[10] - 1))) return stop(KD_ERR_BLOCK_SIZE);
-  if (parse_tables() != KD_OK) return f.result;
-  if (f.verbose() || op == KD_OP_INFO) dump_header();
-  if (query) return find_file(params->name) == KD_OK ? KD_OK : stop(KD_ERR_VERIFY);
+  if (fs_parse_tables() != KD_OK) return f.result;
+  if (f.verbose() || op == KD_OP_INFO) fs_dump_header();
+  if (query) return fs_find_file(params->name) == KD_OK ? KD_OK : stop(KD_ERR_VERIFY);
   Progress &p = g_ctx.progress;
   p.total_new = 0;
   for (uint32_t i = 0; i < f.nfiles(); i++) p.total_new += f.files[i].size();

@@ -176,7 +176,7 @@ uint32_t read_section_lists(Section *sec) {
   uint8_t *bytes = static_cast<uint8_t *>(mal_allocate(uint32_t(list)));
   if (!bytes || !sec->excl || !sec->inner) return KD_ERR_NO_MEMORY;
   uint32_t at = sec->offset + kSectionHeaderBytes;
-  uint32_t r = read_delta(bytes, at, uint32_t(list));
+  uint32_t r = KD_ReadDeltaAt(bytes, at, uint32_t(list));
   if (r != KD_OK) return r;
   for (uint32_t i = 0; i < 3 * sec->nex; i++) sec->excl[i] = get_u32(bytes + 4 * i);
   const uint8_t *q = bytes + 12 * sec->nex;
@@ -305,7 +305,7 @@ uint32_t wipe_internal_buffers(const Section *secs, uint32_t nsec) {
 
 } // namespace
 
-uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t ram_size,
+uint32_t KD_UpdateImage(void *user, uint32_t start_address, uint8_t *ram, uint32_t ram_size,
                       const uint32_t *backup_sectors, uint32_t num_backup_sectors, uint32_t operation) {
   g_run = ImageRun();
   g_run.user = user;
@@ -327,7 +327,7 @@ uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t
   g_run.writing = op == KD_OP_UPDATE || op == KD_OP_UPDATE_ONLY;
   uint64_t saved_pos = g_ctx.delta_pos;
   g_ctx.flags &= flag::kKeptMask;
-  g_ctx.read = delta_read_component;
+  g_ctx.read = KD_ReadDeltaFile;
   mal_create(ram, ram_size);
   auto finish = [&](uint32_t r) {
     g_ctx.delta_pos = saved_pos;
@@ -446,7 +446,7 @@ uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t
       const Section &sec = secs[s];
       Plan plan;
       r = enter_section(sec, s);
-      if (r == KD_OK) r = build_plan(sec, &plan, false, marker_on());
+      if (r == KD_OK) r = KD_BuildSectorPlan(sec, &plan, false, marker_on());
       if (r != KD_OK) {
         release();
         return finish(r);
@@ -499,7 +499,7 @@ uint32_t update_image(void *user, uint32_t start_address, uint8_t *ram, uint32_t
     const Section &sec = secs[s];
     Plan plan;
     r = enter_section(sec, s);
-    if (r == KD_OK) r = build_plan(sec, &plan, true, marker_on());
+    if (r == KD_OK) r = KD_BuildSectorPlan(sec, &plan, true, marker_on());
     if (r == KD_OK) r = update_section(sec, plan, status[s], s);
     g_ctx.progress.plan_sectors = 0;
     if (r == KD_OK) g_ctx.progress.bytes_written += sec.h.new_size();

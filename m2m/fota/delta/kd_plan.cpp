@@ -25,7 +25,7 @@ template <typename T> T *take_end(uint64_t count) {
   return static_cast<T *>(mal_allocate_from_end(count * sizeof(T)));
 }
 
-uint32_t decode_order(Plan *p, DeltaStream *s3) {
+uint32_t KD_DecodeOrder(Plan *p, DeltaStream *s3) {
   for (uint32_t k = 0; k < p->M; k++) p->inv[k] = 0xFFFF;
   p->K = 0;
   if (p->nbuf == 0) {
@@ -33,7 +33,7 @@ uint32_t decode_order(Plan *p, DeltaStream *s3) {
   } else {
     int64_t v = -1;
     for (;;) {
-      int64_t d = stream_svarint(s3);
+      int64_t d = delta_stream_read_svarint(s3);
       if (stream_error()) return stream_error();
       if (d == 0) break;
       v += d;
@@ -57,12 +57,12 @@ uint32_t decode_schedules(Plan *p, DeltaStream *s3, uint32_t declared, uint32_t 
   p->nfills = 0;
   for (uint32_t b = 0; b < p->nbuf; b++) {
     bfirst[b] = p->nfills;
-    uint64_t pos = stream_varint(s3);
+    uint64_t pos = delta_stream_read_varint(s3);
     while (pos < p->K && !stream_error()) {
       if (p->nfills == declared) return bad_delta("more fills than declared");
       Fill &f = p->fills[p->nfills++];
       f = Fill{uint32_t(pos), uint32_t(pos), uint32_t(pos), 0, 0, b, 0, 0};
-      uint32_t step = stream_varint(s3);
+      uint32_t step = delta_stream_read_varint(s3);
       if (step == 0) return bad_delta("fill positions");
       pos += step;
     }
@@ -77,12 +77,12 @@ uint32_t decode_schedules(Plan *p, DeltaStream *s3, uint32_t declared, uint32_t 
         f.last = next - 1;
         continue;
       }
-      uint32_t c = stream_varint(s3);
+      uint32_t c = delta_stream_read_varint(s3);
       if (c == 0) {
         f.amount = 0;
         continue;
       }
-      uint32_t first = stream_varint(s3), span = stream_varint(s3);
+      uint32_t first = delta_stream_read_varint(s3), span = delta_stream_read_varint(s3);
       if (stream_error()) return stream_error();
       if (first < f.pos || span == 0 || uint64_t(first) + span > next || c - 1 > ss)
         return bad_delta("fill record");
@@ -92,7 +92,7 @@ uint32_t decode_schedules(Plan *p, DeltaStream *s3, uint32_t declared, uint32_t 
     }
     int64_t v = -1;
     for (;;) { // fills with partial content
-      uint32_t d = stream_varint(s3);
+      uint32_t d = delta_stream_read_varint(s3);
       if (stream_error()) return stream_error();
       if (d == 0) return bad_delta("partial fill list");
       v += d;
@@ -111,7 +111,7 @@ uint32_t decode_schedules(Plan *p, DeltaStream *s3, uint32_t declared, uint32_t 
   return KD_OK;
 }
 
-uint32_t decode_signatures(Plan *p, DeltaStream *s3, const ImageHeader &h) {
+uint32_t KD_ReadSectorSignatures(Plan *p, DeltaStream *s3, const ImageHeader &h) {
   if (p->nbuf == 0) {
     for (uint32_t k = 0; k < p->N; k++) p->new_sig[k] = 0;
     for (uint32_t k = 0; k < p->O; k++) p->old_sig[k] = 0xFFFFFFFF;
@@ -119,20 +119,42 @@ uint32_t decode_signatures(Plan *p, DeltaStream *s3, const ImageHeader &h) {
     return KD_OK;
   }
   if (p->O >= 2)
-    for (uint32_t k = 0; k < p->O; k++) p->old_sig[k] = stream_u32(s3);
+    for (uint32_t k = 0; k < p->O; k++) p->old_sig[k] = delta_stream_read_u32(s3);
   else if (p->O == 1)
     p->old_sig[0] = h.extOldSig;
   if (p->N >= 2)
-    for (uint32_t k = 0; k < p->N; k++) p->new_sig[k] = stream_u32(s3);
+    for (uint32_t k = 0; k < p->N; k++) p->new_sig[k] = delta_stream_read_u32(s3);
   else if (p->N == 1)
     p->new_sig[0] = h.extNewSig;
   p->have_sigs = true;
   return stream_error();
 }
 
+// Where each sector's data begins: positions as recorded (flags bit 27),
+// or the per-sector lengths summed in update order.
+void stream_offsets(Plan *p) {
+  if (g_ctx.flags & flag::kStreamPositions) {
+    for (uint32_t k = 0; k < p->M + 2; k++) {
+      p->recs[k].pos_a = p->recs[k].cum_a;
+      p->recs[k].pos_b = p->recs[k].cum_b;
+    }
+  } else {
+    uint32_t a = 0, b = 0;
+    for (uint32_t i = 0; i < p->M; i++) {
+      uint32_t k = p->order[i];
+      p->recs[k].pos_a = a;
+      p->recs[k].pos_b = b;
+      if (k < p->N) {
+        a += p->recs[k + 1].cum_a - p->recs[k].cum_a;
+        b += p->recs[k + 1].cum_b - p->recs[k].cum_b;
+      }
+    }
+  }
+}
+
 // Walks the new image segment by segment and records the decoding state at
 // every sector start.
-uint32_t decode_runs(Plan *p, DeltaStream *s3, const Section &sec, uint32_t declared_segs) {
+uint32_t KD_DecodeInstructions(Plan *p, DeltaStream *s3, const Section &sec, uint32_t declared_segs) {
   const uint32_t ss = sec.ss, new_size = sec.h.new_size(), old_size = sec.h.old_size();
   uint64_t new_pos = 0;
   int64_t old_pos = 0;
@@ -153,11 +175,11 @@ uint32_t decode_runs(Plan *p, DeltaStream *s3, const Section &sec, uint32_t decl
     }
   };
   while (new_pos < new_size) {
-    uint32_t c = stream_varint(s3);
+    uint32_t c = delta_stream_read_varint(s3);
     if (stream_error()) return stream_error();
     if (c == 0) {
-      old_pos += stream_svarint(s3);
-      uint32_t gap = stream_varint(s3);
+      old_pos += delta_stream_read_svarint(s3);
+      uint32_t gap = delta_stream_read_varint(s3);
       if (stream_error()) return stream_error();
       if (new_pos + gap > new_size) return bad_delta("gap");
       record(new_pos + gap, 3, gap); // gap bytes come from stream A
@@ -193,25 +215,7 @@ uint32_t decode_runs(Plan *p, DeltaStream *s3, const Section &sec, uint32_t decl
   for (uint32_t k = next_rec; k < p->M + 2; k++) {
     p->recs[k] = SectorRec{cum_a, cum_b, 0, 0, p->runs.pos, 0, kDiff, p->nsegs};
   }
-  // Where each sector's data begins: positions as recorded (flags bit 27),
-  // or the per-sector lengths summed in update order.
-  if (g_ctx.flags & flag::kStreamPositions) {
-    for (uint32_t k = 0; k < p->M + 2; k++) {
-      p->recs[k].pos_a = p->recs[k].cum_a;
-      p->recs[k].pos_b = p->recs[k].cum_b;
-    }
-  } else {
-    uint32_t a = 0, b = 0;
-    for (uint32_t i = 0; i < p->M; i++) {
-      uint32_t k = p->order[i];
-      p->recs[k].pos_a = a;
-      p->recs[k].pos_b = b;
-      if (k < p->N) {
-        a += p->recs[k + 1].cum_a - p->recs[k].cum_a;
-        b += p->recs[k + 1].cum_b - p->recs[k].cum_b;
-      }
-    }
-  }
+  stream_offsets(p);
   return KD_OK;
 }
 
@@ -323,7 +327,7 @@ uint32_t check_exclusions(const Plan *p, const Section &sec) {
 // buffer must hold: target positions in order, each piece into the first
 // buffer whose current fill serves the position, was filled while the
 // piece's source was still intact, and has room.
-uint32_t plan_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
+uint32_t plan_buffered_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
   const uint32_t ss = sec.ss, new_size = sec.h.new_size();
   uint64_t count = 0;
   for (uint32_t pos = 0; pos < p->K; pos++) for_each_piece(p, ss, new_size, p->order[pos], [&](const Piece &) { count++; });
@@ -387,7 +391,7 @@ uint32_t plan_reads(Plan *p, const Section &sec, const uint32_t *bfirst) {
 }
 } // namespace
 
-uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
+uint32_t KD_BuildSectorPlan(const Section &sec, Plan *p, bool full, bool marker) {
   const ImageHeader &h = sec.h;
   const uint32_t ss = sec.ss;
   p->N = uint32_t((uint64_t(h.new_size()) + ss - 1) / ss);
@@ -396,7 +400,7 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   p->nbuf = h.buffers() + h.inner_buffers();
   p->ifs = (g_ctx.flags & flag::kInPlaceFailSafe) != 0;
   if (p->M >= 0xFFFF) return bad_delta("too many sectors");
-  for (int i = 0; i < 4; i++) stream_setup(&p->st[i], i, sec.stream_off[i], sec.stream_size[i]);
+  for (int i = 0; i < 4; i++) delta_stream_setup(&p->st[i], i, sec.stream_off[i], sec.stream_size[i]);
   p->recs = take_list<SectorRec>(p->M + 2);
   p->order = take_list<uint16_t>(p->M + 1);
   p->inv = take_list<uint16_t>(p->M + 1);
@@ -406,7 +410,7 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   if (!p->recs || !p->order || !p->inv || !p->old_sig || !p->new_sig || !bfirst) return KD_ERR_NO_MEMORY;
   // Stream 2, whole in RAM: segment count, a word the plan does not use,
   // the number of fills, then the run lengths.
-  uint8_t *runs = stream_decode_whole(&p->st[2]);
+  uint8_t *runs = delta_section_ram(&p->st[2]);
   if (!runs) return stream_error() ? stream_error() : bad_delta("run list");
   p->runs = MemCursor{runs, p->st[2].total, 0};
   uint32_t nseg = mem_u32(&p->runs);
@@ -418,15 +422,15 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   p->fills = take_end<Fill>(uint64_t(nfill) + 1);
   if (!p->segs || !p->fills) return KD_ERR_NO_MEMORY;
   DeltaStream *s3 = &p->st[3];
-  uint32_t r = decode_order(p, s3);
+  uint32_t r = KD_DecodeOrder(p, s3);
   // An in-place fail-safe section has no schedules: every buffer is
   // written once, before the section's first sector.
   if (r == KD_OK && p->nbuf && !p->ifs) r = decode_schedules(p, s3, nfill, ss, marker, bfirst);
   bfirst[p->nbuf] = p->nfills;
-  if (r == KD_OK) r = decode_signatures(p, s3, h);
+  if (r == KD_OK) r = KD_ReadSectorSignatures(p, s3, h);
   if (r != KD_OK || !full) return r;
   p->nsegs = 0;
-  if ((r = decode_runs(p, s3, sec, nseg)) != KD_OK) return r;
+  if ((r = KD_DecodeInstructions(p, s3, sec, nseg)) != KD_OK) return r;
   if ((r = check_exclusions(p, sec)) != KD_OK) return r;
   if (sec.nex && !(p->excl_keep = take_list<uint8_t>(ss))) return KD_ERR_NO_MEMORY;
   p->have_reloc = false;
@@ -441,8 +445,8 @@ uint32_t build_plan(const Section &sec, Plan *p, bool full, bool marker) {
   // The data streams' headers (an LZMA header, a chunk table) are checked
   // here, before the update writes anything, not at their first read.
   for (int i = 0; i < 2; i++)
-    if ((r = stream_open(&p->st[i])) != KD_OK) return r;
-  return plan_reads(p, sec, bfirst);
+    if ((r = delta_section_open(&p->st[i])) != KD_OK) return r;
+  return plan_buffered_reads(p, sec, bfirst);
 }
 
 // Visits the intersections of the excluded new ranges with [lo, hi).
@@ -453,12 +457,12 @@ template <typename F> void for_each_excluded(const Section &sec, uint32_t lo, ui
   }
 }
 
-uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out, bool inverse) {
+uint32_t apply_block(Plan *p, const Section &sec, uint32_t t, uint8_t *out, bool inverse) {
   const uint32_t ss = sec.ss;
   const SectorRec &rec = p->recs[t];
   DeltaStream *a = &p->st[0], *b = &p->st[1];
-  uint32_t r = stream_seek(a, rec.pos_a);
-  if (r == KD_OK) r = stream_seek(b, rec.pos_b);
+  uint32_t r = delta_stream_seek(a, rec.pos_a);
+  if (r == KD_OK) r = delta_stream_seek(b, rec.pos_b);
   if (r != KD_OK) return r;
   const uint32_t base = t * ss;
   uint32_t pos = base;
@@ -468,7 +472,7 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out, boo
   });
   // Bytes of stream A are new data: the inverse only steps over them.
   auto take_a = [&](uint8_t *dst, uint32_t n) {
-    return inverse ? stream_seek(a, stream_position(a) + n) : stream_read(a, dst, n);
+    return inverse ? delta_stream_seek(a, delta_stream_position(a) + n) : delta_stream_read(a, dst, n);
   };
   uint32_t seg = rec.seg, cursor = rec.run_cursor;
   uint32_t remaining = rec.remaining & 0x7FFFFFFF;
@@ -521,7 +525,7 @@ uint32_t apply_sector(Plan *p, const Section &sec, uint32_t t, uint8_t *out, boo
     }
     uint32_t n = std::min({remaining, end - pos, seg_end - pos});
     if (kind == kDiff)
-      r = inverse ? stream_sub(b, out + (pos - base), n) : stream_add(b, out + (pos - base), n);
+      r = inverse ? delta_stream_sub(b, out + (pos - base), n) : delta_stream_add(b, out + (pos - base), n);
     else if (kind == kCopy)
       r = take_a(out + (pos - base), n);
     if (r != KD_OK) return r;

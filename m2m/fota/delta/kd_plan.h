@@ -85,13 +85,13 @@ struct Plan {
 
 // Opens the section's streams and decodes the plan; with `full` also the
 // runs, the read lists and the relocation tables.
-uint32_t build_plan(const Section &sec, Plan *plan, bool full, bool marker);
+uint32_t KD_BuildSectorPlan(const Section &sec, Plan *plan, bool full, bool marker);
 
 // The patch applied to one target sector: old bytes already gathered into
 // `out` (the sector's new range), the data streams positioned by the record.
 // Bytes of excluded ranges keep what they held before the runs. `inverse`
 // undoes the patch of an in-place fail-safe section: `out` holds the
 // sector's new content and gets back the old bytes of its pieces.
-uint32_t apply_sector(Plan *plan, const Section &sec, uint32_t sector, uint8_t *out, bool inverse = false);
+uint32_t apply_block(Plan *plan, const Section &sec, uint32_t sector, uint8_t *out, bool inverse = false);
 
 } // namespace kd

@@ -11,9 +11,9 @@ namespace {
 constexpr uint32_t kLastRangeEnd = 0x3FFFFFFF;
 
 uint32_t read_sub(DeltaStream *s, RelocSub *sub, bool keep) {
-  uint32_t n = stream_u16(s);
-  stream_u32(s); // move references minus 2: recomputed from the coverage
-  uint32_t k = stream_u16(s);
+  uint32_t n = delta_stream_read_u16(s);
+  delta_stream_read_u32(s); // move references minus 2: recomputed from the coverage
+  uint32_t k = delta_stream_read_u16(s);
   if (stream_error()) return stream_error();
   RelocSub tmp;
   RelocSub *out = keep ? sub : &tmp;
@@ -29,16 +29,16 @@ uint32_t read_sub(DeltaStream *s, RelocSub *sub, bool keep) {
   out->end = static_cast<uint32_t *>(mal_allocate(4 * n + 4));
   if (!cov || !out->keys || !out->bucket_first || !out->bucket_count || !out->shift || !out->start || !out->end)
     return KD_ERR_NO_MEMORY;
-  for (uint32_t j = 0; j < n; j++) cov[j] = stream_u32(s);
+  for (uint32_t j = 0; j < n; j++) cov[j] = delta_stream_read_u32(s);
   uint32_t key = 0;
   for (uint32_t b = 0; b < k; b++) {
-    key += stream_u32(s);
+    key += delta_stream_read_u32(s);
     out->keys[b] = key;
     out->bucket_count[b] = 0;
   }
-  for (uint32_t j = 0; j < n; j++) out->shift[j] = stream_u32(s);
-  for (uint32_t j = 0; j < n; j++) out->start[j] = stream_u32(s);
-  for (uint32_t j = 0; j < n; j++) out->end[j] = out->start[j] + stream_u32(s);
+  for (uint32_t j = 0; j < n; j++) out->shift[j] = delta_stream_read_u32(s);
+  for (uint32_t j = 0; j < n; j++) out->start[j] = delta_stream_read_u32(s);
+  for (uint32_t j = 0; j < n; j++) out->end[j] = out->start[j] + delta_stream_read_u32(s);
   if (stream_error()) return stream_error();
   // Bucket lists: count the references of each bucket, then fill them.
   uint64_t first = 0, refs = 0;
@@ -99,7 +99,7 @@ uint32_t reloc_read_tables(DeltaStream *s, RelocTables *t) {
   uint8_t kinds[256];
   uint32_t n = 0;
   for (;;) {
-    uint8_t k = stream_u8(s);
+    uint8_t k = delta_stream_read_u8(s);
     if (stream_error()) return stream_error();
     if (k == 0) break;
     if (n == sizeof kinds) return fail(KD_ERR_DELTA);
@@ -112,15 +112,15 @@ uint32_t reloc_read_tables(DeltaStream *s, RelocTables *t) {
     reg = RelocRegion();
     reg.nsub = kinds[r] & 0x0F;
     reg.kind = kinds[r] >> 4;
-    reg.P = stream_u32(s);
+    reg.P = delta_stream_read_u32(s);
     for (uint32_t j = 0; j < reg.nsub; j++) {
       uint32_t e = read_sub(s, &reg.sub[j < 2 ? j : 0], j < 2);
       if (e != KD_OK) return e;
     }
     if (reg.P != 0) {
-      reg.L = stream_u32(s);
-      reg.S = stream_u32(s);
-      reg.T = stream_u32(s);
+      reg.L = delta_stream_read_u32(s);
+      reg.S = delta_stream_read_u32(s);
+      reg.T = delta_stream_read_u32(s);
     } else {
       reg.L = kLastRangeEnd;
       reg.S = 0;

@@ -238,7 +238,7 @@ uint32_t compute_and_write(const Section &sec, Plan &p, uint32_t pos) {
     }
     if (r != KD_OK) return g_ctx.last_error;
   }
-  uint32_t r = apply_sector(&p, sec, k, g_run.sector);
+  uint32_t r = apply_block(&p, sec, k, g_run.sector);
   if (r != KD_OK) return fail(r);
   return write_target(sec, p, k);
 }
@@ -281,7 +281,7 @@ uint32_t update_buffered(const Section &sec, Plan &p, uint32_t t, uint32_t secti
   return KD_OK;
 }
 
-uint32_t xor_piece(const Section &sec, const Piece &pc, const uint8_t *value) {
+uint32_t parity_add(const Section &sec, const Piece &pc, const uint8_t *value) {
   uint8_t *c = g_run.ram_copy + pc.saved;
   if (!value) {
     if (read_image(sec, pc.src, g_run.scratch, pc.len, "source") != KD_OK) return g_ctx.last_error;
@@ -303,13 +303,13 @@ uint32_t update_parity(const Section &sec, Plan &p, uint32_t t, uint32_t section
   if (t == 0) { // the parity of every saved piece, from the intact source
     std::memset(c, 0, all);
     for (uint32_t i = 0; i < p.npieces; i++)
-      if (p.pieces[i].saved >= 0 && xor_piece(sec, p.pieces[i], nullptr) != KD_OK) return g_ctx.last_error;
+      if (p.pieces[i].saved >= 0 && parity_add(sec, p.pieces[i], nullptr) != KD_OK) return g_ctx.last_error;
     for (uint32_t b = 0; b < p.nbuf; b++)
       if (write_backup(b, c + b * ss, ss, section) != KD_OK) return g_ctx.last_error;
     std::memset(c, 0, all);
   } else { // the RAM copy holds the parity read back from flash
     for (uint32_t a = p.add_start[std::min(q0 + 1, p.K)]; a < p.add_start[p.K]; a++)
-      if (xor_piece(sec, p.pieces[p.adds[a]], nullptr) != KD_OK) return g_ctx.last_error;
+      if (parity_add(sec, p.pieces[p.adds[a]], nullptr) != KD_OK) return g_ctx.last_error;
     for (uint32_t pos = 0; pos < q0; pos++) {
       uint32_t first = p.list_start[pos], last = p.list_start[pos + 1], k = p.order[pos];
       bool any = false;
@@ -317,10 +317,10 @@ uint32_t update_parity(const Section &sec, Plan &p, uint32_t t, uint32_t section
       if (!any) continue;
       if (read_image(sec, k * ss, g_run.sector, sector_len(k, sec.h.new_size()), "target") != KD_OK)
         return g_ctx.last_error;
-      uint32_t r = apply_sector(&p, sec, k, g_run.sector, true);
+      uint32_t r = apply_block(&p, sec, k, g_run.sector, true);
       if (r != KD_OK) return fail(r);
       for (uint32_t i = first; i < last; i++)
-        if (p.pieces[i].saved >= 0) xor_piece(sec, p.pieces[i], g_run.sector + p.pieces[i].dst);
+        if (p.pieces[i].saved >= 0) parity_add(sec, p.pieces[i], g_run.sector + p.pieces[i].dst);
     }
   }
   for (uint32_t pos = q0; pos < p.K; pos++) {

@@ -87,7 +87,7 @@ void *arena_pool_z_alloc(void *opaque, unsigned items, unsigned size) {
 }
 void arena_pool_z_free(void *opaque, void *p) { arena_pool_free(static_cast<ArenaPool *>(opaque), p); }
 
-void stream_setup(DeltaStream *s, int index, uint32_t section_offset, uint32_t section_size) {
+void delta_stream_setup(DeltaStream *s, int index, uint32_t section_offset, uint32_t section_size) {
   *s = DeltaStream();
   s->section_offset = section_offset;
   s->section_size = section_size;
@@ -108,16 +108,16 @@ static uint32_t raw_refill(DeltaStream *s) {
   s->valid = n;
   s->cursor = 0;
   if (n == 0) return KD_OK;
-  return read_delta(s->buf, uint64_t(s->section_offset) + s->buf_pos, n);
+  return KD_ReadDeltaAt(s->buf, uint64_t(s->section_offset) + s->buf_pos, n);
 }
 
 // ---- LZMA ----
 
 // The decoder's input callback: the next piece of the section.
-static uint32_t lzma_pull(DeltaStream *s) {
+static uint32_t delta_stream_pull(DeltaStream *s) {
   uint32_t n = s->remaining_in < kLzmaInput ? s->remaining_in : kLzmaInput;
   if (n == 0) return KD_OK;
-  uint32_t r = read_delta(s->in, uint64_t(s->section_offset) + s->read_offset, n);
+  uint32_t r = KD_ReadDeltaAt(s->in, uint64_t(s->section_offset) + s->read_offset, n);
   if (r != KD_OK) return r;
   s->read_offset += kLzmaInput;
   s->remaining_in -= n;
@@ -156,7 +156,7 @@ static uint32_t lzma_decode(DeltaStream *s, uint8_t *dst, uint32_t n) {
         trace("Sylvane: LZMA input ended at 0x%x of 0x%x\n", s->buf_pos, s->total);
         return stream_fail(KD_ERR_STREAM);
       }
-      uint32_t r = lzma_pull(s);
+      uint32_t r = delta_stream_pull(s);
       if (r != KD_OK) return r;
     }
     lz->next_in = s->in + s->in_used;
@@ -173,7 +173,7 @@ static uint32_t lzma_decode(DeltaStream *s, uint8_t *dst, uint32_t n) {
 
 static uint32_t lzma_open(DeltaStream *s, bool whole) {
   uint8_t hdr[kLzmaHeaderBytes];
-  uint32_t r = read_delta(hdr, s->section_offset, kLzmaHeaderBytes);
+  uint32_t r = KD_ReadDeltaAt(hdr, s->section_offset, kLzmaHeaderBytes);
   if (r != KD_OK) return r;
   if (g_ctx.flags & flag::kLogDeltaReads) {
     uint64_t a = g_ctx.delta_pos + s->section_offset;
@@ -242,7 +242,7 @@ static uint32_t chunk_refill(DeltaStream *s) {
   uint32_t i = s->buf_pos / kChunkWindow;
   uint32_t want = s->total - s->buf_pos < kChunkWindow ? s->total - s->buf_pos : kChunkWindow;
   uint32_t clen = s->chunks[i + 1] - s->chunks[i];
-  uint32_t r = read_delta(s->cbuf, uint64_t(s->section_offset) + s->chunks[i], clen);
+  uint32_t r = KD_ReadDeltaAt(s->cbuf, uint64_t(s->section_offset) + s->chunks[i], clen);
   if (r != KD_OK) return r;
   z_stream *z = static_cast<z_stream *>(s->z);
   if (inflateReset(z) != Z_OK) return stream_fail(KD_ERR_STREAM);
@@ -256,12 +256,12 @@ static uint32_t chunk_refill(DeltaStream *s) {
   return KD_OK;
 }
 
-static uint32_t chunk_open(DeltaStream *s) {
+static uint32_t delta_chunks_open(DeltaStream *s) {
   s->window = kChunkWindow;
   uint8_t head[512];
   uint32_t first = s->section_size < sizeof head ? s->section_size : uint32_t(sizeof head);
   if (first < 4) return stream_fail(KD_ERR_DELTA);
-  uint32_t r = read_delta(head, s->section_offset, first);
+  uint32_t r = KD_ReadDeltaAt(head, s->section_offset, first);
   if (r != KD_OK) return r;
   s->total = get_u32(head);
   uint64_t n = (uint64_t(s->total) + kChunkWindow - 1) / kChunkWindow;
@@ -278,7 +278,7 @@ static uint32_t chunk_open(DeltaStream *s) {
   uint32_t in_head = first - 4 < 2 * n ? first - 4 : uint32_t(2 * n);
   std::memcpy(sizes, head + 4, in_head);
   if (table > first) {
-    r = read_delta(sizes + in_head, uint64_t(s->section_offset) + first, uint32_t(table - first));
+    r = KD_ReadDeltaAt(sizes + in_head, uint64_t(s->section_offset) + first, uint32_t(table - first));
     if (r != KD_OK) return r;
   }
   // The chunk offsets summed in 64 bits and held to the section as they
@@ -302,7 +302,7 @@ static uint32_t chunk_open(DeltaStream *s) {
   return chunk_refill(s);
 }
 
-uint32_t stream_open(DeltaStream *s) {
+uint32_t delta_section_open(DeltaStream *s) {
   if (s->opened) return stream_error();
   s->opened = true;
   bool whole = (g_ctx.stream_mode & 0x80) != 0;
@@ -316,12 +316,12 @@ uint32_t stream_open(DeltaStream *s) {
   case StreamKind::Lzma:
     return lzma_open(s, whole);
   case StreamKind::Chunked:
-    return chunk_open(s);
+    return delta_chunks_open(s);
   }
   return KD_OK;
 }
 
-uint8_t *stream_decode_whole(DeltaStream *s) {
+uint8_t *delta_section_ram(DeltaStream *s) {
   if (s->opened) return s->whole ? s->buf : nullptr;
   s->opened = true;
   if (s->kind == StreamKind::Lzma) return lzma_open(s, true) == KD_OK ? s->buf : nullptr;
@@ -332,7 +332,7 @@ uint8_t *stream_decode_whole(DeltaStream *s) {
     stream_fail(KD_ERR_NO_MEMORY);
     return nullptr;
   }
-  if (s->total && read_delta(s->buf, s->section_offset, s->total) != KD_OK) return nullptr;
+  if (s->total && KD_ReadDeltaAt(s->buf, s->section_offset, s->total) != KD_OK) return nullptr;
   s->whole = true;
   s->window = s->valid = s->total;
   s->buf_pos = s->cursor = 0;
@@ -360,9 +360,9 @@ static uint32_t next_window(DeltaStream *s) {
   return r;
 }
 
-uint32_t stream_read(DeltaStream *s, uint8_t *dst, uint32_t n) {
+uint32_t delta_stream_read(DeltaStream *s, uint8_t *dst, uint32_t n) {
   if (!s->opened) {
-    uint32_t r = stream_open(s);
+    uint32_t r = delta_section_open(s);
     if (r != KD_OK) return r;
   }
   while (n > 0) {
@@ -382,12 +382,12 @@ uint32_t stream_read(DeltaStream *s, uint8_t *dst, uint32_t n) {
   return KD_OK;
 }
 
-uint32_t stream_copy_into(DeltaStream *s, uint8_t *dst, uint32_t n) { return stream_read(s, dst, n); }
+uint32_t stream_copy_into(DeltaStream *s, uint8_t *dst, uint32_t n) { return delta_stream_read(s, dst, n); }
 
 template <bool kAdd>
 static uint32_t stream_combine(DeltaStream *s, uint8_t *dst, uint32_t n) {
   if (!s->opened) {
-    uint32_t r = stream_open(s);
+    uint32_t r = delta_section_open(s);
     if (r != KD_OK) return r;
   }
   while (n > 0) {
@@ -405,54 +405,54 @@ static uint32_t stream_combine(DeltaStream *s, uint8_t *dst, uint32_t n) {
   return KD_OK;
 }
 
-uint32_t stream_add(DeltaStream *s, uint8_t *dst, uint32_t n) { return stream_combine<true>(s, dst, n); }
-uint32_t stream_sub(DeltaStream *s, uint8_t *dst, uint32_t n) { return stream_combine<false>(s, dst, n); }
+uint32_t delta_stream_add(DeltaStream *s, uint8_t *dst, uint32_t n) { return stream_combine<true>(s, dst, n); }
+uint32_t delta_stream_sub(DeltaStream *s, uint8_t *dst, uint32_t n) { return stream_combine<false>(s, dst, n); }
 
-uint8_t stream_u8(DeltaStream *s) {
+uint8_t delta_stream_read_u8(DeltaStream *s) {
   uint8_t b[1];
-  stream_read(s, b, 1);
+  delta_stream_read(s, b, 1);
   return b[0];
 }
-uint16_t stream_u16(DeltaStream *s) {
+uint16_t delta_stream_read_u16(DeltaStream *s) {
   uint8_t b[2];
-  stream_read(s, b, 2);
+  delta_stream_read(s, b, 2);
   return get_u16(b);
 }
-uint32_t stream_u32(DeltaStream *s) {
+uint32_t delta_stream_read_u32(DeltaStream *s) {
   uint8_t b[4];
-  stream_read(s, b, 4);
+  delta_stream_read(s, b, 4);
   return get_u32(b);
 }
-uint32_t stream_var16(DeltaStream *s) {
-  uint32_t v = stream_u16(s);
-  return v == 0xFFFF ? stream_u32(s) : v;
+uint32_t delta_stream_read_var16(DeltaStream *s) {
+  uint32_t v = delta_stream_read_u16(s);
+  return v == 0xFFFF ? delta_stream_read_u32(s) : v;
 }
-uint32_t stream_varint(DeltaStream *s) {
-  uint32_t v = stream_u8(s);
+uint32_t delta_stream_read_varint(DeltaStream *s) {
+  uint32_t v = delta_stream_read_u8(s);
   if (v < 255) return v;
-  v = stream_u16(s);
-  return v == 0xFFFF ? stream_u32(s) : v;
+  v = delta_stream_read_u16(s);
+  return v == 0xFFFF ? delta_stream_read_u32(s) : v;
 }
 
-int64_t stream_svarint(DeltaStream *s) {
-  uint32_t v = stream_u8(s);
+int64_t delta_stream_read_svarint(DeltaStream *s) {
+  uint32_t v = delta_stream_read_u8(s);
   bool four = false;
   if (v == 255) {
-    v = stream_u16(s);
+    v = delta_stream_read_u16(s);
     if (v == 0xFFFF) {
-      v = stream_u32(s);
+      v = delta_stream_read_u32(s);
       four = true;
     }
   }
-  if (four && v == 0xFFFFFFFFu) return int64_t(stream_u32(s));
+  if (four && v == 0xFFFFFFFFu) return int64_t(delta_stream_read_u32(s));
   return (v & 1) ? -int64_t((uint64_t(v) + 1) / 2) : int64_t(v / 2);
 }
 
-uint32_t stream_position(const DeltaStream *s) { return s->buf_pos + s->cursor; }
+uint32_t delta_stream_position(const DeltaStream *s) { return s->buf_pos + s->cursor; }
 
-uint32_t stream_seek(DeltaStream *s, uint32_t position) {
+uint32_t delta_stream_seek(DeltaStream *s, uint32_t position) {
   if (!s->opened) {
-    uint32_t r = stream_open(s);
+    uint32_t r = delta_section_open(s);
     if (r != KD_OK) return r;
   }
   if (stream_error()) return stream_error();

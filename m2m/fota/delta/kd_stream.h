@@ -57,22 +57,22 @@ struct DeltaStream {
 
 // Chooses the kind from the section size, the stream index (streams 0 and 1
 // of an image section) and the context's stream mode.
-void stream_setup(DeltaStream *s, int index, uint32_t section_offset, uint32_t section_size);
-uint32_t stream_open(DeltaStream *s);
+void delta_stream_setup(DeltaStream *s, int index, uint32_t section_offset, uint32_t section_size);
+uint32_t delta_section_open(DeltaStream *s);
 // Decodes the whole section into one buffer (kept in s); returns it.
-uint8_t *stream_decode_whole(DeltaStream *s);
-uint32_t stream_read(DeltaStream *s, uint8_t *dst, uint32_t n);
-uint8_t stream_u8(DeltaStream *s);
-uint16_t stream_u16(DeltaStream *s);
-uint32_t stream_u32(DeltaStream *s);
-uint32_t stream_var16(DeltaStream *s);
-uint32_t stream_varint(DeltaStream *s);
-int64_t stream_svarint(DeltaStream *s);
-uint32_t stream_position(const DeltaStream *s);
-uint32_t stream_seek(DeltaStream *s, uint32_t position);
-uint32_t stream_add(DeltaStream *s, uint8_t *dst, uint32_t n);
-uint32_t stream_sub(DeltaStream *s, uint8_t *dst, uint32_t n);
-uint32_t stream_copy_into(DeltaStream *s, uint8_t *dst, uint32_t n); // same as stream_read
+uint8_t *delta_section_ram(DeltaStream *s);
+uint32_t delta_stream_read(DeltaStream *s, uint8_t *dst, uint32_t n);
+uint8_t delta_stream_read_u8(DeltaStream *s);
+uint16_t delta_stream_read_u16(DeltaStream *s);
+uint32_t delta_stream_read_u32(DeltaStream *s);
+uint32_t delta_stream_read_var16(DeltaStream *s);
+uint32_t delta_stream_read_varint(DeltaStream *s);
+int64_t delta_stream_read_svarint(DeltaStream *s);
+uint32_t delta_stream_position(const DeltaStream *s);
+uint32_t delta_stream_seek(DeltaStream *s, uint32_t position);
+uint32_t delta_stream_add(DeltaStream *s, uint8_t *dst, uint32_t n);
+uint32_t delta_stream_sub(DeltaStream *s, uint8_t *dst, uint32_t n);
+uint32_t stream_copy_into(DeltaStream *s, uint8_t *dst, uint32_t n); // same as delta_stream_read
 inline uint32_t stream_error() { return g_ctx.sticky; }
 
 // A cursor over bytes in RAM, with the same integer encodings.

@@ -59,7 +59,7 @@ bool pdp_activate(ymra_pdp_handle *out, uint8_t cid, bool *activated);
 void wipe(void *p, uint32_t n);
 
 // Mode 0: 1 when the HTTP task runs; *code the result code else.
-int32_t http_start(Download *d, uint32_t slot, uint8_t *code);
+int32_t ymra_fota_http_start(Download *d, uint32_t slot, uint8_t *code);
 void http_release(Download *d);
 
 extern const uint8_t kBuiltinCa[];

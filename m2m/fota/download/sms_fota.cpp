@@ -96,16 +96,17 @@ YMRA_OS_TASK_HANDLE make_task(const char *name, uint32_t stack, void (*entry)(ui
   return rc == 0 ? t : nullptr;
 }
 
-// Ends a task of ours that may still run (the request task has handed its
-// work on by the time anyone stops it).
-int32_t stop_task(YMRA_OS_TASK_HANDLE *t, const char *what) {
-  if (!*t) return 0;
-  if (ymra_os_taskTerminate(*t) != 0) FOTA_DL_ERR("%s: Task Deleted  FAIL", what);
-  if (ymra_os_taskDelete(*t) != 0) {
+// Ends the request task when there is one (it has handed its work on by
+// the time anyone stops it).
+int32_t sms_fota_stop_fa1_task() {
+  YMRA_OS_TASK_HANDLE &t = g.request_task;
+  if (!t) return 0;
+  if (ymra_os_taskTerminate(t) != 0) FOTA_DL_ERR("%s: Task Deleted  FAIL", "FA1");
+  if (ymra_os_taskDelete(t) != 0) {
     FOTA_DL_ERR("Error deleting GETDELTA task %X!", 0);
     return -1;
   }
-  *t = nullptr;
+  t = nullptr;
   return 0;
 }
 
@@ -146,7 +147,7 @@ void sms_fota_fa1_task(uintptr_t) {
 }
 
 int32_t start_request_task() {
-  if (stop_task(&g.request_task, "FA1") != 0) return -1;
+  if (sms_fota_stop_fa1_task() != 0) return -1;
   g.request_task = make_task("smsFOTA_Task1", kRequestStack, sms_fota_fa1_task);
   if (!g.request_task) {
     FOTA_DL_ERR("HW_ASC : Thread creation failed; error %d", -1);
@@ -178,7 +179,7 @@ void sms_fota_update_task(uintptr_t) {
     }
   }
   if (!rebooting) {
-    stop_task(&g.request_task, "FA1");
+    sms_fota_stop_fa1_task();
     end_request();
   }
 }
@@ -197,7 +198,7 @@ void start_update_task() {
   if (!g.update_task) {
     FOTA_DL_ERR("FOTA Update: Thread creation failed; error %d", -1);
     FOTA_DL_ERR("FOTA Update failed. Task not created. Free info");
-    stop_task(&g.request_task, "FA1");
+    sms_fota_stop_fa1_task();
     end_request();
   }
 }
@@ -208,7 +209,7 @@ void sms_fota_download_cb(void *handle, uint32_t event, uint32_t, void *response
   const uint8_t result = *static_cast<const uint8_t *>(response);
   if (result == YMRA_FOTA_FTP_OK) {
     if (handle != g.fota) {
-      stop_task(&g.request_task, "FA1");
+      sms_fota_stop_fa1_task();
       g.active.store(0);
       return;
     }
@@ -216,7 +217,7 @@ void sms_fota_download_cb(void *handle, uint32_t event, uint32_t, void *response
     return;
   }
   if (carrier_is("VZW") || carrier_is("ATT")) {
-    stop_task(&g.request_task, "FA1");
+    sms_fota_stop_fa1_task();
     end_request();
     return;
   }
@@ -226,7 +227,7 @@ void sms_fota_download_cb(void *handle, uint32_t event, uint32_t, void *response
     start_request_task();
     return;
   }
-  stop_task(&g.request_task, "FA1");
+  sms_fota_stop_fa1_task();
   const bool last = g.cid >= SMS_FOTA_CID_LAST;
   end_request();
   if (last && fota_common_send_urc(4, nullptr, 1) != 1) FOTA_DL_INFO("Failed to send URC");

@@ -313,7 +313,7 @@ int32_t start(YMRA_FOTA_HANDLE *h, uint8_t mode, const void *params, uint8_t *co
       d->tls.ca_file[sizeof d->tls.ca_file - 1] = 0;
     }
     d->http.tls_settings = nullptr;
-    ok = http_start(d, (uint32_t)slot, code) == 1;
+    ok = ymra_fota_http_start(d, (uint32_t)slot, code) == 1;
   }
   if (!ok) {
     d->arg = nullptr;

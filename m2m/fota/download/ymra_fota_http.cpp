@@ -78,7 +78,7 @@ bool queue_init() {
   return g_queue != nullptr;
 }
 
-void client_cb(void *arg, int32_t state, const httpc_response *r) {
+void ymra_fota_http_client_cb(void *arg, int32_t state, const httpc_response *r) {
   auto *s = static_cast<Session *>(arg);
   if (!r && state > 0) {
     FOTA_DL_ERR("FotaHttpTask : http_resp is NULL");
@@ -175,7 +175,7 @@ int32_t ymra_fota_http_cert_load(uint32_t obj, const char *dir, const char *name
 // The secure connection's configuration: the caller's suites or the
 // default list; with verification the host name, the validity and the
 // alert on a failed check.
-void ssl_config(const Download *d, bool verify, plix_ssl_config *cfg) {
+void ymra_fota_http_set_ssl_config(const Download *d, bool verify, plix_ssl_config *cfg) {
   static const uint16_t kDefault[] = {0x003D, 0xC023, 0x003C, 0x0035, 0xC030};
   *cfg = plix_ssl_config{};
   cfg->protocol = 0x33;
@@ -212,8 +212,9 @@ void session_close(Download *d) {
   d->work = nullptr;
 }
 
-// Connect and request: 0, or the result code.
-uint8_t connection(Download *d) {
+// The session connected to the host (context up, name resolved, TLS set):
+// 0, or the result code.
+uint8_t ymra_fota_http_connect(Download *d) {
   auto *s = static_cast<Session *>(d->work);
   const ymra_fota_http_params &p = d->http;
   if (!p.cid) {
@@ -268,7 +269,7 @@ uint8_t connection(Download *d) {
       return 7;
     }
   }
-  s->http = plix_Net_HTTPc_New_Session(kSessionTimeoutMs, s->tls_obj, client_cb, s, 512, 256);
+  s->http = plix_Net_HTTPc_New_Session(kSessionTimeoutMs, s->tls_obj, ymra_fota_http_client_cb, s, 512, 256);
   if (!s->http) {
     FOTA_DL_ERR("No available http client session");
     return 7;
@@ -283,7 +284,7 @@ uint8_t connection(Download *d) {
     plix_Net_HTTPc_Set_Extended_Config(s->http, HTTPC_EXT_BIND_ADDR, addr, (uint32_t)std::strlen(addr));
   if (p.tls) {
     plix_ssl_config cfg;
-    ssl_config(d, verify, &cfg);
+    ymra_fota_http_set_ssl_config(d, verify, &cfg);
     if (const int32_t rc = plix_Net_HTTPc_Configure_SSL(s->http, &cfg)) FOTA_DL_ERR("http configure SSL failed: %d error", (int)rc);
   }
   // The context's DNS servers serve the name (removed again at the end);
@@ -291,12 +292,18 @@ uint8_t connection(Download *d) {
   // up) leaves the resolver's own servers.
   if (ymra_socket_cid_dns_add(p.cid) == 1) s->dns_cid = p.cid;
   else FOTA_DL_INFO("http DNS add failed");
-  int32_t rc = plix_Net_HTTPc_Connect(s->http, address, p.port ? p.port : (p.tls ? 443 : 80));
+  const int32_t rc = plix_Net_HTTPc_Connect(s->http, address, p.port ? p.port : (p.tls ? 443 : 80));
   if (rc != 0) {
     FOTA_DL_ERR("http client connect failed %d", (int)rc);
     return rc == -3 ? 2 : 7;
   }
-  if ((rc = plix_Net_HTTPc_Request(s->http, HTTPC_GET, p.url)) != 0) {
+  return 0;
+}
+
+// The GET of the package on the connected session: 0, or the result code.
+uint8_t ymra_fota_http_request(Download *d) {
+  auto *s = static_cast<Session *>(d->work);
+  if (const int32_t rc = plix_Net_HTTPc_Request(s->http, HTTPC_GET, d->http.url); rc != 0) {
     FOTA_DL_ERR("ymra_fota_http_connection BAD result: %d", (int)rc);
     return 7;
   }
@@ -304,9 +311,17 @@ uint8_t connection(Download *d) {
   return 0;
 }
 
-bool write_data(Session *s, const uint8_t *data, uint32_t len) {
-  if (!s->file[0]) return ymra_fota_ftp_write_partition(&s->w, data, len) == 0;
-  const int fd = ymra_fs_open(s->file, YMRA_FS_O_WRONLY | YMRA_FS_O_APPEND, 0);
+// Connect, then request: 0, or the result code.
+uint8_t ymra_fota_http_connection(Download *d) {
+  const uint8_t rc = ymra_fota_http_connect(d);
+  return rc != 0 ? rc : ymra_fota_http_request(d);
+}
+
+// The download file: created empty (or truncated), appended to, deleted.
+bool ymra_fota_http_create_dwnl_file(const char *path) { return text_file(path, nullptr, 0); }
+
+bool ymra_fota_http_write_dwnl_file(const char *path, const uint8_t *data, uint32_t len) {
+  const int fd = ymra_fs_open(path, YMRA_FS_O_WRONLY | YMRA_FS_O_APPEND, 0);
   if (fd < 0) {
     FOTA_DL_ERR("ymra_fota_http_write_dwnl_file error %d", fd);
     return false;
@@ -315,6 +330,17 @@ bool write_data(Session *s, const uint8_t *data, uint32_t len) {
   if (!ok) FOTA_DL_ERR("Failed writing data to file");
   ymra_fs_close(fd);
   return ok;
+}
+
+bool ymra_fota_http_delete_dwnl_file(const char *path) {
+  const int rc = ymra_fs_unlink(path);
+  if (rc != 0) FOTA_DL_ERR("ymra_fota_http_delete_dwnl_file error %d", rc);
+  return rc == 0;
+}
+
+bool write_data(Session *s, const uint8_t *data, uint32_t len) {
+  if (!s->file[0]) return ymra_fota_ftp_write_partition(&s->w, data, len) == 0;
+  return ymra_fota_http_write_dwnl_file(s->file, data, len);
 }
 
 uint8_t client_error(int32_t code) {
@@ -345,7 +371,7 @@ void http_task(uintptr_t arg) {
       continue;
     }
     if (m->code == kStartCode) {
-      result = connection(d);
+      result = ymra_fota_http_connection(d);
       done = result != 0;
     } else if (m->code < 0) {
       FOTA_DL_ERR("HTTP Client Receive error: %lX,%ld", (unsigned long)m->code, (long)m->code);
@@ -391,13 +417,20 @@ void http_task(uintptr_t arg) {
   finish(d, result, received);
 }
 
-}  // namespace
-
-int32_t http_start(Download *d, uint32_t slot, uint8_t *code) {
-  (void)code;
-  if (!queue_init()) return 0;
+// Once per boot the queue; the platform client started (again: only
+// logged); the write units of the update partition.
+bool ymra_fota_http_init() {
+  if (!queue_init()) return false;
   plix_Net_HTTPc_Start();
   if (ymra_fota_ftp_units_init() != 1) FOTA_DL_ERR("Error %d in ymra_fota_base_partition_info_get_extended", 0);
+  return true;
+}
+
+}  // namespace
+
+int32_t ymra_fota_http_start(Download *d, uint32_t slot, uint8_t *code) {
+  (void)code;
+  if (!ymra_fota_http_init()) return 0;
   session_close(d);
   auto *s = static_cast<Session *>(ymra_os_calloc(sizeof(Session)));
   if (!s) return 0;
@@ -406,7 +439,7 @@ int32_t http_start(Download *d, uint32_t slot, uint8_t *code) {
   if (d->path[0]) {
     ymra_fs_mkdir("/" YMRA_FOTA_DWNL_DIR, 0770);
     std::snprintf(s->file, sizeof s->file, "/%s/%s", YMRA_FOTA_DWNL_DIR, d->path);
-    if (!text_file(s->file, nullptr, 0)) {
+    if (!ymra_fota_http_create_dwnl_file(s->file)) {
       FOTA_DL_ERR("Failed to create download path");
       ymra_os_free(s);
       return 0;
@@ -420,7 +453,7 @@ int32_t http_start(Download *d, uint32_t slot, uint8_t *code) {
   d->work = s;
   if (!start_task(d, slot, "ChFotaHttp_Task", kHttpTaskStack, http_task)) {
     FOTA_DL_ERR("Failed to create a FotaHttpTask");
-    if (s->file[0] && ymra_fs_unlink(s->file) != 0) FOTA_DL_ERR("Failed deleting download file");
+    if (s->file[0] && !ymra_fota_http_delete_dwnl_file(s->file)) FOTA_DL_ERR("Failed deleting download file");
     session_close(d);
     return 0;
   }
@@ -431,7 +464,7 @@ int32_t http_start(Download *d, uint32_t slot, uint8_t *code) {
     FOTA_DL_ERR("FotaHttpTask : Error creating first message.");
     ymra_os_free(m);
     take_slot(d, true);
-    if (s->file[0]) ymra_fs_unlink(s->file);
+    if (s->file[0]) ymra_fota_http_delete_dwnl_file(s->file);
     session_close(d);
     return 0;
   }

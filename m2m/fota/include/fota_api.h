@@ -313,6 +313,7 @@ int ymra_fota_state_in_progress(void);
 int ymra_fota_state_boot_probe(void);
 void ymra_fota_state_boot_probe_init(void);
 int ymra_fota_update_pending(void);
+void ymra_fota_set_update_pending(void);
 /* The state word of the record in force as the firmware last read or
  * wrote it during this boot, without reading the flash:
  * YMRA_FOTA_STATE_NO_RECORD when neither copy was valid (idle),

@@ -436,7 +436,7 @@ int busy_set(int file, int value) {
   return 0;
 }
 
-int power(int request) {
+int atgnss_power(int request) {
   if (!g.ready) return 0;
   zelt_pimutex_guard l(g_power.get());
   uint8_t st = 0;
@@ -545,7 +545,7 @@ int start() {
     return 0;
   }
   apply_settings();
-  if (n == 1 && c[0] == '1' && power(1) != 1) {
+  if (n == 1 && c[0] == '1' && atgnss_power(1) != 1) {
     g.ready = false;
     return 0;
   }

@@ -26,7 +26,7 @@ void at_gpsp(ymra_atp_handle_t h, uint8_t inst) {
   if (!c.ok()) return;
   if (c.form() == kSet) {
     if (!is_digit(c.p(0)) || num(c.p(0)) > 1) return c.cme(4);
-    return power((int)num(c.p(0))) == 1 ? c.okay() : c.error();
+    return atgnss_power((int)num(c.p(0))) == 1 ? c.okay() : c.error();
   }
   if (c.form() == kRead) {
     uint8_t st = 0;
@@ -77,6 +77,37 @@ void data_mode(ymra_atp_handle_t h, uint8_t inst, uint8_t ind, void *) {
                  Nmun ? "at_gpsnmun_delegation" : "at_gnssnmea_delegation");
 }
 
+// A hexadecimal parameter of at most 7 characters; a longer one counts as 0.
+uint32_t at_param_hex(const char *p) { return std::strlen(p) > 7 ? 0 : (uint32_t)std::strtoul(p, nullptr, 16); }
+
+// $GNSSNMEA's settings of the slot: the mask when one was given (bits 0-8,
+// only below 512) and the mode; a mode other than 0 turns $GPSNMUN off.
+// 0, or -1 when the mode cannot be stored.
+int atgnss_nmea_apply(int slot, int mode, bool has_mask, uint32_t mask) {
+  if (has_mask && mask < 512)
+    for (int b = 0; b < 9; b++) nmea_set(slot, 1, b, (int)((mask >> b) & 1u));
+  if (nmea_set(slot, 2, 0, mode) != 0) return -1;
+  if (mode != 0) {
+    nmun_set(slot, 2, 0, 0);
+    g.outputStyle = 1;
+  }
+  return 0;
+}
+
+// $GPSNMUN's settings of the slot: the six options when given, the mode; a
+// mode other than 0 turns $GNSSNMEA off and powers the receiver for it.
+// 0, or -1 when the mode cannot be stored.
+int atgnss_nmun_apply(int slot, int mode, const int *options) {
+  for (int o = 0; options && o < 6; o++) nmun_set(slot, 1, o, options[o]);
+  if (nmun_set(slot, 2, 0, mode) != 0) return -1;
+  if (mode != 0) {
+    nmea_set(slot, 2, 0, 0);
+    g.outputStyle = 0;
+    atgnss_power(2);
+  }
+  return 0;
+}
+
 void at_gnssnmea(ymra_atp_handle_t h, uint8_t inst) {
   Cmd c(h, inst, "at_gnssnmea_callback");
   if (!c.ok()) return;
@@ -86,17 +117,7 @@ void at_gnssnmea(ymra_atp_handle_t h, uint8_t inst) {
     const int mode = (int)num(c.p(0));
     const int slot = nmea_slot(inst, true);
     if (slot < 0) return c.error();
-    if (c.count() == 2) {
-      const char *m = c.p(1);
-      const uint32_t mask = std::strlen(m) > 7 ? 0 : (uint32_t)std::strtoul(m, nullptr, 16);
-      if (mask < 512)
-        for (int b = 0; b < 9; b++) nmea_set(slot, 1, b, (int)((mask >> b) & 1u));
-    }
-    if (nmea_set(slot, 2, 0, mode) != 0) return c.error();
-    if (mode != 0) {
-      nmun_set(slot, 2, 0, 0);
-      g.outputStyle = 1;
-    }
+    if (atgnss_nmea_apply(slot, mode, c.count() == 2, c.count() == 2 ? at_param_hex(c.p(1)) : 0) != 0) return c.error();
     if (mode == 2) {
       ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_ONLINE);
       c.done = true;
@@ -137,14 +158,9 @@ void at_gpsnmun(ymra_atp_handle_t h, uint8_t inst) {
     const int mode = (int)num(c.p(0));
     const int slot = nmun_slot(inst, true);
     if (slot < 0) return c.error();
-    if (c.count() == 7)
-      for (int o = 0; o < 6; o++) nmun_set(slot, 1, o, (int)num(c.p(o + 1)));
-    if (nmun_set(slot, 2, 0, mode) != 0) return c.error();
-    if (mode != 0) {
-      nmea_set(slot, 2, 0, 0);
-      g.outputStyle = 0;
-      power(2);
-    }
+    int options[6] = {};
+    for (int o = 0; c.count() == 7 && o < 6; o++) options[o] = (int)num(c.p(o + 1));
+    if (atgnss_nmun_apply(slot, mode, c.count() == 7 ? options : nullptr) != 0) return c.error();
     if (mode == 3) {
       ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_ONLINE);
       c.done = true;

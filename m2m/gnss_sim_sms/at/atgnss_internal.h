@@ -72,7 +72,7 @@ int read_file(const char *path, char *buf, int cap);
 bool write_all(const char *path, const char *data, int len, bool create);
 
 // Power control: request 0 off, 1 on, 2 take over from the device-management client.
-int power(int request);
+int atgnss_power(int request);
 
 // The position-report store: a field stored, or the report formatted
 // (form 0 $GPSACP, 1 $GNSSACP).

@@ -117,7 +117,7 @@ int op_status() {
   return st == 1 ? 1 : 0;
 }
 
-void register_commands();
+void lkv_at_init(uint32_t command_count);
 
 // "LKVService": parameter 1 = 1 destroys "ASYNC_LKV" and frees "#LKV";
 // anything else (0 at start) opens the handle and registers the commands.
@@ -134,7 +134,7 @@ void service(uint32_t, uint32_t param1, uint32_t) {
     g_svc.gnssHandle = nullptr;
   } else {
     g_ops = {op_request, op_enable, op_status};
-    register_commands();
+    lkv_at_init(g_svc.commandCount);
   }
   ymra_os_sem_put(g_svc.started);
 }
@@ -259,9 +259,9 @@ void at_lkven(ymra_atp_handle_t h, uint8_t inst) {
   }
 }
 
-// The command table, the first commandCount rows registered in order; a
+// The command table, the first command_count rows registered in order; a
 // refused row is tried once more and ends the registration.
-void register_commands() {
+void lkv_at_init(uint32_t command_count) {
   struct Row {
     const char *name;
     void (*handler)(ymra_atp_handle_t, uint8_t);
@@ -272,7 +272,7 @@ void register_commands() {
     trace("LKV - aptask_init failed! Aborting");
     return;
   }
-  for (uint32_t i = 0; i < g_svc.commandCount && i < kCommands; i++) {
+  for (uint32_t i = 0; i < command_count && i < kCommands; i++) {
     if (atptask_register(g_svc.parser, kRows[i].name, 1, kRows[i].handler, nullptr, g_task) == 1) continue;
     if (atptask_register(g_svc.parser, kRows[i].name, 1, kRows[i].handler, nullptr, g_task) == 1) continue;
     trace("LKV - Cannot register!");

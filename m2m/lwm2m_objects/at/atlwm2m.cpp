@@ -54,6 +54,23 @@ bool events_init() {
   return true;
 }
 
+// Blocks the handler until the agent's confirmation sets a bit of the mask
+// (or the wait times out): the bits received, 0 when the wait failed.
+uint32_t atlwm2m_wait_resource(uint32_t mask) {
+  uint32_t bits = 0;
+  const YMRA_OS_RESULT_E rc = ymra_os_ev_get(g_ctx.waitEv, mask, YMRA_OS_EV_OR_CLEAR, &bits, g_ctx.waitTicks);
+  if (rc != 0) ATLWM2M_LOG("Wait Lwm2m Resource: OS event get result %d, handle %p", (int)rc, (void *)g_ctx.waitEv);
+  if (bits & kAtlwm2mBitNoData) ATLWM2M_LOG("Wait Lwm2m Resource: error mask set. AT indication callback in error");
+  return rc == 0 ? bits : 0;
+}
+
+// Wakes the waiting handler with the bits.
+void atlwm2m_release_resource(uint32_t bits) {
+  const YMRA_OS_RESULT_E rc = ymra_os_ev_set(g_ctx.waitEv, bits, YMRA_OS_EV_SET);
+  if (rc != 0)
+    ATLWM2M_LOG("atlwm2m_release_resource: ymra_os_ev_set res %d, osEv_handle %p", (int)rc, (void *)g_ctx.waitEv);
+}
+
 // Buffers an answer may still be written into (the agent has not retired
 // the request that named them).
 constexpr uint32_t kOrphans = 8;
@@ -381,7 +398,7 @@ void atlwm2m_event_cb(void *, uint32_t event, uint32_t size, void *record, uintp
   }
   if (!record) {
     ATLWM2M_LOG("*******ERROR: event (%u) has resp_struct or userdata set to NULL", (unsigned)event);
-    ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitNoData, YMRA_OS_EV_SET);
+    atlwm2m_release_resource(kAtlwm2mBitNoData);
     return;
   }
   if (g_ctx.pendingBufferAt != SIZE_MAX) {
@@ -396,7 +413,7 @@ void atlwm2m_event_cb(void *, uint32_t event, uint32_t size, void *record, uintp
   std::memcpy(g_ctx.pending, record, size < g_ctx.pendingSize ? size : g_ctx.pendingSize);
   if (*static_cast<const uint8_t *>(record) != 0)
     ATLWM2M_LOG("Event %u failed; error code (%d)", (unsigned)event, *static_cast<const uint8_t *>(record));
-  ymra_os_ev_set(g_ctx.waitEv, kAtlwm2mBitData, YMRA_OS_EV_SET);
+  atlwm2m_release_resource(kAtlwm2mBitData);
 }
 
 // ---- shared helpers -----------------------------------------------------------------------------
@@ -538,12 +555,8 @@ int32_t atlwm2m_exchange(void *record, uint32_t size, uint32_t event, size_t buf
   if (sent != 1) {
     ATLWM2M_LOG("Internal failure. Error code: (%d)", (int)sent);
   } else {
-    uint32_t bits = 0;
-    const YMRA_OS_RESULT_E rc =
-        ymra_os_ev_get(g_ctx.waitEv, kAtlwm2mBitData | kAtlwm2mBitNoData, YMRA_OS_EV_OR_CLEAR, &bits, g_ctx.waitTicks);
-    if (rc != 0) ATLWM2M_LOG("Wait Lwm2m Resource: OS event get result %d, handle %p", (int)rc, (void *)g_ctx.waitEv);
-    if (bits & kAtlwm2mBitNoData) ATLWM2M_LOG("Wait Lwm2m Resource: error mask set. AT indication callback in error");
-    outcome = rc == 0 && (bits & kAtlwm2mBitData) ? kAnswered : kNoAnswer;
+    const uint32_t bits = atlwm2m_wait_resource(kAtlwm2mBitData | kAtlwm2mBitNoData);
+    outcome = (bits & kAtlwm2mBitData) ? kAnswered : kNoAnswer;
   }
   LeafLock l;
   g_ctx.pending = nullptr;

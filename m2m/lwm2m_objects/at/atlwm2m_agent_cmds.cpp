@@ -272,7 +272,7 @@ ATLWM2M_HANDLER(atlwm2mSKIPCallback) {
   char *m = c.arg(1);
   if (*m) {
     if (ATLWM2M_CHECK(c, !atlwm2m_check_str_param(m, 2, 2, false), 3)) return;
-    mask = uint32_t(std::strtoul(m, nullptr, 16));
+    mask = atlwm2m_hex_to_u16(m);
     if (ATLWM2M_CHECK(c, mask > 0xFF, 3, "Invalid agent %u", (unsigned)mask)) return;
   } else if (c.count() >= 2 && !(c.count() == 3 && *c.arg(2))) {
     ATLWM2M_LOG("Parameter %d is not in the correct format, parameter %d not present", 2, 3);

@@ -26,7 +26,7 @@ bool cfg_value_ok(uint32_t param, uint32_t v) {
 }
 
 // Removes every double quote of the text in place.
-void strip_all_quotes(char *t) {
+void atlwm2m_strip_quotes(char *t) {
   char *w = t;
   for (char *r = t; *r; r++)
     if (*r != '"') *w++ = *r;
@@ -34,7 +34,7 @@ void strip_all_quotes(char *t) {
 }
 
 // Writes the identity strings into the NV items: the fallback of +ODIS.
-bool odis_nv_write(uint32_t inst, char *const ids[4]) {
+bool atlwm2m_odis_nv_write(uint32_t inst, char *const ids[4]) {
   uint8_t idItem[512] = {}, info[512] = {};
   uint32_t got1 = 0, got2 = 0;
   if (inst > 1) {
@@ -177,7 +177,7 @@ ATLWM2M_HANDLER(atlwm2mODISCallback) {
     return;
   }
   ATLWM2M_LOG("Fallback to Odis direct Nv write");
-  if (ATLWM2M_CHECK(c, !odis_nv_write(inst, ids), 3, "Failed accessing to NV for Odis. RES %d", -1)) return;
+  if (ATLWM2M_CHECK(c, !atlwm2m_odis_nv_write(inst, ids), 3, "Failed accessing to NV for Odis. RES %d", -1)) return;
   c.ok();
 }
 
@@ -223,25 +223,21 @@ ATLWM2M_HANDLER(atlwm2mCIPHERENACallback) {
 }
 
 // ---- #LWM2MINJKEYS -------------------------------------------------------------------------------
-ATLWM2M_HANDLER(atlwm2mINJKEYSCallback) {
-  if (c.form() == YMRA_ATP_CMD_READ || c.form() == YMRA_ATP_CMD_TEST) {
-    c.ok();
-    return;
-  }
+namespace {
+
+// The set form: 1 done, 0 refused or failed, -1 another request is pending.
+int32_t setAtLwm2mInjKeys(const AtCmd &c) {
   if (c.form() != YMRA_ATP_CMD_SET || c.count() < 2 || c.count() > 5) {
-    c.error();
-    return;
+    return 0;
   }
   uint32_t agent = 0, mode = 0;
   if (!at_utils_is_number(c.arg(0)) || !at_utils_is_number(c.arg(1))) {
-    c.error();
-    return;
+    return 0;
   }
   agent = uint32_t(std::strtoul(c.arg(0), nullptr, 10));
   mode = uint32_t(std::strtoul(c.arg(1), nullptr, 10));
   if (agent >= 5 || mode >= 4) {
-    c.error();
-    return;
+    return 0;
   }
   static const uint8_t kAction[4] = {3, 0, 1, 2};
   YMRA_LWM2M_KEYS_T keys;
@@ -249,18 +245,16 @@ ATLWM2M_HANDLER(atlwm2mINJKEYSCallback) {
   if (mode == 1) {
     const uint32_t n = c.count();
     if (n != 3 && n != 5) {
-      c.error();
-      return;
+      return 0;
     }
     char *f[3] = {c.arg(2), c.arg(3), c.arg(4)};
-    for (char *t : f) strip_all_quotes(t);
+    for (char *t : f) atlwm2m_strip_quotes(t);
     const size_t l1 = std::strlen(f[0]), l2 = std::strlen(f[1]), l3 = std::strlen(f[2]);
     const bool good = n == 3 ? (l1 >= 1 && l1 <= kOdisLen)
                              : (l1 <= kOdisLen && l2 >= 1 && l2 <= kOdisLen && l3 >= 1 && l3 <= kOdisLen);
     if (!good) {
       ATLWM2M_LOG("fill_lwm2m_keys_create: bad field lengths");
-      c.error();
-      return;
+      return 0;
     }
     std::memcpy(keys.endpointName, f[0], l1);
     if (n == 5) {
@@ -288,6 +282,17 @@ ATLWM2M_HANDLER(atlwm2mINJKEYSCallback) {
     }
   }
   std::memset(&keys, 0, sizeof keys);
+  return outcome;
+}
+
+}  // namespace
+
+ATLWM2M_HANDLER(atlwm2mINJKEYSCallback) {
+  if (c.form() == YMRA_ATP_CMD_READ || c.form() == YMRA_ATP_CMD_TEST) {
+    c.ok();
+    return;
+  }
+  const int32_t outcome = setAtLwm2mInjKeys(c);
   if (outcome == -1)
     c.cme(3);
   else if (outcome == 1)

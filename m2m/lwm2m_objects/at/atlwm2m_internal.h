@@ -201,6 +201,8 @@ bool atlwm2m_digit(const char *t, uint32_t *v);
 // Decimal digits (kind 1) of at most maxLen after leading zeros -> value.
 bool atlwm2m_number(char *t, uint32_t maxLen, uint32_t *v);
 void atlwm2m_hex_encode(char *out, const uint8_t *data, uint32_t length);
+// Hexadecimal digits (checked by the caller) -> value, the low 16 bits.
+uint16_t atlwm2m_hex_to_u16(const char *text);
 // Removes the trailing CR LF of the output text.
 void atlwm2m_cut_crlf(char *text);
 // "%.20f" then trailing zeros removed (one digit kept after the point).

@@ -25,13 +25,25 @@ struct ObjsetData {
 };
 std::atomic<ObjsetData *> g_objset{nullptr};
 
-bool objset_check_params(const AtCmd &c, uint32_t *agent, uint32_t *object, uint32_t *instance) {
+bool atlwm2m_objset_check_params(const AtCmd &c, uint32_t *agent, uint32_t *object, uint32_t *instance) {
   if (c.count() != 3 || !atlwm2m_digit(c.arg(0), agent) || *agent > 3 || !atlwm2m_number(c.arg(1), 5, object) ||
       *object > 65535 || !atlwm2m_number(c.arg(2), 5, instance) || *instance > 65534) {
     ATLWM2M_LOG("Failed checking #LWM2MOBJSET parameters (%d)", (int)c.inst);
     return false;
   }
   return true;
+}
+
+// 2 to 4 parameters: the agent (one digit, at most 3), then the object,
+// instance and resource levels given, into uri (unset levels stay as they
+// are).
+bool atlwm2m_objget_check_params(const AtCmd &c, uint32_t *agent, uint32_t uri[3]) {
+  static const uint32_t kMax[3] = {65535, 65534, 65535};
+  const uint32_t n = c.count();
+  bool good = n >= 2 && n <= 4 && atlwm2m_digit(c.arg(0), agent) && *agent <= 3;
+  for (uint32_t i = 1; good && i < n; i++) good = atlwm2m_number(c.arg(i), 5, &uri[i - 1]) && uri[i - 1] <= kMax[i - 1];
+  if (!good) ATLWM2M_LOG("Failed checking #LWM2MOBJGET parameters (%d)", (int)c.inst);
+  return good;
 }
 
 // The payload's delivery, on the worker.
@@ -195,7 +207,7 @@ ATLWM2M_HANDLER(atlwm2mOBJSETCallback) {
   std::snprintf(test, sizeof test, "%s: (0-%d),(0-%d),(0-%d)", "#LWM2MOBJSET", 3, 65535, 65534);
   if (atlwm2m_common_forms(c, test)) return;
   uint32_t agent = 0, object = 0, instance = 0;
-  if (ATLWM2M_CHECK(c, !objset_check_params(c, &agent, &object, &instance), 3)) return;
+  if (ATLWM2M_CHECK(c, !atlwm2m_objset_check_params(c, &agent, &object, &instance), 3)) return;
   if (ATLWM2M_CHECK(c, g_objset.load(), 3)) return;
   auto *d = static_cast<ObjsetData *>(ymra_os_calloc(sizeof(ObjsetData)));
   if (ATLWM2M_CHECK(c, !d, 4)) return;
@@ -266,10 +278,7 @@ ATLWM2M_HANDLER(atlwm2mOBJGETCallback) {
   if (atlwm2m_common_forms(c, test)) return;
   const uint32_t n = c.count();
   uint32_t agent = 0, v[3] = {0, 65535, 65535};
-  static const uint32_t kMax[3] = {65535, 65534, 65535};
-  bool good = n >= 2 && n <= 4 && atlwm2m_digit(c.arg(0), &agent) && agent <= 3;
-  for (uint32_t i = 1; good && i < n; i++) good = atlwm2m_number(c.arg(i), 5, &v[i - 1]) && v[i - 1] <= kMax[i - 1];
-  if (ATLWM2M_CHECK(c, !good, 3, "Failed checking #LWM2MOBJGET parameters (%d)", (int)c.inst)) return;
+  if (ATLWM2M_CHECK(c, !atlwm2m_objget_check_params(c, &agent, v), 3)) return;
   AtLwm2mLock lock;
   if (!atlwm2m_begin(c, lock, int32_t(agent))) return;
   auto *text = static_cast<char *>(ymra_os_calloc(kAtlwm2mOutBytes));

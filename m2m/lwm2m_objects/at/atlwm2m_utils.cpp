@@ -3,6 +3,7 @@
 // firmware-update URC flag "/config/extUrcEn".
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "at_utils.h"
@@ -63,6 +64,8 @@ bool atlwm2m_number(char *t, uint32_t maxLen, uint32_t *v) {
   *v = uint32_t(std::strtoul(t, nullptr, 10));
   return true;
 }
+
+uint16_t atlwm2m_hex_to_u16(const char *text) { return uint16_t(std::strtoul(text, nullptr, 16)); }
 
 void atlwm2m_hex_encode(char *out, const uint8_t *data, uint32_t length) {
   ostrel_lwm2m_utils_bytes_to_hexstr(out, data, length);

@@ -34,12 +34,15 @@ uint32_t whitelist_index(void *client) {
   return agent >= 0 && agent < int32_t(LWM2M_WL_SHARED) ? uint32_t(agent) : LWM2M_WL_SHARED;
 }
 
-void free_details(void *client, uint32_t objectId, uint32_t instanceId) {
-  LwM2MInstanceRecord *rec = ostrel_lwm2m_static_get_instance(client, objectId, instanceId, nullptr, 0);
-  if (!rec || !rec->data) return;
-  auto *d = static_cast<AppData *>(rec->data);
-  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d->downlink);
-  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d->read);
+// The record of an instance, made when create is set and there is none;
+// count gets the object's number of instances.
+AppData *Ostrel_AppDataObject_GetDetails(void *client, uint32_t instanceId, bool create, uint32_t *count) {
+  return instance_data<AppData>(client, kObject, instanceId, create, count);
+}
+
+void Ostrel_AppDataObject_FreeDetails(AppData &d) {
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d.downlink);
+  ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d.read);
 }
 
 // The answer of a read from a copy of bytes (the store's value may change
@@ -52,7 +55,10 @@ int32_t answer_bytes(AppData &d, const uint8_t *bytes, uint32_t n, uint8_t **val
   return kContent;
 }
 
-void release_free(void *client, uint32_t objectId, uint32_t instanceId) { free_details(client, objectId, instanceId); }
+void release_free(void *client, uint32_t objectId, uint32_t instanceId) {
+  LwM2MInstanceRecord *rec = ostrel_lwm2m_static_get_instance(client, objectId, instanceId, nullptr, 0);
+  if (rec && rec->data) Ostrel_AppDataObject_FreeDetails(*static_cast<AppData *>(rec->data));
+}
 
 // The uplink value's entry in the whitelist store, one zero byte at first
 // (a value already persisted wins).
@@ -82,7 +88,7 @@ int32_t Ostrel_AppDataObject_CreateInstance(void *client, uint16_t instanceId) {
   uint32_t n = 0;
   {
     RegistryLock l(__LINE__, kLwm2mSrc);
-    if (!l.ok() || !instance_data<AppData>(c, kObject, instanceId, true, &n)) {
+    if (!l.ok() || !Ostrel_AppDataObject_GetDetails(c, instanceId, true, &n)) {
       LWM2M_ERROR("Failed to allocate Application Data details structure for object instance %d", instanceId);
       return -1;
     }
@@ -103,20 +109,20 @@ int32_t Ostrel_AppDataObject_Handler(void *client, int32_t operation, int32_t ob
     bool exists;
     {
       RegistryLock l(__LINE__, kLwm2mSrc);
-      exists = instance_data<AppData>(client, kObject, inst, false, &n) != nullptr;
+      exists = Ostrel_AppDataObject_GetDetails(client, inst, false, &n) != nullptr;
     }
     if (n > OSTREL_APP_DATA_MAX_INSTANCES) return kFailure;
     if (!exists && n < OSTREL_APP_DATA_MAX_INSTANCES) {
       // The core announces this instance itself once it has the answer.
       RegistryLock l(__LINE__, kLwm2mSrc);
-      exists = instance_data<AppData>(client, kObject, inst, true, &n) != nullptr;
+      exists = Ostrel_AppDataObject_GetDetails(client, inst, true, &n) != nullptr;
       if (exists) whitelist_uplink(client, inst);
     }
     return exists ? kCreated : kFailure;
   }
   RegistryLock l(__LINE__, kLwm2mSrc);
   uint32_t n = 0;
-  AppData *d = instance_data<AppData>(client, kObject, inst, false, &n);
+  AppData *d = Ostrel_AppDataObject_GetDetails(client, inst, false, &n);
   if (n > OSTREL_APP_DATA_MAX_INSTANCES) return kFailure;
   if (operation == KIRI_OP_DELETE_INSTANCE) {
     if (n == 0) return kNotAllowed;

@@ -72,7 +72,7 @@ bool single_command(const uint8_t *v, uint32_t n) {
   return true;
 }
 
-void reset_responses(AtCommandData &d) {
+void ostrel_atcommand_reset_responses(AtCommandData &d) {
   for (LwM2MGenericData &r : d.responses) ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &r);
   d.responseCount = 0;
 }
@@ -81,7 +81,7 @@ void release(void *client, uint32_t objectId, uint32_t instanceId) {
   LwM2MInstanceRecord *rec = ostrel_lwm2m_static_get_instance(client, objectId, instanceId, nullptr, 0);
   if (!rec || !rec->data) return;
   auto *d = static_cast<AtCommandData *>(rec->data);
-  reset_responses(*d);
+  ostrel_atcommand_reset_responses(*d);
   ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d->command);
   const uintptr_t *user = getTaskHandleUserData(0, LWM2M_H_ATI);
   if (auto *link = user ? reinterpret_cast<AtiLink *>(*user) : nullptr; link && link->record == d)
@@ -210,7 +210,7 @@ int32_t ostrel_atcommand_send_cmd(void *client, uint16_t instanceId) {
   if (ostrel_atcommand_flush_ati(ati) != 0) {
     LWM2M_ERROR("ostrel_atcommand_send_cmd Error flushing ati ");
   } else {
-    reset_responses(*d);
+    ostrel_atcommand_reset_responses(*d);
     const int32_t sent = ymra_ati_send_cmd(ati, line, d->command.size + 1);
     if (sent == 1) {
       // Still under the mutex: the answer is stored from its first byte.
@@ -315,7 +315,7 @@ int32_t Ostrel_AtCommandObject_Handler(void *client, int32_t operation, int32_t 
       } else if (ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &d->command, v, len, 0) != 0) {
         return kFailure;
       }
-      reset_responses(*d);
+      ostrel_atcommand_reset_responses(*d);
       if (changedOut) *changedOut = true;
       return kChanged;
     }

@@ -158,7 +158,7 @@ void collector_thread(uintptr_t) {
   }
 }
 
-bool start_thread() {
+bool ostrel_lwm2m_conn_stats_thread_start() {
   if (g_collector.thread) return true;
   YMRA_OS_TASK_ATTR_HANDLE ta = nullptr;
   uint32_t rc = ymra_os_taskSetAttrItem(&ta, 5, YMRA_OS_ATTR_CREATE, YMRA_OS_ATTR_NAME, YMRA_OS_TASK_ATTR_STACK_SIZE,
@@ -377,7 +377,7 @@ int32_t Ostrel_ConnStatsObject_StartCollector(void *client) {
     c.largest = 0;
     c.running = true;
   }
-  return start_thread() ? 0 : 1;
+  return ostrel_lwm2m_conn_stats_thread_start() ? 0 : 1;
 }
 
 int32_t Ostrel_ConnStatsObject_Handler(void *client, int32_t operation, int32_t objectId, int32_t instanceId,

@@ -94,6 +94,12 @@ int32_t set_critical(ServiceMgmtData &d, uint32_t index, const uint8_t *v, int32
   return kChanged;
 }
 
+// Instance 0's record, made when create is set and there is none; count
+// gets the object's number of instances.
+ServiceMgmtData *Ostrel_ServiceMgmtObject_GetMyData(void *client, bool create, uint32_t *count) {
+  return instance_data<ServiceMgmtData>(client, kObject, 0, create, count);
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,7 +123,7 @@ int32_t Ostrel_ServiceMgmtObject_Init(void *client, uint16_t) {
       LWM2M_ERROR("Not able to get the mutex to init the %d object", kObject);
       return -1;
     }
-    if (!instance_data<ServiceMgmtData>(c, kObject, 0, true, &n)) {
+    if (!Ostrel_ServiceMgmtObject_GetMyData(c, true, &n)) {
       LWM2M_ERROR("Not able to manage myData. HEAP ERR");
       return -1;
     }
@@ -146,7 +152,7 @@ const LwM2MUri *Ostrel_ServiceMgmtObject_GetCriticalObservations(void *client, u
     return nullptr;
   }
   RegistryLock l(__LINE__, kLwm2mSrc);
-  ServiceMgmtData *d = instance_data<ServiceMgmtData>(client_of(client), kObject, 0, false, nullptr);
+  ServiceMgmtData *d = Ostrel_ServiceMgmtObject_GetMyData(client_of(client), false, nullptr);
   if (!d || d->compactCount == 0) return nullptr;
   *count = d->compactCount;
   return d->compact;

@@ -20,10 +20,11 @@ struct LineSink {
 };
 
 struct FeatureOps {
-  const char *fileName;
   const char *prefix;
-  const ConnPersistenceSection *sections;
-  uint32_t sectionCount;
+  // The file name into out: 0, or -1 when it does not fit.
+  int32_t (*getCfgName)(char *out, uint32_t size);
+  // The feature's constant table of accepted sections and its row count.
+  int32_t (*getSections)(const ConnPersistenceSection **sections, uint32_t *count);
   // One data line of a section, applied to the list with mode 0: 0, -101
   // (nothing to apply), another value for a rejected line.
   int32_t (*decode)(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line);
@@ -37,6 +38,25 @@ struct FeatureOps {
 };
 
 extern const FeatureOps kSrvOps, kObsOps, kAttrOps, kObsQueueOps, kCoapOps;
+
+// One data line of a section to the feature's decoder, and the lines of
+// one section from the feature's encoder (the results of decode and
+// encode above), each failure logged.
+int32_t ostrel_conn_persistency_decode_section_info(uint32_t task, uint32_t feature, uint32_t section, Lwm2mList *list,
+                                                    const ConnPersistenceLine *line);
+int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section,
+                                                    LineSink &sink, uint32_t *failed);
+
+// The helpers behind each feature's file name and section table; the
+// caller logs a failure in its own words.
+int32_t copy_cfg_name(const char *name, char *out, uint32_t size);
+template <uint32_t N>
+int32_t table_of(const ConnPersistenceSection (&table)[N], const ConnPersistenceSection **sections, uint32_t *count) {
+  if (!sections || !count) return LWM2M_BAD_ARGS;
+  *sections = table;
+  *count = N;
+  return 0;
+}
 
 // ---- building a line ----------------------------------------------------------------
 // A line of the section's counts, freed with it.

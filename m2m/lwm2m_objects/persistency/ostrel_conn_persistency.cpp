@@ -149,7 +149,7 @@ int32_t load_file(uint32_t task, uint32_t feature, const char *path, Lwm2mList *
     if (!current) continue;
     ConnPersistenceLine line{};
     int32_t rc = ostrel_conn_persistency_utils_decode_line(ops.prefix, buffer, &line);
-    if (rc == 0) rc = ops.decode(task, section, list, line);
+    if (rc == 0) rc = ostrel_conn_persistency_decode_section_info(task, feature, section, list, &line);
     ostrel_conn_persistency_utils_reset_line(&line);
     if (rc != 0 && rc != LWM2M_END_OF_DATA) failed++;
   }
@@ -173,6 +173,13 @@ int32_t check(uint32_t task, uint32_t feature) {
 }  // namespace
 
 // ---- field helpers ------------------------------------------------------------------------
+int32_t copy_cfg_name(const char *name, char *out, uint32_t size) {
+  const size_t n = std::strlen(name);
+  if (!out || n + 1 > size) return LWM2M_ERR;
+  std::memcpy(out, name, n + 1);
+  return 0;
+}
+
 int32_t set_bytes(LwM2MGenericData &d, const void *bytes, uint32_t count) {
   if (!count) {
     ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &d);
@@ -288,6 +295,28 @@ bool counts_match(const char *prefix, const ConnPersistenceLine &line, uint8_t k
 
 using namespace connpersist;
 
+namespace connpersist {
+
+int32_t ostrel_conn_persistency_decode_section_info(uint32_t task, uint32_t feature, uint32_t section, Lwm2mList *list,
+                                                    const ConnPersistenceLine *line) {
+  const FeatureOps *ops = ops_of(feature);
+  const int32_t rc = ops && list && line ? ops->decode(task, section, list, *line) : LWM2M_BAD_ARGS;
+  if (rc != 0 && rc != LWM2M_END_OF_DATA)
+    LWM2M_ERROR("%s: failed to decode section info for %d", prefix_of(feature), int(feature));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section,
+                                                    LineSink &sink, uint32_t *failed) {
+  const FeatureOps *ops = ops_of(feature);
+  const int32_t rc = ops && list ? ops->encode(list, section, sink, failed) : LWM2M_BAD_ARGS;
+  if (rc != 0 && rc != LWM2M_END_OF_DATA)
+    LWM2M_ERROR("%s: failed to encode section for %d", prefix_of(feature), int(feature));
+  return rc;
+}
+
+}  // namespace connpersist
+
 extern "C" {
 
 // ---- paths ----------------------------------------------------------------------------------
@@ -305,10 +334,10 @@ int32_t ostrel_conn_persistency_get_cfg_dir(uint32_t task, char *out, uint32_t s
 int32_t ostrel_conn_persistency_get_cfg_filename(uint32_t task, uint32_t feature, char *out, uint32_t size) {
   const FeatureOps *ops = ops_of(feature);
   if (!out || !size || !ops) return LWM2M_BAD_ARGS;
-  char dir[kPathRoom];
+  char dir[kPathRoom], name[kPathRoom];
   int n = -1;
-  if (ostrel_conn_persistency_get_cfg_dir(task, dir, sizeof dir) == 0)
-    n = std::snprintf(out, size, "%s%s", dir, ops->fileName);
+  if (ostrel_conn_persistency_get_cfg_dir(task, dir, sizeof dir) == 0 && ops->getCfgName(name, sizeof name) == 0)
+    n = std::snprintf(out, size, "%s%s", dir, name);
   if (n < 0 || uint32_t(n) + 1 > size || uint32_t(n) + 1 > CONN_PERSISTENCE_PATH_BYTES) {
     LWM2M_ERROR("%s failed to retrieve CFG filename for %d", ops->prefix, int(feature));
     out[0] = 0;
@@ -326,23 +355,29 @@ int32_t ostrel_conn_persistency_get_sections(uint32_t feature, ConnPersistenceSe
     LWM2M_ERROR("%s: failed to retrieve accepted sections for %d", prefix_of(feature), int(feature));
     return LWM2M_BAD_ARGS;
   }
-  auto *copy = static_cast<ConnPersistenceSection *>(ymra_os_malloc(sizeof(ConnPersistenceSection) * ops->sectionCount));
+  const ConnPersistenceSection *table = nullptr;
+  uint32_t rows = 0;
+  if (ops->getSections(&table, &rows) != 0) return LWM2M_ERR;
+  auto *copy = static_cast<ConnPersistenceSection *>(ymra_os_malloc(sizeof(ConnPersistenceSection) * rows));
   if (!copy) return LWM2M_NO_MEMORY;
-  std::memcpy(copy, ops->sections, sizeof(ConnPersistenceSection) * ops->sectionCount);
+  std::memcpy(copy, table, sizeof(ConnPersistenceSection) * rows);
   *sections = copy;
-  *count = ops->sectionCount;
+  *count = rows;
   return 0;
 }
 
 int32_t ostrel_conn_persistency_decode_section_id(uint32_t feature, const char *header, uint32_t *id) {
   const FeatureOps *ops = ops_of(feature);
-  if (!ops || !header || !id || header[0] != '[') return LWM2M_BAD_ARGS;
-  const char *close = std::strchr(header, ']');
-  const uint32_t length = close ? uint32_t(close - header - 1) : 0;
-  int32_t rc = LWM2M_ERR;
-  if (close && length >= 1 && length < kHeaderNameMax) {
-    for (uint32_t s = 0; s < ops->sectionCount; s++)
-      if (std::strncmp(ops->sections[s].name, header + 1, length) == 0) {
+  if (!ops || !header || !id) return LWM2M_BAD_ARGS;
+  char name[kHeaderNameMax];
+  const ConnPersistenceSection *table = nullptr;
+  uint32_t rows = 0;
+  int32_t rc = ostrel_conn_persistency_utils_decode_section(ops->prefix, header, name, sizeof name);
+  if (rc == 0) rc = ops->getSections(&table, &rows);
+  if (rc == 0) {
+    rc = LWM2M_ERR;
+    for (uint32_t s = 0; s < rows; s++)
+      if (std::strncmp(table[s].name, name, std::strlen(name)) == 0) {
         *id = s;
         rc = 0;
         break;
@@ -350,6 +385,19 @@ int32_t ostrel_conn_persistency_decode_section_id(uint32_t feature, const char *
   }
   if (rc != 0) LWM2M_ERROR("%s: failed to decode section ID. RES %d", ops->prefix, int(rc));
   return rc;
+}
+
+int32_t ostrel_conn_persistency_utils_decode_section(const char *prefix, const char *text, char *name, uint32_t room) {
+  if (!prefix) prefix = kPrefix;
+  const char *close = text && text[0] == '[' ? std::strchr(text, ']') : nullptr;
+  const uint32_t length = close ? uint32_t(close - text - 1) : 0;
+  if (!name || length < 1 || length >= kHeaderNameMax || length >= room) {
+    LWM2M_ERROR("%s Decode section failed. RES %d", prefix, int(LWM2M_ERR));
+    return LWM2M_ERR;
+  }
+  std::memcpy(name, text + 1, length);
+  name[length] = 0;
+  return 0;
 }
 
 int32_t ostrel_conn_persistency_utils_init_line(ConnPersistenceLine *line, uint8_t keys, uint8_t values) {
@@ -515,13 +563,16 @@ int32_t ostrel_conn_persistency_update_cfg(uint32_t task, uint32_t feature, cons
     std::snprintf(side, sizeof side, "%s.new", path);
     Writer out(ops->prefix, side);
     if (!out.ready()) rc = LWM2M_NO_MEMORY;
-    for (uint32_t s = 0; rc == 0 && s < ops->sectionCount; s++) {
-      if (out.header(ops->sections[s].name) != 0) {
+    const ConnPersistenceSection *table = nullptr;
+    uint32_t rows = 0;
+    if (rc == 0 && ops->getSections(&table, &rows) != 0) rc = LWM2M_ERR;
+    for (uint32_t s = 0; rc == 0 && s < rows; s++) {
+      if (out.header(table[s].name) != 0) {
         rc = LWM2M_ERR;
         break;
       }
       uint32_t notBuilt = 0;
-      const int32_t lines = ops->encode(&list, s, out, &notBuilt);
+      const int32_t lines = ostrel_conn_persistency_encode_section_info(feature, &list, s, out, &notBuilt);
       failed += int32_t(notBuilt);
       if (lines != 0 && lines != LWM2M_END_OF_DATA) rc = LWM2M_ERR;
     }

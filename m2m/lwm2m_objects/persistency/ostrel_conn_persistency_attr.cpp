@@ -15,14 +15,14 @@ using Element = ConnPersistenceAttrElement;
 
 int32_t info_reset(void *) { return 0; }
 
-int32_t list_reset(Lwm2mList *list) { return free_list(list); }
+int32_t ostrel_conn_persistency_attr_list_reset(Lwm2mList *list) { return free_list(list); }
 
 bool same(const ConnPersistenceAttrInfo &a, const ConnPersistenceAttrInfo &b) {
   return a.shortServerId == b.shortServerId && a.uri.object == b.uri.object && a.uri.instance == b.uri.instance &&
          a.uri.resource == b.uri.resource;
 }
 
-int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
+int32_t ostrel_conn_persistency_attr_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   const auto &r = *static_cast<const ConnPersistenceAttrInfo *>(record);
   int32_t rc = server_id_ok(r.shortServerId) && ostrel_lwm2m_uri_is_persistable(&r.uri) == 1 ? 0 : LWM2M_BAD_ARGS;
   Element *e = nullptr;
@@ -46,7 +46,7 @@ int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   return rc;
 }
 
-int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
+int32_t ostrel_conn_persistency_attr_encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   SectionCount count;
   auto flag = [](uint8_t f) { return (unsigned short)(f == 1 ? 1 : 0); };
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
@@ -66,7 +66,7 @@ int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   return count.result(kPrefix, failed);
 }
 
-int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_attr_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 5, 10)) return LWM2M_ERR;
   ConnPersistenceAttrInfo tmp{};
@@ -91,14 +91,33 @@ int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersi
     tmp.gtSet = set[2] != 0;
     tmp.ltSet = set[3] != 0;
     tmp.stSet = set[4] != 0;
-    rc = apply(task, list, &tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_attr_update_info(task, list, &tmp, CONN_PERSISTENCE_SET);
   }
   if (rc != 0) LWM2M_ERROR("%s decode attribute details failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
+int32_t ostrel_conn_persistency_attr_get_cfg_name(char *out, uint32_t size) {
+  const int32_t rc = copy_cfg_name("attr_cfg", out, size);
+  if (rc != 0) LWM2M_ERROR("%s: failed to retrieve CFG filename. RES %d", kPrefix, int(rc));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_attr_get_sections(const ConnPersistenceSection **sections, uint32_t *count) {
+  const int32_t rc = table_of(kSections, sections, count);
+  return rc;
+}
+
 }  // namespace
 
-const FeatureOps kAttrOps = {"attr_cfg", kPrefix, kSections, 1, decode, encode, list_reset, info_reset, apply};
+const FeatureOps kAttrOps = {
+    kPrefix,
+    ostrel_conn_persistency_attr_get_cfg_name,
+    ostrel_conn_persistency_attr_get_sections,
+    ostrel_conn_persistency_attr_decode,
+    ostrel_conn_persistency_attr_encode,
+    ostrel_conn_persistency_attr_list_reset,
+    info_reset,
+    ostrel_conn_persistency_attr_update_info};
 
 }  // namespace connpersist

@@ -14,9 +14,9 @@ using Element = ConnPersistenceCoapElement;
 
 int32_t info_reset(void *) { return 0; }
 
-int32_t list_reset(Lwm2mList *list) { return free_list(list); }
+int32_t ostrel_conn_persistency_coap_list_reset(Lwm2mList *list) { return free_list(list); }
 
-int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
+int32_t ostrel_conn_persistency_coap_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   const auto &r = *static_cast<const ConnPersistenceCoapInfo *>(record);
   Element *e = nullptr;
   for (Lwm2mList *p = list->next; p != list && !e; p = p->next)
@@ -39,7 +39,7 @@ int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   return rc;
 }
 
-int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
+int32_t ostrel_conn_persistency_coap_encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   SectionCount count;
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
     const ConnPersistenceCoapInfo &i = element_of<Element>(p)->info;
@@ -52,7 +52,7 @@ int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   return count.result(kPrefix, failed);
 }
 
-int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_coap_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 1, 2)) return LWM2M_ERR;
   ConnPersistenceCoapInfo tmp{};
@@ -67,14 +67,33 @@ int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersi
     tmp.ackTimeout = uint8_t(ack);
     tmp.maxRetransmit = uint8_t(retransmit);
     LWM2M_INFO("%s decoding info for %d", kPrefix, int(tmp.bearer));
-    rc = apply(task, list, &tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_coap_update_info(task, list, &tmp, CONN_PERSISTENCE_SET);
   }
   if (rc != 0) LWM2M_ERROR("%s decode CoAP details failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
+int32_t ostrel_conn_persistency_coap_get_cfg_name(char *out, uint32_t size) {
+  const int32_t rc = copy_cfg_name("coap_cfg", out, size);
+  if (rc != 0) LWM2M_ERROR("%s: failed to retrieve CFG filename. RES %d", kPrefix, int(rc));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_coap_get_sections(const ConnPersistenceSection **sections, uint32_t *count) {
+  const int32_t rc = table_of(kSections, sections, count);
+  return rc;
+}
+
 }  // namespace
 
-const FeatureOps kCoapOps = {"coap_cfg", kPrefix, kSections, 1, decode, encode, list_reset, info_reset, apply};
+const FeatureOps kCoapOps = {
+    kPrefix,
+    ostrel_conn_persistency_coap_get_cfg_name,
+    ostrel_conn_persistency_coap_get_sections,
+    ostrel_conn_persistency_coap_decode,
+    ostrel_conn_persistency_coap_encode,
+    ostrel_conn_persistency_coap_list_reset,
+    info_reset,
+    ostrel_conn_persistency_coap_update_info};
 
 }  // namespace connpersist

@@ -27,7 +27,7 @@ void free_instance(Instance *in) {
   ymra_os_free(in);
 }
 
-int32_t info_reset(void *record) {
+int32_t ostrel_conn_persistency_obs_info_reset(void *record) {
   auto &info = *static_cast<ConnPersistenceObsInfo *>(record);
   clear(info.token);
   clear(info.lastHashed);
@@ -36,15 +36,15 @@ int32_t info_reset(void *record) {
   return 0;
 }
 
-void item_reset(Element *e) { free_element(e, info_reset); }
-int32_t list_reset(Lwm2mList *list) { return free_elements<Element>(list, info_reset); }
+void ostrel_conn_persistency_obs_item_reset(Element *e) { free_element(e, ostrel_conn_persistency_obs_info_reset); }
+int32_t ostrel_conn_persistency_obs_list_reset(Lwm2mList *list) { return free_elements<Element>(list, ostrel_conn_persistency_obs_info_reset); }
 
 bool same_resource(const LwM2MUri &a, const LwM2MUri &b) {
   return a.object == b.object && a.instance == b.instance && a.resource == b.resource;
 }
 
 // The element of the server and resource; with create a new empty one.
-Element *get_item(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri, bool create) {
+Element *ostrel_conn_persistency_obs_get_item(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri, bool create) {
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
     Element *e = element_of<Element>(p);
     if (e->info.shortServerId == ssid && same_resource(e->info.uri, uri)) return e;
@@ -71,15 +71,15 @@ Instance *get_instance(Element &e, uint16_t id, bool create) {
   return in;
 }
 
-int32_t update_res_instance(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri, const LwM2MGenericData &value,
+int32_t ostrel_conn_persistency_obs_update_res_instance(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri, const LwM2MGenericData &value,
                             uint32_t mode) {
   int32_t rc = 0;
   if (mode == CONN_PERSISTENCE_REMOVE) {
-    Element *e = get_item(list, ssid, uri, false);
+    Element *e = ostrel_conn_persistency_obs_get_item(list, ssid, uri, false);
     Instance *in = e ? get_instance(*e, uri.resourceInstance, false) : nullptr;
     if (in) free_instance(in);
   } else {
-    Element *e = get_item(list, ssid, uri, true);
+    Element *e = ostrel_conn_persistency_obs_get_item(list, ssid, uri, true);
     Instance *in = e ? get_instance(*e, uri.resourceInstance, true) : nullptr;
     rc = in ? set_bytes(in->value, value.data, value.size) : LWM2M_NO_MEMORY;
   }
@@ -87,7 +87,7 @@ int32_t update_res_instance(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri,
   return rc;
 }
 
-int32_t update_resource(Lwm2mList *list, const ConnPersistenceObsInfo &r, uint32_t mode) {
+int32_t ostrel_conn_persistency_obs_update_resource(Lwm2mList *list, const ConnPersistenceObsInfo &r, uint32_t mode) {
   if (!server_id_ok(r.shortServerId)) return LWM2M_BAD_ARGS;
   int32_t rc = 0;
   if (ostrel_lwm2m_uri_is_persistable(&r.uri) != 1) {
@@ -96,15 +96,15 @@ int32_t update_resource(Lwm2mList *list, const ConnPersistenceObsInfo &r, uint32
     for (Lwm2mList *p = list->next; p != list;) {
       Element *e = element_of<Element>(p);
       p = p->next;
-      if (e->info.shortServerId == r.shortServerId) item_reset(e);
+      if (e->info.shortServerId == r.shortServerId) ostrel_conn_persistency_obs_item_reset(e);
     }
     return 0;
   }
   if (mode == CONN_PERSISTENCE_REMOVE) {
-    if (Element *e = get_item(list, r.shortServerId, r.uri, false)) item_reset(e);
+    if (Element *e = ostrel_conn_persistency_obs_get_item(list, r.shortServerId, r.uri, false)) ostrel_conn_persistency_obs_item_reset(e);
     return 0;
   }
-  Element *e = get_item(list, r.shortServerId, r.uri, true);
+  Element *e = ostrel_conn_persistency_obs_get_item(list, r.shortServerId, r.uri, true);
   if (!e) return LWM2M_NO_MEMORY;
   ConnPersistenceObsInfo &i = e->info;
   i.notifyTime = r.notifyTime;
@@ -119,7 +119,7 @@ int32_t update_resource(Lwm2mList *list, const ConnPersistenceObsInfo &r, uint32
       const Instance *in = element_of<Instance>(p);
       LwM2MUri u = r.uri;
       u.resourceInstance = in->resourceInstance;
-      if (update_res_instance(list, r.shortServerId, u, in->value, CONN_PERSISTENCE_SET) != 0)
+      if (ostrel_conn_persistency_obs_update_res_instance(list, r.shortServerId, u, in->value, CONN_PERSISTENCE_SET) != 0)
         LWM2M_INFO("%s update instance %u failed", kPrefix, unsigned(in->resourceInstance));
     }
   }
@@ -127,13 +127,13 @@ int32_t update_resource(Lwm2mList *list, const ConnPersistenceObsInfo &r, uint32
   return rc;
 }
 
-int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
-  const int32_t rc = update_resource(list, *static_cast<const ConnPersistenceObsInfo *>(record), mode);
+int32_t ostrel_conn_persistency_obs_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
+  const int32_t rc = ostrel_conn_persistency_obs_update_resource(list, *static_cast<const ConnPersistenceObsInfo *>(record), mode);
   if (rc != 0) LWM2M_ERROR("%s Update info failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
-int32_t encode(Lwm2mList *list, uint32_t section, LineSink &sink, uint32_t *failed) {
+int32_t ostrel_conn_persistency_obs_encode(Lwm2mList *list, uint32_t section, LineSink &sink, uint32_t *failed) {
   SectionCount count;
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
     const ConnPersistenceObsInfo &i = element_of<Element>(p)->info;
@@ -172,7 +172,7 @@ bool keys_of(const ConnPersistenceLine &line, uint16_t &ssid, LwM2MUri &uri, boo
          (!withInstance || scan(line.keys[4], "%hu", &uri.resourceInstance));
 }
 
-int32_t decode_notify(Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_obs_decode_notify(Lwm2mList *list, const ConnPersistenceLine &line) {
   if (!counts_match(kPrefix, line, 4, 8)) return LWM2M_ERR;
   ConnPersistenceObsInfo tmp{};
   Lwm2mList_Init(&tmp.instances);
@@ -195,14 +195,14 @@ int32_t decode_notify(Lwm2mList *list, const ConnPersistenceLine &line) {
       LWM2M_INFO("%s LastHashedValue hex conversion failed", kPrefix);
       clear(tmp.lastHashed);
     }
-    rc = update_resource(list, tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_obs_update_resource(list, tmp, CONN_PERSISTENCE_SET);
   }
-  if (info_reset(&tmp) != 0) LWM2M_INFO("%s Reset of TMP data failed", kPrefix);
+  if (ostrel_conn_persistency_obs_info_reset(&tmp) != 0) LWM2M_INFO("%s Reset of TMP data failed", kPrefix);
   if (rc != 0) LWM2M_ERROR("%s decode notify details failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
-int32_t decode_instance(Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_obs_decode_res_instance(Lwm2mList *list, const ConnPersistenceLine &line) {
   if (!counts_match(kPrefix, line, 5, 2)) return LWM2M_ERR;
   uint16_t ssid = 0;
   LwM2MUri uri{};
@@ -219,7 +219,7 @@ int32_t decode_instance(Lwm2mList *list, const ConnPersistenceLine &line) {
       LWM2M_INFO("%s hashvalue hex conversion failed", kPrefix);
       clear(value);
     }
-    rc = update_res_instance(list, ssid, uri, value, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_obs_update_res_instance(list, ssid, uri, value, CONN_PERSISTENCE_SET);
     if (rc != 0) LWM2M_INFO("%s hashvalue set failed", kPrefix);
   }
   clear(value);
@@ -227,16 +227,35 @@ int32_t decode_instance(Lwm2mList *list, const ConnPersistenceLine &line) {
   return rc;
 }
 
-int32_t decode(uint32_t, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
-  const int32_t rc = section == 0 ? decode_notify(list, line)
-                     : section == 1 ? decode_instance(list, line)
+int32_t ostrel_conn_persistency_obs_decode(uint32_t, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+  const int32_t rc = section == 0 ? ostrel_conn_persistency_obs_decode_notify(list, line)
+                     : section == 1 ? ostrel_conn_persistency_obs_decode_res_instance(list, line)
                                     : LWM2M_BAD_ARGS;
   if (rc != 0) LWM2M_ERROR("%s decode failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
+int32_t ostrel_conn_persistency_obs_get_cfg_name(char *out, uint32_t size) {
+  const int32_t rc = copy_cfg_name("obs_cfg", out, size);
+  if (rc != 0) LWM2M_ERROR("%s: failed to retrieve config filename. RES %d", kPrefix, int(rc));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_obs_get_sections(const ConnPersistenceSection **sections, uint32_t *count) {
+  const int32_t rc = table_of(kSections, sections, count);
+  return rc;
+}
+
 }  // namespace
 
-const FeatureOps kObsOps = {"obs_cfg", kPrefix, kSections, 2, decode, encode, list_reset, info_reset, apply};
+const FeatureOps kObsOps = {
+    kPrefix,
+    ostrel_conn_persistency_obs_get_cfg_name,
+    ostrel_conn_persistency_obs_get_sections,
+    ostrel_conn_persistency_obs_decode,
+    ostrel_conn_persistency_obs_encode,
+    ostrel_conn_persistency_obs_list_reset,
+    ostrel_conn_persistency_obs_info_reset,
+    ostrel_conn_persistency_obs_update_info};
 
 }  // namespace connpersist

@@ -42,7 +42,7 @@ void free_notify(Notify *n) {
   ymra_os_free(n);
 }
 
-int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
+int32_t ostrel_conn_persistency_obsqueue_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   const auto &r = *static_cast<const ConnPersistenceObsQueueRecord *>(record);
   if (!server_id_ok(r.key.shortServerId)) return LWM2M_BAD_ARGS;
   const bool serverWide = ostrel_lwm2m_uri_is_persistable(&r.key.path) != 1;
@@ -91,7 +91,7 @@ int32_t apply(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   return rc;
 }
 
-int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
+int32_t ostrel_conn_persistency_obsqueue_encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   SectionCount count;
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
     const Notify &n = *element_of<Notify>(p);
@@ -113,7 +113,7 @@ int32_t encode(Lwm2mList *list, uint32_t, LineSink &sink, uint32_t *failed) {
   return count.result(kPrefix, failed);
 }
 
-int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_obsqueue_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 6, 5)) return LWM2M_ERR;
   ConnPersistenceObsQueueRecord tmp{};
@@ -139,15 +139,34 @@ int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersi
     capture.content = uint32_t(tag);
     capture.time = t;
     tmp.capture = &capture;
-    rc = apply(task, list, &tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_obsqueue_update_info(task, list, &tmp, CONN_PERSISTENCE_SET);
   }
   clear(payload);
   if (rc != 0) LWM2M_ERROR("%s decode capture failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
+int32_t ostrel_conn_persistency_obsqueue_get_cfg_name(char *out, uint32_t size) {
+  const int32_t rc = copy_cfg_name("obsQueue_cfg", out, size);
+  if (rc != 0) LWM2M_ERROR("%s: failed to retrieve CFG filename. RES %d", kPrefix, int(rc));
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_obsqueue_get_sections(const ConnPersistenceSection **sections, uint32_t *count) {
+  const int32_t rc = table_of(kSections, sections, count);
+  return rc;
+}
+
 }  // namespace
 
-const FeatureOps kObsQueueOps = {"obsQueue_cfg", kPrefix, kSections, 1, decode, encode, list_reset, info_reset, apply};
+const FeatureOps kObsQueueOps = {
+    kPrefix,
+    ostrel_conn_persistency_obsqueue_get_cfg_name,
+    ostrel_conn_persistency_obsqueue_get_sections,
+    ostrel_conn_persistency_obsqueue_decode,
+    ostrel_conn_persistency_obsqueue_encode,
+    list_reset,
+    info_reset,
+    ostrel_conn_persistency_obsqueue_update_info};
 
 }  // namespace connpersist

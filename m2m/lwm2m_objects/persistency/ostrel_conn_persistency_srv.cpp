@@ -32,7 +32,7 @@ void reset_dtls(ConnPersistenceDtlsInfo &d) {
   d = ConnPersistenceDtlsInfo{};
 }
 
-int32_t info_reset(void *record) {
+int32_t ostrel_conn_persistency_srv_info_reset(void *record) {
   auto &info = *static_cast<ConnPersistenceSrvInfo *>(record);
   clear(info.reg.token);
   reset_dtls(info.dtls);
@@ -40,8 +40,8 @@ int32_t info_reset(void *record) {
   return 0;
 }
 
-void item_reset(Element *e) { free_element(e, info_reset); }
-int32_t list_reset(Lwm2mList *list) { return free_elements<Element>(list, info_reset); }
+void ostrel_conn_persistency_srv_item_reset(Element *e) { free_element(e, ostrel_conn_persistency_srv_info_reset); }
+int32_t ostrel_conn_persistency_srv_list_reset(Lwm2mList *list) { return free_elements<Element>(list, ostrel_conn_persistency_srv_info_reset); }
 
 }  // namespace
 }  // namespace connpersist
@@ -70,11 +70,11 @@ extern "C" int32_t ostrel_conn_persistency_srv_get_item(Lwm2mList *list, uint16_
 namespace connpersist {
 namespace {
 
-int32_t update_reg(Lwm2mList *list, uint16_t ssid, const ConnPersistenceRegInfo &reg, uint32_t mode) {
+int32_t ostrel_conn_persistency_srv_update_reg(Lwm2mList *list, uint16_t ssid, const ConnPersistenceRegInfo &reg, uint32_t mode) {
   int32_t rc = server_id_ok(ssid) ? 0 : LWM2M_BAD_ARGS;
   Element *e = nullptr;
   if (rc == 0 && mode == CONN_PERSISTENCE_REMOVE) {
-    if (ostrel_conn_persistency_srv_get_item(list, ssid, 0, &e) == 0) item_reset(e);
+    if (ostrel_conn_persistency_srv_get_item(list, ssid, 0, &e) == 0) ostrel_conn_persistency_srv_item_reset(e);
   } else if (rc == 0 && (rc = ostrel_conn_persistency_srv_get_item(list, ssid, 1, &e)) == 0) {
     ConnPersistenceRegInfo &r = e->info.reg;
     r.registrationTime = reg.registrationTime;
@@ -95,11 +95,11 @@ int32_t update_reg(Lwm2mList *list, uint16_t ssid, const ConnPersistenceRegInfo 
   return rc;
 }
 
-int32_t update_dtls(Lwm2mList *list, uint16_t ssid, const ConnPersistenceDtlsInfo &dtls, uint32_t mode) {
+int32_t ostrel_conn_persistency_srv_update_dtls(Lwm2mList *list, uint16_t ssid, const ConnPersistenceDtlsInfo &dtls, uint32_t mode) {
   int32_t rc = server_id_ok(ssid) ? 0 : LWM2M_BAD_ARGS;
   Element *e = nullptr;
   if (rc == 0 && mode == CONN_PERSISTENCE_REMOVE) {
-    if (ostrel_conn_persistency_srv_get_item(list, ssid, 0, &e) == 0) item_reset(e);
+    if (ostrel_conn_persistency_srv_get_item(list, ssid, 0, &e) == 0) ostrel_conn_persistency_srv_item_reset(e);
   } else if (rc == 0 && (rc = ostrel_conn_persistency_srv_get_item(list, ssid, 1, &e)) == 0) {
     ConnPersistenceDtlsInfo &d = e->info.dtls;
     reset_dtls(d);
@@ -119,13 +119,13 @@ int32_t update_dtls(Lwm2mList *list, uint16_t ssid, const ConnPersistenceDtlsInf
   return rc;
 }
 
-int32_t apply(uint32_t task, Lwm2mList *list, const void *record, uint32_t mode) {
+int32_t ostrel_conn_persistency_srv_update_info(uint32_t task, Lwm2mList *list, const void *record, uint32_t mode) {
   if (ostrel_lwm2m_cc_check_task(task, 1) != 1) return LWM2M_BAD_ARGS;
   const auto &info = *static_cast<const ConnPersistenceSrvInfo *>(record);
   int32_t rc = 0;
-  if (info.regPresent == 1 && (rc = update_reg(list, info.shortServerId, info.reg, mode)) != 0)
+  if (info.regPresent == 1 && (rc = ostrel_conn_persistency_srv_update_reg(list, info.shortServerId, info.reg, mode)) != 0)
     LWM2M_ERROR("%s Reg info update failed", kPrefix);
-  if (rc == 0 && info.dtlsPresent == 1 && (rc = update_dtls(list, info.shortServerId, info.dtls, mode)) != 0)
+  if (rc == 0 && info.dtlsPresent == 1 && (rc = ostrel_conn_persistency_srv_update_dtls(list, info.shortServerId, info.dtls, mode)) != 0)
     LWM2M_ERROR("%s DTLS info update failed", kPrefix);
   if (rc != 0) LWM2M_ERROR("%s Update info failed. RES %d", kPrefix, int(rc));
   return rc;
@@ -169,44 +169,53 @@ bool open_secret(const LwM2MGenericData &field, uint32_t count, LwM2MGenericData
   return hex(field, count, out);
 }
 
-int32_t encode(Lwm2mList *list, uint32_t section, LineSink &sink, uint32_t *failed) {
+bool ostrel_conn_persistency_srv_encode_reg(const ConnPersistenceSrvInfo &i, Line &line) {
+  const ConnPersistenceRegInfo &r = i.reg;
+  const bool ok = line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(r.state)) &&
+                  line.value(1, "%d", int(r.token.size)) && line.value_hex(2, r.token.data, r.token.size) &&
+                  line.value(3, "%llu", (unsigned long long)r.registrationTime) &&
+                  line.value(4, "%llu", (unsigned long long)r.value2) &&
+                  line.value(5, "%llu", (unsigned long long)r.value3) && line.value(6, "%hhu", r.updateFlag) &&
+                  line.value(7, "%hd", r.value16);
+  if (!ok) LWM2M_ERROR("%s Line size exceeded %s. MEM CHECK", kPrefix, "REGISTRATION_STATUS");
+  return ok;
+}
+
+bool ostrel_conn_persistency_srv_encode_dtls(const ConnPersistenceSrvInfo &i, Line &line) {
+  const ConnPersistenceDtlsInfo &d = i.dtls;
+  const bool ok = line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(d.cipherSuite2)) &&
+                  line.value(1, "%d", int(d.option)) && line.value(2, "%d", int(d.clientRandom.size)) &&
+                  line.value_hex(3, d.clientRandom.data, d.clientRandom.size) &&
+                  line.value(4, "%d", int(d.serverRandom.size)) &&
+                  line.value_hex(5, d.serverRandom.data, d.serverRandom.size) &&
+                  line.value(6, "%d", int(d.masterSecret.size)) && seal_secret(line, d.masterSecret) &&
+                  line.value(8, "%d", int(d.sessionId.size)) &&
+                  line.value_hex(9, d.sessionId.data, d.sessionId.size) &&
+                  line.value(10, "%u", unsigned(d.cipherSuite1)) && line.value(11, "%u", unsigned(d.creationTime)) &&
+                  line.value(12, "%u", unsigned(d.timeout));
+  if (!ok) LWM2M_ERROR("%s Line size exceeded %s. MEM CHECK", kPrefix, "DTLS_INFO");
+  return ok;
+}
+
+int32_t ostrel_conn_persistency_srv_encode(Lwm2mList *list, uint32_t section, LineSink &sink, uint32_t *failed) {
   SectionCount count;
   for (Lwm2mList *p = list->next; p != list; p = p->next) {
     const ConnPersistenceSrvInfo &i = element_of<Element>(p)->info;
     if (!server_id_ok(i.shortServerId)) continue;
-    bool ok = true;
     if (section == 0) {
       if (i.regPresent != 1) continue;
       Line line(1, 8);
-      const ConnPersistenceRegInfo &r = i.reg;
-      ok = line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(r.state)) &&
-           line.value(1, "%d", int(r.token.size)) && line.value_hex(2, r.token.data, r.token.size) &&
-           line.value(3, "%llu", (unsigned long long)r.registrationTime) &&
-           line.value(4, "%llu", (unsigned long long)r.value2) && line.value(5, "%llu", (unsigned long long)r.value3) &&
-           line.value(6, "%hhu", r.updateFlag) && line.value(7, "%hd", r.value16);
-      if (!ok) LWM2M_ERROR("%s Line size exceeded %s. MEM CHECK", kPrefix, "REGISTRATION_STATUS");
-      count.line(ok && sink.put(line.get()) == 0);
+      count.line(ostrel_conn_persistency_srv_encode_reg(i, line) && sink.put(line.get()) == 0);
     } else {
       if (i.dtlsPresent != 1) continue;
       Line line(1, 13);
-      const ConnPersistenceDtlsInfo &d = i.dtls;
-      ok = line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(d.cipherSuite2)) &&
-           line.value(1, "%d", int(d.option)) && line.value(2, "%d", int(d.clientRandom.size)) &&
-           line.value_hex(3, d.clientRandom.data, d.clientRandom.size) &&
-           line.value(4, "%d", int(d.serverRandom.size)) &&
-           line.value_hex(5, d.serverRandom.data, d.serverRandom.size) &&
-           line.value(6, "%d", int(d.masterSecret.size)) && seal_secret(line, d.masterSecret) &&
-           line.value(8, "%d", int(d.sessionId.size)) && line.value_hex(9, d.sessionId.data, d.sessionId.size) &&
-           line.value(10, "%u", unsigned(d.cipherSuite1)) && line.value(11, "%u", unsigned(d.creationTime)) &&
-           line.value(12, "%u", unsigned(d.timeout));
-      if (!ok) LWM2M_ERROR("%s Line size exceeded %s. MEM CHECK", kPrefix, "DTLS_INFO");
-      count.line(ok && sink.put(line.get()) == 0);
+      count.line(ostrel_conn_persistency_srv_encode_dtls(i, line) && sink.put(line.get()) == 0);
     }
   }
   return count.result(kPrefix, failed);
 }
 
-int32_t decode_reg(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_srv_decode_reg(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &line) {
   if (!counts_match(kPrefix, line, 1, 8)) return LWM2M_ERR;
   ConnPersistenceSrvInfo tmp{};
   int state = 0, tokenCount = 0;
@@ -228,14 +237,14 @@ int32_t decode_reg(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &li
     tmp.reg.value2 = v2;
     tmp.reg.value3 = v3;
     tmp.regPresent = 1;
-    rc = apply(task, list, &tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_srv_update_info(task, list, &tmp, CONN_PERSISTENCE_SET);
   }
-  info_reset(&tmp);
+  ostrel_conn_persistency_srv_info_reset(&tmp);
   if (rc != 0) LWM2M_ERROR("%s decode DM reg info failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
-int32_t decode_dtls(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_srv_decode_dtls(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &line) {
   if (!counts_match(kPrefix, line, 1, 13)) return LWM2M_ERR;
   ConnPersistenceSrvInfo tmp{};
   ConnPersistenceDtlsInfo &d = tmp.dtls;
@@ -260,24 +269,44 @@ int32_t decode_dtls(uint32_t task, Lwm2mList *list, const ConnPersistenceLine &l
     if (sid < 0 || uint32_t(sid) > kSessionIdBytes || !hex(line.values[9], uint32_t(sid), d.sessionId))
       LWM2M_INFO("%s sessionID hex conversion failed", kPrefix);
     tmp.dtlsPresent = 1;
-    rc = apply(task, list, &tmp, CONN_PERSISTENCE_SET);
+    rc = ostrel_conn_persistency_srv_update_info(task, list, &tmp, CONN_PERSISTENCE_SET);
   }
-  info_reset(&tmp);
+  ostrel_conn_persistency_srv_info_reset(&tmp);
   if (rc != 0) LWM2M_ERROR("%s decode DTLS info failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
-int32_t decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
-  const int32_t rc = section == 0 ? decode_reg(task, list, line)
-                     : section == 1 ? decode_dtls(task, list, line)
+int32_t ostrel_conn_persistency_srv_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+  const int32_t rc = section == 0 ? ostrel_conn_persistency_srv_decode_reg(task, list, line)
+                     : section == 1 ? ostrel_conn_persistency_srv_decode_dtls(task, list, line)
                                     : LWM2M_BAD_ARGS;
   if (rc != 0) LWM2M_ERROR("%s decode failed. RES %d", kPrefix, int(rc));
   return rc;
 }
 
+int32_t ostrel_conn_persistency_srv_get_cfg_name(char *out, uint32_t size) {
+  const int32_t rc = copy_cfg_name("srv_cfg", out, size);
+  if (rc != 0) LWM2M_ERROR("%s failed to retrieve config filename", kPrefix);
+  return rc;
+}
+
+int32_t ostrel_conn_persistency_srv_get_sections(const ConnPersistenceSection **sections, uint32_t *count) {
+  const int32_t rc = table_of(kSections, sections, count);
+  if (rc != 0) LWM2M_ERROR("%s: failed to retrieve accepted sections", kPrefix);
+  return rc;
+}
+
 }  // namespace
 
-const FeatureOps kSrvOps = {"srv_cfg", kPrefix, kSections, 2, decode, encode, list_reset, info_reset, apply};
+const FeatureOps kSrvOps = {
+    kPrefix,
+    ostrel_conn_persistency_srv_get_cfg_name,
+    ostrel_conn_persistency_srv_get_sections,
+    ostrel_conn_persistency_srv_decode,
+    ostrel_conn_persistency_srv_encode,
+    ostrel_conn_persistency_srv_list_reset,
+    ostrel_conn_persistency_srv_info_reset,
+    ostrel_conn_persistency_srv_update_info};
 
 }  // namespace connpersist
 
@@ -302,8 +331,8 @@ extern "C" int32_t ostrel_conn_persistency_reset_dtls(uint32_t task, uint16_t sh
     if (rc == 0) rc = ostrel_conn_persistency_update_cfg(task, CONN_PERSISTENCE_SRV, &removal, CONN_PERSISTENCE_REMOVE, nullptr);
     if (rc == 0 && keep.regPresent)
       rc = ostrel_conn_persistency_update_cfg(task, CONN_PERSISTENCE_SRV, &keep, CONN_PERSISTENCE_SET, nullptr);
-    info_reset(&keep);
+    ostrel_conn_persistency_srv_info_reset(&keep);
   }
-  list_reset(&list);
+  ostrel_conn_persistency_srv_list_reset(&list);
   return rc;
 }

@@ -18,7 +18,7 @@ struct StreamEnv {
     flash.delta = std::move(delta);
     g_ctx = Context();
     g_ctx.user = &flash;
-    g_ctx.read = delta_read_component;
+    g_ctx.read = KD_ReadDeltaFile;
     g_ctx.stream_mode = mode;
     mal_create(ram.data(), uint32_t(ram.size()));
   }
@@ -83,15 +83,15 @@ TEST(KdStream, SignedVariableIntegers) {
   Bytes d = {0, 1, 2, 3, 0xFF, 0x10, 0x27, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12};
   StreamEnv env(d, 0);
   DeltaStream s;
-  stream_setup(&s, 3, 0, uint32_t(d.size()));
-  EXPECT_EQ(stream_svarint(&s), 0);
-  EXPECT_EQ(stream_svarint(&s), -1);
-  EXPECT_EQ(stream_svarint(&s), 1);
-  EXPECT_EQ(stream_svarint(&s), -2);
-  EXPECT_EQ(stream_svarint(&s), 5000);
-  EXPECT_EQ(stream_svarint(&s), 0x12345678);
+  delta_stream_setup(&s, 3, 0, uint32_t(d.size()));
+  EXPECT_EQ(delta_stream_read_svarint(&s), 0);
+  EXPECT_EQ(delta_stream_read_svarint(&s), -1);
+  EXPECT_EQ(delta_stream_read_svarint(&s), 1);
+  EXPECT_EQ(delta_stream_read_svarint(&s), -2);
+  EXPECT_EQ(delta_stream_read_svarint(&s), 5000);
+  EXPECT_EQ(delta_stream_read_svarint(&s), 0x12345678);
   EXPECT_EQ(stream_error(), 0u);
-  stream_u8(&s); // past the end: a broken delta, nothing read outside the section
+  delta_stream_read_u8(&s); // past the end: a broken delta, nothing read outside the section
   EXPECT_EQ(stream_error(), KD_ERR_DELTA);
   EXPECT_EQ(env.flash.bad_accesses, 0u);
 }
@@ -100,12 +100,12 @@ TEST(KdStream, ShortSectionsAreRawExceptChunkedStreams) {
   Bytes d = {1, 2, 3, 4, 5};
   StreamEnv env(d, 1);
   DeltaStream s2, s0;
-  stream_setup(&s2, 2, 0, 5);
+  delta_stream_setup(&s2, 2, 0, 5);
   EXPECT_EQ(s2.kind, StreamKind::Raw);
   g_ctx.stream_mode = -1;
-  stream_setup(&s0, 0, 0, 5);
+  delta_stream_setup(&s0, 0, 0, 5);
   EXPECT_EQ(s0.kind, StreamKind::Chunked);
-  stream_setup(&s2, 2, 0, 5);
+  delta_stream_setup(&s2, 2, 0, 5);
   EXPECT_EQ(s2.kind, StreamKind::Raw);
 }
 
@@ -114,20 +114,20 @@ TEST(KdStream, LzmaSeeksBackwardsByDecodingAgainAndToTheEndWithout) {
   Bytes z = lzma_alone_bytes(data, 6, 0, true);
   StreamEnv env(z, 1);
   DeltaStream s;
-  stream_setup(&s, 3, 0, uint32_t(z.size()));
+  delta_stream_setup(&s, 3, 0, uint32_t(z.size()));
   ASSERT_EQ(s.kind, StreamKind::Lzma);
   Bytes got(64);
   for (uint32_t at : {90000u, 100u, 50000u, 8191u, 8192u, 99936u}) {
-    ASSERT_EQ(stream_seek(&s, at), KD_OK) << at;
-    ASSERT_EQ(stream_read(&s, got.data(), 64), KD_OK) << at;
+    ASSERT_EQ(delta_stream_seek(&s, at), KD_OK) << at;
+    ASSERT_EQ(delta_stream_read(&s, got.data(), 64), KD_OK) << at;
     ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + at)) << at;
   }
   uint32_t used = mal_free_bytes();
-  for (int i = 0; i < 4; i++) stream_seek(&s, 10), stream_seek(&s, 90000); // rewinding does not grow the arena
+  for (int i = 0; i < 4; i++) delta_stream_seek(&s, 10), delta_stream_seek(&s, 90000); // rewinding does not grow the arena
   EXPECT_EQ(mal_free_bytes(), used);
-  ASSERT_EQ(stream_seek(&s, uint32_t(data.size())), KD_OK);
-  EXPECT_EQ(stream_position(&s), data.size());
-  stream_u8(&s);
+  ASSERT_EQ(delta_stream_seek(&s, uint32_t(data.size())), KD_OK);
+  EXPECT_EQ(delta_stream_position(&s), data.size());
+  delta_stream_read_u8(&s);
   EXPECT_EQ(stream_error(), KD_ERR_DELTA);
 }
 
@@ -136,22 +136,22 @@ TEST(KdStream, ChunkedDeflateWithMoreThan254Chunks) {
   Bytes z = chunked(data);
   StreamEnv env(z, -1);
   DeltaStream s;
-  stream_setup(&s, 1, 0, uint32_t(z.size()));
+  delta_stream_setup(&s, 1, 0, uint32_t(z.size()));
   Bytes got(data.size());
-  ASSERT_EQ(stream_read(&s, got.data(), uint32_t(got.size())), KD_OK);
+  ASSERT_EQ(delta_stream_read(&s, got.data(), uint32_t(got.size())), KD_OK);
   EXPECT_EQ(got, data);
-  ASSERT_EQ(stream_seek(&s, 5000), KD_OK);
+  ASSERT_EQ(delta_stream_seek(&s, 5000), KD_OK);
   Bytes add(16, 1);
-  ASSERT_EQ(stream_add(&s, add.data(), 16), KD_OK);
+  ASSERT_EQ(delta_stream_add(&s, add.data(), 16), KD_OK);
   for (int i = 0; i < 16; i++) EXPECT_EQ(add[i], uint8_t(data[5000 + i] + 1));
   // A chunk that does not inflate is an error, not bytes.
   Bytes bad = z;
   bad[4 + 2 * 301] = 0xFF; // block type 3: invalid
   StreamEnv env2(bad, -1);
   DeltaStream t;
-  stream_setup(&t, 1, 0, uint32_t(bad.size()));
+  delta_stream_setup(&t, 1, 0, uint32_t(bad.size()));
   Bytes out(8192);
-  EXPECT_NE(stream_read(&t, out.data(), 8192), KD_OK);
+  EXPECT_NE(delta_stream_read(&t, out.data(), 8192), KD_OK);
 }
 
 } // namespace

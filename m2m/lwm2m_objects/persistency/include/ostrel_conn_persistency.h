@@ -230,6 +230,9 @@ int32_t ostrel_conn_persistency_utils_decode_line(const char *prefix, const char
 int32_t ostrel_conn_persistency_utils_encode_line(const char *prefix, const ConnPersistenceLine *line, char *out,
                                                   uint32_t room);
 int32_t ostrel_conn_persistency_utils_encode_section(const char *prefix, const char *name, char *out, uint32_t room);
+/* The name of a header line "[name]" into name (room bytes): 0, or -1 for a
+   line that is no header, an empty name or one of 50 characters or more. */
+int32_t ostrel_conn_persistency_utils_decode_section(const char *prefix, const char *text, char *name, uint32_t room);
 /* 1 for a comment or an empty line, else 0. */
 int32_t ostrel_conn_persistency_utils_is_line_to_skip(const char *text);
 /* 1 for a section header, else 0. */

@@ -157,7 +157,8 @@ bool ymra_fota_base_read_pages(flash_partition_handle h, uint32_t first, uint32_
 
 // Writes count pages from first through the transfer buffer; pages of
 // 0xFF only stay as the erase left them.
-bool ymra_fota_base_write_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page, const uint8_t *in) {
+bool ymra_fota_base_write_pages(flash_partition_handle h, uint32_t first, uint32_t count, uint32_t page,
+                                const uint8_t *in) {
   for (uint32_t p = 0; p < count;) {
     // All 0xFF: the first byte is, and every byte equals the one before.
     const uint8_t *pg = in + (size_t)p * page;
@@ -364,7 +365,8 @@ int32_t ymra_fota_base_partition_data_write(uint16_t id, uint32_t offset, const 
   if (!resolve(id, offset, len, o, at)) return 0;
   for (uint32_t p = 0; p < len / o.page; p += kRunPages) {
     const uint32_t n = len / o.page - p < kRunPages ? len / o.page - p : kRunPages;
-    if (!ymra_fota_base_write_pages(o.h, at / o.page + p, n, o.page, static_cast<const uint8_t *>(data) + (size_t)p * o.page))
+    if (!ymra_fota_base_write_pages(o.h, at / o.page + p, n, o.page,
+                                    static_cast<const uint8_t *>(data) + (size_t)p * o.page))
       return 0;
   }
   return 1;

@@ -146,6 +146,13 @@ uint32_t KD_ReadDeltaAt(uint8_t *buffer, uint64_t offset, uint32_t size) {
   return r;
 }
 
+uint32_t KD_ReadDeltaU32(void *user, uint32_t *value, uint64_t offset) {
+  uint8_t b[4];
+  const uint32_t r = KD_GetDelta(user, b, offset, sizeof b);
+  if (r == KD_OK) *value = get_u32(b);
+  return r;
+}
+
 uint32_t KD_ReadDeltaFile(uint8_t *buffer, uint64_t offset, uint32_t size) {
   uint32_t r = KD_GetDelta(g_ctx.user, buffer, g_ctx.delta_pos + offset, size);
   if (r == KD_OK && (g_ctx.flags & flag::kLogDeltaReads)) {

@@ -164,6 +164,8 @@ void signature_select_crc32c(bool on);
 // Delta reads relative to the current delta position.
 uint32_t KD_ReadDeltaFile(uint8_t *buffer, uint64_t offset, uint32_t size);
 uint32_t KD_ReadDeltaAt(uint8_t *buffer, uint64_t offset, uint32_t size);
+// One u32 at an absolute delta offset, through the delta port.
+uint32_t KD_ReadDeltaU32(void *user, uint32_t *value, uint64_t offset);
 
 inline uint32_t get_u32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

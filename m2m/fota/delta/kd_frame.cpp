@@ -173,9 +173,7 @@ uint32_t find_partition_list(uint64_t *pos, uint32_t *count) {
       return fail(KD_ERR_DELTA);
     }
     if (is_partition_list(h)) {
-      uint8_t b[4];
-      if ((r = KD_GetDelta(g_ctx.user, b, *pos + kComponentHeaderBytes, 4)) != KD_OK) return fail(r);
-      *count = get_u32(b);
+      if ((r = KD_ReadDeltaU32(g_ctx.user, count, *pos + kComponentHeaderBytes)) != KD_OK) return fail(r);
       return KD_OK;
     }
     *pos += component_size(h);
@@ -589,9 +587,8 @@ uint32_t KD_GetFsPartitionName(KD_DeviceData *dev, uint8_t *buffer, uint32_t buf
     trace("Sylvane: Delta is not one-partition PT_FS\n");
     return fail(KD_ERR_PORT);
   }
-  uint8_t b[4];
-  if ((r = KD_GetDelta(dev->pbUserData, b, pos + kComponentHeaderBytes + 4, 4)) != KD_OK) return fail(r);
-  uint32_t len = get_u32(b);
+  uint32_t len = 0;
+  if ((r = KD_ReadDeltaU32(dev->pbUserData, &len, pos + kComponentHeaderBytes + 4)) != KD_OK) return fail(r);
   if (len > bufferSize) {
     trace("Partition name is too large\n");
     return fail(KD_ERR_PORT);

@@ -219,25 +219,39 @@ uint32_t write_target(const Section &sec, const Plan &p, uint32_t k) {
   return KD_OK;
 }
 
+// A piece read straight from the old image, at its place in dst.
+uint32_t gather_from_source(const Section &sec, const Piece &pc, uint8_t *dst) {
+  return read_image(sec, pc.src, dst + pc.dst, pc.len, "source");
+}
+
+// A piece saved in the buffer sectors (offset / sector size is the buffer,
+// the rest the position in it), read back or copied from their RAM copy.
+uint32_t gather_from_buffers(const Section &sec, const Piece &pc, uint8_t *dst) {
+  const uint32_t ss = sec.ss, b = uint32_t(pc.saved) / ss;
+  if (!g_run.ram_copy) return read_backup(b, uint32_t(pc.saved) % ss, dst + pc.dst, pc.len);
+  const uint32_t r = buffer_in_ram(b);
+  if (r == KD_OK) std::memcpy(dst + pc.dst, g_run.ram_copy + pc.saved, pc.len);
+  return r;
+}
+
+// The old bytes the sector at `pos` reads, into the work sector (0xFF
+// where it reads none): KD_OK, or the failed read's result.
+uint32_t gather_to_work(const Section &sec, const Plan &p, uint32_t pos) {
+  std::memset(g_run.sector, 0xFF, sec.ss);
+  for (uint32_t i = p.list_start[pos]; i < p.list_start[pos + 1]; i++) {
+    const Piece &pc = p.pieces[i];
+    const uint32_t r =
+        pc.saved < 0 ? gather_from_source(sec, pc, g_run.sector) : gather_from_buffers(sec, pc, g_run.sector);
+    if (r != KD_OK) return r;
+  }
+  return KD_OK;
+}
+
 // Gathers the old bytes the sector at `pos` reads (in place, or saved in
 // the buffers), applies the patch and writes the sector.
 uint32_t compute_and_write(const Section &sec, Plan &p, uint32_t pos) {
-  const uint32_t ss = sec.ss, k = p.order[pos];
-  std::memset(g_run.sector, 0xFF, ss);
-  for (uint32_t i = p.list_start[pos]; i < p.list_start[pos + 1]; i++) {
-    const Piece &pc = p.pieces[i];
-    uint8_t *dst = g_run.sector + pc.dst;
-    uint32_t r;
-    if (pc.saved < 0) {
-      r = read_image(sec, pc.src, dst, pc.len, "source");
-    } else if (g_run.ram_copy) {
-      r = buffer_in_ram(uint32_t(pc.saved) / ss);
-      if (r == KD_OK) std::memcpy(dst, g_run.ram_copy + pc.saved, pc.len);
-    } else {
-      r = read_backup(uint32_t(pc.saved) / ss, uint32_t(pc.saved) % ss, dst, pc.len);
-    }
-    if (r != KD_OK) return g_ctx.last_error;
-  }
+  const uint32_t k = p.order[pos];
+  if (gather_to_work(sec, p, pos) != KD_OK) return g_ctx.last_error;
   uint32_t r = apply_block(&p, sec, k, g_run.sector);
   if (r != KD_OK) return fail(r);
   return write_target(sec, p, k);

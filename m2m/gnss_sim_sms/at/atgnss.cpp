@@ -246,7 +246,7 @@ void feed_acp(const char *s, int id) {
     if (p.store == 0 && v[0]) std::snprintf(v, sizeof v, "%.14s0", fields[p.field]);
     if (p.store == 1) v[9] = 0;
     if (p.store == 3) v[10] = 0;
-    acp_store(p.store, v);
+    atgnss_acp(p.store, v, nullptr, 0, 0);
   }
 }
 
@@ -471,24 +471,17 @@ int atgnss_power(int request) {
   return 0;
 }
 
-void acp_store(int field, const char *value) {
+void atgnss_acp(int field, const char *value, char *out, uint32_t size, int form) {
+  if (out && size == 0) return;
   zelt_pimutex_guard l(g_acp_lock.get());
   if (g.acpReset) {
     std::memset(g_acp, 0, sizeof g_acp);
     std::strcpy(g_acp[7], "0");
     g.acpReset = 0;
   }
-  if (!value || field < 0 || field >= 16) return;
-  std::snprintf(g_acp[field], sizeof g_acp[field], "%s", value);
-}
-
-void acp_format(char *out, uint32_t size, int form) {
-  if (!out || size == 0) return;
-  zelt_pimutex_guard l(g_acp_lock.get());
-  if (g.acpReset) {
-    std::memset(g_acp, 0, sizeof g_acp);
-    std::strcpy(g_acp[7], "0");
-    g.acpReset = 0;
+  if (!out) {
+    if (value && field >= 0 && field < 16) std::snprintf(g_acp[field], sizeof g_acp[field], "%s", value);
+    return;
   }
   auto &f = g_acp;
   if (f[7][0] <= '1') {

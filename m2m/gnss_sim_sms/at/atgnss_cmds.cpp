@@ -446,7 +446,7 @@ void at_acp(ymra_atp_handle_t h, uint8_t inst) {
   if (!c.ok()) return;
   if (c.form() == kRead || exec_or_nopar(c.form())) {
     char t[100];
-    acp_format(t, sizeof t, Form);
+    atgnss_acp(0, nullptr, t, sizeof t, Form);
     c.line(t);
     return c.okay();
   }

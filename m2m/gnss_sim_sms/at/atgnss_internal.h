@@ -74,10 +74,10 @@ bool write_all(const char *path, const char *data, int len, bool create);
 // Power control: request 0 off, 1 on, 2 take over from the device-management client.
 int atgnss_power(int request);
 
-// The position-report store: a field stored, or the report formatted
-// (form 0 $GPSACP, 1 $GNSSACP).
-void acp_store(int field, const char *value);
-void acp_format(char *out, uint32_t size, int form);
+// The position-report store: without out, value stored in field (0-15);
+// with out, the report formatted into it, at most size bytes (form 0
+// $GPSACP, 1 $GNSSACP).
+void atgnss_acp(int field, const char *value, char *out, uint32_t size, int form);
 
 // The NMEA callback of the module's handle.
 void on_gnss(YMRA_GNSS_HANDLE h, uint32_t event, uint16_t size, void *data, void *context);

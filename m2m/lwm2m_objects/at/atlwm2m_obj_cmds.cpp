@@ -159,40 +159,63 @@ ATLWM2M_HANDLER(atlwm2mLISTCallback) {
 }
 
 // ---- #LWM2MEXIST ---------------------------------------------------------------------------------
+namespace {
+
+// #LWM2MEXIST's checks and its request: 0 asked and answered (the answer
+// record holds the URI with the agent's result and the exists flag), 1
+// internal error (no answer), 2 start
+// gate closed (the gate has answered), 3 another request is pending, 4
+// object not supported, 5 bad argument, 7 invalid agent.
+int32_t atlwm2m_exist_check(const AtCmd &c, YMRA_LWM2M_EXIST_RES_T *answer) {
+  const uint32_t n = c.count();
+  uint32_t given = 0;
+  for (uint32_t i = 1; i < n; i++) given += *c.arg(i) ? 1 : 0;
+  if (n < 1 || n > 5 || n != 1 + given) {
+    ATLWM2M_LOG("Parameter number mismatch: (%d)", (int)n);
+    return 5;
+  }
+  uint32_t agent = 0;
+  if (!atlwm2m_digit(c.arg(0), &agent)) return 5;
+  YMRA_LWM2M_RES_PATH path{0, 0, 0, 0, 0};
+  uint16_t *levels[4] = {&path.object, &path.instance, &path.resource, &path.resourceInstance};
+  for (uint32_t i = 0; i < given; i++) {
+    uint32_t v = 0;
+    if (!atlwm2m_number(c.arg(i + 1), 5, &v) || v > 65535) {
+      ATLWM2M_LOG("Input parameters not valid");
+      return 5;
+    }
+    *levels[i] = uint16_t(v);
+  }
+  path.levels = uint8_t(given);
+  if (given && path.object < 7) {
+    ATLWM2M_LOG("Object ID %d not supported", path.object);
+    return 4;
+  }
+  AtLwm2mLock lock;
+  if (!lock.ok() || agent > 3 || !atlwm2m_bind(agent)) return 7;
+  if (atlwm2m_reboot_gate(c, agent)) return 2;
+  const int32_t rc = atlwm2m_request(answer, sizeof *answer, YMRA_LWM2M_EXIST_RES,
+                                     [&] { return ymra_lwm2m_exist(atlwm2m_ctx().general, &path); });
+  if (rc == kBusy) return 3;
+  return rc == kAnswered ? 0 : 1;
+}
+
+}  // namespace
+
 ATLWM2M_HANDLER(atlwm2mEXISTCallback) {
   char test[96];
   std::snprintf(test, sizeof test, "#LWM2MEXIST: (0-%d),(%d-%d),(0-%d),(0-%d),(0-%d)", 3, 7, 65535, 65535, 65535,
                 65535);
   if (atlwm2m_common_forms(c, test)) return;
-  const uint32_t n = c.count();
-  uint32_t given = 0;
-  for (uint32_t i = 1; i < n; i++) given += *c.arg(i) ? 1 : 0;
-  if (ATLWM2M_CHECK(c, n < 1 || n > 5 || n != 1 + given, 4, "Parameter number mismatch: (%d)", (int)n)) return;
-  uint32_t agent = 0;
-  if (ATLWM2M_CHECK(c, !atlwm2m_digit(c.arg(0), &agent), 4)) return;
-  YMRA_LWM2M_RES_PATH path{0, 0, 0, 0, 0};
-  uint16_t *levels[4] = {&path.object, &path.instance, &path.resource, &path.resourceInstance};
-  for (uint32_t i = 0; i < given; i++) {
-    uint32_t v = 0;
-    if (ATLWM2M_CHECK(c, !atlwm2m_number(c.arg(i + 1), 5, &v) || v > 65535, 4, "Input parameters not valid")) return;
-    *levels[i] = uint16_t(v);
-  }
-  path.levels = uint8_t(given);
-  if (ATLWM2M_CHECK(c, given && path.object < 7, 4, "Object ID %d not supported", path.object)) return;
-  AtLwm2mLock lock;
-  if (!lock.ok() || agent > 3 || !atlwm2m_bind(agent)) {
-    c.cme(4, "Invalid agent");
-    return;
-  }
-  if (atlwm2m_reboot_gate(c, agent)) return;
   YMRA_LWM2M_EXIST_RES_T r;
-  const int32_t rc =
-      atlwm2m_request(&r, sizeof r, YMRA_LWM2M_EXIST_RES, [&] { return ymra_lwm2m_exist(atlwm2m_ctx().general, &path); });
-  if (rc == kBusy) {
-    c.cme(4);
-  } else if (rc != kAnswered) {
-    c.cme(4, "Internal Error");
-  } else if (r.path.result == 0 && r.exists) {
+  switch (atlwm2m_exist_check(c, &r)) {
+    case 0: break;
+    case 1: return c.cme(4, "Internal Error");
+    case 2: return;
+    case 7: return c.cme(4, "Invalid agent");
+    default: return c.cme(4);
+  }
+  if (r.path.result == 0 && r.exists) {
     c.ok();
   } else if (r.path.result == 0 || r.path.result == kNotFound) {
     c.cme(3, "Invalid URI");

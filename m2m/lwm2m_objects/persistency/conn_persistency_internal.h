@@ -44,8 +44,8 @@ extern const FeatureOps kSrvOps, kObsOps, kAttrOps, kObsQueueOps, kCoapOps;
 // encode above), each failure logged.
 int32_t ostrel_conn_persistency_decode_section_info(uint32_t task, uint32_t feature, uint32_t section, Lwm2mList *list,
                                                     const ConnPersistenceLine *line);
-int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section,
-                                                    LineSink &sink, uint32_t *failed);
+int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section, LineSink &sink,
+                                                    uint32_t *failed);
 
 // The helpers behind each feature's file name and section table; the
 // caller logs a failure in its own words.

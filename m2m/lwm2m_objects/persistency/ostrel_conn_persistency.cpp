@@ -306,8 +306,8 @@ int32_t ostrel_conn_persistency_decode_section_info(uint32_t task, uint32_t feat
   return rc;
 }
 
-int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section,
-                                                    LineSink &sink, uint32_t *failed) {
+int32_t ostrel_conn_persistency_encode_section_info(uint32_t feature, Lwm2mList *list, uint32_t section, LineSink &sink,
+                                                    uint32_t *failed) {
   const FeatureOps *ops = ops_of(feature);
   const int32_t rc = ops && list ? ops->encode(list, section, sink, failed) : LWM2M_BAD_ARGS;
   if (rc != 0 && rc != LWM2M_END_OF_DATA)

@@ -66,7 +66,8 @@ int32_t ostrel_conn_persistency_attr_encode(Lwm2mList *list, uint32_t, LineSink 
   return count.result(kPrefix, failed);
 }
 
-int32_t ostrel_conn_persistency_attr_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_attr_decode(uint32_t task, uint32_t section, Lwm2mList *list,
+                                            const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 5, 10)) return LWM2M_ERR;
   ConnPersistenceAttrInfo tmp{};
@@ -110,14 +111,13 @@ int32_t ostrel_conn_persistency_attr_get_sections(const ConnPersistenceSection *
 
 }  // namespace
 
-const FeatureOps kAttrOps = {
-    kPrefix,
-    ostrel_conn_persistency_attr_get_cfg_name,
-    ostrel_conn_persistency_attr_get_sections,
-    ostrel_conn_persistency_attr_decode,
-    ostrel_conn_persistency_attr_encode,
-    ostrel_conn_persistency_attr_list_reset,
-    info_reset,
-    ostrel_conn_persistency_attr_update_info};
+const FeatureOps kAttrOps = {kPrefix,
+                             ostrel_conn_persistency_attr_get_cfg_name,
+                             ostrel_conn_persistency_attr_get_sections,
+                             ostrel_conn_persistency_attr_decode,
+                             ostrel_conn_persistency_attr_encode,
+                             ostrel_conn_persistency_attr_list_reset,
+                             info_reset,
+                             ostrel_conn_persistency_attr_update_info};
 
 }  // namespace connpersist

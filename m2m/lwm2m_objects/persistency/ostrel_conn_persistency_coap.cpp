@@ -52,7 +52,8 @@ int32_t ostrel_conn_persistency_coap_encode(Lwm2mList *list, uint32_t, LineSink 
   return count.result(kPrefix, failed);
 }
 
-int32_t ostrel_conn_persistency_coap_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_coap_decode(uint32_t task, uint32_t section, Lwm2mList *list,
+                                            const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 1, 2)) return LWM2M_ERR;
   ConnPersistenceCoapInfo tmp{};
@@ -86,14 +87,13 @@ int32_t ostrel_conn_persistency_coap_get_sections(const ConnPersistenceSection *
 
 }  // namespace
 
-const FeatureOps kCoapOps = {
-    kPrefix,
-    ostrel_conn_persistency_coap_get_cfg_name,
-    ostrel_conn_persistency_coap_get_sections,
-    ostrel_conn_persistency_coap_decode,
-    ostrel_conn_persistency_coap_encode,
-    ostrel_conn_persistency_coap_list_reset,
-    info_reset,
-    ostrel_conn_persistency_coap_update_info};
+const FeatureOps kCoapOps = {kPrefix,
+                             ostrel_conn_persistency_coap_get_cfg_name,
+                             ostrel_conn_persistency_coap_get_sections,
+                             ostrel_conn_persistency_coap_decode,
+                             ostrel_conn_persistency_coap_encode,
+                             ostrel_conn_persistency_coap_list_reset,
+                             info_reset,
+                             ostrel_conn_persistency_coap_update_info};
 
 }  // namespace connpersist

@@ -37,7 +37,9 @@ int32_t ostrel_conn_persistency_obs_info_reset(void *record) {
 }
 
 void ostrel_conn_persistency_obs_item_reset(Element *e) { free_element(e, ostrel_conn_persistency_obs_info_reset); }
-int32_t ostrel_conn_persistency_obs_list_reset(Lwm2mList *list) { return free_elements<Element>(list, ostrel_conn_persistency_obs_info_reset); }
+int32_t ostrel_conn_persistency_obs_list_reset(Lwm2mList *list) {
+  return free_elements<Element>(list, ostrel_conn_persistency_obs_info_reset);
+}
 
 bool same_resource(const LwM2MUri &a, const LwM2MUri &b) {
   return a.object == b.object && a.instance == b.instance && a.resource == b.resource;
@@ -71,8 +73,8 @@ Instance *get_instance(Element &e, uint16_t id, bool create) {
   return in;
 }
 
-int32_t ostrel_conn_persistency_obs_update_res_instance(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri, const LwM2MGenericData &value,
-                            uint32_t mode) {
+int32_t ostrel_conn_persistency_obs_update_res_instance(Lwm2mList *list, uint16_t ssid, const LwM2MUri &uri,
+                                                        const LwM2MGenericData &value, uint32_t mode) {
   int32_t rc = 0;
   if (mode == CONN_PERSISTENCE_REMOVE) {
     Element *e = ostrel_conn_persistency_obs_get_item(list, ssid, uri, false);
@@ -101,7 +103,8 @@ int32_t ostrel_conn_persistency_obs_update_resource(Lwm2mList *list, const ConnP
     return 0;
   }
   if (mode == CONN_PERSISTENCE_REMOVE) {
-    if (Element *e = ostrel_conn_persistency_obs_get_item(list, r.shortServerId, r.uri, false)) ostrel_conn_persistency_obs_item_reset(e);
+    if (Element *e = ostrel_conn_persistency_obs_get_item(list, r.shortServerId, r.uri, false))
+      ostrel_conn_persistency_obs_item_reset(e);
     return 0;
   }
   Element *e = ostrel_conn_persistency_obs_get_item(list, r.shortServerId, r.uri, true);
@@ -119,7 +122,8 @@ int32_t ostrel_conn_persistency_obs_update_resource(Lwm2mList *list, const ConnP
       const Instance *in = element_of<Instance>(p);
       LwM2MUri u = r.uri;
       u.resourceInstance = in->resourceInstance;
-      if (ostrel_conn_persistency_obs_update_res_instance(list, r.shortServerId, u, in->value, CONN_PERSISTENCE_SET) != 0)
+      if (ostrel_conn_persistency_obs_update_res_instance(list, r.shortServerId, u, in->value, CONN_PERSISTENCE_SET) !=
+          0)
         LWM2M_INFO("%s update instance %u failed", kPrefix, unsigned(in->resourceInstance));
     }
   }
@@ -128,7 +132,8 @@ int32_t ostrel_conn_persistency_obs_update_resource(Lwm2mList *list, const ConnP
 }
 
 int32_t ostrel_conn_persistency_obs_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
-  const int32_t rc = ostrel_conn_persistency_obs_update_resource(list, *static_cast<const ConnPersistenceObsInfo *>(record), mode);
+  const int32_t rc =
+      ostrel_conn_persistency_obs_update_resource(list, *static_cast<const ConnPersistenceObsInfo *>(record), mode);
   if (rc != 0) LWM2M_ERROR("%s Update info failed. RES %d", kPrefix, int(rc));
   return rc;
 }
@@ -227,8 +232,9 @@ int32_t ostrel_conn_persistency_obs_decode_res_instance(Lwm2mList *list, const C
   return rc;
 }
 
-int32_t ostrel_conn_persistency_obs_decode(uint32_t, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
-  const int32_t rc = section == 0 ? ostrel_conn_persistency_obs_decode_notify(list, line)
+int32_t ostrel_conn_persistency_obs_decode(uint32_t, uint32_t section, Lwm2mList *list,
+                                           const ConnPersistenceLine &line) {
+  const int32_t rc = section == 0   ? ostrel_conn_persistency_obs_decode_notify(list, line)
                      : section == 1 ? ostrel_conn_persistency_obs_decode_res_instance(list, line)
                                     : LWM2M_BAD_ARGS;
   if (rc != 0) LWM2M_ERROR("%s decode failed. RES %d", kPrefix, int(rc));
@@ -248,14 +254,13 @@ int32_t ostrel_conn_persistency_obs_get_sections(const ConnPersistenceSection **
 
 }  // namespace
 
-const FeatureOps kObsOps = {
-    kPrefix,
-    ostrel_conn_persistency_obs_get_cfg_name,
-    ostrel_conn_persistency_obs_get_sections,
-    ostrel_conn_persistency_obs_decode,
-    ostrel_conn_persistency_obs_encode,
-    ostrel_conn_persistency_obs_list_reset,
-    ostrel_conn_persistency_obs_info_reset,
-    ostrel_conn_persistency_obs_update_info};
+const FeatureOps kObsOps = {kPrefix,
+                            ostrel_conn_persistency_obs_get_cfg_name,
+                            ostrel_conn_persistency_obs_get_sections,
+                            ostrel_conn_persistency_obs_decode,
+                            ostrel_conn_persistency_obs_encode,
+                            ostrel_conn_persistency_obs_list_reset,
+                            ostrel_conn_persistency_obs_info_reset,
+                            ostrel_conn_persistency_obs_update_info};
 
 }  // namespace connpersist

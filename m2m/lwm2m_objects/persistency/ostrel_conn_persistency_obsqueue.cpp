@@ -113,7 +113,8 @@ int32_t ostrel_conn_persistency_obsqueue_encode(Lwm2mList *list, uint32_t, LineS
   return count.result(kPrefix, failed);
 }
 
-int32_t ostrel_conn_persistency_obsqueue_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
+int32_t ostrel_conn_persistency_obsqueue_decode(uint32_t task, uint32_t section, Lwm2mList *list,
+                                                const ConnPersistenceLine &line) {
   if (section != 0) return LWM2M_BAD_ARGS;
   if (!counts_match(kPrefix, line, 6, 5)) return LWM2M_ERR;
   ConnPersistenceObsQueueRecord tmp{};
@@ -159,14 +160,13 @@ int32_t ostrel_conn_persistency_obsqueue_get_sections(const ConnPersistenceSecti
 
 }  // namespace
 
-const FeatureOps kObsQueueOps = {
-    kPrefix,
-    ostrel_conn_persistency_obsqueue_get_cfg_name,
-    ostrel_conn_persistency_obsqueue_get_sections,
-    ostrel_conn_persistency_obsqueue_decode,
-    ostrel_conn_persistency_obsqueue_encode,
-    list_reset,
-    info_reset,
-    ostrel_conn_persistency_obsqueue_update_info};
+const FeatureOps kObsQueueOps = {kPrefix,
+                                 ostrel_conn_persistency_obsqueue_get_cfg_name,
+                                 ostrel_conn_persistency_obsqueue_get_sections,
+                                 ostrel_conn_persistency_obsqueue_decode,
+                                 ostrel_conn_persistency_obsqueue_encode,
+                                 list_reset,
+                                 info_reset,
+                                 ostrel_conn_persistency_obsqueue_update_info};
 
 }  // namespace connpersist

@@ -41,7 +41,9 @@ int32_t ostrel_conn_persistency_srv_info_reset(void *record) {
 }
 
 void ostrel_conn_persistency_srv_item_reset(Element *e) { free_element(e, ostrel_conn_persistency_srv_info_reset); }
-int32_t ostrel_conn_persistency_srv_list_reset(Lwm2mList *list) { return free_elements<Element>(list, ostrel_conn_persistency_srv_info_reset); }
+int32_t ostrel_conn_persistency_srv_list_reset(Lwm2mList *list) {
+  return free_elements<Element>(list, ostrel_conn_persistency_srv_info_reset);
+}
 
 }  // namespace
 }  // namespace connpersist
@@ -70,7 +72,8 @@ extern "C" int32_t ostrel_conn_persistency_srv_get_item(Lwm2mList *list, uint16_
 namespace connpersist {
 namespace {
 
-int32_t ostrel_conn_persistency_srv_update_reg(Lwm2mList *list, uint16_t ssid, const ConnPersistenceRegInfo &reg, uint32_t mode) {
+int32_t ostrel_conn_persistency_srv_update_reg(Lwm2mList *list, uint16_t ssid, const ConnPersistenceRegInfo &reg,
+                                               uint32_t mode) {
   int32_t rc = server_id_ok(ssid) ? 0 : LWM2M_BAD_ARGS;
   Element *e = nullptr;
   if (rc == 0 && mode == CONN_PERSISTENCE_REMOVE) {
@@ -95,7 +98,8 @@ int32_t ostrel_conn_persistency_srv_update_reg(Lwm2mList *list, uint16_t ssid, c
   return rc;
 }
 
-int32_t ostrel_conn_persistency_srv_update_dtls(Lwm2mList *list, uint16_t ssid, const ConnPersistenceDtlsInfo &dtls, uint32_t mode) {
+int32_t ostrel_conn_persistency_srv_update_dtls(Lwm2mList *list, uint16_t ssid, const ConnPersistenceDtlsInfo &dtls,
+                                                uint32_t mode) {
   int32_t rc = server_id_ok(ssid) ? 0 : LWM2M_BAD_ARGS;
   Element *e = nullptr;
   if (rc == 0 && mode == CONN_PERSISTENCE_REMOVE) {
@@ -123,9 +127,11 @@ int32_t ostrel_conn_persistency_srv_update_info(uint32_t task, Lwm2mList *list, 
   if (ostrel_lwm2m_cc_check_task(task, 1) != 1) return LWM2M_BAD_ARGS;
   const auto &info = *static_cast<const ConnPersistenceSrvInfo *>(record);
   int32_t rc = 0;
-  if (info.regPresent == 1 && (rc = ostrel_conn_persistency_srv_update_reg(list, info.shortServerId, info.reg, mode)) != 0)
+  if (info.regPresent == 1 &&
+      (rc = ostrel_conn_persistency_srv_update_reg(list, info.shortServerId, info.reg, mode)) != 0)
     LWM2M_ERROR("%s Reg info update failed", kPrefix);
-  if (rc == 0 && info.dtlsPresent == 1 && (rc = ostrel_conn_persistency_srv_update_dtls(list, info.shortServerId, info.dtls, mode)) != 0)
+  if (rc == 0 && info.dtlsPresent == 1 &&
+      (rc = ostrel_conn_persistency_srv_update_dtls(list, info.shortServerId, info.dtls, mode)) != 0)
     LWM2M_ERROR("%s DTLS info update failed", kPrefix);
   if (rc != 0) LWM2M_ERROR("%s Update info failed. RES %d", kPrefix, int(rc));
   return rc;
@@ -183,16 +189,14 @@ bool ostrel_conn_persistency_srv_encode_reg(const ConnPersistenceSrvInfo &i, Lin
 
 bool ostrel_conn_persistency_srv_encode_dtls(const ConnPersistenceSrvInfo &i, Line &line) {
   const ConnPersistenceDtlsInfo &d = i.dtls;
-  const bool ok = line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(d.cipherSuite2)) &&
-                  line.value(1, "%d", int(d.option)) && line.value(2, "%d", int(d.clientRandom.size)) &&
-                  line.value_hex(3, d.clientRandom.data, d.clientRandom.size) &&
-                  line.value(4, "%d", int(d.serverRandom.size)) &&
-                  line.value_hex(5, d.serverRandom.data, d.serverRandom.size) &&
-                  line.value(6, "%d", int(d.masterSecret.size)) && seal_secret(line, d.masterSecret) &&
-                  line.value(8, "%d", int(d.sessionId.size)) &&
-                  line.value_hex(9, d.sessionId.data, d.sessionId.size) &&
-                  line.value(10, "%u", unsigned(d.cipherSuite1)) && line.value(11, "%u", unsigned(d.creationTime)) &&
-                  line.value(12, "%u", unsigned(d.timeout));
+  const bool ok =
+      line.key(0, "%hu", i.shortServerId) && line.value(0, "%d", int(d.cipherSuite2)) &&
+      line.value(1, "%d", int(d.option)) && line.value(2, "%d", int(d.clientRandom.size)) &&
+      line.value_hex(3, d.clientRandom.data, d.clientRandom.size) && line.value(4, "%d", int(d.serverRandom.size)) &&
+      line.value_hex(5, d.serverRandom.data, d.serverRandom.size) && line.value(6, "%d", int(d.masterSecret.size)) &&
+      seal_secret(line, d.masterSecret) && line.value(8, "%d", int(d.sessionId.size)) &&
+      line.value_hex(9, d.sessionId.data, d.sessionId.size) && line.value(10, "%u", unsigned(d.cipherSuite1)) &&
+      line.value(11, "%u", unsigned(d.creationTime)) && line.value(12, "%u", unsigned(d.timeout));
   if (!ok) LWM2M_ERROR("%s Line size exceeded %s. MEM CHECK", kPrefix, "DTLS_INFO");
   return ok;
 }
@@ -276,8 +280,9 @@ int32_t ostrel_conn_persistency_srv_decode_dtls(uint32_t task, Lwm2mList *list, 
   return rc;
 }
 
-int32_t ostrel_conn_persistency_srv_decode(uint32_t task, uint32_t section, Lwm2mList *list, const ConnPersistenceLine &line) {
-  const int32_t rc = section == 0 ? ostrel_conn_persistency_srv_decode_reg(task, list, line)
+int32_t ostrel_conn_persistency_srv_decode(uint32_t task, uint32_t section, Lwm2mList *list,
+                                           const ConnPersistenceLine &line) {
+  const int32_t rc = section == 0   ? ostrel_conn_persistency_srv_decode_reg(task, list, line)
                      : section == 1 ? ostrel_conn_persistency_srv_decode_dtls(task, list, line)
                                     : LWM2M_BAD_ARGS;
   if (rc != 0) LWM2M_ERROR("%s decode failed. RES %d", kPrefix, int(rc));
@@ -298,15 +303,14 @@ int32_t ostrel_conn_persistency_srv_get_sections(const ConnPersistenceSection **
 
 }  // namespace
 
-const FeatureOps kSrvOps = {
-    kPrefix,
-    ostrel_conn_persistency_srv_get_cfg_name,
-    ostrel_conn_persistency_srv_get_sections,
-    ostrel_conn_persistency_srv_decode,
-    ostrel_conn_persistency_srv_encode,
-    ostrel_conn_persistency_srv_list_reset,
-    ostrel_conn_persistency_srv_info_reset,
-    ostrel_conn_persistency_srv_update_info};
+const FeatureOps kSrvOps = {kPrefix,
+                            ostrel_conn_persistency_srv_get_cfg_name,
+                            ostrel_conn_persistency_srv_get_sections,
+                            ostrel_conn_persistency_srv_decode,
+                            ostrel_conn_persistency_srv_encode,
+                            ostrel_conn_persistency_srv_list_reset,
+                            ostrel_conn_persistency_srv_info_reset,
+                            ostrel_conn_persistency_srv_update_info};
 
 }  // namespace connpersist
 

@@ -123,7 +123,8 @@ TEST(KdStream, LzmaSeeksBackwardsByDecodingAgainAndToTheEndWithout) {
     ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + at)) << at;
   }
   uint32_t used = mal_free_bytes();
-  for (int i = 0; i < 4; i++) delta_stream_seek(&s, 10), delta_stream_seek(&s, 90000); // rewinding does not grow the arena
+  // Rewinding does not grow the arena.
+  for (int i = 0; i < 4; i++) delta_stream_seek(&s, 10), delta_stream_seek(&s, 90000);
   EXPECT_EQ(mal_free_bytes(), used);
   ASSERT_EQ(delta_stream_seek(&s, uint32_t(data.size())), KD_OK);
   EXPECT_EQ(delta_stream_position(&s), data.size());

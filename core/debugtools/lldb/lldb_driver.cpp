@@ -104,7 +104,7 @@ void entry_trap_remove() {
   g.first_stop = 0;
 }
 
-void module_suspend() {
+void lldb_module_suspend() {
   g.suspended_count = 0;
   g.marked_count = 0;
   if (is_start_thread(g.stopped)) return;  // parked in the hook: it alone stops
@@ -125,7 +125,7 @@ void module_suspend() {
   }
 }
 
-void resume() {
+void lldb_resume() {
   g.debug_state = kStateRunning;
   g.stopped = nullptr;
   g.ctx = nullptr;
@@ -152,7 +152,7 @@ void clear_step() {
 }
 
 void on_break() {
-  module_suspend();
+  lldb_module_suspend();
   if (g.first_stop && g.stop_addr == g.entry) entry_trap_remove();
   // The trap is undone: the instruction a listed breakpoint replaced goes
   // back while the thread stands on it; a step trap left nothing behind.
@@ -172,7 +172,7 @@ void on_break() {
   clear_step();
   g.debug_state = kStateRunning;  // the thread stands past the breakpoint now
   breakpoints_write_all();
-  resume();
+  lldb_resume();
 }
 
 void on_resume() {
@@ -183,7 +183,7 @@ void on_resume() {
     return;
   }
   if (g.continue_request) request_step();
-  resume();
+  lldb_resume();
 }
 
 void lldb_fault(uint32_t value) {
@@ -191,7 +191,7 @@ void lldb_fault(uint32_t value) {
   ERR_FATAL_AT("lldb_driver", __LINE__, value, 0, 0);
 }
 
-void brkpt_handler(void *) {
+void lldb_brkpt_handler(void *) {
   for (;;) {
     zelt_signal_wait(&g.signal, kEventMask, ZELT_SIGNAL_ANY);
     const uint32_t value = zelt_signal_get(&g.signal) & kEventMask;
@@ -384,7 +384,7 @@ int lldb_driver(void) {
   zelt_module_trap_hook_set(trap_hook);
   g.started = 1;
   if (start_thread("LLDB_Server", kServerStack, server_loop) != 0) return 1;
-  if (start_thread("LLDB Brkpt Handler", kHandlerStack, brkpt_handler) != 0) return 1;
+  if (start_thread("LLDB Brkpt Handler", kHandlerStack, lldb_brkpt_handler) != 0) return 1;
   return 0;
 }
 

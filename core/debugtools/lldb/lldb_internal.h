@@ -100,8 +100,8 @@ void handle_packet(const uint8_t *p, uint32_t len);
 void server_detach_cleanup();
 
 // Driver.
-void module_suspend();
-void resume();
+void lldb_module_suspend();
+void lldb_resume();
 // The module's entry trap goes (first stop, detach, stop of the module).
 void entry_trap_remove();
 

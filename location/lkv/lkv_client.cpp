@@ -58,18 +58,18 @@ class LkvWwanClient {
  public:
   explicit LkvWwanClient(LkvWwanLumoAdapter *a);
   ~LkvWwanClient();
-  void onRequest(const LkvObsRequest &rq);
+  void onRequestBsObservedData(const LkvObsRequest &rq);
   void fdclListReceived(const loc_fdcl_ind_msg_v02 &list);
-  void onResult(uint32_t code, std::vector<uint8_t> answer);
+  void onLkvWwanDownloadResultInternal(uint32_t code, std::vector<uint8_t> answer);
 
  private:
   void status(uint32_t s);
   void dataCallStep();
   void collect();
-  void upload();
+  void handleLkvWwanDataRequest();
   void reportResult(uint32_t code, std::vector<uint8_t> answer = {});
   int populateCSdata();
-  uint32_t doHttps(std::vector<uint8_t> *answer);
+  uint32_t doDownloadLkvWwanData(std::vector<uint8_t> *answer);
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
 
@@ -113,7 +113,7 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
         return;
       }
       if (client_ == nullptr) client_ = new (std::nothrow) LkvWwanClient(this);
-      if (client_ != nullptr) client_->onRequest(rq);
+      if (client_ != nullptr) client_->onRequestBsObservedData(rq);
     });
     return true;
   }
@@ -205,7 +205,7 @@ void LkvWwanClient::status(uint32_t s) {
   if (api != nullptr) adapter_->post([api, s] { api->reportEngineStatus(s); });
 }
 
-void LkvWwanClient::onRequest(const LkvObsRequest &rq) {
+void LkvWwanClient::onRequestBsObservedData(const LkvObsRequest &rq) {
   if (state_ != ReqState::Idle) {
     LKV_LOG("LKV: a request is in progress");
     return;
@@ -364,18 +364,18 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
     return;
   }
   MsgTask *task = loc_download_task();
-  if (task == nullptr || !loc_post_fn(task, [this] { upload(); })) reportResult(kResultRefused);
+  if (task == nullptr || !loc_post_fn(task, [this] { handleLkvWwanDataRequest(); })) reportResult(kResultRefused);
 }
 
 // On the download task.
-void LkvWwanClient::upload() {
+void LkvWwanClient::handleLkvWwanDataRequest() {
   std::vector<uint8_t> answer;
-  const uint32_t code = doHttps(&answer);
+  const uint32_t code = doDownloadLkvWwanData(&answer);
   protocol_.releaseEncoder();
   reportResult(code, std::move(answer));
 }
 
-uint32_t LkvWwanClient::doHttps(std::vector<uint8_t> *answer) {
+uint32_t LkvWwanClient::doDownloadLkvWwanData(std::vector<uint8_t> *answer) {
   std::string host = cfg_.url();
   for (const char *scheme : {"https://", "http://"})
     if (host.rfind(scheme, 0) == 0) host = host.substr(std::strlen(scheme));
@@ -436,7 +436,9 @@ void LkvWwanClient::reportResult(uint32_t code, std::vector<uint8_t> answer) {
       net_.disconnect(kDisconnectSec);
       callState_ = 2;
     }
-    adapter_->post([this, code, answer = std::move(answer)]() mutable { onResult(code, std::move(answer)); });
+    adapter_->post([this, code, answer = std::move(answer)]() mutable {
+      onLkvWwanDownloadResultInternal(code, std::move(answer));
+    });
   };
   // The call is released on the task that brought it up.
   MsgTask *task = loc_download_task();
@@ -444,7 +446,7 @@ void LkvWwanClient::reportResult(uint32_t code, std::vector<uint8_t> answer) {
   finish();
 }
 
-void LkvWwanClient::onResult(uint32_t code, std::vector<uint8_t> answer) {
+void LkvWwanClient::onLkvWwanDownloadResultInternal(uint32_t code, std::vector<uint8_t> answer) {
   if (lkvShuttingDown) {
     LKV_LOG("LKV: result %u after shutdown", code);
     return;

@@ -125,10 +125,11 @@ void lldb_module_suspend() {
   }
 }
 
-void lldb_resume() {
-  g.debug_state = kStateRunning;
-  g.stopped = nullptr;
-  g.ctx = nullptr;
+void lldb_set_running() { g.debug_state = kStateRunning; }
+
+// The threads parked in the hook and those the stop suspended run on; a
+// thread the application had suspended itself (marked) stays suspended.
+void lldb_module_resume() {
   const uint32_t parked = g.parked;
   g.parked = 0;
   for (uint32_t i = 0; i < parked; i++) rtos_semaphore_put(&g.park);
@@ -136,6 +137,13 @@ void lldb_resume() {
     if (!in_list(g.marked, g.marked_count, g.suspended[i])) rtos_thread_resume(g.suspended[i]);
   g.suspended_count = 0;
   g.marked_count = 0;
+}
+
+void lldb_resume() {
+  lldb_set_running();
+  g.stopped = nullptr;
+  g.ctx = nullptr;
+  lldb_module_resume();
 }
 
 namespace {
@@ -170,7 +178,7 @@ void on_break() {
   g.rearm = 0;
   g.step_taken = 0;
   clear_step();
-  g.debug_state = kStateRunning;  // the thread stands past the breakpoint now
+  lldb_set_running();  // the thread stands past the breakpoint now
   breakpoints_write_all();
   lldb_resume();
 }
@@ -286,7 +294,7 @@ void module_stopped(rtos_module_instance *m) {
   g.suspended_count = g.marked_count = 0;
   g.stopped = nullptr;
   g.ctx = nullptr;
-  g.debug_state = kStateRunning;
+  lldb_set_running();
   g.module = nullptr;
 }
 

@@ -101,6 +101,8 @@ void server_detach_cleanup();
 
 // Driver.
 void lldb_module_suspend();
+void lldb_set_running();
+void lldb_module_resume();
 void lldb_resume();
 // The module's entry trap goes (first stop, detach, stop of the module).
 void entry_trap_remove();

@@ -1,6 +1,6 @@
 // System monitor request task "sys_m": turns a restart or shutdown request
 // (sys_m_reset / sys_m_shutdown, the power key, the module API's
-// sys_reset_request / sys_poweroff_request, the modem's subsystem-control 0x20 /
+// sys_m_request_restart / _shutdown, the modem's subsystem-control 0x20 /
 // 0x21) into one fixed sequence, run once per boot:
 //   1. ask the modem (subsystem 18) over subsystem control: 0x20 for a
 //      restart, 0x21 for a shutdown;
@@ -260,9 +260,9 @@ void sys_m_shutdown(void) {
   if (g_ready) zelt_signal_set(&g_sig, SYS_M_EVT_SHUTDOWN_REQ);
 }
 
-void sys_reset_request(void) { sys_m_reset(); }
+void sys_m_request_restart(void) { sys_m_reset(); }
 
-void sys_poweroff_request(void) { sys_m_shutdown(); }
+void sys_m_request_shutdown(void) { sys_m_shutdown(); }
 
 int sys_m_request_taken(void) { return g_taken; }
 

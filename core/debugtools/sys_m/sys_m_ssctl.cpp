@@ -166,13 +166,13 @@ bxp_csi_cb_error process_cb(void *conn, bxp_req_handle req, uint32_t msg_id, voi
     case SSCTL_RESTART_V02: {
       const bxp_csi_cb_error rc = answer(req, msg_id, 0, 0);
       g_svc.pending = SSCTL_RESTART_V02;
-      sys_reset_request();
+      sys_m_request_restart();
       return rc;
     }
     case SSCTL_SHUTDOWN_V02: {
       const bxp_csi_cb_error rc = answer(req, msg_id, 0, 0);
       g_svc.pending = SSCTL_SHUTDOWN_V02;
-      sys_poweroff_request();
+      sys_m_request_shutdown();
       return rc;
     }
     case SSCTL_GET_FAILURE_REASON_V02:

@@ -232,7 +232,7 @@ uint16_t run(Cmd c, const char *text, const char *rest) {
     case Cmd::kRingReset:
     case Cmd::kDcdSet:
     case Cmd::kDcdReset: return line_gpio(c, rest);
-    case Cmd::kShutdown: sys_poweroff_request(); return kFailed;  // the answer carries 1
+    case Cmd::kShutdown: sys_m_request_shutdown(); return kFailed;  // the answer carries 1
     case Cmd::kDelete: return delete_file(rest);
     case Cmd::kRestore:
     case Cmd::kSoftReset:

@@ -147,7 +147,7 @@ int32_t ymra_power_deinit(YMRA_POWER_HANDLE *h) {
 int32_t ymra_power_reboot(YMRA_POWER_HANDLE *h) {
   if (!begin(h, YMRA_POWER_STATE_RESTART, "No Reboot - Wrong handle", "No Reboot - Wrong status")) return 0;
   backup();
-  sys_reset_request();
+  sys_m_request_restart();
   // The mutex stays taken: nothing else may be asked until the reset.
   for (;;) zelt_sleep_timetick_nondeferrable(hw::ms_to_ticks(kRestartPollMs));
 }
@@ -155,7 +155,7 @@ int32_t ymra_power_reboot(YMRA_POWER_HANDLE *h) {
 int32_t ymra_power_shutdown(YMRA_POWER_HANDLE *h) {
   if (!begin(h, YMRA_POWER_STATE_SHUTDOWN, "No Shutdown - Wrong handle", "No Shutdown - Wrong status")) return 0;
   const int32_t rc = backup();
-  sys_poweroff_request();
+  sys_m_request_shutdown();
   ymra_os_mtx_put(g_ctx->mutex);
   return rc;
 }

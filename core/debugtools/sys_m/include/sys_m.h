@@ -7,8 +7,8 @@
  * (instance 36).
  *
  * Any thread (or an interrupt handler) asks with sys_m_reset /
- * sys_m_shutdown or the module API's sys_reset_request /
- * sys_poweroff_request; all return at once.
+ * sys_m_shutdown or the module API's sys_m_request_restart /
+ * sys_m_request_shutdown; all return at once.
  */
 #ifndef SYS_M_H
 #define SYS_M_H
@@ -32,8 +32,8 @@ void sys_m_reset(void);
 void sys_m_shutdown(void);
 /* The restart flag (restart only) and SYS_M_EVT_SHUTDOWN_REQ on the
  * monitor's signal. */
-void sys_reset_request(void);
-void sys_poweroff_request(void);
+void sys_m_request_restart(void);
+void sys_m_request_shutdown(void);
 /* Task mains of the start-up entries "sys_m", "sys_m_bxp" and
  * "sys_m_smp2p". */
 void sys_m_task(uintptr_t arg);

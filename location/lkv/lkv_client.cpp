@@ -65,13 +65,17 @@ class LkvWwanClient {
  private:
   void status(uint32_t s);
   void dataCallStep();
-  void collect();
+  void sendMsgLkvWwanUploadRequest();
   void handleLkvWwanDataRequest();
   void reportResult(uint32_t code, std::vector<uint8_t> answer = {});
   int populateCSdata();
   uint32_t doDownloadLkvWwanData(std::vector<uint8_t> *answer);
+  void sendMsgCbInjectLkvWwanData(const LocFdclData &data);
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
+  // The download task's entries: the data-call step and the upload.
+  static void LkvWwanStartDlTask(LkvWwanClient *c);
+  static void LkvWwanUploadRequestThread(LkvWwanClient *c);
 
   LkvWwanLumoAdapter *adapter_;
   LkvWwanConfig cfg_;
@@ -236,7 +240,7 @@ void LkvWwanClient::onRequestBsObservedData(const LkvObsRequest &rq) {
     return;
   }
   MsgTask *task = loc_download_task();
-  if (task == nullptr || !loc_post_fn(task, [this] { dataCallStep(); })) {
+  if (task == nullptr || !loc_post_fn(task, [this] { LkvWwanStartDlTask(this); })) {
     LKV_LOG("LkvWwanClient:Failed to get MsgTask for LkvWwan download");
     reportResult(kResultRefused);
   }
@@ -247,6 +251,24 @@ void LkvWwanClient::retryTimer(void *self) {
   auto *c = static_cast<LkvWwanClient *>(self);
   MsgTask *task = loc_download_task();
   if (task) loc_post_fn(task, [c] { c->dataCallStep(); });
+}
+
+void LkvWwanClient::LkvWwanStartDlTask(LkvWwanClient *c) {
+  if (c == nullptr) {
+    LKV_LOG("%s:NULl pointer after static cast", "LkvWwanStartDlTask");
+    return;
+  }
+  LKV_LOG("%s:Startd to handle data in data thread", "LkvWwanStartDlTask");
+  c->dataCallStep();
+}
+
+void LkvWwanClient::LkvWwanUploadRequestThread(LkvWwanClient *c) {
+  if (c == nullptr) {
+    LKV_LOG("%s:NULl pointer after static cast", "LkvWwanUploadRequestThread");
+    return;
+  }
+  LKV_LOG("%s:Startd to handle data in data thread", "LkvWwanUploadRequestThread");
+  c->handleLkvWwanDataRequest();
 }
 
 // On the download task.
@@ -268,11 +290,11 @@ void LkvWwanClient::dataCallStep() {
   status(kStatusCallUp);
   retry_.stop();
   attempts_ = 0;
-  adapter_->post([this] { collect(); });
+  adapter_->post([this] { sendMsgLkvWwanUploadRequest(); });
 }
 
 // On the worker task.
-void LkvWwanClient::collect() {
+void LkvWwanClient::sendMsgLkvWwanUploadRequest() {
   if (state_ != ReqState::InProgress) return;
   LumoApiBase *api = adapter_->api();
   if (api == nullptr) {
@@ -364,7 +386,7 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
     return;
   }
   MsgTask *task = loc_download_task();
-  if (task == nullptr || !loc_post_fn(task, [this] { handleLkvWwanDataRequest(); })) reportResult(kResultRefused);
+  if (task == nullptr || !loc_post_fn(task, [this] { LkvWwanUploadRequestThread(this); })) reportResult(kResultRefused);
 }
 
 // On the download task.
@@ -476,12 +498,15 @@ void LkvWwanClient::onLkvWwanDownloadResultInternal(uint32_t code, std::vector<u
   }
   data->resultCode = code;
   if (code != 0) *data = LocFdclData{}, data->resultCode = code;
-  if (adapter_->api() != nullptr) {
-    const uint32_t r = adapter_->api()->injectFdclData(*data);
-    LKV_LOG("LKV injection: %u", r);
-  }
+  sendMsgCbInjectLkvWwanData(*data);
   if (cs_ && code == 0) cs_->serverConfiguration(*data);
   state_ = ReqState::Idle;
+}
+
+void LkvWwanClient::sendMsgCbInjectLkvWwanData(const LocFdclData &data) {
+  if (adapter_->api() == nullptr) return;
+  const uint32_t r = adapter_->api()->injectFdclData(data);
+  LKV_LOG("LKV injection: %u", r);
 }
 
 }  // namespace

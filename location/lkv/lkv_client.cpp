@@ -71,6 +71,8 @@ class LkvWwanClient {
   int populateCSdata();
   uint32_t doDownloadLkvWwanData(std::vector<uint8_t> *answer);
   void sendMsgCbInjectLkvWwanData(const LocFdclData &data);
+  bool initLkvWwanClient();
+  void deinitLkvWwanClient();
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
   // The download task's entries: the data-call step and the upload.
@@ -217,15 +219,14 @@ void LkvWwanClient::onRequestBsObservedData(const LkvObsRequest &rq) {
   request_ = rq;
   std::strncpy(request_.oemId, cfg_.oemId().c_str(), sizeof request_.oemId - 1);
   std::strncpy(request_.modelId, cfg_.modelId().c_str(), sizeof request_.modelId - 1);
-  observed_.reset(new (std::nothrow) LkvObservedData);
-  cells_.reset(new (std::nothrow) FdclRecord);
+  const bool made = initLkvWwanClient();
   fill_ = 0;
   listSeen_ = false;
   pcid_ = lkv_pcid_get();
   LKV_LOG("LkvWwanClient:value of PCID %ld", (long)pcid_);
   status(kStatusStart);
   state_ = ReqState::InProgress;
-  if (!observed_ || !cells_) {
+  if (!made) {
     reportResult(kResultRefused);
     return;
   }
@@ -500,7 +501,22 @@ void LkvWwanClient::onLkvWwanDownloadResultInternal(uint32_t code, std::vector<u
   if (code != 0) *data = LocFdclData{}, data->resultCode = code;
   sendMsgCbInjectLkvWwanData(*data);
   if (cs_ && code == 0) cs_->serverConfiguration(*data);
+  deinitLkvWwanClient();
+}
+
+// A request's records, each made when missing: false when one cannot be.
+bool LkvWwanClient::initLkvWwanClient() {
+  if (!observed_) observed_.reset(new (std::nothrow) LkvObservedData);
+  if (!cells_) cells_.reset(new (std::nothrow) FdclRecord);
+  return observed_ && cells_;
+}
+
+// The request is over: its records go and the next request may come.
+void LkvWwanClient::deinitLkvWwanClient() {
+  LKV_LOG("%s", "deinitLkvWwanClient");
   state_ = ReqState::Idle;
+  observed_.reset();
+  cells_.reset();
 }
 
 void LkvWwanClient::sendMsgCbInjectLkvWwanData(const LocFdclData &data) {

@@ -14,6 +14,7 @@
 #include "diag.h"
 #include "diag_capture_port.h"
 #include "diag_requests.h"
+#include "ULogFront.h"
 #include "diag_events.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
@@ -136,6 +137,7 @@ void checked_senders(rtos_module_instance *inst) {
   EXPECT_EQ(msg_send_checked(&kKernel, 12, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u), 0);
   EXPECT_EQ(msg_send_checked(own, 2, 5u, 6u), 0);
   EXPECT_EQ(msg_sprintf_checked(own, 1, 7u), 0);
+  iot_common_log(MSG_LEGACY_HIGH, 0, "iot %d", 5);  // its constant lies on this module thread's stack
   int foreign = 0;
   std::thread([&] { foreign = msg_send_checked(own, 1, 9u) + msg_sprintf_checked(own, 0); }).join();
   EXPECT_EQ(foreign, -2);
@@ -151,6 +153,11 @@ void checked_senders(rtos_module_instance *inst) {
   ASSERT_NE(formatted, nullptr);
   EXPECT_STREQ(reinterpret_cast<const char *>(formatted->data() + 20), "own 7 0");
   EXPECT_EQ(text_record(pk, 52, 1), nullptr);
+  bool iot = false;
+  for (const Bytes &p : pk)
+    iot |= p.size() > 26 && p[0] == 0x79 && p[12] == 0 && p[13] == 0 && p[2] == 0 &&
+           std::strcmp(reinterpret_cast<const char *>(p.data() + 20), "iot 5") == 0;
+  EXPECT_TRUE(iot);
 }
 
 TEST(DiagModuleRequests, CheckedSendersRefuseNullAndForeignConstants) { in_module(checked_senders); }

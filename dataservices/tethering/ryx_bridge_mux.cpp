@@ -46,7 +46,7 @@ uint32_t g_dropped_while_muxed;
 
 int16_t s16(uint16_t s) { return static_cast<int16_t>(s); }
 
-void assert_dtr(bool on, int16_t stream) {
+void ryx_bridge_assert_dtr(bool on, int16_t stream) {
   if (stream < 0) return;
   sio_ioctl_param_type p{};
   p.word = 1;
@@ -96,12 +96,12 @@ void open_channel0_app(ryx_logical_state &st) {
     st.modem_stream[0] = s16(s);
     g_own_app_open = true;
   }
-  assert_dtr(true, st.modem_stream[0]);
+  ryx_bridge_assert_dtr(true, st.modem_stream[0]);
 }
 
 void mux_up() {
   ryx_bridge_port &r0 = *ryx_bridge_record(0);
-  if (r0.modem_stream != RYX_BRIDGE_NO_STREAM) assert_dtr(false, s16(r0.modem_stream));
+  if (r0.modem_stream != RYX_BRIDGE_NO_STREAM) ryx_bridge_assert_dtr(false, s16(r0.modem_stream));
   ryx_logical_state *st = ryx_bridge_logical_state_create();
   ryx_bridge_logical_set_event(line_event);
   open_channel0_app(*st);
@@ -123,7 +123,7 @@ void mux_up() {
 void mux_down() {
   ryx_logical_state *st = ryx_bridge_logical_get_state();
   if (st != nullptr) {
-    if (g_own_app_open) assert_dtr(false, st->modem_stream[0]);
+    if (g_own_app_open) ryx_bridge_assert_dtr(false, st->modem_stream[0]);
     if (g_sharing) st->modem_stream[0] = -1;
     for (uint32_t ch = 0; ch < RYX_LOGICAL_INSTANCES; ch++) {
       if (st->logical_stream[ch] >= 0) sio_close(st->logical_stream[ch], kClosed[ch]);
@@ -131,7 +131,7 @@ void mux_down() {
     }
   }
   ryx_bridge_port &r0 = *ryx_bridge_record(0);
-  if (r0.modem_stream != RYX_BRIDGE_NO_STREAM) assert_dtr(true, s16(r0.modem_stream));
+  if (r0.modem_stream != RYX_BRIDGE_NO_STREAM) ryx_bridge_assert_dtr(true, s16(r0.modem_stream));
   for (uint32_t ch = 0; ch < RYX_LOGICAL_INSTANCES; ch++) destroy_queues(ch);
   g_sharing = false;
   g_mux_active = false;

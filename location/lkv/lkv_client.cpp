@@ -58,20 +58,26 @@ class LkvWwanClient {
  public:
   explicit LkvWwanClient(LkvWwanLumoAdapter *a);
   ~LkvWwanClient();
-  void onRequest(const LkvObsRequest &rq);
+  void onRequestBsObservedData(const LkvObsRequest &rq);
   void fdclListReceived(const loc_fdcl_ind_msg_v02 &list);
-  void onResult(uint32_t code, std::vector<uint8_t> answer);
+  void onLkvWwanDownloadResultInternal(uint32_t code, std::vector<uint8_t> answer);
 
  private:
   void status(uint32_t s);
   void dataCallStep();
-  void collect();
-  void upload();
+  void sendMsgLkvWwanUploadRequest();
+  void handleLkvWwanDataRequest();
   void reportResult(uint32_t code, std::vector<uint8_t> answer = {});
   int populateCSdata();
-  uint32_t doHttps(std::vector<uint8_t> *answer);
+  uint32_t doDownloadLkvWwanData(std::vector<uint8_t> *answer);
+  void sendMsgCbInjectLkvWwanData(const LocFdclData &data);
+  bool initLkvWwanClient();
+  void deinitLkvWwanClient();
   static void retryTimer(void *self);
   static void cellsTimer(void *self);
+  // The download task's entries: the data-call step and the upload.
+  static void LkvWwanStartDlTask(LkvWwanClient *c);
+  static void LkvWwanUploadRequestThread(LkvWwanClient *c);
 
   LkvWwanLumoAdapter *adapter_;
   LkvWwanConfig cfg_;
@@ -113,7 +119,7 @@ class LkvWwanLumoAdapter : public LocEngineAdapter {
         return;
       }
       if (client_ == nullptr) client_ = new (std::nothrow) LkvWwanClient(this);
-      if (client_ != nullptr) client_->onRequest(rq);
+      if (client_ != nullptr) client_->onRequestBsObservedData(rq);
     });
     return true;
   }
@@ -205,7 +211,7 @@ void LkvWwanClient::status(uint32_t s) {
   if (api != nullptr) adapter_->post([api, s] { api->reportEngineStatus(s); });
 }
 
-void LkvWwanClient::onRequest(const LkvObsRequest &rq) {
+void LkvWwanClient::onRequestBsObservedData(const LkvObsRequest &rq) {
   if (state_ != ReqState::Idle) {
     LKV_LOG("LKV: a request is in progress");
     return;
@@ -213,15 +219,14 @@ void LkvWwanClient::onRequest(const LkvObsRequest &rq) {
   request_ = rq;
   std::strncpy(request_.oemId, cfg_.oemId().c_str(), sizeof request_.oemId - 1);
   std::strncpy(request_.modelId, cfg_.modelId().c_str(), sizeof request_.modelId - 1);
-  observed_.reset(new (std::nothrow) LkvObservedData);
-  cells_.reset(new (std::nothrow) FdclRecord);
+  const bool made = initLkvWwanClient();
   fill_ = 0;
   listSeen_ = false;
   pcid_ = lkv_pcid_get();
   LKV_LOG("LkvWwanClient:value of PCID %ld", (long)pcid_);
   status(kStatusStart);
   state_ = ReqState::InProgress;
-  if (!observed_ || !cells_) {
+  if (!made) {
     reportResult(kResultRefused);
     return;
   }
@@ -236,7 +241,7 @@ void LkvWwanClient::onRequest(const LkvObsRequest &rq) {
     return;
   }
   MsgTask *task = loc_download_task();
-  if (task == nullptr || !loc_post_fn(task, [this] { dataCallStep(); })) {
+  if (task == nullptr || !loc_post_fn(task, [this] { LkvWwanStartDlTask(this); })) {
     LKV_LOG("LkvWwanClient:Failed to get MsgTask for LkvWwan download");
     reportResult(kResultRefused);
   }
@@ -247,6 +252,24 @@ void LkvWwanClient::retryTimer(void *self) {
   auto *c = static_cast<LkvWwanClient *>(self);
   MsgTask *task = loc_download_task();
   if (task) loc_post_fn(task, [c] { c->dataCallStep(); });
+}
+
+void LkvWwanClient::LkvWwanStartDlTask(LkvWwanClient *c) {
+  if (c == nullptr) {
+    LKV_LOG("%s:NULl pointer after static cast", "LkvWwanStartDlTask");
+    return;
+  }
+  LKV_LOG("%s:Startd to handle data in data thread", "LkvWwanStartDlTask");
+  c->dataCallStep();
+}
+
+void LkvWwanClient::LkvWwanUploadRequestThread(LkvWwanClient *c) {
+  if (c == nullptr) {
+    LKV_LOG("%s:NULl pointer after static cast", "LkvWwanUploadRequestThread");
+    return;
+  }
+  LKV_LOG("%s:Startd to handle data in data thread", "LkvWwanUploadRequestThread");
+  c->handleLkvWwanDataRequest();
 }
 
 // On the download task.
@@ -268,11 +291,11 @@ void LkvWwanClient::dataCallStep() {
   status(kStatusCallUp);
   retry_.stop();
   attempts_ = 0;
-  adapter_->post([this] { collect(); });
+  adapter_->post([this] { sendMsgLkvWwanUploadRequest(); });
 }
 
 // On the worker task.
-void LkvWwanClient::collect() {
+void LkvWwanClient::sendMsgLkvWwanUploadRequest() {
   if (state_ != ReqState::InProgress) return;
   LumoApiBase *api = adapter_->api();
   if (api == nullptr) {
@@ -364,18 +387,18 @@ void LkvWwanClient::fdclListReceived(const loc_fdcl_ind_msg_v02 &list) {
     return;
   }
   MsgTask *task = loc_download_task();
-  if (task == nullptr || !loc_post_fn(task, [this] { upload(); })) reportResult(kResultRefused);
+  if (task == nullptr || !loc_post_fn(task, [this] { LkvWwanUploadRequestThread(this); })) reportResult(kResultRefused);
 }
 
 // On the download task.
-void LkvWwanClient::upload() {
+void LkvWwanClient::handleLkvWwanDataRequest() {
   std::vector<uint8_t> answer;
-  const uint32_t code = doHttps(&answer);
+  const uint32_t code = doDownloadLkvWwanData(&answer);
   protocol_.releaseEncoder();
   reportResult(code, std::move(answer));
 }
 
-uint32_t LkvWwanClient::doHttps(std::vector<uint8_t> *answer) {
+uint32_t LkvWwanClient::doDownloadLkvWwanData(std::vector<uint8_t> *answer) {
   std::string host = cfg_.url();
   for (const char *scheme : {"https://", "http://"})
     if (host.rfind(scheme, 0) == 0) host = host.substr(std::strlen(scheme));
@@ -436,7 +459,9 @@ void LkvWwanClient::reportResult(uint32_t code, std::vector<uint8_t> answer) {
       net_.disconnect(kDisconnectSec);
       callState_ = 2;
     }
-    adapter_->post([this, code, answer = std::move(answer)]() mutable { onResult(code, std::move(answer)); });
+    adapter_->post([this, code, answer = std::move(answer)]() mutable {
+      onLkvWwanDownloadResultInternal(code, std::move(answer));
+    });
   };
   // The call is released on the task that brought it up.
   MsgTask *task = loc_download_task();
@@ -444,7 +469,7 @@ void LkvWwanClient::reportResult(uint32_t code, std::vector<uint8_t> answer) {
   finish();
 }
 
-void LkvWwanClient::onResult(uint32_t code, std::vector<uint8_t> answer) {
+void LkvWwanClient::onLkvWwanDownloadResultInternal(uint32_t code, std::vector<uint8_t> answer) {
   if (lkvShuttingDown) {
     LKV_LOG("LKV: result %u after shutdown", code);
     return;
@@ -474,12 +499,30 @@ void LkvWwanClient::onResult(uint32_t code, std::vector<uint8_t> answer) {
   }
   data->resultCode = code;
   if (code != 0) *data = LocFdclData{}, data->resultCode = code;
-  if (adapter_->api() != nullptr) {
-    const uint32_t r = adapter_->api()->injectFdclData(*data);
-    LKV_LOG("LKV injection: %u", r);
-  }
+  sendMsgCbInjectLkvWwanData(*data);
   if (cs_ && code == 0) cs_->serverConfiguration(*data);
+  deinitLkvWwanClient();
+}
+
+// A request's records, each made when missing: false when one cannot be.
+bool LkvWwanClient::initLkvWwanClient() {
+  if (!observed_) observed_.reset(new (std::nothrow) LkvObservedData);
+  if (!cells_) cells_.reset(new (std::nothrow) FdclRecord);
+  return observed_ && cells_;
+}
+
+// The request is over: its records go and the next request may come.
+void LkvWwanClient::deinitLkvWwanClient() {
+  LKV_LOG("%s", "deinitLkvWwanClient");
   state_ = ReqState::Idle;
+  observed_.reset();
+  cells_.reset();
+}
+
+void LkvWwanClient::sendMsgCbInjectLkvWwanData(const LocFdclData &data) {
+  if (adapter_->api() == nullptr) return;
+  const uint32_t r = adapter_->api()->injectFdclData(data);
+  LKV_LOG("LKV injection: %u", r);
 }
 
 }  // namespace

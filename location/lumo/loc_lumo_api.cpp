@@ -260,16 +260,18 @@ uint32_t LumoApiV02::stopDistanceTracking(uint32_t requestId) {
 
 // ---- batching -----------------------------------------------------------------
 
+bool LumoApiV02::getBatchSize() {
+  loc_batch_req_msg_v02 req{};
+  req.first = 1;
+  req.second = requestedBatch_;
+  loc_batch_size_ind_msg_v02 ans;
+  grantedBatch_ = loc_lumo_sync(handle_, LOC_BATCH_SIZE_REQ_V02, &req, &ans) && ans.status == 0 ? ans.granted : 0;
+  return grantedBatch_ != 0;
+}
+
 uint32_t LumoApiV02::startBatching(uint32_t requestId, const LocBatchingOptions &o, uint32_t accuracy, uint32_t value,
                                    uint8_t flag) {
-  if (grantedBatch_ == 0) {
-    loc_batch_req_msg_v02 req{};
-    req.first = 1;
-    req.second = requestedBatch_;
-    loc_batch_size_ind_msg_v02 ans;
-    grantedBatch_ = loc_lumo_sync(handle_, LOC_BATCH_SIZE_REQ_V02, &req, &ans) && ans.status == 0 ? ans.granted : 0;
-    if (grantedBatch_ == 0) return 1;
-  }
+  if (grantedBatch_ == 0 && !getBatchSize()) return 1;
   loc_start_batching_req_msg_v02 req{};
   if (o.minInterval != 0xFFFFFFFFu) {
     req.min_interval_valid = 1;
@@ -628,11 +630,11 @@ void LumoApiV02::handleAnswer(locClientHandle h, uint32_t id, const void *payloa
 }
 
 void LumoApiV02::handleWwanScanListAnswer(const void *payload) {
-  if (msgTask_ != nullptr) msgTask_->post(new MsgReportBlob(this, payload, sizeof(loc_wwan_scan_ind_msg_v02), false));
+  if (msgTask_ != nullptr) msgTask_->post(new MsgReportWwanScanList(this, payload, sizeof(loc_wwan_scan_ind_msg_v02)));
 }
 
 uint32_t LumoApiV02::handleFdclListAnswer(const void *payload) {
-  if (msgTask_ != nullptr) msgTask_->post(new MsgReportBlob(this, payload, sizeof(loc_fdcl_ind_msg_v02), true));
+  if (msgTask_ != nullptr) msgTask_->post(new MsgReportFdcLList(this, payload, sizeof(loc_fdcl_ind_msg_v02)));
   return 0;
 }
 

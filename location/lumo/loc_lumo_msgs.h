@@ -69,23 +69,29 @@ struct MsgReportWwanZppFix : LocLumoMsg {
   uint8_t status;
 };
 
-/* A heap copy of a large answer (the scan list, the cell list). */
-struct MsgReportBlob : LocLumoMsg {
-  MsgReportBlob(LumoApiBase *a, const void *p, size_t n, bool fdcl)
-      : LocLumoMsg(a), data(std::malloc(n)), isFdcl(fdcl) {
+/* A heap copy of a large answer; the two reports below carry one each. */
+struct LocLumoBlobMsg : LocLumoMsg {
+  LocLumoBlobMsg(LumoApiBase *a, const void *p, size_t n) : LocLumoMsg(a), data(std::malloc(n)) {
     if (data != nullptr) std::memcpy(data, p, n);
   }
-  ~MsgReportBlob() override { std::free(data); }
-  void proc() const override {
-    if (data == nullptr) return;
-    if (isFdcl) {
-      api->reportFdclList(data);
-    } else {
-      api->reportWwanScanList(data);
-    }
-  }
+  ~LocLumoBlobMsg() override { std::free(data); }
   void *data;
-  bool isFdcl;
+};
+
+/* The scan list of the answer, to the first adapter that handles it. */
+struct MsgReportWwanScanList : LocLumoBlobMsg {
+  MsgReportWwanScanList(LumoApiBase *a, const void *p, size_t n) : LocLumoBlobMsg(a, p, n) {}
+  void proc() const override {
+    if (data != nullptr) api->reportWwanScanList(data);
+  }
+};
+
+/* The cell list of the answer, the same way. */
+struct MsgReportFdcLList : LocLumoBlobMsg {
+  MsgReportFdcLList(LumoApiBase *a, const void *p, size_t n) : LocLumoBlobMsg(a, p, n) {}
+  void proc() const override {
+    if (data != nullptr) api->reportFdclList(data);
+  }
 };
 
 struct MsgGeofenceBreach : LocLumoMsg {

@@ -5,6 +5,7 @@
 // only the clients it opened; a firmware caller passes the pointer checks
 // and reaches every client.
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "loc_cfg.h"
@@ -92,7 +93,8 @@ FlpBatchingOptions engine_batching(const plix_Loc_Batching_Options &o) {
   return e;
 }
 
-int32_t add_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t options, uintptr_t infos, uintptr_t ids_out) {
+int32_t plix_Loc_Add_Geofences(Module m, uint32_t id, uintptr_t n, uintptr_t options, uintptr_t infos,
+                               uintptr_t ids_out) {
   if (n > kMaxGeofences) return kInvalid;
   const size_t count = n;
   if (!caller_range_ok(m, options, 16 * count) || !caller_range_ok(m, infos, 32 * count) ||
@@ -121,7 +123,7 @@ int32_t add_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t options, uin
   return at ? PLIX_LOC_OK : PLIX_LOC_ERR_GENERAL;
 }
 
-int32_t remove_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t ids) {
+int32_t plix_Loc_Remove_Geofences(Module m, uint32_t id, uintptr_t n, uintptr_t ids) {
   if (n > kMaxGeofences) return kInvalid;
   if (!caller_range_ok(m, ids, 4 * n)) return kInvalid;
   zelt_pimutex_guard g(client_mutex());
@@ -135,7 +137,7 @@ int32_t remove_geofences(Module m, uint32_t id, uintptr_t n, uintptr_t ids) {
   return PLIX_LOC_OK;
 }
 
-int32_t single_shot_options(Module m, uint32_t id, uintptr_t options, uintptr_t out) {
+int32_t plix_Loc_Get_Single_Shot_With_Options(Module m, uint32_t id, uintptr_t options, uintptr_t out) {
   if (!options || !out) return kInvalid;
   if (!arg_ok(m, options, sizeof(plix_Loc_Single_Shot_Options)) || !arg_ok(m, out, 4)) return kInvalid;
   zelt_pimutex_guard g(client_mutex());
@@ -160,85 +162,140 @@ int32_t single_shot_options(Module m, uint32_t id, uintptr_t options, uintptr_t 
   return session_out(m, c.api->requestSingleFix(r), out);
 }
 
-// The requests that name a session or make one with no arguments but the
-// out word: engine operation and needs per request.
-int32_t simple(Module m, uint32_t request, uint32_t id, uintptr_t p1, uintptr_t a0) {
-  Need need;
-  uintptr_t out = 0;
-  switch (request) {
-    case PLIX_LOC_REQ_START_DATA_SESSION: need.callback = PLIX_LOC_CB_DATA, out = p1; break;
-    case PLIX_LOC_REQ_ENGINE_STATUS:
-    case PLIX_LOC_REQ_STATUS_REPORT: need.callback = PLIX_LOC_CB_SYSTEM_INFO, out = p1; break;
-    case PLIX_LOC_REQ_BEST_POSITION: need.callback = PLIX_LOC_CB_SINGLE_SHOT, out = p1; break;
-    case PLIX_LOC_REQ_PRAVO_DOWNLOAD: need.engine = false, out = p1; break;
-    case PLIX_LOC_REQ_START_AUX_SESSION: need.callback = PLIX_LOC_CB_MOTION, need.engine = false, out = a0; break;
-    case PLIX_LOC_REQ_STOP_AUX_SESSION: need.engine = false; break;
-    default: break;
-  }
-  plix_Loc_Tracking_Options t{};
-  plix_Loc_Batching_Options b{};
-  uint8_t aux[8] = {};
-  switch (request) {  // argument records
-    case PLIX_LOC_REQ_UPDATE_TRACKING:
-      if (!arg_ok(m, a0, sizeof t)) return kInvalid;
-      break;
-    case PLIX_LOC_REQ_START_BATCHING:
-      if (!arg_ok(m, p1, sizeof b) || !arg_ok(m, a0, 4)) return kInvalid;
-      need.callback = PLIX_LOC_CB_BATCHING, out = a0;
-      break;
-    case PLIX_LOC_REQ_UPDATE_BATCHING:
-      if (!arg_ok(m, a0, sizeof b)) return kInvalid;
-      break;
-    case PLIX_LOC_REQ_START_AUX_SESSION:
-      if (!arg_ok(m, p1, sizeof aux)) return kInvalid;
-      break;
-    default: break;
-  }
+// An argument range that must lie in the caller's memory.
+struct Range {
+  uintptr_t at;
+  size_t len;
+};
+
+Need needing(int callback, bool engine = true) {
+  Need n;
+  n.callback = callback;
+  n.engine = engine;
+  return n;
+}
+
+// The common course of a request: its argument ranges and its out word
+// checked, then under the client mutex the engine flag, the argument
+// records copied and checked (copy false: 3), the client's prelude, and the
+// engine operation, whose result is the answer.
+template <class Copy, class Call>
+int32_t run(Module m, uint32_t id, const Need &need, std::initializer_list<Range> args, uintptr_t out, Copy copy,
+            Call call) {
+  for (const Range &r : args)
+    if (!arg_ok(m, r.at, r.len)) return kInvalid;
   if (out && !arg_ok(m, out, 4)) return kInvalid;
   zelt_pimutex_guard g(client_mutex());
   if (need.engine && !engine_enabled()) return PLIX_LOC_ERR_ENGINE_DISABLED;
-  switch (request) {
-    case PLIX_LOC_REQ_UPDATE_TRACKING:
-      if (!copy_in(m, &t, a0, sizeof t)) return kInvalid;
-      if (t.selector > 3) return kInvalid;
-      break;
-    case PLIX_LOC_REQ_START_BATCHING:
-      if (!copy_in(m, &b, p1, sizeof b)) return kInvalid;
-      break;
-    case PLIX_LOC_REQ_UPDATE_BATCHING:
-      if (!copy_in(m, &b, a0, sizeof b)) return kInvalid;
-      break;
-    case PLIX_LOC_REQ_START_AUX_SESSION:
-      if (!copy_in(m, aux, p1, sizeof aux)) return kInvalid;
-      break;
-    default: break;
-  }
+  if (!copy()) return kInvalid;
   Client c{};
   if (const int32_t rc = prelude(m, id, need, &c)) return rc;
-  LocationAPI &api = *c.api;
-  const auto session = (uint32_t)p1;
-  switch (request) {
-    case PLIX_LOC_REQ_UPDATE_TRACKING: api.updateTrackingOptions(session, engine_tracking(t)); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_START_BATCHING: return put_u32(m, out, api.startBatching(engine_batching(b))) ? PLIX_LOC_OK : kInvalid;
-    case PLIX_LOC_REQ_STOP_BATCHING: api.stopBatching(session); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_UPDATE_BATCHING: api.updateBatchingOptions(session, engine_batching(b)); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_GET_BATCHED: api.getBatchedLocations(session, (uint32_t)a0); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_CANCEL_SINGLE_SHOT: api.cancelSingleShot(session); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_START_DATA_SESSION: return session_out(m, api.startListening(), out);
-    case PLIX_LOC_REQ_STOP_DATA_SESSION: api.stopListening(session); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_ENGINE_STATUS: return session_out(m, api.getBackoffTime(), out, true);
-    case PLIX_LOC_REQ_STATUS_REPORT: return session_out(m, api.queryEnergyConsumed(), out);
-    case PLIX_LOC_REQ_BEST_POSITION: return session_out(m, api.getBestAvailablePosition(), out);
-    case PLIX_LOC_REQ_START_AUX_SESSION: {
-      FlpTrackingOptions o{};
-      o.size = sizeof o;
-      std::memcpy(&o.minInterval, aux, sizeof aux);
-      return session_out(m, api.startMotionTracking(o), out);
-    }
-    case PLIX_LOC_REQ_STOP_AUX_SESSION: api.stopMotionTracking(session); return PLIX_LOC_OK;
-    case PLIX_LOC_REQ_PRAVO_DOWNLOAD: return session_out(m, api.requestNetworkTime(), out);
-    default: return PLIX_LOC_ERR_GENERAL;
-  }
+  return call(*c.api);
+}
+
+constexpr auto kNoRecord = [] { return true; };
+
+// A request that only names a session: the engine operation, then 0.
+template <class Op>
+int32_t on_session(Module m, uint32_t id, const Need &need, Op op) {
+  return run(m, id, need, {}, 0, kNoRecord, [&](LocationAPI &api) {
+    op(api);
+    return PLIX_LOC_OK;
+  });
+}
+
+// A request that makes a session with no argument record: the engine's
+// session to the out word (session 0 answers 1 unless zero_ok).
+template <class Op>
+int32_t new_session(Module m, uint32_t id, const Need &need, uintptr_t out, Op op, bool zero_ok = false) {
+  return run(m, id, need, {}, out, kNoRecord,
+             [&](LocationAPI &api) { return session_out(m, op(api), out, zero_ok); });
+}
+
+int32_t plix_Loc_Update_Tracking_Options(Module m, uint32_t id, uint32_t session, uintptr_t options) {
+  plix_Loc_Tracking_Options t{};
+  return run(
+      m, id, Need{}, {{options, sizeof t}}, 0, [&] { return copy_in(m, &t, options, sizeof t) && t.selector <= 3; },
+      [&](LocationAPI &api) {
+        api.updateTrackingOptions(session, engine_tracking(t));
+        return PLIX_LOC_OK;
+      });
+}
+
+int32_t plix_Loc_Start_Batching(Module m, uint32_t id, uintptr_t options, uintptr_t out) {
+  plix_Loc_Batching_Options b{};
+  return run(
+      m, id, needing(PLIX_LOC_CB_BATCHING), {{options, sizeof b}, {out, 4}}, out,
+      [&] { return copy_in(m, &b, options, sizeof b); },
+      [&](LocationAPI &api) {
+        return put_u32(m, out, api.startBatching(engine_batching(b))) ? PLIX_LOC_OK : kInvalid;
+      });
+}
+
+int32_t plix_Loc_Stop_Batching(Module m, uint32_t id, uint32_t session) {
+  return on_session(m, id, Need{}, [&](LocationAPI &api) { api.stopBatching(session); });
+}
+
+int32_t plix_Loc_Update_Batching_Options(Module m, uint32_t id, uint32_t session, uintptr_t options) {
+  plix_Loc_Batching_Options b{};
+  return run(
+      m, id, Need{}, {{options, sizeof b}}, 0, [&] { return copy_in(m, &b, options, sizeof b); },
+      [&](LocationAPI &api) {
+        api.updateBatchingOptions(session, engine_batching(b));
+        return PLIX_LOC_OK;
+      });
+}
+
+int32_t plix_Loc_Get_Batched_Locations(Module m, uint32_t id, uint32_t session, uint32_t count) {
+  return on_session(m, id, Need{}, [&](LocationAPI &api) { api.getBatchedLocations(session, count); });
+}
+
+int32_t plix_Loc_Cancel_Single_Shot(Module m, uint32_t id, uint32_t session) {
+  return on_session(m, id, Need{}, [&](LocationAPI &api) { api.cancelSingleShot(session); });
+}
+
+int32_t plix_Loc_Start_Data_Session(Module m, uint32_t id, uintptr_t out) {
+  return new_session(m, id, needing(PLIX_LOC_CB_DATA), out, [](LocationAPI &api) { return api.startListening(); });
+}
+
+int32_t plix_Loc_Stop_Data_Session(Module m, uint32_t id, uint32_t session) {
+  return on_session(m, id, Need{}, [&](LocationAPI &api) { api.stopListening(session); });
+}
+
+int32_t plix_Loc_Get_Engine_Status(Module m, uint32_t id, uintptr_t out) {
+  return new_session(
+      m, id, needing(PLIX_LOC_CB_SYSTEM_INFO), out, [](LocationAPI &api) { return api.getBackoffTime(); }, true);
+}
+
+int32_t plix_Loc_Get_Status_Report(Module m, uint32_t id, uintptr_t out) {
+  return new_session(
+      m, id, needing(PLIX_LOC_CB_SYSTEM_INFO), out, [](LocationAPI &api) { return api.queryEnergyConsumed(); });
+}
+
+int32_t plix_Loc_Get_Best_Available_Position(Module m, uint32_t id, uintptr_t out) {
+  return new_session(
+      m, id, needing(PLIX_LOC_CB_SINGLE_SHOT), out, [](LocationAPI &api) { return api.getBestAvailablePosition(); });
+}
+
+int32_t plix_Loc_Start_Auxiliary_Session(Module m, uint32_t id, uintptr_t options, uintptr_t out) {
+  uint8_t aux[8] = {};
+  return run(
+      m, id, needing(PLIX_LOC_CB_MOTION, false), {{options, sizeof aux}}, out,
+      [&] { return copy_in(m, aux, options, sizeof aux); },
+      [&](LocationAPI &api) {
+        FlpTrackingOptions o{};
+        o.size = sizeof o;
+        std::memcpy(&o.minInterval, aux, sizeof aux);
+        return session_out(m, api.startMotionTracking(o), out);
+      });
+}
+
+int32_t plix_Loc_Stop_Auxiliary_Session(Module m, uint32_t id, uint32_t session) {
+  return on_session(m, id, needing(0, false), [&](LocationAPI &api) { api.stopMotionTracking(session); });
+}
+
+int32_t plix_Loc_Request_Pravo_Download(Module m, uint32_t id, uintptr_t out) {
+  return new_session(m, id, needing(0, false), out, [](LocationAPI &api) { return api.requestNetworkTime(); });
 }
 
 }  // namespace
@@ -259,8 +316,8 @@ int32_t plix_loc_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, u
     case PLIX_LOC_REQ_DEINIT: return deinit_client(m, id);
     case PLIX_LOC_REQ_START_TRACKING: return start_tracking(m, id, p1, a0);
     case PLIX_LOC_REQ_STOP_TRACKING: return stop_tracking(m, id, (uint32_t)p1);
-    case PLIX_LOC_REQ_ADD_GEOFENCES: return add_geofences(m, id, p1, a0, a1, a2);
-    case PLIX_LOC_REQ_REMOVE_GEOFENCES: return remove_geofences(m, id, p1, a0);
+    case PLIX_LOC_REQ_ADD_GEOFENCES: return plix_Loc_Add_Geofences(m, id, p1, a0, a1, a2);
+    case PLIX_LOC_REQ_REMOVE_GEOFENCES: return plix_Loc_Remove_Geofences(m, id, p1, a0);
     case 0x1000Bu:
     case 0x1000Cu:
     case 0x1000Du: return PLIX_LOC_ERR_NO_ENGINE;
@@ -270,21 +327,21 @@ int32_t plix_loc_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, u
     case PLIX_LOC_REQ_SET_USER_BUFFER:
       if (!p1 || !a0 || a0 > UINT32_MAX) return kInvalid;
       return set_user_buffer(m, id, p1, (uint32_t)a0);
-    case PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS: return single_shot_options(m, id, p1, a0);
-    case PLIX_LOC_REQ_UPDATE_TRACKING:
-    case PLIX_LOC_REQ_START_BATCHING:
-    case PLIX_LOC_REQ_STOP_BATCHING:
-    case PLIX_LOC_REQ_UPDATE_BATCHING:
-    case PLIX_LOC_REQ_GET_BATCHED:
-    case PLIX_LOC_REQ_CANCEL_SINGLE_SHOT:
-    case PLIX_LOC_REQ_START_DATA_SESSION:
-    case PLIX_LOC_REQ_STOP_DATA_SESSION:
-    case PLIX_LOC_REQ_ENGINE_STATUS:
-    case PLIX_LOC_REQ_BEST_POSITION:
-    case PLIX_LOC_REQ_START_AUX_SESSION:
-    case PLIX_LOC_REQ_STOP_AUX_SESSION:
-    case PLIX_LOC_REQ_PRAVO_DOWNLOAD:
-    case PLIX_LOC_REQ_STATUS_REPORT: return simple(m, request, id, p1, a0);
+    case PLIX_LOC_REQ_SINGLE_SHOT_OPTIONS: return plix_Loc_Get_Single_Shot_With_Options(m, id, p1, a0);
+    case PLIX_LOC_REQ_UPDATE_TRACKING: return plix_Loc_Update_Tracking_Options(m, id, (uint32_t)p1, a0);
+    case PLIX_LOC_REQ_START_BATCHING: return plix_Loc_Start_Batching(m, id, p1, a0);
+    case PLIX_LOC_REQ_STOP_BATCHING: return plix_Loc_Stop_Batching(m, id, (uint32_t)p1);
+    case PLIX_LOC_REQ_UPDATE_BATCHING: return plix_Loc_Update_Batching_Options(m, id, (uint32_t)p1, a0);
+    case PLIX_LOC_REQ_GET_BATCHED: return plix_Loc_Get_Batched_Locations(m, id, (uint32_t)p1, (uint32_t)a0);
+    case PLIX_LOC_REQ_CANCEL_SINGLE_SHOT: return plix_Loc_Cancel_Single_Shot(m, id, (uint32_t)p1);
+    case PLIX_LOC_REQ_START_DATA_SESSION: return plix_Loc_Start_Data_Session(m, id, p1);
+    case PLIX_LOC_REQ_STOP_DATA_SESSION: return plix_Loc_Stop_Data_Session(m, id, (uint32_t)p1);
+    case PLIX_LOC_REQ_ENGINE_STATUS: return plix_Loc_Get_Engine_Status(m, id, p1);
+    case PLIX_LOC_REQ_BEST_POSITION: return plix_Loc_Get_Best_Available_Position(m, id, p1);
+    case PLIX_LOC_REQ_START_AUX_SESSION: return plix_Loc_Start_Auxiliary_Session(m, id, p1, a0);
+    case PLIX_LOC_REQ_STOP_AUX_SESSION: return plix_Loc_Stop_Auxiliary_Session(m, id, (uint32_t)p1);
+    case PLIX_LOC_REQ_PRAVO_DOWNLOAD: return plix_Loc_Request_Pravo_Download(m, id, p1);
+    case PLIX_LOC_REQ_STATUS_REPORT: return plix_Loc_Get_Status_Report(m, id, p1);
     default: return PLIX_LOC_ERR_GENERAL;  // 0x1001A-0x10030
   }
 }

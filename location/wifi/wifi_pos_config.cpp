@@ -229,7 +229,7 @@ void parseEmbargoedList(const std::string &text, WifiConfig *cfg) {
   }
 }
 
-bool wifiCellInRegulatedArea(const WifiConfig &cfg, const WifiServingCell &cell) {
+bool isDeviceInRegulatedArea(const WifiConfig &cfg, const WifiServingCell &cell) {
   if (!cell.valid) return true;
   for (uint32_t mcc : cfg.countries)
     if (mcc == cell.mcc) return true;

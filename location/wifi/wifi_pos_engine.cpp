@@ -108,7 +108,7 @@ class WifiPositioningEngine {
   explicit WifiPositioningEngine(WifiPositioningLumoAdapter *a) : adapter_(a), timer_("wifi_pos_req_timer") {
     zelt_pimutex_init(&mu_);
   }
-  static void scanResultCb(const WifiScanResult &r);
+  static void scan_result_cb(const WifiScanResult &r);
   static void netEvent(void *, int up) {
     if (!up) WIFI_LOG("locNetIfaceCallback");
   }
@@ -120,6 +120,7 @@ class WifiPositioningEngine {
   bool initKit();
   void startMotionClient();
   static void motionReport(uint8_t kind, uint32_t value1, uint32_t value2);
+  void handleMotionResult(uint8_t kind, uint32_t value1, uint32_t value2);
 
   static WifiPositioningEngine *instance_;
   zelt_mutex_t mu_{};  // the engine mutex (nests): every field below
@@ -185,7 +186,7 @@ void WifiPositioningEngine::init() {
     if (WifiPositioningEngine *e = instance_) e->sendLocationReport(Location{sizeof(Location)}, WIFI_POS_TIMEOUT);
   }, nullptr);
   if (iface_ != nullptr) {
-    iface_->registerCallback(scanResultCb);
+    iface_->registerCallback(scan_result_cb);
     iface_->requestMacAddress(++requester_);
   }
   // The motion client is a client of the frame: made away from the worker
@@ -211,15 +212,17 @@ void WifiPositioningEngine::motionReport(uint8_t kind, uint32_t value1, uint32_t
   WifiPositioningLumoAdapter *a = e ? e->adapter() : nullptr;
   if (a == nullptr) return;
   a->post([kind, value1, value2] {
-    WifiPositioningEngine *e = instance_;
-    if (e == nullptr) return;
-    zelt_pimutex_guard g(e->mu_);
-    e->motion_.state = kind;
-    e->motion_.timeMs = ((uint64_t)value2 << 32) | value1;
+    if (WifiPositioningEngine *e = instance_) e->handleMotionResult(kind, value1, value2);
   });
 }
 
-void WifiPositioningEngine::scanResultCb(const WifiScanResult &r) {
+void WifiPositioningEngine::handleMotionResult(uint8_t kind, uint32_t value1, uint32_t value2) {
+  zelt_pimutex_guard g(mu_);
+  motion_.state = kind;
+  motion_.timeMs = ((uint64_t)value2 << 32) | value1;
+}
+
+void WifiPositioningEngine::scan_result_cb(const WifiScanResult &r) {
   WifiPositioningEngine *e = instance_;
   WifiPositioningLumoAdapter *a = e ? e->adapter() : nullptr;
   if (a == nullptr) return;
@@ -254,7 +257,7 @@ void WifiPositioningEngine::handlePositionRequest() {
     } else {
       WifiServingCell cell;
       const bool read = read_serving_cell(&cell);
-      if (!read || wifiCellInRegulatedArea(cfg_, cell)) {
+      if (!read || isDeviceInRegulatedArea(cfg_, cell)) {
         WIFI_LOG("Wi-Fi positioning: regulated area (MCC %u MNC %u)", cell.mcc, cell.mnc);
         refuse = WIFI_POS_NOT_POSSIBLE;
       } else if (iface_ == nullptr) {

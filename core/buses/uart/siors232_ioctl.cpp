@@ -241,13 +241,13 @@ void run(siors232_port *p, sio_stream_id_type stream, uint32_t cmd, sio_ioctl_pa
       if (a->open) set_mode(p, stream, a->open);
       break;
     case SIO_IOCTL_UART_POWER_DOWN: {
-      const uint32_t rc = power_down(p, SIORS232_PD_REQUESTED);
+      const uint32_t rc = siors232_power_down(p, SIORS232_PD_REQUESTED);
       if (a && a->out_byte) *a->out_byte = (uint8_t)rc;
       break;
     }
     case SIO_IOCTL_UART_POWER_UP:
       set_inactivity(p, 0);
-      power_up(p);
+      siors232_power_up(p);
       break;
     case SIO_IOCTL_UART_BREAK_ON: DalUart_SetBreak(p->dev); break;
     case SIO_IOCTL_UART_BREAK_OFF: DalUart_ClearBreak(p->dev); break;
@@ -362,9 +362,9 @@ extern "C" void siors232_mdd_ioctl(sio_stream_id_type stream, sio_port_id_type p
       uart_log_2(UART_LOG_SRC_IOCTL, __LINE__, cmd, p->pd_reason);
       return;
     }
-    power_up(p);
+    siors232_power_up(p);
     woke_for_break = p->powered;
   }
   run(p, stream, cmd, a);
-  if (woke_for_break) power_down(p, SIORS232_PD_BREAK);
+  if (woke_for_break) siors232_power_down(p, SIORS232_PD_BREAK);
 }

@@ -269,19 +269,19 @@ void event_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
         open = p->rx_open;
       }
       if (open) {
-        power_up(p);
+        siors232_power_up(p);
         sio_event_callback_a(p, UART_EVENT_RX_ACTIVITY);
       }
     }
     if (m & UART_EVENT_BREAK_START) {
       if (uart_get_port_config(p->index, nullptr)) {
-        power_down(p, SIORS232_PD_BREAK);
+        siors232_power_down(p, SIORS232_PD_BREAK);
         call_line_cb(p, kLineBreak);
       }
     }
     if (m & UART_EVENT_BREAK_END) {
       if (uart_get_port_config(p->index, nullptr)) {
-        power_up(p);
+        siors232_power_up(p);
         call_line_cb(p, kLineIdle);
       }
     }
@@ -303,11 +303,11 @@ void start_inactivity_timer(siors232_port *p) {
 void siors232_note_activity(siors232_port *p) {
   refresh_powered(p);
   Lock g(&p->lock);
-  if (!p->powered && p->pd_reason == SIORS232_PD_INACTIVITY) power_up(p);
+  if (!p->powered && p->pd_reason == SIORS232_PD_INACTIVITY) siors232_power_up(p);
   if (p->powered) start_inactivity_timer(p);
 }
 
-uint32_t power_down(siors232_port *p, uint32_t reason) {
+uint32_t siors232_power_down(siors232_port *p, uint32_t reason) {
   Lock g(&p->lock);
   if (!p->open || !p->powered) return 0;
   {
@@ -331,7 +331,7 @@ uint32_t power_down(siors232_port *p, uint32_t reason) {
   return 0;
 }
 
-void power_up(siors232_port *p) {
+void siors232_power_up(siors232_port *p) {
   Lock g(&p->lock);
   if (!p->open || p->powered) return;
   if (DalUart_PowerSet(p->dev, UART_POWER_FULL) == UART_SUCCESS) {
@@ -369,7 +369,7 @@ void inactivity_dsr_fn(dsr_obj *, uintptr_t ctx, uintptr_t) {
   uint32_t active = 0;
   DalUart_RxActive(p->dev, &active);
   if (!active)
-    power_down(p, SIORS232_PD_INACTIVITY);
+    siors232_power_down(p, SIORS232_PD_INACTIVITY);
   else
     start_inactivity_timer(p);
 }

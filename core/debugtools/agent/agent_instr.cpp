@@ -568,7 +568,7 @@ int swt_get(ParseCtx &p) {
     if (int rc = number(p, 4, &id)) return rc;
     uint32_t v = 0;
     bool ok = false;
-    if (ss == kApps) v = (uint32_t)tracer_event_is_enabled((uint32_t)id), ok = true;
+    if (ss == kApps) v = (uint32_t)tracer_is_event_enabled((uint32_t)id), ok = true;
     else if (remote(ss)) ok = remote_u32(ss, kGetEvent, {(uint32_t)id}, &v);
     if (!ok) return DA_FAILED;
     log(2, "DA: SS%X SW envent0x%X=%d TO DO", ss, (unsigned)id, (int)v);

@@ -104,7 +104,7 @@ void entry_trap_remove() {
   g.first_stop = 0;
 }
 
-void module_suspend() {
+void lldb_module_suspend() {
   g.suspended_count = 0;
   g.marked_count = 0;
   if (is_start_thread(g.stopped)) return;  // parked in the hook: it alone stops
@@ -125,10 +125,11 @@ void module_suspend() {
   }
 }
 
-void resume() {
-  g.debug_state = kStateRunning;
-  g.stopped = nullptr;
-  g.ctx = nullptr;
+void lldb_set_running() { g.debug_state = kStateRunning; }
+
+// The threads parked in the hook and those the stop suspended run on; a
+// thread the application had suspended itself (marked) stays suspended.
+void lldb_module_resume() {
   const uint32_t parked = g.parked;
   g.parked = 0;
   for (uint32_t i = 0; i < parked; i++) rtos_semaphore_put(&g.park);
@@ -136,6 +137,13 @@ void resume() {
     if (!in_list(g.marked, g.marked_count, g.suspended[i])) rtos_thread_resume(g.suspended[i]);
   g.suspended_count = 0;
   g.marked_count = 0;
+}
+
+void lldb_resume() {
+  lldb_set_running();
+  g.stopped = nullptr;
+  g.ctx = nullptr;
+  lldb_module_resume();
 }
 
 namespace {
@@ -152,7 +160,7 @@ void clear_step() {
 }
 
 void on_break() {
-  module_suspend();
+  lldb_module_suspend();
   if (g.first_stop && g.stop_addr == g.entry) entry_trap_remove();
   // The trap is undone: the instruction a listed breakpoint replaced goes
   // back while the thread stands on it; a step trap left nothing behind.
@@ -170,9 +178,9 @@ void on_break() {
   g.rearm = 0;
   g.step_taken = 0;
   clear_step();
-  g.debug_state = kStateRunning;  // the thread stands past the breakpoint now
+  lldb_set_running();  // the thread stands past the breakpoint now
   breakpoints_write_all();
-  resume();
+  lldb_resume();
 }
 
 void on_resume() {
@@ -183,7 +191,7 @@ void on_resume() {
     return;
   }
   if (g.continue_request) request_step();
-  resume();
+  lldb_resume();
 }
 
 void lldb_fault(uint32_t value) {
@@ -191,7 +199,7 @@ void lldb_fault(uint32_t value) {
   ERR_FATAL_AT("lldb_driver", __LINE__, value, 0, 0);
 }
 
-void brkpt_handler(void *) {
+void lldb_brkpt_handler(void *) {
   for (;;) {
     zelt_signal_wait(&g.signal, kEventMask, ZELT_SIGNAL_ANY);
     const uint32_t value = zelt_signal_get(&g.signal) & kEventMask;
@@ -286,7 +294,7 @@ void module_stopped(rtos_module_instance *m) {
   g.suspended_count = g.marked_count = 0;
   g.stopped = nullptr;
   g.ctx = nullptr;
-  g.debug_state = kStateRunning;
+  lldb_set_running();
   g.module = nullptr;
 }
 
@@ -384,7 +392,7 @@ int lldb_driver(void) {
   zelt_module_trap_hook_set(trap_hook);
   g.started = 1;
   if (start_thread("LLDB_Server", kServerStack, server_loop) != 0) return 1;
-  if (start_thread("LLDB Brkpt Handler", kHandlerStack, brkpt_handler) != 0) return 1;
+  if (start_thread("LLDB Brkpt Handler", kHandlerStack, lldb_brkpt_handler) != 0) return 1;
   return 0;
 }
 

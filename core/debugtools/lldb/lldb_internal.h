@@ -100,8 +100,10 @@ void handle_packet(const uint8_t *p, uint32_t len);
 void server_detach_cleanup();
 
 // Driver.
-void module_suspend();
-void resume();
+void lldb_module_suspend();
+void lldb_set_running();
+void lldb_module_resume();
+void lldb_resume();
 // The module's entry trap goes (first stop, detach, stop of the module).
 void entry_trap_remove();
 

@@ -160,7 +160,7 @@ void iot_common_log(uint32_t mask, uint32_t, const char *fmt, ...) {
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
   const msg_const_type c = {0, kIotCommonSsid, mask, "%s", "IOTCOMMON"};
-  diag_msg_sprintf(&c, line);
+  (void)msg_sprintf_checked(&c, 1, line);
 }
 
 }  // extern "C"

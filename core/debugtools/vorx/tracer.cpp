@@ -158,12 +158,12 @@ void tracer_event_mask_get(uint8_t *buf, uint32_t len) {
     if (tracer_entity_is_enabled(i)) buf[i / 8] |= (uint8_t)(1u << (i % 8));
 }
 
-// The 128-bit mask of tracer_event_is_enabled; only block 0 exists.
+// The 128-bit mask of tracer_is_event_enabled; only block 0 exists.
 void tracer_entity_mask_get(uint8_t *buf, uint32_t block, uint32_t len) {
   std::memset(buf, 0, len);
   if (block != 0 || !g_initialised.load()) return;
   for (uint32_t i = 0; i < 128 && i / 8 < len; i++)
-    if (tracer_event_is_enabled(i)) buf[i / 8] |= (uint8_t)(1u << (i % 8));
+    if (tracer_is_event_enabled(i)) buf[i / 8] |= (uint8_t)(1u << (i % 8));
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ int tracer_event_enable(uint32_t id, int on) {
 
 int tracer_client_event(tracer_client_handle c, uint32_t id) {
   if (!c) return 1;
-  if (tracer_client_may_write(c) && id < TRACER_EVENTS && tracer_event_is_enabled(id)) {
+  if (tracer_client_may_write(c) && id < TRACER_EVENTS && tracer_is_event_enabled(id)) {
     packet_start(c->port, 0, TRACER_EVENT_HEADER, id);
     packet_end(c->port, 0);
   }

@@ -201,14 +201,14 @@ int tracer_event_set_all(uint32_t state) {
 int tracer_entity_is_enabled(uint32_t entity) {
   return g_initialised.load(std::memory_order_relaxed) && entity < 256 && bit(g_m.entity.data(), entity);
 }
-int tracer_event_is_enabled(uint32_t id) {
+int tracer_is_event_enabled(uint32_t id) {
   return g_initialised.load(std::memory_order_relaxed) && id < TRACER_EVENTS && bit(g_m.event.data(), id);
 }
 int tracer_is_running(void) {
   return g_initialised.load(std::memory_order_relaxed) && g_output.load(std::memory_order_relaxed) == 1;
 }
 int tracer_event_may_write(uint32_t id) {
-  return tracer_event_is_enabled(id) && tracer_is_running() && g_event_write.load(std::memory_order_relaxed);
+  return tracer_is_event_enabled(id) && tracer_is_running() && g_event_write.load(std::memory_order_relaxed);
 }
 int tracer_client_may_write(const tracer_client *c) {
   return c && tracer_entity_is_enabled(c->entity) && tracer_is_running();

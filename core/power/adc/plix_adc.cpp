@@ -153,7 +153,7 @@ int32_t callback_request(rtos_module_instance *m, uint32_t id, uintptr_t p1, uin
   return kNotProvided;
 }
 
-int32_t module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t a2,
+int32_t plix_adc_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t a2,
                        uintptr_t a3, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (request < kOpen || request > kLast) return kUnknown;
   uint32_t id = 0;
@@ -176,5 +176,5 @@ void module_stopped(rtos_module_instance *m) { dalfam::detach_owned(g_table, m);
 }  // namespace
 
 extern "C" void plix_adc_init(void) {
-  dalfam::start(g_table, PLIX_ADC_FIRST, module_request, module_stopped);
+  dalfam::start(g_table, PLIX_ADC_FIRST, plix_adc_handler, module_stopped);
 }

@@ -196,7 +196,7 @@ int32_t transfer_request(rtos_module_instance *m, uintptr_t handle, uintptr_t cf
   return r;
 }
 
-int32_t module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t a2,
+int32_t plix_i2cm_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t a2,
                        uintptr_t a3, uintptr_t, uintptr_t a5, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   uint32_t id = 0;
   rtos_module_instance *m = nullptr;
@@ -230,7 +230,7 @@ extern "C" int ymra_i2c_cmp_id(void *key, void *item) {
 extern "C" void plix_i2c_init(void) {
   pm_charger_use_i2c();  // the board's charger sits on bus 2
   if (g_table.ready || !g_table.init()) return;
-  (void)plix_family_register(PLIX_I2C_FIRST, module_request);
+  (void)plix_family_register(PLIX_I2C_FIRST, plix_i2cm_handler);
   (void)zelt_module_stopped_hook_add(module_stopped);
   (void)zelt_module_unloaded_hook_add(module_stopped);
 }

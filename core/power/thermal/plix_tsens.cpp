@@ -92,7 +92,7 @@ int32_t handle_request(rtos_module_instance *m, uint32_t request, uintptr_t p0, 
   }
 }
 
-int32_t module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
+int32_t plix_tsens_handler(uint32_t request, uintptr_t p0, uintptr_t p1, uintptr_t a0, uintptr_t, uintptr_t, uintptr_t,
                        uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   if (request < kOpen || request > kClose) return kUnknown;
   uint32_t id = 0;
@@ -108,5 +108,5 @@ void module_stopped(rtos_module_instance *m) { dalfam::detach_owned(g_table, m);
 }  // namespace
 
 extern "C" void plix_tsens_init(void) {
-  dalfam::start(g_table, PLIX_TSENS_FIRST, module_request, module_stopped);
+  dalfam::start(g_table, PLIX_TSENS_FIRST, plix_tsens_handler, module_stopped);
 }

@@ -17,6 +17,7 @@
 #include "hw/hw.h"
 #include "msg.h"
 #include "msg_tables.h"
+#include "plix.h"
 #include "zelt.h"
 #include "zelt_bytes.h"
 
@@ -498,6 +499,44 @@ void msg_send_text_n(const msg_const_type *c, uint32_t count, ...) {
   for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
   va_end(ap);
   text_send(c, count, a);
+}
+
+// A constant an application module may pass: a mapped kernel address, or
+// four bytes inside the calling module's own window.
+static bool constant_reachable(const msg_const_type *c) {
+  if (!c) return false;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(c);
+  return zelt_mem_addr_is_mapped(a) || zelt_module_addr_in_range(a, 4).in_range != 0;
+}
+
+int32_t msg_send_checked(const msg_const_type *c, uint32_t count, ...) {
+  if (!constant_reachable(c)) return -1;
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  uint32_t a[MSG_MAX_ARGS] = {};
+  va_list ap;
+  va_start(ap, count);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uint32_t);
+  va_end(ap);
+  switch (count) {
+    case 0: msg_send(c); break;
+    case 1: msg_send_1(c, a[0]); break;
+    case 2: msg_send_2(c, a[0], a[1]); break;
+    case 3: msg_send_3(c, a[0], a[1], a[2]); break;
+    default: msg_send_text_n(c, count, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]); break;
+  }
+  return 0;
+}
+
+int32_t msg_sprintf_checked(const msg_const_type *c, uint32_t count, ...) {
+  if (!constant_reachable(c)) return -1;
+  if (count > MSG_MAX_ARGS) count = MSG_MAX_ARGS;
+  uintptr_t a[MSG_MAX_ARGS] = {};
+  va_list ap;
+  va_start(ap, count);
+  for (uint32_t i = 0; i < count; i++) a[i] = va_arg(ap, uintptr_t);
+  va_end(ap);
+  diag_msg_sprintf(c, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+  return 0;
 }
 
 void diag_msg_sprintf(const msg_const_type *c, ...) {

@@ -545,6 +545,9 @@ class LumoApiV02 : public LumoApiBase {
  private:
   uint32_t registerEvents();
   uint32_t reregister(uint32_t newMask);
+  /* Asks the service for the requested batch size (request 0x3C): true
+   * when it grants a non-zero size, which is kept; else the kept size is 0. */
+  bool getBatchSize();
 
   uint32_t grantedBatch_ = 0;
   uint32_t requestedBatch_ = 0;

@@ -85,7 +85,7 @@ std::string decodeEmbargoedList(const std::string &hex);
 /* The scrambled form of a list text (what EMBARGOED_MCC_LIST holds). */
 std::string encodeEmbargoedList(const std::string &text);
 void parseEmbargoedList(const std::string &text, WifiConfig *cfg);
-bool wifiCellInRegulatedArea(const WifiConfig &cfg, const WifiServingCell &cell);
+bool isDeviceInRegulatedArea(const WifiConfig &cfg, const WifiServingCell &cell);
 uint32_t wifiChannelToMhz(uint32_t channel);
 
 /* Motion (WIFI_SENSOR_OPTIMIZATION = "ENABLED"): the last motion report

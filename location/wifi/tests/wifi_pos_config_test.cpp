@@ -120,10 +120,10 @@ TEST(WifiPosConfig, RegulatedAreasWordsAndChannels) {
       cell.valid = true;
       cell.mcc = c.mcc;
       cell.mnc = c.mnc;
-      EXPECT_EQ(wifiCellInRegulatedArea(cfg, cell), c.regulated) << c.mcc << "/" << c.mnc;
+      EXPECT_EQ(isDeviceInRegulatedArea(cfg, cell), c.regulated) << c.mcc << "/" << c.mnc;
     }
     WifiServingCell unknown;
-    EXPECT_TRUE(wifiCellInRegulatedArea(cfg, unknown));
+    EXPECT_TRUE(isDeviceInRegulatedArea(cfg, unknown));
 
     conf("EMBARGOED_MCC_LIST=" + encodeEmbargoedList("~208[1,10]~999") + "\nWIFI_LIBRARY_LOG_LEVEL=LOUD\n");
     WifiConfig listed;
@@ -134,11 +134,11 @@ TEST(WifiPosConfig, RegulatedAreasWordsAndChannels) {
     cell.valid = true;
     cell.mcc = 208;
     cell.mnc = 10;
-    EXPECT_TRUE(wifiCellInRegulatedArea(listed, cell));
+    EXPECT_TRUE(isDeviceInRegulatedArea(listed, cell));
     cell.mnc = 20;
-    EXPECT_FALSE(wifiCellInRegulatedArea(listed, cell));
+    EXPECT_FALSE(isDeviceInRegulatedArea(listed, cell));
     cell.mcc = 460;
-    EXPECT_FALSE(wifiCellInRegulatedArea(listed, cell));
+    EXPECT_FALSE(isDeviceInRegulatedArea(listed, cell));
 
     const struct {
       uint32_t ch, mhz;

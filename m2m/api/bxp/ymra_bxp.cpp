@@ -135,7 +135,7 @@ int ymra_bxp_release_client(ymra_bxp_client_t client) {
   return ok;
 }
 
-int at_internal_client_start(void) {
+int ymra_bxp_svc_eb_open(void) {
   zelt_pimutex_guard g(eb_lock());
   if (g_eb_client) return 0;
   const bxp_idl_service_object *svc = ymra_bxp_kind_service(YMRA_BXP_KIND_MKR);
@@ -165,7 +165,7 @@ int ymra_bxp_svc_eb_ready(void) {
   }
   const bxp_idl_service_object *svc = ymra_bxp_kind_service(YMRA_BXP_KIND_MKR);
   if (!svc || !wait_for_service(svc, kEbAppearMs, false)) return 0;
-  return at_internal_client_start() == 0 ? 1 : 0;
+  return ymra_bxp_svc_eb_open() == 0 ? 1 : 0;
 }
 
 ymra_bxp_client_t ymra_bxp_svc_eb_client(void) {

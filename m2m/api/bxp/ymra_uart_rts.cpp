@@ -17,7 +17,7 @@ constexpr uint32_t kReportMs = 1000;
 
 extern "C" {
 
-int ymra_uart_rts_client_init(void) { return at_internal_client_start(); }
+int ymra_uart_rts_client_init(void) { return ymra_bxp_svc_eb_open(); }
 
 int ymra_uart_rts_forward(uint32_t state) {
   ymra_bxp_client_t client = ymra_bxp_svc_eb_client();

@@ -94,17 +94,24 @@ int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32
   return 0;
 }
 
+void crypto_utility_log_tee_error(int32_t error, const char *what) {
+  YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "%s: %d", what, (int)error);
+}
+
+void crypto_utility_log_ta_error(int32_t status, int8_t result, const char *what) {
+  YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "%s: status %d result %d", what, (int)status, (int)result);
+}
+
 int32_t ymra_crypto_run(const void *req, uint32_t req_len, void *rsp, uint32_t rsp_len, const char *what) {
   if (const int32_t rc = ymra_crypto_tz_send(req, req_len, rsp, rsp_len); rc != 0) {
-    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "%s: %d", what, (int)rc);
+    crypto_utility_log_tee_error(rc, what);
     return 0;
   }
   const auto *p = static_cast<const uint8_t *>(rsp);
   int32_t status;
   std::memcpy(&status, p + 4, 4);
   const auto result = static_cast<int8_t>(p[8]);
-  if (status != 0 || result != 1)
-    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "%s: status %d result %d", what, (int)status, (int)result);
+  if (status != 0 || result != 1) crypto_utility_log_ta_error(status, result, what);
   return status != 0 ? 0 : result;
 }
 

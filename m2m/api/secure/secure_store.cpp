@@ -383,7 +383,7 @@ void refuse(uint32_t list, uint16_t id, const char *path, const char *why) {
 // The records of one class folder that pass their checks. Records of the
 // format before go to *legacy (filed again bound by the caller); counters
 // behind a record go to *raise.
-void load_list(uint32_t list, std::vector<uint16_t> *legacy, Counters *raise) {
+void secure_ms_load_class(uint32_t list, std::vector<uint16_t> *legacy, Counters *raise) {
   char dir[kMaxPath + 1];
   if (!path_of(list, 0, dir)) return;
   EFSDIR *d = efs_opendir(dir);
@@ -507,7 +507,7 @@ bool prepare_locked() {
   std::vector<uint16_t> legacy[kLists];
   Counters raise;
   for (uint32_t l = 0; l < kLists; l++)
-    if (l != kMemoryOnly) load_list(l, &legacy[l], &raise);
+    if (l != kMemoryOnly) secure_ms_load_class(l, &legacy[l], &raise);
   // The table is made before any bound record is filed: a bound record
   // without a table is one whose table was taken away.
   if (g.table_state == kTableNone) {

@@ -181,7 +181,7 @@ TEST(DebugAgent, InstructionsReachTheTraceControlAndTheMasks) {
         EXPECT_TRUE(logged(k.line)) << k.what << "\n" << all_log();
       }
     }
-    EXPECT_EQ(tracer_event_is_enabled(5), 1);
+    EXPECT_EQ(tracer_is_event_enabled(5), 1);
 
     // A register write goes through once the chip id has been checked.
     hw_trace_log_clear();

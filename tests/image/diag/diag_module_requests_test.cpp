@@ -8,13 +8,17 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag.h"
 #include "diag_capture_port.h"
+#include "diag_requests.h"
+#include "ULogFront.h"
 #include "diag_events.h"
 #include "hw/hw.h"
 #include "in_process_image.h"
+#include "msg.h"
 #include "plix.h"
 #include "rtos/rtos_module.h"
 #include "tiny_module.h"
@@ -110,6 +114,53 @@ void texts(rtos_module_instance *inst) {
 }
 
 TEST(DiagModuleRequests, MessagesComeOnlyFromTheModulesMemory) { in_module(texts); }
+
+const Bytes *text_record(const std::vector<Bytes> &pk, uint8_t line, uint8_t count) {
+  for (const Bytes &p : pk)
+    if (p.size() > 20 && p[0] == 0x79 && p[12] == line && p[2] == count) return &p;
+  return nullptr;
+}
+
+// The checked senders take a kernel constant or one in the calling module's
+// own memory; a null constant, or the module's constant sent from a thread
+// of no module, is refused with -1 and sends nothing. More than nine
+// arguments are cut to nine.
+void checked_senders(rtos_module_instance *inst) {
+  const Module mod{inst};
+  exchange({0x7D, 5, 0, 0, 0x1F, 0, 0, 0});
+  take_packets();
+  static const msg_const_type kKernel = {51, 7, MSG_LEGACY_HIGH, "kernel %u", "k.c"};
+  auto *own = reinterpret_cast<msg_const_type *>(mod.data() + 2048);
+  *own = {52, 7, MSG_LEGACY_HIGH, mod.text(2200, "own %u %u"), mod.text(2300, "m.c")};
+  EXPECT_EQ(msg_send_checked(nullptr, 1, 1u), -1);
+  EXPECT_EQ(msg_sprintf_checked(nullptr, 0), -1);
+  EXPECT_EQ(msg_send_checked(&kKernel, 12, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u), 0);
+  EXPECT_EQ(msg_send_checked(own, 2, 5u, 6u), 0);
+  EXPECT_EQ(msg_sprintf_checked(own, 1, 7u), 0);
+  iot_common_log(MSG_LEGACY_HIGH, 0, "iot %d", 5);  // its constant lies on this module thread's stack
+  int foreign = 0;
+  std::thread([&] { foreign = msg_send_checked(own, 1, 9u) + msg_sprintf_checked(own, 0); }).join();
+  EXPECT_EQ(foreign, -2);
+  zelt_sleep(30);
+  const auto pk = take_packets();
+  const Bytes *nine = text_record(pk, 51, 9);
+  ASSERT_NE(nine, nullptr);
+  for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(testsupport::diagcap::rd32(*nine, 20 + 4 * i), i + 1);
+  const Bytes *two = text_record(pk, 52, 2);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(testsupport::diagcap::rd32(*two, 24), 6u);
+  const Bytes *formatted = text_record(pk, 52, 0);
+  ASSERT_NE(formatted, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char *>(formatted->data() + 20), "own 7 0");
+  EXPECT_EQ(text_record(pk, 52, 1), nullptr);
+  bool iot = false;
+  for (const Bytes &p : pk)
+    iot |= p.size() > 26 && p[0] == 0x79 && p[12] == 0 && p[13] == 0 && p[2] == 0 &&
+           std::strcmp(reinterpret_cast<const char *>(p.data() + 20), "iot 5") == 0;
+  EXPECT_TRUE(iot);
+}
+
+TEST(DiagModuleRequests, CheckedSendersRefuseNullAndForeignConstants) { in_module(checked_senders); }
 
 void records(rtos_module_instance *inst) {
   const Module mod{inst};

@@ -131,6 +131,48 @@ TEST(PlixLoc, RequestIdsWithoutEngine) {
   });
 }
 
+// The requests that name or make a session check, in order: their argument
+// records, the client, its callback, its user buffer; a record's selector
+// beyond 3 is refused. A firmware caller reaches its own client.
+TEST(PlixLoc, SessionRequestsCheckRecordClientCallbackAndBuffer) {
+  svctest::in_image([] {
+    plix_loc_kcallbacks_t cb = callbacks(true, true);
+    uint32_t t = 0;
+    ASSERT_EQ(plix_Loc_Init(&t, &cb), PLIX_LOC_OK);
+    plix_Loc_Tracking_Options bad{sizeof bad, 1000, 0, 4, {}};
+    plix_Loc_Batching_Options batch{};
+    uint32_t out = 0;
+    const auto at = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+    struct Case {
+      const char *what;
+      uint32_t request, client;
+      uintptr_t p1, a0;
+      int32_t want;
+    };
+    const Case cases[] = {
+        {"update, selector 4", PLIX_LOC_REQ_UPDATE_TRACKING, t, 1, at(&bad), PLIX_LOC_ERR_INVALID_PARAM},
+        {"update, no options", PLIX_LOC_REQ_UPDATE_TRACKING, t, 1, 0, PLIX_LOC_ERR_INVALID_PARAM},
+        {"batching, no out word", PLIX_LOC_REQ_START_BATCHING, t, at(&batch), 0, PLIX_LOC_ERR_INVALID_PARAM},
+        {"batching, no callback", PLIX_LOC_REQ_START_BATCHING, t, at(&batch), at(&out), PLIX_LOC_ERR_CALLBACK_MISSING},
+        {"data session, no callback", PLIX_LOC_REQ_START_DATA_SESSION, t, at(&out), 0, PLIX_LOC_ERR_CALLBACK_MISSING},
+        {"engine status, no callback", PLIX_LOC_REQ_ENGINE_STATUS, t, at(&out), 0, PLIX_LOC_ERR_CALLBACK_MISSING},
+        {"auxiliary, no options", PLIX_LOC_REQ_START_AUX_SESSION, t, 0, at(&out), PLIX_LOC_ERR_INVALID_PARAM},
+        {"auxiliary, no callback", PLIX_LOC_REQ_START_AUX_SESSION, t, at(&batch), at(&out),
+         PLIX_LOC_ERR_CALLBACK_MISSING},
+        {"best position, no buffer", PLIX_LOC_REQ_BEST_POSITION, t, at(&out), 0, PLIX_LOC_ERR_NO_USER_BUFFER},
+        {"stop batching, unknown client", PLIX_LOC_REQ_STOP_BATCHING, 99, 1, 0, PLIX_LOC_ERR_UNKNOWN_ID},
+        {"cancel, no buffer", PLIX_LOC_REQ_CANCEL_SINGLE_SHOT, t, 1, 0, PLIX_LOC_ERR_NO_USER_BUFFER},
+    };
+    for (const Case &c : cases) EXPECT_EQ(request(c.request, c.client, c.p1, c.a0), c.want) << c.what;
+    EXPECT_EQ(out, 0u);
+    alignas(4) static uint8_t buf[64];
+    ASSERT_EQ(plix_Loc_Set_User_Buffer(t, buf, sizeof buf), PLIX_LOC_OK);
+    EXPECT_EQ(request(PLIX_LOC_REQ_STOP_BATCHING, t, 1), PLIX_LOC_OK);
+    EXPECT_EQ(request(PLIX_LOC_REQ_STOP_AUX_SESSION, t, 1), PLIX_LOC_OK);
+    EXPECT_EQ(plix_Loc_Deinit(t), PLIX_LOC_OK);
+  });
+}
+
 // With the engine switched off in its settings no client is made (9), each
 // time anew, and nothing is left in the table.
 TEST(PlixLoc, DisabledEngineMakesNoClient) {

@@ -71,9 +71,9 @@ TEST(LldbSuspend, StopAndResumeSelectTheModulesThreads) {
                 // counts on, so only the others show what a stop does.
                 g.stopped = t[c.stopped];
                 g.debug_state = lldb_internal::kStateStopped;
-                lldb_internal::module_suspend();
+                lldb_internal::lldb_module_suspend();
                 EXPECT_EQ(running(), c.during) << c.what;
-                lldb_internal::resume();
+                lldb_internal::lldb_resume();
                 EXPECT_EQ(running(), c.after) << c.what;
                 if (c.app_suspended >= 0) rtos_thread_resume(t[c.app_suspended]);
               }

@@ -63,7 +63,7 @@ int tracer_entity_set_all(uint32_t state);
 int tracer_event_set(uint32_t event_id, uint32_t state);
 int tracer_event_set_all(uint32_t state);
 int tracer_entity_is_enabled(uint32_t entity);
-int tracer_event_is_enabled(uint32_t event_id);
+int tracer_is_event_enabled(uint32_t event_id);
 int tracer_is_running(void);
 int tracer_event_may_write(uint32_t event_id);
 int tracer_any_entity(void);

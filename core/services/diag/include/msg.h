@@ -93,6 +93,14 @@ void msg_send_3(const msg_const_type *c, uint32_t a1, uint32_t a2, uint32_t a3);
 #define MSG_TEXT_N_MAX_ARGS 255u
 void msg_send_text_n(const msg_const_type *c, uint32_t count, ...);
 
+/* Senders for constants that may come from an application module: -1
+ * (nothing sent) for a null constant or one that is neither a mapped
+ * kernel address nor in the calling module's window; else count clamped to
+ * MSG_MAX_ARGS and 0. The formatted one passes arguments beyond count as 0;
+ * a string argument must be one the format may read. */
+int32_t msg_send_checked(const msg_const_type *c, uint32_t count, ...);
+int32_t msg_sprintf_checked(const msg_const_type *c, uint32_t count, ...);
+
 /* Formatted senders (the second behind the identified wrapper). */
 void diag_msg_sprintf(const msg_const_type *c, ...);
 void diag_msg_sprintf_ext(const msg_const_type *c, uint32_t ext_id, ...);

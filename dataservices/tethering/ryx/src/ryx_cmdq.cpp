@@ -37,6 +37,16 @@ extern "C" {
 
 uint32_t ryx_queued(void) { return q_cnt(&g_cmdq); }
 
+ryx_cmd *ryx_cmd_alloc(void) { return static_cast<ryx_cmd *>(zelt_calloc(1, sizeof(ryx_cmd))); }
+
+void ryx_cmd_put(ryx_cmd *cmd) {
+  zelt_pimutex_guard g(&g_lock);
+  q_put(&g_cmdq, q_link(cmd, &cmd->link));
+  zelt_signal_set(&g_sig, RYX_SIG_CMD);
+}
+
+ryx_cmd *ryx_cmd_get(void) { return static_cast<ryx_cmd *>(q_get(&g_cmdq)); }
+
 void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
   ryx_ctx *c = ryx_get_ctx();
   if (cmd == RYX_CMD_ECM_PORT_UP) {
@@ -62,11 +72,11 @@ void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
     }
     g_messages++;
   }
-  auto *r = static_cast<ryx_cmd *>(zelt_calloc(1, sizeof(ryx_cmd)));
-  zelt_pimutex_guard g(&g_lock);
+  ryx_cmd *r = ryx_cmd_alloc();
   if (r == nullptr) {
     // An exhausted heap costs this command, not the system.
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx: no memory for command %u", (unsigned)cmd);
+    zelt_pimutex_guard g(&g_lock);
     if (cmd == RYX_CMD_RX) {
       g_messages--;
       c->drop_count++;
@@ -77,8 +87,7 @@ void ryx_post(uint32_t cmd, int16_t stream, dsm_item_type *packet) {
   r->id = static_cast<uint8_t>(cmd);
   r->stream = stream;
   r->packet = packet;
-  q_put(&g_cmdq, q_link(r, &r->link));
-  zelt_signal_set(&g_sig, RYX_SIG_CMD);
+  ryx_cmd_put(r);
 }
 
 }  // extern "C"

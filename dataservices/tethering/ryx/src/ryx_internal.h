@@ -12,6 +12,15 @@ struct ryx_cmd {
   dsm_item_type *packet;
 };
 
+extern "C" {
+// The command queue: a zeroed command (null when the heap is exhausted),
+// queued with the task's signal raised under the lock, and taken from the
+// head (null when empty).
+ryx_cmd *ryx_cmd_alloc(void);
+void ryx_cmd_put(ryx_cmd *cmd);
+ryx_cmd *ryx_cmd_get(void);
+}
+
 namespace ryx {
 
 zelt_mutex_t &lock();

@@ -193,7 +193,7 @@ void ryx_task(uintptr_t) {
       zelt_pimutex_guard g(&ryx::lock());
       zelt_signal_clear(&ryx::g_sig, RYX_SIG_CMD);
     }
-    while (auto *c = static_cast<ryx_cmd *>(q_get(&ryx::g_cmdq))) {
+    while (ryx_cmd *c = ryx_cmd_get()) {
       if (c->id == RYX_CMD_RX) ryx::message_taken();
       handle(c);
       zelt_free(c);

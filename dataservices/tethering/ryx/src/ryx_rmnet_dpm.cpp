@@ -16,7 +16,7 @@ constexpr uint32_t kTries = 10, kTryMs = 1000, kReqMs = 1000;
 ryx_ctx *g_ctx;
 bxp_client_handle g_notifier;
 
-void service_event(bxp_client_handle, const bxp_idl_service_object *, uint32_t, void *) {
+void ryx_dpm_service_event(bxp_client_handle, const bxp_idl_service_object *, uint32_t, void *) {
   ryx_post(RYX_CMD_DPM_UP, -1, nullptr);
 }
 
@@ -64,7 +64,7 @@ int ryx_dpm_start(ryx_ctx *ctx) {
     MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_dpm_start: notifier failed (%d)", (int)e);
     return e;
   }
-  e = bxp_client_register_notify_cb(g_notifier, service_event, nullptr);
+  e = bxp_client_register_notify_cb(g_notifier, ryx_dpm_service_event, nullptr);
   if (e != BXP_NO_ERR) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "ryx_dpm_start: notify callback failed (%d)", (int)e);
   return e;
 }

@@ -77,9 +77,9 @@ int ymra_bxp_release_client(ymra_bxp_client_t client);
 
 /* The module-wide client of service 0xEB: ymra_bxp_svc_eb_ready waits at
  * most 10000 ms for the service and opens the client (1 ready, 0 not);
- * at_internal_client_start opens it (0, or negative). */
+ * ymra_bxp_svc_eb_open opens it (0, or negative). */
 int ymra_bxp_svc_eb_ready(void);
-int at_internal_client_start(void);
+int ymra_bxp_svc_eb_open(void);
 /* The module-wide 0xEB client once open, else 0. */
 ymra_bxp_client_t ymra_bxp_svc_eb_client(void);
 

@@ -68,6 +68,10 @@ BroltObject ymra_crypto_tz_app(void);
  * 0 when the send failed or the status is non-zero, else the result byte
  * (signed). */
 int32_t ymra_crypto_run(const void *req, uint32_t req_len, void *rsp, uint32_t rsp_len, const char *what);
+/* The traces of a failed operation named what: the send's error, and a
+ * response whose status is non-zero or whose result byte is not 1. */
+void crypto_utility_log_tee_error(int32_t error, const char *what);
+void crypto_utility_log_ta_error(int32_t status, int8_t result, const char *what);
 
 /* A request for command cmd with a payload of size bytes and a response of
  * rsp_size bytes (the response block: echo, status, result, outputs), in

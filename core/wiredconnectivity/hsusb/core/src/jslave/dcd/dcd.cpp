@@ -233,8 +233,8 @@ int snps_usb3_dcd_attach(jdevice_t dev) {
   sc->speed = SPEED_HIGH;  // SuperSpeed is disabled on this system
   sc->state = DCD_STATE_ATTACHED;
   int rc = 0;
-  sc->mem_res = j_bus_alloc_resource(dev, SYS_RES_MEMORY, 0);
-  sc->irq_res = j_bus_alloc_resource(dev, SYS_RES_IRQ, 0);
+  sc->mem_res = hsu_os_bus_alloc_resource(dev, SYS_RES_MEMORY, 0);
+  sc->irq_res = hsu_os_bus_alloc_resource(dev, SYS_RES_IRQ, 0);
   if (!sc->mem_res || !sc->irq_res) {
     log_err("%s, DCD, error_allocating_bus_resource_for_dcd", __func__);
     rc = HSU_ENOMEM;
@@ -284,8 +284,8 @@ int snps_usb3_dcd_detach(jdevice_t dev) {
   if (sc->lock) hsu_os_spinlock_uninit(sc->lock);
   for (uint32_t n = 0; n < kEventBufs; n++) free_event_buffer(sc, n);
   free_endpoints(sc);
-  if (sc->mem_res) j_bus_release_resource(dev, sc->mem_res);
-  if (sc->irq_res) j_bus_release_resource(dev, sc->irq_res);
+  if (sc->mem_res) hsu_os_bus_release_resource(dev, sc->mem_res);
+  if (sc->irq_res) hsu_os_bus_release_resource(dev, sc->irq_res);
   *sc = Softc{};
   if (g_softc == sc) g_softc = nullptr;
   return 0;

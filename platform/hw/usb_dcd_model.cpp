@@ -61,8 +61,10 @@ enum TrbCtl : uint32_t { kNormal = 1, kSetup = 2, kStatus2 = 3, kStatus3 = 4, kD
 // Endpoint event types and their DEPCFG enables (parameter 1).
 enum EpEvt : uint32_t { kXferComplete = 1, kXferInProgress = 2, kXferNotReady = 3, kCmdComplete = 7 };
 constexpr uint32_t kCfgComplEn = 1u << 8, kCfgInProgEn = 1u << 9, kCfgNotReadyEn = 1u << 10;
-// Endpoint type in DEPCFG parameter 0 bits 2:1.
+// Endpoint type in DEPCFG parameter 0 bits 2:1; bit 31 the Modify action
+// (a new packet size for an endpoint already configured).
 constexpr uint32_t kEpTypeIsoc = 1;
+constexpr uint32_t kCfgModify = 1u << 31;
 // Device event types; each is enabled by DEVTEN bit <type>.
 enum DevEvt : uint32_t { kDisconnect = 0, kReset = 1, kConnDone = 2, kLinkChange = 3, kWakeup = 4, kSuspend = 6 };
 // XferNotReady status of EP0: the stage the host wants.
@@ -128,6 +130,10 @@ struct Model {
   uint32_t link = HW_USB_LINK_DISABLED;
   bool vbus = false, on_bus = false, connected = false, phy_l2 = false;
   bool setup_pending = false;  // the host's SETUP waits for a Control-Setup TRB
+  // Physical endpoints 0 and 1 (bits 0, 1) not yet given their connection's
+  // packet size since the last bus reset: the firmware sends that DEPCFG
+  // (the Modify action) once it has handled the reset and Connection Done.
+  uint32_t ep0_unconfigured = 0;
   Control ctl;
   hw_usb_host_notify_fn notify = nullptr;
   void *notify_ctx = nullptr;
@@ -187,6 +193,7 @@ void controller_power_on(Model &m) {
   m.on_bus = false;
   m.link = HW_USB_LINK_DISABLED;
   m.setup_pending = false;
+  m.ep0_unconfigured = 0;
   m.ctl = Control{};
   m.notifications.clear();
   for (uint32_t b = 0; b < kEvtBufs; b++) reg(HW_USB_GEVNTSIZ(b)) = kEvtMask;
@@ -496,6 +503,12 @@ void endpoint_command(Model &m, Effects &fx, uint32_t n, uint32_t cmd) {
     case 1:  // DEPCFG
       e.cfg0 = reg(HW_USB_DEPCMDPAR0(n));
       e.cfg1 = reg(HW_USB_DEPCMDPAR1(n));
+      if (n < 2 && (e.cfg0 & kCfgModify) && (m.ep0_unconfigured & 1u << n)) {
+        m.ep0_unconfigured &= ~(1u << n);
+        // The device has handled the reset: a host waiting to send its
+        // first SETUP hears it.
+        if (!m.ep0_unconfigured) fx.note(HW_USB_HOST_EVT_RESET_DONE, 0);
+      }
       break;
     case 4:  // Set Stall; EP0's stall covers both directions
       e.stalled = true;
@@ -830,6 +843,11 @@ std::atomic<void (*)(int)> g_vbus_observer{nullptr};
 
 void hw_usb_host_set_vbus_observer(void (*fn)(int on)) { g_vbus_observer.store(fn); }
 
+int hw_usb_host_reset_done(void) {
+  std::lock_guard<std::mutex> l(model().lock);
+  return model().connected && !model().ep0_unconfigured ? 1 : 0;
+}
+
 int hw_usb_host_vbus_level(void) {
   std::lock_guard<std::mutex> l(model().lock);
   return model().vbus ? 1 : 0;
@@ -857,6 +875,7 @@ int hw_usb_host_reset(void) {
     m.eps[0].stalled = m.eps[1].stalled = false;
     m.link = HW_USB_LINK_U0;
     m.connected = true;
+    m.ep0_unconfigured = 3;
     post_device_event(m, fx, kReset, 0);
     post_device_event(m, fx, kConnDone, 0);
     return 0;

@@ -166,13 +166,13 @@ struct Host::Impl {
     if (external) return external;
     return [this] { return stage_wait(); };
   }
-  // After a bus reset the device is ready for a SETUP once it has queued
-  // EP0 OUT again; a device that does not within the stage limit gets the
-  // SETUP anyway.
+  // After a bus reset the device is ready for a SETUP once it has handled
+  // the reset (the model tells; its note wakes the wait); a device that
+  // does not within the stage limit gets the SETUP anyway.
   Wait recovery() {
     if (external) return {};
     return [this] {
-      while (!take_ready(0x00))
+      while (!hw_usb_host_reset_done())
         if (!stage_wait()) return false;
       return true;
     };
@@ -535,7 +535,6 @@ struct Host::Impl {
     unbind_all();
     Device d;
     std::string why;
-    take_ready(0x00);
     const int r = enumerate(waiter(), opt.address, d, why, recovery());
     if (r != 0) {
       note("enumeration failed: " + why + " (" + std::to_string(r) + ")");

@@ -393,6 +393,25 @@ TEST_F(Gdb, AModuleStartedWhileTheDebuggerWaitsStopsAtItsEntry) {
   EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
 }
 
+// The port is connected as soon as the host has configured the device;
+// a module that starts while a debugger is on it but not in a continue
+// runs as usual, and the debugger can select it afterwards.
+TEST_F(Gdb, AModuleStartedWhileTheDebuggerIsNotInAContinueRuns) {
+  install("1", "[m2m]\r\nrun=1\r\ndelay=0\r\n\r\n[exe]\r\nname=hello.bin\r\nrun=1\r\ndelay=3\r\n");
+  ImageProcess img({"--state", state_});
+  ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", kBootMs)) << console();
+  find_port();
+  Rsp rsp(port_);
+  ASSERT_TRUE(rsp.ok());
+  EXPECT_EQ(rsp.request("?").rfind("T05", 0), 0u);
+  EXPECT_TRUE(wait_console(kTimerLine, 1)) << console();
+  modules_ = img.command("module list");
+  EXPECT_EQ(rsp.request("S" + hex(hex_member(modules_, "instance"))), "OK.Module selected.") << modules_;
+  EXPECT_EQ(rsp.request("D"), "OK");
+  EXPECT_NE(img.command("shutdown").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(img.wait_exit(kBootMs), 0) << console();
+}
+
 TEST_F(Gdb, WithTheSettingZeroThePortAnswersNothing) {
   install("0");
   ImageProcess img({"--state", state_});

@@ -261,13 +261,15 @@ int trap_hook(rtos_thread *t, uint32_t kind, rtos_module_context *ctx) {
   return 0;
 }
 
-// The start hook: a module that starts while a debugger is connected and
-// has no module selected is started under debug. It becomes the selected
-// module and a trap goes on its entry (the preamble's start entry from
-// the code start), so it stops before its first instruction; the stop
-// reply answers the continue the debugger waits in.
+// The start hook: a module that starts while a debugger waits in a
+// continue and has no module selected is started under debug. It becomes
+// the selected module and a trap goes on its entry (the preamble's start
+// entry from the code start), so it stops before its first instruction;
+// the stop reply answers the continue the debugger waits in. A connected
+// port with no continue pending starts the module as usual.
 void module_started(rtos_module_instance *m) {
-  if (!g.started || !g.connected || g.module || !m || m->id != RTOS_MODULE_ID || !m->preamble) return;
+  if (!g.started || !g.connected || !g.awaiting_stop || g.module || !m || m->id != RTOS_MODULE_ID || !m->preamble)
+    return;
   const uint8_t *p = m->preamble + RTOS_PRE_START_OFFSET;
   const uintptr_t entry = m->code_start + (p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
   g.module = m;
@@ -314,6 +316,7 @@ int start_thread(const char *name, uint32_t stack, void (*fn)(void *)) {
 void on_state(rspcom_client_handle *, void *, uint8_t state) {
   if (state && lldb_is_enabled()) {
     g.connected = 1;
+    g.awaiting_stop = 0;
     g.read_space = 1;
     return;
   }

@@ -56,6 +56,11 @@ struct Agent {
   volatile uint8_t continue_request;  // 1 after 'c', 0 after 's'
   volatile uint8_t rearm;             // the stop is the step over a breakpoint after 'c'
   volatile uint8_t step_taken;
+  // The debugger sent a continue whose stop it still waits for. Only then
+  // is a module that starts with none selected started under debug: the
+  // port's connection alone is no debugger (the host enables the USB
+  // function at configuration, with or without a program on its end).
+  volatile uint8_t awaiting_stop;
   // A module started under debug: the trap planted on its entry, until
   // its first stop there.
   uintptr_t entry;

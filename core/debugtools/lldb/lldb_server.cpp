@@ -323,6 +323,7 @@ void on_select(Cursor c) {
 void on_continue() {
   rspcom_send_ack(g.client);  // the answer is the stop, later
   g.continue_request = 1;
+  g.awaiting_stop = 1;
   zelt_signal_set(&g.signal, LLDB_EVENT_RESUME);
 }
 
@@ -332,6 +333,7 @@ void on_step() {
   if (!read_byte(g.stop_addr, &b)) return reply("E04");
   rspcom_send_ack(g.client);
   g.continue_request = 0;
+  g.awaiting_stop = 1;
   g.ctx->eflags |= RTOS_MODULE_EFLAGS_TF;
   zelt_signal_set(&g.signal, LLDB_EVENT_RESUME);
 }
@@ -341,6 +343,7 @@ void on_step() {
 void send_stop_reply() {
   uint8_t img[kRegisterBytes];
   register_image(img);
+  g.awaiting_stop = 0;
   zelt_lock_guard guard(g.reply_mutex);
   g.reply_len = 0;
   put("T05");
@@ -353,6 +356,7 @@ void send_stop_reply() {
 }
 
 void server_detach_cleanup() {
+  g.awaiting_stop = 0;
   entry_trap_remove();
   breakpoints_restore_all();
   if (g.step_return_armed) write_byte(g.step_return, g.step_return_saved);

@@ -238,6 +238,44 @@ TEST_F(UsbDcdModel, BusEventsGoToEventBufferZeroAndRaiseTheInterrupt) {
   EXPECT_EQ(hw_usb_host_reset(), HW_USB_GONE);
 }
 
+// A bus reset is handled once the firmware has given both halves of EP0
+// the connection's packet size (DEPCFG with the Modify action after
+// Connection Done), notified to the host, which need not wait for a setup
+// TRB the device queued before the reset and keeps.
+TEST_F(UsbDcdModel, AResetIsHandledOnceEp0IsConfiguredForTheConnection) {
+  constexpr uint32_t kModify = 1u << 31;
+  EXPECT_EQ(hw_usb_host_reset_done(), 0) << "off the bus";
+  ep_config(0, 64, 0, true);  // the set-up before the connection: no Modify
+  ep_config(1, 64, 0, true);
+  queue_setup();
+  hw_usb_host_vbus(1);
+  W(HW_USB_DCTL, 1u << 31);
+  hw_write32(HW_USB_WRAPPER_BASE + HW_USB_WRAP_HS_PHY_CTRL, HW_USB_WRAP_VBUS_VALID);
+  ASSERT_EQ(hw_usb_host_reset(), 0);
+  ASSERT_EQ(events(), (std::vector<Event>{dev(1), dev(2)}));
+  EXPECT_EQ(hw_usb_host_reset_done(), 0) << "Connection Done not handled yet";
+  notes.clear();
+  ep_cmd(0, 1, kModify | 64 << 3, 0x700);
+  ep_cmd(0, 1, kModify | 64 << 3, 0x700);  // the same half twice is not both
+  EXPECT_EQ(hw_usb_host_reset_done(), 0);
+  EXPECT_TRUE(notes.empty());
+  ep_cmd(1, 1, kModify | 64 << 3, 1u << 25 | 0x700);
+  EXPECT_EQ(hw_usb_host_reset_done(), 1);
+  EXPECT_EQ(notes, (std::vector<std::pair<hw_usb_host_event, uint32_t>>{{HW_USB_HOST_EVT_RESET_DONE, 0}}));
+
+  // The setup TRB queued before the reset takes the host's SETUP.
+  const uint8_t setup[8] = {0x80, 6, 0, 1, 0, 0, 18, 0};
+  uint8_t data[18] = {};
+  ASSERT_EQ(hw_usb_host_control_start(setup, data), 0);
+  EXPECT_FALSE(trb_hwo(ring(0)));
+
+  // Each reset asks again; off the bus it is never done.
+  ASSERT_EQ(hw_usb_host_reset(), 0);
+  EXPECT_EQ(hw_usb_host_reset_done(), 0);
+  hw_usb_host_vbus(0);
+  EXPECT_EQ(hw_usb_host_reset_done(), 0);
+}
+
 // The controller writes at its own position and wraps at the buffer size;
 // while masked it raises nothing, and unmasking with events pending does.
 TEST_F(UsbDcdModel, EventBufferWrapsMasksAndDropsWhenFull) {

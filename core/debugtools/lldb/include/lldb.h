@@ -47,8 +47,10 @@
  *    entry) runs on to the call's return address and stops there.
  *  - Detach ('D'), and a debugger that goes away, take out every
  *    breakpoint and let a stopped module run on.
- *  - Started under debug: a module that starts while a debugger is
- *    connected and has no module selected. The start hook selects it and
+ *  - Started under debug: a module that starts while a debugger waits in
+ *    a continue and has no module selected (a connected port alone is no
+ *    debugger: the host enables the USB function when it configures the
+ *    device, whether a program is on the port's end or not). The start hook selects it and
  *    plants a trap on its entry (the preamble's start entry from its code
  *    start), so its start thread stops before the first instruction; the
  *    stop reply answers the continue the debugger waits in. Reads show the

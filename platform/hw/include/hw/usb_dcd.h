@@ -198,6 +198,7 @@ typedef enum hw_usb_host_event {
   HW_USB_HOST_EVT_EP_READY = 1,      /* arg: endpoint address (bit 7 IN) */
   HW_USB_HOST_EVT_REMOTE_WAKEUP = 2, /* arg: 0 */
   HW_USB_HOST_EVT_PULLUP = 3,        /* arg: 1 on the bus, 0 off it */
+  HW_USB_HOST_EVT_RESET_DONE = 4,    /* arg: 0; hw_usb_host_reset_done() is now 1 */
 } hw_usb_host_event;
 typedef void (*hw_usb_host_notify_fn)(void *ctx, hw_usb_host_event ev, uint32_t arg);
 
@@ -230,6 +231,12 @@ int hw_usb_host_vbus_level(void);
  * negotiated speed (high speed unless set otherwise), link in U0.
  * HW_USB_GONE when the device is not on the bus. */
 int hw_usb_host_reset(void);
+/* 1 once the device has handled the last bus reset: its firmware has given
+ * both halves of EP0 the connection's packet size (DEPCFG with the Modify
+ * action, its step after Connection Done), notified as
+ * HW_USB_HOST_EVT_RESET_DONE. A SETUP sent before may reach a transfer the
+ * reset's handling then ends. 0 before, or off the bus. */
+int hw_usb_host_reset_done(void);
 /* Suspends the bus (link U3, suspend event) or resumes it (link U0, wake-up
  * event). 0, or HW_USB_GONE. */
 int hw_usb_host_suspend(void);

@@ -39,8 +39,12 @@ struct State {
 State g;
 hsu_al_bam_platform g_plat{};
 
-void set_bam_disable(int on) {
-  if (g_plat.set_bam_disable != nullptr) g_plat.set_bam_disable(on);
+// The controller wrapper's BAM-disable bit, through the platform.
+void hsu_phy_utils_disable_BAM() {
+  if (g_plat.set_bam_disable != nullptr) g_plat.set_bam_disable(1);
+}
+void hsu_phy_utils_enable_BAM() {
+  if (g_plat.set_bam_disable != nullptr) g_plat.set_bam_disable(0);
 }
 
 [[noreturn]] void die(uint32_t line) { hsu_al_ser::fatal(__FILE__, line); }
@@ -187,7 +191,7 @@ void hsu_al_bam_init_pipes_for_ipa_and_bam(hsu_al_bam_connection *conn) {
 }
 
 void hsu_al_bam_disable_bam_if_idle(void) {
-  if (kPrimaryCore == 0 && !g.ul_enabled && !g.dl_enabled) set_bam_disable(1);
+  if (kPrimaryCore == 0 && !g.ul_enabled && !g.dl_enabled) hsu_phy_utils_disable_BAM();
 }
 
 void hsu_al_bam_reset(void) {
@@ -196,7 +200,7 @@ void hsu_al_bam_reset(void) {
   hsu_al_bam_disable_bam_if_idle();
   if (bam_reset(g.bam) != 0) die(__LINE__);
   hsu_ulog_1(HSU_LOG_BAM, "%s", "hsu_al_bam_reset");
-  if (kPrimaryCore == 0) set_bam_disable(0);
+  if (kPrimaryCore == 0) hsu_phy_utils_enable_BAM();
 }
 
 void hsu_al_bam_pipe_enable(hsu_al_bam_connection *conn, int uplink, int downlink) {

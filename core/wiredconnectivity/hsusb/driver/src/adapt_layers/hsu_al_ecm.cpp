@@ -197,7 +197,7 @@ void resend_pending_speed(Instance &in) {
 
 // ---- the function driver's callbacks ---------------------------------------
 
-int enabled_cb(void *app) {
+int hsu_al_ecm_enabled_cb(void *app) {
   Instance &in = *static_cast<Instance *>(app);
   if (in.enabled) return 0;
   hsu_ulog_2(HSU_LOG_DATA, "%s, context_ptr 0x%08X", kName, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in.fd)));
@@ -220,7 +220,7 @@ int enabled_cb(void *app) {
   return 0;
 }
 
-void disabled_cb(void *app) {
+void hsu_al_ecm_disabled_cb(void *app) {
   Instance &in = *static_cast<Instance *>(app);
   hsu_ulog_2(HSU_LOG_DATA, "%s, context_ptr 0x%08X", kName, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(in.fd)));
   if (in.resp_item != nullptr) DSM_FREE_PACKET(&in.resp_item);
@@ -247,7 +247,7 @@ void bus_mode_cb(uint8_t mode, void *arg) {
   post_pending_control();
 }
 
-void uninit_cb(void *app) {
+void hsu_al_ecm_uninit_cb(void *app) {
   Instance &in = *static_cast<Instance *>(app);
   hsu_ulog_2(HSU_LOG_DATA, "%s, app_ctx_ptr 0x%08X", kName, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(app)));
   if (in.enabled) fatal(__LINE__);
@@ -274,7 +274,7 @@ void forward_control_rx(uintptr_t arg) {
   }
 }
 
-int encap_command_cb(void *buf, uint16_t len, void *app) {
+int hsu_al_ecm_encap_command_cb(void *buf, uint16_t len, void *app) {
   Instance &in = *static_cast<Instance *>(app);
   if (in.state != 3) return 0;
   dsm_item_type *pkt = hsu_al_dsm_utils_alloc_chain(DSM_LARGE_ITEM_POOL, len ? len : 1);
@@ -295,7 +295,7 @@ int encap_command_cb(void *buf, uint16_t len, void *app) {
   return 0;
 }
 
-void encap_response_done_cb(int status, uint32_t, void *app) {
+void hsu_al_ecm_encap_resp_comp_cb(int status, uint32_t, void *app) {
   Instance &in = *static_cast<Instance *>(app);
   if (status == CDC_IO_FAILED) {
     count(in, HSU_AL_ECM_STAT_RESP_ERR);
@@ -333,7 +333,7 @@ void notification_sent_cb(int, void *) {}
 
 // ---- ports ------------------------------------------------------------------
 
-uint32_t control_open(sio_open_type *o) {
+uint32_t hsu_al_ecm_control_open(sio_open_type *o) {
   hsu_ulog_1(HSU_LOG_DATA, "%s, Enter", kName);
   if (!ecm_supported()) return kOpenNotSupported;
   if (o == nullptr) return kOpenBadRecord;
@@ -398,7 +398,7 @@ void data_close(sio_stream_id_type stream, sio_port_id_type, sio_vv_func_ptr_typ
   if (done != nullptr) done();
 }
 
-void control_transmit(sio_stream_id_type, sio_port_id_type, dsm_item_type *pkt) {
+void hsu_al_ecm_control_transmit(sio_stream_id_type, sio_port_id_type, dsm_item_type *pkt) {
   if (rtos_interrupt_nesting() != 0) fatal(__LINE__);
   if (pkt == nullptr) return;
   HSU_LOCK();
@@ -429,7 +429,7 @@ void control_transmit(sio_stream_id_type, sio_port_id_type, dsm_item_type *pkt) 
   HSU_UNLOCK();
 }
 
-void ecm_ioctl(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
+void hsu_al_ecm_ioctl(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *p) {
   if (rtos_interrupt_nesting() != 0) fatal(__LINE__);
   HSU_LOCK();
   Instance &in = g_in;
@@ -615,11 +615,11 @@ int hsu_al_ecm_init(cdc_ctx *ctx, cdc_app_cbs *cbs, cdc_init_info *info, void **
   info->ecm.mc_filters = 1;
   std::memcpy(in.mac, info->ecm.mac_string, sizeof in.mac);
   *cbs = cdc_app_cbs{};
-  cbs->enabled = enabled_cb;
-  cbs->disabled = disabled_cb;
-  cbs->uninit = uninit_cb;
-  cbs->encap_command = encap_command_cb;
-  cbs->encap_response_done = encap_response_done_cb;
+  cbs->enabled = hsu_al_ecm_enabled_cb;
+  cbs->disabled = hsu_al_ecm_disabled_cb;
+  cbs->uninit = hsu_al_ecm_uninit_cb;
+  cbs->encap_command = hsu_al_ecm_encap_command_cb;
+  cbs->encap_response_done = hsu_al_ecm_encap_resp_comp_cb;
   cbs->read_multi_done = read_done;
   cbs->write_multi_done = tx_done;
   cbs->set_packet_filter = set_packet_filter_cb;
@@ -639,13 +639,13 @@ uint32_t sio_usb_net_port_registration(sio_register_device_func_type register_fn
   static sio_driver_interface ops{};
   ops.open = open_none;
   ops.close = data_close;
-  ops.ioctl = ecm_ioctl;
+  ops.ioctl = hsu_al_ecm_ioctl;
   ops.transmit = transmit_none;
   ops.flush_tx = flush_none;
-  ops.control_open = control_open;
+  ops.control_open = hsu_al_ecm_control_open;
   ops.control_close = control_close;
-  ops.control_ioctl = ecm_ioctl;
-  ops.control_transmit = control_transmit;
+  ops.control_ioctl = hsu_al_ecm_ioctl;
+  ops.control_transmit = hsu_al_ecm_control_transmit;
   for (uint16_t port : kNetPorts) {
     sio_device_registration_type r{};
     r.port_id = port;

@@ -123,8 +123,8 @@ void drop_received() {
   for (dsm_item_type *p = DSM_DEQUEUE(&g.rxq); p != nullptr; p = DSM_DEQUEUE(&g.rxq)) DSM_FREE_PACKET(&p);
 }
 
-void hi_wm_cb(dsm_watermark_type *, void *) { hsu_ulog_1(HSU_LOG_DATA, "%s, hi_WM_hit", kName); }
-void lo_wm_cb(dsm_watermark_type *, void *) { hsu_ulog_1(HSU_LOG_DATA, "%s, low_WM_hit", kName); }
+void plix_hi_wm_cb(dsm_watermark_type *, void *) { hsu_ulog_1(HSU_LOG_DATA, "%s, hi_WM_hit", kName); }
+void plix_lo_wm_cb(dsm_watermark_type *, void *) { hsu_ulog_1(HSU_LOG_DATA, "%s, low_WM_hit", kName); }
 
 void module_unloaded(rtos_module_instance *m) {
   HSU_LOCK();
@@ -188,8 +188,8 @@ int32_t plix_USB_Open(void) {
   dsm_set_low_wm(&g.txq, kTxLow);
   dsm_set_hi_wm(&g.txq, kTxHigh);
   g.txq.limit_packets = kTxPackets;
-  g.txq.low_cb = lo_wm_cb;
-  g.txq.high_cb = hi_wm_cb;
+  g.txq.low_cb = plix_lo_wm_cb;
+  g.txq.high_cb = plix_hi_wm_cb;
   g.txq.low_data = g.txq.high_data = &g.open.port_id;
   g.open = sio_open_type{};
   g.open.stream_id = kStream;

@@ -157,29 +157,29 @@ void on_close(Base *b) {
   if (cb != nullptr) cb();
 }
 
-void flush_done(Base *b) {
+void al_ser_flush_done(Base *b) {
   const size_t i = slot_index(b);
   const sio_vv_func_ptr_type cb = g.app_flush[i];
   g.app_flush[i] = nullptr;
   if (cb != nullptr) cb();
 }
 
-void close_after_flush(Base *b) {
-  flush_done(b);
+void al_ser_close_after_flush(Base *b) {
+  al_ser_flush_done(b);
   if (is_acm(b)) {
-    acm_close(reinterpret_cast<Acm *>(b), on_close, false);
+    hsu_al_ser_acm_close(reinterpret_cast<Acm *>(b), on_close, false);
   } else {
-    obex_close(obex_slot(b), on_close, true);
+    hsu_al_ser_obex_close(obex_slot(b), on_close, true);
   }
 }
 
-void internal_flush(Base *b, void (*done)(Base *)) {
+void al_ser_internal_flush_tx(Base *b, void (*done)(Base *)) {
   require_lock(__LINE__);
   hsu_ulog_1(HSU_LOG_DATA, "%s, al_ser_internal_flush_tx", kind_name(b->kind));
   if (is_acm(b)) {
-    acm_flush_tx(reinterpret_cast<Acm *>(b), done);
+    hsu_al_ser_acm_flush_tx(reinterpret_cast<Acm *>(b), done);
   } else {
-    base_flush_tx(b, done);
+    hsu_al_ser_base_flush_tx(b, done);
   }
 }
 
@@ -213,7 +213,7 @@ void refill(dsm_pool_mgmt_table_type *pool) {
       b.waiting_for_buffers = 0;
       hsu_ulog_2(HSU_LOG_DATA, "%s, dsm_pool_many_cb_setup_read, dsm_pool_id %u", kind_name(b.kind),
                  reinterpret_cast<uintptr_t>(pool));
-      base_setup_read(&b);
+      hsu_al_ser_base_i_rx_setup_read(&b);
     }
   };
   for (Acm &a : g.acm) restart(a.base);
@@ -237,7 +237,7 @@ uint32_t open_locked(sio_open_type *o) {
     }
     g.acm_in_use[slot] = 1;
     g.port_slot[ri] = &a.base;
-    if (!acm_open(&a, o, pool)) {
+    if (!hsu_al_ser_acm_open(&a, o, pool)) {
       hsu_ulog_1(HSU_LOG_ERR, r->open_fail, kind_name(r->kind));
       g.acm_in_use[slot] = 0;
       g.port_slot[ri] = nullptr;
@@ -283,9 +283,9 @@ uint32_t open_locked(sio_open_type *o) {
   const OpenArgs args = open_args(*o, r->kind, pool,
                                   (r->kind == SER4_HSU_IFACE || r->kind == VORX_HSU_IFACE) ? 1 : kInFlightLimit);
   if (r->kind == VORX_HSU_IFACE) {
-    obex_open_vorx(&ob, *o, args);
+    hsu_al_ser_obex_open_vorx(&ob, *o, args);
   } else {
-    obex_open(&ob, args, pool);
+    hsu_al_ser_obex_open(&ob, args, pool);
   }
   if (r->kind == DIAG_HSU_IFACE) b.keep_data_when_disabled = 1;
   if (r->kind == VORX_HSU_IFACE) b.keep_data_when_disabled = 0;
@@ -302,10 +302,10 @@ int bind_common(cdc_ctx *ctx, cdc_app_cbs *cbs, cdc_init_info *info, void **app)
 
 }  // namespace
 
-bool lock_held() { return hsu_al_lock_nesting() != 0; }
+bool hsu_al_lock_is_held() { return hsu_al_lock_nesting() != 0; }
 
 void require_lock(uint32_t line) {
-  if (!lock_held()) fatal(__FILE__, line);
+  if (!hsu_al_lock_is_held()) fatal(__FILE__, line);
 }
 
 void fatal(const char *file, uint32_t line, uintptr_t a) {
@@ -367,7 +367,7 @@ int hsu_al_ser_init(void) {
   hsu_dun_log_init(hsu_conf_sel_nv_value(HSU_NV_DUN_LOG_ENABLED));
   hsu_bam_sm_init();
   hsu_al_dsm_utils_set_refill_handler(refill);
-  hsu_al_task_set_serial_rx_handler(base_forward_rx_to_app);
+  hsu_al_task_set_serial_rx_handler(hsu_al_ser_base_forward_rx_to_app);
   return 0;
 }
 
@@ -405,14 +405,14 @@ void hsu_al_ser_close(sio_stream_id_type, sio_port_id_type port, sio_vv_func_ptr
   if (close_cb != nullptr) {
     g.app_close[slot_index(b)] = close_cb;
     hsu_ulog_1(HSU_LOG_DATA, "%s, hsu_al_ser_close, flush_start", kind_name(b->kind));
-    internal_flush(b, close_after_flush);
+    al_ser_internal_flush_tx(b, al_ser_close_after_flush);
     HSU_UNLOCK();
     return;
   }
   if (is_acm(b)) {
-    acm_close(reinterpret_cast<Acm *>(b), on_close, true);
+    hsu_al_ser_acm_close(reinterpret_cast<Acm *>(b), on_close, true);
   } else {
-    obex_close(obex_slot(b), on_close, true);
+    hsu_al_ser_obex_close(obex_slot(b), on_close, true);
   }
   hsu_ulog_1(HSU_LOG_DATA, "%s, hsu_al_ser_close, no_cb_wait_start", kind_name(b->kind));
   const size_t i = slot_index(b);
@@ -428,7 +428,7 @@ void hsu_al_ser_flush_tx(sio_stream_id_type, sio_port_id_type port, sio_vv_func_
   HSU_LOCK();
   Base *b = slot_for_op(port);
   g.app_flush[slot_index(b)] = flush_cb;
-  internal_flush(b, flush_done);
+  al_ser_internal_flush_tx(b, al_ser_flush_done);
   HSU_UNLOCK();
 }
 
@@ -442,16 +442,16 @@ void hsu_al_ser_transmit(sio_stream_id_type, sio_port_id_type port, dsm_item_typ
   }
   HSU_LOCK();
   Base *b = port_slot(port);
-  if (b == nullptr || base_is_closed(b)) {
+  if (b == nullptr || hsu_al_ser_base_is_closed(b)) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, hsu_al_ser_transmit, port_not_open, port_id 0x%8X", "hsu_al_ser_transmit", port);
     DSM_FREE_PACKET(&chain);
     HSU_UNLOCK();
     return;
   }
   if (is_acm(b)) {
-    acm_transmit(reinterpret_cast<Acm *>(b), chain);
+    hsu_al_ser_acm_transmit(reinterpret_cast<Acm *>(b), chain);
   } else {
-    obex_transmit(obex_slot(b), chain);
+    hsu_al_ser_obex_transmit(obex_slot(b), chain);
   }
   HSU_UNLOCK();
 }
@@ -465,7 +465,7 @@ void hsu_al_ser_ioctl(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_t
   if (is_acm(b)) {
     handled = acm_ioctl(reinterpret_cast<Acm *>(b), cmd, param);
   } else {
-    handled = obex_ioctl(obex_slot(b), cmd, param);
+    handled = hsu_al_ser_obex_ioctl(obex_slot(b), cmd, param);
   }
   // A command the port does not know is the caller's mistake, but one a
   // host's program can provoke through a shared service: logged, ignored.
@@ -493,7 +493,7 @@ int hsu_al_ser_acm_init(cdc_ctx *ctx, cdc_app_cbs *cbs, cdc_init_info *info, voi
   Acm &a = g.acm[slot];
   a.base.fn = ctx;
   // The slot's port, for the attach listeners of a port not opened yet.
-  if (base_is_closed(&a.base)) a.base.port = slot == 0 ? 0x0201 : 0x021B;
+  if (hsu_al_ser_base_is_closed(&a.base)) a.base.port = slot == 0 ? 0x0201 : 0x021B;
   g.acm_bound++;
   *app = &a;
   acm_fill_callbacks(cbs);
@@ -557,7 +557,7 @@ int hsu_al_ser_port_state_get(sio_port_id_type port, hsu_al_ser_port_state *out)
   const Acm &a = g.acm[slot];
   *out = hsu_al_ser_port_state{};
   out->bound = g.acm_made && a.base.fn != nullptr ? 1 : 0;
-  out->open = g.acm_made && !base_is_closed(&a.base) ? 1 : 0;
+  out->open = g.acm_made && !hsu_al_ser_base_is_closed(&a.base) ? 1 : 0;
   out->enabled = a.base.enabled;
   out->dtr = (a.lines & kLineDtr) ? 1 : 0;
   out->rts = (a.lines & kLineRts) ? 1 : 0;

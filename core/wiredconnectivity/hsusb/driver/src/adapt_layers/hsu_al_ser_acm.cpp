@@ -24,9 +24,9 @@ constexpr uint8_t kDefaultDataBits = 5;
 constexpr uint16_t kLineCodingBytes = 7;
 
 Acm *acm_of(void *app) { return static_cast<Acm *>(app); }
-void bus_mode_cb(uint8_t mode, void *arg);
+void hsu_al_ser_acm_bus_mode_cb(uint8_t mode, void *arg);
 
-int notify_if_enabled(Acm *a) {
+int al_ser_acm_notify_serial_state_if_enabled(Acm *a) {
   if (!a->base.enabled) return 0;
   if (a->notify_in_flight) {
     hsu_ulog_2(HSU_LOG_DATA, "%s, in_prog, bitmap 0x%08X", kind_name(a->base.kind), a->state);
@@ -42,15 +42,15 @@ int notify_if_enabled(Acm *a) {
 }
 
 void resend_if_changed(Acm *a) {
-  if (a->state != 0 && a->state != a->last_sent) (void)notify_if_enabled(a);
+  if (a->state != 0 && a->state != a->last_sent) (void)al_ser_acm_notify_serial_state_if_enabled(a);
 }
 
-int update_serial_state(Acm *a, uint16_t mask, bool on) {
+int al_ser_acm_update_serial_state_param(Acm *a, uint16_t mask, bool on) {
   const uint16_t old = a->state;
   a->state = on ? static_cast<uint16_t>(old | mask) : static_cast<uint16_t>(old & ~mask);
   if (a->state == old) return 1;
   hsu_ulog_2(HSU_LOG_DATA, "%s, serial_state_bitmap 0x%08X", kind_name(a->base.kind), a->state);
-  const int rc = notify_if_enabled(a);
+  const int rc = al_ser_acm_notify_serial_state_if_enabled(a);
   // A host that went away meanwhile gets the latest bitmap when it comes
   // back (enable and resume resend it); only a broken pipe is a fault.
   if (rc != 0 && rc != HSU_ESUSPENDED && rc != HSU_ENOPIPE && rc != HSU_EFAIL)
@@ -88,7 +88,7 @@ void escape_guard_expired(uintptr_t arg) {
   escape_timer_start(e);
 }
 
-void escape_start(Acm *a) {
+void hsu_al_ser_acm_escape_start(Acm *a) {
   Escape *e = &a->escape_rec;
   e->plus = 0;
   e->data_seen = 1;
@@ -100,12 +100,12 @@ void escape_start(Acm *a) {
   escape_timer_start(e);
 }
 
-void escape_stop(Acm *a) {
+void hsu_al_ser_acm_escape_stop(Acm *a) {
   if (a->escape_rec.guard_timer != 0) hsu_timer_cancel(&a->escape_rec.guard_timer);
   a->escape = nullptr;
 }
 
-void escape_hook(Base *b, dsm_item_type *item, const uint8_t *buf, uint32_t size) {
+void hsu_al_ser_acm_escape_hook(Base *b, dsm_item_type *item, const uint8_t *buf, uint32_t size) {
   auto *a = reinterpret_cast<Acm *>(b);
   Escape *e = a->escape;
   if (e == nullptr) return;
@@ -125,19 +125,19 @@ void escape_hook(Base *b, dsm_item_type *item, const uint8_t *buf, uint32_t size
 }
 
 // ---- the ACM function's callbacks ---------------------------------------
-int cb_enabled(void *app) {
+int hsu_al_ser_acm_enabled(void *app) {
   Acm *a = acm_of(app);
   reload_obex_handles();
-  if (!a->base.enabled) base_enabled(&a->base);
-  const int rc = notify_if_enabled(a);
+  if (!a->base.enabled) hsu_al_ser_base_i_enabled(&a->base);
+  const int rc = al_ser_acm_notify_serial_state_if_enabled(a);
   if (rc != 0 && rc != HSU_ESUSPENDED) fatal(__FILE__, __LINE__, static_cast<uintptr_t>(-rc));
   a->last_bus_mode = HSU_BUS_MODE_RESUME_COMPLETED;
   return 0;
 }
 
-void cb_disabled(void *app) {
+void hsu_al_ser_acm_disabled(void *app) {
   Acm *a = acm_of(app);
-  base_disabled(&a->base);
+  hsu_al_ser_base_i_disabled(&a->base);
   base_stop_timers(&a->base);
   a->base.write_in_progress = 0;
   a->notify_in_flight = 0;
@@ -145,24 +145,24 @@ void cb_disabled(void *app) {
   set_lines(a, 0);  // a host that disappears drops DTR
 }
 
-void cb_uninit(void *app) {
+void hsu_al_ser_acm_uninit(void *app) {
   Acm *a = acm_of(app);
-  hsu_bus_mode_unregister(0, bus_mode_cb, a);
+  hsu_bus_mode_unregister(0, hsu_al_ser_acm_bus_mode_cb, a);
   forget_acm_binding(a);
-  base_reset(&a->base);
+  hsu_al_ser_base_reset(&a->base);
 }
 
 int cb_encap_command(void *, uint16_t, void *) { return HSU_ENOTSUP; }
 void cb_encap_response_done(int, uint32_t, void *) { fatal(__FILE__, __LINE__); }
 
-int cb_resumed(void *app) {
+int hsu_al_ser_acm_resumed(void *app) {
   Acm *a = acm_of(app);
   resend_if_changed(a);
-  base_resumed(&a->base);
+  hsu_al_ser_base_i_resumed(&a->base);
   return 0;
 }
 
-int cb_set_line_coding(const uint8_t *c, void *app) {
+int hsu_al_ser_acm_set_line_coding(const uint8_t *c, void *app) {
   Acm *a = acm_of(app);
   a->rate = static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16 |
             static_cast<uint32_t>(c[3]) << 24;
@@ -172,7 +172,7 @@ int cb_set_line_coding(const uint8_t *c, void *app) {
   return 0;
 }
 
-int cb_get_line_coding(uint8_t *out, void *app) {
+int hsu_al_ser_acm_get_line_coding(uint8_t *out, void *app) {
   const Acm *a = acm_of(app);
   const uint8_t coding[kLineCodingBytes] = {static_cast<uint8_t>(a->rate), static_cast<uint8_t>(a->rate >> 8),
                                             static_cast<uint8_t>(a->rate >> 16), static_cast<uint8_t>(a->rate >> 24),
@@ -181,12 +181,12 @@ int cb_get_line_coding(uint8_t *out, void *app) {
   return 0;
 }
 
-int cb_set_control_line_state(uint16_t value, void *app) {
+int al_ser_acm_set_control_line_state_cb(uint16_t value, void *app) {
   set_lines(acm_of(app), value);
   return 0;
 }
 
-void cb_serial_state_sent(int status, void *app) {
+void al_ser_acm_notify_serial_state_cb(int status, void *app) {
   Acm *a = acm_of(app);
   if (status == CDC_IO_FAILED) {
     // The host did not take it (stall or a pipe that went away): the next
@@ -205,11 +205,11 @@ void cb_serial_state_sent(int status, void *app) {
   a->last_sent = a->being_sent;
   if (a->last_sent != a->state && a->base.enabled) {
     hsu_ulog_1(HSU_LOG_DATA, "%s, update_latest_pending_state", kind_name(a->base.kind));
-    (void)notify_if_enabled(a);
+    (void)al_ser_acm_notify_serial_state_if_enabled(a);
   }
 }
 
-void bus_mode_cb(uint8_t mode, void *arg) {
+void hsu_al_ser_acm_bus_mode_cb(uint8_t mode, void *arg) {
   Acm *a = static_cast<Acm *>(arg);
   if (mode == a->last_bus_mode) return;
   a->last_bus_mode = mode;
@@ -226,10 +226,6 @@ void note_listener(Acm *a, const char *fmt, bool ok) {
   if (!ok) hsu_ulog_1(HSU_LOG_ERR, fmt, kind_name(a->base.kind));
 }
 
-void read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app) {
-  base_read_done(status, bufs, sizes, count, app);
-}
-
 void set_mode(Acm *a, sio_open_type *r) {
   if (r == nullptr) fatal(__FILE__, __LINE__);
   Base &b = a->base;
@@ -237,7 +233,7 @@ void set_mode(Acm *a, sio_open_type *r) {
     if (b.rxq != nullptr) DSM_EMPTY_QUEUE(b.rxq);
     if ((b.txq != nullptr && !dsm_is_wm_empty(b.txq)) || b.pending != nullptr) {
       a->flush_done = 0;
-      base_flush_tx(&b, [](Base *x) { reinterpret_cast<Acm *>(x)->flush_done = 1; });
+      hsu_al_ser_base_flush_tx(&b, [](Base *x) { reinterpret_cast<Acm *>(x)->flush_done = 1; });
       for (uint32_t i = 0; i < 1000 && !a->flush_done; i++) hsu_os_delay_ms(1);
     }
   }
@@ -248,14 +244,14 @@ void set_mode(Acm *a, sio_open_type *r) {
   b.rx_cb = r->rx_func_ptr;
   b.rxq = r->rx_func_ptr != nullptr ? nullptr : r->rx_queue;
   b.txq = r->tx_queue;
-  if (old_mode == SIO_DS_RAWDATA_MODE && b.mode != SIO_DS_RAWDATA_MODE) escape_stop(a);
-  if (b.mode == SIO_DS_RAWDATA_MODE) escape_start(a);
+  if (old_mode == SIO_DS_RAWDATA_MODE && b.mode != SIO_DS_RAWDATA_MODE) hsu_al_ser_acm_escape_stop(a);
+  if (b.mode == SIO_DS_RAWDATA_MODE) hsu_al_ser_acm_escape_start(a);
 }
 
 }  // namespace
 
 void acm_slot_init(Acm *a) {
-  base_init(&a->base);
+  hsu_al_ser_base_init(&a->base);
   a->lines = 0;
   a->dtr_cb = nullptr;
   a->rate = 0;
@@ -268,30 +264,30 @@ void acm_slot_init(Acm *a) {
   a->last_bus_mode = 0;
   a->attach_notes.clear();
   a->dtr_notes.clear();
-  a->base.rx_hook = escape_hook;
+  a->base.rx_hook = hsu_al_ser_acm_escape_hook;
 }
 
-uint32_t acm_open(Acm *a, const sio_open_type *o, dsm_pool_mgmt_table_type *pool) {
+uint32_t hsu_al_ser_acm_open(Acm *a, const sio_open_type *o, dsm_pool_mgmt_table_type *pool) {
   if (a->base.fn == nullptr) return 0;
   const OpenArgs args = open_args(*o, hsu_al_ser_port_to_iface(o->port_id), pool, kInFlightLimit);
-  base_open(&a->base, args);
-  if (o->stream_mode == SIO_DS_RAWDATA_MODE) escape_start(a);
+  hsu_al_ser_base_open(&a->base, args);
+  if (o->stream_mode == SIO_DS_RAWDATA_MODE) hsu_al_ser_acm_escape_start(a);
   if (o->stream_mode != SIO_DM_MODE) hsu_al_ser_base_watch_pool(DSM_LARGE_ITEM_POOL);
-  if (a->base.enabled) base_setup_read(&a->base);
+  if (a->base.enabled) hsu_al_ser_base_i_rx_setup_read(&a->base);
   return 1;
 }
 
-void acm_close(Acm *a, void (*done)(Base *), bool abort) {
+void hsu_al_ser_acm_close(Acm *a, void (*done)(Base *), bool abort) {
   if (a == nullptr) fatal(__FILE__, __LINE__);
   if (a->base.mode != SIO_DM_MODE) hsu_al_ser_base_unwatch_pool(DSM_LARGE_ITEM_POOL);
-  escape_stop(a);
+  hsu_al_ser_acm_escape_stop(a);
   // The stream owner's DTR callback goes with its stream; the attach and
   // DTR listeners belong to their users, who remove them themselves.
   a->dtr_cb = nullptr;
-  base_close(&a->base, done, abort);
+  hsu_al_ser_base_close(&a->base, done, abort);
 }
 
-void acm_transmit(Acm *a, dsm_item_type *chain) {
+void hsu_al_ser_acm_transmit(Acm *a, dsm_item_type *chain) {
   const hsu_platform_info_t *p = hsu_platform_get_info();
   const uint8_t kind = p != nullptr ? p->kind : 0;
   if ((kind == 0 || kind == 2) && !(a->lines & (kLineDtr | kLineDtrOverride))) {
@@ -299,19 +295,19 @@ void acm_transmit(Acm *a, dsm_item_type *chain) {
     DSM_FREE_PACKET(&chain);
     return;
   }
-  base_transmit(&a->base, chain);
+  hsu_al_ser_base_transmit(&a->base, chain);
   if (a->base.in_flight_count != 0 &&
       (a->base.pending != nullptr || (a->base.txq != nullptr && !dsm_is_wm_empty(a->base.txq))))
     base_poll_now(&a->base);
 }
 
-void acm_flush_tx(Acm *a, void (*done)(Base *)) {
+void hsu_al_ser_acm_flush_tx(Acm *a, void (*done)(Base *)) {
   if (a->base.fn == nullptr) {
     hsu_ulog_1(HSU_LOG_DATA, "%s, hsu_al_ser_acm_flush_tx, invoke_flush_cb", kind_name(a->base.kind));
     if (done != nullptr) done(&a->base);
     return;
   }
-  base_flush_tx(&a->base, done);
+  hsu_al_ser_base_flush_tx(&a->base, done);
 }
 
 bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
@@ -336,22 +332,22 @@ bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
     default:
       break;
   }
-  if (base_ioctl(&a->base, cmd, param)) return true;
+  if (hsu_al_ser_base_ioctl(&a->base, cmd, param)) return true;
   Base &b = a->base;
   switch (cmd) {
     case SIO_IOCTL_DCD_ON:
     case SIO_IOCTL_DCD_OFF:
       for (uint32_t i = 0; i < 20 && b.waiting_for_buffers; i++) hsu_os_delay_ms(1);
       if (b.pending != nullptr || (b.txq != nullptr && !dsm_is_wm_empty(b.txq))) base_poll_now(&b);
-      update_serial_state(a, kStateDcd, cmd == SIO_IOCTL_DCD_ON);
+      al_ser_acm_update_serial_state_param(a, kStateDcd, cmd == SIO_IOCTL_DCD_ON);
       return true;
     case SIO_IOCTL_RI_ON:
     case SIO_IOCTL_RI_OFF:
-      update_serial_state(a, kStateRi, cmd == SIO_IOCTL_RI_ON);
+      al_ser_acm_update_serial_state_param(a, kStateRi, cmd == SIO_IOCTL_RI_ON);
       return true;
     case SIO_IOCTL_DSR_ON:
     case SIO_IOCTL_DSR_OFF:
-      update_serial_state(a, kStateDsr, cmd == SIO_IOCTL_DSR_ON);
+      al_ser_acm_update_serial_state_param(a, kStateDsr, cmd == SIO_IOCTL_DSR_ON);
       return true;
     case SIO_IOCTL_DTR_CB_ON:
       a->dtr_cb = param->callback;
@@ -366,9 +362,9 @@ bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
           const int8_t st = b.held_status;
           const uint32_t sz = b.held_size;
           b.held = 0;
-          base_rx_done(&b, &st, &sz, 1, true);
+          hsu_al_ser_base_i_rx_done(&b, &st, &sz, 1, true);
         } else if (b.rx_chain == nullptr && b.enabled) {
-          base_setup_read(&b);
+          hsu_al_ser_base_i_rx_setup_read(&b);
         }
       }
       return true;
@@ -439,23 +435,23 @@ bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
 
 void acm_fill_callbacks(cdc_app_cbs *cbs) {
   *cbs = cdc_app_cbs{};
-  cbs->enabled = cb_enabled;
-  cbs->disabled = cb_disabled;
-  cbs->uninit = cb_uninit;
+  cbs->enabled = hsu_al_ser_acm_enabled;
+  cbs->disabled = hsu_al_ser_acm_disabled;
+  cbs->uninit = hsu_al_ser_acm_uninit;
   cbs->encap_command = cb_encap_command;
   cbs->encap_response_done = cb_encap_response_done;
-  cbs->read_multi_done = read_done;
-  cbs->write_multi_done = base_tx_done;
-  cbs->resume = cb_resumed;
-  cbs->set_line_coding = cb_set_line_coding;
-  cbs->get_line_coding = cb_get_line_coding;
-  cbs->set_control_line_state = cb_set_control_line_state;
-  cbs->serial_state_sent = cb_serial_state_sent;
+  cbs->read_multi_done = hsu_al_ser_base_i_read_done;
+  cbs->write_multi_done = hsu_al_ser_base_i_tx_done;
+  cbs->resume = hsu_al_ser_acm_resumed;
+  cbs->set_line_coding = hsu_al_ser_acm_set_line_coding;
+  cbs->get_line_coding = hsu_al_ser_acm_get_line_coding;
+  cbs->set_control_line_state = al_ser_acm_set_control_line_state_cb;
+  cbs->serial_state_sent = al_ser_acm_notify_serial_state_cb;
 }
 
 void acm_register_bus_mode(Acm *a) {
-  hsu_bus_mode_unregister(0, bus_mode_cb, a);
-  if (!hsu_bus_mode_register(bus_mode_cb, a)) fatal(__FILE__, __LINE__);
+  hsu_bus_mode_unregister(0, hsu_al_ser_acm_bus_mode_cb, a);
+  if (!hsu_bus_mode_register(hsu_al_ser_acm_bus_mode_cb, a)) fatal(__FILE__, __LINE__);
 }
 
 }  // namespace hsu_al_ser

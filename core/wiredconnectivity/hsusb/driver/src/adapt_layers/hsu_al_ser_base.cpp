@@ -24,9 +24,9 @@ namespace {
 constexpr uint32_t kOwnerPoll = 6, kOwnerFlush = 5, kOwnerThrottle = 25;
 constexpr uint32_t kTimerOption = 2;
 
-void poll_cb(uintptr_t arg);
-void flush_cb(uintptr_t arg);
-void throttle_cb(uintptr_t arg);
+void al_ser_base_tx_timer_cb(uintptr_t arg);
+void al_ser_base_flush_tx_timer_cb(uintptr_t arg);
+void al_ser_base_rx_throttle_timer_cb(uintptr_t arg);
 
 void finish_flush(Base *b) {
   void (*cb)(Base *) = b->flush_cb;
@@ -68,7 +68,7 @@ void internal_close(Base *b) {
 bool close_check(Base *b) {
   if (b->close_pending == 0) return false;
   const uint8_t was = b->close_pending--;
-  if (was == 1 && !base_is_closed(b)) internal_close(b);
+  if (was == 1 && !hsu_al_ser_base_is_closed(b)) internal_close(b);
   return true;
 }
 
@@ -137,7 +137,7 @@ int tx_write(Base *b, dsm_item_type *chain, void *buf, uint32_t size, bool copie
   if (rc == HSU_ESUSPENDED && hsu_bus_mode_get(0) == HSU_BUS_MODE_SUSPENDED) {
     // The host suspended the bus without letting the device wake it: the
     // chain waits in front of the pending data until the host resumes the
-    // bus (base_resumed sends it). What waits is bounded by the transmit
+    // bus (hsu_al_ser_base_i_resumed sends it). What waits is bounded by the transmit
     // queue's watermarks, which hold the stream owner back meanwhile.
     if (copied) hsu_al_tx_gather_buf_release(buf);
     hold_in_front(b, chain);
@@ -309,18 +309,18 @@ void send_all(Base *b) {
   b->send_all_running = 0;
 }
 
-void poll_cb(uintptr_t arg) {
+void al_ser_base_tx_timer_cb(uintptr_t arg) {
   auto *b = reinterpret_cast<Base *>(arg);
   b->poll_running = 0;
   if (!b->enabled && !b->keep_data_when_disabled) return;
-  if (b->close_pending != 0 || base_is_closed(b)) return;
+  if (b->close_pending != 0 || hsu_al_ser_base_is_closed(b)) return;
   b->stats[kStatPolls]++;
   if (b->enabled && b->fn != nullptr && b->fn->in_pipe != nullptr) cdc_handle_tx_completion(b->fn);
   send_all(b);
   base_start_poll_timer(b);
 }
 
-void flush_cb(uintptr_t arg) {
+void al_ser_base_flush_tx_timer_cb(uintptr_t arg) {
   auto *b = reinterpret_cast<Base *>(arg);
   if (!b->flush_pending) return;
   b->flush_elapsed += kFlushStepMs;
@@ -346,11 +346,11 @@ void flush_cb(uintptr_t arg) {
   }
 }
 
-void throttle_cb(uintptr_t arg) {
+void al_ser_base_rx_throttle_timer_cb(uintptr_t arg) {
   auto *b = reinterpret_cast<Base *>(arg);
   b->throttle_running = 0;
   hsu_ulog_1(HSU_LOG_DATA, "%s, DUN throttle", kind_name(b->kind));
-  base_setup_read(b);
+  hsu_al_ser_base_i_rx_setup_read(b);
 }
 
 void abort_read(Base *b) {
@@ -366,7 +366,7 @@ void abort_write(Base *b) {
 
 bool has_bulk_out(const Base *b) { return b->fn != nullptr && !(b->fn->info.flags & CDC_INIT_TRACE); }
 
-bool base_is_closed(const Base *b) { return b->stream == kClosedStream; }
+bool hsu_al_ser_base_is_closed(const Base *b) { return b->stream == kClosedStream; }
 
 void base_start_poll_timer(Base *b) {
   if (!b->enabled || b->poll_timer == 0 || b->poll_running) return;
@@ -381,15 +381,15 @@ void base_stop_timers(Base *b) {
   b->throttle_running = 0;
 }
 
-void base_init(Base *b) {
+void hsu_al_ser_base_init(Base *b) {
   *b = Base{};
-  b->flush_timer = hsu_timer_init(kOwnerFlush, HSU_TIMER_AL_LOCKED, flush_cb, reinterpret_cast<uintptr_t>(b));
+  b->flush_timer = hsu_timer_init(kOwnerFlush, HSU_TIMER_AL_LOCKED, al_ser_base_flush_tx_timer_cb, reinterpret_cast<uintptr_t>(b));
   b->stream = kClosedStream;
   b->flow[0] = b->flow[1] = kFlowClosed;
   b->keep_data_when_disabled = 1;
 }
 
-void base_reset(Base *b) {
+void hsu_al_ser_base_reset(Base *b) {
   b->fn = nullptr;
   b->enabled = 0;
   if (b->flush_timer != 0) hsu_timer_cancel(&b->flush_timer);
@@ -413,7 +413,7 @@ OpenArgs open_args(const sio_open_type &o, uint8_t kind, dsm_pool_mgmt_table_typ
   return a;
 }
 
-void base_open(Base *b, const OpenArgs &a) {
+void hsu_al_ser_base_open(Base *b, const OpenArgs &a) {
   require_lock(__LINE__);
   b->pool = a.pool;
   b->port = a.port;
@@ -441,19 +441,19 @@ void base_open(Base *b, const OpenArgs &a) {
   b->txq = a.txq;
   b->rxq = a.rx_cb != nullptr ? nullptr : a.rxq;
   if (b->poll_timer == 0 && b->poll_ms != 0)
-    b->poll_timer = hsu_timer_init(kOwnerPoll, HSU_TIMER_AL_LOCKED, poll_cb, reinterpret_cast<uintptr_t>(b));
+    b->poll_timer = hsu_timer_init(kOwnerPoll, HSU_TIMER_AL_LOCKED, al_ser_base_tx_timer_cb, reinterpret_cast<uintptr_t>(b));
   if (is_modem_kind(b->kind)) {
     b->small_packets = 0;
     if (b->throttle_timer == 0)
       b->throttle_timer =
-          hsu_timer_init(kOwnerThrottle, HSU_TIMER_AL_LOCKED, throttle_cb, reinterpret_cast<uintptr_t>(b));
+          hsu_timer_init(kOwnerThrottle, HSU_TIMER_AL_LOCKED, al_ser_base_rx_throttle_timer_cb, reinterpret_cast<uintptr_t>(b));
   }
   b->inbound_flow = 1;
   b->held = 0;
   std::memset(b->stats, 0, sizeof b->stats);
 }
 
-void base_setup_read(Base *b) {
+void hsu_al_ser_base_i_rx_setup_read(Base *b) {
   if (b->rx_chain != nullptr) return;
   HSU_LOCK();
   if (is_modem_kind(b->kind)) {
@@ -469,7 +469,7 @@ void base_setup_read(Base *b) {
     }
     b->throttle_running = 0;
   }
-  if (!b->enabled || base_is_closed(b) || b->pool == nullptr) {
+  if (!b->enabled || hsu_al_ser_base_is_closed(b) || b->pool == nullptr) {
     HSU_UNLOCK();
     return;
   }
@@ -499,7 +499,7 @@ void base_setup_read(Base *b) {
   HSU_UNLOCK();
 }
 
-void base_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t count, bool setup_next) {
+void hsu_al_ser_base_i_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t count, bool setup_next) {
   if (count == 0) fatal(__FILE__, __LINE__);
   if (!b->inbound_flow) {
     b->held = count;
@@ -527,21 +527,21 @@ void base_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t
     DSM_FREE_PACKET(&item);
     b->read_in_progress = 0;
     if (close_check(b)) return;
-    if (setup_next) base_setup_read(b);
+    if (setup_next) hsu_al_ser_base_i_rx_setup_read(b);
     return;
   }
   b->stats[kStatReadDone]++;
   b->read_in_progress = 0;
   forward(b, item);
-  base_setup_read(b);
+  hsu_al_ser_base_i_rx_setup_read(b);
 }
 
-void base_read_done(const int8_t *status, void **, const uint32_t *sizes, uint32_t count, void *app) {
+void hsu_al_ser_base_i_read_done(const int8_t *status, void **, const uint32_t *sizes, uint32_t count, void *app) {
   auto *b = static_cast<Base *>(app);
-  base_rx_done(b, status, sizes, count, false);
+  hsu_al_ser_base_i_rx_done(b, status, sizes, count, false);
 }
 
-void base_forward_rx_to_app(dsm_item_type *chain) {
+void hsu_al_ser_base_forward_rx_to_app(dsm_item_type *chain) {
   if (chain == nullptr) fatal(__FILE__, __LINE__);
   auto *b = static_cast<Base *>(chain->user_ptr);
   if (b == nullptr) fatal(__FILE__, __LINE__);
@@ -564,7 +564,7 @@ void base_forward_rx_to_app(dsm_item_type *chain) {
   }
 }
 
-void base_transmit(Base *b, dsm_item_type *chain) {
+void hsu_al_ser_base_transmit(Base *b, dsm_item_type *chain) {
   require_lock(__LINE__);
   if (!b->enabled) {
     b->stats[kStatTxDrop]++;
@@ -600,7 +600,7 @@ void base_poll_now(Base *b) {
   if (b->enabled && b->fn != nullptr && b->fn->in_pipe != nullptr) cdc_handle_tx_completion(b->fn);
 }
 
-void base_tx_done(const int8_t *status, void **, const uint32_t *, uint32_t count, void *app) {
+void hsu_al_ser_base_i_tx_done(const int8_t *status, void **, const uint32_t *, uint32_t count, void *app) {
   auto *b = static_cast<Base *>(app);
   for (uint32_t i = 0; i < count && b->in_flight != nullptr; i++) {
     dsm_item_type *pkt = b->in_flight;
@@ -655,7 +655,7 @@ void base_tx_done(const int8_t *status, void **, const uint32_t *, uint32_t coun
   }
 }
 
-void base_flush_tx(Base *b, void (*done)(Base *)) {
+void hsu_al_ser_base_flush_tx(Base *b, void (*done)(Base *)) {
   HSU_LOCK();
   base_poll_now(b);
   b->flush_cb = done;
@@ -674,7 +674,7 @@ void base_flush_tx(Base *b, void (*done)(Base *)) {
   HSU_UNLOCK();
 }
 
-void base_close(Base *b, void (*done)(Base *), bool abort) {
+void hsu_al_ser_base_close(Base *b, void (*done)(Base *), bool abort) {
   require_lock(__LINE__);
   b->held = 0;
   if (b->close_pending != 0) fatal(__FILE__, __LINE__);
@@ -704,8 +704,8 @@ void base_close(Base *b, void (*done)(Base *), bool abort) {
   stop_poll_timer(b);
 }
 
-bool base_ioctl(Base *b, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
-  if (base_is_closed(b) || param == nullptr) fatal(__FILE__, __LINE__, cmd);
+bool hsu_al_ser_base_ioctl(Base *b, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
+  if (hsu_al_ser_base_is_closed(b) || param == nullptr) fatal(__FILE__, __LINE__, cmd);
   switch (cmd) {
     case SIO_IOCTL_SET_FLOW:
       b->flow[0] = param->flow.tx_flow;
@@ -723,17 +723,17 @@ bool base_ioctl(Base *b, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
   }
 }
 
-void base_enabled(Base *b) {
+void hsu_al_ser_base_i_enabled(Base *b) {
   require_lock(__LINE__);
   if (b->enabled) fatal(__FILE__, __LINE__);
   b->enabled = 1;
-  if (b->close_pending == 0 && !base_is_closed(b)) {
-    if (b->inbound_flow && has_bulk_out(b)) base_setup_read(b);
+  if (b->close_pending == 0 && !hsu_al_ser_base_is_closed(b)) {
+    if (b->inbound_flow && has_bulk_out(b)) hsu_al_ser_base_i_rx_setup_read(b);
     if (b->keep_data_when_disabled) base_start_poll_timer(b);
   }
 }
 
-void base_disabled(Base *b) {
+void hsu_al_ser_base_i_disabled(Base *b) {
   if (!b->enabled) fatal(__FILE__, __LINE__);
   b->enabled = 0;
   // The function's pipes are gone: the outstanding read and writes will
@@ -766,7 +766,7 @@ void base_disabled(Base *b) {
   // A close that waited for the aborted transfers ends now.
   if (b->close_pending != 0) {
     b->close_pending = 0;
-    if (!base_is_closed(b)) internal_close(b);
+    if (!hsu_al_ser_base_is_closed(b)) internal_close(b);
   }
   if (b->flush_pending) {
     b->write_in_progress = 0;
@@ -795,14 +795,14 @@ void base_bus_reset(Base *b) {
   HSU_UNLOCK();
 }
 
-void base_resumed(Base *b) {
+void hsu_al_ser_base_i_resumed(Base *b) {
   // What waited while the bus was suspended goes now.
-  if (b->enabled && !base_is_closed(b) && b->close_pending == 0) send_all(b);
-  if (!b->inbound_flow || b->held != 0 || !b->enabled || base_is_closed(b)) return;
+  if (b->enabled && !hsu_al_ser_base_is_closed(b) && b->close_pending == 0) send_all(b);
+  if (!b->inbound_flow || b->held != 0 || !b->enabled || hsu_al_ser_base_is_closed(b)) return;
   if (b->keep_data_when_disabled) base_start_poll_timer(b);
   if (has_bulk_out(b) && b->rx_chain == nullptr) {
     hsu_ulog_1(HSU_LOG_DATA, "%s, hsu_al_ser_base_i_resumed, queuing_rx_buffer", kind_name(b->kind));
-    base_setup_read(b);
+    hsu_al_ser_base_i_rx_setup_read(b);
   }
 }
 

@@ -209,15 +209,15 @@ constexpr uint16_t kStateDsr = 1u << 1;
 constexpr uint16_t kStateRi = 1u << 3;
 
 // ---- lock and stop -------------------------------------------------------
-bool lock_held();
+bool hsu_al_lock_is_held();
 void require_lock(uint32_t line);
 [[noreturn]] void fatal(const char *file, uint32_t line, uintptr_t a = 0);
 const char *kind_name(uint8_t kind);
 bool is_modem_kind(uint8_t kind);
 
 // ---- the common machinery (hsu_al_ser_base.cpp) --------------------------
-void base_init(Base *b);
-void base_reset(Base *b);
+void hsu_al_ser_base_init(Base *b);
+void hsu_al_ser_base_reset(Base *b);
 struct OpenArgs {
   uint16_t port;
   uint8_t kind;
@@ -233,23 +233,23 @@ struct OpenArgs {
 };
 // The arguments of an open record for a port of this kind and pool.
 OpenArgs open_args(const sio_open_type &o, uint8_t kind, dsm_pool_mgmt_table_type *pool, uint32_t in_flight_limit);
-void base_open(Base *b, const OpenArgs &a);
-void base_close(Base *b, void (*done)(Base *), bool abort);
-void base_transmit(Base *b, dsm_item_type *chain);
-void base_flush_tx(Base *b, void (*done)(Base *));
-bool base_ioctl(Base *b, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
-void base_setup_read(Base *b);
-bool base_is_closed(const Base *b);
-void base_enabled(Base *b);
-void base_disabled(Base *b);
-void base_resumed(Base *b);
+void hsu_al_ser_base_open(Base *b, const OpenArgs &a);
+void hsu_al_ser_base_close(Base *b, void (*done)(Base *), bool abort);
+void hsu_al_ser_base_transmit(Base *b, dsm_item_type *chain);
+void hsu_al_ser_base_flush_tx(Base *b, void (*done)(Base *));
+bool hsu_al_ser_base_ioctl(Base *b, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
+void hsu_al_ser_base_i_rx_setup_read(Base *b);
+bool hsu_al_ser_base_is_closed(const Base *b);
+void hsu_al_ser_base_i_enabled(Base *b);
+void hsu_al_ser_base_i_disabled(Base *b);
+void hsu_al_ser_base_i_resumed(Base *b);
 // A bus reset starts a new host's session: drops the transmit data the
 // instance kept for the host before it.
 void base_bus_reset(Base *b);
-void base_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t count, bool setup_next);
-void base_read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);
-void base_tx_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);
-void base_forward_rx_to_app(dsm_item_type *chain);
+void hsu_al_ser_base_i_rx_done(Base *b, const int8_t *status, const uint32_t *sizes, uint32_t count, bool setup_next);
+void hsu_al_ser_base_i_read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);
+void hsu_al_ser_base_i_tx_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);
+void hsu_al_ser_base_forward_rx_to_app(dsm_item_type *chain);
 void base_poll_now(Base *b);
 void base_stop_timers(Base *b);
 void base_start_poll_timer(Base *b);
@@ -258,10 +258,10 @@ bool has_bulk_out(const Base *b);
 
 // ---- modem-type ports (hsu_al_ser_acm.cpp) ------------------------------
 void acm_slot_init(Acm *a);
-uint32_t acm_open(Acm *a, const sio_open_type *open, dsm_pool_mgmt_table_type *pool);
-void acm_close(Acm *a, void (*done)(Base *), bool abort);
-void acm_transmit(Acm *a, dsm_item_type *chain);
-void acm_flush_tx(Acm *a, void (*done)(Base *));
+uint32_t hsu_al_ser_acm_open(Acm *a, const sio_open_type *open, dsm_pool_mgmt_table_type *pool);
+void hsu_al_ser_acm_close(Acm *a, void (*done)(Base *), bool abort);
+void hsu_al_ser_acm_transmit(Acm *a, dsm_item_type *chain);
+void hsu_al_ser_acm_flush_tx(Acm *a, void (*done)(Base *));
 bool acm_ioctl(Acm *a, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
 void acm_fill_callbacks(cdc_app_cbs *cbs);
 void acm_register_bus_mode(Acm *a);
@@ -270,12 +270,12 @@ void acm_register_bus_mode(Acm *a);
 void obex_slot_init(Obex *o);
 void obex_fill_callbacks(cdc_app_cbs *cbs);
 void obex_register_bus_mode(Obex *o);
-void obex_bus_mode_cb(uint8_t mode, void *arg);
-void obex_open(Obex *o, const OpenArgs &args, dsm_pool_mgmt_table_type *pool);
-void obex_open_vorx(Obex *o, const sio_open_type &open, const OpenArgs &args);
-void obex_close(Obex *o, void (*done)(Base *), bool abort);
-void obex_transmit(Obex *o, dsm_item_type *chain);
-bool obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
+void hsu_al_ser_obex_suspend_resume_mode_changed_cb(uint8_t mode, void *arg);
+void hsu_al_ser_obex_open(Obex *o, const OpenArgs &args, dsm_pool_mgmt_table_type *pool);
+void hsu_al_ser_obex_open_vorx(Obex *o, const sio_open_type &open, const OpenArgs &args);
+void hsu_al_ser_obex_close(Obex *o, void (*done)(Base *), bool abort);
+void hsu_al_ser_obex_transmit(Obex *o, dsm_item_type *chain);
+bool hsu_al_ser_obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param);
 
 // ---- port driver (hsu_al_ser.cpp) ----------------------------------------
 // The slot the port id was last opened on, or null.

@@ -77,7 +77,7 @@ void sm_enable_all() { hsu_al_bam_utils_enable_all_pipes(1, 1); }
 void sm_disable_all() { hsu_al_bam_utils_disable_all_pipe(1, 1); }
 
 // Sets the hardware path up once per open, then starts the transfer.
-void enable_bam(Obex *o) {
+void hsu_al_obex_enable_bam(Obex *o) {
   Base &b = o->base;
   // The DBM endpoint at every enable: a controller restart (a re-plug)
   // resets the DBM, whose endpoints must then be initialised again (as
@@ -122,20 +122,20 @@ void set_connected(Obex *o, bool on) {
   if (o->conn_cb != nullptr) o->conn_cb();
 }
 
-int cb_enabled(void *app) {
+int hsu_al_ser_obex_enabled(void *app) {
   reload_obex_handles();
   Obex *o = obex_of(app);
   if (o->hw_mode) {
     o->base.enabled = 1;
-    enable_bam(o);
+    hsu_al_obex_enable_bam(o);
   } else if (!o->base.enabled) {
-    base_enabled(&o->base);
+    hsu_al_ser_base_i_enabled(&o->base);
   }
   set_connected(o, true);
   return 0;
 }
 
-void cb_disabled(void *app) {
+void hsu_al_ser_obex_disabled(void *app) {
   Obex *o = obex_of(app);
   Base &b = o->base;
   if (o->hw_mode) {
@@ -144,7 +144,7 @@ void cb_disabled(void *app) {
     set_connected(o, false);
     return;
   }
-  if (b.enabled) base_disabled(&b);
+  if (b.enabled) hsu_al_ser_base_i_disabled(&b);
   if (!b.keep_data_when_disabled) {
     // Nothing waits for a host that is gone.
     if (b.txq != nullptr) DSM_EMPTY_QUEUE(b.txq);
@@ -153,15 +153,15 @@ void cb_disabled(void *app) {
   set_connected(o, false);
 }
 
-void cb_uninit(void *app) {
+void hsu_al_ser_obex_uninit(void *app) {
   Obex *o = obex_of(app);
   forget_obex_binding(&o->base);
-  hsu_bus_mode_unregister(0, obex_bus_mode_cb, o);
-  base_reset(&o->base);
+  hsu_bus_mode_unregister(0, hsu_al_ser_obex_suspend_resume_mode_changed_cb, o);
+  hsu_al_ser_base_reset(&o->base);
 }
 
-int cb_resumed(void *app) {
-  base_resumed(&obex_of(app)->base);
+int hsu_al_ser_obex_resumed(void *app) {
+  hsu_al_ser_base_i_resumed(&obex_of(app)->base);
   return 0;
 }
 
@@ -170,7 +170,7 @@ int cb_class_request(void *, uint8_t, uint16_t, uint16_t, uint16_t) { return HSU
 }  // namespace
 
 void obex_slot_init(Obex *o) {
-  base_init(&o->base);
+  hsu_al_ser_base_init(&o->base);
   o->connected = 0;
   o->conn_cb = nullptr;
   o->hw_mode = 0;
@@ -180,47 +180,47 @@ void obex_slot_init(Obex *o) {
 
 void obex_fill_callbacks(cdc_app_cbs *cbs) {
   *cbs = cdc_app_cbs{};
-  cbs->enabled = cb_enabled;
-  cbs->disabled = cb_disabled;
-  cbs->uninit = cb_uninit;
-  cbs->read_multi_done = base_read_done;
-  cbs->write_multi_done = base_tx_done;
-  cbs->resume = cb_resumed;
+  cbs->enabled = hsu_al_ser_obex_enabled;
+  cbs->disabled = hsu_al_ser_obex_disabled;
+  cbs->uninit = hsu_al_ser_obex_uninit;
+  cbs->read_multi_done = hsu_al_ser_base_i_read_done;
+  cbs->write_multi_done = hsu_al_ser_base_i_tx_done;
+  cbs->resume = hsu_al_ser_obex_resumed;
   // Slot 10 of an OBEX function is its class-request handler.
   cbs->set_comm_feature = reinterpret_cast<int (*)(uint8_t, const uint8_t *, void *)>(
       reinterpret_cast<void *>(cb_class_request));
 }
 
 void obex_register_bus_mode(Obex *o) {
-  hsu_bus_mode_unregister(0, obex_bus_mode_cb, o);
-  if (!hsu_bus_mode_register(obex_bus_mode_cb, o)) fatal(__FILE__, __LINE__);
+  hsu_bus_mode_unregister(0, hsu_al_ser_obex_suspend_resume_mode_changed_cb, o);
+  if (!hsu_bus_mode_register(hsu_al_ser_obex_suspend_resume_mode_changed_cb, o)) fatal(__FILE__, __LINE__);
 }
 
-void obex_open(Obex *o, const OpenArgs &args, dsm_pool_mgmt_table_type *pool) {
+void hsu_al_ser_obex_open(Obex *o, const OpenArgs &args, dsm_pool_mgmt_table_type *pool) {
   Base &b = o->base;
-  base_open(&b, args);
+  hsu_al_ser_base_open(&b, args);
   hsu_al_ser_base_watch_pool(pool);
-  if (b.enabled && has_bulk_out(&b)) base_setup_read(&b);
+  if (b.enabled && has_bulk_out(&b)) hsu_al_ser_base_i_rx_setup_read(&b);
 }
 
-void obex_open_vorx(Obex *o, const sio_open_type &open, const OpenArgs &args) {
+void hsu_al_ser_obex_open_vorx(Obex *o, const sio_open_type &open, const OpenArgs &args) {
   const auto *param = static_cast<const VorxOpenParam *>(open.open_param);
   o->hw_mode = param != nullptr && param->mode == kVorxHardwareMode ? 1 : 0;
   o->pipes_allocated = o->pipes_running = 0;
-  base_open(&o->base, args);
+  hsu_al_ser_base_open(&o->base, args);
   if (o->hw_mode) {
     hsu_ulog_1(HSU_LOG_BAM, "%s, vorx_hw_mode", kind_name(o->base.kind));
-    if (o->base.enabled) enable_bam(o);
+    if (o->base.enabled) hsu_al_obex_enable_bam(o);
     return;
   }
   // Stream mode 3 carries the trace sink's own pipe data in large items
   // it allocates itself; the others receive into the large pool.
   if (open.stream_mode != SIO_GENERIC_MODE) hsu_al_ser_base_watch_pool(DSM_LARGE_ITEM_POOL);
   // The trace function has no bulk OUT pipe: no read to set up.
-  if (o->base.enabled && has_bulk_out(&o->base)) base_setup_read(&o->base);
+  if (o->base.enabled && has_bulk_out(&o->base)) hsu_al_ser_base_i_rx_setup_read(&o->base);
 }
 
-void obex_close(Obex *o, void (*done)(Base *), bool abort) {
+void hsu_al_ser_obex_close(Obex *o, void (*done)(Base *), bool abort) {
   require_lock(__LINE__);
   if (o == g_vorx) {
     // The endless transfer goes with the pipes' abort in the close; the
@@ -230,24 +230,24 @@ void obex_close(Obex *o, void (*done)(Base *), bool abort) {
     g_vorx = nullptr;
     o->pipes_running = o->pipes_allocated = 0;
   }
-  base_close(&o->base, done, abort);
+  hsu_al_ser_base_close(&o->base, done, abort);
   o->conn_cb = nullptr;
 }
 
-void obex_transmit(Obex *o, dsm_item_type *chain) {
+void hsu_al_ser_obex_transmit(Obex *o, dsm_item_type *chain) {
   if (o->hw_mode) {
     // The hardware carries the trace data; software data has no path.
     DSM_FREE_PACKET(&chain);
     return;
   }
-  base_transmit(&o->base, chain);
+  hsu_al_ser_base_transmit(&o->base, chain);
 }
 
-bool obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
+bool hsu_al_ser_obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
   if (param == nullptr) fatal(__FILE__, __LINE__, cmd);
   require_lock(__LINE__);
   Base &b = o->base;
-  if (base_ioctl(&b, cmd, param)) return true;
+  if (hsu_al_ser_base_ioctl(&b, cmd, param)) return true;
   switch (cmd) {
     case SIO_IOCTL_DTR_CB_ON:
       o->conn_cb = param->callback;
@@ -268,7 +268,7 @@ bool obex_ioctl(Obex *o, sio_ioctl_cmd_type cmd, sio_ioctl_param_type *param) {
   }
 }
 
-void obex_bus_mode_cb(uint8_t mode, void *arg) {
+void hsu_al_ser_obex_suspend_resume_mode_changed_cb(uint8_t mode, void *arg) {
   Obex *o = obex_of(arg);
   Base &b = o->base;
   if (mode == HSU_BUS_MODE_RESET) base_bus_reset(&b);
@@ -282,7 +282,7 @@ void obex_bus_mode_cb(uint8_t mode, void *arg) {
       if (b.fn != nullptr) (void)hsu_cdc_fd_api_abort_write(b.fn);
     }
   } else if (mode == HSU_BUS_MODE_RESUME_COMPLETED) {
-    if (b.keep_data_when_disabled && !base_is_closed(&b)) base_start_poll_timer(&b);
+    if (b.keep_data_when_disabled && !hsu_al_ser_base_is_closed(&b)) base_start_poll_timer(&b);
   }
 }
 

@@ -240,7 +240,7 @@ hsu_lpm_fn hsu_os_bus_lpm_exit_fn(uint32_t core) { return core == 0 ? g_bus.lpm.
 
 // ---- Resources --------------------------------------------------------------
 
-jbus_resource_h j_bus_alloc_resource(jdevice_t, int type, int index) {
+jbus_resource_h hsu_os_bus_alloc_resource(jdevice_t, int type, int index) {
   if (type != SYS_RES_IRQ && type != SYS_RES_MEMORY) BUS_FATAL(type);
   for (auto &r : g_bus.res)
     if (r.type == type && r.id == index) return &r;
@@ -248,7 +248,7 @@ jbus_resource_h j_bus_alloc_resource(jdevice_t, int type, int index) {
   return nullptr;
 }
 
-void j_bus_release_resource(jdevice_t, jbus_resource_h res) {
+void hsu_os_bus_release_resource(jdevice_t, jbus_resource_h res) {
   if (res != &g_bus.res[0] && res != &g_bus.res[1]) BUS_FATAL(0);
 }
 

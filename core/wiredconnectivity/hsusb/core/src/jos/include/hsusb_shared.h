@@ -787,6 +787,8 @@ void *core_ep0_buffer(core_t *core);
 uint8_t core_ep0_seq(core_t *core);
 uint8_t core_string_alloc(core_t *core, const char *string, uint8_t kind);
 void core_string_free(core_t *core, uint8_t index);
+void core_string_set(core_t *core, uint8_t index, const char *string);
+const char *core_string_get(core_t *core, uint8_t index);
 
 #ifdef __cplusplus
 }

@@ -258,7 +258,7 @@ int build_config(core_t *c, uint8_t index, uint8_t speed, uint8_t type, uint16_t
   if (rc != 0) return rc;
   Writer w(ep0_buf(c), total);
   if (cfg.string_index == 0) cfg.string_index = core_string_alloc(c, c->dev_info ? c->dev_info->configuration : nullptr, kStringKindConfig);
-  if (cfg.string_index != 0 && c->dev_info && c->dev_info->configuration) c->strings[cfg.string_index - 1] = c->dev_info->configuration;
+  if (cfg.string_index != 0 && c->dev_info && c->dev_info->configuration) core_string_set(c, cfg.string_index, c->dev_info->configuration);
   const config_param_t &cp = c->config_params[index];
   uint8_t hdr[9] = {9, type, 0, 0, cfg.iface_count, static_cast<uint8_t>(index + 1), cfg.string_index, 0x80, 0};
   if (cp.attributes & CONFIG_SELF_POWERED) hdr[7] |= 0x40;
@@ -358,7 +358,7 @@ int send_string(core_t *c, uint8_t index, uint16_t lang, uint16_t wLength, uint8
     d[17] = 0;
     return post_command_reply(c, 18, wLength, seq);
   }
-  const char *s = index <= kStringSlots ? c->strings[index - 1] : nullptr;
+  const char *s = core_string_get(c, index);
   if (s == nullptr && c->callbacks.get_string) s = c->callbacks.get_string(index, nullptr, lang, wLength);
   if (s == nullptr) return HSU_EINVAL;
   const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::strlen(s)), kMaxStringChars);
@@ -878,6 +878,16 @@ uint8_t core_string_alloc(core_t *c, const char *string, uint8_t kind) {
   return 0;
 }
 
+// The text behind a string index: a set outside 1..kStringSlots is
+// ignored, a get there reads null.
+void core_string_set(core_t *c, uint8_t index, const char *string) {
+  if (index >= 1 && index <= kStringSlots) c->strings[index - 1] = string;
+}
+
+const char *core_string_get(core_t *c, uint8_t index) {
+  return index >= 1 && index <= kStringSlots ? c->strings[index - 1] : nullptr;
+}
+
 int chp9_handle_set_configuration(core_t *c, uint8_t v) {
   if (v == c->configuration) {
     hsu_ulog_2(HSU_LOG_BUS, "%s, req_filtered_redundant_set_configuration, config_idx %u",
@@ -936,14 +946,14 @@ void core_assign_device_strings(core_t *c) {
   const device_info_t *di = c->dev_info;
   if (di == nullptr) return;
   if (c->i_product != 0) {
-    c->strings[c->i_product - 1] = di->product_name;
+    core_string_set(c, c->i_product, di->product_name);
     return;
   }
   c->i_product = core_string_alloc(c, di->product_name, 0);
   if (c->i_manufacturer == 0) {
     c->i_manufacturer = core_string_alloc(c, di->product_manufacturer, 1);
   } else {
-    c->strings[c->i_manufacturer - 1] = di->product_manufacturer;
+    core_string_set(c, c->i_manufacturer, di->product_manufacturer);
   }
   if (di->product_serial != nullptr && di->product_serial[0] != '\0') {
     if (c->i_serial == 0) c->i_serial = core_string_alloc(c, di->product_serial, 2);

@@ -115,5 +115,5 @@ extern "C" void core_set_cdc_initialisers(const fd_init_cb init[3]) {
 }
 
 extern "C" void core_string_free(core_t *c, uint8_t index) {
-  if (index >= 1 && index <= kStringSlots) c->strings[index - 1] = nullptr;
+  core_string_set(c, index, nullptr);
 }

@@ -144,7 +144,7 @@ int config_interrupts(Softc *sc) {
   return 0;
 }
 
-int ops_enable(jdevice_t dev, uint32_t) {
+int snps_dcd_ops_enable(jdevice_t dev, uint32_t) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   if (config_core(sc)) {
@@ -161,26 +161,26 @@ int ops_enable(jdevice_t dev, uint32_t) {
     return rc;
   }
   sc->state = DCD_STATE_DISCONNECTED;
-  connect_ss_link(dev);
+  snps_dcd_connect_ss_link(dev);
   clear_bits(kGSBUSCFG1, 0xFu << 8);
   wr(kDCTL, (rd(kDCTL) & ~((0xFu << 20) | (0x1Fu << 24))) | 8u << 20 | 7u << 24);
-  if (enable_ep0(sc)) {
+  if (snps_dcd_enable_ep0(sc)) {
     log_err("%s, DCD, error_enabling_ep0", __func__);
     return HSU_ECORRUPT;
   }
-  ops_vbus_connect(dev);
+  snps_dcd_ops_vbus_connect(dev);
   wrap_wr(kWrapZero, 0);
   return 0;
 }
 
-void ops_disable(jdevice_t dev) {
+void snps_dcd_ops_disable(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc) return;
-  if (disable_ep0(sc)) {
+  if (snps_dcd_disable_ep0(sc)) {
     log_err("%s, DCD, disable_ep0_failed", __func__);
     return;
   }
-  ops_vbus_disconnect(dev);
+  snps_dcd_ops_vbus_disconnect(dev);
   wr(kDEVTEN, 0);
   set_bits(GEVNTSIZ(0), kEvtMaskBit);
   wr(GEVNTCOUNT(0), rd(GEVNTCOUNT(0)));
@@ -193,7 +193,7 @@ void ops_disable(jdevice_t dev) {
   sc->state = DCD_STATE_ATTACHED;
 }
 
-void ops_set_core_callbacks(jdevice_t dev, const core_callbacks_t *cbs) {
+void snps_dcd_ops_set_core_callbacks(jdevice_t dev, const core_callbacks_t *cbs) {
   if (Softc *sc = softc(dev)) sc->cbs = cbs;
 }
 
@@ -205,9 +205,9 @@ static_assert(offsetof(dcd_ops_t, get_ep_cur_req) == 52 * sizeof(void *));
 const dcd_ops_t &ops_table() {
   static const dcd_ops_t ops = [] {
     dcd_ops_t o{};
-    o.enable = ops_enable;
-    o.disable = ops_disable;
-    o.set_core_callbacks = ops_set_core_callbacks;
+    o.enable = snps_dcd_ops_enable;
+    o.disable = snps_dcd_ops_disable;
+    o.set_core_callbacks = snps_dcd_ops_set_core_callbacks;
     o.ioctl = snps_usb3_dcd_ioctl;
     fill_ep_ops(o);
     fill_bus_ops(o);
@@ -233,8 +233,8 @@ int snps_usb3_dcd_attach(jdevice_t dev) {
   sc->speed = SPEED_HIGH;  // SuperSpeed is disabled on this system
   sc->state = DCD_STATE_ATTACHED;
   int rc = 0;
-  sc->mem_res = j_bus_alloc_resource(dev, SYS_RES_MEMORY, 0);
-  sc->irq_res = j_bus_alloc_resource(dev, SYS_RES_IRQ, 0);
+  sc->mem_res = hsu_os_bus_alloc_resource(dev, SYS_RES_MEMORY, 0);
+  sc->irq_res = hsu_os_bus_alloc_resource(dev, SYS_RES_IRQ, 0);
   if (!sc->mem_res || !sc->irq_res) {
     log_err("%s, DCD, error_allocating_bus_resource_for_dcd", __func__);
     rc = HSU_ENOMEM;
@@ -251,7 +251,7 @@ int snps_usb3_dcd_attach(jdevice_t dev) {
       sc->num_in_eps = (uint8_t)ins;
     }
   }
-  if (!rc) rc = init_endpoints(sc);
+  if (!rc) rc = snps_dcd_init_endpoints(sc);
   if (!rc) rc = init_event_buffer(sc, 0, 0);
   if (!rc) {
     hsu_os_spinlock_init(&sc->lock);
@@ -284,8 +284,8 @@ int snps_usb3_dcd_detach(jdevice_t dev) {
   if (sc->lock) hsu_os_spinlock_uninit(sc->lock);
   for (uint32_t n = 0; n < kEventBufs; n++) free_event_buffer(sc, n);
   free_endpoints(sc);
-  if (sc->mem_res) j_bus_release_resource(dev, sc->mem_res);
-  if (sc->irq_res) j_bus_release_resource(dev, sc->irq_res);
+  if (sc->mem_res) hsu_os_bus_release_resource(dev, sc->mem_res);
+  if (sc->irq_res) hsu_os_bus_release_resource(dev, sc->irq_res);
   *sc = Softc{};
   if (g_softc == sc) g_softc = nullptr;
   return 0;
@@ -367,7 +367,7 @@ void snps_dcd_soft_intr(void *arg) {
     std::memcpy(&w, b.virt + b.rd, 4);  // the controller writes little-endian words; so is the host
     b.rd = (b.rd + 4) % b.size;
     if (!(w & 1))
-      handle_ep_event(sc, (w >> 1) & 0x1F, (w >> 6) & 0xF, (w >> 12) & 0xF, w >> 16);
+      snps_dcd_handle_ep_event(sc, (w >> 1) & 0x1F, (w >> 6) & 0xF, (w >> 12) & 0xF, w >> 16);
     else if (((w >> 1) & 0x7F) == 0)
       handle_device_event(sc, (w >> 8) & 0xF, (w >> 16) & 0xFF);
     else
@@ -411,7 +411,7 @@ uint32_t timetick_get_ms() {
   return (uint32_t)(num / 19200 + (num % 19200 >= 9600 ? 1 : 0));
 }
 
-int write_ep_command(Softc *sc, uint32_t ep, uint32_t cmd, uint32_t p0, uint32_t p1, uint32_t p2,
+int snps_dcd_write_ep_command(Softc *sc, uint32_t ep, uint32_t cmd, uint32_t p0, uint32_t p1, uint32_t p2,
                      uint16_t *result) {
   hw_cache(HW_DMB, 0);
   const bool was = sc->speed != SPEED_SUPER && susphy_off();
@@ -431,7 +431,7 @@ int write_ep_command(Softc *sc, uint32_t ep, uint32_t cmd, uint32_t p0, uint32_t
   return 0;
 }
 
-int write_general_command(Softc *sc, uint32_t cmd, uint32_t param) {
+int snps_dcd_write_general_command(Softc *sc, uint32_t cmd, uint32_t param) {
   const bool was = sc->speed != SPEED_SUPER && susphy_off();
   wr(kDGCMDPAR, param);
   wr(kDGCMD, cmd | kCmdAct);

@@ -54,7 +54,7 @@ void set_link_request(uint32_t req) {
 
 void clear_stalls(Softc *sc) {
   for (uint32_t n = 2; n < sc->num_eps; n++)
-    if (sc->eps[n].pipe) stall_ep(&sc->eps[n], false);
+    if (sc->eps[n].pipe) snps_dcd_stall_ep(&sc->eps[n], false);
 }
 
 int handle_connect(Softc *sc) {
@@ -78,11 +78,11 @@ int handle_connect(Softc *sc) {
   }
   const uint16_t mps = usb_max_packet_size(PIPE_CONTROL, sc->speed);
   sc->eps[0].mps = sc->eps[1].mps = mps;
-  if (const int rc = config_ep_cfg(&sc->eps[0], true)) {
+  if (const int rc = snps_dcd_config_ep_cfg(&sc->eps[0], true)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_cfg_OUT_EP_failed", __func__);
     return rc;
   }
-  if (const int rc = config_ep_cfg(&sc->eps[1], true)) {
+  if (const int rc = snps_dcd_config_ep_cfg(&sc->eps[1], true)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_cfg_IN_EP_failed", __func__);
     return rc;
   }
@@ -139,7 +139,7 @@ void resume_events_off(Softc *sc) {
   clear_bits(kDEVTEN, kDevtenLinkChange);
 }
 
-int ops_wake_the_host(jdevice_t dev) {
+int snps_dcd_ops_wake_the_host(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc || !sc->core) ERR_FATAL_AT("dcd_bus", __LINE__, 0, 0, 0);
   hsu_os_notify(core_number(sc), NOTIFY_DEVICE_REMOTE_WAKEUP);
@@ -155,16 +155,16 @@ int ops_wake_the_host(jdevice_t dev) {
   return 0;
 }
 
-int ops_allow_enumeration(jdevice_t dev) {
+int snps_dcd_ops_allow_enumeration(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EFAIL;
   sc->enum_allowed = true;
   hsu_ulog_2(HSU_LOG_BUS, "%s, core_num %u", __func__, core_number(sc));
-  if (sc->vbus_pending) return ops_vbus_connect(dev);
+  if (sc->vbus_pending) return snps_dcd_ops_vbus_connect(dev);
   return 0;
 }
 
-void ops_disallow_enumeration(jdevice_t dev) {
+void snps_dcd_ops_disallow_enumeration(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc) return;
   if (sc->core) {
@@ -174,7 +174,7 @@ void ops_disallow_enumeration(jdevice_t dev) {
   sc->enum_allowed = false;
 }
 
-int ops_set_address_state(jdevice_t dev, uint16_t address, int wait_status) {
+int snps_dcd_ops_set_address_state(jdevice_t dev, uint16_t address, int wait_status) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   wr(kDCFG, (rd(kDCFG) & ~(0x7Fu << 3)) | (address & 0x7Fu) << 3);
@@ -187,17 +187,17 @@ int ops_set_address_state(jdevice_t dev, uint16_t address, int wait_status) {
   return 0;
 }
 
-int ops_get_device_address(jdevice_t, uint16_t *address) {
+int snps_dcd_ops_get_device_address(jdevice_t, uint16_t *address) {
   if (address) *address = (uint16_t)((rd(kDCFG) >> 3) & 0x7F);
   return 0;
 }
 
-int ops_set_config_state(jdevice_t dev, uint8_t config) {
+int snps_dcd_ops_set_config_state(jdevice_t dev, uint8_t config) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   hsu_ulog_1(HSU_LOG_SNPS, "%s, set_config", __func__);
   if (!config) return 0;
-  if (const int rc = config_device_resources(sc, 2)) {
+  if (const int rc = snps_dcd_config_device_resources(sc, 2)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_device_resource_failed", __func__);
     return rc;
   }
@@ -205,12 +205,12 @@ int ops_set_config_state(jdevice_t dev, uint8_t config) {
   return 0;
 }
 
-void ops_set_test_mode(jdevice_t, uint16_t selector) {
+void snps_dcd_ops_set_test_mode(jdevice_t, uint16_t selector) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, setting_test_mode %u", __func__, selector);
   wr(kDCTL, (rd(kDCTL) & ~kDctlTestMask) | (selector & 0xFu) << 1);
 }
 
-int ops_accept_u1_u2(jdevice_t, int enable) {
+int snps_dcd_ops_accept_u1_u2(jdevice_t, int enable) {
   if (enable)
     set_bits(kDCTL, kDctlAcceptU1 | kDctlAcceptU2);
   else
@@ -232,7 +232,7 @@ void rearm_function_wake(Softc *sc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, function_wake_reschedule_failed, rc %d", __func__, (uintptr_t)rc);
 }
 
-int ops_function_wakeup_request(jdevice_t dev, uint8_t iface) {
+int snps_dcd_function_wakeup_request(jdevice_t dev, uint8_t iface) {
   Softc *sc = softc(dev);
   if (!sc || !sc->core || sc->speed != SPEED_SUPER) return 0;
   if (iface >= core_iface_count(sc->core)) ERR_FATAL_AT("dcd_bus", __LINE__, iface, 0, 0);
@@ -249,7 +249,7 @@ int handle_set_sel(Softc *sc, const uint8_t *sel) {
   const uint32_t u1pel = sel[1], u2pel = (uint32_t)sel[4] | (uint32_t)sel[5] << 8;
   uint32_t value = (dctl & kDctlInitU2) ? u2pel : (dctl & kDctlInitU1) ? u1pel : 0;
   if (value > kMaxExitLatency) value = 0;
-  const int rc = write_general_command(sc, kDgcmdSetPeriodic, value & 0x3FF);
+  const int rc = snps_dcd_write_general_command(sc, kDgcmdSetPeriodic, value & 0x3FF);
   if (rc) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, setting_system_exit_latency_failed", __func__);
   return rc;
 }
@@ -285,7 +285,7 @@ void function_wake(Softc *sc, int only) {
     hsu_event_record(kEvtFuncWakeSent, core_number(sc));
     hsu_ulog_4(HSU_LOG_BUS, "%s, state_U0, send_func_wake, iface %u, DGCMDPAR 0x%08X, DGCMD 0x%08X", __func__, i, par,
                kDgcmdDevNotification);
-    write_general_command(sc, kDgcmdDevNotification, par);
+    snps_dcd_write_general_command(sc, kDgcmdDevNotification, par);
     rearm_function_wake(sc);
   }
 }
@@ -359,7 +359,7 @@ void handle_device_event(Softc *sc, uint32_t type, uint32_t info) {
   }
 }
 
-int ops_vbus_connect(jdevice_t dev) {
+int snps_dcd_ops_vbus_connect(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc || sc->state < DCD_STATE_DISCONNECTED) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, dcd_is_disabled, cannot_start_vbus", __func__);
@@ -377,14 +377,14 @@ int ops_vbus_connect(jdevice_t dev) {
   return 0;
 }
 
-int ops_vbus_disconnect(jdevice_t dev) {
+int snps_dcd_ops_vbus_disconnect(jdevice_t dev) {
   Softc *sc = softc(dev);
   if (!sc || sc->state < DCD_STATE_DISCONNECTED) return HSU_EFAIL;
   sc->vbus_pending = false;
   return 0;
 }
 
-int connect_ss_link(jdevice_t dev) {
+int snps_dcd_connect_ss_link(jdevice_t dev) {
   Softc *sc = softc(dev);
   wr(kDCTL, rd(kDCTL) & ~kDctlLinkReqMask);
   if (sc && sc->core_max_speed == SPEED_SUPER) wr(kDCTL, (rd(kDCTL) & ~kDctlLinkReqMask) | 5u << 5);
@@ -418,18 +418,18 @@ int snps_usb3_dcd_ioctl(jdevice_t dev, uint32_t code, void *arg) {
 }
 
 void fill_bus_ops(dcd_ops_t &o) {
-  o.wake_the_host = ops_wake_the_host;
-  o.vbus_connect = ops_vbus_connect;
-  o.vbus_disconnect = ops_vbus_disconnect;
-  o.connect_ss_link = connect_ss_link;
-  o.set_address_state = ops_set_address_state;
-  o.get_device_address = ops_get_device_address;
-  o.set_config_state = ops_set_config_state;
-  o.set_test_mode = ops_set_test_mode;
-  o.allow_enumeration = ops_allow_enumeration;
-  o.disallow_enumeration = ops_disallow_enumeration;
-  o.accept_u1_u2 = ops_accept_u1_u2;
-  o.function_wakeup_request = ops_function_wakeup_request;
+  o.wake_the_host = snps_dcd_ops_wake_the_host;
+  o.vbus_connect = snps_dcd_ops_vbus_connect;
+  o.vbus_disconnect = snps_dcd_ops_vbus_disconnect;
+  o.connect_ss_link = snps_dcd_connect_ss_link;
+  o.set_address_state = snps_dcd_ops_set_address_state;
+  o.get_device_address = snps_dcd_ops_get_device_address;
+  o.set_config_state = snps_dcd_ops_set_config_state;
+  o.set_test_mode = snps_dcd_ops_set_test_mode;
+  o.allow_enumeration = snps_dcd_ops_allow_enumeration;
+  o.disallow_enumeration = snps_dcd_ops_disallow_enumeration;
+  o.accept_u1_u2 = snps_dcd_ops_accept_u1_u2;
+  o.function_wakeup_request = snps_dcd_function_wakeup_request;
 }
 
 }  // namespace dcd

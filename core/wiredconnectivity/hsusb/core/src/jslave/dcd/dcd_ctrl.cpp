@@ -27,16 +27,16 @@ const char *event_name(uint8_t ev) {
 
 void ctrl_sm_error(Softc *sc) {
   hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, unexpected_pack/event, state %u", __func__, sc->ep0_state);
-  if (abort_ep0(sc)) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, abort_ep0_failed", __func__);
+  if (snps_dcd_abort_ep0(sc)) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, abort_ep0_failed", __func__);
 }
 
 int stall_ep0(Softc *sc) {
-  const int rc = ops_stall_ep(sc->dev, nullptr, 1);
+  const int rc = snps_dcd_ops_stall_ep(sc->dev, nullptr, 1);
   if (rc) hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out, rc %u", __func__, (uintptr_t)rc);
   return rc;
 }
 
-int send_status_request(Softc *sc) {
+int snps_dcd_send_status_request(Softc *sc) {
   Ep *out = &sc->eps[0];
   if (out->streams[0].cur) return 0;
   sc->ep0_next_trb = kTrbStatus3;
@@ -46,10 +46,10 @@ int send_status_request(Softc *sc) {
   r.status = REQUEST_SUBMITTED;
   r.next_chain = nullptr;
   priv(&r, kPrivCompleted) = 0;
-  const int rc = enqueue_request(out, &r);
+  const int rc = snps_dcd_enqueue_request(out, &r);
   if (rc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, error_enqueing_ep0_out_status_request, rc1 %u", __func__, (uintptr_t)rc);
-    if (const int rc2 = ops_stall_ep(sc->dev, nullptr, 1))
+    if (const int rc2 = snps_dcd_ops_stall_ep(sc->dev, nullptr, 1))
       hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out, rc2 %u", __func__, (uintptr_t)rc2);
   }
   return rc;
@@ -62,15 +62,15 @@ int queue_stage(Softc *sc, Ep *ep, request_t *req) {
   int rc;
   if (!ep->dir_in) {
     hsu_ulog_1(HSU_LOG_SNPS_CTRL, "%s, queue, data_OUT_request", __func__);
-    rc = enqueue_request(ep, req);
+    rc = snps_dcd_enqueue_request(ep, req);
     sc->ep0_state = EP0_DATA_INTERPRETE;
   } else if (req->transfer_size == 0 && sc->ep0_next_trb == kTrbStatus2) {
     hsu_ulog_1(HSU_LOG_SNPS_CTRL, "%s, queue, status_IN_request", __func__);
-    rc = enqueue_request(ep, req);
+    rc = snps_dcd_enqueue_request(ep, req);
     sc->ep0_state = EP0_SETUP_START;
   } else {
     hsu_ulog_1(HSU_LOG_SNPS_CTRL, "%s, queue, data_IN_request", __func__);
-    rc = enqueue_request(ep, req);
+    rc = snps_dcd_enqueue_request(ep, req);
     sc->ep0_state = EP0_DATA_INTERPRETE;
   }
   return rc;
@@ -78,7 +78,7 @@ int queue_stage(Softc *sc, Ep *ep, request_t *req) {
 
 }  // namespace
 
-int send_setup_request(Softc *sc) {
+int snps_dcd_send_setup_request(Softc *sc) {
   Ep *out = &sc->eps[0];
   if (!out->streams || out->streams[0].cur) return 0;
   sc->ep0_next_trb = kTrbSetup;
@@ -88,9 +88,9 @@ int send_setup_request(Softc *sc) {
   r.status = REQUEST_SUBMITTED;
   r.next_chain = nullptr;
   priv(&r, kPrivCompleted) = 0;
-  if (enqueue_request(out, &r)) {
+  if (snps_dcd_enqueue_request(out, &r)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_enqueuing_ep0_out_setup_req", __func__);
-    if (const int rc = stall_ep(out, true)) {
+    if (const int rc = snps_dcd_stall_ep(out, true)) {
       hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out", __func__);
       return rc;
     }
@@ -102,7 +102,7 @@ int send_setup_request(Softc *sc) {
   return 0;
 }
 
-int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
+int snps_dcd_ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
   Softc *sc = ep->sc;
   if (ep->num > 1 || event >= 5) broken(ep->num, event);
   if ((event == SNPS_CTRL_EVT_XFER_COMPLETE || event == SNPS_CTRL_EVT_CORE_REQ) && !req) broken(ep->num, event);
@@ -121,7 +121,7 @@ int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
     case EP0_SETUP_START:
       if (complete) {
         hsu_ulog_1(HSU_LOG_SNPS_CTRL, "%s, queue, setup_request", __func__);
-        if (const int rc = send_setup_request(sc)) return rc;
+        if (const int rc = snps_dcd_send_setup_request(sc)) return rc;
       } else {
         handled = false;
       }
@@ -174,7 +174,7 @@ int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
         sc->ep0_pending = nullptr;
         sc->nrdy_seen = false;
         sc->ep0_state = EP0_SETUP_START;
-        if (const int rc = enqueue_request(ep, req)) return rc;
+        if (const int rc = snps_dcd_enqueue_request(ep, req)) return rc;
       } else if (ep->dir_in && core_req) {
         sc->ep0_pending = req;
       } else if (ep->dir_in && not_ready) {
@@ -187,7 +187,7 @@ int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
       if (not_ready && !ep->dir_in) {
         hsu_ulog_1(HSU_LOG_SNPS_CTRL, "%s, queue, Status_Out_request", __func__);
         sc->ep0_state = EP0_SETUP_START;
-        if (const int rc = send_status_request(sc)) return rc;
+        if (const int rc = snps_dcd_send_status_request(sc)) return rc;
       } else {
         handled = false;
       }
@@ -200,7 +200,7 @@ int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event) {
   return 0;
 }
 
-int enable_ep0(Softc *sc) {
+int snps_dcd_enable_ep0(Softc *sc) {
   const uint16_t mps = usb_max_packet_size(PIPE_CONTROL, sc->speed);
   for (uint32_t n = 0; n < 2; n++) {
     Ep *ep = &sc->eps[n];
@@ -208,23 +208,23 @@ int enable_ep0(Softc *sc) {
     ep->nstreams = 1;
     ep->burst = ep->mult = 0;
   }
-  if (init_ep_streams(&sc->eps[0])) {
+  if (snps_dcd_init_ep_streams(&sc->eps[0])) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, init_EP_OUT_streams_failed", __func__);
     return HSU_ENOMEM;
   }
-  if (init_ep_streams(&sc->eps[1])) {
+  if (snps_dcd_init_ep_streams(&sc->eps[1])) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, init_EP_IN_streams_failed", __func__);
     return HSU_ENOMEM;
   }
-  if (config_device_resources(sc, 0)) {
+  if (snps_dcd_config_device_resources(sc, 0)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, config_device_resource_failed", __func__);
     return HSU_ECORRUPT;
   }
-  if (const int rc = config_ep(&sc->eps[0])) {
+  if (const int rc = snps_dcd_config_ep(&sc->eps[0])) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, config_ep_out_failed", __func__);
     return rc;
   }
-  if (const int rc = config_ep(&sc->eps[1])) {
+  if (const int rc = snps_dcd_config_ep(&sc->eps[1])) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, config_ep_in_failed", __func__);
     return rc;
   }
@@ -248,31 +248,31 @@ int enable_ep0(Softc *sc) {
   r.keep_in_queue = 1;
   sc->ep0_pending = nullptr;
   sc->nrdy_seen = false;
-  if (const int rc = send_setup_request(sc)) {
+  if (const int rc = snps_dcd_send_setup_request(sc)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_send_setup_request_failed", __func__);
     return rc;
   }
-  dalepena_ep(&sc->eps[0]);
-  dalepena_ep(&sc->eps[1]);
+  snps_dcd_dalepena_ep(&sc->eps[0]);
+  snps_dcd_dalepena_ep(&sc->eps[1]);
   return 0;
 }
 
-int disable_ep0(Softc *sc) {
-  if (const int rc = abort_ep0(sc)) {
+int snps_dcd_disable_ep0(Softc *sc) {
+  if (const int rc = snps_dcd_abort_ep0(sc)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, abort_EP0_failed", __func__);
     return rc;
   }
-  unconfig_ep(&sc->eps[0]);
-  unconfig_ep(&sc->eps[1]);
+  snps_dcd_unconfig_ep(&sc->eps[0]);
+  snps_dcd_unconfig_ep(&sc->eps[1]);
   if (sc->ep0_buf_h) jdma_free(sc->ep0_buf_h);
   sc->ep0_buf_h = nullptr;
   sc->ep0_buf = nullptr;
-  uninit_ep_streams(&sc->eps[0]);
-  uninit_ep_streams(&sc->eps[1]);
+  snps_dcd_uninit_ep_streams(&sc->eps[0]);
+  snps_dcd_uninit_ep_streams(&sc->eps[1]);
   return 0;
 }
 
-int abort_ep0(Softc *sc) {
+int snps_dcd_abort_ep0(Softc *sc) {
   for (uint32_t n = 0; n < 2; n++) {
     Ep *ep = &sc->eps[n];
     if (!ep->streams || !ep->streams[0].cur) continue;
@@ -281,12 +281,12 @@ int abort_ep0(Softc *sc) {
       return 0;
     }
     Stream &s = ep->streams[0];
-    if (const int rc = stall_ep(ep, true)) {
+    if (const int rc = snps_dcd_stall_ep(ep, true)) {
       hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out", __func__);
       return rc;
     }
     const uint32_t rsc = n == 1 ? 1u : s.xfer_rsc;
-    if (write_ep_command(sc, ep->num, kCmdEndXfer | rsc << 16, 0, 0, 0, nullptr))
+    if (snps_dcd_write_ep_command(sc, ep->num, kCmdEndXfer | rsc << 16, 0, 0, 0, nullptr))
       hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_cmd_failed", __func__);
     request_t *chain = s.cur;
     reset_stream(s);
@@ -295,15 +295,15 @@ int abort_ep0(Softc *sc) {
     if (chain == &sc->ep0_req)
       chain->status = REQUEST_CANCELLED;
     else
-      dequeue_request(ep, chain);
+      snps_dcd_dequeue_request(ep, chain);
   }
   // A reply the core queued before the host was ready goes back to it too.
   if (request_t *pending = sc->ep0_pending) {
     sc->ep0_pending = nullptr;
-    dequeue_request(&sc->eps[(pending->flags & REQUEST_OUT) ? 0 : 1], pending);
+    snps_dcd_dequeue_request(&sc->eps[(pending->flags & REQUEST_OUT) ? 0 : 1], pending);
   }
   sc->nrdy_seen = false;
-  if (sc->speed != SPEED_UNKNOWN && sc->core && !sc->core_suspended && send_setup_request(sc)) {
+  if (sc->speed != SPEED_UNKNOWN && sc->core && !sc->core_suspended && snps_dcd_send_setup_request(sc)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_in_snps_dcd_send_setup_request", __func__);
   }
   return 0;

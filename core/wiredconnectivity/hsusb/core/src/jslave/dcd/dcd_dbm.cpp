@@ -66,7 +66,7 @@ void fill_entry(void *conn, const hsu_dbm_pipe &p, uint8_t producer) {
   e = DbmEp{p.dbm_ep, ep->num, producer, conn, p.fifo_addr, p.fifo_size, p.word3, p.word4};
 }
 
-int ops_dbm_init(jdevice_t) {
+int snps_dcd_ops_dbm_init(jdevice_t) {
   if (g_dbm.initialised) return 0;
   hsu_ulog_1(HSU_LOG_SNPS, "%s", "snps_dcd_dbm_init");
   g_dbm.initialised = true;
@@ -79,7 +79,7 @@ int ops_dbm_init(jdevice_t) {
   return 0;
 }
 
-int ops_dbm_ep_init(jdevice_t, uint8_t n) {
+int snps_dcd_ops_dbm_ep_init(jdevice_t, uint8_t n) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, dbm_ep_num %u", "snps_dcd_dbm_ep_init", n);
   if (n >= kDbmEps || g_dbm.eps[n].num == kFree || g_dbm.eps[n].phys > 31) broken(n, 0);
   if (g_dbm.ep_init[n]) {
@@ -93,14 +93,14 @@ int ops_dbm_ep_init(jdevice_t, uint8_t n) {
   return 0;
 }
 
-int ops_dbm_ep_reset(jdevice_t, uint8_t n) {
+int snps_dcd_ops_dbm_ep_reset(jdevice_t, uint8_t n) {
   if (n >= kDbmEps) broken(n, 0);
   g_dbm.ep_init[n] = false;
   soft_reset(n);
   return 0;
 }
 
-int ops_dbm_set_data_fifo(jdevice_t, uint8_t n, uint32_t addr, uint32_t size) {
+int snps_dcd_ops_dbm_set_data_fifo(jdevice_t, uint8_t n, uint32_t addr, uint32_t size) {
   if (n >= kDbmEps || addr == 0 || size == 0) broken(n, addr);
   program_fifo(n, addr, size);
   return 0;
@@ -126,7 +126,7 @@ void dbm_enable() {
   soft_reset(kSoftResetAll);
 }
 
-uint8_t dbm_ep_of(uint8_t phys) {
+uint8_t snps_dcd_get_dbm_ep_num(uint8_t phys) {
   if (!g_dbm.table_init) return kFree;
   for (const DbmEp &e : g_dbm.eps)
     if (e.num != kFree && e.phys == phys) return e.num;
@@ -136,7 +136,7 @@ uint8_t dbm_ep_of(uint8_t phys) {
 // The endless transfer: the TRB pair at the ring's start, the stream
 // reset around it, the DBM endpoint's ending bit cleared.
 void dbm_write_endless(Ep *ep, Stream &s) {
-  const uint8_t n = dbm_ep_of(ep->num);
+  const uint8_t n = snps_dcd_get_dbm_ep_num(ep->num);
   if (n >= kDbmEps || s.ring == nullptr || s.ntrbs < 2) broken(ep->num, n);
   uint8_t *t0 = s.ring + s.enq * kTrbBytes;
   if ((t0[12] & kTrbHwo) != 0) {
@@ -167,16 +167,16 @@ void dbm_write_endless(Ep *ep, Stream &s) {
 }
 
 void dbm_mark_ending(uint8_t phys) {
-  const uint8_t n = dbm_ep_of(phys);
+  const uint8_t n = snps_dcd_get_dbm_ep_num(phys);
   if (n < kDbmEps) wrap_wr(kDbmEpEnding, wrap_rd(kDbmEpEnding) | 1u << n);
 }
 
 void fill_dbm_ops(dcd_ops_t &o) {
   o.set_bam_pipe_params = reinterpret_cast<void *>(snps_dcd_set_bam_pipe_params);
-  o.dbm_ep_init = ops_dbm_ep_init;
-  o.dbm_ep_reset = ops_dbm_ep_reset;
-  o.dbm_init = ops_dbm_init;
-  o.dbm_set_data_fifo = ops_dbm_set_data_fifo;
+  o.dbm_ep_init = snps_dcd_ops_dbm_ep_init;
+  o.dbm_ep_reset = snps_dcd_ops_dbm_ep_reset;
+  o.dbm_init = snps_dcd_ops_dbm_init;
+  o.dbm_set_data_fifo = snps_dcd_ops_dbm_set_data_fifo;
 }
 
 }  // namespace dcd
@@ -194,7 +194,7 @@ extern "C" int snps_dcd_abort_ep_hw_accel(fd_pipe_desc *pipe) {
   uint16_t &rsc = accel_rsc(ep);
   pipe->status = PIPE_ABORTING;
   dbm_mark_ending(ep->num);
-  const int rc = write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr);
+  const int rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr);
   if (rc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_abort_ep_hw_accel, snps_dcd_write_ep_cmd_failed, EP 0x%X",
                "snps_dcd_abort_ep_hw_accel", ep->num);

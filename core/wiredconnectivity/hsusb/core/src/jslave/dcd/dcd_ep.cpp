@@ -179,10 +179,10 @@ int submit_isoc(Ep *ep, uint32_t uframe, bool is_new) {
     ep->isoc_running = true;
     ep->isoc_not_ready = false;
     hsu_ulog_3(HSU_LOG_DATA, "%s, snps_sub_new, req, EP 0x%X, uf_for_xfer %u", __func__, ep->num, start);
-    rc = write_ep_command(ep->sc, ep->num, kCmdStartXfer | kCmdIoc | start << 16, 0, trb_pa(s, s.deq), 0, &result);
+    rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdStartXfer | kCmdIoc | start << 16, 0, trb_pa(s, s.deq), 0, &result);
   } else {
     hsu_ulog_3(HSU_LOG_DATA, "%s, snps_sub_next, req, EP 0x%X, xfer_rsc_idx %u", __func__, ep->num, s.xfer_rsc);
-    rc = write_ep_command(ep->sc, ep->num, kCmdUpdateXfer | kCmdIoc | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, &result);
+    rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdUpdateXfer | kCmdIoc | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, &result);
   }
   if (rc) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_command_failed", __func__);
@@ -195,7 +195,7 @@ int submit_isoc(Ep *ep, uint32_t uframe, bool is_new) {
 // Stops a running isochronous transfer; the next XferNotReady restarts it.
 void end_isoc(Ep *ep) {
   Stream &s = ep->streams[0];
-  if (write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr))
+  if (snps_dcd_write_ep_command(ep->sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr))
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, abort_xfer_failed_for_ISOC", __func__);
   s.xfer_rsc = 0;
   ep->isoc_running = false;
@@ -210,7 +210,7 @@ int start_next_transfer(Ep *ep) {
   request_t *head = pipe->req_queue;
   if (!head) return 0;
   if (is_isoc(ep) || is_bulk_in(ep)) pop_queue_head(pipe);
-  return enqueue_request(ep, head);
+  return snps_dcd_enqueue_request(ep, head);
 }
 
 uint32_t chain_length(request_t *r) {
@@ -299,9 +299,9 @@ int handle_xfer_completion(Ep *ep, Stream &s) {
   priv(first, kPrivCompleted) = count;
   // A SETUP overtook the stage: stall and restart EP0 once the finished
   // requests are off the ring (the abort resets it).
-  if (error && ops_stall_ep(sc->dev, nullptr, 1)) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out", __func__);
+  if (error && snps_dcd_ops_stall_ep(sc->dev, nullptr, 1)) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out", __func__);
   if (is_ep0(ep)) {
-    const int rc = ctrl_sm_notify(ep, first, error ? SNPS_CTRL_EVT_XFER_ERROR : SNPS_CTRL_EVT_XFER_COMPLETE);
+    const int rc = snps_dcd_ctrl_sm_notify(ep, first, error ? SNPS_CTRL_EVT_XFER_ERROR : SNPS_CTRL_EVT_XFER_COMPLETE);
     if (rc) return rc;
   }
   if (ep->timeout_armed && ep->timeout_task && priv(first, kPrivTimeoutMs)) jtask_stop(ep->timeout_task);
@@ -340,7 +340,7 @@ int handle_xfer_completion(Ep *ep, Stream &s) {
 
 // Polls the ring of a transfer that raises no events. Runs the completion
 // for as many requests as the controller has finished.
-void handle_timeout(Ep *ep) {
+void snps_dcd_handle_timeout(Ep *ep) {
   if (!ep->streams) return;
   Stream &s = ep->streams[0];
   while (request_t *first = s.cur) {
@@ -371,7 +371,7 @@ void handle_timeout(Ep *ep) {
   }
 }
 
-void timeout_cb(void *arg) { handle_timeout(static_cast<Ep *>(arg)); }
+void timeout_cb(void *arg) { snps_dcd_handle_timeout(static_cast<Ep *>(arg)); }
 
 int abort_pipe(Softc *sc, fd_pipe_desc *pipe) {
   Ep *ep = ep_of(pipe);
@@ -387,7 +387,7 @@ int abort_pipe(Softc *sc, fd_pipe_desc *pipe) {
       continue;
     }
     if (s.cur->hw_served) dbm_mark_ending(ep->num);
-    if (write_ep_command(sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr))
+    if (snps_dcd_write_ep_command(sc, ep->num, kCmdEndXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr))
       hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_cmd_failed, EP 0x%X", __func__, ep->num);
     s.xfer_rsc = 0;
     s.trbs_init = false;
@@ -408,15 +408,15 @@ int abort_pipe(Softc *sc, fd_pipe_desc *pipe) {
       for (request_t *r = chain, *next; r; r = next) {
         next = r->next_chain;
         r->next_chain = nullptr;
-        dequeue_request(ep, r);
+        snps_dcd_dequeue_request(ep, r);
       }
     } else {
-      dequeue_request(ep, chain);
+      snps_dcd_dequeue_request(ep, chain);
     }
   }
   while (request_t *r = pop_queue_head(pipe)) {
     r->next_chain = nullptr;
-    dequeue_request(ep, r);
+    snps_dcd_dequeue_request(ep, r);
   }
   pipe->status = PIPE_ENABLED;
   return 0;
@@ -424,7 +424,7 @@ int abort_pipe(Softc *sc, fd_pipe_desc *pipe) {
 
 // ---- operations ----------------------------------------------------------
 
-int ops_enable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
+int snps_dcd_ops_enable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   Softc *sc = softc(dev);
   Ep *ep = ep_of(pipe);
   if (!sc || !ep) {
@@ -445,20 +445,20 @@ int ops_enable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   ep->nstreams = (uint16_t)(1u << (pipe->ss_streams & 0xF));
   ep->burst = pipe->ss_max_burst;
   ep->mult = pipe->ss_mult & 3;
-  if (const int rc = init_ep_streams(ep)) {
+  if (const int rc = snps_dcd_init_ep_streams(ep)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, init_EP_streams_failed", __func__);
     return rc;
   }
-  if (const int rc = config_ep(ep)) {
+  if (const int rc = snps_dcd_config_ep(ep)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_failed", __func__);
     return rc;
   }
-  dalepena_ep(ep);
+  snps_dcd_dalepena_ep(ep);
   pipe->status = PIPE_ENABLED;
   return 0;
 }
 
-int ops_disable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
+int snps_dcd_ops_disable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   Softc *sc = softc(dev);
   Ep *ep = ep_of(pipe);
   if (!sc || !ep) {
@@ -469,13 +469,13 @@ int ops_disable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, aborting_EP_failed", __func__);
     return rc;
   }
-  if (const int rc = stall_ep(ep, false)) {
+  if (const int rc = snps_dcd_stall_ep(ep, false)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, clearing_EP_stall_failed", __func__);
     return rc;
   }
-  unconfig_ep(ep);
+  snps_dcd_unconfig_ep(ep);
   ep->pipe = nullptr;
-  uninit_ep_streams(ep);
+  snps_dcd_uninit_ep_streams(ep);
   if (ep->timeout_task) {
     jtask_uninit(ep->timeout_task);
     ep->timeout_task = nullptr;
@@ -484,11 +484,11 @@ int ops_disable_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   return 0;
 }
 
-int ops_abort_ep(jdevice_t dev, fd_pipe_desc *pipe) {
+int snps_dcd_ops_abort_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   if (!pipe) {
-    if (abort_ep0(sc)) {
+    if (snps_dcd_abort_ep0(sc)) {
       hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, abort_ep0_failed", __func__);
       return HSU_ECORRUPT;
     }
@@ -497,7 +497,7 @@ int ops_abort_ep(jdevice_t dev, fd_pipe_desc *pipe) {
   return abort_pipe(sc, pipe);
 }
 
-int ops_send_io_request(jdevice_t dev, fd_pipe_desc *pipe, request_t *req) {
+int snps_dcd_ops_send_io_request(jdevice_t dev, fd_pipe_desc *pipe, request_t *req) {
   Softc *sc = softc(dev);
   if (!sc || !req) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, bad_request", __func__);
@@ -512,11 +512,11 @@ int ops_send_io_request(jdevice_t dev, fd_pipe_desc *pipe, request_t *req) {
     jtask_schedule(ep->timeout_task, (uint32_t)priv(req, kPrivTimeoutMs), timeout_cb, ep);
     ep->timeout_armed = true;
   }
-  if (!pipe) return ctrl_sm_notify(ep, req, SNPS_CTRL_EVT_CORE_REQ);
-  return enqueue_request(ep, req);
+  if (!pipe) return snps_dcd_ctrl_sm_notify(ep, req, SNPS_CTRL_EVT_CORE_REQ);
+  return snps_dcd_enqueue_request(ep, req);
 }
 
-int ops_alloc_pipe(jdevice_t dev, fd_pipe_desc *pipe, uint8_t cfg, uint8_t iface, uint8_t alt) {
+int snps_dcd_ops_alloc_pipe(jdevice_t dev, fd_pipe_desc *pipe, uint8_t cfg, uint8_t iface, uint8_t alt) {
   Softc *sc = softc(dev);
   if (!sc || !pipe) return HSU_EINVAL;
   hsu_ulog_4(HSU_LOG_SNPS, "%s, find_matching_iface, pipe 0x%08X, iface_index %u, alt_index %u", __func__,
@@ -541,19 +541,19 @@ int ops_alloc_pipe(jdevice_t dev, fd_pipe_desc *pipe, uint8_t cfg, uint8_t iface
   return HSU_ENOSPC_PIPE;
 }
 
-int ops_free_pipe(jdevice_t, fd_pipe_desc *pipe) {
+int snps_dcd_ops_free_pipe(jdevice_t, fd_pipe_desc *pipe) {
   if (Ep *ep = ep_of(pipe)) ep->cfg_idx = ep->iface_idx1 = ep->alt_idx1 = 0;
   return 0;
 }
 
-int ops_get_pipe_status(jdevice_t dev, uint16_t *status, uint8_t ep_addr) {
+int snps_dcd_ops_get_pipe_status(jdevice_t dev, uint16_t *status, uint8_t ep_addr) {
   Softc *sc = softc(dev);
   Ep *ep = sc ? ep_by_address(sc, ep_addr) : nullptr;
   if (status) *status = ep && ep->pipe && ep->pipe->status == PIPE_HALTED;
   return 0;
 }
 
-int ops_handle_feature(jdevice_t dev, uint16_t feature, uint16_t index, int set) {
+int snps_dcd_ops_handle_feature(jdevice_t dev, uint16_t feature, uint16_t index, int set) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   if (feature == kFeatureLtmEnable) {
@@ -563,12 +563,12 @@ int ops_handle_feature(jdevice_t dev, uint16_t feature, uint16_t index, int set)
   Ep *ep = ep_by_address(sc, (uint8_t)index);
   if (feature != kFeatureEndpointHalt || !ep) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, unknown_feature 0x%X", __func__, feature);
-    const int rc = ops_stall_ep(dev, nullptr, 1);
+    const int rc = snps_dcd_ops_stall_ep(dev, nullptr, 1);
     return rc ? rc : HSU_ENOTSUP;
   }
   if (set) {
     hsu_ulog_2(HSU_LOG_SNPS, "%s, ep_halt_set set_stall EP %d", __func__, ep->num);
-    if (const int rc = stall_ep(ep, true)) {
+    if (const int rc = snps_dcd_stall_ep(ep, true)) {
       hsu_ulog_2(HSU_LOG_ERR, "%s, stall_ep_failed EP %d", __func__, ep->num);
       return rc;
     }
@@ -586,36 +586,36 @@ int ops_handle_feature(jdevice_t dev, uint16_t feature, uint16_t index, int set)
     }
   }
   hsu_ulog_2(HSU_LOG_SNPS, "%s, ep_halt clear_stall EP %d", __func__, ep->num);
-  if (stall_ep(ep, false)) hsu_ulog_2(HSU_LOG_ERR, "%s, clear_stall_failed EP %d", __func__, ep->num);
+  if (snps_dcd_stall_ep(ep, false)) hsu_ulog_2(HSU_LOG_ERR, "%s, clear_stall_failed EP %d", __func__, ep->num);
   return 0;
 }
 
-uint32_t ops_get_ep0_max_packet(jdevice_t dev) {
+uint32_t snps_dcd_ops_get_ep0_max_packet(jdevice_t dev) {
   Softc *sc = softc(dev);
   return usb_max_packet_size(PIPE_CONTROL, sc ? sc->speed : (uint8_t)SPEED_HIGH);
 }
 
-void ops_handle_tx_completion(jdevice_t, fd_pipe_desc *pipe) {
+void snps_dcd_ops_handle_tx_completion(jdevice_t, fd_pipe_desc *pipe) {
   Ep *ep = ep_of(pipe);
   if (!ep) broken(0, 0, 0);
-  handle_timeout(ep);
+  snps_dcd_handle_timeout(ep);
 }
 
-int ops_get_pipe_iface_index(fd_pipe_desc *pipe, uint8_t *iface_index) {
+int snps_dcd_ops_get_pipe_iface_index(fd_pipe_desc *pipe, uint8_t *iface_index) {
   if (!iface_index) broken(0, 0, 1);
   Ep *ep = ep_of(pipe);
   *iface_index = ep ? (uint8_t)(ep->iface_idx1 - 1) : 0xFF;
   return 0;
 }
 
-int ops_get_ep_num(jdevice_t, fd_pipe_desc *pipe, uint8_t *ep_num) {
+int snps_dcd_ops_get_ep_num(jdevice_t, fd_pipe_desc *pipe, uint8_t *ep_num) {
   Ep *ep = ep_of(pipe);
   if (!ep || !ep_num) broken(0, 0, 2);
   *ep_num = ep->num;
   return 0;
 }
 
-request_t *ops_get_ep_cur_req(fd_pipe_desc *pipe) {
+request_t *snps_dcd_ops_get_ep_cur_req(fd_pipe_desc *pipe) {
   Ep *ep = ep_of(pipe);
   if (!ep) {
     hsu_ulog_2(HSU_LOG_DATA, "%s, param_null_error, pipe 0x%X", __func__, (uintptr_t)pipe);
@@ -647,7 +647,7 @@ void reset_stream(Stream &s) {
   s.cur = nullptr;
 }
 
-int init_endpoints(Softc *sc) {
+int snps_dcd_init_endpoints(Softc *sc) {
   void *mem = jos_malloc(sizeof(Ep) * sc->num_eps, JOS_MEM_CLEAR, HSU_HERE);
   if (!mem) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_allocat_ep_descriptors_array", __func__);
@@ -671,14 +671,14 @@ int init_endpoints(Softc *sc) {
 void free_endpoints(Softc *sc) {
   if (!sc->eps) return;
   for (uint32_t n = 0; n < sc->num_eps; n++) {
-    uninit_ep_streams(&sc->eps[n]);
+    snps_dcd_uninit_ep_streams(&sc->eps[n]);
     if (sc->eps[n].timeout_task) jtask_uninit(sc->eps[n].timeout_task);
   }
   jos_free(sc->eps, HSU_HERE);
   sc->eps = nullptr;
 }
 
-int init_ep_streams(Ep *ep) {
+int snps_dcd_init_ep_streams(Ep *ep) {
   if (ep->nstreams == 0) ep->nstreams = 1;
   void *mem = jos_malloc(sizeof(Stream) * ep->nstreams, JOS_MEM_CLEAR, HSU_HERE);
   if (!mem) {
@@ -705,11 +705,11 @@ int init_ep_streams(Ep *ep) {
   hsu_marker_set_at(0, 0xFF);
   hsu_marker_set_at(1, 0);
   hsu_marker_set_at(4, 0);
-  if (rc) uninit_ep_streams(ep);
+  if (rc) snps_dcd_uninit_ep_streams(ep);
   return rc;
 }
 
-void uninit_ep_streams(Ep *ep) {
+void snps_dcd_uninit_ep_streams(Ep *ep) {
   if (!ep->streams) return;
   hsu_ulog_2(HSU_LOG_SNPS, "%s, ep 0x%08X", __func__, ep->num);
   for (uint32_t k = 0; k < ep->nstreams; k++)
@@ -718,7 +718,7 @@ void uninit_ep_streams(Ep *ep) {
   ep->streams = nullptr;
 }
 
-int config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1) {
+int snps_dcd_config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1) {
   const fd_pipe_desc *pipe = ep->pipe;
   const uint32_t type = pipe ? pipe->type : (uint32_t)PIPE_CONTROL;
   uint32_t p0 = (uint32_t)(ep->burst & 0xF) << 22 | (uint32_t)(ep->fifo & 0x1F) << 17 | (ep->mps & 0x7FFu) << 3 |
@@ -728,41 +728,41 @@ int config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1) {
   uint32_t p1 = (uint32_t)(ep->usb_num & 0xF) << 26 | (uint32_t)ep->dir_in << 25 | (ep->nstreams > 1 ? 1u << 24 : 0) |
                 (interval & 0xFF) << 16 | 0x300 | extra_p1;
   if (is_ep0(ep) || is_isoc(ep)) p1 |= 0x400;
-  const int rc = write_ep_command(ep->sc, ep->num, kCmdSetEpConfig, p0, p1, 0, nullptr);
+  const int rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdSetEpConfig, p0, p1, 0, nullptr);
   if (rc) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_cmd_failed", __func__);
   return rc;
 }
 
-int config_ep(Ep *ep) {
+int snps_dcd_config_ep(Ep *ep) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, EP 0x%X", __func__, ep->num);
-  if (const int rc = config_ep_cfg(ep, false)) {
+  if (const int rc = snps_dcd_config_ep_cfg(ep, false)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_cfg_failed", __func__);
     return rc;
   }
-  if (const int rc = write_ep_command(ep->sc, ep->num, kCmdSetXferResource, ep->nstreams, 0, 0, nullptr)) {
+  if (const int rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdSetXferResource, ep->nstreams, 0, 0, nullptr)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_xfer_failed", __func__);
     return rc;
   }
   return 0;
 }
 
-void dalepena_ep(Ep *ep) {
+void snps_dcd_dalepena_ep(Ep *ep) {
   set_bits(kDALEPENA, 1u << ep->num);
   hsu_ulog_2(HSU_LOG_SNPS, "%s, dalepna_set, EP 0x%X", __func__, ep->num);
 }
 
-void unconfig_ep(Ep *ep) {
+void snps_dcd_unconfig_ep(Ep *ep) {
   clear_bits(kDALEPENA, 1u << ep->num);
   hsu_ulog_2(HSU_LOG_SNPS, "%s, dalepna_clr, EP 0x%X", __func__, ep->num);
 }
 
-int config_device_resources(Softc *sc, uint16_t start) {
-  const int rc = write_ep_command(sc, 0, kCmdStartConfig | (uint32_t)start << 16, 0, 0, 0, nullptr);
+int snps_dcd_config_device_resources(Softc *sc, uint16_t start) {
+  const int rc = snps_dcd_write_ep_command(sc, 0, kCmdStartConfig | (uint32_t)start << 16, 0, 0, 0, nullptr);
   if (rc) hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_write_ep_cmd_failed", __func__);
   return rc;
 }
 
-int enqueue_request(Ep *ep, request_t *first) {
+int snps_dcd_enqueue_request(Ep *ep, request_t *first) {
   if (!ep->streams) return HSU_EINVAL;
   Stream &s = ep->streams[0];
   const bool bulk_in = is_bulk_in(ep);
@@ -799,11 +799,11 @@ int enqueue_request(Ep *ep, request_t *first) {
   int rc;
   if (bulk_in && s.xfer_rsc) {
     hsu_ulog_3(HSU_LOG_DATA, "%s, UPDATE_XFER, EP 0x%X, xfer_rsc = %u", __func__, ep->num, s.xfer_rsc);
-    rc = write_ep_command(ep->sc, ep->num, kCmdUpdateXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr);
+    rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdUpdateXfer | (uint32_t)s.xfer_rsc << 16, 0, 0, 0, nullptr);
   } else {
     uint16_t result = 0;
     hsu_ulog_2(HSU_LOG_DATA, "%s, START_XFER, EP 0x%X", __func__, ep->num);
-    rc = write_ep_command(ep->sc, ep->num, kCmdStartXfer | (first->hw_served ? kCmdIoc : 0), 0,
+    rc = snps_dcd_write_ep_command(ep->sc, ep->num, kCmdStartXfer | (first->hw_served ? kCmdIoc : 0), 0,
                           trb_pa(s, s.deq), 0, &result);
     if (!rc && !s.xfer_rsc) s.xfer_rsc = result & 0x7F;
   }
@@ -820,7 +820,7 @@ int enqueue_request(Ep *ep, request_t *first) {
   return 0;
 }
 
-void dequeue_request(Ep *ep, request_t *first) {
+void snps_dcd_dequeue_request(Ep *ep, request_t *first) {
   if (!first->complete) {
     hsu_ulog_3(HSU_LOG_ERR, "%s, complete_cb_missing, EP 0x%X, req 0x%X", __func__, ep->num, (uintptr_t)first);
     return;
@@ -832,9 +832,9 @@ void dequeue_request(Ep *ep, request_t *first) {
   first->complete(first);
 }
 
-int stall_ep(Ep *ep, bool set) {
+int snps_dcd_stall_ep(Ep *ep, bool set) {
   if (!set && !ep->pipe) return 0;
-  const int rc = write_ep_command(ep->sc, ep->num, set ? kCmdSetStall : kCmdClearStall, 0, 0, 0, nullptr);
+  const int rc = snps_dcd_write_ep_command(ep->sc, ep->num, set ? kCmdSetStall : kCmdClearStall, 0, 0, 0, nullptr);
   if (rc) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, writing_EP_cmd_failed", __func__, (uintptr_t)rc);
     return rc;
@@ -844,26 +844,26 @@ int stall_ep(Ep *ep, bool set) {
   return 0;
 }
 
-int ops_stall_ep(jdevice_t dev, fd_pipe_desc *pipe, int set) {
+int snps_dcd_ops_stall_ep(jdevice_t dev, fd_pipe_desc *pipe, int set) {
   Softc *sc = softc(dev);
   if (!sc) return HSU_EINVAL;
   if (pipe) {
     Ep *ep = ep_of(pipe);
     if (!ep) return HSU_EINVAL;
-    const int rc = stall_ep(ep, set != 0);
+    const int rc = snps_dcd_stall_ep(ep, set != 0);
     if (rc) hsu_ulog_2(HSU_LOG_ERR, "%s, DCD, stall_ep%d_failed", __func__, ep->num);
     return rc;
   }
-  if (sc->eps[0].streams && !sc->eps[0].streams[0].cur && stall_ep(&sc->eps[0], true))
+  if (sc->eps[0].streams && !sc->eps[0].streams[0].cur && snps_dcd_stall_ep(&sc->eps[0], true))
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, error_stalling_ep0_out", __func__);
-  if (abort_ep0(sc)) {
+  if (snps_dcd_abort_ep0(sc)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_abort_ep0_failed", __func__);
     return HSU_EINVAL;
   }
   return 0;
 }
 
-void handle_ep_event(Softc *sc, uint32_t n, uint32_t type, uint32_t status, uint32_t param) {
+void snps_dcd_handle_ep_event(Softc *sc, uint32_t n, uint32_t type, uint32_t status, uint32_t param) {
   if (n >= sc->num_eps) return;
   Ep *ep = &sc->eps[n];
   switch (type) {
@@ -888,12 +888,12 @@ void handle_ep_event(Softc *sc, uint32_t n, uint32_t type, uint32_t status, uint
         ep->isoc_running = false;
         hsu_event_record(kEvtMissedIsoc, core_number(sc));
       }
-      handle_timeout(ep);
+      snps_dcd_handle_timeout(ep);
       return;
     case 3:  // XferNotReady
       hsu_ulog_2(HSU_LOG_DATA, "%s, XFER_NOTREADY, EP 0x%X", __func__, n);
       if (is_ep0(ep)) {
-        ctrl_sm_notify(ep, nullptr, SNPS_CTRL_EVT_XFER_NOTREADY);
+        snps_dcd_ctrl_sm_notify(ep, nullptr, SNPS_CTRL_EVT_XFER_NOTREADY);
       } else if (is_isoc(ep) && ep->streams) {
         if (!ep->streams[0].cur) {
           ep->isoc_not_ready = true;
@@ -920,20 +920,20 @@ void handle_ep_event(Softc *sc, uint32_t n, uint32_t type, uint32_t status, uint
 }
 
 void fill_ep_ops(dcd_ops_t &o) {
-  o.enable_ep = ops_enable_ep;
-  o.disable_ep = ops_disable_ep;
-  o.abort_ep = ops_abort_ep;
-  o.stall_ep = ops_stall_ep;
-  o.send_io_request = ops_send_io_request;
-  o.alloc_pipe = ops_alloc_pipe;
-  o.free_pipe = ops_free_pipe;
-  o.get_pipe_status = ops_get_pipe_status;
-  o.handle_feature = ops_handle_feature;
-  o.get_ep0_max_packet = ops_get_ep0_max_packet;
-  o.handle_tx_completion = ops_handle_tx_completion;
-  o.get_pipe_iface_index = ops_get_pipe_iface_index;
-  o.get_ep_num = ops_get_ep_num;
-  o.get_ep_cur_req = ops_get_ep_cur_req;
+  o.enable_ep = snps_dcd_ops_enable_ep;
+  o.disable_ep = snps_dcd_ops_disable_ep;
+  o.abort_ep = snps_dcd_ops_abort_ep;
+  o.stall_ep = snps_dcd_ops_stall_ep;
+  o.send_io_request = snps_dcd_ops_send_io_request;
+  o.alloc_pipe = snps_dcd_ops_alloc_pipe;
+  o.free_pipe = snps_dcd_ops_free_pipe;
+  o.get_pipe_status = snps_dcd_ops_get_pipe_status;
+  o.handle_feature = snps_dcd_ops_handle_feature;
+  o.get_ep0_max_packet = snps_dcd_ops_get_ep0_max_packet;
+  o.handle_tx_completion = snps_dcd_ops_handle_tx_completion;
+  o.get_pipe_iface_index = snps_dcd_ops_get_pipe_iface_index;
+  o.get_ep_num = snps_dcd_ops_get_ep_num;
+  o.get_ep_cur_req = snps_dcd_ops_get_ep_cur_req;
 }
 
 }  // namespace dcd

@@ -59,7 +59,7 @@ void program_event_buffer(Softc *sc, uint32_t n) {
   b.rd = b.wr = 0;
 }
 
-int ops_setup_event_buf_and_gsi_interrupters(jdevice_t dev, uint8_t n, uint32_t units) {
+int snps_dcd_setup_event_buf_and_gsi_interrupters(jdevice_t dev, uint8_t n, uint32_t units) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, snps_dcd_setup_event_buf_and_gsi_interrupters, idx %d",
              "snps_dcd_setup_event_buf_and_gsi_interrupters", n);
   Softc *sc = softc(dev);
@@ -70,7 +70,7 @@ int ops_setup_event_buf_and_gsi_interrupters(jdevice_t dev, uint8_t n, uint32_t 
   return 0;
 }
 
-int ops_reset_event_buffer(jdevice_t dev, uint8_t n) {
+int snps_dcd_reset_event_buffer(jdevice_t dev, uint8_t n) {
   Softc *sc = softc(dev);
   if (sc == nullptr || n == 0 || n >= kEventBufs || event_buffer(sc, n)->h == nullptr) broken(n, 0);
   hsu_ulog_2(HSU_LOG_SNPS, "%s, idx %d", "snps_dcd_reset_event_buffer", n);
@@ -78,7 +78,7 @@ int ops_reset_event_buffer(jdevice_t dev, uint8_t n) {
   return 0;
 }
 
-int ops_enable_ep_data_struct_only(jdevice_t dev, fd_pipe_desc *pipe) {
+int snps_dcd_ops_enable_ep_data_struct_only(jdevice_t dev, fd_pipe_desc *pipe) {
   static const char kFn[] = "snps_dcd_ops_enable_ep_data_struct_only";
   hsu_ulog_1(HSU_LOG_SNPS, "%s", kFn);
   Softc *sc = softc(dev);
@@ -98,7 +98,7 @@ int ops_enable_ep_data_struct_only(jdevice_t dev, fd_pipe_desc *pipe) {
   return 0;
 }
 
-int ops_usb_gsi_endpoint_config(jdevice_t dev, fd_pipe_desc *pipe, uint8_t interrupter) {
+int snps_dcd_usb_gsi_endpoint_config(jdevice_t dev, fd_pipe_desc *pipe, uint8_t interrupter) {
   static const char kFn[] = "snps_dcd_usb_gsi_endpoint_config";
   hsu_ulog_1(HSU_LOG_SNPS, "%s", kFn);
   Softc *sc = softc(dev);
@@ -113,23 +113,23 @@ int ops_usb_gsi_endpoint_config(jdevice_t dev, fd_pipe_desc *pipe, uint8_t inter
   ep->pipe = pipe;
   if (ep->mps == 0) ep->mps = pipe->max_pkt_size;
   hsu_ulog_2(HSU_LOG_SNPS, "%s, snps_dcd_usb_gsi_endpoint_config, EP 0x%X", kFn, ep->num);
-  if (const int rc = config_ep_cfg(ep, false, kCfgFifoErrEn | (interrupter & kCfgInterrupterMask))) {
+  if (const int rc = snps_dcd_config_ep_cfg(ep, false, kCfgFifoErrEn | (interrupter & kCfgInterrupterMask))) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep, snps_dcd_write_ep_cmd_failed", kFn);
     return rc;
   }
   const uint32_t streams = ep->nstreams ? ep->nstreams : 1;
-  if (const int rc = write_ep_command(sc, ep->num, kCmdSetXferResource, streams, 0, 0, nullptr)) {
+  if (const int rc = snps_dcd_write_ep_command(sc, ep->num, kCmdSetXferResource, streams, 0, 0, nullptr)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_config_ep_xfer_failed", kFn);
     return rc;
   }
-  dalepena_ep(ep);
+  snps_dcd_dalepena_ep(ep);
   pipe->status = PIPE_ENABLED;
   return 0;
 }
 
-int ops_abort_ep_hw_accel(jdevice_t, fd_pipe_desc *pipe) { return snps_dcd_abort_ep_hw_accel(pipe); }
+int snps_dcd_ops_abort_ep_hw_accel(jdevice_t, fd_pipe_desc *pipe) { return snps_dcd_abort_ep_hw_accel(pipe); }
 
-int ops_disable_ep_hw_accel(jdevice_t dev, fd_pipe_desc *pipe) {
+int snps_dcd_ops_disable_ep_hw_accel(jdevice_t dev, fd_pipe_desc *pipe) {
   static const char kFn[] = "snps_dcd_ops_disable_ep_hw_accel";
   hsu_ulog_1(HSU_LOG_SNPS, "%s", kFn);
   Softc *sc = softc(dev);
@@ -142,17 +142,17 @@ int ops_disable_ep_hw_accel(jdevice_t dev, fd_pipe_desc *pipe) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_disable_ep, aborting_EP_failed", kFn);
     return rc;
   }
-  if (const int rc = stall_ep(ep, false)) {
+  if (const int rc = snps_dcd_stall_ep(ep, false)) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, snps_dcd_ops_disable_ep, clearing_EP_stall_failed", kFn);
     return rc;
   }
-  unconfig_ep(ep);
+  snps_dcd_unconfig_ep(ep);
   ep->pipe = nullptr;
   pipe->status = kPipeDisabled;
   return 0;
 }
 
-int ops_begin_hw_accel_xfer(jdevice_t dev, fd_pipe_desc *pipe, uint32_t trb_addr, uint8_t interrupter,
+int snps_dcd_ops_begin_hw_accel_xfer(jdevice_t dev, fd_pipe_desc *pipe, uint32_t trb_addr, uint8_t interrupter,
                             int doorbell) {
   static const char kFn[] = "snps_dcd_ops_begin_hw_accel_xfer";
   Softc *sc = softc(dev);
@@ -167,10 +167,10 @@ int ops_begin_hw_accel_xfer(jdevice_t dev, fd_pipe_desc *pipe, uint32_t trb_addr
   if (rsc == 0) {
     const uint32_t p1 = doorbell ? wrap_rd(intr_reg(kGsiDoorbell, interrupter)) : trb_addr;
     const uint32_t p0 = pipe->type == PIPE_BULK ? (uint32_t)interrupter << 16 | kGsiTrbMark : 0;
-    rc = write_ep_command(sc, ep->num, kCmdStartXfer | kCmdIoc, p0, p1, 0, &result);
+    rc = snps_dcd_write_ep_command(sc, ep->num, kCmdStartXfer | kCmdIoc, p0, p1, 0, &result);
     hsu_ulog_2(HSU_LOG_SNPS, "%s, snps_dcd_ops_begin_hw_accel_xfer, START_XFER, EP 0x%X", kFn, ep->num);
   } else {
-    rc = write_ep_command(sc, ep->num, kCmdUpdateXfer | (uint32_t)rsc << 16, 0, 0, 0, &result);
+    rc = snps_dcd_write_ep_command(sc, ep->num, kCmdUpdateXfer | (uint32_t)rsc << 16, 0, 0, 0, &result);
     hsu_ulog_3(HSU_LOG_SNPS, "%s, snps_dcd_ops_begin_hw_accel_xfer, UPDATE_XFER, EP 0x%X, xfer_rsc = %u", kFn,
                ep->num, rsc);
   }
@@ -189,7 +189,7 @@ int ops_begin_hw_accel_xfer(jdevice_t dev, fd_pipe_desc *pipe, uint32_t trb_addr
   return 0;
 }
 
-int ops_gsi_post_channel_connect_init(jdevice_t, void *, uint8_t interrupter, uint32_t first, uint32_t second) {
+int snps_dcd_ops_gsi_post_channel_connect_init(jdevice_t, void *, uint8_t interrupter, uint32_t first, uint32_t second) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, interrupter %u", "snps_dcd_ops_gsi_post_channel_connect_init", interrupter);
   wrap_wr(intr_reg(kGsiIntrZero, interrupter), 0);
   wrap_wr(intr_reg(kGsiIntrA, interrupter), first);
@@ -197,13 +197,13 @@ int ops_gsi_post_channel_connect_init(jdevice_t, void *, uint8_t interrupter, ui
   return 0;
 }
 
-int ops_gsi_general_cfg(jdevice_t) {
+int snps_dcd_ops_gsi_general_cfg(jdevice_t) {
   hsu_ulog_1(HSU_LOG_SNPS, "%s", "snps_dcd_ops_gsi_general_cfg");
   wrap_wr(kGsiGenCfg, (wrap_rd(kGsiGenCfg) & ~kGsiGenCfgClear) | kGsiGenCfgSet);
   return 0;
 }
 
-int ops_init_ep_trbs_hw_accel(jdevice_t, fd_pipe_desc *pipe, jdma_handle *handle, void **virt, uint32_t *dma,
+int snps_dcd_ops_init_ep_trbs_hw_accel(jdevice_t, fd_pipe_desc *pipe, jdma_handle *handle, void **virt, uint32_t *dma,
                               uint8_t nbufs) {
   static const char kFn[] = "snps_dcd_ops_init_ep_trbs_hw_accel";
   hsu_ulog_2(HSU_LOG_SNPS, "%s, num_bufs %u", kFn, nbufs);
@@ -221,7 +221,7 @@ int ops_init_ep_trbs_hw_accel(jdevice_t, fd_pipe_desc *pipe, jdma_handle *handle
   return 0;
 }
 
-int ops_populate_ep_trb_hw_accel(jdevice_t, fd_pipe_desc *pipe, uint8_t nbufs, uint32_t buf_addr,
+int snps_dcd_ops_populate_ep_trb_hw_accel(jdevice_t, fd_pipe_desc *pipe, uint8_t nbufs, uint32_t buf_addr,
                                  uint32_t buf_size, void *ring_virt, uint32_t ring_dma, uint32_t *link_dma,
                                  uint8_t interrupter) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, num_bufs %u", "snps_dcd_ops_populate_ep_trb_hw_accel", nbufs);
@@ -261,7 +261,7 @@ int ops_populate_ep_trb_hw_accel(jdevice_t, fd_pipe_desc *pipe, uint8_t nbufs, u
   return 0;
 }
 
-int ops_set_hwo_bit__updatexfer_ul(jdevice_t dev, fd_pipe_desc *pipe, uint32_t count, void *first_trb) {
+int snps_dcd_ops_set_hwo_bit__updatexfer_ul(jdevice_t dev, fd_pipe_desc *pipe, uint32_t count, void *first_trb) {
   static const char kFn[] = "snps_dcd_ops_set_hwo_bit__updatexfer_ul";
   hsu_ulog_2(HSU_LOG_SNPS, "%s, count %u", kFn, count);
   Softc *sc = softc(dev);
@@ -272,7 +272,7 @@ int ops_set_hwo_bit__updatexfer_ul(jdevice_t dev, fd_pipe_desc *pipe, uint32_t c
   const uint16_t rsc = accel_rsc(ep);
   hsu_ulog_3(HSU_LOG_SNPS, "%s, snps_dcd_ops_set_hwo_bit__updatexfer_ul, UPDATE_XFER, EP 0x%X, xfer_rsc = %u", kFn,
              ep->num, rsc);
-  if (write_ep_command(sc, ep->num, kCmdUpdateXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr)) broken(ep->num, rsc);
+  if (snps_dcd_write_ep_command(sc, ep->num, kCmdUpdateXfer | (uint32_t)rsc << 16, 0, 0, 0, nullptr)) broken(ep->num, rsc);
   return 0;
 }
 
@@ -293,18 +293,18 @@ void snps_dcd_init_gsi_trb(uint8_t *trb, bool out) {
 uint16_t &accel_rsc(Ep *ep) { return ep->streams ? ep->streams[0].xfer_rsc : ep->accel_rsc; }
 
 void fill_gsi_ops(dcd_ops_t &o) {
-  o.setup_event_buf_and_gsi_interrupters = ops_setup_event_buf_and_gsi_interrupters;
-  o.reset_event_buffer = ops_reset_event_buffer;
-  o.usb_gsi_endpoint_config = ops_usb_gsi_endpoint_config;
-  o.enable_ep_data_struct_only = ops_enable_ep_data_struct_only;
-  o.disable_ep_hw_accel = ops_disable_ep_hw_accel;
-  o.abort_ep_hw_accel = ops_abort_ep_hw_accel;
-  o.begin_hw_accel_xfer = ops_begin_hw_accel_xfer;
-  o.gsi_post_channel_connect_init = ops_gsi_post_channel_connect_init;
-  o.init_ep_trbs_hw_accel = ops_init_ep_trbs_hw_accel;
-  o.gsi_general_cfg = ops_gsi_general_cfg;
-  o.populate_ep_trb_hw_accel = ops_populate_ep_trb_hw_accel;
-  o.set_hwo_bit__updatexfer_ul = ops_set_hwo_bit__updatexfer_ul;
+  o.setup_event_buf_and_gsi_interrupters = snps_dcd_setup_event_buf_and_gsi_interrupters;
+  o.reset_event_buffer = snps_dcd_reset_event_buffer;
+  o.usb_gsi_endpoint_config = snps_dcd_usb_gsi_endpoint_config;
+  o.enable_ep_data_struct_only = snps_dcd_ops_enable_ep_data_struct_only;
+  o.disable_ep_hw_accel = snps_dcd_ops_disable_ep_hw_accel;
+  o.abort_ep_hw_accel = snps_dcd_ops_abort_ep_hw_accel;
+  o.begin_hw_accel_xfer = snps_dcd_ops_begin_hw_accel_xfer;
+  o.gsi_post_channel_connect_init = snps_dcd_ops_gsi_post_channel_connect_init;
+  o.init_ep_trbs_hw_accel = snps_dcd_ops_init_ep_trbs_hw_accel;
+  o.gsi_general_cfg = snps_dcd_ops_gsi_general_cfg;
+  o.populate_ep_trb_hw_accel = snps_dcd_ops_populate_ep_trb_hw_accel;
+  o.set_hwo_bit__updatexfer_ul = snps_dcd_ops_set_hwo_bit__updatexfer_ul;
 }
 
 }  // namespace dcd

@@ -186,9 +186,9 @@ uint32_t wrap_rd(uint32_t off);
 void wrap_wr(uint32_t off, uint32_t v);
 
 // dcd.cpp
-int write_ep_command(Softc *sc, uint32_t ep, uint32_t cmd, uint32_t p0, uint32_t p1, uint32_t p2,
+int snps_dcd_write_ep_command(Softc *sc, uint32_t ep, uint32_t cmd, uint32_t p0, uint32_t p1, uint32_t p2,
                      uint16_t *result);
-int write_general_command(Softc *sc, uint32_t cmd, uint32_t param);
+int snps_dcd_write_general_command(Softc *sc, uint32_t cmd, uint32_t param);
 uint32_t timetick_get_ms();
 Softc *softc(jdevice_t dev);
 Softc *attached_softc();  // the one attached controller, or null
@@ -209,29 +209,29 @@ void function_wake(Softc *sc, int only);
 
 // dcd_ep.cpp
 uint16_t usb_max_packet_size(uint8_t type, uint8_t speed);
-int init_endpoints(Softc *sc);
+int snps_dcd_init_endpoints(Softc *sc);
 void free_endpoints(Softc *sc);
-int init_ep_streams(Ep *ep);
-void uninit_ep_streams(Ep *ep);
+int snps_dcd_init_ep_streams(Ep *ep);
+void snps_dcd_uninit_ep_streams(Ep *ep);
 // DEPCFG; extra_p1 adds the bits of parameter 1 a GSI endpoint needs.
-int config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1 = 0);
+int snps_dcd_config_ep_cfg(Ep *ep, bool modify, uint32_t extra_p1 = 0);
 Ep *ep_of(fd_pipe_desc *pipe);
-int config_ep(Ep *ep);
-void dalepena_ep(Ep *ep);
-void unconfig_ep(Ep *ep);
-int config_device_resources(Softc *sc, uint16_t start);
-int enqueue_request(Ep *ep, request_t *first);
-void dequeue_request(Ep *ep, request_t *first);
-int stall_ep(Ep *ep, bool set);
-void handle_ep_event(Softc *sc, uint32_t ep, uint32_t type, uint32_t status, uint32_t param);
+int snps_dcd_config_ep(Ep *ep);
+void snps_dcd_dalepena_ep(Ep *ep);
+void snps_dcd_unconfig_ep(Ep *ep);
+int snps_dcd_config_device_resources(Softc *sc, uint16_t start);
+int snps_dcd_enqueue_request(Ep *ep, request_t *first);
+void snps_dcd_dequeue_request(Ep *ep, request_t *first);
+int snps_dcd_stall_ep(Ep *ep, bool set);
+void snps_dcd_handle_ep_event(Softc *sc, uint32_t ep, uint32_t type, uint32_t status, uint32_t param);
 void reset_stream(Stream &s);
 uint32_t trb_pa(const Stream &s, uint32_t index);
-int ops_stall_ep(jdevice_t dev, fd_pipe_desc *pipe, int set);
+int snps_dcd_ops_stall_ep(jdevice_t dev, fd_pipe_desc *pipe, int set);
 void fill_ep_ops(dcd_ops_t &ops);
 
 // dcd_dbm.cpp
 void dbm_enable();                         // at the controller's enable
-uint8_t dbm_ep_of(uint8_t phys);           // 0xFF: no DBM endpoint
+uint8_t snps_dcd_get_dbm_ep_num(uint8_t phys);           // 0xFF: no DBM endpoint
 void dbm_write_endless(Ep *ep, Stream &s); // a hardware-served request's TRB pair
 void dbm_mark_ending(uint8_t phys);        // before its End Transfer
 void fill_dbm_ops(dcd_ops_t &ops);
@@ -249,17 +249,17 @@ void snps_dcd_init_gsi_trb(uint8_t *trb, bool out);
 void fill_gsi_ops(dcd_ops_t &ops);
 
 // dcd_ctrl.cpp
-int ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event);
-int enable_ep0(Softc *sc);
-int disable_ep0(Softc *sc);
-int abort_ep0(Softc *sc);
-int send_setup_request(Softc *sc);
+int snps_dcd_ctrl_sm_notify(Ep *ep, request_t *req, uint8_t event);
+int snps_dcd_enable_ep0(Softc *sc);
+int snps_dcd_disable_ep0(Softc *sc);
+int snps_dcd_abort_ep0(Softc *sc);
+int snps_dcd_send_setup_request(Softc *sc);
 
 // dcd_bus.cpp
 void handle_device_event(Softc *sc, uint32_t type, uint32_t info);
-int ops_vbus_connect(jdevice_t dev);
-int ops_vbus_disconnect(jdevice_t dev);
-int connect_ss_link(jdevice_t dev);
+int snps_dcd_ops_vbus_connect(jdevice_t dev);
+int snps_dcd_ops_vbus_disconnect(jdevice_t dev);
+int snps_dcd_connect_ss_link(jdevice_t dev);
 int snps_usb3_dcd_ioctl(jdevice_t dev, uint32_t code, void *arg);
 void fill_bus_ops(dcd_ops_t &ops);
 

@@ -16,7 +16,6 @@
 // the deferred service (one DSR worker at a time: a DSR runs at most once
 // per enqueue), read by the cable-connected query.
 #include <atomic>
-#include <mutex>
 
 #include "DalSpmi.h"
 #include "bxp_client.h"
@@ -28,6 +27,7 @@
 #include "pm_charger.h"
 #include "pm_comm.h"
 #include "timer.h"
+#include "zelt.h"
 
 namespace {
 
@@ -56,8 +56,11 @@ struct State {
   hsu_vbus_cb_t vreg_sink = nullptr;
   timer_type no_detection_timer{};
   bool timer_defined = false;
-  // The messaging client: connected flag and handle under bxp_lock.
-  std::mutex bxp_lock;
+  // The messaging client: connected flag and handle under bxp_lock, a
+  // kernel mutex: its holders are kernel tasks (the deferred service, the
+  // start-up thread, the messaging link's worker), and one that waits for
+  // it gives up the CPU instead of stalling every task.
+  zelt_lazy_pimutex bxp_lock;
   bool bxp_connected = false;
   bxp_client_handle bxp_client = 0;
   bxp_client_handle bxp_notifier = 0;
@@ -124,7 +127,7 @@ void pmapp_usb_dsr_callback(void) {
     if (g.cb != nullptr) g.cb(level);
   }
   {
-    std::lock_guard<std::mutex> l(g.bxp_lock);
+    zelt_pimutex_guard l(g.bxp_lock.get());
     send_level_locked(g.level);
   }
   g.dsr_runs++;
@@ -132,7 +135,7 @@ void pmapp_usb_dsr_callback(void) {
 
 void pmapp_bxp_vbus_notify_cb_main(uint32_t event) {
   const char *const fn = "pmapp_bxp_vbus_notify_cb_main";
-  std::lock_guard<std::mutex> l(g.bxp_lock);
+  zelt_pimutex_guard l(g.bxp_lock.get());
   const bxp_idl_service_object *svc = pmapp_get_service_object_v01();
   if (event == BXP_CLIENT_SERVICE_NEW && !g.bxp_connected) {
     bxp_service_info info{};

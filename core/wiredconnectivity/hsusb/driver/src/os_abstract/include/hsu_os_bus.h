@@ -21,8 +21,8 @@ extern "C" {
 /* ---- Resources the controller driver claims --------------------------- */
 enum { SYS_RES_IRQ = 1, SYS_RES_MEMORY = 3 };
 typedef struct jbus_resource *jbus_resource_h;
-jbus_resource_h j_bus_alloc_resource(jdevice_t dev, int type, int index);
-void j_bus_release_resource(jdevice_t dev, jbus_resource_h res);
+jbus_resource_h hsu_os_bus_alloc_resource(jdevice_t dev, int type, int index);
+void hsu_os_bus_release_resource(jdevice_t dev, jbus_resource_h res);
 /* The interrupt resource's pending software events, which the VBUS path
  * sets: bit 0 a disconnect seen, bit 1 a connect seen. Read and cleared
  * by the controller's interrupt handler under its interrupt lock. */

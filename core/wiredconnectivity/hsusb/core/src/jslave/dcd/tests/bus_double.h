@@ -28,10 +28,10 @@ Bus g_bus;
 }  // namespace
 
 extern "C" {
-jbus_resource_h j_bus_alloc_resource(jdevice_t, int type, int) {
+jbus_resource_h hsu_os_bus_alloc_resource(jdevice_t, int type, int) {
   return type == SYS_RES_MEMORY ? &g_bus.res[0] : &g_bus.res[1];
 }
-void j_bus_release_resource(jdevice_t, jbus_resource_h) {}
+void hsu_os_bus_release_resource(jdevice_t, jbus_resource_h) {}
 volatile uint32_t *j_bus_resource_vbus_flags(jbus_resource_h) { return &g_bus.vbus_flags; }
 int jinterrupt_setup(jbus_resource_h, jinterrupt_isr isr, void *isr_arg, jinterrupt_dsr dsr, void *dsr_arg,
                      void **handle) {

@@ -160,8 +160,8 @@ int hsu_os_notify(uint32_t, uint32_t event) {
   return 0;
 }
 
-jbus_resource_h j_bus_alloc_resource(jdevice_t, int type, int) { return new jbus_resource{type}; }
-void j_bus_release_resource(jdevice_t, jbus_resource_h res) { delete res; }
+jbus_resource_h hsu_os_bus_alloc_resource(jdevice_t, int type, int) { return new jbus_resource{type}; }
+void hsu_os_bus_release_resource(jdevice_t, jbus_resource_h res) { delete res; }
 volatile uint32_t *j_bus_resource_vbus_flags(jbus_resource_h) { return &harness::st().vbus_flags; }
 int jinterrupt_setup(jbus_resource_h, jinterrupt_isr isr, void *isr_arg, jinterrupt_dsr dsr, void *dsr_arg,
                      void **handle) {

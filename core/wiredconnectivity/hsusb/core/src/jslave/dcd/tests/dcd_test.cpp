@@ -191,12 +191,12 @@ TEST_F(DcdOnModel, StuckCommandTimesOutAndRestoresSusphy) {
   const uint32_t phycfg = HW_USB_DCD_BASE + HW_USB_GUSB2PHYCFG;
   hw_write32(phycfg, 1u << 6);
   hw_usb_dcd_fault_commands_stuck(1);
-  EXPECT_EQ(dcd::write_ep_command(softc(), 2, dcd::kCmdSetStall, 0, 0, 0, nullptr), -110);
+  EXPECT_EQ(dcd::snps_dcd_write_ep_command(softc(), 2, dcd::kCmdSetStall, 0, 0, 0, nullptr), -110);
   EXPECT_TRUE(logged("%s, DCD, cmd_time_out, EP %d"));
   EXPECT_EQ(hw_read32(phycfg) & (1u << 6), 1u << 6);
-  EXPECT_EQ(dcd::write_general_command(softc(), dcd::kDgcmdSetPeriodic, 0), -110);
+  EXPECT_EQ(dcd::snps_dcd_write_general_command(softc(), dcd::kDgcmdSetPeriodic, 0), -110);
   hw_usb_dcd_fault_commands_stuck(0);
-  EXPECT_EQ(dcd::write_ep_command(softc(), 2, dcd::kCmdClearStall, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(dcd::snps_dcd_write_ep_command(softc(), 2, dcd::kCmdClearStall, 0, 0, 0, nullptr), 0);
 }
 
 // VBUS alone does not start the controller while the core forbids

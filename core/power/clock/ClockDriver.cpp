@@ -14,10 +14,18 @@
 #include "ULogFront.h"
 #include "err.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
 ClockDriverContext g_ctx;
+
+// The driver belongs to one boot: the next one builds its nodes, its log
+// and its resources again (the last boot's handles are gone with it).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  Clock_DriverDeInit(g_ctx);
+  g_ctx = ClockDriverContext{};
+});
 
 constexpr uint32_t kChipIdEnd = 389;
 constexpr uint32_t kDefaultBistLogBytes = 0x10000;

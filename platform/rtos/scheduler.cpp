@@ -15,6 +15,7 @@
 // defers interrupts). A thread preempted while running under a threshold
 // below its priority is remembered and gets the CPU back before threads
 // that its threshold kept out.
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -225,17 +226,38 @@ int idle_loop() {
   return K.stop_code;
 }
 
-}  // namespace
-}  // namespace rtos_internal
-// The program's static storage (initialised data and zeroed data), as the
-// linker bounds it.
-extern "C" char __data_start[], _end[];
-namespace rtos_internal {
-namespace {
+// The writable segments (data and zeroed data) of the program and of the
+// libraries it was started with, read once.
+struct Segment {
+  uintptr_t start, end;
+};
+const std::vector<Segment> &static_segments() {
+  static const auto *segs = [] {
+    auto *v = new std::vector<Segment>;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *arg) {
+          auto *out = static_cast<std::vector<Segment> *>(arg);
+          for (int i = 0; i < info->dlpi_phnum; i++) {
+            const auto &ph = info->dlpi_phdr[i];
+            if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+            const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+            out->push_back({start, start + ph.p_memsz});
+          }
+          return 0;
+        },
+        v);
+    return v;
+  }();
+  return *segs;
+}
 
+// In the static storage of the program or of one of its libraries (not on
+// a stack, not in the host's heap).
 bool in_static_storage(const void *o) {
-  const auto *at = static_cast<const char *>(o);
-  return at >= __data_start && at < _end;
+  const auto at = reinterpret_cast<uintptr_t>(o);
+  for (const Segment &s : static_segments())
+    if (at >= s.start && at < s.end) return true;
+  return false;
 }
 
 struct StaticObjects {

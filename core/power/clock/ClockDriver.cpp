@@ -362,6 +362,9 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
 }
 
 void Clock_DriverDeInit(ClockDriverContext &c) {
+  // A setting a domain made for itself (a baud-rate step) is the domain's.
+  for (uint32_t i = 0; i < c.domain_count; i++)
+    if (c.domains[i].flags & kDomainAllocated) std::free(const_cast<ClockFreqPlanEntry *>(c.domains[i].active));
   std::free(c.sources);
   std::free(c.domains);
   std::free(c.clocks);

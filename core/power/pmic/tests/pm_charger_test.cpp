@@ -10,6 +10,7 @@
 #include "hw/spmi.h"
 #include "hw/vadc.h"
 #include "kernel_harness.h"
+#include "zelt_boot.h"
 #include "pm.h"
 #include "plix.h"
 #include "pm_charger.h"
@@ -44,6 +45,7 @@ void in_kernel(const std::function<void()> &body) {
   hw_charger_register_control_commands();
   g_fail_reads = false;
   pm_charger_set_transport(&kDirect);
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               DALSYS_Init();
               ASSERT_GE(DALSYS_RegisterDriverList(&kDriverList), 0);

@@ -17,6 +17,7 @@
 #include "rtos/rtos.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_timer.h"
 
 namespace {
@@ -64,6 +65,20 @@ uint32_t g_pet_remaining_ms = DOG_PET_PERIOD_MS;
 zelt_signal_t g_sig;
 zelt_timer_t g_pet_timer;
 zelt_timer_t g_startup_timer;
+
+// The pause states and the timers belong to one boot: a boot that ended
+// paused (idle, or a pause asked for) must not start the next one paused,
+// and the last boot's timers are gone with it.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_checking = 1;
+  g_startup_check = 1;
+  g_paused = 0;
+  g_idle_paused = 0;
+  g_saved_mask = 0;
+  g_pet_remaining_ms = DOG_PET_PERIOD_MS;
+  g_pet_timer = zelt_timer_t{};
+  g_startup_timer = zelt_timer_t{};
+});
 
 // What a report (or the registration) loads into the countdown. The first
 // check after a report can come at any moment of the current second, so

@@ -19,6 +19,7 @@
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace {
@@ -33,6 +34,8 @@ struct Table {
 
 Table *g_table;
 zelt_lazy_pimutex g_lock;
+// The table comes from the boot's heap: the next boot starts with none.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_table = nullptr; });
 
 struct Key {
   uint32_t id, type;

@@ -12,6 +12,7 @@
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ struct Votes {
   std::atomic<uint32_t> bus_requests{0};
 };
 Votes g;
+
+// The votes belong to one boot: the next one attaches the clock driver and
+// makes its bus client and its mutex again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g.mutex = zelt_mutex_t{};
+  g.mutex_state = 0;
+  g.active = 0;
+  g.clk = nullptr;
+  for (Clock &c : g.clocks) {
+    c.id = 0;
+    c.on = c.enables = c.disables = c.resets = 0;
+  }
+  g.bus_asked = false;
+  g.bus = nullptr;
+  g.bus_req = ICBArb_RequestType{};
+  g.bus_ib = g.bus_ab = 0;
+  g.bus_requests = 0;
+});
 
 int32_t enable(Which w) {
   Clock &c = g.clocks[w];

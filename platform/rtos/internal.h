@@ -247,6 +247,12 @@ enum TraceKind : uint32_t {
 void trace_created(uint32_t kind, const void *object, const char *name);
 void trace_deleted(const void *object);
 void trace_reset();
+// Synchronisation objects in static storage made in this run (kept apart
+// so the stop can leave them free: see quiesce_objects).
+void note_static_object(rtos_mutex *m);
+void note_static_object(rtos_semaphore *s);
+void note_static_object(rtos_event_flags *g);
+void note_static_object(rtos_queue *q);
 
 // Created lists: circular, doubly linked through created_next/created_prev.
 template <typename T>

@@ -139,6 +139,7 @@ rtos_status rtos_mutex_create(rtos_mutex *m, const char *name, uint32_t inherit)
   m->inherit = inherit;
   m->id = kMutexId;
   created_add(K.mutexes, m);
+  note_static_object(m);
   trace_created(kTraceMutex, m, name);
   return RTOS_SUCCESS;
 }

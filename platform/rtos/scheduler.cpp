@@ -15,6 +15,7 @@
 // defers interrupts). A thread preempted while running under a threshold
 // below its priority is remembered and gets the CPU back before threads
 // that its threshold kept out.
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -225,8 +226,100 @@ int idle_loop() {
   return K.stop_code;
 }
 
+// The writable segments (data and zeroed data) of the program and of the
+// libraries it was started with, read once.
+struct Segment {
+  uintptr_t start, end;
+};
+const std::vector<Segment> &static_segments() {
+  static const auto *segs = [] {
+    auto *v = new std::vector<Segment>;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *arg) {
+          auto *out = static_cast<std::vector<Segment> *>(arg);
+          for (int i = 0; i < info->dlpi_phnum; i++) {
+            const auto &ph = info->dlpi_phdr[i];
+            if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;
+            const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+            out->push_back({start, start + ph.p_memsz});
+          }
+          return 0;
+        },
+        v);
+    return v;
+  }();
+  return *segs;
+}
+
+// In the static storage of the program or of one of its libraries (not on
+// a stack, not in the host's heap).
+bool in_static_storage(const void *o) {
+  const auto at = reinterpret_cast<uintptr_t>(o);
+  for (const Segment &s : static_segments())
+    if (at >= s.start && at < s.end) return true;
+  return false;
+}
+
+struct StaticObjects {
+  std::vector<rtos_mutex *> mutexes;
+  std::vector<rtos_semaphore *> semaphores;
+  std::vector<rtos_event_flags *> event_flags;
+  std::vector<rtos_queue *> queues;
+};
+StaticObjects &statics() {
+  static auto *s = new StaticObjects;  // never destroyed: threads may outlive exit
+  return *s;
+}
+
+template <typename T>
+void note(std::vector<T *> &v, T *o) {
+  if (in_static_storage(o) && std::find(v.begin(), v.end(), o) == v.end()) v.push_back(o);
+}
+
+// Calls f for each noted object still live (one deleted since is passed by).
+template <typename T, typename F>
+void each_static(std::vector<T *> &v, uint32_t id, F f) {
+  for (T *o : v)
+    if (o->id == id) f(o);
+  v.clear();
+}
+
+// At the stop the run's threads are parked for good, but a service's
+// object in static storage outlives the run, and a service that does not
+// make it again at the next boot would find it held by, or waited on by,
+// a thread that never runs again. Every such object of the run is left
+// free and empty instead: no owner, no waiter, no flags, no messages (a
+// semaphore keeps its count). Objects on stacks and in heaps are gone with
+// the run and are not touched.
+void quiesce_objects() {
+  StaticObjects &s = statics();
+  each_static(s.mutexes, kMutexId, [](rtos_mutex *m) {
+    m->owner = nullptr;
+    m->ownership_count = 0;
+    m->owned_next = m->owned_prev = nullptr;
+    m->susp_list = nullptr;
+    m->susp_count = 0;
+  });
+  each_static(s.semaphores, kSemaphoreId, [](rtos_semaphore *o) {
+    o->susp_list = nullptr;
+    o->susp_count = 0;
+  });
+  each_static(s.event_flags, kEventsId, [](rtos_event_flags *g) {
+    g->current = 0;
+    g->susp_list = nullptr;
+    g->susp_count = 0;
+  });
+  each_static(s.queues, kQueueId, [](rtos_queue *q) {
+    q->enqueued = 0;
+    q->read = q->write = q->start;
+    q->susp_list = nullptr;
+    q->susp_count = 0;
+  });
+}
+
 // Every kernel structure back to its state before the first run.
 void reset_state() {
+  quiesce_objects();
   K.idle_waiting = false;
   K.started = false;
   K.initializing = true;
@@ -375,6 +468,11 @@ void exit_current(uint32_t state) {
 void wfi_wake_all() {
   while (K.wfi_list) wake(K.wfi_list, RTOS_SUCCESS);
 }
+
+void note_static_object(rtos_mutex *m) { note(statics().mutexes, m); }
+void note_static_object(rtos_semaphore *s) { note(statics().semaphores, s); }
+void note_static_object(rtos_event_flags *g) { note(statics().event_flags, g); }
+void note_static_object(rtos_queue *q) { note(statics().queues, q); }
 
 }  // namespace rtos_internal
 

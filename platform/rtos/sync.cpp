@@ -103,6 +103,7 @@ rtos_status rtos_semaphore_create(rtos_semaphore *s, const char *name, uint32_t 
   s->count = initial;
   s->id = kSemaphoreId;
   created_add(K.semaphores, s);
+  note_static_object(s);
   trace_created(kTraceSemaphore, s, name);
   return RTOS_SUCCESS;
 }
@@ -172,6 +173,7 @@ rtos_status rtos_event_flags_create(rtos_event_flags *g, const char *name) {
   g->name = name;
   g->id = kEventsId;
   created_add(K.event_flags, g);
+  note_static_object(g);
   trace_created(kTraceEventFlags, g, name);
   return RTOS_SUCCESS;
 }
@@ -260,6 +262,7 @@ rtos_status rtos_queue_create(rtos_queue *q, const char *name, uint32_t message_
   q->end = q->start + capacity * message_words;
   q->id = kQueueId;
   created_add(K.queues, q);
+  note_static_object(q);
   trace_created(kTraceQueue, q, name);
   return RTOS_SUCCESS;
 }

@@ -12,11 +12,15 @@
 #include "kernel_harness.h"
 #include "modem/modem.h"
 #include "smem.h"
+#include "zelt_boot.h"
 
 namespace ktest {
 
 inline int run_beside_bare_modem(void (*init)(), const std::function<void()> &body,
                                  const std::function<void()> &setup = {}, uint32_t priority = kBodyPriority) {
+  // Each run stands for a boot: what the last one left in the drivers'
+  // state goes first, as at a cold start.
+  zelt_boot_reset_run();
   return run_in_kernel([&] {
     modem_config c;
     modem_config_default(&c);

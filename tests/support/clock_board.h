@@ -17,6 +17,7 @@
 #include "hw/hw.h"
 #include "kernel_harness.h"
 #include "npa.h"
+#include "zelt_boot.h"
 
 namespace ktest {
 
@@ -26,6 +27,9 @@ namespace ktest {
 template <typename F>
 void with_clocks(const DalDriverList &drivers, std::initializer_list<npa_node_definition *> nodes, F body) {
   hw_board_init();
+  // Each run stands for a boot: what the last one left in the drivers'
+  // state goes first, as at a cold start.
+  zelt_boot_reset_run();
   EXPECT_EQ(0, run_in_kernel([&] {
               npa_init();
               DALSYS_Init();

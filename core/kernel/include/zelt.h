@@ -310,17 +310,23 @@ class zelt_lock_guard {
 using zelt_pimutex_guard = zelt_lock_guard<zelt_mutex_t>;
 using zelt_rtos_mutex_guard = zelt_lock_guard<rtos_mutex>;
 
+extern "C" uint32_t zelt_cold_start_count(void);
 /* A priority-inheritance mutex made on first use by whichever thread comes
  * first (interrupts masked around the creation), for a service with no
  * start-up entry of its own to make it. Static storage only: never
- * destroyed. */
+ * destroyed. It belongs to one boot: the first use after a cold start makes
+ * it afresh, so a lock a thread of the last boot held at power-off (that
+ * thread never runs again) does not wedge the next boot. */
 class zelt_lazy_pimutex {
  public:
   zelt_mutex_t *get() {
     const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
-    if (!ready_) {
+    const uint32_t boot = zelt_cold_start_count();
+    if (!ready_ || boot_ != boot) {
+      m_ = zelt_mutex_t{};
       zelt_pimutex_init(&m_);
       ready_ = true;
+      boot_ = boot;
     }
     rtos_interrupt_control(prev);
     return &m_;
@@ -329,6 +335,7 @@ class zelt_lazy_pimutex {
  private:
   zelt_mutex_t m_{};
   bool ready_ = false;
+  uint32_t boot_ = 0;
 };
 #endif
 #endif

@@ -18,6 +18,7 @@
 #include "rtos/rtos.h"
 #include "smem.h"
 #include "sys_reset.h"
+#include "zelt_boot.h"
 #include "zelt.h"
 
 namespace {
@@ -77,6 +78,12 @@ struct smsm_info {
 smsm_info g;
 bool g_done = false;
 DalIPCIntHandle *g_ipcint = nullptr;
+// The state belongs to one boot: its words, callbacks and routines come
+// from that boot's memory.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_done = false;
+  g_ipcint = nullptr;
+});
 
 uint8_t *state_word(uint32_t entry) { return g.states + entry * 4; }
 uint8_t *mask_word(uint32_t entry, uint32_t host) { return g.masks + (entry * g.hosts + host) * 4; }

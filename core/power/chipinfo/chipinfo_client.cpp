@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "DalChipInfo.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ uint32_t word(std::atomic<DalDeviceHandle *> &cache, uint32_t slot) {
 
 std::atomic<DalDeviceHandle *> g_chip_id_handle{nullptr};
 std::atomic<DalDeviceHandle *> g_family_handle{nullptr};
+// The handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_chip_id_handle = nullptr;
+  g_family_handle = nullptr;
+});
 
 }  // namespace
 

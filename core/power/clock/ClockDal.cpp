@@ -5,6 +5,7 @@
 
 #include "ClockDriver.h"
 #include "DALSys.h"
+#include "zelt_boot.h"
 
 namespace clock_ops {
 int32_t get_clock_id(const char *name, ClockIdType *id);
@@ -244,6 +245,8 @@ int32_t attach(const char *name, uint32_t id, DalDeviceHandle **h) {
 constexpr uint32_t kIds[] = {DALDEVICEID_CLOCK};
 
 DalDeviceHandle *g_regime = nullptr;
+// The device handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_regime = nullptr; });
 
 int32_t call(DalDeviceHandle *h, uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
   if (!h || !h->table) return CLOCK_ERROR_NULL;

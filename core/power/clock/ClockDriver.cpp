@@ -14,10 +14,18 @@
 #include "ULogFront.h"
 #include "err.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
 ClockDriverContext g_ctx;
+
+// The driver belongs to one boot: the next one builds its nodes, its log
+// and its resources again (the last boot's handles are gone with it).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  Clock_DriverDeInit(g_ctx);
+  g_ctx = ClockDriverContext{};
+});
 
 constexpr uint32_t kChipIdEnd = 389;
 constexpr uint32_t kDefaultBistLogBytes = 0x10000;
@@ -354,6 +362,9 @@ int32_t Clock_DriverInit(ClockDriverContext &c) {
 }
 
 void Clock_DriverDeInit(ClockDriverContext &c) {
+  // A setting a domain made for itself (a baud-rate step) is the domain's.
+  for (uint32_t i = 0; i < c.domain_count; i++)
+    if (c.domains[i].flags & kDomainAllocated) std::free(const_cast<ClockFreqPlanEntry *>(c.domains[i].active));
   std::free(c.sources);
   std::free(c.domains);
   std::free(c.clocks);

@@ -19,12 +19,51 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
 const DalDriverList *g_lists[DAL_DRIVER_LISTS_MAX];
 DalStringDeviceTable g_strings;
 zelt_lazy_pimutex g_mutex;
+
+// The driver contexts and the shared client contexts attach has seen (static
+// storage in the drivers): a boot starts with every driver uninitialised and
+// every device free, as the last boot's clients are gone with it.
+constexpr uint32_t kSeenMax = 64;
+DalDriverContext *g_seen_drivers[kSeenMax];
+DalClientContext *g_seen_shared[kSeenMax];
+
+template <typename T>
+void remember(T *(&seen)[kSeenMax], T *p) {
+  for (T *&s : seen) {
+    if (s == p) return;
+    if (!s) {
+      s = p;
+      return;
+    }
+  }
+}
+
+DalDeviceContext *device_at(DalDriverContext *drv, uint32_t i);
+
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (DalDriverContext *drv : g_seen_drivers) {
+    if (!drv) break;
+    for (uint32_t i = 0; i < drv->device_count; ++i) {
+      DalDeviceContext *d = device_at(drv, i);
+      std::memset(d, 0, drv->device_size);
+      d->index = i;
+    }
+    drv->initialised = 0;
+    drv->refs = 0;
+  }
+  for (DalClientContext *c : g_seen_shared) {
+    if (!c) break;
+    c->refs = 0;
+    c->device_context = nullptr;
+  }
+});
 
 // Marks for the client context's second word: who made the context.
 constexpr uintptr_t kClientAllocated = 1;
@@ -117,6 +156,7 @@ constexpr uint32_t kNamedDevice = 0xFFFFFFFFu;
 // the lowest-index free one set up for it; bound to the client.
 int32_t attach_context(DalDriverContext *drv, DalClientContext *client, uint32_t id, const char *name) {
   if (!drv || !client) return DAL_ERROR;
+  remember(g_seen_drivers, drv);
   driver_init_if_needed(drv);
   DalDeviceContext *match = nullptr, *free_slot = nullptr;
   for (uint32_t i = 0; i < drv->device_count && !match; ++i) {
@@ -276,6 +316,10 @@ int32_t DalDriver_StandardAttach(const char *name, uint32_t device_id, DalDevice
   if (!out) return DAL_ERROR;
   *out = nullptr;
   DalClientContext *client = shared;
+  if (shared) {
+    zelt_pimutex_guard g(g_mutex.get());
+    remember(g_seen_shared, shared);
+  }
   if (!client) {
     if (client_bytes < sizeof(DalClientContext)) client_bytes = sizeof(DalClientContext);
     client = static_cast<DalClientContext *>(zelt_calloc(1, client_bytes));

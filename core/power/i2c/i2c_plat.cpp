@@ -11,6 +11,7 @@
 #include "tlmm.h"
 #include "zelt_boot.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace i2c {
 namespace {
@@ -20,6 +21,8 @@ namespace {
 // under the framework's mutex (attach runs the driver's init there).
 DalDeviceHandle *g_clock = nullptr;
 DalDeviceHandle *g_hwio = nullptr;
+// The device handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; g_hwio = nullptr; });
 uintptr_t g_periph_base = 0;
 
 bool prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t &out) {

@@ -17,6 +17,7 @@
 #include "pm_vreg.h"
 #include "time_genoff.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ struct State {
   uint8_t subtype[kPmicPositions * kSlavesPerPmic][256] = {};
   ULogHandle log = nullptr;
 } g;
+// Detection, the records and the log belong to one boot: the next one
+// detects the PMICs afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = State{}; });
 
 uint32_t le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24; }
 

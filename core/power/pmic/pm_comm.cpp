@@ -7,6 +7,7 @@
 #include "ULogFront.h"
 #include "timetick.h"
 #include "zelt_report.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr uint32_t kAddrLimit = 0xFFFF;
 DalDeviceHandle *g_spmi = nullptr;
 uint32_t g_tries = 1;
 ULogHandle g_log = nullptr;
+// The device handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_spmi = nullptr; g_log = nullptr; });
 uint8_t g_log_level = 2;
 
 void log_failure(const char *fn, uint32_t sid, uint16_t addr, int rc) {

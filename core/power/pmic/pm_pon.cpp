@@ -83,6 +83,22 @@ struct PwrKey {
   std::atomic<uint32_t> failed_schedules{0};
 } g_key;
 
+// The driver's readiness and the key's timer, handles and routine belong
+// to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ready = false;
+  g_key.timer = timer_type{};
+  g_key.long_press_ms = 0;
+  g_key.timer_running = false;
+  g_key.cb = nullptr;
+  g_key.initialised = g_key.timer_defined = g_key.registered = false;
+  g_key.long_press = false;
+  g_key.rearm = true;
+  g_key.spmi = nullptr;
+  g_key.dsr = nullptr;
+  g_key.failed_schedules = 0;
+});
+
 constexpr uint32_t kKeyDsrPriority = 2;
 constexpr uint32_t kReasonSubtype1 = 0x808, kReasonOther = 0x8C0;
 

@@ -7,6 +7,7 @@
 #include "DalPlatformInfo.h"
 #include "pm.h"
 #include "pm_comm.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct Target {
   const char *name = nullptr;
   DALSYSPropertyHandle target{}, common{};
 } g;
+// The chosen property sets belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = Target{}; });
 
 [[noreturn]] void stop(const err_const_type *rec) { zelt_fatal(rec, 0, 0, 0); }
 

@@ -32,6 +32,7 @@
 #include "smd.h"
 #include "timer.h"
 #include "zelt_boot.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ constexpr uint32_t kDigEnter[] = {649}, kDigExit[] = {126};
 constexpr sleep_latency_desc table(const uint32_t *t) { return {LatencyKind::kTable, t, nullptr}; }
 
 DalDeviceHandle *g_clock = nullptr;
+// The device handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; });
 bool g_rpm_hand_over = false;
 bool g_rpm_usable = false;
 npa_client_handle g_polling = nullptr;

@@ -14,6 +14,7 @@
 #include "rcinit.h"
 #include "tlmm.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace spi {
 namespace {
@@ -25,6 +26,8 @@ constexpr uint32_t kServiceBits = TRIVO_OP_OUTPUT_SERVICE | TRIVO_OP_INPUT_SERVI
 // Shared by all buses, made under the framework's mutex (a device's init).
 DalDeviceHandle *g_clock = nullptr;
 DalDeviceHandle *g_hwio = nullptr;
+// The device handles belong to one boot: the next attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; g_hwio = nullptr; });
 uintptr_t g_periph = 0;
 // The SPI log: errors from level 2 ("LOGGING_LEVEL" of the first bus, at
 // most 5); made on its first line.

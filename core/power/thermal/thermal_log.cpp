@@ -3,11 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "ULogCore.h"
 #include "ULogFront.h"
 #include "err.h"
+#include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -19,14 +20,23 @@ constexpr LogRow kLogs[] = {
     {"therm WarningError", 4096}, {"therm Info", 2048}, {"therm Debug", 2048}, {"therm Stats", 2048}};
 constexpr uint32_t kChannels = sizeof kLogs / sizeof kLogs[0];
 ULogHandle g_logs[kChannels];
+// The logs are made once a boot (they live in that boot's heap).
+zelt_lazy_pimutex g_init_lock;
+bool g_made = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (ULogHandle &h : g_logs) h = nullptr;
+  g_made = false;
+});
 
 }  // namespace
 
 extern "C" {
 
 void thermal_log_init(void) {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  zelt_pimutex_guard l(g_init_lock.get());
+  if (g_made) return;
+  g_made = true;
+  {
     for (uint32_t i = 0; i < kChannels; i++) {
       if (ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, kLogs[i].bytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0 ||
           !g_logs[i]) {
@@ -36,7 +46,7 @@ void thermal_log_init(void) {
       std::snprintf(header, sizeof header, "Content-Type: text/tagged-log-1.0; title=%s", kLogs[i].name);
       ULogCore_HeaderSet(g_logs[i], header);
     }
-  });
+  }
 }
 
 // Messages name sections, sensors and devices held in parse buffers and on

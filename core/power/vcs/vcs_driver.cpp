@@ -22,6 +22,7 @@
 #include "err.h"
 #include "memheap.h"
 #include "npa.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -409,6 +410,13 @@ int32_t attach(const char *name, uint32_t id, DalDeviceHandle **out) {
 }
 
 DalDeviceHandle *g_handle = nullptr;
+
+// The rails, their resources and the handle belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = Driver{};
+  g_table = kTable.data();
+  g_handle = nullptr;
+});
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "rdevmap.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -128,6 +129,42 @@ std::atomic<uint32_t> g_xfp_55{0};
 std::atomic<int> g_xfp_state{0};
 std::atomic<void (*)(void)> g_xfp_frame{nullptr};
 std::atomic<bool> g_xfp_frame_held{false};
+
+// The task's state belongs to one boot (the port and the hooks installed
+// before a boot stay): the next boot starts the task afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_sig = zelt_signal_t{};
+  g_sig_ready = 0;
+  g_start_word = 0;
+  g_task = nullptr;
+  g_int_sigs = 0;
+  g_request_received = 0;
+  g_periodic = 0;
+  g_flow_blocked = 0;
+  g_preset = 1;
+  g_preset_cs = zelt_lazy_pimutex{};
+  g_state_word = 0;
+  g_notify_deadline = 0;
+  g_stale_deadline = 0;
+  g_votes_held = 0;
+  g_voting = 1;
+  g_vote_reported = kVoteReleased;
+  g_drop_pct = g_drop_pct_reported = 0;
+  g_alarm_registered = false;
+  g_port_open = 0;
+  g_first_open_done = 0;
+  g_ever_connected = 0;
+  g_open_failures = 0;
+  g_rx_head = g_rx_tail = 0;
+  g_dec = diag_hdlc_decode_type{};
+  g_chunk_len = 0;
+  g_tx_cs_ready = 0;
+  g_rsp_frame_len = 0;
+  for (IdleSlot &i : g_idle) i = IdleSlot{};
+  g_xfp_55 = 0;
+  g_xfp_state = 0;
+  g_xfp_frame_held = false;
+});
 
 void rx_bytes(const uint8_t *data, uint32_t len) {
   if (g_xfp_state.load() == 0 && g_xfp_ops.load() && !(g_request_received.load() & 1) && len == 1 &&

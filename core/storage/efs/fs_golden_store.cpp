@@ -16,6 +16,7 @@
 #include "fs_pm.h"
 #include "msg.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ struct store {
 };
 
 store g_store;
+// The device and the buffers belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_store = store{}; });
 
 // What a look over the partition found.
 struct newest_copy {

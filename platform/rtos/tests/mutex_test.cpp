@@ -208,4 +208,45 @@ TEST(Mutex, UsableWhileInitialisingNotOutsideTheKernel) {
   EXPECT_EQ(rtos_mutex_get(&m, RTOS_NO_WAIT), RTOS_CALLER_ERROR);
 }
 
+// Objects in static storage outlive a run; the next run (the next boot)
+// finds them free and empty, not held or waited on by the last run's
+// threads, which stay parked for good.
+rtos_mutex g_held;
+rtos_event_flags g_flags;
+rtos_queue g_queue;
+uint32_t g_queue_words[4];
+
+TEST(Mutex, StaticObjectsAreLeftFreeAndEmptyForTheNextRun) {
+  static Thread waiter;
+  rtos_test::run([] {
+    ASSERT_EQ(rtos_mutex_create(&g_held, "held", RTOS_INHERIT), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_event_flags_create(&g_flags, "flags"), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_queue_create(&g_queue, "queue", 1, g_queue_words, sizeof g_queue_words), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_mutex_get(&g_held, RTOS_NO_WAIT), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_event_flags_set(&g_flags, 0x5, RTOS_OR), RTOS_SUCCESS);
+    const uint32_t msg = 7;
+    ASSERT_EQ(rtos_queue_send(&g_queue, &msg, RTOS_NO_WAIT), RTOS_SUCCESS);
+    waiter.start("waiter", rtos_test::kMainPriority - 1, [] {
+      uint32_t got = 0;
+      (void)rtos_event_flags_get(&g_flags, 0x8, RTOS_AND, &got, RTOS_WAIT_FOREVER);
+    });
+    EXPECT_EQ(g_flags.susp_count, 1u);
+    // The run ends with the mutex held, a waiter and a message in place.
+  });
+  rtos_test::run([] {
+    EXPECT_EQ(g_held.owner, nullptr);
+    EXPECT_EQ(rtos_mutex_get(&g_held, RTOS_NO_WAIT), RTOS_SUCCESS);
+    EXPECT_EQ(g_held.owner, rtos_thread_identify());
+    EXPECT_EQ(rtos_mutex_put(&g_held), RTOS_SUCCESS);
+    uint32_t got = 0;
+    EXPECT_EQ(rtos_event_flags_get(&g_flags, 0x5, RTOS_OR, &got, RTOS_NO_WAIT), RTOS_NO_EVENTS);
+    EXPECT_EQ(g_flags.susp_count, 0u);
+    uint32_t msg = 0;
+    EXPECT_EQ(rtos_queue_receive(&g_queue, &msg, RTOS_NO_WAIT), RTOS_QUEUE_EMPTY);
+    // Made again, as a service that does make them at each boot would.
+    EXPECT_EQ(rtos_mutex_create(&g_held, "held", RTOS_INHERIT), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_event_flags_create(&g_flags, "flags"), RTOS_SUCCESS);
+  });
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rpmclient.h"
 #include "vorx.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace {
@@ -203,6 +204,13 @@ struct RailKind {
 };
 
 bool g_virtual = false;
+// The graph belongs to one boot (it is built afresh at each), so the nodes
+// are defined once a boot, with the log of that boot.
+bool g_defined = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_defined = false;
+  g_log = nullptr;
+});
 
 void rail_created(void *context, uint32_t, void *, uint32_t) {
   auto *def = static_cast<npa_remote_resource_definition *>(context);
@@ -293,10 +301,8 @@ npa_resource_state pm_npa_resource_set(npa_resource *r, npa_client *c, npa_resou
 }
 
 void pm_apps_proc_npa_init(void) {
-  // Once: the graph keeps its resources for the life of the process.
-  static bool defined = false;
-  if (defined) return;
-  defined = true;
+  if (g_defined) return;
+  g_defined = true;
   g_virtual = pm_is_virtual_platform() != 0;
   if (!g_log) ULogFront_RealTimeInit(&g_log, "PMIC Log", 0, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   pm_npa_remote_rails_init();

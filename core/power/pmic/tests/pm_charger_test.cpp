@@ -11,6 +11,7 @@
 #include "hw/spmi.h"
 #include "hw/vadc.h"
 #include "kernel_harness.h"
+#include "zelt_boot.h"
 #include "pm.h"
 #include "plix.h"
 #include "pm_charger.h"
@@ -45,6 +46,7 @@ void in_kernel(const std::function<void()> &body) {
   hw_vadc_attach_alone();
   hw_charger_register_control_commands();
   g_fail_reads = false;
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               // Set from a kernel task: the charger's lock is a kernel mutex.
               pm_charger_set_transport(&kDirect);

@@ -11,6 +11,7 @@
 #include "hw/hw.h"
 #include "hw/spmi.h"
 #include "kernel_harness.h"
+#include "zelt_boot.h"
 #include "pm.h"
 #include "pm_comm.h"
 #include "pm_pon.h"
@@ -39,6 +40,7 @@ void in_kernel(uint8_t subtype, uint8_t warm, const std::function<void()> &body)
   hw_power_on_reset();
   hw_spmi_slave_add(0, &kSlave0);
   hw_spmi_map_channels();
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               DALSYS_SetStringDevices(&kSpmiDevice);
               ASSERT_EQ(pm_comm_init(), 0);

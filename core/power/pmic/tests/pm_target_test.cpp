@@ -14,6 +14,7 @@
 #include "hw/hw.h"
 #include "hw/spmi.h"
 #include "kernel_harness.h"
+#include "zelt_boot.h"
 #include "pm.h"
 #include "pm_pon.h"
 #include "time_harness.h"
@@ -107,6 +108,7 @@ void booted(const std::function<void()> &body) {
   hw_spmi_slave_add(6, &kSlave<6>);
   hw_spmi_slave_add(8, &kSlave<8>);
   hw_spmi_map_channels();
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               pmtest::map_chip_version();
               DALSYS_SetPropertyInfoTable(pm_board_devcfg_table);

@@ -20,6 +20,7 @@
 #include "ipstack_internal.h"
 #include "net_udp.h"
 #include "net_utils.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -39,6 +40,8 @@ struct Client {
   dns_client_stats stats;
 };
 Client *g_client;  // lock 7
+// The client lives in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_client = nullptr; });
 
 // A request ready to go, built under lock 7 and sent after it.
 struct Job {

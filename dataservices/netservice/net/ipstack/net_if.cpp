@@ -11,6 +11,7 @@
 #include "ip6_internal.h"
 #include "net_link.h"
 #include "net_utils.h"
+#include "zelt_boot.h"
 
 namespace net {
 
@@ -472,6 +473,21 @@ int net_if_info_get(int slot, net_if_info *out) {
 namespace {
 uint8_t g_ecm_peer_mac[6];
 bool g_ecm_peer_known = false;
+
+// The interfaces come from the boot's heap: the next boot lists its own
+// (the link drivers installed before a boot stay).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (net_if *&n : slots) n = nullptr;
+  if_list = net_queue{};
+  loopback_if = nullptr;
+  max_hdr_len = 14;
+  max_mtu = 1514;
+  for (uint16_t &t : g_types) t = 0;
+  g_ntypes = 0;
+  g_rx_drops = 0;
+  for (uint8_t &b : g_ecm_peer_mac) b = 0;
+  g_ecm_peer_known = false;
+});
 }  // namespace
 
 void ecm_set_mac(const uint8_t mac[6]) {

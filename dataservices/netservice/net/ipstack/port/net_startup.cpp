@@ -30,6 +30,7 @@
 #include "net_utils.h"
 #include "plix.h"
 #include "plix_net.h"
+#include "zelt_boot.h"
 
 extern "C" int net_link_data_open(void);
 extern "C" int net_link_ecm_register(void);
@@ -64,6 +65,9 @@ struct Config {
   ULogHandle tx_log = nullptr, rx_log = nullptr;
   DataPool data_pool[2];  // 1: the modem data links', 2: the packet-to-item conversion's
 } g_cfg;
+
+// The start-up's pools and logs belong to one boot (its heap).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_cfg = Config{}; });
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {

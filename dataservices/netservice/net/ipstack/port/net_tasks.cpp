@@ -12,6 +12,7 @@
 #include "dns_internal.h"
 #include "ip6_internal.h"
 #include "ipstack_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 
@@ -36,6 +37,14 @@ struct TaskRow {
 };
 
 zelt_thread_t g_tasks[8];
+
+// The queue, the signals and the tasks belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  rx_queue = net_queue{};
+  ping_req_signal = ping_timer_signal = nullptr;
+  for (zelt_signal_t *&sig : g_sig) sig = nullptr;
+  for (zelt_thread_t &t : g_tasks) t = zelt_thread_t{};
+});
 
 void set_own_priority(uint32_t prio) { zelt_thread_set_priority(zelt_thread_get_id(), prio); }
 

@@ -14,6 +14,7 @@
 #include "net_mbuf.h"
 #include "net_port.h"
 #include "pkt_buf.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ struct Profile {
   pk_pool_entry *user = nullptr;
   int user_entries = 0;
 } g_profile;
+
+// The pools belong to one boot: their areas come from that boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Pool &p : g_pools) p = Pool{};
+  g_npools = 0;
+  g_free_bytes = g_free_bufs = g_large_bytes = g_free_mbufs = 0;
+  for (uint32_t &e : g_errors) e = 0;
+  g_profile = Profile{};
+});
 
 struct Lock2 {
   Lock2() { net_res_lock(NET_RES_PKT, NET_WAIT_FOREVER); }

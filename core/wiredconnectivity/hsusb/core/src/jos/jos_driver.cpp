@@ -13,6 +13,7 @@
 #include "err.h"
 #include "hsusb_shared.h"
 #include "jos_internal.h"
+#include "zelt_boot.h"
 
 struct jdevice_s {
   struct jdriver *driver;
@@ -384,6 +385,25 @@ void hw_stop() {
 
 const jstart_options_t *g_started = nullptr;
 int g_enabled_upto = -1;
+
+// The drivers, devices and the started stack belong to one boot (their
+// memory is that boot's).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_drivers = nullptr;
+  g_unknown_count = 0;
+  g_devlist_mutex = 0;
+  g_os_initialised = false;
+  g_controller_kinds = nullptr;
+  g_num_controllers = 0;
+  g_core0_controller = nullptr;
+  g_bus_init = nullptr;
+  g_bus_uninit = nullptr;
+  g_core0_in_use = false;
+  g_post_init = {};
+  g_core_ready = {};
+  g_started = nullptr;
+  g_enabled_upto = -1;
+});
 
 void undo_start(int enabled_upto, bool hw, bool slave) {
   for (int i = enabled_upto; i >= 0; i--) {

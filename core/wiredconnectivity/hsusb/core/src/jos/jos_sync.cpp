@@ -25,6 +25,7 @@
 #include "rtos/rtos.h"
 #include "zelt.h"
 #include "zelt_tick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -178,6 +179,19 @@ struct TaskThread {
   zelt_thread_t thread_id;
 };
 TaskThread g_tt{};
+
+// The locks, channels, the stack thread and its tasks belong to one boot:
+// the last boot's threads never run again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_irq_lock = IrqLock{};
+  g_stack = StackLock{};
+  g_mutexes = {};
+  g_thread = ThreadSlot{};
+  g_sync_first = true;
+  g_channels = {};
+  g_sync_trace = SyncTrace{};
+  g_tt = TaskThread{};
+});
 
 void trace(uint16_t event, uint32_t arg) {
   irq_lock();

@@ -20,6 +20,7 @@
 #include "hsu_power.h"
 #include "hsusb_shared.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace hsu_al_ser {
 namespace {
@@ -107,6 +108,8 @@ struct State {
   std::array<cdc_ctx *, kObexSlots> obex_handles{};
 };
 State g{};
+// The ports' slots belong to one boot: the next binds its functions afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = State{}; });
 
 const PortRow *row_of(uint16_t port) {
   for (const PortRow &r : kPorts) {

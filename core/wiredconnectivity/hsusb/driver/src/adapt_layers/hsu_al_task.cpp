@@ -24,6 +24,7 @@
 #include "rcinit.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ struct Task {
   void (*serial_rx_handler)(dsm_item_type *chain);
 };
 Task g_task{};
+// The ring and its signal belong to one boot (the receive handler stays).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  auto *handler = g_task.serial_rx_handler;
+  g_task = Task{};
+  g_task.serial_rx_handler = handler;
+});
 
 void make_signal() {
   const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);

@@ -21,6 +21,7 @@
 #include "rtos/rtos_irq_mask.h"
 #include "zelt.h"
 #include "zelt_tick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -116,6 +117,18 @@ struct CoreTrace {
 CoreTrace g_core_trace{};
 hsu_xfer_trace_t g_xfer_trace{};
 hsu_dma_trace_t g_dma_trace{};
+
+// The logs live in the boot's heap, the counters and traces are that
+// boot's: the next boot opens its logs afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (LogEntry &e : g_logs) e.handle = nullptr;
+  g_total_log_bytes = 0;
+  g_events = {};
+  g_markers = {};
+  g_core_trace = CoreTrace{};
+  g_xfer_trace = hsu_xfer_trace_t{};
+  g_dma_trace = hsu_dma_trace_t{};
+});
 
 using IrqMask = RtosIrqMask;
 

@@ -15,6 +15,7 @@
 #include "hw/hw.h"
 #include "npa.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ struct BusModeReg {
 };
 uint8_t g_bus_mode = HSU_BUS_MODE_DISCONNECTED;
 BusModeReg g_bus_regs[10];
+// The votes, clients and handles belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = ClkMgr{};
+  g_bus_mode = HSU_BUS_MODE_DISCONNECTED;
+});
 
 // Index, address and value of the PHY's initialisation table (32 entries;
 // entries not listed are skipped, entry 31 ends it).

@@ -17,6 +17,7 @@
 #include "intc_dal.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ struct Core {
   DalDeviceHandle *intc = nullptr;
 };
 Core g;
+// The low-power state and the interrupt handle belong to one boot (the
+// operations installed before a boot stay).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  const hsu_lpm_ops_t ops = g.ops;
+  g = Core{};
+  g.ops = ops;
+});
 
 void intc_op(uint32_t slot, uint32_t irq) {
   if (g.ops.mask != nullptr) {

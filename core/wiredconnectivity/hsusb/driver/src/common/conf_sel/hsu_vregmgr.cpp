@@ -37,6 +37,7 @@ bool no_hw() {
 extern "C" {
 
 void hsu_vregmgr_init(void) {
+  g = VregMgr{};  // nothing of an earlier boot: its client and handle are gone
   if (no_hw()) {
     g.on = true;
     g.inited = true;

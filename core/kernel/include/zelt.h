@@ -323,9 +323,10 @@ class zelt_lazy_pimutex {
     const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
     const uint32_t boot = zelt_cold_start_count();
     if (!ready_ || boot_ != boot) {
+      // Outside the kernel (a host or test thread) the creation fails: the
+      // next use tries again rather than taking an unmade mutex for made.
       m_ = zelt_mutex_t{};
-      zelt_pimutex_init(&m_);
-      ready_ = true;
+      ready_ = zelt_pimutex_init(&m_) == 0;
       boot_ = boot;
     }
     rtos_interrupt_control(prev);

@@ -113,6 +113,19 @@ void lock_taken_mutex_with_irqs_masked() {
   });
 }
 
+// A service's lazy mutex asked for first from a thread outside the kernel
+// (a test's or a host's thread, where it cannot be made) is made on its
+// first use inside, not taken as made and left unusable.
+TEST(ZeltMutex, ALazyMutexFirstAskedForOutsideTheKernelIsMadeOnItsFirstUseInside) {
+  static zelt_lazy_pimutex lazy;
+  (void)lazy.get();
+  EXPECT_EQ(run_in_kernel([] {
+              EXPECT_EQ(zelt_pimutex_lock(lazy.get()), 0);
+              EXPECT_EQ(zelt_pimutex_unlock(lazy.get()), 0);
+            }),
+            0);
+}
+
 TEST(ZeltMutexDeath, LockWithIrqsMaskedOnATakenMutexIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -42,6 +42,9 @@ uint32_t g_asid_mask = 1;
 bool g_l2_ready;
 uint32_t g_l2_free_head;
 uint32_t g_l2_free_count;
+// Tables from this index of the pool up were never handed out since the
+// pool was set up: they join no list, so set-up touches none of their RAM.
+uint32_t g_l2_fresh;
 
 #define PGT_MSG(...) ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, __VA_ARGS__)
 
@@ -104,13 +107,15 @@ bool is_large(uint32_t e) { return (e & kTypeMask) == kL2Large; }
 bool is_small(uint32_t e) { return (e & 0x2u) != 0; }
 
 // ---- second-level pool ---------------------------------------------------
+// A table word set to v, written only when it holds something else: RAM
+// the boot never used reads as zero and stays untouched by a reset.
+void put_entry(uint32_t pa, uint32_t v) {
+  if (hw_read32(pa) != v) hw_write32(pa, v);
+}
+
 void l2_pool_setup() {
-  for (uint32_t i = 0; i < PGT_L2_TABLES; i++) {
-    const uint32_t t = PGT_L2_POOL_BASE + i * PGT_L2_BYTES;
-    for (uint32_t e = 0; e < PGT_L2_ENTRIES; e++) hw_write32(t + 4 * e, 0);
-    hw_write32(t, i + 1 < PGT_L2_TABLES ? t + PGT_L2_BYTES : 0);
-  }
-  g_l2_free_head = PGT_L2_POOL_BASE;
+  g_l2_free_head = 0;
+  g_l2_fresh = 0;
   g_l2_free_count = PGT_L2_TABLES;
   g_l2_ready = true;
 }
@@ -121,11 +126,17 @@ uint32_t l2_take() {
     l2_pool_setup();
     if (!g_l2_ready) ZELT_FATAL_AT("pgtable", 180, 0, 0, 0);
   }
-  const uint32_t t = g_l2_free_head;
-  if (!t) return 0;
-  g_l2_free_head = hw_read32(t);
+  uint32_t t = g_l2_free_head;
+  if (t) {
+    g_l2_free_head = hw_read32(t);
+    hw_write32(t, 0);
+  } else if (g_l2_fresh < PGT_L2_TABLES) {
+    t = PGT_L2_POOL_BASE + g_l2_fresh++ * PGT_L2_BYTES;
+    for (uint32_t e = 0; e < PGT_L2_ENTRIES; e++) put_entry(t + 4 * e, 0);
+  } else {
+    return 0;
+  }
   g_l2_free_count--;
-  hw_write32(t, 0);
   return t;
 }
 
@@ -320,9 +331,10 @@ uint32_t pgt_l1_base(uint32_t asid) { return PGT_TABLES_BASE + asid * PGT_L1_BYT
 
 void pgt_reset(void) {
   for (uint32_t a = 0; a < PGT_ASID_COUNT; a++)
-    for (uint32_t i = 0; i < PGT_L1_ENTRIES; i++) hw_write32(pgt_l1_base(a) + 4 * i, 0);
+    for (uint32_t i = 0; i < PGT_L1_ENTRIES; i++) put_entry(pgt_l1_base(a) + 4 * i, 0);
   g_l2_ready = false;
   g_l2_free_head = 0;
+  g_l2_fresh = 0;
   g_l2_free_count = 0;
   g_asid_mask = 1;
 }
@@ -617,11 +629,11 @@ int zelt_asid_table_init(uint32_t id) {
       if (!to) {
         e = 0;  // no table left: this megabyte stays unmapped in the module's space
       } else {
-        for (uint32_t k = 0; k < PGT_L2_ENTRIES; k++) hw_write32(to + 4 * k, hw_read32(from + 4 * k));
+        for (uint32_t k = 0; k < PGT_L2_ENTRIES; k++) put_entry(to + 4 * k, hw_read32(from + 4 * k));
         e = table_desc(to) | (e & (PGT_L2_BYTES - 1) & ~kTypeMask);
       }
     }
-    hw_write32(pgt_l1_base(id) + 4 * i, e);
+    put_entry(pgt_l1_base(id) + 4 * i, e);
   }
   clean_entries(pgt_l1_base(id), PGT_L1_ENTRIES);
   hw_cache(HW_DSB, 0);

@@ -76,11 +76,13 @@ int create_scm_buffer(uint32_t size, ScmBuffer *b) {
   b->va = reinterpret_cast<uint8_t *>(got.virtaddr);
   b->pa = got.physaddr;
   b->size = size;
-  std::memset(b->va, 0, size);
+  zelt_mem_clear(b->va, size);  // pages that read as zero stay untouched
   return 0;
 }
 
 void delete_scm_buffer(ScmBuffer *b) {
+  // Scrubbed on the way back: a large buffer's RAM is handed back too.
+  if (b->region && b->va) zelt_mem_clear(b->va, b->size);
   if (b->region) zelt_mem_region_delete(b->region);
   *b = ScmBuffer{};
 }

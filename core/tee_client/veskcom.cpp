@@ -226,7 +226,7 @@ int alloc_region(const char *pool_name, uint32_t size, zelt_mem_region_t *region
     *region = nullptr;
     return rc;
   }
-  std::memset(reinterpret_cast<void *>(attr->virtaddr), 0, size);
+  zelt_mem_clear(reinterpret_cast<void *>(attr->virtaddr), size);  // pages that read as zero stay untouched
   return 0;
 }
 
@@ -375,6 +375,9 @@ int load_common_library(const char *name) {
       rc = VESKCOM_E_INVALID;
     }
   }
+  // The image is in the secure world now: its copy is scrubbed, which hands
+  // the RAM of a large one back as well.
+  zelt_mem_clear(va, st.st_size);
   if (zelt_mem_region_delete(region) != 0) VESK_ERR("mem_free:: zelt_mem_region_delete img_data failed\n");
   return rc;
 }

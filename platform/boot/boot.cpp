@@ -9,6 +9,7 @@
 // the flash before it runs.
 #include "boot/boot.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,8 +32,13 @@
 
 namespace {
 
+// Zero pages from the host: only those the firmware writes become resident
+// (a zero-filled array would make the whole memory resident at once).
 void *imem_words() {
-  static uint32_t *words = new uint32_t[BOOT_IMEM_SIZE / 4]();
+  static void *words = [] {
+    void *m = mmap(nullptr, BOOT_IMEM_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return m != MAP_FAILED ? m : static_cast<void *>(new uint32_t[BOOT_IMEM_SIZE / 4]());
+  }();
   return words;
 }
 

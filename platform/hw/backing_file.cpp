@@ -97,4 +97,25 @@ void discard_backing(uint8_t *base, int fd, uint64_t offset, uint64_t len) {
   std::memset(base + to, 0, offset + len - to);
 }
 
+ZeroWords::~ZeroWords() {
+  if (w_) ::munmap(w_, n_ * sizeof *w_);
+}
+
+bool ZeroWords::assign(size_t words) {
+  if (w_) ::munmap(w_, n_ * sizeof *w_);
+  w_ = nullptr;
+  n_ = 0;
+  if (words == 0) return true;
+  void *m = ::mmap(nullptr, words * sizeof *w_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+  if (m == MAP_FAILED) return false;
+  w_ = static_cast<uint32_t *>(m);
+  n_ = words;
+  return true;
+}
+
+void ZeroWords::clear() {
+  if (w_) discard_backing(reinterpret_cast<uint8_t *>(w_), -1, 0, n_ * sizeof *w_);
+}
+
 }  // namespace hw_internal

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "hw/hw.h"
 #include "hw/usb_dcd.h"
+#include "hw_internal.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct Pipe {
 
 struct Bam {
   uint32_t base = 0, size = 0, irq = 0, npipes = 0;
-  std::vector<uint32_t> regs;
+  hw_internal::ZeroWords regs;  // the whole window, dense: most of it is never written
   Pipe pipes[HW_BAM_MAX_PIPES];
   uint32_t bam_status = 0;
   uint32_t revision = HW_BAM_REVISION_DEFAULT;
@@ -123,7 +123,8 @@ bool update_line(Bam &b) {
 
 void pipe_reset(Bam &b, uint32_t n) {
   Pipe &p = b.pipes[n];
-  for (uint32_t r = 0; r < kPipeStride; r += 4) preg(b, n, r) = 0;
+  for (uint32_t r = 0; r < kPipeStride; r += 4)
+    if (uint32_t &w = preg(b, n, r)) w = 0;  // a page never written stays untouched
   p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
   p.generation++;
   p.stats.reset_pulses++;
@@ -131,7 +132,7 @@ void pipe_reset(Bam &b, uint32_t n) {
 }
 
 void bam_power_on_state(Bam &b) {
-  std::fill(b.regs.begin(), b.regs.end(), 0u);
+  b.regs.clear();
   for (uint32_t n = 0; n < b.npipes; n++) {
     Pipe &p = b.pipes[n];
     p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
@@ -350,8 +351,7 @@ int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes) {
   b->size = size;
   b->irq = irq;
   b->npipes = pipes;
-  b->regs.assign(size / 4, 0u);
-  if (hw_mmio_add(base, size, bam_read, bam_write, b) != 0) {
+  if (!b->regs.assign(size / 4) || hw_mmio_add(base, size, bam_read, bam_write, b) != 0) {
     delete b;
     return -1;
   }

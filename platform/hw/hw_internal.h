@@ -42,6 +42,25 @@ void backing_data_ranges(int fd, uint64_t limit, void (*each)(uint64_t from, uin
 // pages of an anonymous private mapping when fd is -1), the rest written.
 void discard_backing(uint8_t *base, int fd, uint64_t offset, uint64_t len);
 
+// A model's large register file: words that read as zero and cost no host
+// memory until written. The pages come from an anonymous mapping, and
+// clear() hands them back, so a power-on reset does not touch the file.
+class ZeroWords {
+ public:
+  ZeroWords() = default;
+  ZeroWords(const ZeroWords &) = delete;
+  ZeroWords &operator=(const ZeroWords &) = delete;
+  ~ZeroWords();
+  bool assign(size_t words);  // all zero; false when the host has no room
+  uint32_t &operator[](size_t i) { return w_[i]; }
+  void clear();
+  size_t size() const { return n_; }
+
+ private:
+  uint32_t *w_ = nullptr;
+  size_t n_ = 0;
+};
+
 // The newest N records of what firmware wrote to a model (the caller
 // holds the model's lock around both calls).
 template <typename T, uint32_t N>

@@ -23,6 +23,7 @@
 // on its ptys and its control socket, so the host's paths stay. In
 // virtual time the clock jumps to the wake-up. `shutdown`, SIGINT and
 // SIGTERM end the run, off or on.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -561,6 +562,11 @@ void register_commands() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One heap arena for the whole process, before any host thread starts:
+  // the device models' and the control socket's threads would each get an
+  // arena of their own (pages of its own) before the kernel's run sets the
+  // same limit for its threads.
+  mallopt(M_ARENA_MAX, 1);
   Options o;
   if (!parse(argc, argv, o)) {
     usage(stderr);

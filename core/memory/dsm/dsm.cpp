@@ -35,7 +35,8 @@ dsm_item_type *pop_item(dsm_pool_mgmt_table_type *pool, const char *file, uint32
     return nullptr;
   }
   if (pool->free_count > pool->item_count) ERR_FATAL_AT(kSrc, 469, word(pool), 0, 0);
-  dsm_item_type *item = pool->free_stack[--pool->free_count];
+  const uint16_t slot = --pool->free_count;
+  dsm_item_type *item = slot < pool->min_free_count ? dsmi::format_item(pool, slot) : pool->free_stack[slot];
   if (pool->free_count < pool->low_free_count) pool->low_free_count = pool->free_count;
   if (pool->free_count < pool->min_free_count) pool->min_free_count = pool->free_count;
   if (item->ref_count != 0) ERR_FATAL_AT(kSrc, 485, word(item), 0, 0);

@@ -90,6 +90,27 @@ void link_pool(dsm_pool_mgmt_table_type *pool) {
 
 }  // namespace
 
+namespace dsmi {
+
+dsm_item_type *format_item(dsm_pool_mgmt_table_type *pool, uint32_t i) {
+  const uint32_t stride = item_stride(pool);
+  auto *item = reinterpret_cast<dsm_item_type *>(reinterpret_cast<uintptr_t>(pool->item_array) +
+                                                 static_cast<uintptr_t>(i) * stride);
+  std::memset(item, 0, sizeof *item);
+  item->pool = pool;
+  reset_item(item);
+  item->ref_count = 0;
+  std::memset(buffer_start(item), DSM_DATA_FILL, pool->item_size);
+  item->trace_file = nullptr;
+  item->trace_line = 0;
+  item->head_cookie = DSM_HEAD_COOKIE;
+  const uint32_t foot = DSM_FOOT_COOKIE;
+  std::memcpy(foot_cookie(item), &foot, sizeof foot);
+  return item;
+}
+
+}  // namespace dsmi
+
 extern "C" uint32_t dsm_init_pool(dsm_pool_mgmt_table_type *pool, void *memory,
                                   uint32_t memory_size, uint16_t item_size, uint16_t pad_size,
                                   dsm_pool_init_cb_type init_cb, const char *file,
@@ -109,7 +130,7 @@ extern "C" uint32_t dsm_init_pool(dsm_pool_mgmt_table_type *pool, void *memory,
   const uintptr_t mem = reinterpret_cast<uintptr_t>(memory);
   const uintptr_t first =
       (mem + DSM_POOL_ALIGN - 1) / DSM_POOL_ALIGN * DSM_POOL_ALIGN + DSM_POOL_LEAD_SIZE + pool->pad_size;
-  const uint32_t stride = pool->item_size + pool->pad_size + DSM_ITEM_HEADER_SIZE + DSM_ITEM_FOOT_SIZE;
+  const uint32_t stride = dsmi::item_stride(pool);
   uint32_t count = 0;
   if (memory != nullptr && mem + memory_size > first) {
     count = static_cast<uint32_t>((mem + memory_size - first) / (stride + DSM_FREE_SLOT_SIZE));
@@ -123,20 +144,8 @@ extern "C" uint32_t dsm_init_pool(dsm_pool_mgmt_table_type *pool, void *memory,
   pool->item_array = reinterpret_cast<dsm_item_type *>(first);
   pool->free_stack = reinterpret_cast<dsm_item_type **>(first + static_cast<uintptr_t>(count) * stride);
   pool->item_count = static_cast<uint16_t>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    auto *item = reinterpret_cast<dsm_item_type *>(first + static_cast<uintptr_t>(i) * stride);
-    std::memset(item, 0, sizeof *item);
-    item->pool = pool;
-    dsmi::reset_item(item);
-    item->ref_count = 0;
-    std::memset(dsmi::buffer_start(item), DSM_DATA_FILL, pool->item_size);
-    item->trace_file = nullptr;
-    item->trace_line = 0;
-    item->head_cookie = DSM_HEAD_COOKIE;
-    const uint32_t foot = DSM_FOOT_COOKIE;
-    std::memcpy(dsmi::foot_cookie(item), &foot, sizeof foot);
-    pool->free_stack[pool->free_count++] = item;
-  }
+  // Every item is free; each is laid out when first handed out (format_item).
+  pool->free_count = static_cast<uint16_t>(count);
   pool->min_free_count = pool->free_count;
   pool->low_free_count = pool->free_count;
   pool->high_free_count = pool->free_count;

@@ -16,6 +16,10 @@ inline uint8_t *buffer_start(dsm_item_type *item) {
 inline const uint8_t *buffer_start(const dsm_item_type *item) {
   return reinterpret_cast<const uint8_t *>(item) + DSM_ITEM_HEADER_SIZE;
 }
+// Bytes from one item's header to the next one's in the pool's array.
+inline uint32_t item_stride(const dsm_pool_mgmt_table_type *pool) {
+  return pool->item_size + pool->pad_size + DSM_ITEM_HEADER_SIZE + DSM_ITEM_FOOT_SIZE;
+}
 // One past the item's own data buffer.
 inline uint8_t *buffer_end(dsm_item_type *item) { return buffer_start(item) + item->pool->item_size; }
 // The item's u32 foot cookie, right after its data buffer (unaligned:
@@ -60,6 +64,13 @@ inline void trace(dsm_item_type *item, const char *file, uint32_t line) {
 
 // Header fields as after a fresh allocation or a return to the pool.
 void reset_item(dsm_item_type *item);
+
+// Lays out the pool's item at index i (header, filled buffer, cookies) and
+// returns it. A pool formats an item only when it first hands it out:
+// free-stack slots below the lowest free count so far were never popped,
+// so slot i there still means item i, never formatted, and an item pool
+// nobody draws from leaves its memory untouched.
+dsm_item_type *format_item(dsm_pool_mgmt_table_type *pool, uint32_t i);
 
 // Lock objects of pools and watermark queues: a priority-inheritance
 // mutex from the default heap; null when none can be had. The host heap

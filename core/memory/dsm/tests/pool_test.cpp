@@ -68,18 +68,27 @@ TEST(DsmPool, GeometryFollowsSizePadAndAlignment) {
                 EXPECT_EQ(pool.pad_size, c.want_pad);
                 EXPECT_EQ(pool.free_count, n);
                 EXPECT_EQ(pool.level_index, -1);
-                // Every item lies inside the memory, the free stack too.
+                // Every item lies inside the memory, its buffer and foot cookie too,
+                // and so does the free stack; all n can be drawn, then none.
                 auto *end = reinterpret_cast<uint8_t *>(base) + bytes;
                 EXPECT_LE(reinterpret_cast<uint8_t *>(pool.free_stack + n), end);
+                std::vector<dsm_item_type *> drawn;
                 for (uint32_t i = 0; i < n; ++i) {
-                  dsm_item_type *item = pool.free_stack[i];
+                  dsm_item_type *item = DSM_NEW_BUFFER(&pool);
+                  ASSERT_NE(item, nullptr);
+                  drawn.push_back(item);
+                  EXPECT_GE(reinterpret_cast<uintptr_t>(item), base);
+                  EXPECT_LE(dsmi::foot_cookie(item) + sizeof(uint32_t), end);
                   EXPECT_EQ(item->head_cookie, DSM_HEAD_COOKIE);
                   EXPECT_EQ(item->data, reinterpret_cast<uint8_t *>(item) + DSM_ITEM_HEADER_SIZE);
-                  EXPECT_EQ(item->ref_count, 0);
+                  EXPECT_EQ(item->ref_count, 1);
                   if (c.aligned && c.pad == 0 && c.want_item_size % 64 == 0) {
                     EXPECT_EQ(reinterpret_cast<uintptr_t>(item->data) % 64, 0u);
                   }
                 }
+                EXPECT_EQ(DSM_NEW_BUFFER(&pool), nullptr);
+                for (dsm_item_type *item : drawn) DSM_FREE_BUFFER(item);
+                EXPECT_EQ(pool.free_count, n);
                 dsmi::delete_lock(pool.lock);
                 dsm_pool_list = nullptr;  // the pool record dies with this scope
               }

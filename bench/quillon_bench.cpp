@@ -9,6 +9,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -32,18 +33,24 @@ void put32(std::vector<uint8_t> &v, uint32_t x) {
   for (int i = 0; i < 4; i++) v.push_back((uint8_t)(x >> (8 * i)));
 }
 uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+// A failed step says which, once: a run that prints no figure says why.
+void fail(const char *what, long detail = 0) {
+  if (g_ok) std::fprintf(stderr, "quillon_bench: %s failed (%ld)\n", what, detail);
+  g_ok = false;
+}
+
 std::vector<uint8_t> command(const std::vector<uint8_t> &req, size_t rsp_len) {
   std::vector<uint8_t> rsp(rsp_len);
-  if (ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), (uint32_t)rsp.size()) != 0 ||
-      rd32(rsp.data() + 4) != 0)
-    g_ok = false;
+  const int rc = ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), (uint32_t)rsp.size());
+  if (rc != 0) fail("the trusted application's command", rc);
+  else if (rd32(rsp.data() + 4) != 0) fail("the trusted application's command status", (long)rd32(rsp.data() + 4));
   return rsp;
 }
 
 void BM_QuillonSha256(benchmark::State &state) {
   uint8_t d[32];
   for (auto _ : state)
-    if (ymra_crypto_md(6, g_data.data(), kBytes, d) != 1) g_ok = false;
+    if (ymra_crypto_md(6, g_data.data(), kBytes, d) != 1) fail("SHA-256");
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 void BM_LibcryptoSha256(benchmark::State &state) {
@@ -55,7 +62,7 @@ void BM_LibcryptoSha256(benchmark::State &state) {
 void BM_QuillonAes256Cbc(benchmark::State &state) {
   uint8_t iv[16] = {0};
   for (auto _ : state)
-    if (ymra_crypto_sym_enc_dec(&g_aes, 0, g_data.data(), g_out.data(), kBytes, iv) != 1) g_ok = false;
+    if (ymra_crypto_sym_enc_dec(&g_aes, 0, g_data.data(), g_out.data(), kBytes, iv) != 1) fail("AES-256-CBC");
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 void BM_LibcryptoAes256Cbc(benchmark::State &state) {
@@ -78,7 +85,7 @@ void BM_LibcryptoEcdhP256(benchmark::State &state) {
     EVP_PKEY_CTX *c = EVP_PKEY_CTX_new(g_mine, nullptr);
     size_t n = sizeof z;
     if (EVP_PKEY_derive_init(c) != 1 || EVP_PKEY_derive_set_peer(c, g_peer) != 1 || EVP_PKEY_derive(c, z, &n) != 1)
-      g_ok = false;
+      fail("libcrypto's ECDH");
     EVP_PKEY_CTX_free(c);
   }
   state.SetItemsProcessed(state.iterations());
@@ -131,8 +138,10 @@ void setup_ecdh() {
 
 void scenario() {
   const uint8_t key[32] = {1};
-  if (ymra_crypto_sym_init(&g_aes) != 1 || ymra_crypto_sym_import_key(&g_aes, key, sizeof key) != 1) {
-    g_ok = false;
+  const int32_t made = ymra_crypto_sym_init(&g_aes);
+  const int32_t keyed = made == 1 ? ymra_crypto_sym_import_key(&g_aes, key, sizeof key) : 0;
+  if (made != 1 || keyed != 1) {
+    fail(made != 1 ? "the AES context's creation" : "the AES key's import", made != 1 ? made : keyed);
     return;
   }
   setup_ecdh();
@@ -156,6 +165,7 @@ int main(int argc, char **argv) {
   testsupport::InProcessImageOptions opt = bench::host_clock_options();
   opt.tee_images = QUILLON_TEE_IMAGES_DIR;
   const int rc = testsupport::run_in_process_image(scenario, opt);
+  if (rc != 0) std::fprintf(stderr, "quillon_bench: the image ended with %d\n", rc);
   benchmark::Shutdown();
   return rc == 0 && g_ok ? 0 : 1;
 }

@@ -11,12 +11,18 @@
 #include "ymra_info.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt.h"
 
 namespace {
 
 constexpr uint32_t kClockLevel = 0;  // the clock-vote client of the crypto client
 
 struct Client {
+  zelt_lazy_pimutex load_lock;  // held through the load: a caller meanwhile waits for its end
+  // Quillon runs one invocation at a time and refuses another caller's
+  // while one is under way (parked on a listener, say): the client's
+  // callers take turns here instead of being refused.
+  zelt_lazy_pimutex invoke_lock;
   std::atomic<bool> loading{false};
   std::atomic<bool> loaded{false};
   BroltObject opener{}, controller{}, app{};
@@ -34,8 +40,12 @@ extern "C" {
 
 int32_t ymra_crypto_tz_load(void) {
   if (g.loaded.load(std::memory_order_acquire)) return 0;
-  // Only the first caller loads; everyone else, also while it is loading,
-  // finds no application object.
+  // Only the first caller loads. A caller that comes while it loads waits
+  // for the load to end (a start-up task and an application's first
+  // command meet here) and then finds the object, or, when that load
+  // failed, finds none, as every later caller does.
+  zelt_pimutex_guard lock(g.load_lock.get());
+  if (g.loaded.load(std::memory_order_acquire)) return 0;
   if (g.loading.exchange(true)) return YMRA_CRYPTO_E_NOT_LOADED;
   int32_t rc = lorn_get_client_opener(&g.opener);
   if (rc == 0 && g.opener.invoke) {
@@ -82,10 +92,14 @@ int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32
       return rc;
     }
   }
-  crypto_clk_vote(kClockLevel, 1);
-  uint32_t produced = 0;
-  const int32_t r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
-  crypto_clk_vote(kClockLevel, 0);
+  int32_t r;
+  {
+    zelt_pimutex_guard turn(g.invoke_lock.get());
+    crypto_clk_vote(kClockLevel, 1);
+    uint32_t produced = 0;
+    r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
+    crypto_clk_vote(kClockLevel, 0);
+  }
   if (r != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Quillon invoke failed %d", (int)r);
     ymra_os_taskSleep(ymra_os_ms2ticks(2000));

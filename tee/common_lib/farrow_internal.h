@@ -103,6 +103,10 @@ FARROW_HIDDEN int32_t farrow_invoke_singleton(uint32_t class_id, uint32_t op, Br
 /* Frees the crypto engine's handle table (crypto/sw_engine.cpp). */
 FARROW_HIDDEN void farrow_crypto_release(void);
 
+/* vesk_SW_Hash_Update and vesk_SW_Hash_Final on one buffer (crypto/sw_hash.cpp). */
+FARROW_HIDDEN uint32_t sw_hash_update_buf(uint32_t ctx, const void *data, uint32_t len);
+FARROW_HIDDEN uint32_t sw_hash_final_buf(uint32_t ctx, void *out, uint32_t cap);
+
 /* The library's fatal stop for code that cannot go on (the stack guard). */
 FARROW_HIDDEN __attribute__((noreturn)) void farrow_stop(void);
 

@@ -323,6 +323,17 @@ void diagbuf_shorten(void *payload, uint32_t n) {
   zelt_pimutex_unlock(&g_buf_cs);
 }
 
+// A log record its producer will not send: a hole the drain skips, its
+// chain head hidden with it, committed so that the drain goes past it.
+void diagbuf_free_log(void *log) {
+  if (!log) return;
+  uint8_t *payload = static_cast<uint8_t *>(log) - 4;
+  if (!header_of(payload) || payload[0] != 0x10) return;
+  diagbuf_shorten(payload, 0);
+  diagbuf_commit(payload);
+  diag_internal::diagbuf_commit_chain_head(payload);
+}
+
 int diagbuf_drain(uint32_t stop_mask) {
   if (!diag_is_diag_task()) {
     MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_ERROR, "diagbuf: drain outside the diag task");

@@ -87,11 +87,9 @@ uint32_t hash_kdf(uint32_t id, const uint8_t *z, uint32_t z_len, uint8_t *out, u
     uint8_t block[32];
     uint32_t ctx = 0;
     SwBufDesc in[2] = {{const_cast<uint8_t *>(z), z_len}, {c, 4}};
-    SwBufDesc o = {block, sizeof block};
-    SwBufList l = {&o, 1};
     uint32_t r = vesk_SW_Hash_Init(&ctx, hash);
     if (r == kOk) r = vesk_SW_Hash_Update(ctx, in, 2);
-    if (r == kOk) r = vesk_SW_Hash_Final(ctx, &l);
+    if (r == kOk) r = sw_hash_final_buf(ctx, block, sizeof block);
     if (ctx) vesk_SW_Hash_Deinit(&ctx);
     if (r != kOk) {
       sw_wipe(block, sizeof block);

@@ -449,6 +449,17 @@ uint32_t vesk_SW_Hash_Final(uint32_t ctx, const SwBufList *out) {
   return sw_status_map(sw_hash_final(ctx, out->bufs[0].data, out->bufs[0].len));
 }
 
+uint32_t sw_hash_update_buf(uint32_t ctx, const void *data, uint32_t len) {
+  const SwBufDesc in{const_cast<void *>(data), len};
+  return vesk_SW_Hash_Update(ctx, &in, 1);
+}
+
+uint32_t sw_hash_final_buf(uint32_t ctx, void *out, uint32_t cap) {
+  SwBufDesc o{out, cap};
+  const SwBufList l{&o, 1};
+  return vesk_SW_Hash_Final(ctx, &l);
+}
+
 uint32_t vesk_SW_Hash_Deinit(uint32_t *ctx) {
   if (!ctx) return SW_RES_BAD_ARG;
   const uint32_t r = sw_hash_free(*ctx);

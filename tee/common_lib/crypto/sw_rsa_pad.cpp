@@ -72,10 +72,8 @@ uint32_t rsa_mgf1(uint32_t hash, const uint8_t *seed, uint32_t seed_len, uint8_t
     r = vesk_SW_Hash_Init(&ctx, hash);
     SwBufDesc in[2] = {{const_cast<uint8_t *>(seed), seed_len}, {const_cast<uint8_t *>(c), 4}};
     const bool whole = out_len - at >= hlen;
-    SwBufDesc o = {whole ? out + at : block, hlen};
-    SwBufList ol = {&o, 1};
     if (r == 0) r = vesk_SW_Hash_Update(ctx, in, 2);
-    if (r == 0) r = vesk_SW_Hash_Final(ctx, &ol);
+    if (r == 0) r = sw_hash_final_buf(ctx, whole ? out + at : block, hlen);
     if (ctx) vesk_SW_Hash_Deinit(&ctx);
     if (r == 0 && !whole) memcpy(out + at, block, out_len - at);
   }

@@ -480,8 +480,7 @@ void TEE_DigestUpdate(TEE_OperationHandle operation, const void *chunk, uint32_t
   }
   CryptoObj *c = operation->crypto;
   if (chunkSize && !chunk) TEE_Panic(TEE_ERROR_BAD_PARAMETERS);
-  const SwBufDesc in{const_cast<void *>(chunk), chunkSize};
-  if (chunkSize && vesk_SW_Hash_Update(c->engine, &in, 1) != 0) {
+  if (chunkSize && sw_hash_update_buf(c->engine, chunk, chunkSize) != 0) {
     free_engine(c);
     vesk_log(VESK_LOG_FATAL, "Failed, result = 0x%x", (unsigned)TEE_ERROR_GENERIC);
     TEE_Panic(TEE_ERROR_GENERIC);
@@ -505,9 +504,7 @@ TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const void *chunk, u
     return TEE_ERROR_SHORT_BUFFER;
   }
   if (chunk) TEE_DigestUpdate(operation, chunk, chunkLen);
-  SwBufDesc out{hash, c->digest_length};
-  const SwBufList list{&out, 1};
-  if (vesk_SW_Hash_Final(c->engine, &list) != 0 || vesk_SW_Hash_Reset(c->engine) != 0) {
+  if (sw_hash_final_buf(c->engine, hash, c->digest_length) != 0 || vesk_SW_Hash_Reset(c->engine) != 0) {
     vesk_log(VESK_LOG_FATAL, "Failed, result = 0x%x", (unsigned)TEE_ERROR_GENERIC);
     TEE_Panic(TEE_ERROR_GENERIC);
   }

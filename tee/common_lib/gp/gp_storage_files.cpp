@@ -204,10 +204,8 @@ TEE_Result gpCommon_Init_App_Info(Rec *r) {
 TEE_Result sha_digest(uint32_t alg, const void *data, uint32_t len, uint8_t *out) {
   uint32_t h = 0;
   if (vesk_SW_Hash_Init(&h, alg) != 0) return TEE_ERROR_GENERIC;
-  SwBufDesc in{const_cast<void *>(data), len};
-  SwBufDesc od{out, alg == SW_HASH_SHA1 ? 20u : 32u};
-  SwBufList ol{&od, 1};
-  const uint32_t r = (len ? vesk_SW_Hash_Update(h, &in, 1) : 0) | vesk_SW_Hash_Final(h, &ol);
+  const uint32_t digest = alg == SW_HASH_SHA1 ? 20u : 32u;
+  const uint32_t r = (len ? sw_hash_update_buf(h, data, len) : 0) | sw_hash_final_buf(h, out, digest);
   vesk_SW_Hash_Deinit(&h);
   return r == 0 ? TEE_SUCCESS : TEE_ERROR_GENERIC;
 }

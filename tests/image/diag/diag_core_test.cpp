@@ -637,8 +637,7 @@ TEST(DiagRing, ExtendedLogChain) {
     EXPECT_EQ(log_alloc_ext(0x115F, 20, 1, nullptr), nullptr);
     auto *gone = static_cast<uint8_t *>(log_alloc_ext(0x115F, 20, 1, &id));
     ASSERT_NE(gone, nullptr);
-    diagbuf_shorten(gone - 4, 0);
-    diagbuf_commit(gone - 4);
+    diagbuf_free_log(gone);
     auto *l = static_cast<uint8_t *>(log_alloc_ext(0x115F, 20, 1, &id));
     ASSERT_NE(l, nullptr);
     for (int k = 12; k < 20; k++) l[k] = (uint8_t)k;

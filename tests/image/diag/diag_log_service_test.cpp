@@ -135,15 +135,16 @@ TEST(DiagLogService, StopTakesEffectWhenTheMarkedRecordHasLeft) {
   });
 }
 
-// Records built by hand: a shortened record leaves with its new length in
-// both length words and nothing of its tail; a shortening that would not
-// shorten, or would cut into the header, changes nothing; a record built
-// beside the ring is submitted under the same checks (plain, extended,
-// code off, a bad version).
+// Records built by hand: a freed record never leaves; a shortened record
+// leaves with its new length in both length words and nothing of its tail;
+// a shortening that would not shorten, or would cut into the header,
+// changes nothing; a record built beside the ring is submitted under the
+// same checks (plain, extended, code off, a bad version).
 TEST(DiagLogService, ShortenedAndSubmittedRecords) {
   run([] {
     exchange({0x00});
     log_mask_set(0x1006, 1, 1, 1);
+    diagbuf_free_log(log_alloc(0x1006, 30));  // given back: never leaves, never holds the drain up
     auto *l = static_cast<uint8_t *>(log_alloc(0x1006, 100));
     ASSERT_NE(l, nullptr);
     for (int k = 12; k < 100; k++) l[k] = (uint8_t)k;

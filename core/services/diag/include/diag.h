@@ -34,6 +34,9 @@ void diagbuf_commit(void *payload);
 void *diagbuf_alloc_chain(uint8_t code, uint32_t length, uint32_t nice, uint32_t kind,
                           uint8_t chain_role, uint8_t chain, uint32_t chain_param, uint8_t stream_mask);
 void diagbuf_shorten(void *payload, uint32_t new_length);
+/* Discards an allocated log record (log pointer as from log_alloc) in place
+ * of committing it; the drain skips it. */
+void diagbuf_free_log(void *log);
 /* Drain into the port; 0 ring empty, 1 more to send, 2 could not go on. */
 int diagbuf_drain(uint32_t stop_mask);
 void diagbuf_set_commit_threshold(uint32_t bytes);

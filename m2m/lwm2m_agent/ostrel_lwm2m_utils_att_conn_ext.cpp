@@ -24,13 +24,6 @@ uint64_t now_ms() {
   return t;
 }
 
-char *dup(const char *text) {
-  const size_t n = std::strlen(text) + 1;
-  auto *p = static_cast<char *>(ymra_os_malloc(uint32_t(n)));
-  if (p) std::memcpy(p, text, n);
-  return p;
-}
-
 // Decimal digits only (at least one) within 32 bits.
 bool digits(const char *v, uint32_t *out) {
   if (!*v) return false;
@@ -101,7 +94,7 @@ int32_t ostrel_lwm2m_att_conn_ext_match_operator(LwM2MAttConnExtState *, uint32_
     *match = 0;
     return 0;
   }
-  char *copy = dup(networks);
+  char *copy = ostrel_lwm2m_utils_strdup(networks);
   if (!copy) return -1;
   int32_t rc = 0;
   uint8_t found = 0;
@@ -156,7 +149,7 @@ int32_t ostrel_lwm2m_att_conn_ext_load(LwM2MAttConnExtState *state, uint32_t age
     if (key_value(line, "MCCMNClist", value, sizeof value)) {
       uint8_t match = 0;
       if (ostrel_lwm2m_att_conn_ext_match_operator(state, agent, instance, value, &match) == 0) {
-        char *copy = dup(value);
+        char *copy = ostrel_lwm2m_utils_strdup(value);
         if (!copy) {
           LWM2M_ERROR("Allocation Error");
           rc = -1;

@@ -20,6 +20,9 @@ namespace {
 constexpr char kLwm2mSrc[] = "ostrel_lwm2m_utils_cellular";
 constexpr uint32_t kSignalOp = 1, kOperatorOp = 3, kRegStatusOp = 6;
 constexpr uint8_t kNoRat = 0xFF;
+constexpr uint8_t kGsm = 0;
+
+bool is_lte(uint8_t rat) { return rat >= 7 && rat <= 9; }
 
 // The signal answer as the network utilities lay it out: result, RAT,
 // RSSI, a pad byte, then the LTE detail (RSRQ, pad, RSRP and SNR as 16
@@ -52,15 +55,36 @@ int32_t ostrel_lwm2m_utils_get_signal_strength(int32_t *out) {
   return 0;
 }
 
-int32_t ostrel_lwm2m_utils_get_link_quality(int32_t *out) {
+// GSM: the error-rate request's value, only while GSM answers it.
+int32_t ostrel_lwm2m_utils_get_gsm_link_quality(int32_t *out) {
+  if (!out) return -2;
+  YMRA_NET_BER b{};
+  if (ymra_net_utils_get_ber(&b) != 1 || b.result != 0 || b.rat != kGsm) return -1;
+  *out = int32_t(b.value);
+  return 0;
+}
+
+// LTE: the RSRQ of the signal answer, only when that answer is LTE's (a
+// technology change between the two requests gives no value).
+int32_t ostrel_lwm2m_utils_get_lte_link_quality(int32_t *out) {
   if (!out) return -2;
   SignalAnswer a;
-  if (!signal(a)) {
-    LWM2M_ERROR("GET LINK QUALITY FAILED %d", -1);
-    return -1;
-  }
+  if (!signal(a) || !is_lte(a.bytes[1])) return -1;
   *out = -int32_t(a.bytes[4]);
   return 0;
+}
+
+int32_t ostrel_lwm2m_utils_get_link_quality(int32_t *out) {
+  if (!out) return -2;
+  uint8_t rat = kNoRat;
+  int32_t rc = ostrel_lwm2m_utils_get_rat(&rat);
+  if (rc == 0) {
+    rc = rat == kGsm   ? ostrel_lwm2m_utils_get_gsm_link_quality(out)
+         : is_lte(rat) ? ostrel_lwm2m_utils_get_lte_link_quality(out)
+                       : -1;
+  }
+  if (rc != 0) LWM2M_ERROR("GET LINK QUALITY FAILED %d", (int)rc);
+  return rc;
 }
 
 int32_t ostrel_lwm2m_utils_get_sinr(int32_t *out) {

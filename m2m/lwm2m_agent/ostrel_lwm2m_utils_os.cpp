@@ -577,6 +577,14 @@ int32_t ostrel_lwm2m_utils_os_get_timestamp(uint32_t *seconds, uint32_t *subseco
   return 0;
 }
 
+char *ostrel_lwm2m_utils_strdup(const char *text) {
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text) + 1;
+  auto *p = static_cast<char *>(ymra_os_malloc(uint32_t(n)));
+  if (p) std::memcpy(p, text, n);
+  return p;
+}
+
 int32_t ostrel_lwm2m_utils_os_get_ms_timestamp(uint64_t *out) {
   if (!out) return -2;
   uint32_t s = 0, ms = 0;

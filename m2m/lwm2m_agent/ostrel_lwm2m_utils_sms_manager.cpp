@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ostrel_lwm2m_files.h"
+#include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_sms_push.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_info.h"
@@ -155,14 +156,13 @@ int32_t ostrel_lwm2m_sms_command_process(uint32_t count, const char *parameters,
     return -1;
   }
   auto slots = static_cast<Slots>(ymra_os_calloc(kParamSlots * LWM2M_SMS_LEN_COMPLEX_DECRYPTED));
-  char *copy = static_cast<char *>(ymra_os_calloc(uint32_t(std::strlen(parameters)) + 1));
+  char *copy = ostrel_lwm2m_utils_strdup(parameters);
   if (!slots || !copy) {
     ymra_os_free(slots);
     ymra_os_free(copy);
     LWM2M_ERROR("Memory Error");
     return -102;
   }
-  std::memcpy(copy, parameters, std::strlen(parameters));
   int32_t rc = 0;
   uint32_t running = 0;
   char *save = nullptr;

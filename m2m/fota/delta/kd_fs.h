@@ -109,6 +109,11 @@ struct FsParams {
 uint32_t fs_update_run(void *user, const char *source_dir, const char *target_dir, const char *temp_dir,
                        uint8_t *work, uint32_t work_size, uint32_t op, const FsParams *params);
 
+// The processes the run may start (KD_GetMaxNumProcess; 0: single-process
+// mode, which this system always answers); -1 for more than 32, or for 0
+// when the operation (5) needs processes.
+int32_t fs_max_processes(void *user, uint32_t op);
+
 // Paths (kd_fs_run.cpp): `dir` ends with "/" (or is empty); a name that
 // begins with "/" goes over that "/". False when the result does not fit.
 bool fs_path_init(char out[kFsPathBytes], const char *dir);

@@ -445,6 +445,17 @@ uint32_t run(void *user, const char *source_dir, const char *target_dir, const c
 
 // The file checks may select CRC-32C; the rest of the engine signs with
 // CRC-32, so the run puts it back whatever its end.
+int32_t fs_max_processes(void *user, uint32_t op) {
+  const uint32_t n = KD_GetMaxNumProcess(user);
+  if (g_fs.verbose()) trace("Sylvane: KD_GetMaxNumProcess returned %d\n", int(n));
+  if (n > kMaxProcesses || (n == 0 && op == KD_OP_UPDATE_SAVE)) {
+    trace("Sylvane: Error: Maximum number of processes must be between %d and %d for this run\n",
+          op == KD_OP_UPDATE_SAVE ? 1 : 0, int(kMaxProcesses));
+    return -1;
+  }
+  return int32_t(n);
+}
+
 uint32_t fs_update_run(void *user, const char *source_dir, const char *target_dir, const char *temp_dir,
                        uint8_t *work, uint32_t work_size, uint32_t op, const FsParams *params) {
   uint32_t r = run(user, source_dir, target_dir, temp_dir, work, work_size, op, params);
@@ -480,15 +491,7 @@ uint32_t run(void *user, const char *source_dir, const char *target_dir, const c
   if (KD_ReadDeltaAt(head, 0, sizeof head) != KD_OK) return stop(g_ctx.last_error);
   for (int i = 0; i < 25; i++) f.h[i] = get_u32(head + 4 * i);
   const bool query = params && params->name;
-  if (op != KD_OP_INFO && !query) {
-    uint32_t n = KD_GetMaxNumProcess(user);
-    if (f.verbose()) trace("Sylvane: KD_GetMaxNumProcess returned %d\n", int(n));
-    if (n > kMaxProcesses || (n == 0 && op == KD_OP_UPDATE_SAVE)) {
-      trace("Sylvane: Error: Maximum number of processes must be between %d and %d for this run\n",
-            op == KD_OP_UPDATE_SAVE ? 1 : 0, int(kMaxProcesses));
-      return stop(KD_ERR_STREAM);
-    }
-  }
+  if (op != KD_OP_INFO && !query && fs_max_processes(user, op) < 0) return stop(KD_ERR_STREAM);
   g_ctx.operation = op;
   g_ctx.flags = f.h[4] | kContextFlag;
   g_ctx.stream_mode = int8_t(kFsStreamMode);

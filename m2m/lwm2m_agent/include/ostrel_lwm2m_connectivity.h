@@ -103,12 +103,15 @@ int32_t ostrel_lwm2m_utils_check_switch_to_nbiot(uint32_t agent);
 
 /* ---- radio, cell and context readers of the objects (ostrel_lwm2m_utils_cellular.cpp) ---------------
  * Each answers 0 with the value, -1 when the modem gives none, -2 for a
- * null output. Signal strength in dBm, link quality the RSRQ, SINR in dB
- * (the modem reports tenths). eDRX access types 10 (WB-S1) and 11
+ * null output. Signal strength in dBm, link quality by the registration's
+ * technology (GSM: the error-rate request's value; LTE: the RSRQ; any other
+ * technology has none), SINR in dB (the modem reports tenths). eDRX access types 10 (WB-S1) and 11
  * (NB-S1); the modem reports no enable flag to this API, so eDRX counts
  * as enabled while its value is not 0. */
 int32_t ostrel_lwm2m_utils_get_signal_strength(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_link_quality(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_gsm_link_quality(int32_t *out);
+int32_t ostrel_lwm2m_utils_get_lte_link_quality(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_sinr(int32_t *out);
 int32_t ostrel_lwm2m_utils_get_cell_id(uint32_t *out);
 int32_t ostrel_lwm2m_utils_get_lac_tac(uint32_t *out);

@@ -90,6 +90,10 @@ int32_t setOperatingMode(uintptr_t task, Lwm2mOperatingMode mode);
  * else the request's answer (1 sent, 0 not). */
 int32_t ymra_sys_set_operating_mode(void *system_handle, uint32_t mode, uint32_t flag);
 
+/* A copy of a zero-terminated text from the module API's allocator (free
+ * it with ymra_os_free); null for a null text or when memory is short. */
+char *ostrel_lwm2m_utils_strdup(const char *text);
+
 /* ---- clock -------------------------------------------------------------------------------- */
 /* mode 0: seconds since 1970 and milliseconds; other modes: seconds of the
  * time zone. */

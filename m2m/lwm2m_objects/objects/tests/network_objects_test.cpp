@@ -273,6 +273,25 @@ TEST(CellNetConnObject, RadioOffPeriodAppliedAfterTheAnswer) {
 
 // Custom mode 1: context 1 is disabled by the APN-disable marker file, which
 // the Enable status of profile 1 creates and removes.
+// Link quality follows the serving technology: LTE's RSRQ, GSM's error
+// rate, nothing for WCDMA (the module has no such path).
+TEST(ConnMonObject, LinkQualityByTheServingTechnology) {
+  modem_register_control_commands();
+  objtest::run([] {
+    objtest::setup_agent(3);
+    KiriStaticClient *c = objtest::client();
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw signal 90 12"));
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw errrate 3"));
+    EXPECT_EQ(-12, as<int32_t>(read(c, 4, 0, 3).value)) << "LTE: the RSRQ";
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw tech gsm"));
+    EXPECT_EQ(3, as<int32_t>(read(c, 4, 0, 3).value)) << "GSM: the error rate, not the LTE detail";
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw tech wcdma"));
+    EXPECT_EQ(500, read(c, 4, 0, 3).code) << "no link quality for WCDMA";
+    ASSERT_EQ("{\"ok\":true}", control::execute("modem nw tech lte"));
+    EXPECT_EQ(-12, as<int32_t>(read(c, 4, 0, 3).value));
+  });
+}
+
 TEST(ApnConnProfileObject, EnableOfContextOneIsTheMarkerFile) {
   objtest::run([] {
     objtest::setup_agent(1);

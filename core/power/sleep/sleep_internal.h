@@ -130,6 +130,9 @@ struct sleep_freq_entry {
 enum SleepLogLevel : uint32_t { kLogWarningError = 0, kLogRequests, kLogInfo, kLogProfiling, kLogDebug };
 extern "C" void sleep_log_printf(uint32_t level, uint32_t nargs, const char *fmt, ...);
 void sleep_log_init();
+// Gives every log up to level (0 to 4) its buffer once (a log above it
+// stays without one and keeps nothing); a level above 4 is ignored.
+extern "C" void sleep_log_set_level(uint32_t level);
 [[noreturn]] void sleep_fatal(const char *module, uint32_t line);
 
 // ---- registry (sleep_lpr_registry.cpp) --------------------------------------

@@ -32,6 +32,7 @@
 #include "hw/hw.h"
 #include "hw/power_model.h"
 #include "mpmint.h"
+#include "power_log.h"
 #include "rcevt.h"
 #include "rtos/rtos.h"
 #include "sleep.h"
@@ -190,15 +191,22 @@ void swfi_logged(uint64_t hard, uint64_t soft, uint32_t budget) {
 
 // ---- logs and statistics ----------------------------------------------------------
 
+// The logs are created without buffers; sleep_log_set_level gives them theirs.
 void sleep_log_init() {
   for (uint32_t i = 0; i < 5; i++) {
     if (g_logs[i]) continue;
-    if (ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, kLogs[i].bytes, ULOG_MEM_HEAP, kLogs[i].lock) != 0 ||
-        !g_logs[i])
-      sleep_fatal("sleep_log", __LINE__);
+    const int rc = ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, 0, ULOG_MEM_HEAP, kLogs[i].lock);
+    if ((rc != 0 && rc != ULOG_ERR_NOT_INIT) || !g_logs[i]) sleep_fatal("sleep_log", __LINE__);
     char header[80];
     std::snprintf(header, sizeof header, "Content-Type: text/dyn-sleep-log-1.0; title=:%s", kLogs[i].name);
     ULogCore_HeaderSet(g_logs[i], header);
+  }
+}
+
+extern "C" void sleep_log_set_level(uint32_t level) {
+  if (level > kLogDebug) return;
+  for (uint32_t i = 0; i <= level; i++) {
+    if (power_log_give_buffer(g_logs[i], kLogs[i].bytes) == 1) ULogCore_ResetLog(g_logs[i]);
   }
 }
 
@@ -454,6 +462,7 @@ void sleep_init(void) {
   sleep_target_reset();
   sleep_npa_reset();
   sleep_log_init();
+  sleep_log_set_level(kLogDebug);
   sleep_idle_plugin_define();
   sleep_npa_define_cpu_nodes();
   sleep_registry_create();

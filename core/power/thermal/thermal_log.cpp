@@ -7,6 +7,7 @@
 #include "ULogCore.h"
 #include "ULogFront.h"
 #include "err.h"
+#include "power_log.h"
 #include "zelt.h"
 #include "zelt_boot.h"
 
@@ -36,16 +37,20 @@ void thermal_log_init(void) {
   zelt_pimutex_guard l(g_init_lock.get());
   if (g_made) return;
   g_made = true;
-  {
-    for (uint32_t i = 0; i < kChannels; i++) {
-      if (ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, kLogs[i].bytes, ULOG_MEM_HEAP, ULOG_LOCK_OS) != 0 ||
-          !g_logs[i]) {
-        ERR_FATAL_AT("thermal_log", __LINE__, i, 0, 0);
-      }
-      char header[80];
-      std::snprintf(header, sizeof header, "Content-Type: text/tagged-log-1.0; title=%s", kLogs[i].name);
-      ULogCore_HeaderSet(g_logs[i], header);
-    }
+  for (uint32_t i = 0; i < kChannels; i++) {
+    // Created without a buffer: thermal_log_enable gives each its own.
+    const int rc = ULogFront_RealTimeInit(&g_logs[i], kLogs[i].name, 0, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+    if (rc != ULOG_ERR_NOT_INIT || !g_logs[i]) ERR_FATAL_AT("thermal_log", __LINE__, i, rc, 0);
+    char header[80];
+    std::snprintf(header, sizeof header, "Content-Type: text/tagged-log-1.0; title=%s", kLogs[i].name);
+    ULogCore_HeaderSet(g_logs[i], header);
+  }
+}
+
+void thermal_log_enable(uint32_t n) {
+  zelt_pimutex_guard l(g_init_lock.get());
+  for (uint32_t i = 0; i <= n && i < kChannels; i++) {
+    power_log_give_buffer(g_logs[i], kLogs[i].bytes);
   }
 }
 

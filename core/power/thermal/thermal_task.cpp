@@ -28,6 +28,7 @@ extern "C" {
 
 void thermal_task(uintptr_t) {
   thermal_log_init();
+  thermal_log_enable(THERM_LOG_STATS);
   // Start-up goes on at once: the devices below may wait for the modem's
   // answers, which need tasks of later groups.
   rcinit_handshake_startup();

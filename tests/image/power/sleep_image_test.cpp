@@ -70,6 +70,24 @@ TEST(SleepImage, WithoutTheEnableItemIdleOnlyRunsTheKernelIdleStep) {
   }));
 }
 
+// Start-up gives all five logs their buffers; giving them again keeps
+// what they hold, and a level above the last is ignored.
+TEST(SleepImage, LogsGetTheirBuffersOnce) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    for (const char *name :
+         {"Sleep WarningError", "Sleep Requests", "Sleep Info", "Sleep Profiling", "Sleep Debug"}) {
+      ULogHandle h = ULogCore_FindLog(name);
+      ASSERT_NE(nullptr, h) << name;
+      EXPECT_EQ(1, ulog_buffer_attached(h, ULOG_BUFFER_DATA)) << name;
+      EXPECT_EQ(3u, ulog_status(h) & 3u) << name << " created and enabled";
+    }
+    sleep_log_printf(kLogDebug, 1, "marker %d", 7);
+    sleep_log_set_level(kLogDebug);
+    sleep_log_set_level(9);
+    EXPECT_NE(std::string::npos, log_text("Sleep Debug").find("marker 7"));
+  }));
+}
+
 // The kernel's idle statistics count a wait up to its wake-up before the
 // interrupt that ended it is taken: the timer callback it releases, which
 // runs ahead of the idle thread's return (as CPU scaling's load sample

@@ -13,6 +13,7 @@
 #include "devices_manager.h"
 #include "sensors_manager.h"
 #include "thermal.h"
+#include "thermal_log.h"
 #include "tsens_dal.h"
 #include "zelt.h"
 #include "npa.h"
@@ -79,6 +80,27 @@ TEST(ThermalImage, CpuCeilingTakesTheLevelBelowIt) {
     int32_t v = 0;
     ASSERT_EQ(devices_manager_value("cpu", &v), 0);
     EXPECT_EQ(v, 2147483647) << "no ceiling";
+  }));
+}
+
+// The task enables all four channels; enabling again keeps their lines,
+// and a channel past the last is dropped.
+TEST(ThermalImage, LogChannelsAreEnabledOnce) {
+  EXPECT_EQ(0, run_in_process_image([] {
+    for (int i = 0; i < 300 && !thermal_settings(); i++) zelt_sleep(10);
+    for (const char *name : {"therm WarningError", "therm Info", "therm Debug", "therm Stats"}) {
+      ULogHandle h = ULogCore_FindLog(name);
+      ASSERT_NE(nullptr, h) << name;
+      EXPECT_EQ(1, ulog_buffer_attached(h, ULOG_BUFFER_DATA)) << name;
+      EXPECT_EQ(3u, ulog_status(h) & 3u) << name << " created and enabled";
+    }
+    thermal_log_printf(THERM_LOG_STATS, 1, "marker %d", 7);
+    thermal_log_enable(THERM_LOG_STATS);
+    thermal_log_enable(40);
+    thermal_log_printf(4, 1, "lost %d", 1);
+    std::string text(8192, '\0');
+    ulog_text_snapshot(ULogCore_FindLog("therm Stats"), text.data(), (uint32_t)text.size());
+    EXPECT_NE(std::string::npos, text.find("marker 7"));
   }));
 }
 

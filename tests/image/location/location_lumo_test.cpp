@@ -34,9 +34,15 @@ constexpr uint32_t kAllBits = LOC_API_ADAPTER_BIT_POSITION | LOC_API_ADAPTER_BIT
                               LOC_API_ADAPTER_BIT_BATCH_FULL | LOC_API_ADAPTER_BIT_DISTANCE |
                               LOC_API_ADAPTER_BIT_GEOFENCE;
 
-// What reached the adapter, on the worker task.
+// What reached the adapter, on the worker task. It registers once it is
+// whole: a registration from the base's constructor would let the worker's
+// open call the engine-up of an adapter whose counters are not made yet
+// (the up lost, or counted and then zeroed by their initialisers).
 struct Recorder : LocEngineAdapter {
-  Recorder(LumoApiBase *api, MsgTask *task) : LocEngineAdapter(kAllBits, nullptr, api, task) {}
+  Recorder(LumoApiBase *api, MsgTask *task) : LocEngineAdapter(kAllBits, nullptr, nullptr, task), lumo(api) {
+    lumo->addAdapter(this);
+  }
+  ~Recorder() override { lumo->removeAdapter(this); }
 
   bool reportPosition(const Location &l, const LocationInfo &, uint32_t status) override {
     std::lock_guard<std::mutex> g(m);
@@ -134,6 +140,7 @@ struct Recorder : LocEngineAdapter {
   std::vector<Info> pravoInfo;
   std::atomic<int> ups{0}, downs{0}, stopped{0}, batchingStopped{0};
   std::atomic<int> pravoAsks{0}, timeAsks{0}, observedAsks{0};
+  LumoApiBase *lumo;
 };
 
 // The engine's pieces for one test: the worker, the client, one adapter
@@ -142,9 +149,7 @@ struct Engine {
   Engine() : task("LumoTestWorker", true), api(&task, 0, nullptr), rec(&api, &task) {}
   ~Engine() { task.stop(); }
   bool up() {
-    // The client's open waits for the stand-in's service on the host clock:
-    // on a loaded host it can take longer than the usual 10 s.
-    return svctest::host_wait([this] { return rec.ups.load() >= 1 && api.isOpen(); }, 30000);
+    return svctest::host_wait([this] { return rec.ups.load() >= 1 && api.isOpen(); });
   }
   MsgTask task;
   LumoApiV02 api;

@@ -32,10 +32,11 @@
 // <hex>" sets the status word the next reads give (default 0; its four
 // bytes at 0x8C0..0x8C3), "pmic" lists the slaves' peripherals. The power
 // key ("key") is PON interrupt 0 on both edges: a press holds it down (its
-// real-time status bit 0 set) until the board's clock has run 1100 ms (the
-// firmware's 1000 ms long press and time for its timer to be seen), then
-// lets it go. The release is a deadline of the clock (hw_model_deadline_hook),
-// so virtual time jumps to it as to a timer and a loaded host only delays it.
+// real-time status bit 0 set) until the board's clock has run 1100 ms from
+// the firmware's first read of it (the firmware's 1000 ms long press and a
+// margin), then lets it go. The release is a deadline of the clock
+// (hw_model_deadline_hook), so virtual time jumps to it as to a timer and a
+// loaded host only delays it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,7 @@ struct Pmic {
   uint8_t irq_en[256] = {};     // per peripheral of slave 0
   uint8_t irq_latched[256] = {};
   bool key_down = false;
+  bool key_seen = false;  // the firmware has read the key down since the press
 };
 
 Pmic &p() {
@@ -196,8 +198,13 @@ bool alarm_reached_locked(Pmic &s) {
   return (s.alarm_ctrl & HW_PMIC_ALARM_ENABLE) && now_locked(s) >= s.alarm;
 }
 
+void key_seen_locked(Pmic &s);
+
 uint8_t rt_status_locked(Pmic &s, uint8_t p) {
-  if (p == kPeriphPon) return s.key_down ? 1 : 0;
+  if (p == kPeriphPon) {
+    key_seen_locked(s);
+    return s.key_down ? 1 : 0;
+  }
   if (p == kPeriphAlarm) return alarm_reached_locked(s) ? 1 : 0;
   // The USB port's VBUS is the first input's real-time status bit 0.
   if (p == kPeriphUsbIn) return hw_usb_host_vbus_level() ? 1 : 0;
@@ -319,8 +326,8 @@ void periph_irq(uint8_t periph, uint8_t bit) {
 void pon_irq(uint8_t bit) { periph_irq(kPeriphPon, bit); }
 
 // The hold is a deadline of the board's clock: the firmware's 1000 ms long
-// press, plus 100 ms for its timer's callback to run, which on the one
-// simulated core it does before the idle context polls the release. As a
+// press, plus 100 ms to spare. The firmware judges the press by its own
+// counter reading, so the margin carries no ordering with its timer. As a
 // clock deadline it also bounds a virtual-time jump, so a press is released
 // at the same board time on a quiet host, a loaded one and virtual time.
 constexpr uint64_t kKeyHoldTicks = 1100 * HW_COUNTER_TICKS_PER_MS;
@@ -341,16 +348,26 @@ void key_release_poll() {
   pon_irq(1);
 }
 
-// The power key goes down; the release is the deadline above.
+// The power key goes down; the release is the deadline above, counted
+// from the firmware's first read of the key while it is down (the press
+// itself when nothing reads it): a firmware that takes the press late on a
+// loaded host still sees it held for its whole long press.
 void key_press() {
   Pmic &s = p();
   {
     std::lock_guard<std::mutex> l(s.m);
     if (s.key_down) return;  // still held
     s.key_down = true;
+    s.key_seen = false;
+    g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
   }
-  g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
   pon_irq(1);
+}
+
+void key_seen_locked(Pmic &s) {
+  if (!s.key_down || s.key_seen) return;
+  s.key_seen = true;
+  g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
 }
 
 std::string inventory() {

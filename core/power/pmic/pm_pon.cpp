@@ -78,6 +78,7 @@ struct PwrKey {
   std::atomic<void (*)(void)> cb{nullptr};
   bool initialised = false, timer_defined = false, registered = false;
   bool long_press = false, rearm = true;
+  uint64_t pressed_at = 0;  // the counter when the press was taken
   DalDeviceHandle *spmi = nullptr;
   dsr_obj *dsr = nullptr;
   std::atomic<uint32_t> failed_schedules{0};
@@ -94,6 +95,7 @@ struct PwrKey {
   g_key.initialised = g_key.timer_defined = g_key.registered = false;
   g_key.long_press = false;
   g_key.rearm = true;
+  g_key.pressed_at = 0;
   g_key.spmi = nullptr;
   g_key.dsr = nullptr;
   g_key.failed_schedules = 0;
@@ -125,18 +127,30 @@ int pon_reason(uint8_t *reason) {
 
 void key_work(dsr_obj *, uintptr_t, uintptr_t) {
   PwrKey &k = g_key;
+  // Taken before the key is read: the press lasted at least from here.
+  const uint64_t now = timetick_get();
   pm_pon_irq_clear(0, 0);
   int pressed = 0;
   if (pm_pon_irq_status(0, 0, PM_PON_IRQ_STATUS_RT, &pressed) != PM_ERR_NONE) return;
+  // A key held the long-press time is a long press even when the timer's
+  // callback has not run yet (a loaded host can hold it back past the
+  // release): the counter decides, the timer only marks the time.
+  const bool held_long =
+      k.timer_running && now - k.pressed_at >= zelt_time_to_ticks(k.long_press_ms, TIME_UNIT_MSEC);
   if (pressed) {
     k.timer_running = true;
     k.long_press = true;
+    k.pressed_at = now;
     timer_set_64(&k.timer, k.long_press_ms, 0, TIME_UNIT_MSEC);
-  } else if (k.timer_running) {
+  } else if (k.timer_running && !held_long) {
     timer_clr_64(&k.timer, TIME_UNIT_MSEC);
     k.timer_running = false;
     k.long_press = false;
   } else if (k.long_press) {
+    if (k.timer_running) {
+      timer_clr_64(&k.timer, TIME_UNIT_MSEC);
+      k.timer_running = false;
+    }
     if (void (*f)(void) = k.cb.load()) f();  // the flag stays until the next short press
   } else if (k.rearm) {
     arm_reset_source();

@@ -31,6 +31,7 @@
 #include "rdevmap.h"
 #include "ryx_bridge_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace ryx {
 namespace {
@@ -50,6 +51,9 @@ q_type g_cmdq;
 uint32_t g_dne = RYX_BRIDGE_DNE_DEFAULT;
 bool g_started;
 bool g_variant_inert;  // the platform variant that has no data bridge
+// The lock, the signal and the pool are made once per boot (the kernel
+// frees its objects at the end of a run).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_started = false; });
 
 dsm_pool_mgmt_table_type g_vsd_pool;
 dsm_pool_mgmt_table_type *g_vsd_pool_ref = &g_vsd_pool;  // what a virtual device's open names

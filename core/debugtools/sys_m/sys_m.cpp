@@ -51,6 +51,7 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_tick.h"
 
 namespace {
@@ -76,6 +77,19 @@ volatile uint32_t g_hibernate_ms;   // the hibernation time; the final step hibe
 int g_hibernation_notified;         // the task's: the notice runs once per boot
 uint16_t g_mode;
 timer_type g_mode_timer;
+// The request taken, its kind and the armed modes belong to one boot: the
+// next boot's shutdown request is its first.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_restart = 0;
+  g_taken = 0;
+  g_ready = 0;
+  g_ack_watch = 0;
+  g_final_delay_s = 0;
+  g_mode_pending = 0;
+  g_hibernate_ms = 0;
+  g_hibernation_notified = 0;
+  g_mode = 0;
+});
 
 constexpr uint8_t kModeCmd = 0x29;
 constexpr uint16_t kModeReset = 2, kModePowerOff = 6;

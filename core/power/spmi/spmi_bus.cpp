@@ -21,6 +21,7 @@
 #include "rtos/rtos.h"
 #include "spmi_internal.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ struct Core {
 };
 
 Core g;
+// The log lives in the boot's heap: each boot opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.log = nullptr; });
 
 uint32_t rd(const Bus &b, uint32_t off) { return hw_read32((uint32_t)(b.base + off)); }
 void wr(const Bus &b, uint32_t off, uint32_t v) { hw_write32((uint32_t)(b.base + off), v); }

@@ -11,6 +11,7 @@
 #include "DalSpmi.h"
 #include "ULogFront.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct SpmiClient {
   bool opened = false;
@@ -37,6 +38,8 @@ struct Device {
 };
 
 Device g;
+// The log lives in the boot's heap: each boot opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.log = nullptr; });
 
 ULogHandle log() {
   if (!g.log) ULogFront_RealTimeInit(&g.log, "Spmi Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);

@@ -4,6 +4,7 @@
 // All cache work runs under lock 4 (the tick only when it gets the lock at
 // once). Pending packets belong to their entry until sent or released.
 #include "ipstack_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -27,6 +28,13 @@ Entry g_cache[kEntries];
 Entry *g_last;
 uint32_t g_last_until;
 uint32_t g_stats[ARP_STAT_WORDS];
+// The cache (its held packets in the boot's pools) belongs to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Entry &e : g_cache) e = Entry{};
+  g_last = nullptr;
+  g_last_until = 0;
+  for (uint32_t &w : g_stats) w = 0;
+});
 const uint8_t kBcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t kResolved = 0xFFFFFFFFu;
 

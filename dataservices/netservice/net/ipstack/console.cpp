@@ -16,6 +16,7 @@
 #include "pkt_buf.h"
 #include "sio.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -32,6 +33,15 @@ bool g_line_open;
 char g_format[kFormatBytes];
 zelt_mutex_t g_lock;
 bool g_lock_made;
+// The stream, the pool and the lock belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_pool = dsm_pool_mgmt_table_type{};
+  g_tx_wm = dsm_watermark_type{};
+  g_tx_q = q_type{};
+  g_stream = kClosed;
+  g_line_open = false;
+  g_lock_made = false;
+});
 
 void rx_ignored(dsm_item_type **chain) { DSM_FREE_PACKET(chain); }
 

@@ -11,6 +11,7 @@
 #include "dns_internal.h"
 #include "ipstack_internal.h"
 #include "net_utils.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -20,6 +21,8 @@ struct StartRef {
   uint32_t refs;
 };
 StartRef *g_start;  // lock 7
+// The reference lives in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_start = nullptr; });
 
 bool started_locked() { return g_start && g_start->started; }
 

@@ -9,6 +9,7 @@
 #include "ipstack_internal.h"
 #include "net_filter.h"
 #include "net_utils.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ V4 *g_v4;
 V6 *g_v6;
 uint32_t g_capacity;
 std::atomic<uint32_t> g_count;
+// The tables live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ports = nullptr;
+  g_v4 = nullptr;
+  g_v6 = nullptr;
+  g_capacity = 0;
+  g_count = 0;
+});
 
 template <typename T>
 int add_addr(T *table, const uint8_t *a, size_t n, int action) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "ip6_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -47,6 +48,11 @@ struct Slot {
 
 Slot *g_slots;
 uint32_t g_frag_id;
+// The slots live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_slots = nullptr;
+  g_frag_id = 0;
+});
 
 void count(net_if *n, int word) {
   if (n) ++n->ip6_mib[word];

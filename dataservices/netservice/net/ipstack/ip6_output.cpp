@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "ip6_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -35,6 +36,8 @@ struct Route {
   uint8_t flags;  // 1 in use
 };
 Route *g_routes;
+// The routes live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_routes = nullptr; });
 
 Route *ip6_route_find(const uint8_t dst[16]) {
   if (!g_routes) return nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ipstack_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -28,6 +29,12 @@ ipv4_route_entry *g_routes;
 ipv4_route_entry *g_cache;
 uint16_t g_ip_id = 1;
 bool g_started = false;
+// The routes live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_routes = g_cache = nullptr;
+  g_ip_id = 1;
+  g_started = false;
+});
 
 uint32_t proto_priority(uint32_t proto) {
   switch (proto) {

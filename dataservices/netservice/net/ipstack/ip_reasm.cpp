@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ipstack_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -43,6 +44,13 @@ Entry *g_list;
 uint32_t g_mem;
 uint32_t g_earliest = 0xFFFFFFFFu;
 bool g_any;
+// The datagrams in reassembly live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_list = nullptr;
+  g_mem = 0;
+  g_earliest = 0xFFFFFFFFu;
+  g_any = false;
+});
 
 uint32_t mem_of(const pkt_buf *p) {
   uint32_t m = 0;

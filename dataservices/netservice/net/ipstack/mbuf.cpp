@@ -6,6 +6,7 @@
 #include "ipstack_internal.h"
 #include "net_mbuf.h"
 #include "net_socket.h"
+#include "zelt_boot.h"
 
 namespace net {
 
@@ -23,6 +24,11 @@ mbuf *g_free_records;
 // In-use list, doubly linked through next / q_prev.
 mbuf *g_in_use;
 mbuf_figures g_fig;
+// The records live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_free_records = g_in_use = nullptr;
+  g_fig = mbuf_figures{};
+});
 
 mbuf *record_take() {
   if (!pk_mbuf_take()) return nullptr;

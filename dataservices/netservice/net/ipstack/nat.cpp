@@ -44,6 +44,7 @@
 #include "ipstack_internal.h"
 #include "nat_ftp.h"
 #include "net_nat.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -101,6 +102,14 @@ nat_entry *g_buckets[kBuckets];
 nat_entry *g_all;
 Expect g_expect[kExpectations];
 uint32_t g_stats[NAT_STAT_WORDS];
+// The entries live in the boot's heap: the next boot starts with none.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_cfg = Config{};
+  for (nat_entry *&b : g_buckets) b = nullptr;
+  g_all = nullptr;
+  for (Expect &x : g_expect) x = Expect{};
+  for (uint32_t &w : g_stats) w = 0;
+});
 
 int bucket(uint16_t port) { return (port + (port >> 8)) & (kBuckets - 1); }
 

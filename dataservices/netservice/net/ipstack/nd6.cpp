@@ -31,6 +31,7 @@
 #include <algorithm>
 
 #include "ip6_internal.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -68,6 +69,11 @@ struct nd_entry {
 
 nd_entry g_nd[kEntries];
 uint32_t g_queue_drops;
+// The neighbours (their queued packets in the boot's pools) belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (nd_entry &e : g_nd) e = nd_entry{};
+  g_queue_drops = 0;
+});
 
 void flush(nd_entry &e) {
   for (int i = 0; i < e.nq; ++i) pk_free(e.queue[i]);

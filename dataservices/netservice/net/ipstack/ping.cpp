@@ -15,6 +15,7 @@
 #include "ipstack_internal.h"
 #include "net_ping.h"
 #include "net_raw.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -38,6 +39,12 @@ struct Request {
 net_queue g_list;
 uint16_t g_next_id = 1;
 Request *g_current;
+// The requests belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_list = net_queue{};
+  g_next_id = 1;
+  g_current = nullptr;
+});
 
 struct Text {
   int type, code;

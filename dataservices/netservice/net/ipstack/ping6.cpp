@@ -9,6 +9,7 @@
 
 #include "ip6_internal.h"
 #include "net_raw.h"
+#include "zelt_boot.h"
 
 namespace net {
 namespace {
@@ -26,6 +27,12 @@ struct Pending {
 Pending g_req;
 zelt_signal_t *g_signal;
 uint16_t g_next_id = 0x600;
+// The request and its signal (from the boot's heap) belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_req = Pending{};
+  g_signal = nullptr;
+  g_next_id = 0x600;
+});
 
 // The echo request: the IPv6 header, 8 bytes of ICMPv6 header and `size`
 // bytes 0, 1, 2, ... across buffers of at most kLargest bytes.

@@ -16,6 +16,7 @@
 // signal until the first timer is due.
 #include "net_socket.h"
 #include "tcp_internal.h"
+#include "zelt_boot.h"
 
 namespace net::tcp {
 
@@ -27,6 +28,13 @@ bool g_timer_busy;
 uint64_t g_wake_at = UINT64_MAX;  // when the tick task wakes next (lock 4)
 uint64_t g_last_slow, g_last_fast;
 uint64_t g_fast_elapsed = kFastTicks;  // since the fast timer's last run
+// The tick task's clock belongs to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_timer_busy = false;
+  g_wake_at = UINT64_MAX;
+  g_last_slow = g_last_fast = 0;
+  g_fast_elapsed = kFastTicks;
+});
 
 uint32_t probe_allowance(const tcpcb *tp) {
   if (tp->keep_count && tp->keep_intvl) return static_cast<uint32_t>(tp->keep_count) * tp->keep_intvl;

@@ -8,6 +8,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "ryx_internal.h"
+#include "zelt_boot.h"
 
 namespace ryx {
 
@@ -15,15 +16,18 @@ q_type g_cmdq;
 zelt_signal_t g_sig;
 zelt_mutex_t g_lock;
 uint32_t g_messages;  // RX commands queued, under g_lock
+// The lock and the signal are made once per boot (the kernel frees them at
+// the end of a run).
+bool g_made = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_made = false; });
 
 zelt_mutex_t &lock() { return g_lock; }
 
 void cmdq_init() {
-  static bool made = false;
-  if (!made) {
+  if (!g_made) {
     zelt_pimutex_init(&g_lock);
     zelt_signal_init(&g_sig);
-    made = true;
+    g_made = true;
   }
   q_init(&g_cmdq);
   g_messages = 0;

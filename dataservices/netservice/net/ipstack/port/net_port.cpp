@@ -15,12 +15,18 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace {
 
 zelt_mutex_t *g_res[NET_RES_COUNT];
 bool g_create_suspended = false;
 bool g_halted = false;
+// The mutexes live in the boot's heap: each boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (zelt_mutex_t *&m : g_res) m = nullptr;
+  g_create_suspended = g_halted = false;
+});
 
 // Cache maintenance of zelt_mem_cache_clean.
 constexpr uint32_t kDataCache = 1, kCacheClean = 0, kCacheCleanAll = 3;

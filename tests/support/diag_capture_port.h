@@ -10,12 +10,16 @@
 
 #include "diag.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace testsupport::diagcap {
 
 inline std::mutex g_out_lock;
 inline std::vector<uint8_t> g_out;
 inline diagcomm_rx_cb g_rx = nullptr;
+// The receive callback is handed over by one boot's open: until the next
+// boot opens the port, a request has nowhere to go.
+[[maybe_unused]] inline const int g_boot_reset = zelt_boot_reset_add([] { g_rx = nullptr; });
 
 inline int cap_open(diagcomm_rx_cb rx) {
   g_rx = rx;

@@ -17,6 +17,7 @@
 #include "msg.h"
 #include "rdm_internal.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace rdm {
 
@@ -77,6 +78,13 @@ uint32_t g_outstanding;
 bool g_startup_asked[RDM_DEV_MAX];
 zelt_mutex_t g_lock;
 bool g_lock_made;
+// The lock is an object of one kernel run and the log lives in the boot's
+// heap: the next boot's rdm_init makes both anew, not destroys boot 1's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lock = zelt_mutex_t{};
+  g_lock_made = false;
+  g_log = nullptr;
+});
 
 void release_pending() {
   g_pending = PendingChange{State::kIdle, RDM_SRVC_NONE, kIdleDevice, RDM_SRVC_NONE,

@@ -21,6 +21,7 @@
 #include "rdevmap.h"
 #include "sio_textlog.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ MajorInterface g_majors[SIO_MAX_MAJOR];
 zelt_mutex_t g_lock;
 bool g_lock_made;
 sio_textlog *g_log;
+// The lock is an object of one kernel run and the log lives in the boot's
+// heap: the next boot's sio_init makes both anew, not destroys boot 1's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lock = zelt_mutex_t{};
+  g_lock_made = false;
+  g_log = nullptr;
+});
 
 // The service's own driver list: only the placeholder of port 0x0501. The
 // image replaces it with its list (sio_driver_list_set).

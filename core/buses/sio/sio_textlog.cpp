@@ -2,8 +2,8 @@
 //
 // The ring holds whole lines: when a new line does not fit, the oldest lines
 // are dropped until it does. The ring's memory and the log records come from
-// the firmware heap once and stay for the life of the image; the table of
-// logs is fixed so a re-created log keeps its memory.
+// the firmware heap once and stay for the boot; the table of logs is fixed
+// so a log re-created in the same boot keeps its memory.
 #include "sio_textlog.h"
 
 #include <cstdarg>
@@ -12,6 +12,7 @@
 
 #include "memheap.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct sio_textlog {
   char name[32];
@@ -26,6 +27,12 @@ namespace {
 
 constexpr uint32_t kMaxLogs = 8;
 sio_textlog *g_logs[kMaxLogs];
+// The records live in the boot's heap: a record kept into the next boot
+// would be looked up by name there and written through into whatever the
+// new heap holds at its address.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (sio_textlog *&l : g_logs) l = nullptr;
+});
 
 // Drops whole lines from the front until `need` more characters fit.
 void make_room(sio_textlog *l, uint32_t need) {

@@ -5,7 +5,8 @@
 // item size) and foot slot, and the free stack (one item pointer per item)
 // follows the last item. Pools are never destroyed; the pool owner keeps
 // the memory for the life of the image. The pool's lock comes from the
-// default heap.
+// default heap, so a pool belongs to one boot: the next boot finds every
+// pool uninitialised and off the list, and its owner initialises it again.
 //
 // Level entries are kept sorted by ascending threshold with the unused
 // entries behind; level_index is the last used entry whose threshold the
@@ -16,10 +17,24 @@
 #include "dsmi.h"
 #include "err.h"
 #include "msg.h"
+#include "zelt_boot.h"
 
 dsm_pool_mgmt_table_type *dsm_pool_list = nullptr;
 
 namespace {
+
+// A pool kept initialised into the next boot would lock through a mutex
+// of the last boot's heap, whatever the new heap holds at its address.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (dsm_pool_mgmt_table_type *p = dsm_pool_list; p != nullptr;) {
+    dsm_pool_mgmt_table_type *next = p->next_pool;
+    p->cookie = 0;
+    p->lock = nullptr;
+    p->next_pool = nullptr;
+    p = next;
+  }
+  dsm_pool_list = nullptr;
+});
 
 const char kSrc[] = "dsm_pool";
 constexpr uint32_t kPadModulus = 32;

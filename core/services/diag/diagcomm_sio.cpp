@@ -25,6 +25,7 @@
 #include "rdevmap.h"
 #include "sio.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -53,6 +54,21 @@ std::atomic<uint32_t> g_flow_off_count[2] = {0, 0};  // index 0 modem side and s
 std::atomic<uint32_t> g_tx_drops{0};
 diagcomm_rx_cb g_rx = nullptr;
 dsm_item_type *g_cur = nullptr;
+
+// The carrier belongs to one boot: the port map, the pool (its lock) and
+// the queue of the next boot are new, so its init registers and lays them
+// out again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_tx_wm = dsm_watermark_type{};
+  g_tx_q = q_type{};
+  g_ready = false;
+  g_port_id = 0;
+  g_stream = SIO_NO_STREAM_ID;
+  g_dtr = 0;
+  g_flow_allowed = 1;
+  g_rx = nullptr;
+  g_cur = nullptr;
+});
 
 void flow_report(uint32_t index) {
   uint32_t v = g_flow_off_count[index].load();

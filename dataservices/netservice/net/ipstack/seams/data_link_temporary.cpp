@@ -20,12 +20,15 @@
 #include "net_link_seams.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
 constexpr int kDataLinks = 4;
 
 dsr_obj *g_rx_dsr = nullptr;
+// The DSR lives in the boot's heap: the next boot's open makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_rx_dsr = nullptr; });
 std::atomic<uint32_t> g_rx_drops{0};
 uint8_t g_rx_buf[HW_PKT_PIPE_SLOT_BYTES];  // the receive DSR's frame; one DSR runs at a time
 

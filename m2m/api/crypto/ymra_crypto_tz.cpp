@@ -19,10 +19,6 @@ constexpr uint32_t kClockLevel = 0;  // the clock-vote client of the crypto clie
 
 struct Client {
   zelt_lazy_pimutex load_lock;  // held through the load: a caller meanwhile waits for its end
-  // Quillon runs one invocation at a time and refuses another caller's
-  // while one is under way (parked on a listener, say): the client's
-  // callers take turns here instead of being refused.
-  zelt_lazy_pimutex invoke_lock;
   std::atomic<bool> loading{false};
   std::atomic<bool> loaded{false};
   BroltObject opener{}, controller{}, app{};
@@ -92,14 +88,10 @@ int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32
       return rc;
     }
   }
-  int32_t r;
-  {
-    zelt_pimutex_guard turn(g.invoke_lock.get());
-    crypto_clk_vote(kClockLevel, 1);
-    uint32_t produced = 0;
-    r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
-    crypto_clk_vote(kClockLevel, 0);
-  }
+  crypto_clk_vote(kClockLevel, 1);
+  uint32_t produced = 0;
+  const int32_t r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
+  crypto_clk_vote(kClockLevel, 0);
   if (r != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Quillon invoke failed %d", (int)r);
     ymra_os_taskSleep(ymra_os_ms2ticks(2000));

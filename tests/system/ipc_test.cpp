@@ -18,10 +18,10 @@ TEST(SystemIpc, NamedLogsAreReadByName) {
   const std::string names = img.command("ulog");
   EXPECT_NE(names.find("G-LINK ULOG\\n"), std::string::npos) << names;
   EXPECT_NE(names.find("G-LINK ERROR ULOG\\n"), std::string::npos) << names;
-  const std::string lines = img.command("ulog G-LINK ULOG");
-  ASSERT_TRUE(ok(lines)) << lines;
-  // Event lines read [event, channel, transport, host, value].
-  EXPECT_NE(lines.find(", SMEM, mpss, "), std::string::npos) << lines;
+  // Event lines read [event, channel, transport, host, value]. The modem's
+  // side opens its channels beside the start-up, so the first may still be
+  // on its way when the last group is done.
+  EXPECT_TRUE(img.wait_reply("ulog G-LINK ULOG", ", SMEM, mpss, ", 10000)) << img.command("ulog G-LINK ULOG");
   EXPECT_FALSE(ok(img.command("ulog no such log")));
   EXPECT_TRUE(ok(img.command("shutdown")));
   EXPECT_EQ(0, img.wait_exit(30000));

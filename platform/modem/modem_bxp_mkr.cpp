@@ -70,12 +70,14 @@ struct MkrState {
   std::map<uint32_t, std::vector<uint8_t>> items;  // loaded items, by id
   std::map<std::pair<Client, uint32_t>, uint32_t> cursor;
   std::set<Client> at_open;  // clients that opened the AT channel
+  std::map<uint32_t, uint32_t> item_requests;  // size, read and write requests, by item
 };
 MkrState &g_state = *new MkrState;
 std::mutex &g_m = g_state.m;
 auto &g_items = g_state.items;
 auto &g_cursor = g_state.cursor;
 auto &g_at_open = g_state.at_open;
+auto &g_item_requests = g_state.item_requests;
 
 Client current() {
   Client c;
@@ -189,6 +191,7 @@ int32_t nv_size(void *, uint16_t, const void *req_v, void *resp_v) {
   const ItemDef *d = find_item(q->id);
   if (!d) return kErrInvalidId;
   std::lock_guard<std::mutex> l(g_m);
+  g_item_requests[d->id]++;
   g_cursor[{current(), d->id}] = 0;
   r->size = d->size;
   return 0;
@@ -202,6 +205,7 @@ int32_t with_piece(const mkr_nv_item_v01 &id, uint32_t length, F fn) {
   if (!d) return kErrInvalidId;
   if (length == 0 || length > MKR_NV_PIECE_MAX) return kErrInvalidArg;
   std::lock_guard<std::mutex> l(g_m);
+  g_item_requests[d->id]++;
   uint32_t &cur = g_cursor[{current(), d->id}];
   std::vector<uint8_t> &v = item_bytes(*d);
   if (cur > v.size() || length > v.size() - cur) return kErrInvalidArg;
@@ -311,6 +315,11 @@ void mkr_send_state(uint32_t state) {
 extern "C" {
 
 uint32_t modem_mkr_line_reports(void) { return g_line_reports.load(); }
+uint32_t modem_mkr_nv_item_requests(uint32_t item) {
+  std::lock_guard<std::mutex> l(g_m);
+  const auto it = g_item_requests.find(item);
+  return it == g_item_requests.end() ? 0 : it->second;
+}
 int32_t modem_mkr_line_level(uint32_t line) { return line <= MKR_LINE_DTR ? g_line_level[line].load() : -1; }
 
 }  // extern "C"

@@ -120,13 +120,9 @@ TEST(NvItems, ThreePiecesEachWayAndTheSameBytesBack) {
     EXPECT_EQ(3000u, ymra_nv_select(h, 4627));
     std::vector<uint8_t> out(2500), in(2500, 0);
     for (size_t i = 0; i < out.size(); i++) out[i] = (uint8_t)(i * 7 + 3);
-    // The image's other users of the maker's service (line reports, AT) may
-    // talk to it meanwhile: only the item requests are counted.
-    auto nv_requests = [] {
-      return modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_SIZE_REQ_V01) +
-             modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_READ_REQ_V01) +
-             modem_bxp_message_requests_seen(MKR_SERVICE_ID_V01, MKR_NV_WRITE_REQ_V01);
-    };
+    // The image's other users of the maker's service (line reports, AT,
+    // other items) may talk to it meanwhile: only this item's requests count.
+    auto nv_requests = [] { return modem_mkr_nv_item_requests(4627); };
     const uint32_t seen = nv_requests();
     ASSERT_EQ(1, ymra_nv_write(h, 4627, 2500, out.data()));
     ASSERT_TRUE(t.done.wait());

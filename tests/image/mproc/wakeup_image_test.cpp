@@ -8,7 +8,6 @@
 
 #include "hw/hw.h"
 #include "in_process_image.h"
-#include "modem/modem.h"
 #include "gpioint.h"
 #include "mpmint.h"
 #include "rpm/rpm_standin.h"
@@ -22,6 +21,7 @@ TEST(WakeupImage, GpioFiveRisingEdgeIsLineFourOfTheRecord) {
     const auto *rec = static_cast<const uint8_t *>(hw_phys_ptr(MPM_RECORD_PHYS, MPM_RECORD_SIZE));
     ASSERT_NE(nullptr, rec);
     EXPECT_EQ(0u, smem_le32(rec + MPM_OFF_ENABLE) | smem_le32(rec + MPM_OFF_ENABLE + 4));
+    const uint32_t notified = rpm_standin_wakeup_notifications();
     GPIOIntr_SetWakeupTrigger(5, GPIOINT_TRIGGER_RISING);
     const uint8_t expect[40] = {0, 0, 0, 0, 0, 0, 0, 0,     // not this processor's
                                 0x10, 0, 0, 0, 0, 0, 0, 0,  // enable: line 4
@@ -29,7 +29,9 @@ TEST(WakeupImage, GpioFiveRisingEdgeIsLineFourOfTheRecord) {
                                 0x10, 0, 0, 0, 0, 0, 0, 0,  // detect bit 1: rising edge
                                 0, 0, 0, 0, 0, 0, 0, 0};    // polarity
     EXPECT_EQ(0, std::memcmp(expect, rec, sizeof expect));
-    EXPECT_EQ(0x2u, modem_ipcint_last_write());  // {target 8, interrupt 1}
+    // Told with {target 8, interrupt 1}; the booted image's sleep code may
+    // tell it of its own changes and send other interrupts meanwhile.
+    EXPECT_LT(notified, rpm_standin_wakeup_notifications());
   }));
 }
 

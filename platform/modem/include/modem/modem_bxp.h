@@ -149,6 +149,9 @@ uint32_t modem_bxp_message_requests_seen(uint32_t service_id, uint16_t msg_id);
  * last level reported for a line (0 the clear-to-send input, 1 DTR), -1
  * before the first. */
 uint32_t modem_mkr_line_reports(void);
+/* Size, read and write requests the maker's service answered for one item
+ * number (other items' traffic does not count). */
+uint32_t modem_mkr_nv_item_requests(uint32_t item);
 /* The data-port service: a port's state (0 closed, 1 open, 3 held; 0 for
  * a port the service does not know) and the modem setting it itself. */
 uint8_t modem_dport_state(uint32_t port);

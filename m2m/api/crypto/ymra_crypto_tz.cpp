@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kClockLevel = 0;  // the clock-vote client of the crypto client
+constexpr uint32_t kBusyRetryMs = 2;    // a busy Quillon is asked again this often,
+constexpr uint32_t kBusyWaitMs = 10000; // for this long before it counts as failed
 
 struct Client {
   zelt_lazy_pimutex load_lock;  // held through the load: a caller meanwhile waits for its end
@@ -90,7 +92,15 @@ int32_t ymra_crypto_tz_send(const void *req, uint32_t req_len, void *rsp, uint32
   }
   crypto_clk_vote(kClockLevel, 1);
   uint32_t produced = 0;
-  const int32_t r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
+  // Quillon runs one session's work at a time: while another caller's
+  // command is under way (parked on a listener of the normal world, say)
+  // the trusted OS refuses the next one as busy. That is no failure of
+  // Quillon; the caller waits its turn.
+  int32_t r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
+  for (uint32_t waited = 0; r == TEE_OS_EBUSY && waited < kBusyWaitMs; waited += kBusyRetryMs) {
+    ymra_os_taskSleep(ymra_os_ms2ticks(kBusyRetryMs));
+    r = ymra_crypto_tz_invoke(g.app, 1, req, req_len, rsp, rsp_len, &produced);
+  }
   crypto_clk_vote(kClockLevel, 0);
   if (r != 0) {
     YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "Quillon invoke failed %d", (int)r);

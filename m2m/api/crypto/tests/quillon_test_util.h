@@ -16,16 +16,29 @@
 
 #include "in_process_image.h"
 #include "lorn_invoke.h"
+#include "ymra_atp.h"
 #include "ymra_crypto.h"
+#include "zelt.h"
 
 namespace quillontest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The scenario starts once the AT ports answer: the main task's feature
+// start-up (the secure store's preparation among it) sends Quillon commands
+// of its own after the start-up groups, and the cases count contexts.
 inline void boot(const std::function<void()> &scenario) {
   testsupport::InProcessImageOptions opt;
   opt.tee_images = QUILLON_TEE_IMAGES_DIR;
-  ASSERT_EQ(testsupport::run_in_process_image(scenario, opt), 0);
+  ASSERT_EQ(testsupport::run_in_process_image(
+                [&] {
+                  ymra_atp_handle_t h = nullptr;
+                  for (int i = 0; i < 10000 && ymra_atp_get_atp_handle(&h) != 1; i++) zelt_sleep(1);
+                  ASSERT_NE(nullptr, h) << "the AT ports never answered";
+                  scenario();
+                },
+                opt),
+            0);
 }
 
 struct Req {

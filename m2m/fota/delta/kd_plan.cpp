@@ -461,7 +461,7 @@ uint32_t apply_block(Plan *p, const Section &sec, uint32_t t, uint8_t *out, bool
   const uint32_t ss = sec.ss;
   const SectorRec &rec = p->recs[t];
   DeltaStream *a = &p->st[0], *b = &p->st[1];
-  uint32_t r = delta_stream_seek(a, rec.pos_a);
+  uint32_t r = delta_stream_seek(a, p->base_a + rec.pos_a);
   if (r == KD_OK) r = delta_stream_seek(b, rec.pos_b);
   if (r != KD_OK) return r;
   const uint32_t base = t * ss;

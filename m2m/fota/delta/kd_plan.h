@@ -81,6 +81,7 @@ struct Plan {
   bool have_reloc = false;
   RelocTables reloc;
   DeltaStream st[4];
+  uint32_t base_a = 0; // where the data of stream 0 begins (a compressed section's descriptors come first)
 };
 
 // Opens the section's streams and decodes the plan; with `full` also the

@@ -820,6 +820,11 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
     ss = sector_size
     if not new:
         raise DeltaError('empty target')
+    # The engine finds excluded ranges by binary search on the new offset.
+    excludes = sorted(excludes, key=lambda e: e[1])
+    for a, b in zip(excludes, excludes[1:]):
+        if a[1] + a[2] > b[1]:
+            raise DeltaError('excluded ranges overlap')
     if compressed:
         if sections > 1 or ifs or excludes:
             raise DeltaError('a compressed image is one section, without fail-safe or excluded ranges')

@@ -179,6 +179,11 @@ uint32_t read_section_lists(Section *sec) {
   uint32_t r = KD_ReadDeltaAt(bytes, at, uint32_t(list));
   if (r != KD_OK) return r;
   for (uint32_t i = 0; i < 3 * sec->nex; i++) sec->excl[i] = get_u32(bytes + 4 * i);
+  for (uint32_t e = 1; e < sec->nex; e++) // found by binary search: ascending by new offset, apart
+    if (uint64_t(sec->excl[3 * e - 2]) + sec->excl[3 * e - 1] > sec->excl[3 * e + 1]) {
+      trace("Sylvane: Excluded range %u is not after the one before it\n", e);
+      return fail(KD_ERR_DELTA);
+    }
   const uint8_t *q = bytes + 12 * sec->nex;
   for (uint32_t i = 0; i < sec->ninner; i++) sec->inner[i] = get_u16(q + 2 * i);
   q += 2 * sec->ninner;

@@ -37,6 +37,13 @@ uint32_t read_image(const Section &sec, uint32_t off, uint8_t *dst, uint32_t n, 
 uint32_t signature_excluding(uint32_t crc, const Section &sec, const uint8_t *data, uint32_t n, uint32_t a,
                              bool is_new) {
   uint32_t k = 0;
+  if (is_new) { // the ranges by new offset are ascending: found, not scanned
+    for_each_excluded(sec, a, a + n, [&](uint32_t x0, uint32_t x1) {
+      crc = signature(crc, data + k, x0 - a - k);
+      k = x1 - a;
+    });
+    return signature(crc, data + k, n - k);
+  }
   while (k < n) {
     uint32_t skip_to = k;
     for (uint32_t e = 0; e < sec.nex; e++) {

@@ -20,6 +20,7 @@ or as a tool:
     fotadelta.py SOURCE TARGET -o OUT [--sector-size N] [--streams raw|lzma|deflate]
                  [--reloc thumb|arm|x86] [--reloc-base ADDR] [--marker] [--sections N]
                  [--fail-safe] [--no-internal] [--exclude OLD:NEW:SIZE] [--payload]
+                 [--compressed TYPE [--level N] [--wrapped] [--stored-sectors N] [--flash-images PREFIX]]
 """
 
 import argparse
@@ -532,7 +533,9 @@ class Section:
 
 
 def plan_section(old, new, ss, reloc=None, reloc_base=None, marker=False, excludes=(), ifs=False, internal=True,
-                 order=None):
+                 order=None, flash=None):
+    """flash: for a compressed image, (old, new) as flash holds them; old and
+    new are then the decoded images."""
     if not new:
         raise DeltaError('empty target')
     N = (len(new) + ss - 1) // ss
@@ -607,7 +610,8 @@ def plan_section(old, new, ss, reloc=None, reloc_base=None, marker=False, exclud
 
     mold, mnew = masked(old), masked(new)
     changed = [k for k in range(N)
-               if mnew[k * ss:(k + 1) * ss] != mold[k * ss:min((k + 1) * ss, len(new))]]
+               if mnew[k * ss:(k + 1) * ss] != mold[k * ss:min((k + 1) * ss, len(new))]
+               or (flash and flash[1][k * ss:(k + 1) * ss] != flash[0][k * ss:min((k + 1) * ss, len(new))])]
     reads = {}
     pieces = {}
     for t in changed:
@@ -655,7 +659,7 @@ def plan_section(old, new, ss, reloc=None, reloc_base=None, marker=False, exclud
     sec.__dict__.update(old=old, new=new, ss=ss, N=N, O=O, M=M, K=K, order=order, full_order=full_order, segs=segs,
                         seg_runs=seg_runs, seg_diffs=seg_diffs, rel=rel, marker=marker, excludes=list(excludes),
                         ifs=ifs, pieces_by_pos=pieces_by_pos, saved_bytes=saved_bytes, changed=changed,
-                        npieces=sum(len(pieces[t]) for t in changed))
+                        npieces=sum(len(pieces[t]) for t in changed), flash=flash, comp=None)
     if ifs:
         reach = place_parity(K, saved)
         nbuf = max(1, -(-(reach + (6 if marker else 0)) // ss))
@@ -686,7 +690,7 @@ def plan_section(old, new, ss, reloc=None, reloc_base=None, marker=False, exclud
         except DeltaError:
             if not free:
                 raise
-            return plan_section(old, new, ss, reloc, reloc_base, marker, excludes, ifs, False, order)
+            return plan_section(old, new, ss, reloc, reloc_base, marker, excludes, ifs, False, order, flash)
     if not sec.backup and not sec.inner:
         sec.backup = [[]]  # with a buffer the delta carries signatures, which resume needs
     return sec
@@ -717,10 +721,11 @@ def encode_section(sec, B, streams, lzma_tool, flags, base=0):
             raise DeltaError('too many buffer fills')
         s3 += sched
     ex = sec.excludes
+    sig_old, sig_new = sec.flash or (old, new)  # signatures cover the bytes as flash holds them
     if O >= 2:
-        s3 += b''.join(struct.pack('<I', _sector_sig(old, k, ss, ex, False)) for k in range(O))
+        s3 += b''.join(struct.pack('<I', _sector_sig(sig_old, k, ss, ex, False)) for k in range(O))
     if N >= 2:
-        s3 += b''.join(struct.pack('<I', _sector_sig(new, k, ss, ex)) for k in range(N))
+        s3 += b''.join(struct.pack('<I', _sector_sig(sig_new, k, ss, ex)) for k in range(N))
     # Stream 2 (runs) and the data slices of each sector.
     s2 = b''
     slice_a = [bytearray() for _ in range(M)]
@@ -753,7 +758,7 @@ def encode_section(sec, B, streams, lzma_tool, flags, base=0):
     if sec.rel:
         s3 += sec.rel.encode()
         runtype |= RT_RELOC
-    s0 = b''.join(bytes(slice_a[k]) for k in sec.full_order)
+    s0 = (sec.comp['prefix'] if sec.comp else b'') + b''.join(bytes(slice_a[k]) for k in sec.full_order)
     s1 = b''.join(bytes(slice_b[k]) for k in sec.full_order)
 
     mode = {'raw': 0, 'lzma': 0x01, 'lzma-whole': 0x81, 'deflate': 0xFF}[streams]
@@ -780,13 +785,16 @@ def encode_section(sec, B, streams, lzma_tool, flags, base=0):
             ram += 0x2100
     if sec.rel:
         ram += 64 * (len(sec.segs) + 4) * (2 if sec.rel.pointer else 1)
+    if sec.comp:  # the work area, the codec's memory, the descriptors
+        ram += 0x522F0 + 3 * ss + 0x60000 + 8 * (N + O + 4)
+        flags |= sec.comp['type']
 
     flags |= FLAG_IFS if sec.ifs else 0
     body = lists + b''.join(enc)
     size = 116 + len(body)
     hdr = [0, size, PROTOCOL, SCOUT, flags, runtype, 0, 0, 0, B, ss, 0,
            len(ex), 1, len(sec.inner), base, base, len(old), len(new), PAGE_SIZE, 0, 0, 0, 0, 0]
-    ext = [len(old), len(new), signature(old, 0, len(old), ex, False), signature(new, 0, len(new), ex)]
+    ext = [len(old), len(new), signature(sig_old, 0, len(old), ex, False), signature(sig_new, 0, len(new), ex)]
     info = {'segments': len(sec.segs), 'changed': len(sec.changed), 'order': K, 'fills': nfills,
             'saved_bytes': sec.saved_bytes, 'inner': len(sec.inner), 'streams': [len(x) for x in (s0, s1, s2, s3)],
             'stored': [len(e) for e in enc]}
@@ -800,15 +808,40 @@ def _signed(comp):
 
 
 def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None, reloc_base=None, marker=False,
-                lzma_tool='python', extra_flags=0, order=None, sections=1, ifs=False, internal=True, excludes=()):
+                lzma_tool='python', extra_flags=0, order=None, sections=1, ifs=False, internal=True, excludes=(),
+                compressed=None):
     """A delta from source to target. sections > 1 cuts both images at the
     same sector boundaries into that many sections (all but the last of the
     same size in both); excludes are (old offset, new offset, size) ranges of
-    device data that the update carries over as it is."""
+    device data that the update carries over as it is. compressed (a
+    Compressed) makes source and target the decoded images of a compressed
+    image; the Delta's `flash` then holds both as flash holds them."""
     old, new = bytes(source), bytes(target)
     ss = sector_size
     if not new:
         raise DeltaError('empty target')
+    # The engine finds excluded ranges by binary search on the new offset.
+    excludes = sorted(excludes, key=lambda e: e[1])
+    for a, b in zip(excludes, excludes[1:]):
+        if a[1] + a[2] > b[1]:
+            raise DeltaError('excluded ranges overlap')
+    if compressed:
+        if sections > 1 or ifs or excludes:
+            raise DeltaError('a compressed image is one section, without fail-safe or excluded ranges')
+        d_old, f_old = compressed.image(old, ss)
+        d_new, f_new = compressed.image(new, ss, True)
+        sec = plan_section(old, new, ss, reloc, reloc_base, marker, (), False, internal, order, (f_old, f_new))
+        if len(sec.backup) > MAX_BACKUP_SECTORS:
+            raise DeltaError('%d backup sectors needed, at most %d' % (len(sec.backup), MAX_BACKUP_SECTORS))
+        sec.comp = {'type': compressed.type, 'prefix': d_new + d_old + struct.pack('<HH', 0xFFFF, 0xFFFF)}
+        hdr, ext, body, ram, runtype, info = encode_section(sec, len(sec.backup), streams, lzma_tool,
+                                                            FLAG_LE | (FLAG_MARKER if marker else 0) | extra_flags)
+        ram = (max(ram, 0x10004) + 0xFFF) & ~0xFFF
+        hdr[11] = ram
+        comp = _signed(struct.pack('<25I', *hdr) + struct.pack('<4I', *ext) + body)
+        d = Delta(comp + _partition_list(ss), ram, len(sec.backup), ss, info)
+        d.flash = (f_old, f_new)
+        return d
     flags = FLAG_LE | (FLAG_MARKER if marker else 0) | extra_flags
     if sections > 1:
         per = (min(len(old), len(new)) // ss) // sections * ss
@@ -848,9 +881,45 @@ def build_delta(source, target, sector_size=0x20000, streams='lzma', reloc=None,
                0, B, ss, ram, 0, len(encoded), I, 0, 0, len(old), len(new), PAGE_SIZE, 0, 0, 0, 0, 0]
         comp = _signed(struct.pack('<25I', *hdr) + parts)
         info = {'sections': [e[5] for e in encoded]}
-    plist = _signed(struct.pack('<12I', 0, 52, PROTOCOL, SCOUT, FLAG_LE, RT_PARTITION_LIST, 0, 0, 0, 0, ss, 0)
-                    + struct.pack('<I', 0))
-    return Delta(comp + plist, ram, B, ss, info)
+    return Delta(comp + _partition_list(ss), ram, B, ss, info)
+
+
+def _partition_list(ss):
+    return _signed(struct.pack('<12I', 0, 52, PROTOCOL, SCOUT, FLAG_LE, RT_PARTITION_LIST, 0, 0, 0, 0, ss, 0)
+                   + struct.pack('<I', 0))
+
+
+def var16(v):
+    return struct.pack('<H', v) if v < 0xFFFF else b'\xff\xff' + struct.pack('<I', v)
+
+
+class Compressed:
+    """A compressed image as the engine updates it: decoded sector k is one
+    deflate block (raw, or zlib-wrapped) whose encoded bytes lie at the start
+    of image sector k, the rest of the sector erased; a block that does not
+    shrink is stored as it is. The first `stored` sectors are a gap of stored
+    bytes before the one compressed region. `type` is the compression type
+    of the section's flags (6 pkzip, 7 squashfs, 15, 17, 18: with encoders)."""
+
+    def __init__(self, type=6, level=9, wrapped=False, stored=0):
+        self.type, self.level, self.wrapped, self.stored = type, level, wrapped, stored
+
+    def image(self, data, ss, is_new=False):
+        """(descriptor, flash image) of the decoded image data."""
+        gap = min(self.stored * ss, len(data))
+        blocks = [data[i:i + ss] for i in range(gap, len(data), ss)]
+        enc = []
+        for b in blocks:
+            c = zlib.compressobj(self.level, zlib.DEFLATED, 15 if self.wrapped else -15, 8, zlib.Z_DEFAULT_STRATEGY)
+            z = c.compress(b) + c.flush()
+            enc.append(z if len(z) < len(b) else b)
+        flash = data[:gap] + b''.join(e + b'\xff' * (ss - len(e)) for e in enc)
+        param = (self.level << 8) | (0x1000 if self.wrapped else 0)
+        desc = struct.pack('<HI', 1, ss) + struct.pack('<HIII', 1, gap, len(data) - gap, sum(len(e) for e in enc))
+        desc += struct.pack('<HIII', 0, 0x7FFFFFFF, 0, 0)
+        desc += b''.join(var16(len(e)) for e in enc) + (varint(len(enc)) if enc else b'')
+        desc += struct.pack('<IH', 2, param)
+        return desc, flash[:len(data)]
 
 
 def parse_range(text):
@@ -877,6 +946,13 @@ def main(argv=None):
     ap.add_argument('--exclude', type=parse_range, action='append', default=[], metavar='OLD:NEW:SIZE',
                     help='device data the update carries over as it is (same offset in both images)')
     ap.add_argument('--payload', action='store_true', help="write the delta agent's payload (12-byte header)")
+    ap.add_argument('--compressed', type=int, metavar='TYPE',
+                    help='SOURCE and TARGET are decoded images of a compressed image of this type')
+    ap.add_argument('--level', type=int, default=9, help='deflate level of a compressed image')
+    ap.add_argument('--wrapped', action='store_true', help='zlib-wrapped blocks in a compressed image')
+    ap.add_argument('--stored-sectors', type=int, default=0, help='stored sectors before the compressed region')
+    ap.add_argument('--flash-images', metavar='PREFIX',
+                    help='write a compressed image as flash holds it: PREFIX.source, PREFIX.target')
     a = ap.parse_args(argv)
     with open(a.source, 'rb') as f:
         src = f.read()
@@ -884,12 +960,18 @@ def main(argv=None):
         tgt = f.read()
     try:
         d = build_delta(src, tgt, a.sector_size, a.streams, a.reloc, a.reloc_base, a.marker, a.lzma_tool,
-                        sections=a.sections, ifs=a.fail_safe, internal=not a.no_internal, excludes=a.exclude)
+                        sections=a.sections, ifs=a.fail_safe, internal=not a.no_internal, excludes=a.exclude,
+                        compressed=Compressed(a.compressed, a.level, a.wrapped, a.stored_sectors)
+                        if a.compressed else None)
     except DeltaError as e:
         print('fotadelta: %s' % e, file=sys.stderr)
         return 1
     with open(a.output, 'wb') as f:
         f.write(d.payload() if a.payload else d.data)
+    if a.flash_images and a.compressed:
+        for name, img in zip(('source', 'target'), d.flash):
+            with open('%s.%s' % (a.flash_images, name), 'wb') as f:
+                f.write(img)
     print('delta %d bytes, RAM 0x%x, %d backup sectors, %s' % (len(d.data), d.ram_size, d.buffers, d.info))
     return 0
 

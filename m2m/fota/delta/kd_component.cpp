@@ -188,7 +188,13 @@ int deflate_run(void *encoder, const uint8_t *in, uint8_t *out, uint32_t room, u
   return 2;
 }
 
-void deflate_close(void *encoder) { deflateEnd(&static_cast<Deflater *>(encoder)->z); }
+// The record goes back to its pool too, so that an encoder opened per block
+// reuses the same blocks.
+void deflate_close(void *encoder) {
+  auto *e = static_cast<Deflater *>(encoder);
+  deflateEnd(&e->z);
+  arena_pool_free(static_cast<ArenaPool *>(e->z.opaque), e);
+}
 
 // ---- LZMA-alone ----------------------------------------------------------
 

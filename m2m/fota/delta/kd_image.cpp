@@ -179,6 +179,11 @@ uint32_t read_section_lists(Section *sec) {
   uint32_t r = KD_ReadDeltaAt(bytes, at, uint32_t(list));
   if (r != KD_OK) return r;
   for (uint32_t i = 0; i < 3 * sec->nex; i++) sec->excl[i] = get_u32(bytes + 4 * i);
+  for (uint32_t e = 1; e < sec->nex; e++) // found by binary search: ascending by new offset, apart
+    if (uint64_t(sec->excl[3 * e - 2]) + sec->excl[3 * e - 1] > sec->excl[3 * e + 1]) {
+      trace("Sylvane: Excluded range %u is not after the one before it\n", e);
+      return fail(KD_ERR_DELTA);
+    }
   const uint8_t *q = bytes + 12 * sec->nex;
   for (uint32_t i = 0; i < sec->ninner; i++) sec->inner[i] = get_u16(q + 2 * i);
   q += 2 * sec->ninner;
@@ -277,10 +282,7 @@ uint32_t enter_section(const Section &sec, uint32_t s) {
     trace("Sylvane: Section needs more buffers than its component\n");
     return fail(KD_ERR_DELTA);
   }
-  if (sec.h.flags() & flag::kCompressionMask) {
-    trace("Sylvane: Unsupported compression type %d\n", int(sec.h.flags() & flag::kCompressionMask));
-    return fail(KD_ERR_COMPRESSION);
-  }
+  g_run.comp = nullptr;
   g_ctx.stream_mode = sec.stream_mode;
   use_section_buffers(sec);
   return KD_OK;
@@ -445,8 +447,10 @@ uint32_t KD_UpdateImage(void *user, uint32_t start_address, uint8_t *ram, uint32
       if (g_ctx.flags & flag::kVerbose) trace("Sylvane: %s delta %d out of %d\n", "Scout", int(s + 1), int(nsec));
       const Section &sec = secs[s];
       Plan plan;
+      const uint32_t type = sec.h.flags() & flag::kCompressionMask;
       r = enter_section(sec, s);
-      if (r == KD_OK) r = KD_BuildSectorPlan(sec, &plan, false, marker_on());
+      if (r == KD_OK)
+        r = type ? KD_UpdateCompressedSection(sec, s, type, 0, 0, &plan) : KD_BuildSectorPlan(sec, &plan, false, marker_on());
       if (r != KD_OK) {
         release();
         return finish(r);
@@ -498,9 +502,11 @@ uint32_t KD_UpdateImage(void *user, uint32_t start_address, uint8_t *ram, uint32
     if (done[s]) continue;
     const Section &sec = secs[s];
     Plan plan;
+    const uint32_t type = sec.h.flags() & flag::kCompressionMask;
     r = enter_section(sec, s);
-    if (r == KD_OK) r = KD_BuildSectorPlan(sec, &plan, true, marker_on());
-    if (r == KD_OK) r = update_section(sec, plan, status[s], s);
+    if (r == KD_OK && type) r = KD_UpdateCompressedSection(sec, s, type, 1, status[s], &plan);
+    if (r == KD_OK && !type) r = KD_BuildSectorPlan(sec, &plan, true, marker_on());
+    if (r == KD_OK && !type) r = update_section(sec, plan, status[s], s);
     g_ctx.progress.plan_sectors = 0;
     if (r == KD_OK) g_ctx.progress.bytes_written += sec.h.new_size();
     release();

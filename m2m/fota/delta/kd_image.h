@@ -39,6 +39,8 @@ struct ImageRun {
   // Buffers of the section being worked on.
   uint32_t sec_B = 0, sec_I = 0, sec_start = 0;
   const uint16_t *sec_inner = nullptr;
+  // The compressed image of the section being updated (null: a plain one).
+  struct CompressedImage *comp = nullptr;
 };
 extern ImageRun g_run;
 
@@ -65,5 +67,36 @@ bool find_marker(uint32_t *section);
 
 // Pass 1 of one section, from step t.
 uint32_t update_section(const Section &sec, Plan &p, uint32_t t, uint32_t section);
+// Checks sector k's bytes in flash form (`buf`, one sector) against its new
+// signature and writes them up to the end of the new image.
+uint32_t write_sector(const Section &sec, const Plan &p, uint32_t k, const uint8_t *buf);
+
+// Compressed images (flags bits 0-4 non-zero, kd_compressed.cpp). The delta
+// works on the decoded ("virtual") image; in flash, decoded sector k is one
+// block whose encoded bytes lie at the start of image sector k, the rest of
+// the sector erased. Signatures cover the flash bytes.
+struct CodecOps;
+struct ImageDescriptor {
+  const CodecOps *ops = nullptr; // installed by KD_SelectCompression
+  bool encodes = false;          // the type has encoding operations
+  uint16_t param = 0;            // encoder parameter word: level bits 8-11, zlib-wrapped bit 12
+  uint8_t compression = 0;       // what the decoder is opened with
+  uint32_t nsectors = 0;
+  uint32_t *sector_enc = nullptr; // per sector: encoded bytes, kSectorStored when stored as it is
+};
+constexpr uint32_t kSectorStored = 1u << 31;
+// Installs the operations of a compression type into `descriptor` (null:
+// only checks the type); `whole_block` tells whether the type keeps whole
+// blocks (region starts rounded up to 4).
+uint32_t KD_SelectCompression(uint32_t type, bool *whole_block, ImageDescriptor *descriptor);
+// Pass 0: builds the section's plan and reads its image descriptors (the
+// caller then finds the resume step as for any section). Pass 1: runs the
+// update from step `status`.
+uint32_t KD_UpdateCompressedSection(const Section &sec, uint32_t index, uint32_t type, uint32_t pass, uint32_t status,
+                                    Plan *plan);
+// Decoded bytes [off, off + n) of the old image.
+uint32_t compressed_read_old(const Section &sec, uint32_t off, uint8_t *dst, uint32_t n);
+// Encodes new sector k (decoded in g_run.sector) and writes it.
+uint32_t compressed_write_sector(const Section &sec, const Plan &p, uint32_t k);
 
 } // namespace kd

@@ -449,19 +449,23 @@ uint32_t KD_BuildSectorPlan(const Section &sec, Plan *p, bool full, bool marker)
   return plan_buffered_reads(p, sec, bfirst);
 }
 
-// Visits the intersections of the excluded new ranges with [lo, hi).
-template <typename F> void for_each_excluded(const Section &sec, uint32_t lo, uint32_t hi, F &&f) {
-  for (uint32_t e = 0; e < sec.nex; e++) {
-    uint64_t a = sec.excl[3 * e + 1], b = a + sec.excl[3 * e + 2];
-    if (a < hi && b > lo) f(uint32_t(std::max<uint64_t>(a, lo)), uint32_t(std::min<uint64_t>(b, hi)));
+uint32_t KD_FindExclusion(const uint32_t *list, uint32_t new_offset, uint32_t count) {
+  uint32_t a = 0, b = count; // the first entry whose new offset is above new_offset
+  while (a < b) {
+    const uint32_t mid = a + (b - a) / 2;
+    if (list[3 * mid + 1] <= new_offset)
+      a = mid + 1;
+    else
+      b = mid;
   }
+  return a == 0 ? count : a - 1;
 }
 
 uint32_t apply_block(Plan *p, const Section &sec, uint32_t t, uint8_t *out, bool inverse) {
   const uint32_t ss = sec.ss;
   const SectorRec &rec = p->recs[t];
   DeltaStream *a = &p->st[0], *b = &p->st[1];
-  uint32_t r = delta_stream_seek(a, rec.pos_a);
+  uint32_t r = delta_stream_seek(a, p->base_a + rec.pos_a);
   if (r == KD_OK) r = delta_stream_seek(b, rec.pos_b);
   if (r != KD_OK) return r;
   const uint32_t base = t * ss;

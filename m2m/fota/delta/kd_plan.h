@@ -8,6 +8,8 @@
 
 #include "kd_reloc.h"
 
+#include <algorithm>
+
 namespace kd {
 
 // One fill of a buffer: at position `pos` of the order the buffer is
@@ -81,11 +83,28 @@ struct Plan {
   bool have_reloc = false;
   RelocTables reloc;
   DeltaStream st[4];
+  uint32_t base_a = 0; // where the data of stream 0 begins (a compressed section's descriptors come first)
 };
 
 // Opens the section's streams and decodes the plan; with `full` also the
 // runs, the read lists and the relocation tables.
 uint32_t KD_BuildSectorPlan(const Section &sec, Plan *plan, bool full, bool marker);
+
+// The excluded range whose new offset is the largest not above `new_offset`
+// (list: triples {old, new, size} in ascending new offset), or `count` when
+// every range starts above it.
+uint32_t KD_FindExclusion(const uint32_t *list, uint32_t new_offset, uint32_t count);
+
+// Visits, in order, the intersections of the excluded new ranges with
+// [lo, hi) (ranges ascending and apart, as the section load checks).
+template <typename F> void for_each_excluded(const Section &sec, uint32_t lo, uint32_t hi, F &&f) {
+  uint32_t e = KD_FindExclusion(sec.excl, lo, sec.nex);
+  for (e = e == sec.nex ? 0 : e; e < sec.nex; e++) {
+    const uint64_t a = sec.excl[3 * e + 1], b = a + sec.excl[3 * e + 2];
+    if (a >= hi) break;
+    if (b > lo) f(uint32_t(std::max<uint64_t>(a, lo)), uint32_t(std::min<uint64_t>(b, hi)));
+  }
+}
 
 // The patch applied to one target sector: old bytes already gathered into
 // `out` (the sector's new range), the data streams positioned by the record.

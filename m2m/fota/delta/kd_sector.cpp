@@ -37,6 +37,13 @@ uint32_t read_image(const Section &sec, uint32_t off, uint8_t *dst, uint32_t n, 
 uint32_t signature_excluding(uint32_t crc, const Section &sec, const uint8_t *data, uint32_t n, uint32_t a,
                              bool is_new) {
   uint32_t k = 0;
+  if (is_new) { // the ranges by new offset are ascending: found, not scanned
+    for_each_excluded(sec, a, a + n, [&](uint32_t x0, uint32_t x1) {
+      crc = signature(crc, data + k, x0 - a - k);
+      k = x1 - a;
+    });
+    return signature(crc, data + k, n - k);
+  }
   while (k < n) {
     uint32_t skip_to = k;
     for (uint32_t e = 0; e < sec.nex; e++) {
@@ -188,6 +195,13 @@ uint32_t write_target(const Section &sec, const Plan &p, uint32_t k) {
       std::memset(buf + len, 0xFF, ss - len);
     }
   }
+  return write_sector(sec, p, k, buf);
+}
+
+} // namespace
+
+uint32_t write_sector(const Section &sec, const Plan &p, uint32_t k, const uint8_t *buf) {
+  const uint32_t ss = sec.ss, len = sector_len(k, sec.h.new_size());
   if (g_ctx.flags & flag::kNoTargetWrite) return KD_OK;
   // Every sector is checked against its new signature before it is written
   // (not only the first): a sector written wrong would destroy source bytes
@@ -219,9 +233,17 @@ uint32_t write_target(const Section &sec, const Plan &p, uint32_t k) {
   return KD_OK;
 }
 
+namespace {
+
+// Old bytes at section offset `off`: as flash holds them, or decoded from a
+// compressed image.
+uint32_t read_source(const Section &sec, uint32_t off, uint8_t *dst, uint32_t n) {
+  return g_run.comp ? compressed_read_old(sec, off, dst, n) : read_image(sec, off, dst, n, "source");
+}
+
 // A piece read straight from the old image, at its place in dst.
 uint32_t gather_from_source(const Section &sec, const Piece &pc, uint8_t *dst) {
-  return read_image(sec, pc.src, dst + pc.dst, pc.len, "source");
+  return read_source(sec, pc.src, dst + pc.dst, pc.len);
 }
 
 // A piece saved in the buffer sectors (offset / sector size is the buffer,
@@ -254,7 +276,7 @@ uint32_t compute_and_write(const Section &sec, Plan &p, uint32_t pos) {
   if (gather_to_work(sec, p, pos) != KD_OK) return g_ctx.last_error;
   uint32_t r = apply_block(&p, sec, k, g_run.sector);
   if (r != KD_OK) return fail(r);
-  return write_target(sec, p, k);
+  return g_run.comp ? compressed_write_sector(sec, p, k) : write_target(sec, p, k);
 }
 
 uint32_t step_done(uint32_t pos) {
@@ -283,7 +305,7 @@ uint32_t update_buffered(const Section &sec, Plan &p, uint32_t t, uint32_t secti
       for (uint32_t i = 0; i < f.piece_count; i++) {
         const Piece &pc = p.pieces[p.fill_pieces[f.piece_start + i]];
         uint32_t off = uint32_t(pc.saved) - f.buffer * ss;
-        if (read_image(sec, pc.src, copy + off, pc.len, "source") != KD_OK) return g_ctx.last_error;
+        if (read_source(sec, pc.src, copy + off, pc.len) != KD_OK) return g_ctx.last_error;
       }
       if (write_backup(f.buffer, copy, f.cursor, section) != KD_OK) return g_ctx.last_error;
       if (g_run.lost) g_run.lost[f.buffer] = 0;

@@ -79,10 +79,13 @@ inline void resign(Bytes &delta, size_t component = 0) {
   put_le32(delta, component, kd_test_crc(delta.data() + component + 4, size - 4));
 }
 
-// A delta as the update agent's payload carries it.
+// A delta as the update agent's payload carries it. A delta of a
+// compressed image (args with --compressed) also brings both images as
+// flash holds them.
 struct BuiltDelta {
   Bytes delta;
   uint32_t ram = 0, sector = 0, buffers = 0;
+  Bytes source_flash, target_flash;
 };
 
 inline BuiltDelta build_delta(const Bytes &source, const Bytes &target, const std::string &args) {
@@ -92,11 +95,16 @@ inline BuiltDelta build_delta(const Bytes &source, const Bytes &target, const st
   std::string tmp = mkdtemp(tmpl);
   write_file(tmp + "/s", source);
   write_file(tmp + "/t", target);
+  const bool compressed = args.find("--compressed") != std::string::npos;
   std::string cmd = "/usr/bin/python3 " + dir + "/fotadelta.py " + tmp + "/s " + tmp + "/t -o " + tmp + "/d --payload " + args +
-                    " >/dev/null";
+                    (compressed ? " --flash-images " + tmp + "/f" : "") + " >/dev/null";
   int rc = std::system(cmd.c_str());
   BuiltDelta out;
   Bytes p = read_file(tmp + "/d");
+  if (compressed) {
+    out.source_flash = read_file(tmp + "/f.source");
+    out.target_flash = read_file(tmp + "/f.target");
+  }
   std::system(("rm -rf " + tmp).c_str());
   EXPECT_EQ(rc, 0) << cmd;
   if (rc != 0 || p.size() < 12) return out;

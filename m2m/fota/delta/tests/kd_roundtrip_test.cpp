@@ -47,17 +47,26 @@ struct Case {
 // image holds its own bytes there, which the update carries over while the
 // code around them moves.
 constexpr size_t kExclAt = 20000, kExclSize = 64;
-Case excluded(const Bytes &s) {
-  Case c{"excluded_range_kept", s, edited(s, 7),
-         "--sector-size 4096 --streams lzma --exclude " + std::to_string(kExclAt) + ":" + std::to_string(kExclAt) + ":" +
-             std::to_string(kExclSize),
-         4096};
+// Ranges {offset, size}, given to the builder in this order.
+Case excluded(const Bytes &s, const char *name = "excluded_range_kept",
+              std::vector<std::pair<size_t, size_t>> ranges = {{kExclAt, kExclSize}}) {
+  Case c{name, s, edited(s, 7), "--sector-size 4096 --streams lzma", 4096};
   c.device = s;
   c.expect = c.target;
-  Bytes mine = random_bytes(kExclSize, 77);
-  std::copy(mine.begin(), mine.end(), c.device.begin() + kExclAt);
-  std::copy(mine.begin(), mine.end(), c.expect.begin() + kExclAt);
+  uint32_t seed = 77;
+  for (auto [at, n] : ranges) {
+    c.args += " --exclude " + std::to_string(at) + ":" + std::to_string(at) + ":" + std::to_string(n);
+    Bytes mine = random_bytes(n, seed++);
+    std::copy(mine.begin(), mine.end(), c.device.begin() + at);
+    std::copy(mine.begin(), mine.end(), c.expect.begin() + at);
+  }
   return c;
+}
+// Several ranges, one sector holding two of them and one across a sector
+// start: each is found again by its new offset wherever a sector or a
+// signature starts.
+Case excluded_several(const Bytes &s) {
+  return excluded(s, "excluded_ranges_several", {{33000, 100}, {3000, 16}, {12270, 40}, {20000, 64}, {20100, 8}});
 }
 
 std::vector<Case> cases() {
@@ -80,6 +89,7 @@ std::vector<Case> cases() {
       {"internal_buffers", s, swapped_and_cut(s), "--sector-size 4096 --streams lzma", 4096},
       {"internal_buffers_fail_safe", s, swapped_and_cut(s), "--sector-size 4096 --streams raw --fail-safe", 2048},
       excluded(s),
+      excluded_several(s),
   };
 }
 
@@ -179,6 +189,22 @@ TEST(KdExcludedRange, NotKeptByASegmentIsRefused) {
   KdRamFlash f;
   lay_out(f, c.device, d, 64 * 1024, c.block);
   EXPECT_EQ(run_engine(f, d, KD_OP_UPDATE_ONLY), KD_ERR_DELTA) << f.trace;
+  EXPECT_EQ(f.writes, 0u);
+}
+
+// Excluded ranges out of order (or overlapping) cannot be searched: refused
+// before any write.
+TEST(KdExcludedRange, OutOfOrderIsRefused) {
+  Case c = excluded_several(random_bytes(40000, 7));
+  BuiltDelta d = build_delta(c.source, c.target, c.args);
+  ASSERT_FALSE(d.delta.empty());
+  ASSERT_EQ(le32(d.delta, 48), 5u);
+  std::swap_ranges(d.delta.begin() + 116, d.delta.begin() + 128, d.delta.begin() + 128);
+  resign(d.delta);
+  KdRamFlash f;
+  lay_out(f, c.device, d, 64 * 1024, c.block);
+  EXPECT_EQ(run_engine(f, d), KD_ERR_DELTA) << f.trace;
+  EXPECT_NE(f.trace.find("is not after the one before it"), std::string::npos) << f.trace;
   EXPECT_EQ(f.writes, 0u);
 }
 

@@ -198,36 +198,107 @@ int32_t ostrel_lwm2m_obsq_retrieve(uint32_t agent, uint64_t minAgeMs, Lwm2mList 
   for (Lwm2mList *p = q->items.prev; p != &q->items; p = p->prev) {
     const Item *it = item_of(p);
     if (it->queueTime > now || now - it->queueTime <= minAgeMs) continue;
-    LwM2MObsNotifyInfo *n = nullptr;
-    for (Lwm2mList *r = head->next; r != head; r = r->next)
-      if (same_key(reinterpret_cast<LwM2MObsNotifyInfo *>(r)->key, it->key)) n = reinterpret_cast<LwM2MObsNotifyInfo *>(r);
-    if (!n) {
-      n = static_cast<LwM2MObsNotifyInfo *>(ymra_os_calloc(sizeof(LwM2MObsNotifyInfo)));
-      if (!n) {
-        rc = -102;
-        break;
-      }
-      n->key = it->key;
-      Lwm2mList_Init(&n->sequences);
-      Lwm2mList_AddTail(&n->link, head);
-    }
-    auto *s = static_cast<LwM2MObsSequence *>(ymra_os_calloc(sizeof(LwM2MObsSequence)));
-    if (!s || (it->payload.size && ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &s->payload, it->payload.data,
-                                                                  it->payload.size, 0) != 0)) {
-      if (s) ymra_os_free(s);
-      LWM2M_ERROR("Fail %d detected for /%u/%u/%u/%u seq %d (shsid %d)", -102, unsigned(it->key.path.object),
+    // The item as a record of one sequence whose payload is the item's own:
+    // the merge copies it.
+    LwM2MObsNotifyInfo record{};
+    record.key = it->key;
+    Lwm2mList_Init(&record.sequences);
+    LwM2MObsSequence seq{};
+    seq.payload = it->payload;
+    seq.content = it->content;
+    seq.firstTime = it->producerTime;
+    seq.messageId = it->messageId;
+    seq.sequence = it->sequence;
+    Lwm2mList_AddTail(&seq.link, &record.sequences);
+    const int32_t merged = ostrel_lwm2m_obsq_live_update(head, &record, LWM2M_OBSQ_ADD);
+    if (merged != 0)
+      LWM2M_ERROR("Fail %d detected for /%u/%u/%u/%u seq %d (shsid %d)", int(merged), unsigned(it->key.path.object),
                   unsigned(it->key.path.instance), unsigned(it->key.path.resource),
                   unsigned(it->key.path.resourceInstance), int(it->sequence), int(it->key.shortServerId));
-      continue;
-    }
-    s->content = it->content;
-    s->firstTime = it->producerTime;
-    s->messageId = it->messageId;
-    s->sequence = it->sequence;
-    Lwm2mList_AddTail(&s->link, &n->sequences);
   }
   if (rc != 0) LWM2M_ERROR("Failed to retrieve queue info %llu obsolete. RES %d", (unsigned long long)minAgeMs, (int)rc);
   *list = head;
+  return rc;
+}
+
+int32_t ostrel_lwm2m_obsq_live_update(Lwm2mList *list, const LwM2MObsNotifyInfo *record, uint32_t op) {
+  int32_t rc = 0;
+  if (!list || !record || op > LWM2M_OBSQ_REMOVE || ostrel_lwm2m_cc_check_server_id(record->key.shortServerId) != 1) {
+    rc = -2;
+  } else if (ostrel_lwm2m_uri_is_valid(&record->key.path) != 1) {
+    // A path that is not valid stands for every notification of the server.
+    if (op == LWM2M_OBSQ_REMOVE) {
+      LWM2M_INFO("Clean Queued info for shsid %hu", record->key.shortServerId);
+      for (Lwm2mList *p = list->next; p != list;) {
+        auto *n = reinterpret_cast<LwM2MObsNotifyInfo *>(p);
+        p = p->next;
+        if (n->key.shortServerId != record->key.shortServerId) continue;
+        ostrel_lwm2m_obsq_item_reset(n);
+        ymra_os_free(n);
+      }
+    } else {
+      rc = -1;
+    }
+  } else {
+    LwM2MObsNotifyInfo *n = nullptr;
+    for (Lwm2mList *p = list->next; p != list && !n; p = p->next)
+      if (same_key(reinterpret_cast<LwM2MObsNotifyInfo *>(p)->key, record->key))
+        n = reinterpret_cast<LwM2MObsNotifyInfo *>(p);
+    if (!n && op == LWM2M_OBSQ_ADD && (n = static_cast<LwM2MObsNotifyInfo *>(ymra_os_calloc(sizeof *n))) != nullptr) {
+      n->key = record->key;
+      Lwm2mList_Init(&n->sequences);
+      Lwm2mList_AddTail(&n->link, list);
+    }
+    if (!n) return op == LWM2M_OBSQ_REMOVE ? 0 : -102;
+    // A removal without sequences takes every notification of the key.
+    if (op == LWM2M_OBSQ_REMOVE && Lwm2mList_IsEmpty(&record->sequences)) ostrel_lwm2m_obsq_info_reset(&n->sequences);
+    for (const Lwm2mList *q = record->sequences.next; q != &record->sequences; q = q->next) {
+      const auto *want = reinterpret_cast<const LwM2MObsSequence *>(q);
+      LwM2MObsSequence *s = nullptr;
+      for (Lwm2mList *p = n->sequences.next; p != &n->sequences && !s; p = p->next) {
+        auto *c = reinterpret_cast<LwM2MObsSequence *>(p);
+        if (c->sequence == want->sequence || (want->messageId && c->messageId == want->messageId)) s = c;
+      }
+      bool ok = true;
+      if (op == LWM2M_OBSQ_REMOVE) {
+        if (s) {
+          Lwm2mList_Remove(&s->link);
+          ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload);
+          ymra_os_free(s);
+        }
+      } else {
+        const bool made = !s;
+        if (made && (s = static_cast<LwM2MObsSequence *>(ymra_os_calloc(sizeof *s))) != nullptr)
+          Lwm2mList_AddTail(&s->link, &n->sequences);
+        ok = s && (want->payload.size == 0 ? ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload) == 0
+                                           : ostrel_lwm2m_utils_generic_set(kLwm2mSrc, __LINE__, &s->payload,
+                                                                            want->payload.data, want->payload.size, 0) == 0);
+        if (ok) {
+          s->content = want->content;
+          if (s->firstTime == 0) s->firstTime = want->firstTime;
+          s->messageId = want->messageId;
+          s->sequence = want->sequence;
+        } else if (s && made) {
+          Lwm2mList_Remove(&s->link);
+          ostrel_lwm2m_utils_generic_reset(kLwm2mSrc, __LINE__, &s->payload);
+          ymra_os_free(s);
+        }
+      }
+      if (!ok) {
+        LWM2M_ERROR("%s sequence %u mid %d failed /%u/%u/%u (%u)", op == LWM2M_OBSQ_REMOVE ? "Reset" : "Update",
+                    unsigned(want->sequence), int(want->messageId), unsigned(record->key.path.object),
+                    unsigned(record->key.path.instance), unsigned(record->key.path.resource),
+                    unsigned(record->key.shortServerId));
+        rc = -1;
+      }
+    }
+    // A record left without notifications goes.
+    if (Lwm2mList_IsEmpty(&n->sequences)) {
+      Lwm2mList_Remove(&n->link);
+      ymra_os_free(n);
+    }
+  }
+  if (rc != 0) LWM2M_ERROR("Configuration not properly updated. RES %d", int(rc));
   return rc;
 }
 

@@ -323,6 +323,13 @@ TEST_F(SecureAt, SecckChecksAnUploadedFileAgainstAStoredKey) {
   r = at("AT#SECW=30,,WN");
   EXPECT_EQ("68656C6C6F", value(r, "#SECW")) << r;
   EXPECT_EQ("68656C6C6F", value(at("AT#SECR=30"), "#SECR"));
+  // A file of 256 bytes is an item; one of 257 is refused.
+  for (const size_t n : {size_t{256}, size_t{257}}) {
+    r = upload(*pty_, std::string(n, 'z'));
+    EXPECT_TRUE(ok(r)) << r;
+    r = at("AT#SECW=" + std::to_string(31 + n - 256) + ",,WN");
+    EXPECT_EQ(n == 256, ok(r)) << n << r;
+  }
 }
 
 TEST_F(SecureAt, StagesSealAndDrop) {

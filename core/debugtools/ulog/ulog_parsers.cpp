@@ -31,6 +31,8 @@ constexpr auto kConversionTable = [] {
   for (const char *c = kConversions; *c; c++) t[(uint8_t)*c] = true;
   return t;
 }();
+// 0 for a conversion character, 1 for any other.
+constexpr int ulog_is_conversion(char c) { return kConversionTable[(uint8_t)c] ? 0 : 1; }
 constexpr uint32_t kConversionMax = 127;
 constexpr uint32_t kMinRecord = 5;
 constexpr uint32_t kTimeStampRoom = 28;  // bytes a top-level time stamp needs beyond
@@ -405,7 +407,7 @@ Conversion next_conversion(const char *p) {
   // One pass over the conversion: its end, '&' and "ll" on the way.
   uint32_t n = 1;
   bool deref = false, ll = false;
-  while (n <= kConversionMax && at[n] != 0 && !kConversionTable[(uint8_t)at[n]]) {
+  while (n <= kConversionMax && at[n] != 0 && ulog_is_conversion(at[n]) != 0) {
     deref |= at[n] == '&';
     ll |= at[n] == 'l' && at[n + 1] == 'l';
     n++;

@@ -84,6 +84,12 @@ Core g;
 uint32_t rd(const Bus &b, uint32_t off) { return hw_read32((uint32_t)(b.base + off)); }
 void wr(const Bus &b, uint32_t off, uint32_t v) { hw_write32((uint32_t)(b.base + off), v); }
 
+// A channel serves the execution environment whose number stands in the
+// low three bits of its owner register.
+bool bus_reg_field_equals(uintptr_t base, uint32_t value, uint32_t channel) {
+  return (hw_read32((uint32_t)(base + HW_SPMI_CHNL_OWNER(channel))) & 7u) == value;
+}
+
 uint16_t slave_of(uint16_t e) { return e & 0x1F; }
 uint16_t link_of(uint16_t e) { return (e >> 5) & 0x3FF; }
 uint16_t entry(uint16_t slave, uint16_t link) { return (uint16_t)((link & 0x3FF) << 5 | (slave & 0x1F)); }
@@ -218,7 +224,7 @@ int execute(uint32_t op, uint32_t priority, uint8_t vsid, uint32_t addr, uint8_t
 
 int set_channel_irq(const Bus &b, uint32_t owner, uint32_t c, bool on) {
   if (c >= b.cfg->channels) return SPMI_BUS_BAD_CHANNEL;
-  if ((rd(b, HW_SPMI_CHNL_OWNER(c)) & 7u) != owner) return SPMI_BUS_NOT_OWNED;
+  if (!bus_reg_field_equals(b.base, owner, c)) return SPMI_BUS_NOT_OWNED;
   const uint32_t v = rd(b, HW_SPMI_IRQ_ENABLE(c));
   wr(b, HW_SPMI_IRQ_ENABLE(c), on ? (v | 1u) : (v & ~1u));
   return SPMI_BUS_SUCCESS;

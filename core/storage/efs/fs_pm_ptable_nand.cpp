@@ -261,7 +261,7 @@ void fold_page(fs_pm_ptable_nand *pt) {
 }
 
 // ---- operation-table entries with the table's argument shapes ----
-uint32_t op_identity(fs_pm_ptable_nand *, uint32_t arg) { return arg; }
+uint32_t efs_ops_identity(fs_pm_ptable_nand *, uint32_t arg) { return arg; }
 void op_flush_log(fs_pm_ptable_nand *pt) { (void)fs_pm_log_flush(pt->log); }
 int op_region_sync_step(fs_pm_ptable_nand *pt) { return fs_pm_gc_sync_step(&pt->gc); }
 void op_nor_replay(fs_pm_ptable_nand *) { ERR_FATAL_AT(kFile, __LINE__, 10, 0, 0); }
@@ -269,7 +269,7 @@ void op_nor_replay(fs_pm_ptable_nand *) { ERR_FATAL_AT(kFile, __LINE__, 10, 0, 0
 const fs_pm_ptable_ops *ops_table() {
   static const fs_pm_ptable_ops ops = {
       fs_pm_ptable_lookup,     fs_pm_ptable_reverse,   fs_pm_ptable_set_forward,
-      fs_pm_ptable_set_reverse, fs_pm_ptable_block_erased, op_identity,
+      fs_pm_ptable_set_reverse, fs_pm_ptable_block_erased, efs_ops_identity,
       fs_pm_ptable_page_taken, op_flush_log,           fs_pm_ptable_flush,
       op_region_sync_step,     op_nor_replay,          nullptr,
       fs_pm_ptable_start,      fs_pm_ptable_store_pointers,

@@ -194,6 +194,35 @@ void finish(ymra_atp_handle_t h, uint8_t i, bool ok, const char *line = nullptr)
   ymra_atp_release(h, i, ok ? YMRA_ATP_RESULT_OK : YMRA_ATP_RESULT_ERROR, -1, nullptr);
 }
 
+}  // namespace
+
+int32_t ymra_sect_data_read(uint8_t **block, uint32_t *size) {
+  if (!block || !size) return -1;
+  *block = nullptr;
+  *size = 0;
+  const int fd = efs_open(kDataFile, EFS_O_RDONLY, 0);
+  if (fd < 0) return 0;
+  struct efs_stat st {};
+  uint8_t *data = nullptr;
+  int32_t got = -1;
+  if (efs_fstat(fd, &st) == 0 && st.st_size <= kHexMax &&
+      (data = static_cast<uint8_t *>(zelt_calloc(1, st.st_size ? st.st_size : 1))) != nullptr)
+    got = efs_read(fd, data, st.st_size);
+  efs_close(fd);
+  if (!data || got != (int32_t)st.st_size) {
+    if (data) {
+      std::memset(data, 0, st.st_size);
+      zelt_free(data);
+    }
+    return 0;
+  }
+  *block = data;
+  *size = st.st_size;
+  return 1;
+}
+
+namespace {
+
 // #SECW and #SECEW: write an item from hexadecimal data.
 void write_command(ymra_atp_handle_t h, uint8_t i, const ymra_atp_request_t &r, bool encrypted) {
   const char *name = encrypted ? "#SECEW" : "#SECW";
@@ -227,17 +256,20 @@ void write_command(ymra_atp_handle_t h, uint8_t i, const ymra_atp_request_t &r, 
     }
     len = n / 2;
   } else {
-    // Without data: the uploaded data file, whole (at most 256 bytes).
-    const int fd = g.data_size ? efs_open(kDataFile, EFS_O_RDONLY, 0) : -1;
-    struct efs_stat st {};
-    const bool fits = fd >= 0 && efs_fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= kHexMax;
-    const int32_t got = fits ? efs_read(fd, data, st.st_size) : -1;
-    if (fd >= 0) efs_close(fd);
-    if (!fits || got != (int32_t)st.st_size) {
+    // Without data: the uploaded data file, whole.
+    uint8_t *file = nullptr;
+    uint32_t n = 0;
+    const bool read = g.data_size && ymra_sect_data_read(&file, &n) == 1 && n > 0;
+    if (read) std::memcpy(data, file, n);
+    if (file) {
+      std::memset(file, 0, n);
+      zelt_free(file);
+    }
+    if (!read) {
       finish(h, i, false);
       return;
     }
-    len = (size_t)got;
+    len = n;
   }
   ymra_crypto_sym_ctx key{};
   if (encrypted) {

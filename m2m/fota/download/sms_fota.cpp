@@ -45,17 +45,20 @@ Context g;
 
 bool carrier_is(const char *name) { return std::strcmp(g.carrier, name) == 0; }
 
-// The carrier name of NV item 50107; failures leave the previous name.
+// The carrier name of NV item 50107, its first three characters (the
+// customization code the SMS manager reads from the same item); failures
+// leave the previous name.
 struct NvWait {
   zelt_signal_t sig;
   char name[8];
   bool ok;
 };
 void sms_fota_nv_cb(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *user) {
+  if (event != YMRA_NV_EV_READ) return;
   auto *w = static_cast<NvWait *>(user);
   const auto *ev = static_cast<const YMRA_NV_READ_EVENT *>(record);
-  if (event == YMRA_NV_EV_READ && ev && ev->success && ev->data) {
-    const uint32_t n = ev->length < sizeof w->name - 1 ? ev->length : sizeof w->name - 1;
+  if (ev && ev->success && ev->data) {
+    const uint32_t n = ev->length < 3 ? ev->length : 3;
     std::memcpy(w->name, ev->data, n);
     w->name[n] = 0;
     w->ok = true;

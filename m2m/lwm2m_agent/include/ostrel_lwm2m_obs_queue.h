@@ -81,6 +81,13 @@ int32_t ostrel_lwm2m_obsq_apply(uint32_t agent, const LwM2MObsQueueKey *key, con
  * of their payloads; *empty (may be null) tells whether the queue held
  * nothing at all. No queue: 0 and *list stays null. */
 int32_t ostrel_lwm2m_obsq_retrieve(uint32_t agent, uint64_t minAgeMs, Lwm2mList **list, uint8_t *empty);
+/* Merges (op 0: adds or updates by sequence number or message id, copying
+ * the payloads) or removes (op 1; a record without sequences removes every
+ * notification of its key) the sequences of record into a notify list; a
+ * key whose path is not valid removes every record of its server (op 1
+ * only). A record left empty is freed. 0; -1 when a sequence failed or for
+ * a server-wide add; -2 for null arguments, a bad op or server id; -102. */
+int32_t ostrel_lwm2m_obsq_live_update(Lwm2mList *list, const LwM2MObsNotifyInfo *record, uint32_t op);
 /* Releases a record's sequences (and their payloads), leaving the list
  * empty: 0, or -2 for null. */
 int32_t ostrel_lwm2m_obsq_info_reset(Lwm2mList *sequences);

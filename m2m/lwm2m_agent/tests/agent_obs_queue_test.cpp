@@ -1,6 +1,7 @@
 // The observation queue of an agent on the booted image: the byte budget
 // with eviction of the oldest, the per-item limit, replacement by key and
-// sequence, removals by key and by server, and retrieval by age.
+// sequence, removals by key and by server, retrieval by age, and the
+// merge of notify records into a notify list.
 #include <string>
 #include <vector>
 
@@ -92,6 +93,70 @@ TEST(AgentObsQueue, BudgetLimitsReplacementRemovalAndAge) {
       EXPECT_EQ(ostrel_lwm2m_obsq_apply(0, &other, nullptr, LWM2M_OBSQ_REMOVE, 1), 0);
       EXPECT_EQ(items(), 0u);
     });
+  }));
+}
+
+// The merge into a notify list: "key/seq:payload" of every sequence, in list order.
+std::string merged(Lwm2mList *list) {
+  std::string out;
+  for (Lwm2mList *n = list->next; n != list; n = n->next) {
+    auto *info = reinterpret_cast<LwM2MObsNotifyInfo *>(n);
+    for (Lwm2mList *s = info->sequences.next; s != &info->sequences; s = s->next) {
+      auto *seq = reinterpret_cast<LwM2MObsSequence *>(s);
+      out += std::to_string(info->key.shortServerId) + "." + std::to_string(info->key.path.resource) + "/" +
+             std::to_string(seq->sequence) + ":" +
+             std::string(reinterpret_cast<const char *>(seq->payload.data), seq->payload.size) + " ";
+    }
+  }
+  return out;
+}
+
+TEST(AgentObsQueue, LiveUpdateMergesAndRemovesSequences) {
+  EXPECT_EQ(0, agenttest::boot([] {
+    Lwm2mList list;
+    Lwm2mList_Init(&list);
+    // A record of one sequence (none for seq 0) whose payload is a text.
+    auto apply = [&](const LwM2MObsQueueKey &k, uint32_t seq, uint32_t mid, const char *text, uint32_t op) {
+      LwM2MObsNotifyInfo r{};
+      r.key = k;
+      Lwm2mList_Init(&r.sequences);
+      LwM2MObsSequence s{};
+      s.payload = {uint32_t(std::string(text).size()), reinterpret_cast<uint8_t *>(const_cast<char *>(text))};
+      s.sequence = seq;
+      s.messageId = mid;
+      if (seq) Lwm2mList_AddTail(&s.link, &r.sequences);
+      return ostrel_lwm2m_obsq_live_update(&list, &r, op);
+    };
+    const LwM2MObsQueueKey a = key(1, 3, 0, 9), b = key(1, 3, 0, 10), c = key(2, 3, 0, 9);
+    LwM2MObsQueueKey all1 = a;
+    all1.path.object = LWM2M_URI_UNSET;
+    const struct {
+      LwM2MObsQueueKey k;
+      uint32_t seq, mid;
+      const char *text;
+      uint32_t op;
+      int32_t rc;
+      const char *after;
+    } steps[] = {
+        {a, 1, 0, "x", LWM2M_OBSQ_ADD, 0, "1.9/1:x "},
+        {a, 2, 7, "y", LWM2M_OBSQ_ADD, 0, "1.9/1:x 1.9/2:y "},
+        {a, 5, 7, "z", LWM2M_OBSQ_ADD, 0, "1.9/1:x 1.9/5:z "},  // the same message id updates it
+        {b, 1, 0, "b", LWM2M_OBSQ_ADD, 0, "1.9/1:x 1.9/5:z 1.10/1:b "},
+        {c, 1, 0, "c", LWM2M_OBSQ_ADD, 0, "1.9/1:x 1.9/5:z 1.10/1:b 2.9/1:c "},
+        {a, 1, 0, "", LWM2M_OBSQ_REMOVE, 0, "1.9/5:z 1.10/1:b 2.9/1:c "},
+        {a, 9, 0, "", LWM2M_OBSQ_REMOVE, 0, "1.9/5:z 1.10/1:b 2.9/1:c "},  // none such: fine
+        {b, 0, 0, "", LWM2M_OBSQ_REMOVE, 0, "1.9/5:z 2.9/1:c "},          // no sequence: the whole key
+        {all1, 1, 0, "q", LWM2M_OBSQ_ADD, -1, "1.9/5:z 2.9/1:c "},        // server-wide: removal only
+        {all1, 0, 0, "", LWM2M_OBSQ_REMOVE, 0, "2.9/1:c "},
+        {key(0, 3, 0, 9), 1, 0, "q", LWM2M_OBSQ_ADD, -2, "2.9/1:c "},
+        {c, 1, 0, "c", 2, -2, "2.9/1:c "},
+    };
+    for (const auto &st : steps) {
+      EXPECT_EQ(apply(st.k, st.seq, st.mid, st.text, st.op), st.rc) << st.after;
+      EXPECT_EQ(merged(&list), st.after);
+    }
+    EXPECT_EQ(ostrel_lwm2m_obsq_live_update(nullptr, nullptr, LWM2M_OBSQ_ADD), -2);
+    EXPECT_EQ(ostrel_lwm2m_obsq_list_reset(&list), 0);
   }));
 }
 

@@ -25,68 +25,31 @@ int32_t list_reset(Lwm2mList *list) {
   return ostrel_lwm2m_obsq_list_reset(list);
 }
 
-bool same_key(const LwM2MObsQueueKey &a, const LwM2MObsQueueKey &b) {
-  return a.shortServerId == b.shortServerId && a.path.object == b.path.object && a.path.instance == b.path.instance &&
-         a.path.resource == b.path.resource && a.path.resourceInstance == b.path.resourceInstance;
-}
-
-void free_capture(Capture *c) {
-  Lwm2mList_Remove(&c->link);
-  clear(c->payload);
-  ymra_os_free(c);
-}
-
-void free_notify(Notify *n) {
-  while (n->sequences.next != &n->sequences) free_capture(element_of<Capture>(n->sequences.next));
-  Lwm2mList_Remove(&n->link);
-  ymra_os_free(n);
-}
-
 int32_t ostrel_conn_persistency_obsqueue_update_info(uint32_t, Lwm2mList *list, const void *record, uint32_t mode) {
   const auto &r = *static_cast<const ConnPersistenceObsQueueRecord *>(record);
   if (!server_id_ok(r.key.shortServerId)) return LWM2M_BAD_ARGS;
   const bool serverWide = ostrel_lwm2m_uri_is_persistable(&r.key.path) != 1;
   if (serverWide && mode != CONN_PERSISTENCE_REMOVE) return LWM2M_BAD_ARGS;
   if (mode == CONN_PERSISTENCE_SET && !r.capture) return LWM2M_BAD_ARGS;
-  Notify *n = nullptr;
-  for (Lwm2mList *p = list->next; p != list;) {
-    Notify *e = element_of<Notify>(p);
-    p = p->next;
-    if (serverWide) {
-      if (e->key.shortServerId == r.key.shortServerId) free_notify(e);
-    } else if (same_key(e->key, r.key)) {
-      n = e;
-    }
+  // The capture as a record of the queue's own form, its payload the
+  // caller's (the merge copies it); a path that is not persisted stands
+  // for the whole server.
+  Notify n{};
+  n.key = r.key;
+  if (serverWide) n.key.path.object = LWM2M_URI_UNSET;
+  Lwm2mList_Init(&n.sequences);
+  Capture c{};
+  if (r.capture) {
+    c.payload.size = r.capture->payloadLength;
+    c.payload.data = const_cast<uint8_t *>(r.capture->payload);
+    c.content = r.capture->content;
+    c.firstTime = r.capture->time;
+    c.messageId = r.capture->messageId;
+    c.sequence = r.capture->sequence;
+    Lwm2mList_AddTail(&c.link, &n.sequences);
   }
-  if (serverWide) {
-    LWM2M_INFO("Clean Queued info for shsid %hu", r.key.shortServerId);
-    return 0;
-  }
-  Capture *c = nullptr;
-  if (n && r.capture)
-    for (Lwm2mList *p = n->sequences.next; p != &n->sequences && !c; p = p->next)
-      if (element_of<Capture>(p)->sequence == r.capture->sequence) c = element_of<Capture>(p);
-  if (mode == CONN_PERSISTENCE_REMOVE) {
-    if (n && !r.capture) free_notify(n);
-    else if (c) free_capture(c);
-    if (n && n->sequences.next == &n->sequences && r.capture) free_notify(n);
-    return 0;
-  }
-  int32_t rc = 0;
-  if (!n && (n = static_cast<Notify *>(ymra_os_calloc(sizeof(Notify))))) {
-    n->key = r.key;
-    Lwm2mList_Init(&n->sequences);
-    Lwm2mList_AddTail(&n->link, list);
-  }
-  if (n && !c && (c = static_cast<Capture *>(ymra_os_calloc(sizeof(Capture))))) Lwm2mList_AddTail(&c->link, &n->sequences);
-  if (!c) rc = LWM2M_NO_MEMORY;
-  if (rc == 0) {
-    c->content = r.capture->content;
-    c->firstTime = r.capture->time;
-    c->messageId = r.capture->messageId;
-    c->sequence = r.capture->sequence;
-    rc = set_bytes(c->payload, r.capture->payload, r.capture->payloadLength);
-  }
+  const int32_t rc =
+      ostrel_lwm2m_obsq_live_update(list, &n, mode == CONN_PERSISTENCE_REMOVE ? LWM2M_OBSQ_REMOVE : LWM2M_OBSQ_ADD);
   if (rc != 0) LWM2M_ERROR("%s Update info failed. RES %d", kPrefix, int(rc));
   return rc;
 }

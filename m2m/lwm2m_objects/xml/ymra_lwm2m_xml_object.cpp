@@ -77,19 +77,22 @@ void free_text(char *&t) {
   t = nullptr;
 }
 
-void destroy_resource(void *item) {
+// The resource list's release: the record's texts and the record.
+void ostrel_lwm2m_xml_entry_free(void *item) {
   auto *r = static_cast<YMRA_LWM2M_XML_RESOURCE_T *>(item);
   ymra_lwm2m_xml_resource_free(r);
   ymra_os_free(r);
 }
 
-int compare_resource(void *key, void *item) {
+// The resource list's order: ascending resource id; a null entry ranks first.
+int ostrel_lwm2m_xml_id_compare(void *key, void *item) {
   const auto *a = static_cast<const YMRA_LWM2M_XML_RESOURCE_T *>(key);
   const auto *b = static_cast<const YMRA_LWM2M_XML_RESOURCE_T *>(item);
+  if (!a || !b) return -1;
   return a->resourceId < b->resourceId ? -1 : a->resourceId > b->resourceId ? 1 : 0;
 }
 
-YMRA_LIST_CALLBACKS g_resourceCallbacks = {compare_resource, destroy_resource};
+YMRA_LIST_CALLBACKS g_resourceCallbacks = {ostrel_lwm2m_xml_id_compare, ostrel_lwm2m_xml_entry_free};
 
 // A required child's text held for the scope: the tree's own when it holds
 // it whole, else a copy.
@@ -213,7 +216,7 @@ bool read_items(const YMRA_LWM2M_XML_NODE_T *resources, YMRA_LWM2M_XML_OBJECT_T 
       ok = false;
     } else if (i > 255 || ymra_list_insertAt(o->resources, i, r) < 0) {
       LWM2M_ERROR("Error inserting currentResource into list");
-      destroy_resource(r);
+      ostrel_lwm2m_xml_entry_free(r);
       ok = false;
     } else {
       o->resourceCount++;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DDISpmi.h"
+#include "SpmiBus.h"
 #include "hw/hw.h"
 #include "hw/spmi.h"
 #include "kernel_harness.h"
@@ -87,6 +88,9 @@ TEST(Spmi, LookupsAndArgumentErrors) {
       EXPECT_EQ(Spmi_ReadLong(h, c.vsid, 0, c.addr, c.buf, c.len, &n), c.rc);
     }
     EXPECT_EQ(Spmi_ExecCommand(h, 3, 0), SPMI_BUS_UNSUPPORTED);
+    // Interrupt settings only on a channel this side owns.
+    EXPECT_EQ(SpmiBus_SetChannelInterrupt(0, HW_SPMI_APPS_OWNER + 1, 0, 1), SPMI_BUS_NOT_OWNED);
+    EXPECT_EQ(SpmiBus_SetChannelInterrupt(0, HW_SPMI_APPS_OWNER, 0, 0), SPMI_BUS_SUCCESS);
     g_regs[0].r[0x4007] = 0xF0;
     uint8_t nb = 0;
     EXPECT_EQ(Spmi_ReadModifyWriteLongByte(h, 3, 0, 0x4007, 0x05, 0x0F, &nb), 0);

@@ -67,6 +67,12 @@ int32_t at_hex_answer_line(const char *name, const uint8_t *data, size_t len, ch
 int32_t vsim_personalise(const char *path, uint32_t size, int32_t have_key, const uint8_t iv[16],
                          const ymra_crypto_sym_ctx *key, uint8_t *out, uint32_t *len);
 
+/* The uploaded data file "/sect_data.der" whole in a new zero-filled block
+ * (zelt_free it): 1 with *block and *size; 0 when it cannot be opened or
+ * its status read, holds more than 256 bytes, memory is short or the read
+ * comes up short (both outputs cleared); -1 for a null argument. */
+int32_t ymra_sect_data_read(uint8_t **block, uint32_t *size);
+
 /* The session key agreed by #SECK: 1 with *out set, 0 while there is none. */
 int32_t secure_at_session_key(ymra_crypto_sym_ctx *out);
 

@@ -162,10 +162,15 @@ TEST(AgentCustomObjects, XmlFolderDefinesTheGoodFilesAndLogsEachFault) {
       // A failed instance file on the list is tried again and logged.
       Lwm2mList failed;
       Lwm2mList_Init(&failed);
-      auto *f = static_cast<Lwm2mFailedFile *>(ymra_os_calloc(sizeof(Lwm2mFailedFile)));
-      Lwm2mList_Init(&f->link);
-      std::strcpy(f->path, "/lwm2m/VRK/CUR/33300_0");
-      Lwm2mList_AddTail(&f->link, &failed);
+      ASSERT_EQ(0, ostrel_lwm2m_path_list_add(&failed, "/lwm2m/VRK/CUR/33300_0"));
+      // Texts that name no file are not added.
+      const std::string longest(112, 'p'), too_long(113, 'p');
+      for (const char *p : {static_cast<const char *>(nullptr), ".", "..", too_long.c_str()})
+        EXPECT_EQ(1, ostrel_lwm2m_path_list_add(&failed, p)) << (p ? p : "null");
+      EXPECT_EQ(1, ostrel_lwm2m_path_list_add(nullptr, "/a"));
+      ASSERT_EQ(0, ostrel_lwm2m_path_list_add(&failed, longest.c_str()));
+      EXPECT_EQ(2, Lwm2mList_Count(&failed));
+      EXPECT_EQ(longest, reinterpret_cast<const Lwm2mFailedFile *>(failed.prev)->path);
       EXPECT_EQ(-1, ostrel_lwm2m_load_custom_objects(1, a.client, &failed));
       EXPECT_TRUE(trace.has("Failed to load values from /lwm2m/VRK/CUR/33300_0."));
       Lwm2mCore_FreeFailedFiles(&failed);

@@ -291,14 +291,7 @@ int32_t load_tree(Lwm2mContext *c, const char *agentDir, const char *tree, int32
     std::snprintf(name, sizeof name, "%d_%d", o, i);
     if (!join(path, agentDir, tree, name)) continue;
     int32_t ssid = -1;
-    if (load_file(c, path, &ssid, bootstrap_tree) != 1 && failed) {
-      auto *n = static_cast<Lwm2mFailedFile *>(ymra_os_calloc(sizeof(Lwm2mFailedFile)));
-      if (n) {
-        Lwm2mList_Init(&n->link);
-        std::snprintf(n->path, sizeof n->path, "%s", path);
-        Lwm2mList_AddTail(&n->link, failed);
-      }
-    }
+    if (load_file(c, path, &ssid, bootstrap_tree) != 1) ostrel_lwm2m_path_list_add(failed, path);
     if (o == 0 && ssid > 0 && nssid < LWM2M_FILES_MAX_SSIDS) ssids[nssid++] = ssid;
   }
   ymra_fs_fclose(f);
@@ -471,6 +464,18 @@ int32_t Lwm2mCore_ReadBstSecretKey(char *out, uint32_t size, const char *agentDi
   }
   ymra_fs_fclose(f);
   return rc;
+}
+
+int32_t ostrel_lwm2m_path_list_add(Lwm2mList *head, const char *path) {
+  if (!head || !path || std::strlen(path) >= sizeof(Lwm2mFailedFile::path) || std::strcmp(path, ".") == 0 ||
+      std::strcmp(path, "..") == 0)
+    return 1;
+  auto *n = static_cast<Lwm2mFailedFile *>(ymra_os_calloc(sizeof(Lwm2mFailedFile)));
+  if (!n) return LWM2M_ERR;
+  Lwm2mList_Init(&n->link);
+  std::memcpy(n->path, path, std::strlen(path) + 1);
+  Lwm2mList_AddTail(&n->link, head);
+  return 0;
 }
 
 void Lwm2mCore_FreeFailedFiles(Lwm2mList *failed) {

@@ -86,6 +86,10 @@ typedef struct Lwm2mFailedFile {
   Lwm2mList link;
   char path[113];
 } Lwm2mFailedFile;
+/* Appends a Lwm2mFailedFile with a copy of path: 0; 1 (nothing added) for
+ * a null head or path, a path of 113 characters or more, "." or "..";
+ * LWM2M_ERR without memory. */
+int32_t ostrel_lwm2m_path_list_add(Lwm2mList *head, const char *path);
 /* 1 when the working tree's object_list was read; the paths of instance
  * files that failed are appended to failed (may be null). */
 int32_t Lwm2mCore_LoadConfigFiles(Lwm2mContext *context, const char *agentDir, Lwm2mList *failed);

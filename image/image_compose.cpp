@@ -149,7 +149,7 @@ void image_compose() {
   ryx_bridge_set_rts_forwarder(rts_forward);
   // A reboot first adds the running calls' counters to the PDP contexts'
   // lifetime files.
-  ymra_power_set_backup(ymra_pdp_stats_backup_all);
+  ymra_power_set_backup(ymra_pdp_backup_stats);
   // The IP stack's link drivers (the data links over the data multiplexer
   // with their state from the packet pipe, the USB Ethernet interface over
   // the USB stack), unless a test installed drivers of its own before the

@@ -256,6 +256,18 @@ TEST_F(SecureAt, ItemsAcrossARestartAndADamagedRecord) {
   EXPECT_TRUE(error(at("AT#SECR=9")));
   EXPECT_EQ("6161", value(at("AT#SECR=10"), "#SECR"));
   EXPECT_TRUE(ok(at("AT")));
+
+  // A key record cut short: the store stays unavailable and the record is
+  // left as it is (a new key would lose every item).
+  down();
+  write_host(tmp_.path() + "/1.short", std::string(55, '\x11'));
+  ASSERT_EQ(0, fsput({"put", tmp_.path() + "/1.short", "/SDA/TSD/1"}).code);
+  boot();
+  EXPECT_TRUE(error(at("AT#SECR=10")));
+  EXPECT_TRUE(error(at("AT#SECW=20,,WN,00")));
+  down();
+  ASSERT_EQ(0, fsput({"get", "/SDA/TSD/1", tmp_.path() + "/1.after"}).code);
+  EXPECT_EQ(std::string(55, '\x11'), read_host(tmp_.path() + "/1.after"));
 }
 
 // Uploads bytes with #SECT: the final answer.
@@ -353,6 +365,10 @@ TEST_F(SecureAt, StagesSealAndDrop) {
   down();
   const auto ls = fsput({"ls", "/SDA/CSD"});
   EXPECT_NE(std::string::npos, ls.out.find("41")) << ls.out;
+  // A file shorter than a record in stage 2's folder: skipped at load,
+  // removed with the rest when stage 2 is dropped.
+  write_host(tmp_.path() + "/50.short", std::string(55, '\x50'));
+  ASSERT_EQ(0, fsput({"mkdir", "/SDA/OSD", "put", tmp_.path() + "/50.short", "/SDA/OSD/50"}).code);
   boot();
   r = at("AT#SECM?");
   EXPECT_NE(std::string::npos, r.find("#SECM: 1")) << "the stage survives a restart: " << r;
@@ -368,10 +384,15 @@ TEST_F(SecureAt, StagesSealAndDrop) {
   EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
   EXPECT_EQ("0404", value(at("AT#SECR=40"), "#SECR"));
   EXPECT_TRUE(ok(at("AT#SECW=43,,WN,4343")));
+  EXPECT_TRUE(error(at("AT#SECR=50"))) << "not a record";
   EXPECT_TRUE(ok(at("AT#SECM=4")));
   EXPECT_TRUE(error(at("AT#SECR=43")));
   EXPECT_EQ("4242", value(at("AT#SECR=42"), "#SECR"));
   EXPECT_TRUE(error(at("AT#SECM=3")));
+  down();
+  const auto dropped = fsput({"ls", "/SDA/OSD"});
+  EXPECT_EQ(0, dropped.code) << dropped.err;
+  for (const char *name : {"43", "50"}) EXPECT_EQ(std::string::npos, dropped.out.find(name)) << dropped.out;
 }
 
 

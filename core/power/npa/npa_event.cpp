@@ -152,7 +152,7 @@ npa_event *create_standard(const char *resource_name, const char *event_name, ui
   npa_resource *r = nullptr;
   {
     GraphGuard g;
-    npa_link *l = resource_name ? find_link(resource_name) : nullptr;
+    npa_link *l = resource_name ? npa_find_by_name(state().directory, resource_name) : nullptr;
     if (l && (is_created(l->resource) || trigger == NPA_TRIGGER_RESERVED_EVENT_0)) r = l->resource;
   }
   if (!r) {
@@ -315,7 +315,7 @@ npa_query_handle npa_create_query_handle(const char *resource_name) {
   if (!resource_name) return nullptr;
   npa_init();
   GraphGuard g;
-  npa_link *l = find_link(resource_name);
+  npa_link *l = npa_find_by_name(state().directory, resource_name);
   return l && is_created(l->resource) ? l : nullptr;
 }
 

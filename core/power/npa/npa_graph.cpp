@@ -66,7 +66,7 @@ npa_resource *new_placeholder() {
 // Links name to record (graph lock held).
 void link_name(const char *name, npa_resource *record) {
   if (!name || !record) NPA_FATAL("npa_graph", name, record, 0);
-  npa_link *link = find_link(name);
+  npa_link *link = npa_find_by_name(g_state.directory, name);
   if (link && is_created(link->resource)) {
     NPA_LOG(2, "\tFAILED resource \"%s\" already exists.Defined by node %s", name,
             link->resource->node ? link->resource->node->name : "");
@@ -146,7 +146,7 @@ void dependency_check(void *context, uint32_t, void *, uint32_t) {
   }
   {
     GraphGuard g;
-    npa_link *first = find_link(node->resources[0].name);
+    npa_link *first = npa_find_by_name(g_state.directory, node->resources[0].name);
     if (!first || is_created(first->resource) || first->resource->node != node)
       NPA_FATAL("npa_graph", node, 0, 0);
     if (first->resource->sequence & 0x2u) {
@@ -219,7 +219,7 @@ void create_node(npa_pending *p) {
   if (node->resource_count > 32) NPA_FATAL("npa_graph", node, node->resource_count, 0);
   for (uint32_t i = 0; i < node->resource_count; i++) {
     npa_resource_definition *def = &node->resources[i];
-    npa_link *link = find_link(def->name);
+    npa_link *link = npa_find_by_name(g_state.directory, def->name);
     if (!link || is_created(link->resource) || link->resource->node != node) NPA_FATAL("npa_graph", def, 0, 0);
     const npa_resource_plugin *plugin = def->plugin;
     if (plugin && plugin->create_client_fcn && plugin->create_client_ex_fcn) NPA_FATAL("npa_resource", def, 0, 0);
@@ -278,7 +278,7 @@ void alias_target_ready(void *context, uint32_t, void *data, uint32_t) {
   if (!data || !same_name(static_cast<const char *>(data), a->resource_name)) NPA_FATAL("npa_graph", a, 0, 0);
   {
     GraphGuard g;
-    npa_link *target = find_link(a->resource_name);
+    npa_link *target = npa_find_by_name(g_state.directory, a->resource_name);
     link_name(a->alias_name, target->resource);
   }
   drain_notifications();
@@ -327,8 +327,8 @@ void reset_for_boot() {
 
 State &state() { return g_state; }
 
-npa_link *find_link(const char *name) {
-  for (npa_link *l = g_state.directory; l; l = l->next)
+npa_link *npa_find_by_name(npa_link *list, const char *name) {
+  for (npa_link *l = list; l; l = l->next)
     if (same_name(l->name, name)) return l;
   return nullptr;
 }
@@ -339,7 +339,7 @@ npa_resource *marker_resource() { return &g_marker; }
 npa_resource *created_resource(const char *name) {
   npa_init();
   GraphGuard g;
-  npa_link *l = find_link(name);
+  npa_link *l = npa_find_by_name(g_state.directory, name);
   return l && is_created(l->resource) ? l->resource : nullptr;
 }
 
@@ -404,7 +404,7 @@ void npa_define_node(npa_node_definition *node, const npa_resource_state initial
       if (!def->name || name_too_long(def->name)) NPA_FATAL("npa_graph", def, 0, 0);
       NPA_LOG(3, "\tdefine resource (name: \"%s\") (units: \"%s\") (initial state: %d)", def->name,
               def->units ? def->units : "", init);
-      npa_link *link = find_link(def->name);
+      npa_link *link = npa_find_by_name(g_state.directory, def->name);
       npa_resource *ph;
       if (link && !is_waiting(link->resource)) {
         NPA_LOG(1, "\tFAILED resource %s already defined", def->name);
@@ -435,7 +435,7 @@ void npa_define_marker(const char *name) {
   NPA_LOG(1, "npa_define_marker (name: \"%s\")", name);
   {
     GraphGuard g;
-    npa_link *l = find_link(name);
+    npa_link *l = npa_find_by_name(g_state.directory, name);
     if (!(l && is_marker(l->resource))) link_name(name, &g_marker);
   }
   drain_notifications();
@@ -447,7 +447,7 @@ void npa_alias_resource(const char *resource_name, const char *alias_name, npa_c
   NPA_LOG(2, "npa_alias_resource (resource: \"%s\") (alias: \"%s\")", resource_name, alias_name);
   {
     GraphGuard g;
-    npa_link *l = find_link(alias_name);
+    npa_link *l = npa_find_by_name(g_state.directory, alias_name);
     if (l && !is_waiting(l->resource)) NPA_FATAL("npa_graph", alias_name, 0, 0);
     if (l) {
       l->resource->node = &g_aliased_node_def;
@@ -470,7 +470,7 @@ void npa_resource_available_cb(const char *name, npa_callback callback, void *co
   bool now = false;
   {
     GraphGuard g;
-    npa_link *l = find_link(name);
+    npa_link *l = npa_find_by_name(g_state.directory, name);
     if (l && is_created(l->resource)) {
       now = true;
     } else {
@@ -535,7 +535,7 @@ int npa_resource_available(const char *name) {
   if (!name) return 0;
   npa_init();
   GraphGuard g;
-  npa_link *l = find_link(name);
+  npa_link *l = npa_find_by_name(g_state.directory, name);
   return l && is_created(l->resource) ? 1 : 0;
 }
 

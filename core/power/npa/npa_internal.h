@@ -86,8 +86,9 @@ struct ResourceGuard {
   ~ResourceGuard() { Core_MutexUnlock(r->node_lock); }
 };
 
-// Directory (graph lock held by the caller).
-npa_link *find_link(const char *name);
+// Directory (graph lock held by the caller): the first link of a list,
+// walked from its head, whose name matches; null when none.
+npa_link *npa_find_by_name(npa_link *list, const char *name);
 bool is_marker(const npa_resource *r);
 inline bool is_created(const npa_resource *r) { return r && r->definition; }
 // Created resource of a name, or null (takes the graph lock).

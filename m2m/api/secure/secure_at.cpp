@@ -595,7 +595,7 @@ void app_init_SECDATA(ymra_atp_handle_t h) {
   atptask_register(h, "#SECM", kRegistration, at_secm, nullptr, g.task);
   // The store's preparation at start-up (it loads Quillon): the main task
   // runs the feature inits before the AT ports answer.
-  if (ymra_secure_ms_prepare() != 1) YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
+  if (secure_ms_init() != 1) YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -27,7 +28,7 @@ struct ymra_secure_ms_item {
   uint16_t flags;
   int list;        // the list of the record it marks; -1 for an item it creates
   bool writer;
-  bool deleted;    // delete the item at close
+  uint8_t todo;    // what its close does to the record: kMustWrite or kMustRemove
   Bytes pending;   // the stored form written at close
 };
 
@@ -62,6 +63,11 @@ using Counters = std::map<uint32_t, Counter>;  // by list << 16 | id
 
 // A record: its stored form and the marks of the item handles on it.
 constexpr uint8_t kMarkWriter = 0x01;
+// What a handle's close does to its item's record.
+constexpr uint8_t kMustWrite = 0x02, kMustRemove = 0x04;
+// Why a record file could not be read: missing, not a record (shorter than
+// a record or longer than the largest), or the file calls failed.
+constexpr uint32_t kFileMissing = 0, kFileNotRecord = 9, kFileError = 11;
 struct Record {
   Bytes stored;
   uint8_t mark = 0;
@@ -72,7 +78,8 @@ struct Store {
   zelt_lazy_pimutex mu;  // the record lock: lists, marks, stage, open count
   bool ready = false;
   uint32_t main = 0;  // Quillon's AES context holding the store key
-  std::map<uint16_t, Record> lists[kLists];
+  // The class lists, each in descending order of item id.
+  std::map<uint16_t, Record, std::greater<uint16_t>> lists[kLists];
   // Items that an open handle creates (list << 16 | id): a second creator
   // is a second writer.
   std::set<uint32_t> creating;
@@ -253,13 +260,19 @@ bool path_of(uint32_t list, uint16_t id, char (&out)[kMaxPath + 1]) {
 // the flash before the name moves over to it, so a power cut leaves the
 // old record or the new one. A "~" file left by a cut is dropped at load.
 constexpr char kPartial = '~';
+// The store's folder and a class folder in it, made when missing.
+void make_class_dir(uint32_t list) {
+  char dir[kMaxPath + 1];
+  efs_mkdir(SECURE_MS_DIR, 0700);
+  if (path_of(list, 0, dir)) efs_mkdir(dir, 0700);
+}
+
 bool write_file(uint32_t list, uint16_t id, const Bytes &record) {
-  char dir[kMaxPath + 1], path[kMaxPath + 1];
-  if (!path_of(list, 0, dir) || !path_of(list, id, path)) return false;
+  char path[kMaxPath + 1];
+  if (!path_of(list, id, path)) return false;
   char partial[kMaxPath + 2];
   std::snprintf(partial, sizeof partial, "%s%c", path, kPartial);
-  efs_mkdir(SECURE_MS_DIR, 0700);
-  efs_mkdir(dir, 0700);
+  make_class_dir(list);
   const int fd = efs_open(partial, EFS_O_WRONLY | EFS_O_CREAT | EFS_O_TRUNC, 0600);
   if (fd < 0) return false;
   const bool written = efs_write(fd, record.data(), (uint32_t)record.size()) == (int32_t)record.size();
@@ -271,18 +284,23 @@ bool write_file(uint32_t list, uint16_t id, const Bytes &record) {
   return true;
 }
 
-// A record's file removed, and that on the flash.
-void remove_file(uint32_t list, uint16_t id) {
+// Reads the record file of an item whole: true with *out, or false with
+// *why (kFileMissing, kFileNotRecord, kFileError).
+bool secure_ms_read_item(uint32_t list, uint16_t id, Bytes *out, uint32_t *why) {
   char path[kMaxPath + 1];
-  if (path_of(list, id, path) && efs_unlink(path) == 0) efs_sync("/");
-}
-
-bool read_file(const char *path, Bytes *out) {
+  *why = kFileError;
+  if (!path_of(list, id, path)) return false;
   const int fd = efs_open(path, EFS_O_RDONLY, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (efs_errno == EFS_ENOENT) *why = kFileMissing;
+    return false;
+  }
   struct efs_stat st {};
-  bool ok = efs_fstat(fd, &st) == 0 && st.st_size >= kMinRecord && st.st_size <= kHeader + SECURE_MS_MAX_DATA;
-  if (ok) {
+  bool ok = efs_fstat(fd, &st) == 0;
+  if (ok && (st.st_size < kMinRecord || st.st_size > kHeader + SECURE_MS_MAX_DATA + kTrailer)) {
+    *why = kFileNotRecord;
+    ok = false;
+  } else if (ok) {
     out->assign(st.st_size, 0);
     ok = efs_read(fd, out->data(), st.st_size) == (int32_t)st.st_size;
   }
@@ -356,21 +374,75 @@ bool file_record(uint32_t list, uint16_t id, const Bytes &item, Bytes *stored, C
   return true;
 }
 
-// Raises records' counters past their last records, marked deleted, so
-// that no copy of one is taken back, then removes their files (a power cut
-// in between leaves the last record, which the next load removes).
-void remove_records(uint32_t list, const std::vector<uint16_t> &ids) {
+// Raises items' counters past their last records, marked deleted, so that
+// no copy of one is taken back. Their files are removed after it (a power
+// cut in between leaves the last record, which the next load removes).
+void retire(uint32_t list, const std::vector<uint16_t> &ids) {
   Counters raise;
   for (const uint16_t id : ids) {
     const uint32_t key = key_of(list, id);
     const auto it = g.versions.find(key);
     if (it != g.versions.end()) raise[key] = Counter{it->second.v + 1, true};
+    g.refused.erase(key);
   }
   if (!raise.empty()) raise_versions(raise, 0);
-  for (const uint16_t id : ids) {
-    remove_file(list, id);
-    g.refused.erase(key_of(list, id));
+}
+
+// The class lists: a record goes in at its id (one record per id, as one
+// file per id); the store's own items 1 and 2 never go out by id.
+void secure_ms_list_insert(uint32_t list, uint16_t id, Bytes stored) { g.lists[list][id].stored = std::move(stored); }
+bool secure_ms_list_remove(uint32_t list, uint16_t id) {
+  return id != kKeyItem && id != kSealItem && g.lists[list].erase(id) == 1;
+}
+
+// Carries out what a handle's close does to its item in a list: files the
+// record written (the next version) or removes the item's record, then
+// updates the list. List 3 is kept in memory only. False with the last
+// error when the file calls failed (the action stays pending).
+bool secure_ms_update_item(uint32_t list, ymra_secure_ms_item *item) {
+  if (item->todo & kMustWrite) {
+    Bytes stored = item->pending;
+    if (list != kMemoryOnly && !file_record(list, item->id, item->pending, &stored)) return false;
+    // The record of the current stage; a lower stage's copy stays sealed.
+    secure_ms_list_insert(list, item->id, std::move(stored));
+    item->todo &= (uint8_t)~kMustWrite;
+  } else if (item->todo & kMustRemove) {
+    char path[kMaxPath + 1];
+    if (list != kMemoryOnly && path_of(list, item->id, path)) {
+      retire(list, {item->id});
+      if (efs_unlink(path) != 0 && efs_errno != EFS_ENOENT) {
+        YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "[secure_ms_fs]: secure_ms_update_item() ERROR ymra_fs_unlink() %s",
+                   path);
+        return fail(SECURE_MS_E_UNAVAILABLE);
+      }
+      efs_sync("/");
+    }
+    secure_ms_list_remove(list, item->id);
+    item->todo &= (uint8_t)~kMustRemove;
   }
+  return true;
+}
+
+// Removes every file of a class folder (also records refused at load and
+// names the store never makes).
+void secure_ms_remove_file(uint32_t list) {
+  char dir[kMaxPath + 1];
+  if (!path_of(list, 0, dir)) return;
+  EFSDIR *d = efs_opendir(dir);
+  if (!d) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "[secure_ms_fs]: secure_ms_remove_file no folder %s", dir);
+    return;
+  }
+  std::vector<std::string> paths;
+  while (struct efs_dirent *e = efs_readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      paths.push_back(std::string(dir) + "/" + e->d_name);
+  efs_closedir(d);
+  for (const std::string &p : paths) {
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "[secure_ms_fs]: secure_ms_remove_file ymra_fs_unlink: %s", p.c_str());
+    efs_unlink(p.c_str());
+  }
+  efs_sync("/");
 }
 
 // A record refused at load: left as it is, said on the console.
@@ -397,7 +469,8 @@ void secure_ms_load_class(uint32_t list, std::vector<uint16_t> *legacy, Counters
     char path[kMaxPath + 1];
     if (!path_of(list, (uint16_t)id, path)) continue;  // a name past the path buffer is skipped
     Bytes r;
-    if (!read_file(path, &r) || rd16(&r[34]) != id || !check(r)) {
+    uint32_t unread = 0;
+    if (!secure_ms_read_item(list, (uint16_t)id, &r, &unread) || rd16(&r[34]) != id || !check(r)) {
       YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: %s dropped", path);
       continue;
     }
@@ -440,7 +513,7 @@ void secure_ms_load_class(uint32_t list, std::vector<uint16_t> *legacy, Counters
       // Filed before its counter was (a power cut in between).
       (*raise)[key] = Counter{version_of(r)};
     }
-    g.lists[list][(uint16_t)id].stored = std::move(r);
+    secure_ms_list_insert(list, (uint16_t)id, std::move(r));
   }
   efs_closedir(d);
   for (const std::string &p : partials) efs_unlink(p.c_str());
@@ -451,19 +524,20 @@ void secure_ms_load_class(uint32_t list, std::vector<uint16_t> *legacy, Counters
 bool setup_key() {
   ymra_crypto_sym_ctx ctx{};
   if (ymra_crypto_sym_init(&ctx) != 1) return false;
-  char path[kMaxPath + 1];
-  path_of(kStaged, kKeyItem, path);
   Bytes r;
-  if (read_file(path, &r)) {
-    const uint32_t n = rd16(&r[38]);
+  uint32_t why = 0;
+  const bool found = secure_ms_read_item(kStaged, kKeyItem, &r, &why);
+  if (found || why != kFileMissing) {
+    const uint32_t n = found ? rd16(&r[38]) : 0;
     g.main = ctx.id;
-    if (r.size() == kHeader + padded(n) && ymra_crypto_sym_import_blob(&ctx, &r[kHeader], n) == 1 && check(r)) {
-      g.lists[kStaged][kKeyItem].stored = std::move(r);
+    if (found && r.size() == kHeader + padded(n) && ymra_crypto_sym_import_blob(&ctx, &r[kHeader], n) == 1 &&
+        check(r)) {
+      secure_ms_list_insert(kStaged, kKeyItem, std::move(r));
       return true;
     }
-    // A damaged key record: nothing of the store can be opened; it is left
-    // as it is for an investigation, not replaced.
-    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: key record refused");
+    // A damaged or unreadable key record: nothing of the store can be
+    // opened; it is left as it is for an investigation, not replaced.
+    YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store: key record refused (%lu)", (unsigned long)why);
     ymra_crypto_sym_deinit(&ctx);
     g.main = 0;
     return false;
@@ -488,7 +562,7 @@ bool setup_key() {
     g.main = 0;
     return false;
   }
-  g.lists[kStaged][kKeyItem].stored = std::move(record);
+  secure_ms_list_insert(kStaged, kKeyItem, std::move(record));
   return true;
 }
 
@@ -522,7 +596,7 @@ bool prepare_locked() {
     for (const uint16_t id : legacy[l]) {
       Record &rec = g.lists[l][id];
       Bytes item = rec.stored, stored;
-      if (rebind(&item, l) && file_record(l, id, item, &stored, &raise)) rec.stored = std::move(stored);
+      if (rebind(&item, l) && file_record(l, id, item, &stored, &raise)) secure_ms_list_insert(l, id, std::move(stored));
       else all_bound = false;
     }
   }
@@ -566,7 +640,7 @@ bool seal_stage() {
   ymra_crypto_md_ctx md{};
   if (ymra_crypto_md_init(&md) != 1) return false;
   bool ok = ymra_crypto_md_setup(&md, 6) == 1;
-  for (auto it = g.lists[l].rbegin(); ok && it != g.lists[l].rend(); ++it)
+  for (auto it = g.lists[l].begin(); ok && it != g.lists[l].end(); ++it)
     if (it->first != kSealItem)
       ok = ymra_crypto_md_update(&md, it->second.stored.data(), (uint32_t)it->second.stored.size()) == 1;
   uint8_t digest[32];
@@ -576,20 +650,25 @@ bool seal_stage() {
   if (!ok || !seal((int)l, kSealItem, kFlagEncrypted, digest, sizeof digest, &record) ||
       !file_record(l, kSealItem, record, &stored))
     return false;
-  g.lists[l][kSealItem].stored = std::move(stored);
+  secure_ms_list_insert(l, kSealItem, std::move(stored));
   g.stage = l + 1;
   return true;
 }
 
-// Drops what the current stage holds (its files and records); refused
-// (error 1) while the store is in use.
-bool drop_stage() {
+// Clears a class (the record lock held): every file of its folder removed
+// and its list emptied, its items' counters retired first; refused (error
+// 1) while the store is in use.
+bool secure_ms_clear_class(uint32_t list) {
   if (g.open_items) return fail(SECURE_MS_E_IN_USE);
-  const uint32_t l = g.stage;
-  std::vector<uint16_t> ids;
-  for (const auto &[id, r] : g.lists[l]) ids.push_back(id);
-  remove_records(l, ids);
-  g.lists[l].clear();
+  if (list != kMemoryOnly) {
+    std::vector<uint16_t> ids;
+    for (const auto &[id, r] : g.lists[list]) ids.push_back(id);
+    for (const uint32_t key : g.refused)
+      if (key >> 16 == list) ids.push_back((uint16_t)key);
+    retire(list, ids);
+    secure_ms_remove_file(list);
+  }
+  g.lists[list].clear();
   return true;
 }
 
@@ -600,6 +679,25 @@ extern "C" {
 int32_t ymra_secure_ms_prepare(void) {
   zelt_pimutex_guard lk(g.mu.get());
   return prepare_locked() ? 1 : 0;
+}
+
+int32_t secure_ms_init(void) {
+  YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_INFO, "[secure_ms_fs]: secure_ms_init %s", SECURE_MS_DIR);
+  {
+    zelt_pimutex_guard lk(g.mu.get());
+    make_class_dir(kStaged);
+  }
+  return ymra_secure_ms_prepare();
+}
+
+int32_t secure_ms_clear(int32_t selector) {
+  zelt_pimutex_guard lk(g.mu.get());
+  if (selector != SECURE_MS_STAGED && (selector < 0 || selector > 11)) return fail(SECURE_MS_E_ARGS);
+  if (!prepare_locked()) return 0;
+  const int list = list_of(selector);
+  // Stage 0's list holds the store key (item 1): it is never cleared.
+  if (list < 0 || (selector == SECURE_MS_STAGED && list == (int)kStaged)) return fail(kStageErr);
+  return secure_ms_clear_class((uint32_t)list) ? 1 : 0;
 }
 
 int32_t ymra_secure_ms_open(ymra_secure_ms_item **item, int32_t selector, uint16_t id, uint16_t flags) {
@@ -678,7 +776,7 @@ bool stored_of(const ymra_secure_ms_item *h, Bytes *out) {
     *out = h->pending;
     return true;
   }
-  const Record *r = h->deleted ? nullptr : held(h);
+  const Record *r = (h->todo & kMustRemove) ? nullptr : held(h);
   if (!r) return fail(SECURE_MS_E_NOT_FOUND);
   *out = r->stored;
   return true;
@@ -689,19 +787,11 @@ bool stored_of(const ymra_secure_ms_item *h, Bytes *out) {
 int32_t ymra_secure_ms_close(ymra_secure_ms_item *item) {
   zelt_pimutex_guard lk(g.mu.get());
   if (!item) return fail(SECURE_MS_E_NO_HANDLE);
-  if (item->writer && (item->deleted || !item->pending.empty())) {
+  if (item->writer && item->todo) {
     const int target = list_of(item->selector);
     if (target < 0) return fail(kStageErr);
-    if (item->deleted) {
-      g.lists[target].erase(item->id);
-      if (target != (int)kMemoryOnly) remove_records((uint32_t)target, {item->id});
-    } else {
-      // A failed write leaves the handle open: the caller may retry.
-      Bytes stored = item->pending;
-      if (target != (int)kMemoryOnly && !file_record((uint32_t)target, item->id, item->pending, &stored)) return 0;
-      // The record of the current stage; a lower stage's copy stays sealed.
-      g.lists[target][item->id].stored = std::move(stored);
-    }
+    // A failed update leaves the handle open: the caller may retry.
+    if (!secure_ms_update_item((uint32_t)target, item)) return 0;
   }
   release(item);
   return 1;
@@ -732,7 +822,7 @@ int32_t ymra_secure_ms_item_write(ymra_secure_ms_item *item, const uint8_t *data
   if (!sealed) return fail(SECURE_MS_E_UNAVAILABLE);
   wipe(item->pending);
   item->pending = std::move(record);
-  item->deleted = false;
+  item->todo = kMustWrite;
   return 1;
 }
 
@@ -764,6 +854,7 @@ int32_t secure_ms_item_write_blob(ymra_secure_ms_item *item, const uint8_t *blob
   free_slot(slot);
   if (!ok) return fail(SECURE_MS_E_UNAVAILABLE);
   item->pending = std::move(record);
+  item->todo = kMustWrite;
   return 1;
 }
 
@@ -808,7 +899,7 @@ int32_t ymra_secure_ms_item_delete(ymra_secure_ms_item *item) {
     if (item->list >= 0 && item->list != list_of(item->selector)) return fail(SECURE_MS_E_BUSY);
     if (item->list < 0 && item->pending.empty()) return fail(SECURE_MS_E_NOT_FOUND);
   }
-  item->deleted = true;
+  item->todo = kMustRemove;
   wipe(item->pending);
   item->pending.clear();
   return 1;
@@ -885,7 +976,10 @@ int32_t secure_ms_delete(int32_t selector, uint16_t id) {
   zelt_pimutex_guard lk(g.mu.get());
   const int list = list_of(selector);
   if (g.last_error != SECURE_MS_E_REFUSED || list < 0 || !g.refused.count(key_of((uint32_t)list, id))) return 0;
-  remove_records((uint32_t)list, {id});
+  ymra_secure_ms_item refused{};
+  refused.id = id;
+  refused.todo = kMustRemove;
+  if (!secure_ms_update_item((uint32_t)list, &refused)) return 0;
   g.last_error = 0;
   return 1;
 }
@@ -907,7 +1001,7 @@ int32_t ymra_secure_ms_stage(uint32_t command, uint8_t *stage) {
       r = 0;
     } else if (command % 2 == 1) {
       r = seal_stage() ? 1 : (g.last_error = SECURE_MS_E_UNAVAILABLE, 0);
-    } else if (!drop_stage()) {
+    } else if (!secure_ms_clear_class(g.stage)) {
       r = 0;
     }
   }

@@ -363,7 +363,7 @@ int32_t ymra_pdp_datavol_get(ymra_pdp_handle h, uint8_t cid, uint32_t action, ui
   return rc;
 }
 
-int32_t ymra_pdp_stats_backup_all(void) {
+int32_t ymra_pdp_backup_stats(void) {
   int32_t rc = 1;
   for (uint8_t cid = 1; cid <= YMRA_PDP_STATS_CIDS; cid++) {
     if (_ymra_pdp_get_dss(cid) == 0) continue;

@@ -78,10 +78,10 @@ constexpr uint32_t kNoWakePollMs = 100;
 
 // ---- queue and result ----------------------------------------------------------
 
-bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front) {
+bool post(uint16_t kind, void *payload, uint32_t wait_ms) {
   if (!g_queue) return false;
   const IPSSL_MSG m{kind, payload};
-  const uint32_t rc = ymra_os_q_tx(g_queue, &m, wait_ms ? ymra_os_ms2ticks(wait_ms) : 0, front ? 1 : 0);
+  const uint32_t rc = ymra_os_q_tx(g_queue, &m, wait_ms ? ymra_os_ms2ticks(wait_ms) : 0, 0);
   if (rc != 0) {
     TRACE_ERR("IPE ymra_os_q_tx err %d", (int)rc);
     return false;
@@ -96,8 +96,8 @@ bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front) {
   }
   return true;
 }
-bool ipssl_postMsg(uint16_t kind, void *p) { return post(kind, p, 0, false); }
-bool ipssl_postMsgWait(uint16_t kind, void *p) { return post(kind, p, 5000, false); }
+bool ipssl_postMsg(uint16_t kind, void *p) { return post(kind, p, 0); }
+bool ipssl_postMsgWait(uint16_t kind, void *p) { return post(kind, p, 5000); }
 
 // One send request for the connection in the queue is enough while the
 // queue is filling: the last message posted is one and fewer than ten

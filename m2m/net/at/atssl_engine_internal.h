@@ -179,7 +179,10 @@ T *alloc() {
 }
 
 // ---- queue and result (atssl_engine.cpp) ----
-bool post(uint16_t kind, void *payload, uint32_t wait_ms, bool front);
+// Posts to the back of the queue, waiting up to wait_ms for room. Nothing
+// goes to the front: the inactivity time-out is a deadline the engine task
+// serves itself, not a post from a timer.
+bool post(uint16_t kind, void *payload, uint32_t wait_ms);
 bool ipssl_postMsg(uint16_t kind, void *p);
 bool ipssl_postMsgWait(uint16_t kind, void *p);
 bool ipssl_enc_req_pending(int8_t connId);

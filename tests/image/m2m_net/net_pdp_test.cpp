@@ -196,7 +196,7 @@ TEST(NetPdp, StatisticsAddUpAcrossCalls) {
     EXPECT_EQ(control("modem call traffic internet 1 0"), "{\"ok\":true}");
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 2, &tx, &rx), 1);
     EXPECT_EQ(tx, 2400u);
-    EXPECT_EQ(ymra_pdp_stats_backup_all(), 1);  // as before a reboot
+    EXPECT_EQ(ymra_pdp_backup_stats(), 1);  // as before a reboot
     EXPECT_EQ(get("/pdp/stats1"), std::string("1200,2400,12,24,1500", 21));
     // A reset zeroes the call and the file.
     ASSERT_EQ(ymra_pdp_datavol_get(p.h(), 1, 0, &tx, &rx), 1);

@@ -100,9 +100,20 @@ extern "C" {
 #define SECURE_MS_E_STAGE 15u
 #define SECURE_MS_E_REFUSED 16u /* a record refused at load (see above) */
 
-/* Loads the store (once): 1 when it is ready. Called by the module API's
- * main task at start-up and by every open. */
+/* Loads the store (once): 1 when it is ready. Called by secure_ms_init and
+ * by every open. */
 int32_t ymra_secure_ms_prepare(void);
+/* The store at start-up (the module API's main task): makes the folders
+ * "/SDA" and "/SDA/TSD" when missing, then prepares the store: 1 when it is
+ * ready. */
+int32_t secure_ms_init(void);
+/* Clears a list: every file of its folder removed (also records refused at
+ * load) and its items gone, their counters retired so that no copy is taken
+ * back. Selector 0..11 clears that list (1..11 only at stage 0, else error
+ * 15); SECURE_MS_STAGED the current stage's (stage 1 or 2: what #SECM 2
+ * and 4 drop; stage 0's holds the store key: error 15). 1; 0 with error 1
+ * while an item handle is open, 5 for another selector. */
+int32_t secure_ms_clear(int32_t selector);
 
 typedef struct ymra_secure_ms_item ymra_secure_ms_item;
 /* Opens item id (3 and up) of selector (SECURE_MS_STAGED or 0..11) with

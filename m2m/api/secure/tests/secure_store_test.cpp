@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "at_services.h"
@@ -103,6 +105,59 @@ TEST(SecureStore, ItemHandlesMarkReadersAndWriters) {
     ASSERT_EQ(1, ymra_secure_ms_close(r));
     EXPECT_EQ(0, ymra_secure_ms_close(nullptr));
     EXPECT_EQ(SECURE_MS_E_NO_HANDLE, secure_ms_last_error());
+  });
+}
+
+// Clearing a list: its folder emptied (a file the store never made too),
+// its items gone for good; refused while a handle is open; other lists
+// untouched.
+TEST(SecureStore, ClearEmptiesAListAndItsFolder) {
+  boot([] {
+    ASSERT_EQ(1, ymra_secure_ms_prepare());
+    const uint8_t v[] = {0x11, 0x22};
+    for (const auto &[selector, id] : {std::pair{11, 5}, std::pair{11, 6}, std::pair{1, 5}, std::pair{0, 7}})
+      ASSERT_EQ(1, secure_ms_write(selector, (uint16_t)id, SECURE_MS_CREATE, v, sizeof v, nullptr));
+    const int fd = efs_open("/SDA/USD11/stray", EFS_O_WRONLY | EFS_O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(3, efs_write(fd, "abc", 3));
+    ASSERT_EQ(0, efs_close(fd));
+
+    const struct {
+      const char *what;
+      int32_t selector;
+      uint32_t err;
+    } refused[] = {{"selector 12", 12, SECURE_MS_E_ARGS},
+                   {"selector -2", -2, SECURE_MS_E_ARGS},
+                   {"stage 0's list holds the store key", SECURE_MS_STAGED, SECURE_MS_E_STAGE}};
+    for (const auto &c : refused) {
+      secure_ms_last_error();
+      EXPECT_EQ(0, secure_ms_clear(c.selector)) << c.what;
+      EXPECT_EQ(c.err, secure_ms_last_error()) << c.what;
+    }
+    ymra_secure_ms_item *r = nullptr;
+    ASSERT_EQ(0u, open_err(&r, 1, 5, 0));
+    EXPECT_EQ(0, secure_ms_clear(11));
+    EXPECT_EQ(SECURE_MS_E_IN_USE, secure_ms_last_error());
+    ASSERT_EQ(1, ymra_secure_ms_close(r));
+
+    ASSERT_EQ(1, secure_ms_clear(11));
+    ASSERT_EQ(1, secure_ms_clear(0));
+    uint8_t out[SECURE_MS_MAX_DATA];
+    uint32_t n = 0;
+    for (const auto &[selector, id] : {std::pair{11, 5}, std::pair{11, 6}, std::pair{0, 7}}) {
+      EXPECT_EQ(0, secure_ms_read(selector, (uint16_t)id, out, &n)) << selector << "/" << id;
+      EXPECT_EQ(SECURE_MS_E_NOT_FOUND, secure_ms_last_error());
+    }
+    EFSDIR *d = efs_opendir("/SDA/USD11");
+    ASSERT_NE(nullptr, d);
+    std::vector<std::string> left;
+    while (struct efs_dirent *e = efs_readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    efs_closedir(d);
+    EXPECT_TRUE(left.empty()) << left.front();
+    ASSERT_EQ(1, secure_ms_read(1, 5, out, &n)) << "another list";
+    EXPECT_EQ(Bytes(v, v + 2), Bytes(out, out + n));
+    EXPECT_EQ(1, secure_ms_write(11, 5, SECURE_MS_CREATE, v, sizeof v, nullptr)) << "made anew";
   });
 }
 

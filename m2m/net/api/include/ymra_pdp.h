@@ -107,7 +107,7 @@ int32_t ymra_pdp_stats(ymra_pdp_handle h, uint8_t cid, uint32_t action, YMRA_PDP
 int32_t ymra_pdp_datavol_get(ymra_pdp_handle h, uint8_t cid, uint32_t action, uint32_t *tx, uint32_t *rx);
 /* Adds every running call's counters to its lifetime file (before a
  * reboot): 1, or the last failing backup's result. */
-int32_t ymra_pdp_stats_backup_all(void);
+int32_t ymra_pdp_backup_stats(void);
 
 /* ---- inside the system ---------------------------------------------------------- */
 /* Runs op with count words (uintptr_t each; see the op table in

@@ -165,7 +165,7 @@ int uart_interrupt_deregister(uart_interrupt_entry *e) {
   if (!e) return 0;
   uart_interrupt_record *r = e->record;
   if (e->id) {
-    if (r && r->intc) intc_deregister(r->intc, e->id);
+    if (r && r->intc) hsu_dal_interrupt_deregister(r->intc, e->id);
   } else if (e->gpio) {
     if (r && r->gpioint) slot(r->gpioint, GPIOINT_SLOT_DEREGISTER, e->gpio, reinterpret_cast<uintptr_t>(e->isr));
   }

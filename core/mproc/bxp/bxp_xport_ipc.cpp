@@ -249,9 +249,10 @@ struct SvcXport {
   const bxp_csi_xport_options *opts;
 };
 
-void wake(SvcXport *x) {
-  if (!x->sig) ERR_FATAL_AT("bxp_csi_xport_ipc", __LINE__, x->mask, 0, 0);
-  zelt_signal_set(x->sig, x->mask);
+// Wakes the service thread: its wake-up mask on its wake-up signal object.
+void bxp_csi_os_signal_set(zelt_signal_t *sig, uint32_t mask) {
+  if (!sig) ERR_FATAL_AT("bxp_csi_xport_ipc", __LINE__, mask, 0, 0);
+  zelt_signal_set(sig, mask);
 }
 
 void event_append(SvcXport *x, Event *e) {
@@ -264,7 +265,7 @@ void event_append(SvcXport *x, Event *e) {
     x->ev_tail = e;
     x->ev_count++;
   }
-  wake(x);
+  bxp_csi_os_signal_set(x->sig, x->mask);
 }
 
 void event_unlink_locked(SvcXport *x, Event *e) {
@@ -570,7 +571,7 @@ void bxp_ipc_svc_deferred(void *h, int retry) {
       bxp_csi_xport_reject(x->xp, addr, header, sizeof header, kRejectReason);
     event_free(e);
   }
-  wake(x);
+  bxp_csi_os_signal_set(x->sig, x->mask);
 }
 
 void bxp_ipc_svc_close(void *h) { ipc_router_core_close(static_cast<SvcXport *>(h)->port); }

@@ -84,7 +84,7 @@ int32_t smd_irq_suspend(uint32_t host) {
   return with_record(host, [](DalDeviceHandle *h, IrqRecord &r) -> int32_t {
     if (r.suspended) return 0;
     if (r.irq == INTC_INVALID_ID) return SMD_IRQ_BAD_HOST;
-    if (intc_deregister(h, r.irq) != 0) return SMD_IRQ_FAILED;
+    if (hsu_dal_interrupt_deregister(h, r.irq) != 0) return SMD_IRQ_FAILED;
     r.suspended = true;
     return 0;
   });
@@ -94,7 +94,7 @@ int32_t smd_irq_resume(uint32_t host) {
   return with_record(host, [host](DalDeviceHandle *h, IrqRecord &r) -> int32_t {
     if (!r.suspended) return 0;
     if (r.irq == INTC_INVALID_ID) return SMD_IRQ_BAD_HOST;
-    if (intc_register_ex(h, r.irq, isr_entry, host, INTC_WORD(0, kResumeTrigger)) != 0) return SMD_IRQ_FAILED;
+    if (hsu_dal_interrupt_register(h, r.irq, isr_entry, host, INTC_WORD(0, kResumeTrigger)) != 0) return SMD_IRQ_FAILED;
     r.suspended = false;
     return intc_trigger(h, r.irq) == 0 ? 0 : SMD_IRQ_FAILED;
   });

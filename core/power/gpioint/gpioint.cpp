@@ -218,14 +218,14 @@ int configure_direct(uint32_t gpio, uint32_t priority) {
   }
   route(gpio, r.line, polarity_high(trigger));
   l.pin = gpio;
-  return intc_register_ex(g_intc, l.irq, routine, context,
+  return hsu_dal_interrupt_register(g_intc, l.irq, routine, context,
                           INTC_WORD(priority, gpioint_direct_trigger(trigger, g_platform)));
 }
 
 void release_direct(uint32_t gpio) {
   PinRecord &r = g_pin[gpio];
   if (r.line == kNoLine) return;
-  (void)intc_deregister(g_intc, g_direct[r.line].irq);
+  (void)hsu_dal_interrupt_deregister(g_intc, g_direct[r.line].irq);
   unroute(gpio);
   g_direct[r.line].pin = kFreePin;
   r.line = kNoLine;

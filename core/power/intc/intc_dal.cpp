@@ -362,28 +362,37 @@ int32_t call(DalDeviceHandle *h, uint32_t slot, uintptr_t a, uintptr_t b, uintpt
   return h->table[slot](reinterpret_cast<uintptr_t>(h), a, b, c);
 }
 
+// Whether the handle is one of the interrupt controller's (another driver's
+// table has other operations in these slots).
+bool is_controller(const DalDeviceHandle *h) {
+  if (!h || !h->client_context) return false;
+  const auto *dev = static_cast<const DalDeviceContext *>(h->client_context->device_context);
+  return dev && dev->device_id == DALDEVICEID_INTC;
+}
+
 }  // namespace
 
 extern "C" {
 
 const DalDriverRecord intc_dal_driver = {attach, 1, kIds};
 
-int32_t intc_register_ex(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg, uint32_t word) {
+int32_t hsu_dal_interrupt_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg, uint32_t word) {
+  if (!is_controller(h)) return -1;
   const IntcRoutine rt{isr, arg};
   return call(h, INTC_SLOT_REGISTER, id, reinterpret_cast<uintptr_t>(&rt), word);
 }
 
 int32_t intc_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg) {
-  return intc_register_ex(h, id, isr, arg, 0);
+  return hsu_dal_interrupt_register(h, id, isr, arg, 0);
 }
 
-int32_t intc_deregister(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_UNREGISTER, id, 0, 0); }
+int32_t hsu_dal_interrupt_deregister(DalDeviceHandle *h, uint32_t id) {
+  return is_controller(h) ? call(h, INTC_SLOT_UNREGISTER, id, 0, 0) : -1;
+}
 int32_t intc_trigger(DalDeviceHandle *h, uint32_t id) { return call(h, INTC_SLOT_TRIGGER, id, 0, 0); }
 
 int32_t dal_interrupt_is_any_pending(DalDeviceHandle *h, uint32_t *out) {
-  if (!h || !h->client_context) return -1;
-  const auto *dev = static_cast<const DalDeviceContext *>(h->client_context->device_context);
-  if (!dev || dev->device_id != DALDEVICEID_INTC) return -1;
+  if (!is_controller(h)) return -1;
   return call(h, INTC_SLOT_ANY_PENDING, reinterpret_cast<uintptr_t>(out), 1, 0);
 }
 

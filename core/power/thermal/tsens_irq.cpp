@@ -42,7 +42,7 @@ extern "C" int tsens_interrupt_init(void) {
     return -1;
   }
   if (DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc) != 0 || !g_intc ||
-      intc_register_ex(g_intc, HW_TSENS_IRQ, tsens_isr, 0, INTC_WORD(0, INTC_TRIGGER_RISING)) != 0)
+      hsu_dal_interrupt_register(g_intc, HW_TSENS_IRQ, tsens_isr, 0, INTC_WORD(0, INTC_TRIGGER_RISING)) != 0)
     return -1;
   return 0;
 }

@@ -123,11 +123,13 @@ typedef struct InterruptConfigData {
 
 extern const DalDriverRecord intc_dal_driver;
 
-/* Slot 9 with word 0, slot 10 and slot 9's full form through a handle: the
- * operation's result, -1 for a null handle. */
+/* Slot 9 (register: the full form with its priority and trigger word, and
+ * with word 0) and slot 10 (deregister) through a handle of the interrupt
+ * controller: the operation's result, -1 for a null handle and for a
+ * handle of another device. */
 int32_t intc_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg);
-int32_t intc_register_ex(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg, uint32_t word);
-int32_t intc_deregister(DalDeviceHandle *h, uint32_t id);
+int32_t hsu_dal_interrupt_register(DalDeviceHandle *h, uint32_t id, intc_isr_fn isr, uintptr_t arg, uint32_t word);
+int32_t hsu_dal_interrupt_deregister(DalDeviceHandle *h, uint32_t id);
 /* Slot 14 through a handle: the line raised once. */
 int32_t intc_trigger(DalDeviceHandle *h, uint32_t id);
 /* Slot 22 through a handle, for the sleep code's last look before it

@@ -80,7 +80,7 @@ TEST(IntcDal, RoutinesRunOnTheirLineUntilUnregistered) {
     wait_hits(2);
     EXPECT_EQ(2, g_hits.load());
     EXPECT_EQ(-1, slot(h, INTC_SLOT_STATUS, line)) << "taken: no longer pending";
-    EXPECT_EQ(0, intc_deregister(h, line));
+    EXPECT_EQ(0, hsu_dal_interrupt_deregister(h, line));
     hw_intc_raise(line);
     zelt_sleep(5);
     EXPECT_EQ(2, g_hits.load());
@@ -101,7 +101,7 @@ TEST(IntcDal, RegisterWordPriorityAndTrigger) {
     ASSERT_EQ(0, intc_register(h, 40, isr, 0));
     EXPECT_EQ(0x30u, hw_intc_priority(40));
     // A falling edge reads back as an edge, a low level as a level.
-    ASSERT_EQ(0, intc_register_ex(h, 51, isr, 0, INTC_WORD(0x60, INTC_TRIGGER_FALLING)));
+    ASSERT_EQ(0, hsu_dal_interrupt_register(h, 51, isr, 0, INTC_WORD(0x60, INTC_TRIGGER_FALLING)));
     EXPECT_EQ(0x60u, hw_intc_priority(51));
     EXPECT_EQ(0, slot(h, INTC_SLOT_GET_TRIGGER, 51, reinterpret_cast<uintptr_t>(&trig)));
     EXPECT_EQ(INTC_TRIGGER_RISING, trig);
@@ -125,7 +125,7 @@ TEST(IntcDal, RegisterWordPriorityAndTrigger) {
     EXPECT_EQ(-1, slot(h, INTC_SLOT_FIND_BY_NAME, reinterpret_cast<uintptr_t>("nope"),
                        reinterpret_cast<uintptr_t>(&id)));
     EXPECT_EQ(INTC_INVALID_ID, id);
-    for (uint32_t l : {40u, 50u, 51u}) EXPECT_EQ(0, intc_deregister(h, l));
+    for (uint32_t l : {40u, 50u, 51u}) EXPECT_EQ(0, hsu_dal_interrupt_deregister(h, l));
   });
 }
 
@@ -146,7 +146,7 @@ TEST(IntcDal, TriggerSendsSoftwareInterruptsBelowSixteenAndSetsPendingAbove) {
     ASSERT_EQ(0, slot(h, INTC_SLOT_CLEAR, 40));
     EXPECT_FALSE(hw_intc_is_pending(40));
     ASSERT_EQ(0, slot(h, INTC_SLOT_ENABLE, 40));
-    EXPECT_EQ(0, intc_deregister(h, 5));
+    EXPECT_EQ(0, hsu_dal_interrupt_deregister(h, 5));
   });
 }
 
@@ -175,16 +175,18 @@ TEST(IntcDal, InvalidIdsAndArgumentsAnswerMinusOne) {
   });
 }
 
-// The pending query answers only through a handle of the interrupt
-// controller: on the real driver (nothing pending after the line is
-// cleared), through a stand-in table that shows what reaches slot 22,
-// and -1 for the handles that are not the controller's.
+// The pending query and the registration calls answer only through a
+// handle of the interrupt controller: on the real driver (nothing pending
+// after the line is cleared), through a stand-in table that shows what
+// reaches slots 9, 10 and 22, and -1 for the handles that are not the
+// controller's (whose slots are other operations).
 int32_t fake_any_pending(uintptr_t h, uintptr_t out, uintptr_t third, uintptr_t) {
   *reinterpret_cast<uint32_t *>(out) = 1;
   return third == 1 && h ? 7 : -7;
 }
+int32_t fake_registration(uintptr_t, uintptr_t line, uintptr_t, uintptr_t) { return line == 30 ? 7 : -7; }
 
-TEST(IntcDal, AnyPendingQueryNeedsAControllerHandle) {
+TEST(IntcDal, AnyPendingQueryAndRegistrationNeedAControllerHandle) {
   with_controller([](DalDeviceHandle *h) {
     uint32_t any = 5;
     EXPECT_EQ(0, dal_interrupt_is_any_pending(h, &any));
@@ -192,6 +194,7 @@ TEST(IntcDal, AnyPendingQueryNeedsAControllerHandle) {
   });
   DalOp table[INTC_SLOT_COUNT] = {};
   table[INTC_SLOT_ANY_PENDING] = fake_any_pending;
+  table[INTC_SLOT_REGISTER] = table[INTC_SLOT_UNREGISTER] = fake_registration;
   struct Case {
     const char *what;
     uint32_t device_id;
@@ -209,9 +212,12 @@ TEST(IntcDal, AnyPendingQueryNeedsAControllerHandle) {
     uint32_t answer = 9;
     EXPECT_EQ(k.want, dal_interrupt_is_any_pending(&h, &answer)) << k.what;
     EXPECT_EQ(k.answer, answer) << k.what;
+    EXPECT_EQ(k.want, hsu_dal_interrupt_register(&h, 30, isr, 0, INTC_WORD(0, INTC_TRIGGER_RISING))) << k.what;
+    EXPECT_EQ(k.want, hsu_dal_interrupt_deregister(&h, 30)) << k.what;
   }
   uint32_t answer = 9;
   EXPECT_EQ(-1, dal_interrupt_is_any_pending(nullptr, &answer));
+  EXPECT_EQ(-1, hsu_dal_interrupt_deregister(nullptr, 30));
 }
 
 }  // namespace

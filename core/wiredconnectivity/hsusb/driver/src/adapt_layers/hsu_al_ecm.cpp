@@ -451,10 +451,7 @@ void hsu_al_ecm_ioctl(sio_stream_id_type, sio_port_id_type port, sio_ioctl_cmd_t
       in.dtr_cb = nullptr;
       break;
     case SIO_IOCTL_RX_FLOW_ON:
-      if (port != kUnfilteredPort && !in.rx_flow) {
-        in.rx_flow = 1;
-        setup_read(in);
-      }
+      if (port != kUnfilteredPort) enable_inbound_flow(in);
       break;
     case SIO_IOCTL_GET_DTR:
       *p->out_byte = in.stack_mode ? in.enabled : in.dte_ready;

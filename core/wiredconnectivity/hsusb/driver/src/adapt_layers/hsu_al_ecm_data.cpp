@@ -256,15 +256,13 @@ void deliver(uintptr_t arg) {
 
 // ---- the multiplexer's callbacks (no multiplexer lock held) ---------------
 
-void flow_on(uintptr_t) {
-  Instance &in = instance();
-  in.rx_flow = 1;
-  if (in.enabled && in.data_open) setup_read(in);
-}
+void flow_on(uintptr_t) { enable_inbound_flow(instance()); }
 
 void dmux_opened(uintptr_t) {
-  instance().dmux_up = 1;
-  flow_on(0);
+  Instance &in = instance();
+  in.dmux_up = 1;
+  in.rx_flow = 1;
+  if (in.enabled && in.data_open) setup_read(in);
 }
 
 void dmux_closed(uintptr_t) {
@@ -331,6 +329,18 @@ void open_data(Instance &in) {
   }
   if (in.tx_timer == 0) in.tx_timer = hsu_timer_init(kTimerKindAl, HSU_TIMER_AL_LOCKED, handle_tx_complete, 0);
   if (in.stack_mode && in.rx_flow) setup_read(in);
+}
+
+// Turns the receive flow back on (the multiplexer's transmit-resume event,
+// ioctl 8): reception starts again now when the instance is enabled and its
+// data port open, otherwise at its next enable.
+void enable_inbound_flow(Instance &in) {
+  hsu_ulog_2(HSU_LOG_DATA, "%s,  flow_status %u ", "enable_inbound_flow", in.rx_flow);
+  if (in.rx_flow) return;
+  in.rx_flow = 1;
+  if (!in.enabled || !in.data_open) return;
+  hsu_ulog_1(HSU_LOG_DATA, "%s,  setup UL ", "enable_inbound_flow");
+  setup_read(in);
 }
 
 void setup_read(Instance &in) {

@@ -95,6 +95,7 @@ Instance &instance();
 // ---- the frame path (hsu_al_ecm_data.cpp) --------------------------------
 void open_data(Instance &in);
 void setup_read(Instance &in);
+void enable_inbound_flow(Instance &in);
 // Returns every receive buffer to the free state and every held transmit
 // frame to its source (disable and close).
 void release_all_buffers(Instance &in, bool free_rx_memory);

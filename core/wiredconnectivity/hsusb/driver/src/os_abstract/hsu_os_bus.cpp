@@ -335,11 +335,11 @@ int hsu_os_bus_interrupt_init(uint32_t core) {
   check_core(core);
   if (g_bus.handlers == 0 || g_bus.irqs_registered) return 0;
   if (g_bus.intc == nullptr && DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_bus.intc) != 0) BUS_FATAL(0);
-  if (intc_register_ex(g_bus.intc, g_bus.irq, isr_entry, 0, INTC_WORD(0, INTC_TRIGGER_LEVEL_HIGH)) != 0)
+  if (hsu_dal_interrupt_register(g_bus.intc, g_bus.irq, isr_entry, 0, INTC_WORD(0, INTC_TRIGGER_LEVEL_HIGH)) != 0)
     BUS_FATAL(g_bus.irq);
   if (g_bus.kind == HSU_BUS_KIND_USB3) {
-    intc_register_ex(g_bus.intc, HSU_IRQ_ASYNC_WAKEUP, async_wakeup_isr, 0, INTC_WORD(0, INTC_TRIGGER_RISING));
-    if (intc_register_ex(g_bus.intc, HSU_IRQ_PWR_EVT, pwr_evt_isr, 0, INTC_WORD(0, INTC_TRIGGER_LEVEL_HIGH)) != 0)
+    hsu_dal_interrupt_register(g_bus.intc, HSU_IRQ_ASYNC_WAKEUP, async_wakeup_isr, 0, INTC_WORD(0, INTC_TRIGGER_RISING));
+    if (hsu_dal_interrupt_register(g_bus.intc, HSU_IRQ_PWR_EVT, pwr_evt_isr, 0, INTC_WORD(0, INTC_TRIGGER_LEVEL_HIGH)) != 0)
       BUS_FATAL(HSU_IRQ_PWR_EVT);
   } else {
     hsu_ulog_2(HSU_LOG_ERR, "%s, write core idx %u", "hsu_os_bus_interrupt_init", core);
@@ -354,10 +354,10 @@ int hsu_os_bus_interrupt_uninit(uint32_t core) {
   check_core(core);
   if (!g_bus.irqs_registered) return 0;
   if (g_bus.intc == nullptr && DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_bus.intc) != 0) BUS_FATAL(0);
-  if (intc_deregister(g_bus.intc, g_bus.irq) != 0) BUS_FATAL(g_bus.irq);
+  if (hsu_dal_interrupt_deregister(g_bus.intc, g_bus.irq) != 0) BUS_FATAL(g_bus.irq);
   if (g_bus.kind == HSU_BUS_KIND_USB3) {
-    intc_deregister(g_bus.intc, HSU_IRQ_ASYNC_WAKEUP);
-    intc_deregister(g_bus.intc, HSU_IRQ_PWR_EVT);
+    hsu_dal_interrupt_deregister(g_bus.intc, HSU_IRQ_ASYNC_WAKEUP);
+    hsu_dal_interrupt_deregister(g_bus.intc, HSU_IRQ_PWR_EVT);
   } else {
     hsu_ulog_2(HSU_LOG_ERR, "%s, write core idx %u", "hsu_os_bus_interrupt_uninit", core);
   }

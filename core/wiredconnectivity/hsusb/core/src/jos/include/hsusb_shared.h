@@ -776,6 +776,9 @@ typedef struct hsu_dbm_pipe {
  * -95 when the controller driver has no DBM. */
 int core_set_bam_pipe_params_for_dbm(core_t *core, void *conn, const hsu_dbm_pipe *producer,
                                      const hsu_dbm_pipe *consumer);
+/* Initialises a DBM endpoint through the controller driver; 0, or -95
+ * when there is no core or the controller driver has no DBM. */
+int core_dbm_ep_init(core_t *core, uint8_t dbm_ep);
 /* Processes the pipe's finished transfers now, through the controller
  * driver's transmit-completion operation when it has one. */
 void core_handle_tx_completion(core_t *core, fd_pipe_desc *pipe);

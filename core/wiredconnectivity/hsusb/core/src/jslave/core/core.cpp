@@ -196,6 +196,9 @@ int core_register_dcd(jdevice_t dcd_dev, const dcd_ops_t *ops, void **core_out) 
     return HSU_EINVAL;
   }
   int rc = 0;
+  c->dev_app = dev_app_t{};
+  c->dev_app_hook = core_dev_app_hook;
+  c->dev_app_ctx = &c->dev_app;
   c->ep0_req = core_request_alloc(kEp0RequestBytes, nullptr);
   if (c->ep0_req == nullptr) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, CORE, cannot_allocte_mem_for_core_req", fn);

@@ -775,6 +775,10 @@ int ep0_request_ready(const request_t *r, const char *fn, const char *busy_fmt) 
   return 0;
 }
 
+void tell_dev_app(core_t *c, uint8_t configured) {
+  if (c->dev_app_hook != nullptr) c->dev_app_hook(c->dev_app_ctx, configured);
+}
+
 }  // namespace
 
 extern "C" {
@@ -912,6 +916,7 @@ int chp9_handle_set_configuration(core_t *c, uint8_t v) {
       c->configuration = 0;
       c->u1_enable = c->u2_enable = c->ltm_enable = 0;
       hsu_os_notify(c->bus_core_id, NOTIFY_DEVICE_UNCONFIGURED);
+      tell_dev_app(c, 0);
     }
     return 0;
   }
@@ -937,6 +942,7 @@ int chp9_handle_set_configuration(core_t *c, uint8_t v) {
   }
   c->unconfigured = 0;
   hsu_os_notify(c->bus_core_id, NOTIFY_DEVICE_CONFIGURED);
+  tell_dev_app(c, 1);
   return 0;
 }
 

@@ -114,6 +114,13 @@ extern "C" void core_set_cdc_initialisers(const fd_init_cb init[3]) {
   for (int i = 0; i < 3; i++) g_cdc_init[i] = init ? init[i] : nullptr;
 }
 
+extern "C" dev_app_t *core_dev_app_hook(void *context, uint8_t configured) {
+  auto *rec = static_cast<dev_app_t *>(context);
+  rec->called = 1;
+  rec->configured = configured;
+  return rec;
+}
+
 extern "C" void core_string_free(core_t *c, uint8_t index) {
   core_string_set(c, index, nullptr);
 }

@@ -43,6 +43,13 @@ struct iface_slot_t {
   uint8_t iface_request;
 };
 
+// What the device-application hook has been told: whether it was called
+// and the last state (1 a configuration became active, 0 it ended).
+struct dev_app_t {
+  uint8_t called;
+  uint8_t configured;
+};
+
 struct config_t {
   fd_t *fd_list;
   iface_slot_t *ifaces;
@@ -85,6 +92,11 @@ struct core_t {
   config_param_t *config_params;
   device_params_t callbacks;  // the request callbacks copied from the parameters
   uint8_t controller_index;
+  // The device-application hook, told of every configuration change, and
+  // its context (the core's own record).
+  dev_app_t *(*dev_app_hook)(void *context, uint8_t configured);
+  void *dev_app_ctx;
+  dev_app_t dev_app;
   int (*ep0_override)(core_t *core, const usb_ctrlrequest *setup);
   // The function-wake notification task, its scheduled flag, and what the
   // controller driver asked it to run.
@@ -106,6 +118,9 @@ extern "C" {
 int init_fds(core_t *core);
 void uninit_fds(core_t *core);
 int register_finish(core_t *core);
+// The device-application hook: records the call and the state in the
+// record that is its context, and returns that record.
+dev_app_t *core_dev_app_hook(void *context, uint8_t configured);
 
 int chp9_handle_set_configuration(core_t *core, uint8_t value);
 void core_assign_device_strings(core_t *core);

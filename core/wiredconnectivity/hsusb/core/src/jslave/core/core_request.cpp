@@ -134,18 +134,26 @@ void core_abort_pipe(core_t *core, fd_pipe_desc *pipe) {
   if (rc != 0) hsu_ulog_2(HSU_LOG_ERR, "%s, CORE, DCD_failed_to_abort_ep, rc %u", "core_abort_pipe", static_cast<uint32_t>(rc));
 }
 
+int core_dbm_ep_init(core_t *core, uint8_t dbm_ep) {
+  hsu_ulog_2(HSU_LOG_BUS, "%s, dbm_ep_num %u", "core_dbm_ep_init", dbm_ep);
+  if (core == nullptr || core->ops == nullptr || core->ops->dbm_ep_init == nullptr) return HSU_ENOTSUP;
+  return core->ops->dbm_ep_init(core->dcd, dbm_ep);
+}
+
 int core_set_bam_pipe_params_for_dbm(core_t *core, void *conn, const hsu_dbm_pipe *producer,
                                      const hsu_dbm_pipe *consumer) {
   using SetParams = int (*)(jdevice_t, void *, const hsu_dbm_pipe *, const hsu_dbm_pipe *);
-  if (core->ops == nullptr || core->ops->set_bam_pipe_params == nullptr || core->ops->dbm_init == nullptr ||
-      core->ops->dbm_ep_init == nullptr)
+  hsu_ulog_2(HSU_LOG_BUS, "%s, connection 0x%08X", "core_set_bam_pipe_params_for_dbm",
+             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(conn)));
+  if (core == nullptr || core->ops == nullptr || core->ops->set_bam_pipe_params == nullptr ||
+      core->ops->dbm_init == nullptr)
     return HSU_ENOTSUP;
   const auto set = reinterpret_cast<SetParams>(core->ops->set_bam_pipe_params);
   if (const int rc = set(core->dcd, conn, producer, consumer)) return rc;
   if (const int rc = core->ops->dbm_init(core->dcd)) return rc;
   for (const hsu_dbm_pipe *p : {producer, consumer})
     if (p != nullptr)
-      if (const int rc = core->ops->dbm_ep_init(core->dcd, p->dbm_ep)) return rc;
+      if (const int rc = core_dbm_ep_init(core, p->dbm_ep)) return rc;
   return 0;
 }
 

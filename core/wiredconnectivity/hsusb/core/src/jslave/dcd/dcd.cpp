@@ -122,9 +122,7 @@ int config_events(Softc *sc) {
   wr(GEVNTADRLO(0), b.pa);
   wr(GEVNTADRHI(0), 0);
   wr(GEVNTSIZ(0), (rd(GEVNTSIZ(0)) & kEvtMaskBit) | (b.size & 0xFFFF));
-  wrap_wr(kWrapDbmEvtLo, b.pa);
-  wrap_wr(kWrapDbmEvtHi, 0);
-  wrap_wr(kWrapDbmEvtSize, b.size);
+  snps_dcd_dbm_set_event_buffer(b);
   wr(GEVNTCOUNT(0), rd(GEVNTCOUNT(0)));  // drops stale events
   b.rd = b.wr = 0;
   clear_bits(GEVNTSIZ(0), kEvtMaskBit);

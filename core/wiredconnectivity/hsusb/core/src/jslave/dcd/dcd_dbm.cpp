@@ -66,6 +66,12 @@ void fill_entry(void *conn, const hsu_dbm_pipe &p, uint8_t producer) {
   e = DbmEp{p.dbm_ep, ep->num, producer, conn, p.fifo_addr, p.fifo_size, p.word3, p.word4};
 }
 
+// The entry of DBM endpoint n when a connection holds it, else null.
+DbmEp *snps_dcd_dbm_get_ep(uint32_t n) {
+  if (n >= kDbmEps || g_dbm.eps[n].num == kFree) return nullptr;
+  return &g_dbm.eps[n];
+}
+
 int snps_dcd_ops_dbm_init(jdevice_t) {
   if (g_dbm.initialised) return 0;
   hsu_ulog_1(HSU_LOG_SNPS, "%s", "snps_dcd_dbm_init");
@@ -81,15 +87,15 @@ int snps_dcd_ops_dbm_init(jdevice_t) {
 
 int snps_dcd_ops_dbm_ep_init(jdevice_t, uint8_t n) {
   hsu_ulog_2(HSU_LOG_SNPS, "%s, dbm_ep_num %u", "snps_dcd_dbm_ep_init", n);
-  if (n >= kDbmEps || g_dbm.eps[n].num == kFree || g_dbm.eps[n].phys > 31) broken(n, 0);
+  const DbmEp *e = snps_dcd_dbm_get_ep(n);
+  if (e == nullptr || e->phys > 31) broken(n, 0);
   if (g_dbm.ep_init[n]) {
     hsu_ulog_2(HSU_LOG_SNPS, "%s, DCD, DBM_EP %d, already_initialized", "snps_dcd_dbm_ep_init", n);
     return 0;
   }
   g_dbm.ep_init[n] = true;
-  const DbmEp &e = g_dbm.eps[n];
   // Bits 6, 7 and 9-14 stay clear.
-  wrap_wr(kDbmEpCfg + 4 * n, 1u | (uint32_t)e.phys << 1 | (uint32_t)e.producer << 8);
+  wrap_wr(kDbmEpCfg + 4 * n, 1u | (uint32_t)e->phys << 1 | (uint32_t)e->producer << 8);
   return 0;
 }
 
@@ -126,6 +132,14 @@ void dbm_enable() {
   soft_reset(kSoftResetAll);
 }
 
+// The DBM keeps its own copy of event buffer 0's address and size.
+void snps_dcd_dbm_set_event_buffer(const EventBuf &b) {
+  if (b.pa == 0) broken(0, b.size);
+  wrap_wr(kWrapDbmEvtLo, b.pa);
+  wrap_wr(kWrapDbmEvtHi, 0);
+  wrap_wr(kWrapDbmEvtSize, b.size);
+}
+
 uint8_t snps_dcd_get_dbm_ep_num(uint8_t phys) {
   if (!g_dbm.table_init) return kFree;
   for (const DbmEp &e : g_dbm.eps)
@@ -137,7 +151,8 @@ uint8_t snps_dcd_get_dbm_ep_num(uint8_t phys) {
 // reset around it, the DBM endpoint's ending bit cleared.
 void dbm_write_endless(Ep *ep, Stream &s) {
   const uint8_t n = snps_dcd_get_dbm_ep_num(ep->num);
-  if (n >= kDbmEps || s.ring == nullptr || s.ntrbs < 2) broken(ep->num, n);
+  const DbmEp *e = snps_dcd_dbm_get_ep(n);
+  if (e == nullptr || s.ring == nullptr || s.ntrbs < 2) broken(ep->num, n);
   uint8_t *t0 = s.ring + s.enq * kTrbBytes;
   if ((t0[12] & kTrbHwo) != 0) {
     hsu_ulog_1(HSU_LOG_ERR, "%s, DCD, run_out_of_TRB_resource", "snps_dcd_prepare_trb_for_infinite_transfer_mode");
@@ -151,7 +166,7 @@ void dbm_write_endless(Ep *ep, Stream &s) {
   uint8_t *t1 = s.ring + kTrbBytes;
   const uint32_t hi = kEndlessMark | (uint32_t)ep->num << 24;
   const uint32_t ctl0 = kTrbNormal << 4 | kTrbChn | (ep->dir_in ? 0 : kTrbCsp);
-  put32(t0, g_dbm.eps[n].fifo_addr);
+  put32(t0, e->fifo_addr);
   put32(t0 + 4, hi);
   put32(t0 + 8, kEndlessBytes);
   put32(t1, s.ring_pa);

@@ -231,6 +231,7 @@ void fill_ep_ops(dcd_ops_t &ops);
 
 // dcd_dbm.cpp
 void dbm_enable();                         // at the controller's enable
+void snps_dcd_dbm_set_event_buffer(const EventBuf &b);  // the DBM's copy of event buffer 0
 uint8_t snps_dcd_get_dbm_ep_num(uint8_t phys);           // 0xFF: no DBM endpoint
 void dbm_write_endless(Ep *ep, Stream &s); // a hardware-served request's TRB pair
 void dbm_mark_ending(uint8_t phys);        // before its End Transfer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_harness.h"
+#include "core_internal.h"
 
 namespace {
 
@@ -126,10 +127,12 @@ TEST(CoreChp9, RequestsTheDeviceDoesNotServeStall) {
 
 TEST(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
   in_stack([] {
+    const dev_app_t &app = static_cast<core_t *>(g_dcd.core)->dev_app;
     const Answer bad = control(kDevOut, 9, 2, 0, 0);
     EXPECT_EQ(bad.rc, HSU_EINVAL);
     EXPECT_TRUE(g_dcd.config_states.empty());
     EXPECT_EQ(g_fn.enables, 0);
+    EXPECT_EQ(app.called, 0) << "a refused value tells the device application nothing";
 
     const Answer ok = control(kDevOut, 9, 1, 0, 0);
     ASSERT_EQ(ok.rc, 0);
@@ -137,6 +140,7 @@ TEST(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
     EXPECT_EQ(g_dcd.config_states, (std::vector<uint8_t>{1}));
     EXPECT_EQ(g_fn.enables, 1);
     EXPECT_EQ(g_dcd.enabled_eps, 2);
+    EXPECT_TRUE(app.called && app.configured == 1);
     EXPECT_EQ(control(kDevIn, 8, 0, 0, 1).data, (std::vector<uint8_t>{1}));
     EXPECT_EQ(control(kIfaceIn, 10, 0, 0, 1).data, (std::vector<uint8_t>{0}));
 
@@ -148,6 +152,7 @@ TEST(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
     EXPECT_EQ(control(kDevOut, 9, 0, 0, 0).rc, 0);
     EXPECT_EQ(g_fn.disables, 1);
     EXPECT_EQ(g_dcd.enabled_eps, 0);
+    EXPECT_EQ(app.configured, 0);
     EXPECT_EQ(control(kDevIn, 8, 0, 0, 1).data, (std::vector<uint8_t>{0}));
   });
 }

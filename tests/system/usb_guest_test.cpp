@@ -371,10 +371,28 @@ struct PppModule {
     const std::string up = guest.wait_line("GUEST: PPP UP ", kGuestMs);
     EXPECT_NE(up.find("PPP UP local 10.64.0.2 remote 10.64.0.1 dns 10.64.0.1"), std::string::npos) << fail();
     EXPECT_NE(guest.wait_line("GUEST: PING ", kStepMs).find("PING 3/3"), std::string::npos) << fail();
-    EXPECT_NE(guest.wait_line("GUEST: DOWNLOAD ", kStepMs).find("DOWNLOAD 1048576 " + sum), std::string::npos)
+    EXPECT_NE(wait_while_moving(guest, "GUEST: DOWNLOAD ").find("DOWNLOAD 1048576 " + sum), std::string::npos)
         << fail();
     EXPECT_NE(guest.wait_for("GUEST: PPP DOWN", kStepMs), std::string::npos) << fail();
     EXPECT_NE(guest.wait_for("GUEST: AT OK", kStepMs), std::string::npos) << fail();
+  }
+  // The download's line: 1 MiB over a serial line of an emulated guest
+  // takes from 12 s to minutes on a loaded host, so the wait ends when
+  // the call has moved nothing for a step, not at a fixed time.
+  std::string wait_while_moving(ChildProcess &guest, const std::string &want) {
+    const auto to_host = [&] {
+      const std::string ppp = net.img().command("modem ppp");
+      const size_t at = ppp.find("\"ip_to_host\":");
+      return at == std::string::npos ? std::string() : ppp.substr(at, ppp.find_first_of(",}", at) - at);
+    };
+    std::string packets = to_host();
+    for (;;) {
+      const std::string line = guest.wait_line(want, kStepMs);
+      if (!line.empty()) return line;
+      const std::string now = to_host();
+      if (now.empty() || now == packets) return line;
+      packets = now;
+    }
   }
   void expect_end(ChildProcess &guest) {
     const auto fail = [&] { return guest.output() + "\n--- image:\n" + net.img().console_log(); };

@@ -411,7 +411,9 @@ TEST(HsuAlSer, DataPortsWithoutAHostByKind) {
       const uint32_t free_before = DSM_LARGE_ITEM_POOL->free_count;
       hsu_al_ser_transmit(0, c.port, chain_of({"x"}));
       EXPECT_EQ(!dsm_is_wm_empty(&txq), c.kept) << c.what;
-      if (!c.kept) EXPECT_EQ(DSM_LARGE_ITEM_POOL->free_count, free_before) << c.what;
+      if (!c.kept) {
+        EXPECT_EQ(DSM_LARGE_ITEM_POOL->free_count, free_before) << c.what;
+      }
       hsu_al_ser_close(0, c.port, nullptr);
       DSM_EMPTY_QUEUE(&txq);
     }
@@ -439,7 +441,9 @@ TEST(HsuAlSer, KeptDataGoesAtABusReset) {
       // The modem port sends only while the host holds DTR; a host that
       // vanished never dropped it.
       hsu_al_lock_enter(__FILE__, __LINE__);
-      if (port == SIO_PORT_USB_MDM) EXPECT_EQ(f.cbs[0].set_control_line_state(1, f.app[0]), 0);
+      if (port == SIO_PORT_USB_MDM) {
+        EXPECT_EQ(f.cbs[0].set_control_line_state(1, f.app[0]), 0);
+      }
       hsu_al_lock_leave();
       const uint32_t free_before = DSM_LARGE_ITEM_POOL->free_count;
       hsu_al_ser_transmit(0, port, chain_of({"the last host's"}));
@@ -660,8 +664,12 @@ TEST(HsuAlDunLog, SwitchesByItemValueAndARingOfTheLast64) {
                 hsu_dun_log_record(HSU_DUN_LOG_TX, &byte, 1);
                 const uint32_t n = hsu_dun_log_read(e, HSU_DUN_LOG_ENTRIES);
                 EXPECT_EQ(n, uint32_t(c.rx) + uint32_t(c.tx)) << c.value;
-                if (c.rx && n > 0) EXPECT_EQ(e[0].direction, HSU_DUN_LOG_RX) << c.value;
-                if (c.tx && n > 0) EXPECT_EQ(e[n - 1].direction, HSU_DUN_LOG_TX) << c.value;
+                if (c.rx && n > 0) {
+                  EXPECT_EQ(e[0].direction, HSU_DUN_LOG_RX) << c.value;
+                }
+                if (c.tx && n > 0) {
+                  EXPECT_EQ(e[n - 1].direction, HSU_DUN_LOG_TX) << c.value;
+                }
               }
 
               hsu_dun_log_init(7);

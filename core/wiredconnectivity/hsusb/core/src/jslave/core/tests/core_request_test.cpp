@@ -158,7 +158,9 @@ TEST(CoreRequest, FunctionWakeIsAskedForSuspendedInterfacesAtSuperSpeed) {
       control(0x01, 3, 0, static_cast<uint16_t>(k.suspend_options << 8), 0, {}, k.speed);
       core_function_request_remote_wakeup_all_iface(core_get_index(core()));
       EXPECT_EQ(g_dcd.func_wakes.size(), k.wakes);
-      if (!g_dcd.func_wakes.empty()) EXPECT_EQ(g_dcd.func_wakes[0], 0u);
+      if (!g_dcd.func_wakes.empty()) {
+        EXPECT_EQ(g_dcd.func_wakes[0], 0u);
+      }
     }
   });
 }

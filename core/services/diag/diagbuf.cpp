@@ -171,13 +171,14 @@ bool stats_reset_take() { return g_stats_reset.exchange(0) != 0; }
 extern "C" {
 
 void diagbuf_init(void) {
+  // The termination callbacks are one boot's; the ring is laid out once.
+  rcinit_register_termfn_group(RCINIT_GROUP_7, diagbuf_shutdown);
   int expected = 0;
   if (!g_initialised.compare_exchange_strong(expected, 1)) return;
   g_head = 0;
   g_tail = 0;
   g_tx_sleep_bytes = 0;
   g_ring[0] = kStatusInitial;
-  rcinit_register_termfn_group(RCINIT_GROUP_7, diagbuf_shutdown);
 }
 
 // The first step of the shutdown: from here on every commit drains, and

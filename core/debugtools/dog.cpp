@@ -111,15 +111,7 @@ uint32_t slot_of(uint32_t handle) {
 }
 
 zelt_timer_t make_timer(const char *name, uint32_t mask) {
-  zelt_timer_attr_t a;
-  zelt_timer_attr_init(&a);
-  zelt_timer_attr_set_name(&a, name);
-  zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(DOG_PET_PERIOD_MS));
-  zelt_timer_attr_set_signal(&a, &g_sig, mask);
-  zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
-  zelt_timer_t t = nullptr;
-  zelt_timer_create(&t, &a);
-  return t;
+  return zelt_timer_create_signal_ms(name, DOG_PET_PERIOD_MS, &g_sig, mask);
 }
 
 // Arms the pet timer unless the service is paused; while paused the next

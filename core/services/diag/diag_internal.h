@@ -15,6 +15,10 @@ void diagbuf_periodic_notify();
 bool port_send(const uint8_t *frame, uint32_t len);
 // The drain stopped on flow control: the task retries shortly.
 void flow_blocked();
+// On the diagnostic task: waits at most ms for sig (the transmit sleep's
+// DIAG_TX_SLEEP_SIG, the driver's DIAG_TX_FLUSHED_SIG), then clears it;
+// true when sig came (ms 0: only clears it).
+bool task_wait(uint32_t sig, uint32_t ms);
 // The diagnostic task's pending signals (drain stop test).
 uint32_t pending_sigs();
 // Event reporting switch and the masks' reset when the tool goes away.

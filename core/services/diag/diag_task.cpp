@@ -13,6 +13,7 @@
 #include "diag.h"
 #include "diag_internal.h"
 #include "diag_module_requests.h"
+#include "dog.h"
 #include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
@@ -21,6 +22,7 @@
 #include "rtos/rtos.h"
 #include "zelt.h"
 #include "zelt_boot.h"
+#include "zelt_timer.h"
 
 namespace {
 
@@ -40,6 +42,17 @@ constexpr uint32_t kDropAlarmPayload = 36;
 
 zelt_signal_t g_sig;
 std::atomic<int> g_sig_ready{0};
+// Watchdog client: the task reports at every wake-up and, while it works (a
+// long drain or flush), whenever its report timer raises DIAG_DOG_RPT_SIG.
+// The timer runs only while the task is busy: it is stopped before each
+// wait, inside which the blocked task counts as reporting, so an idle image
+// arms no timer for it.
+constexpr uint32_t kDogTimeoutMs = 60000;
+constexpr uint32_t kDogClientId = 0x44494147u;
+bool g_dog_ready = false;
+uint32_t g_dog = 0;
+uint32_t g_dog_period_ms = 0;
+zelt_timer_t g_dog_timer = nullptr;
 std::atomic<uint32_t> g_start_word{0};
 zelt_thread_t g_task = nullptr;
 zelt_mutex_t g_int_sig_cs;
@@ -114,6 +127,8 @@ void diagbuf_flush_timeout(uint64_t limit_ms) {
     TxLock l;
     g_port->flush();
   }
+  // The driver's own transmit queue, given the time that is left.
+  if (limit_ms && g_port && g_port_open && g_port->flush_tx) g_port->flush_tx((uint32_t)limit_ms);
 }
 
 struct IdleSlot {
@@ -135,6 +150,10 @@ std::atomic<bool> g_xfp_frame_held{false};
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_sig = zelt_signal_t{};
   g_sig_ready = 0;
+  g_dog_ready = false;
+  g_dog = 0;
+  g_dog_period_ms = 0;
+  g_dog_timer = nullptr;
   g_start_word = 0;
   g_task = nullptr;
   g_int_sigs = 0;
@@ -453,8 +472,22 @@ void service_init() {
   if (diag_module_requests_register() != 0) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
   diag_internal::diagcomm_sio_init();
   if (!g_port) g_port = diag_internal::sio_ops();
+  g_dog = dog_register(kDogClientId, kDogTimeoutMs, 1);
+  g_dog_period_ms = dog_get_report_period(g_dog);
+  if (g_dog_period_ms) {
+    g_dog_timer = zelt_timer_create_signal_ms("diag_dog", g_dog_period_ms, &g_sig, DIAG_DOG_RPT_SIG);
+    if (!g_dog_timer) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
+  }
+  g_dog_ready = true;
   g_dec.dest_ptr = g_rx_buf;
   g_dec.dest_size = sizeof g_rx_buf;
+}
+
+// Before a wait: the report timer stops and the watchdog lets the blocked
+// task rest (the end of the wait is its report).
+void dog_rest() {
+  if (g_dog_timer && zelt_timer_stop(g_dog_timer) != ZELT_EOK) ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
+  dog_set_waiting(g_dog, 1);
 }
 
 // The main loop: waits for the task's signals (or the nearest time-out) and
@@ -478,15 +511,20 @@ void service_init() {
           notify_first = true;
         }
       }
+      dog_rest();
       if (zelt_signal_wait_timed(&g_sig, kWaitMask, ZELT_SIGNAL_ANY, &bits, ticks) != 0) bits = 0;
+      dog_set_waiting(g_dog, 0);
       if (!bits && !notify_first) {
         if (g_rsp_frame_len) bits = DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG;
         else bits = retry ? DIAG_TX_SIG : kPeriodicSig;
         zelt_signal_set(&g_sig, bits);
       }
     } else {
+      dog_rest();
       zelt_signal_wait(&g_sig, kWaitMask, ZELT_SIGNAL_ANY);
+      dog_set_waiting(g_dog, 0);
     }
+    diag_kick_watchdog();
     // The mask-notification timer: its expiry stops it and raises 0x400;
     // the stale timer's raises 0x10000.
     if (const uint64_t at = g_notify_deadline.load(); at && hw_clock_now() >= at) {
@@ -559,6 +597,13 @@ void diagbuf_periodic_notify() {
 }
 void flow_blocked() { g_flow_blocked = 1; }
 
+bool task_wait(uint32_t sig, uint32_t ms) {
+  uint32_t bits = 0;
+  if (ms) zelt_signal_wait_timed(&g_sig, sig, ZELT_SIGNAL_ANY, &bits, ms * kTicksPerMs);
+  zelt_signal_clear(&g_sig, sig);
+  return (bits & sig) != 0;
+}
+
 void event_stale_timer_start(uint32_t ms) {
   uint64_t expected = 0;
   const uint64_t at = hw_clock_now() + ms * kTicksPerMs;
@@ -610,6 +655,14 @@ void tx_flush_now(uint64_t limit_ms) {
 }  // namespace diag_internal
 
 extern "C" {
+
+void diag_kick_watchdog(void) {
+  if (!g_dog_ready || !diag_is_diag_task()) return;
+  zelt_signal_clear(&g_sig, DIAG_DOG_RPT_SIG);
+  dog_report(g_dog);
+  if (g_dog_timer && zelt_timer_restart(g_dog_timer, hw::ms_to_ticks(g_dog_period_ms)) != ZELT_EOK)
+    ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
+}
 
 void diag_set_sigs(uint32_t sigs) {
   if (g_sig_ready.load(std::memory_order_acquire) == 2) zelt_signal_set(&g_sig, sigs);

@@ -18,6 +18,7 @@
 #include "err.h"
 #include "hw/hw.h"
 #include "msg.h"
+#include "rcinit.h"
 #include "zelt.h"
 
 namespace {
@@ -129,6 +130,23 @@ uint8_t *chain_head_of(uint8_t *h) {
 
 void diagbuf_tx_notify() { diag_set_sigs(DIAG_TX_SIG); }
 
+std::atomic<void (*)(void)> g_shutdown_fwd{nullptr};
+
+// Transmit sleep: after every threshold bytes handed to the port the drain
+// pauses for the set milliseconds, so that a long drain leaves the tasks
+// below the diagnostic task their turn. The count is the diagnostic task's.
+std::atomic<uint64_t> g_tx_sleep_threshold{16384};
+std::atomic<uint32_t> g_tx_sleep_ms{10};
+uint64_t g_tx_sleep_bytes = 0;
+
+void tx_sleep_count(uint32_t bytes) {
+  g_tx_sleep_bytes += bytes;
+  const uint64_t threshold = g_tx_sleep_threshold.load();
+  if (!threshold || g_tx_sleep_bytes < threshold) return;
+  g_tx_sleep_bytes = 0;
+  if (const uint32_t ms = g_tx_sleep_ms.load()) diag_internal::task_wait(DIAG_TX_SLEEP_SIG, ms);
+}
+
 }  // namespace
 
 namespace diag_internal {
@@ -153,12 +171,25 @@ bool stats_reset_take() { return g_stats_reset.exchange(0) != 0; }
 extern "C" {
 
 void diagbuf_init(void) {
+  // The termination callbacks are one boot's; the ring is laid out once.
+  rcinit_register_termfn_group(RCINIT_GROUP_7, diagbuf_shutdown);
   int expected = 0;
   if (!g_initialised.compare_exchange_strong(expected, 1)) return;
   g_head = 0;
   g_tail = 0;
+  g_tx_sleep_bytes = 0;
   g_ring[0] = kStatusInitial;
 }
+
+// The first step of the shutdown: from here on every commit drains, and
+// what the ring and the modem path hold goes to the tool now.
+void diagbuf_shutdown(void) {
+  g_commit_threshold = 0;
+  if (void (*fwd)(void) = g_shutdown_fwd.load()) fwd();
+  diagbuf_tx_notify();
+}
+
+void diagbuf_shutdown_fwd_set(void (*flush)(void)) { g_shutdown_fwd = flush; }
 
 void *diagbuf_alloc(uint32_t length, uint32_t nice, uint32_t kind, uint8_t chain_role,
                     uint8_t chain_flag) {
@@ -408,10 +439,13 @@ int diagbuf_drain(uint32_t stop_mask) {
         diag_internal::flow_blocked();
         break;
       }
+      tx_sleep_count(n);
     }
     clear_status(offset_of(tail), total);
     g_tail.store(wrap_index(tail + (int32_t)total), std::memory_order_release);
-    if (diag_internal::pending_sigs() & stop_mask) {
+    const uint32_t sigs = diag_internal::pending_sigs();
+    if (sigs & DIAG_DOG_RPT_SIG) diag_kick_watchdog();  // a long drain still reports
+    if (sigs & stop_mask) {
       result = g_tail.load() == snap ? 0 : 1;
       if (result) diagbuf_tx_notify();
       break;
@@ -435,6 +469,11 @@ void diagbuf_register_outbound_pkt_handler(uint8_t cmd, diag_drain_hook_fn fn) {
 }
 
 void diagbuf_set_commit_threshold(uint32_t bytes) { g_commit_threshold = bytes; }
+
+void diagbuf_set_tx_sleep(uint64_t byte_threshold, uint32_t sleep_ms) {
+  g_tx_sleep_threshold = byte_threshold;
+  g_tx_sleep_ms = sleep_ms;
+}
 
 void diagbuf_counters(uint32_t out[4]) {
   out[0] = g_log_drops;

@@ -243,8 +243,21 @@ void diagcomm_io_close() {
 
 void sio_ops_flush() { flush_cur(); }
 
-const diagcomm_port_ops kSioOps = {diagcomm_io_open,         diagcomm_io_transmit, sio_ops_room,
-                                   diagcomm_io_is_connected, diagcomm_io_close,    sio_ops_flush};
+void tx_flushed() { diag_set_sigs(DIAG_TX_FLUSHED_SIG); }
+
+// Asks the driver to send what it holds and waits for its completion at
+// most ms (a driver without a flush never completes: the wait times out).
+void diagcomm_sio_flush_tx(uint32_t ms) {
+  const sio_stream_id_type s = g_stream;
+  if (s == SIO_NO_STREAM_ID) return;
+  diag_internal::task_wait(DIAG_TX_FLUSHED_SIG, 0);  // forgets a stale completion
+  sio_flush_tx(s, tx_flushed);
+  if (!diag_internal::task_wait(DIAG_TX_FLUSHED_SIG, ms))
+    MSG_SPRINTF(MSG_SSID_DIAG, MSG_LEGACY_HIGH, "diag: port flush not done in %u ms", (unsigned)ms);
+}
+
+const diagcomm_port_ops kSioOps = {diagcomm_io_open,  diagcomm_io_transmit, sio_ops_room,         diagcomm_io_is_connected,
+                                   diagcomm_io_close, sio_ops_flush,        diagcomm_sio_flush_tx};
 
 // ---- port map ---------------------------------------------------------------
 void port_assigned(uint16_t port) { diagcomm_sio_port_assigned(port); }

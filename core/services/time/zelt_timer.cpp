@@ -200,4 +200,15 @@ zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintp
   return t;
 }
 
+zelt_timer_t zelt_timer_create_signal_ms(const char *name, uint32_t ms, zelt_signal_t *signal, uint32_t mask) {
+  zelt_timer_attr_t a;
+  zelt_timer_attr_init(&a);
+  zelt_timer_attr_set_name(&a, name);
+  zelt_timer_attr_set_duration(&a, hw::ms_to_ticks(ms));
+  zelt_timer_attr_set_signal(&a, signal, mask);
+  zelt_timer_attr_set_option(&a, ZELT_TIMER_OPT_ONESHOT | ZELT_TIMER_OPT_STOPPED);
+  zelt_timer_t t = nullptr;
+  return zelt_timer_create(&t, &a) == ZELT_EOK ? t : nullptr;
+}
+
 }  // extern "C"

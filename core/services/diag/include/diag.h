@@ -40,6 +40,16 @@ void diagbuf_free_log(void *log);
 /* Drain into the port; 0 ring empty, 1 more to send, 2 could not go on. */
 int diagbuf_drain(uint32_t stop_mask);
 void diagbuf_set_commit_threshold(uint32_t bytes);
+/* The drain pauses sleep_ms (on the task's signal DIAG_TX_SLEEP_SIG) after
+ * every byte_threshold bytes it hands to the port; 0 for either: no pause.
+ * Initially 16,384 bytes and 10 ms; the buffering modes set their own. */
+void diagbuf_set_tx_sleep(uint64_t byte_threshold, uint32_t sleep_ms);
+/* Termination callback of start-up group 7 (registered by diagbuf_init):
+ * every commit drains from now on, a drain is requested and the modem
+ * path's flush (set with diagbuf_shutdown_fwd_set) hands over what it
+ * holds. */
+void diagbuf_shutdown(void);
+void diagbuf_shutdown_fwd_set(void (*flush)(void));
 /* A drain hook turns a record of its command (first byte) into the packet
  * that leaves: it writes that packet to out and returns its length, 0 to
  * drop the record. Six slots; a second hook for a command replaces the
@@ -311,14 +321,17 @@ void diag_set_sleep_vote_sink(diag_sleep_vote_sink_fn sink);
 uint64_t diag_time_stamp(void);
 
 /* ---- task ---------------------------------------------------------------- */
+#define DIAG_DOG_RPT_SIG 0x1u
 #define DIAG_RX_SIG 0x2u
 #define DIAG_COMM_CLOSE_SIG 0x8u
 #define DIAG_EVENT_TIMER_SIG 0x10u
 #define DIAG_DELAY_RSP_SIG 0x40u
 #define DIAG_TX_SIG 0x80u
+#define DIAG_TX_SLEEP_SIG 0x100u
 #define DIAG_RSP_SIG 0x200u
 #define DIAG_PORT_OPEN_SIG 0x800u
 #define DIAG_PORT_CLOSE_SIG 0x1000u
+#define DIAG_TX_FLUSHED_SIG 0x4000u /* the driver's transmit queue is flushed */
 #define DIAG_INT_SIG 0x20000u
 /* Internal signals (diag_set_internal_sigs). */
 #define DIAG_INT_FEATURE_MASK_SIG 0x4u
@@ -330,6 +343,11 @@ uint64_t diag_time_stamp(void);
 #define DIAG_RX_BUF_SIZE 16384u
 
 void diag_task(uintptr_t arg);
+/* The task is a watchdog client (60 s): it reports at every wake-up and,
+ * while busy, on its report timer's signal DIAG_DOG_RPT_SIG; this reports
+ * and restarts the timer. The drain calls it when that signal is pending.
+ * On the diagnostic task only (anywhere else it does nothing). */
+void diag_kick_watchdog(void);
 /* Raises task signals (any task or interrupt); ignored before the task runs. */
 void diag_set_sigs(uint32_t sigs);
 uint32_t diag_set_internal_sigs(uint32_t bits);
@@ -376,7 +394,8 @@ uint8_t diag_peer_presets(void);
  * Tests may put another carrier in its place before the image boots.
  * Received bytes are handed to the callback (driver context); transmit
  * takes whole frames; flush sends a partly filled transmit item (may be
- * null). */
+ * null); flush_tx (may be null) asks the driver to send what it has queued
+ * and waits at most ms for it, on the diagnostic task. */
 typedef void (*diagcomm_rx_cb)(const uint8_t *data, uint32_t len);
 typedef struct diagcomm_port_ops {
   int (*open)(diagcomm_rx_cb rx);
@@ -386,6 +405,7 @@ typedef struct diagcomm_port_ops {
   int (*connected)(void);
   void (*close)(void);
   void (*flush)(void);
+  void (*flush_tx)(uint32_t ms);
 } diagcomm_port_ops;
 /* Replaces the carrier (tests); null restores the serial carrier. */
 void diagcomm_port_set(const diagcomm_port_ops *ops);

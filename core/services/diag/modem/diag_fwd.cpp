@@ -319,6 +319,14 @@ void diag_fwd_task(void *) {
   }
 }
 
+// The shutdown's first step (diagbuf_shutdown): the partly filled item goes
+// to the tool and what the compressed ring holds drains.
+void shutdown_flush() {
+  if (!g_ready.load()) return;
+  fwd_sig(DIAG_FWD_PERIODIC_SIG);
+  diag_tx_mode_drain();
+}
+
 // Stages queued datagrams while the mode is buffered and the ring may take
 // them; asks the forwarding task to drain at the high mark.
 void diag_compress_task(void *) {
@@ -376,6 +384,7 @@ void diag_fwd_task_init(diagcomm_io_conn *data, diagcomm_io_conn *cmd) {
   diag_tx_mode_init();
   diagcompressed_buffer_init();
   diag_tx_mode_hooks_set(diagcomm_smd_resume, nullptr);
+  diagbuf_shutdown_fwd_set(shutdown_flush);
   int16_t prio = rcinit_lookup_prio("diag");
   if (prio <= 0) prio = 226;
   // The records' signals exist once their threads do; nothing raises them

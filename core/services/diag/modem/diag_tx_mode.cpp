@@ -16,6 +16,9 @@ namespace {
 constexpr uint8_t kModes = 3;
 constexpr uint8_t kHiWmLimit = 95;  // the high mark stays below this
 constexpr uint32_t kCommitStreaming = 8192, kCommitBuffered = 32768;
+// The drain's transmit sleep: bytes between two pauses, and the pause.
+constexpr uint64_t kTxSleepBytesStreaming = 16384, kTxSleepBytesBuffered = 32768;
+constexpr uint32_t kTxSleepMsStreaming = 10, kTxSleepMsBuffered = 5;
 // Event packets: queue threshold, events and bytes per packet, stale time.
 constexpr uint32_t kEventStreamThreshold = 128, kEventStreamMaxEvents = 50, kEventStreamMaxBytes = 512;
 constexpr uint32_t kEventStreamStaleMs = 1000;
@@ -35,6 +38,8 @@ void resume() {
 void apply(uint8_t mode) {
   const bool streaming = mode == DIAG_TX_MODE_STREAMING;
   diagbuf_set_commit_threshold(streaming ? kCommitStreaming : kCommitBuffered);
+  diagbuf_set_tx_sleep(streaming ? kTxSleepBytesStreaming : kTxSleepBytesBuffered,
+                       streaming ? kTxSleepMsStreaming : kTxSleepMsBuffered);
   // Only streaming keeps the power vote; the buffered modes release it.
   diag_sleep_voting_set(streaming ? 1 : 0);
   if (streaming) {

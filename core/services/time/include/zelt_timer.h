@@ -63,6 +63,9 @@ int zelt_timer_delete(zelt_timer_t timer);
 
 /* One-shot callback timer of the given milliseconds, started; null on failure. */
 zelt_timer_t zelt_timer_create_oneshot_ms(uint32_t ms, zelt_timer_cb_t fn, uintptr_t arg);
+/* One-shot timer of the given milliseconds that sets mask on signal,
+ * created stopped (zelt_timer_restart arms it); null on failure. */
+zelt_timer_t zelt_timer_create_signal_ms(const char *name, uint32_t ms, zelt_signal_t *signal, uint32_t mask);
 
 #ifdef __cplusplus
 }

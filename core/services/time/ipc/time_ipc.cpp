@@ -20,6 +20,7 @@
 #include "bxp_client.h"
 #include "dog.h"
 #include "err.h"
+#include "hw/hw.h"
 #include "msg.h"
 #include "queue.h"
 #include "rcinit.h"
@@ -27,6 +28,7 @@
 #include "time_svc_v01.h"
 #include "zelt.h"
 #include "zelt_boot.h"
+#include "zelt_timer.h"
 
 namespace {
 
@@ -39,8 +41,11 @@ constexpr uint32_t kSetupTimeoutMs = 1000;
 constexpr uint32_t kSendTimeoutMs = 1000;
 constexpr uint32_t kQueryTimeoutMs = 5000;
 constexpr uint32_t kQueryBase = 1;
-// A watchdog client: named when it does not come back to its wait for
-// 60 s. Coming back is the report; a report timer would wake an idle core.
+// A watchdog client: named when it neither reports nor rests in its wait
+// for 60 s. It reports at every wake-up and on its heartbeat timer (bit
+// 0x4), which runs only while the task works: it is stopped before each
+// wait, inside which the blocked task counts as reporting, so an idle image
+// arms no timer for it.
 constexpr uint32_t kDogTimeoutMs = 60000;
 
 struct Slot {
@@ -64,6 +69,9 @@ bxp_client_os_params g_wait{};
 uint8_t g_started = 0;
 bxp_client_error g_last_result = BXP_NO_ERR;
 time_ipc_stats g_stats{};
+uint32_t g_dog = 0;
+uint32_t g_dog_period_ms = 0;
+zelt_timer_t g_dog_timer = nullptr;
 // The signal, the queue and the modem clients are one boot's.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   for (Slot &s : g_slots) {
@@ -81,6 +89,9 @@ time_ipc_stats g_stats{};
   g_started = 0;
   g_last_result = BXP_NO_ERR;
   g_stats = time_ipc_stats{};
+  g_dog = 0;
+  g_dog_period_ms = 0;
+  g_dog_timer = nullptr;
 });
 
 void log_line(const char *text, uint32_t a = 0, uint32_t b = 0) {
@@ -264,14 +275,21 @@ void time_ipc(uintptr_t) {
   ensure_ready();
   static const time_sync_hooks_type kHooks = {time_ipc_queue_write, time_ipc_send_base};
   time_sync_hooks_set(&kHooks);
+  g_dog = dog_register((uint32_t)(uintptr_t)zelt_thread_get_id(), kDogTimeoutMs, 1);
+  g_dog_period_ms = dog_get_report_period(g_dog);
+  if (g_dog_period_ms) {
+    g_dog_timer = zelt_timer_create_signal_ms("time_ipc_dog", g_dog_period_ms, &g_sig, TIME_IPC_SIG_DOG);
+    if (!g_dog_timer) log_line("no heartbeat timer", 0, 0);
+  }
   time_task_startup_done();
-  const uint32_t dog = dog_register((uint32_t)(uintptr_t)zelt_thread_get_id(), kDogTimeoutMs, 1);
-  (void)dog_get_report_period(dog);
+  if (g_dog_period_ms) time_task_dog_report();
   for (;;) {
-    dog_set_waiting(dog, 1);
+    if (g_dog_timer) zelt_timer_stop(g_dog_timer);
+    dog_set_waiting(g_dog, 1);
     const uint32_t got = zelt_signal_wait(&g_sig, kAllSigs, ZELT_SIGNAL_ANY) & kAllSigs;
-    dog_set_waiting(dog, 0);
+    dog_set_waiting(g_dog, 0);
     zelt_signal_clear(&g_sig, got);
+    time_task_dog_report();  // bit 0x4 or any other: the task is awake
     if (got & TIME_IPC_SIG_LOG8) log_line("signal", TIME_IPC_SIG_LOG8, 0);
     if (got & TIME_IPC_SIG_WRITE) {
       time_items_write();
@@ -287,6 +305,11 @@ void time_ipc(uintptr_t) {
       if (rc != 0) log_line("client start failed", (uint32_t)-rc, 0);
     }
   }
+}
+
+void time_task_dog_report(void) {
+  dog_report(g_dog);
+  if (g_dog_timer) zelt_timer_restart(g_dog_timer, hw::ms_to_ticks(g_dog_period_ms));
 }
 
 void time_task_startup_done(void) {

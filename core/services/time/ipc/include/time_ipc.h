@@ -19,9 +19,10 @@
  * modem has it (not written back nor sent again); an indication for base 1
  * makes the task query the service's status (message 37).
  *
- * Decisions: the watchdog heartbeat of the task waits for the watchdog
- * service and is not armed; the service id of the network time service
- * is 0x16.
+ * Decisions: the watchdog heartbeat timer (bit 0x4) runs only while the
+ * task works on a signal; blocked in its wait the task rests with the
+ * watchdog, so an idle image is not woken for it. The service id of the
+ * network time service is 0x16.
  */
 #ifndef TIME_IPC_H
 #define TIME_IPC_H
@@ -64,6 +65,9 @@ int time_remote_client_start(void);
 
 /* The task's start-up handshake, then its log line. */
 void time_task_startup_done(void);
+/* The task's watchdog report: reports with its client handle and re-arms
+ * the one-shot heartbeat timer (bit 0x4) with the report period. */
+void time_task_dog_report(void);
 /* Keeps the two bytes of the service's status (message 37). */
 void time_remote_status_set(uint8_t valid, uint8_t status);
 

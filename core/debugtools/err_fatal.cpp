@@ -31,6 +31,7 @@
 #include "time_genoff.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 static_assert(ERR_FATAL_EXIT_CODE == HW_WDOG_BITE_EXIT_CODE,
@@ -55,11 +56,15 @@ static_assert(ERR_CRASH_RECORD_SIZE == BOOT_CRASH_RECORD_BYTES && ERR_CR_LINE ==
 namespace err_internal {
 
 namespace {
-err_state g_state = [] {
+err_state fresh_state() {
   err_state s{};
   s.register_area = ERR_CR_REGS;
   return s;
-}();
+}
+err_state g_state = fresh_state();
+// The service, its buffers and its callbacks belong to one boot: the next
+// boot's services register again, and its err_init starts from scratch.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_state = fresh_state(); });
 uint8_t g_host_record[ERR_CRASH_RECORD_SIZE];
 err_last_record g_last;
 

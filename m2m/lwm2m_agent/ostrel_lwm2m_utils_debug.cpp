@@ -14,6 +14,7 @@
 #include "ostrel_lwm2m_os.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_list.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -80,6 +81,9 @@ YMRA_LIST_CALLBACKS g_xml_callbacks = {[](void *key, void *item) {
                                        },
                                        nullptr};
 YMRA_HANDLE_LIST *g_xml_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_xml_list = nullptr; });
 
 void xml_trace(void *, uint32_t event, uint32_t, void *, void *) { LWM2M_INFO("XML service event %d", (int)event); }
 

@@ -253,6 +253,8 @@ void note_static_object(rtos_mutex *m);
 void note_static_object(rtos_semaphore *s);
 void note_static_object(rtos_event_flags *g);
 void note_static_object(rtos_queue *q);
+// In the static storage of the program or of one of its libraries.
+bool in_static_storage(const void *o);
 
 // Created lists: circular, doubly linked through created_next/created_prev.
 template <typename T>

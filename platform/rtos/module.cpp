@@ -37,9 +37,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "internal.h"
 
@@ -107,6 +109,14 @@ bool g_manager_ready, g_objects_ready;
 uintptr_t g_module_mem_start, g_module_mem_end;
 rtos_module_instance *g_loaded;
 uint32_t g_loaded_count;
+// Instance records in static storage loaded since the manager started. A
+// record on a stack or in a heap is gone with the run; one in static
+// storage outlives it and would still read as loaded at the next run,
+// whose manager has forgotten it: the next start leaves it unloaded.
+std::vector<rtos_module_instance *> &static_records() {
+  static auto *v = new std::vector<rtos_module_instance *>;  // never destroyed: threads may outlive exit
+  return *v;
+}
 // Guards the loaded list's links and the listed instances' fields against
 // readers outside the kernel (the control socket, the debugger's look-ups);
 // a leaf, taken for a few instructions.
@@ -595,6 +605,13 @@ rtos_status rtos_module_manager_start(void *module_memory, uint32_t size) {
   // A new run of the kernel starts with fresh objects.
   g_loaded = nullptr;
   g_loaded_count = 0;
+  for (rtos_module_instance *m : static_records()) {
+    if (m->id != RTOS_MODULE_ID) continue;  // unloaded since
+    const uint32_t source = m->file_source;
+    std::memset(m, 0, sizeof *m);
+    m->file_source = source;
+  }
+  static_records().clear();
   g_manager_ready = false;
   rtos_status rc = rtos_mutex_create(&g_manager_mutex, "Module Manager Protection Mutex", RTOS_INHERIT);
   if (rc != RTOS_SUCCESS) return rc;
@@ -705,6 +722,8 @@ uint32_t rtos_module_instance_build(rtos_module_instance *m, const char *name, v
   m->next_loaded = g_loaded;
   g_loaded = m;
   g_loaded_count++;
+  std::vector<rtos_module_instance *> &kept = static_records();
+  if (in_static_storage(m) && std::find(kept.begin(), kept.end(), m) == kept.end()) kept.push_back(m);
   return RTOS_MODULE_SUCCESS;
 }
 

@@ -253,7 +253,7 @@ const std::vector<Segment> &static_segments() {
 
 // In the static storage of the program or of one of its libraries (not on
 // a stack, not in the host's heap).
-bool in_static_storage(const void *o) {
+bool static_storage_holds(const void *o) {
   const auto at = reinterpret_cast<uintptr_t>(o);
   for (const Segment &s : static_segments())
     if (at >= s.start && at < s.end) return true;
@@ -273,7 +273,7 @@ StaticObjects &statics() {
 
 template <typename T>
 void note(std::vector<T *> &v, T *o) {
-  if (in_static_storage(o) && std::find(v.begin(), v.end(), o) == v.end()) v.push_back(o);
+  if (static_storage_holds(o) && std::find(v.begin(), v.end(), o) == v.end()) v.push_back(o);
 }
 
 // Calls f for each noted object still live (one deleted since is passed by).
@@ -365,6 +365,8 @@ void finish_run() {
 }
 
 }  // namespace
+
+bool in_static_storage(const void *o) { return static_storage_holds(o); }
 
 Caller caller() {
   if (!on_cpu()) return Caller::Outside;

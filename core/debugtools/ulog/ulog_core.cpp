@@ -29,6 +29,7 @@ zelt_lazy_pimutex g_lock;
 bool g_lockless = false;
 ulog_trace_writer_fn g_trace_writer = nullptr;
 ulog_member *g_free_members = nullptr;
+ULogHandle g_lockless_log = nullptr;  // the lockless switch's own log
 
 // The logs and their rings live in the boot's heap: the next boot starts
 // with none (its clients create theirs again by name). The trace writer
@@ -37,6 +38,8 @@ ulog_member *g_free_members = nullptr;
   g_logs = nullptr;
   g_lock = zelt_lazy_pimutex{};
   g_free_members = nullptr;
+  g_lockless_log = nullptr;
+  g_lockless = false;
 });
 
 constexpr uint32_t kMultipartHeaderBytes = kRecordOverhead;
@@ -561,7 +564,7 @@ int ULogCore_SetTransportOps(ULogHandle h, const ulog_transport_ops *ops) {
 }
 
 uint32_t coremutex_lockless_mode_toggle(void *, void *, uint32_t value) {
-  static ULogHandle log = nullptr;
+  ULogHandle &log = g_lockless_log;
   if (log == nullptr) ULogFront_RealTimeInit(&log, "NPA Log", 1024, ULOG_MEM_HEAP, ULOG_LOCK_OS);
   // The line is written while locks are still taken (before the switch
   // off, after the switch on).

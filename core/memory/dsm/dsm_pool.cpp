@@ -25,6 +25,8 @@ namespace {
 
 // A pool kept initialised into the next boot would lock through a mutex
 // of the last boot's heap, whatever the new heap holds at its address.
+// Owners' own resets leave their pool records alone: one zeroed while
+// still listed ends this walk there.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   for (dsm_pool_mgmt_table_type *p = dsm_pool_list; p != nullptr;) {
     dsm_pool_mgmt_table_type *next = p->next_pool;

@@ -19,6 +19,7 @@
 #include "ULogFront.h"
 #include "smem.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -36,6 +37,13 @@ struct DescMem {
   uint32_t pa = 0;
   uint32_t offset = 0;
 } g_desc;
+
+// The logs live in the boot's heap and the descriptor item in the boot's
+// shared memory: each boot takes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_logs[0] = g_logs[1] = nullptr;
+  g_desc = DescMem{};
+});
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "timetick.h"
 #include "vadc_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_bytes.h"
 
 namespace {
@@ -67,6 +68,24 @@ struct Driver {
 } g;
 
 adc::EventRing<vadc_event, VADC_EVENTS> g_events;
+
+// The set-up and the interrupt's are made once per boot: the bus client,
+// the latency client and the interrupt belong to the boot that made them.
+// The once lock is taken again by its owner (the interrupt's set-up runs
+// the driver's).
+struct BootOnce {
+  bool done = false;
+  int rc = 0;
+};
+BootOnce g_init_once, g_eoc_once;
+zelt_lazy_pimutex g_once_lock;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_init_once = g_eoc_once = BootOnce{};
+  g.init = false;
+  g.spmi = nullptr;
+  g.latency.store(nullptr);
+  g.eoc_interrupt = false;
+});
 
 void event(uint32_t kind, int32_t channel, const vadc_result *r, const char *text) {
   g_events.add(vadc_event{kind, timetick_get(), channel, r ? *r : vadc_result{}, text});
@@ -334,7 +353,11 @@ struct LatencyVote {
 extern "C" {
 
 int vadc_init(void) {
-  static const int rc = [] {
+  zelt_pimutex_guard once(g_once_lock.get());
+  BootOnce &o = g_init_once;
+  if (o.done) return o.rc;
+  o.done = true;
+  o.rc = [] {
     if (zelt_pimutex_init(&g.lock) != 0) return -1;
     static_assert(sizeof g.avg / sizeof g.avg[0] >= 1);
     for (uint32_t n = 0; n < vadc::kAveraged.size(); n++) {
@@ -363,13 +386,17 @@ int vadc_init(void) {
     g.init = true;
     return 0;
   }();
-  return rc;
+  return o.rc;
 }
 
 void vadc_set_static_gpio_config(vadc_static_gpio_fn fn) { g_static_gpio.store(fn); }
 
 int vadc_use_eoc_interrupt(void) {
-  static const int rc = [] {
+  zelt_pimutex_guard once(g_once_lock.get());
+  BootOnce &o = g_eoc_once;
+  if (o.done) return o.rc;
+  o.done = true;
+  o.rc = [] {
     if (!g.init && vadc_init() != 0) return -1;
     zelt_pimutex_guard l(&g.lock);
     if (zelt_signal_init(&g.eoc) != 0 ||
@@ -386,7 +413,7 @@ int vadc_use_eoc_interrupt(void) {
     g.eoc_interrupt = true;
     return 0;
   }();
-  return rc;
+  return o.rc;
 }
 
 int vadc_get_channel(const char *name) {

@@ -21,6 +21,7 @@
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ zelt_mutex_t g_lock;
 bool g_ready;
 bool g_refused;  // the board's configuration is corrupt
 uint32_t g_enabled_count, g_spurious;
+ULogHandle g_log;  // "GPIOInt Log"
+
+// The controller is set up again at each boot: its log, its interrupt
+// controller handle and its crystal client were the last boot's, and the
+// kernel forgot the summary line's handler.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ready = g_refused = false;
+  g_log = nullptr;
+  g_intc = nullptr;
+  g_xo = nullptr;
+  g_enabled_count = g_spurious = 0;
+});
 
 uint32_t prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t def) {
   uint32_t v = def;
@@ -240,7 +253,6 @@ int raise_direct(uint32_t line) { return h_call(INTC_SLOT_TRIGGER, g_direct[line
 
 enum class Board { kNone, kGood, kCorrupt };
 
-ULogHandle g_log;  // "GPIOInt Log"
 
 Board corrupt(const char *why) {
   MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "%s", why);

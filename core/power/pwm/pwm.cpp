@@ -3,6 +3,9 @@
 //
 // Lock: g.lock guards the id table, the generation counter and the
 // records, and is held across a commit's poll of an enabled instance.
+//
+// The ids, the records and the log belong to one boot; the generation
+// counter runs on, so an id of an earlier boot in this process is refused.
 #include "DalPWM.h"
 
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "hw/pwm.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -35,21 +39,24 @@ struct Record {
 };
 
 struct Driver {
-  zelt_mutex_t lock;
+  zelt_lazy_pimutex lock;  // made again at each boot
   uint32_t ids[kInstances] = {};
   uint16_t generation = 0;
   Record rec[kInstances];
   ULogHandle log = nullptr;
 } g;
 
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  std::memset(g.ids, 0, sizeof g.ids);
+  for (Record &r : g.rec) r = Record{};
+  g.log = nullptr;
+});
+
 void init_once() {
-  static const bool done = [] {
-    zelt_pimutex_init(&g.lock);
-    ULogFront_RealTimeInit(&g.log, "PWM Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
-    ULogCore_HeaderSet(g.log, "Content-Type: text/tagged-log-1.0;");
-    return true;
-  }();
-  (void)done;
+  zelt_pimutex_guard l(g.lock.get());
+  if (g.log) return;
+  ULogFront_RealTimeInit(&g.log, "PWM Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);
+  ULogCore_HeaderSet(g.log, "Content-Type: text/tagged-log-1.0;");
 }
 
 uint32_t instance_of(uint32_t id) { return (id >> 4) & 0xFF; }
@@ -71,7 +78,7 @@ int32_t PWM_GetPWMId(uint32_t instance, uint32_t *id) {
   if (!id || instance >= PWM_MAX_INSTANCES) return PWM_ERR_ARG;
   if (instance >= kInstances) return PWM_ERR_RANGE;
   init_once();
-  zelt_pimutex_guard l(&g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (g.ids[instance]) {
     *id = 0;
     ULogFront_RealTimePrintf(g.log, 1,
@@ -90,7 +97,7 @@ int32_t pwm_release_id(uint32_t id) {
   const uint32_t n = instance_of(id);
   if (n >= kInstances) return PWM_ERR_ARG;
   init_once();
-  zelt_pimutex_guard l(&g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!owns(n, id)) return -1;
   g.ids[n] = 0;
   return 0;
@@ -103,7 +110,7 @@ int32_t PWM_SetFrequency(uint32_t id, uint32_t hz) {
     ULogFront_RealTimePrintf(g.log, 1, "PWM_SetFrequency: Invalid instance %d requetsed.", n);
     return PWM_ERR_ARG;
   }
-  zelt_pimutex_guard l(&g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!owns(n, id)) {
     ULogFront_RealTimePrintf(g.log, 1, "PWM_SetFrequency: Instance %d ID locked by another client.", n);
     return PWM_ERR_REFUSED;
@@ -133,7 +140,7 @@ int32_t PWM_SetDutyCycle(uint32_t id, uint32_t percent) {
     ULogFront_RealTimePrintf(g.log, 2, "PWM_SetDutyCycle: Invalid duty %d or invalid instance %d.", percent, n);
     return PWM_ERR_ARG;
   }
-  zelt_pimutex_guard l(&g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!owns(n, id)) {
     ULogFront_RealTimePrintf(g.log, 1, "PWM_SetDutyCycle: Instance %d ID locked by another client.", n);
     return PWM_ERR_REFUSED;
@@ -162,7 +169,7 @@ int32_t PWM_Enable(uint32_t id, uint32_t enable) {
   const uint32_t n = instance_of(id);
   if (n >= kInstances || enable > 1) return PWM_ERR_ARG;
   init_once();
-  zelt_pimutex_guard l(&g.lock);
+  zelt_pimutex_guard l(g.lock.get());
   if (!owns(n, id)) return PWM_ERR_REFUSED;
   Record &r = g.rec[n];
   if (r.enabled == (enable == 1)) return 0;

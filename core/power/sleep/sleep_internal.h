@@ -2,8 +2,9 @@
 //
 // Ownership: the low-power resources (`sleep_lpr`) and their modes are
 // static definitions of the target (sleep_target.cpp); the registry, the
-// core's synthesized resource and its three synthesized modes are made once
-// at start-up and never freed; a `sleep_client` record belongs to one
+// core's synthesized resource and its three synthesized modes are made at
+// each start-up and freed at the next (sleep_init), with the modes' caches
+// and counts; a `sleep_client` record belongs to one
 // client of "/sleep/lpr" and is freed with it. Frequency entries only grow.
 //
 // Locks: mask changes run under the "/sleep/lpr" resource lock; the

@@ -205,7 +205,16 @@ uint64_t sleep_timetick() { return timetick_get(); }
 
 CLprRegistry *sleep_registry() { return g.registry; }
 
-void sleep_registry_reset() { g = RegistryGlobals{}; }
+void sleep_registry_reset() {
+  // The registry of an earlier boot in this process goes with its state:
+  // its clients were the last boot's and the graph that held them is gone.
+  if (CLprRegistry *r = g.registry) {
+    delete r->lpr;
+    delete r->cache;
+    std::free(r);
+  }
+  g = RegistryGlobals{};
+}
 
 void sleep_registry_create() {
   auto *r = static_cast<CLprRegistry *>(std::calloc(1, sizeof(CLprRegistry)));

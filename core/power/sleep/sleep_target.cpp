@@ -18,6 +18,7 @@
 // hand-over to the exit, which resumes it (raising it once); the answers
 // are then taken through it, rather than waited for masked. The digital
 // rail's init makes its two keys ready in the power processor's client.
+#include <cstdlib>
 #include <cstring>
 
 #include "DALSys.h"
@@ -31,7 +32,6 @@
 #include "sleep_internal.h"
 #include "smd.h"
 #include "timer.h"
-#include "zelt_boot.h"
 #include "zelt_boot.h"
 
 namespace {
@@ -221,7 +221,10 @@ void sleep_target_reset() {
       m.enabled = m.disabled_by_config = 0;
       m.last_enter_or_stay = m.total_time = 0;
       m.entry_count = 0;
+      // The registry gave these at the last boot's registration.
+      delete m.freq_counts;
       m.freq_counts = nullptr;
+      std::free(m.cache);
       m.cache = nullptr;
       m.parent = nullptr;
       m.synth_count = 0;

@@ -78,8 +78,10 @@ struct Core {
 };
 
 Core g;
-// The log lives in the boot's heap: each boot opens its own.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.log = nullptr; });
+// The core belongs to one boot: the kernel forgot the bus interrupt's
+// handler, the registrations were the last boot's clients' and the log
+// lived in the boot's heap. Each boot sets it up afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = Core{}; });
 
 uint32_t rd(const Bus &b, uint32_t off) { return hw_read32((uint32_t)(b.base + off)); }
 void wr(const Bus &b, uint32_t off, uint32_t v) { hw_write32((uint32_t)(b.base + off), v); }

@@ -38,8 +38,18 @@ struct Device {
 };
 
 Device g;
-// The log lives in the boot's heap: each boot opens its own.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.log = nullptr; });
+// The clients, the mutexes and the set-up belong to one boot (the log to
+// the boot's heap): each boot attaches, makes and opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (SpmiClient *&p : g.places) {
+    delete p;
+    p = nullptr;
+  }
+  g.count = 0;
+  g.mutexes = false;
+  g.init = false;
+  g.log = nullptr;
+});
 
 ULogHandle log() {
   if (!g.log) ULogFront_RealTimeInit(&g.log, "Spmi Log", kLogBytes, ULOG_MEM_HEAP, ULOG_LOCK_OS);

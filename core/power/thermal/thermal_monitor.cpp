@@ -296,6 +296,8 @@ int thermal_monitor_setup(setting_list *list) {
     thermal_log_printf(THERM_LOG_ERR, 0, "Failed to get device list length");
     return -1;
   }
+  // The list of the last setup (an earlier boot in this process) goes first.
+  delete[] device_info_arr;
   device_info_arr = new device_info[g_dev_count ? g_dev_count : 1];
   if (devices_manager_get_list(device_info_arr, &g_dev_count) != 0) {
     thermal_log_printf(THERM_LOG_ERR, 0, "Failed to get device list");

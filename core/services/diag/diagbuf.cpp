@@ -20,6 +20,7 @@
 #include "msg.h"
 #include "rcinit.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ uint8_t g_frame[2 * DIAGBUF_MAX_ALLOC + 16];
 // then the body. Assembled here by the diagnostic task.
 uint8_t g_chain_pkt[DIAGBUF_MAX_ALLOC + 8];
 std::atomic<int> g_stats_reset{0};
+
+// The ring, its lock and its counters belong to one boot: the last boot's
+// records (some allocated and never committed) would hold up the drain.
+// The drain hooks stay (each boot registers the same ones again).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_initialised = 0;
+  g_cs_ready = 0;
+  g_head = g_tail = 0;
+  for (std::atomic<uint32_t> *c : {&g_log_drops, &g_msg_drops, &g_log_allocs, &g_msg_allocs, &g_committed_since})
+    c->store(0);
+  g_commit_threshold = kStreamingThreshold;
+  g_stats_reset = 0;
+});
 
 // Drain hooks: a record whose first byte names a hook leaves as what the
 // hook makes of it (in g_hook_out), or not at all. Registered at start-up

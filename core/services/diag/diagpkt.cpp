@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -72,6 +73,20 @@ struct PendingCb {
 } g_pending;
 
 std::atomic<diagpkt_forward_fn> g_forward{nullptr};
+
+// The queued responses lived in the boot's heap, and the delayed-response
+// numbering, its wrap switch and the counters belong to one boot; the
+// locks are made again. The registered tables and the forwarder stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_tbl_init = 0;
+  g_delay_head = g_delay_tail = nullptr;
+  g_delay_id = 0;
+  g_delay_wrap = 0;
+  g_delay_wraps = g_delay_allocs = g_delay_refused = 0;
+  g_rsp_head = g_rsp_tail = nullptr;
+  g_rsp_refused = g_rsp_allocs = 0;
+  g_pending = PendingCb{};
+});
 
 void tbl_init() {
   uint32_t expected = 0;

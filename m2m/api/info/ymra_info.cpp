@@ -15,6 +15,7 @@
 #include "ymra_list.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr const char *kFile = "ymra_info";
 constexpr int32_t kBadRequest = -100;
 
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 YMRA_LIST_CALLBACKS g_callbacks = {nullptr, nullptr};
 
 bool listed(YMRA_INFO_HANDLE *h) { return h && g_list && ymra_FindHandleInList(g_list, h) >= 0; }

@@ -18,10 +18,14 @@
 #include "ymra_os.h"
 #include "ymra_power.h"
 #include "err.h"
+#include "zelt_boot.h"
 
 namespace {
 
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 YMRA_LIST_CALLBACKS g_callbacks = {nullptr, nullptr};
 
 constexpr uint32_t kModemOnline = 0, kModemLowPower = 1, kModemOffline = 4;

@@ -14,6 +14,7 @@
 #include "ymra_nv.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ constexpr Item kItems[] = {
 };
 
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 
 void trace(uint32_t line, const char *fmt, const char *fn) {
   ymra_trace_log(kFile, line, TC_NV, YMRA_TRACE_LEVEL_ERROR, fmt, fn, (int)line);

@@ -23,6 +23,7 @@
 #include "ymra_list.h"
 #include "ymra_os_api.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace ymra_os {
 namespace {
@@ -76,6 +77,8 @@ int match_key(void *key, void *item) {
 
 YMRA_LIST_CALLBACKS g_callbacks{match_key, nullptr};
 YMRA_HANDLE_LIST *g_entries = nullptr;
+// The entries live in the module-API pool, which each boot makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_entries = nullptr; });
 uint32_t g_next_token = kFirstToken;
 ymra_os_caller_lookup_fn g_lookup = nullptr;
 

@@ -12,6 +12,7 @@
 
 #include "os_internal.h"
 #include "rtos/rtos_module.h"
+#include "zelt_boot.h"
 
 namespace ymra_os {
 namespace {
@@ -20,6 +21,8 @@ constexpr uint32_t kDefaultStackBytes = 4096;
 constexpr uint32_t kMaxPriority = RTOS_MAX_PRIORITIES - 1;
 
 TaskRecord *g_live = nullptr;
+// The records live in the module-API pool, which each boot makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_live = nullptr; });
 
 // The last error of a thread that is no task of this layer (a firmware
 // thread driving sockets, such as an AT task): its own, as a task's is, so

@@ -18,6 +18,7 @@
 #include "ymra_os.h"
 #include "ymra_pdc.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 YMRA_PDC_MBN_LIST *mbnList = nullptr;
 int32_t mbnIndex = -1;
@@ -29,6 +30,9 @@ constexpr uint32_t kLevel = YMRA_TRACE_LEVEL_ERROR;
 constexpr uint32_t kInfo = YMRA_TRACE_LEVEL_INFO;
 
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 
 #define PDC_TRACE(level, ...) ymra_trace_log(kFile, __LINE__, TC_GENERIC, (level), __VA_ARGS__)
 

@@ -13,6 +13,7 @@
 #include "ymra_trace.h"
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ struct Context {
 
 Context *g_ctx = nullptr;
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ctx = nullptr;
+  g_list = nullptr;
+});
 ymra_pdp_backup_fn g_backup = nullptr;
 
 // The list's item comparison: 0 for two handles of the same callback and

@@ -15,6 +15,7 @@
 #include "ymra_os.h"
 #include "ymra_psm.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ enum SetKind : uint32_t { kSetEnabled = 0, kSetActive = 1, kSetPeriodic = 2 };
 
 YMRA_PSM_INFO g_info{};
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 
 void trace(uint32_t line, const char *fmt, const char *fn, int l) {
   ymra_trace_log(kFile, line, TC_PSM, YMRA_TRACE_LEVEL_ERROR, fmt, fn, l);

@@ -17,6 +17,7 @@
 #include "ymra_list.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ struct ymra_vsd_record {
 };
 
 YMRA_HANDLE_LIST *g_list = nullptr;
+// The handles and their list live in the module-API pool, which each boot
+// makes afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_list = nullptr; });
 
 int compare(void *key, void *item) { return key == item ? 0 : 1; }
 void destroy(void *item) { ymra_os_free(item); }

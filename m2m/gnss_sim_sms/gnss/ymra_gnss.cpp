@@ -10,10 +10,13 @@
 #include "ymra_gnss_internal.h"
 #include "ymra_info.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace ymra_gnss {
 
 ModuleState g_state;
+// The shared record and the handle list live in the boot's heap and pool.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_state = ModuleState{}; });
 
 namespace {
 

@@ -34,8 +34,10 @@ char g_format[kFormatBytes];
 zelt_mutex_t g_lock;
 bool g_lock_made;
 // The stream, the pool and the lock belong to one boot.
+// The pool record is left to the memory-item layer, which takes it off its
+// list and clears it at the same reset (zeroed here while still listed, it
+// would cut that list short).
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_pool = dsm_pool_mgmt_table_type{};
   g_tx_wm = dsm_watermark_type{};
   g_tx_q = q_type{};
   g_stream = kClosed;

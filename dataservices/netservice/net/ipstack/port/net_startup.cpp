@@ -12,6 +12,7 @@
 // their start-up steps in kLater below, one place, empty until they land.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "ULogFront.h"
 #include "dhcp_server.h"
@@ -66,8 +67,15 @@ struct Config {
   DataPool data_pool[2];  // 1: the modem data links', 2: the packet-to-item conversion's
 } g_cfg;
 
-// The start-up's pools and logs belong to one boot (its heap).
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_cfg = Config{}; });
+// The start-up's pools and logs belong to one boot (its heap). The pool
+// records are left to the memory-item layer, which takes them off its list
+// and clears them at the same reset (zeroed here while still listed, they
+// would cut that list short).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  Config fresh;
+  for (size_t i = 0; i < std::size(fresh.data_pool); i++) fresh.data_pool[i].pool = g_cfg.data_pool[i].pool;
+  g_cfg = fresh;
+});
 
 // Start-up steps of the modules that come later; each is empty here.
 struct LaterModules {

@@ -347,12 +347,15 @@ void deep_sleep_wakes_on_time(uint32_t slack_ms, bool quiet) {
     EXPECT_GT(pw1.xo_off_entries, pw0.xo_off_entries);
     EXPECT_GT(pw1.ticks[HW_CORE_COLLAPSE] - pw0.ticks[HW_CORE_COLLAPSE], 1000ull * 19200)
         << "most of the 2 s collapsed";
-    if (quiet) EXPECT_LT(pw1.average_ua, pw0.average_ua) << "sleeping lowers the average current";
+    if (quiet) {
+      EXPECT_LT(pw1.average_ua, pw0.average_ua) << "sleeping lowers the average current";
+    }
     EXPECT_EQ(1, sleep_target_lpr_by_name("cxo")->registered) << "the clock driver's crystal";
     EXPECT_NE(std::string::npos, info.find("Entering modes"));
     EXPECT_NE(std::string::npos, info.find("Exiting modes"));
-    if (quiet)
+    if (quiet) {
       EXPECT_NE(std::string::npos, profiling.find("RPM stats (wakeup_ind: 0x")) << "the power processor's record: " << profiling;
+    }
 }
 
 TEST(SleepEnabled, IdleEntersModesAndTimersStillEndOnTime) {

@@ -105,11 +105,12 @@ TEST(AtForward, MessagePromptPassesTheTextAndIsCancelledAtTheTimeOut) {
   EXPECT_EQ("\r\n> ", pty.expect("> ", 10000));
   pty.send("0011000B915155100000F200000005E8329BFD06\x1A");
   EXPECT_EQ("\r\n+CMGW: 1\r\n\r\nOK\r\n", pty.expect("OK\r\n", 10000));
-  // The short time-out only for the prompt left unanswered: the first one
-  // must not run out on a loaded machine.
-  atfwd_set_command_timeout(300);
+  // The short time-out only once the prompt is there, left unanswered:
+  // neither the first command nor the modem's way to the second prompt
+  // may run out on a loaded machine (the time-out is read at each check).
   pty.send("AT+CMGW=19\r");
   EXPECT_EQ("\r\n> ", pty.expect("> ", 10000));
+  atfwd_set_command_timeout(300);
   EXPECT_EQ("\r\nERROR\r\n", pty.expect("ERROR\r\n", 10000));
   atfwd_set_command_timeout(0);
   EXPECT_EQ("\r\n+CMGR: 2,,19\r\n\r\n0011000B915155100000F200000005E8329BFD06\r\n\r\nOK\r\n",

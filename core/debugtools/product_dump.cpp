@@ -12,6 +12,7 @@
 #include "hw/hw.h"
 #include "memheap.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -30,6 +31,14 @@ uint8_t *g_table;  // second-level table, from the default heap
 uint32_t g_published_pa;
 zelt_mutex_t g_mutex;
 bool g_mutex_ready;
+// The table, its publication and the lock belong to one boot: the next boot
+// builds them again in its own heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_table = nullptr;
+  g_published_pa = 0;
+  g_mutex = zelt_mutex_t{};
+  g_mutex_ready = false;
+});
 
 void wr32(uint8_t *b, uint32_t v) {
   for (int i = 0; i < 4; i++) b[i] = (uint8_t)(v >> (8 * i));

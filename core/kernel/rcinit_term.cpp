@@ -108,9 +108,12 @@ RCEVT_HANDLE g_term_handles[RCINIT_GROUP_MAX];
 RCEVT_HANDLE g_ack_handle;
 bool g_term_ready;
 
-// The books and the termination's events are one boot's (kernel mutexes
-// and event records of that run); the settings and hooks stay.
+// The books, the termination's events (kernel mutexes and event records of
+// that run) and the settings are one boot's: each boot starts from the
+// built-in settings and reads the device configuration over them. The hooks
+// stay.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_settings = Settings{};
   for (auto &b : g_books) b = BookTable{};
   g_books_ready = false;
   for (auto &h : g_term_handles) h = nullptr;

@@ -24,6 +24,7 @@
 #include "rtos/rtos.h"
 #include "secure/secure.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -69,6 +70,14 @@ struct ScmState {
 };
 
 ScmState g;
+// Each boot probes the secure world's convention again and makes its own
+// call mutex (the last boot's is gone with its kernel). The buffers are
+// regions of the physical pool, which outlives the boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g.convention = SCM_CONVENTION_UNKNOWN;
+  g.mutex_state = MutexState::kNone;
+  g.mutex = zelt_mutex_t{};
+});
 
 void wr32(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;

@@ -18,6 +18,7 @@
 #include "hw/hw.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace ktest {
@@ -57,6 +58,14 @@ inline int run_in_kernel(std::function<void()> fn, uint32_t priority = kBodyPrio
   cfg.builtin_tick = 1;
   return rtos_kernel_run(&cfg, define_body, &b);
 }
+
+// A fixture whose case stands for a fresh boot: the boot resets run before
+// it, so the state the last case's kernels left (in this process, when the
+// binary runs whole) is put back as a cold start would.
+class BootTest : public ::testing::Test {
+ protected:
+  void SetUp() override { zelt_boot_reset_run(); }
+};
 
 // Creates a thread of the kernel layer running fn (which must outlive it).
 inline zelt_thread_t spawn(const char *name, uint32_t priority, std::function<void()> *fn) {

@@ -15,7 +15,9 @@
 
 namespace {
 
-TEST(ErrAction, SettingsBecomeActionsWithTheirSecureCalls) {
+using ErrAction = ktest::BootTest;
+
+TEST_F(ErrAction, SettingsBecomeActionsWithTheirSecureCalls) {
   secure_set_convention(SECURE_CONVENTION_LEGACY);
   struct Case {
     uint32_t value;
@@ -44,7 +46,7 @@ TEST(ErrAction, SettingsBecomeActionsWithTheirSecureCalls) {
   secure_set_convention(SECURE_CONVENTION_NEW);
 }
 
-TEST(ErrAction, TheWritersReachOnlyTheBootModeRegister) {
+TEST_F(ErrAction, TheWritersReachOnlyTheBootModeRegister) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     secure_reset();
     EXPECT_EQ(dloadwritemagic(), 0);

@@ -20,8 +20,16 @@ void lay_out_imem() {
   if (!hw_phys_ptr(BOOT_IMEM_BASE, BOOT_IMEM_SIZE)) hw_phys_add_ram(BOOT_IMEM_BASE, BOOT_IMEM_SIZE);
 }
 
-TEST(ProductDump, WithoutTheCookieOnlyTheCookieIsSetThenTheNextBootBuildsTheTable) {
-  lay_out_imem();
+// Each case's kernel stands for a boot: the last case's table is gone.
+class ProductDump : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    lay_out_imem();
+  }
+};
+
+TEST_F(ProductDump, WithoutTheCookieOnlyTheCookieIsSetThenTheNextBootBuildsTheTable) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     hw_write32(BOOT_DUMP_COOKIE_PA, 0);
     product_buffer_init();
@@ -60,8 +68,7 @@ TEST(ProductDump, WithoutTheCookieOnlyTheCookieIsSetThenTheNextBootBuildsTheTabl
   }));
 }
 
-TEST(ProductDump, AddCopiesFourWordsAndRefusesThe33rdEntry) {
-  lay_out_imem();
+TEST_F(ProductDump, AddCopiesFourWordsAndRefusesThe33rdEntry) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     hw_write32(BOOT_DUMP_COOKIE_PA, BOOT_DUMP_COOKIE_SYDB);  // as the boot loader leaves it
     uint32_t e[12];

@@ -22,6 +22,10 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using ModuleHost = ktest::BootTest;
+using ModuleHostDeathTest = ktest::BootTest;
+
 constexpr uint32_t kCodeSize = testsupport::kTinyModuleCodeBytes, kDataSize = 4096;
 constexpr uint32_t kEntryOffset = testsupport::kTinyModuleEntryOffset;
 constexpr uint32_t kTinyId = 0x54494E59;
@@ -115,7 +119,7 @@ void run_probe(rtos_module_instance *m, std::function<void(rtos_module_instance 
 
 }  // namespace
 
-TEST(ModuleHost, RegistrationRangesAndDispatch) {
+TEST_F(ModuleHost, RegistrationRangesAndDispatch) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               EXPECT_EQ(plix_builtin_failure_mask(), 0u);
@@ -148,7 +152,7 @@ TEST(ModuleHost, RegistrationRangesAndDispatch) {
             0);
 }
 
-TEST(ModuleHost, KernelCallerIsNoModule) {
+TEST_F(ModuleHost, KernelCallerIsNoModule) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               EXPECT_EQ(rtos_module_kernel_call(0x10539, 0, 0, PLIX_NO_ARGS), (int32_t)RTOS_MODULE_NOT_A_MODULE);
@@ -196,7 +200,7 @@ int trap_hook(rtos_thread *, uint32_t kind, rtos_module_context *ctx) {
   return 0;
 }
 
-TEST(ModuleHost, ATrapParksTheThreadAndItResumesWithTheContextAsChanged) {
+TEST_F(ModuleHost, ATrapParksTheThreadAndItResumesWithTheContextAsChanged) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               zelt_signal_init(&g_release);
@@ -228,7 +232,7 @@ TEST(ModuleHost, ATrapParksTheThreadAndItResumesWithTheContextAsChanged) {
             0);
 }
 
-TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
+TEST_F(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               rtos_module_instance *m = start_tiny();
@@ -333,7 +337,7 @@ TEST(ModuleHost, ChecksAndCallbacksFromAModuleThread) {
 // The table of module objects: one entry per (id, type), an owner's
 // entries reached only by that owner's threads (and by firmware threads),
 // and all of them gone with the owner's stop or a new table.
-TEST(ModuleHost, ModuleObjectsAreTheirOwnersAndGoWithThem) {
+TEST_F(ModuleHost, ModuleObjectsAreTheirOwnersAndGoWithThem) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               static uint8_t rec_a[ZELT_MODULE_INSTANCE_BYTES], rec_b[ZELT_MODULE_INSTANCE_BYTES];
@@ -389,7 +393,7 @@ TEST(ModuleHost, ModuleObjectsAreTheirOwnersAndGoWithThem) {
 // Further threads made by firmware code (the module API's tasks) give
 // their slot back when released after their code ended, so a module that
 // makes and deletes tasks never runs out of them.
-TEST(ModuleHost, ReleasedThreadsGiveTheirSlotsBack) {
+TEST_F(ModuleHost, ReleasedThreadsGiveTheirSlotsBack) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               rtos_module_instance *m = start_tiny();
@@ -421,7 +425,7 @@ TEST(ModuleHost, ReleasedThreadsGiveTheirSlotsBack) {
             0);
 }
 
-TEST(ModuleHost, RegistryAndAddressSpaces) {
+TEST_F(ModuleHost, RegistryAndAddressSpaces) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               static rtos_module_instance inst[9];
@@ -447,7 +451,7 @@ TEST(ModuleHost, RegistryAndAddressSpaces) {
             0);
 }
 
-TEST(ModuleHost, BadImagesAreRefusedWithTheirFailureBit) {
+TEST_F(ModuleHost, BadImagesAreRefusedWithTheirFailureBit) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               const std::vector<uint8_t> good = tiny_image();
@@ -504,7 +508,7 @@ TEST(ModuleHost, BadImagesAreRefusedWithTheirFailureBit) {
             0);
 }
 
-TEST(ModuleHost, LoaderListEntries) {
+TEST_F(ModuleHost, LoaderListEntries) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               const std::vector<uint8_t> a = tiny_image(0x41), b = tiny_image(0x42);
@@ -548,7 +552,7 @@ void close(int) { --g_open_handles; }
 constexpr module_file_raw_ops kOps = {open, read_at, close, nullptr};
 }  // namespace raw_source
 
-TEST(ModuleHost, ImagesOfTheSecondSourceComeThroughItsReader) {
+TEST_F(ModuleHost, ImagesOfTheSecondSourceComeThroughItsReader) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               raw_source::g_image = tiny_image();
@@ -588,7 +592,7 @@ TEST(ModuleHost, ImagesOfTheSecondSourceComeThroughItsReader) {
 // can be taken down in its place. The abort record gets the fault (code 5,
 // a section translation fault, for an access to an unmapped page) and is
 // put on the console before the process ends as the fault ends it.
-TEST(ModuleHostDeathTest, AFirmwareThreadsFaultIsRecordedBeforeTheProcessEnds) {
+TEST_F(ModuleHostDeathTest, AFirmwareThreadsFaultIsRecordedBeforeTheProcessEnds) {
   EXPECT_DEATH(ktest::run_in_kernel([] {
                  host_up();
                  *reinterpret_cast<volatile uint32_t *>(uintptr_t{0x10}) = 1;

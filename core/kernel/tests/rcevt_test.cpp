@@ -17,7 +17,12 @@ using ktest::spawn;
 
 namespace {
 
-TEST(Rcevt, SignalWithoutRegistrantsCountsAndAReachedCountIsNotWaitedFor) {
+// Each case stands for a fresh boot.
+using Rcecb = ktest::BootTest;
+using RcecbDeath = ktest::BootTest;
+using Rcevt = ktest::BootTest;
+
+TEST_F(Rcevt, SignalWithoutRegistrantsCountsAndAReachedCountIsNotWaitedFor) {
   EXPECT_EQ(run_in_kernel([] {
               EXPECT_EQ(rcevt_search_name("evt"), nullptr);
               EXPECT_EQ(rcevt_getcount_name("evt"), 0u);
@@ -45,7 +50,7 @@ TEST(Rcevt, SignalWithoutRegistrantsCountsAndAReachedCountIsNotWaitedFor) {
             0);
 }
 
-TEST(Rcevt, RegistrantsGetTheirMaskOnEverySignal) {
+TEST_F(Rcevt, RegistrantsGetTheirMaskOnEverySignal) {
   EXPECT_EQ(run_in_kernel([] {
               zelt_signal_t sig{};
               zelt_signal_init(&sig);
@@ -76,7 +81,7 @@ TEST(Rcevt, RegistrantsGetTheirMaskOnEverySignal) {
             0);
 }
 
-TEST(Rcevt, WaiterIsReleasedWhenTheCountIsReached) {
+TEST_F(Rcevt, WaiterIsReleasedWhenTheCountIsReached) {
   EXPECT_EQ(run_in_kernel([] {
               bool released = false;
               std::function<void()> waiter = [&] {
@@ -95,7 +100,7 @@ TEST(Rcevt, WaiterIsReleasedWhenTheCountIsReached) {
             0);
 }
 
-TEST(Rcevt, SeventeenthEventAndRegistrantComeFromASecondPool) {
+TEST_F(Rcevt, SeventeenthEventAndRegistrantComeFromASecondPool) {
   EXPECT_EQ(run_in_kernel([] {
               std::vector<std::string> names;
               for (int i = 0; i < 17; i++) names.push_back("pool_evt_" + std::to_string(i));
@@ -136,7 +141,7 @@ void cb3() { g_order.push_back(3); }
 void cb_three_seconds() { zelt_sleep(300); }
 void cb_one_second() { zelt_sleep(100); }
 
-TEST(Rcecb, CallbacksRunNewestFirstAndOnceEach) {
+TEST_F(Rcecb, CallbacksRunNewestFirstAndOnceEach) {
   EXPECT_EQ(run_in_kernel([] {
               EXPECT_EQ(rcecb_signal_name("cbs", nullptr), nullptr);  // none registered
               RCECB_HANDLE h = rcecb_register_name("cbs", cb1);
@@ -154,7 +159,7 @@ TEST(Rcecb, CallbacksRunNewestFirstAndOnceEach) {
             0);
 }
 
-TEST(Rcecb, TimeLeftOfTheLimitIsReturned) {
+TEST_F(Rcecb, TimeLeftOfTheLimitIsReturned) {
   EXPECT_EQ(run_in_kernel([] {
               rcecb_register_name("slow", cb_three_seconds);
               rcecb_timeout limit{10000};
@@ -168,7 +173,7 @@ TEST(Rcecb, TimeLeftOfTheLimitIsReturned) {
             0);
 }
 
-TEST(RcecbDeath, RoundOverrunningItsLimitIsFatal) {
+TEST_F(RcecbDeath, RoundOverrunningItsLimitIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_in_kernel([] {
                 ktest::echo_console();

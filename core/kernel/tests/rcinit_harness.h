@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "kernel_harness.h"
 #include "rcinit.h"
 #include "rcinit_hash.h"
 #include "rcinit_tables.h"
@@ -108,6 +109,17 @@ inline size_t console_count(const std::string &text) {
 }
 // Offset of the first console line containing text, npos when absent.
 inline size_t console_at(const std::string &text) { return console().find(text); }
+
+// A case that stands for a fresh boot, with an empty log and console: the
+// last case's entries and lines would be found first.
+class BootCase : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    log().clear();
+    hw_console_clear();
+  }
+};
 
 }  // namespace rctest
 

@@ -26,6 +26,16 @@ namespace {
 constexpr uint32_t kTicksPerSecond = 1000 / RTOS_TICK_MS;
 
 std::vector<int> g_groups_run;
+
+// Each case stands for a fresh boot, and no group has run yet.
+class RcinitTerm : public rctest::BootCase {
+ protected:
+  void SetUp() override {
+    BootCase::SetUp();
+    g_groups_run.clear();
+  }
+};
+using RcinitTermDeath = RcinitTerm;
 template <int G>
 void termfn() {
   g_groups_run.push_back(G);
@@ -70,7 +80,7 @@ void expect_termination_done() {
   EXPECT_EQ(st.state, RCINIT_STATE_ALL_DONE);
 }
 
-TEST(RcinitTerm, WithoutRegistrantsOnlyTheCallbacksRunFromGroupSevenDown) {
+TEST_F(RcinitTerm, WithoutRegistrantsOnlyTheCallbacksRunFromGroupSevenDown) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               register_all_groups();
@@ -91,7 +101,7 @@ TEST(RcinitTerm, WithoutRegistrantsOnlyTheCallbacksRunFromGroupSevenDown) {
             0);
 }
 
-TEST(RcinitTerm, TwoRegistrantsOfGroupSevenAreCountedAndNotWaitedForLonger) {
+TEST_F(RcinitTerm, TwoRegistrantsOfGroupSevenAreCountedAndNotWaitedForLonger) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               Registrant a(7, true, 10), b(7, true, 20);
@@ -107,7 +117,7 @@ TEST(RcinitTerm, TwoRegistrantsOfGroupSevenAreCountedAndNotWaitedForLonger) {
             0);
 }
 
-TEST(RcinitTerm, GroupLimitExpiryNamesTheTaskThatDidNotAcknowledge) {
+TEST_F(RcinitTerm, GroupLimitExpiryNamesTheTaskThatDidNotAcknowledge) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               register_all_groups();
@@ -134,7 +144,7 @@ TEST(RcinitTerm, GroupLimitExpiryNamesTheTaskThatDidNotAcknowledge) {
             0);
 }
 
-TEST(RcinitTerm, BailoutSkipsTheRemainingGroupsButRunsGroupZerosCallbacks) {
+TEST_F(RcinitTerm, BailoutSkipsTheRemainingGroupsButRunsGroupZerosCallbacks) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               register_all_groups();
@@ -155,7 +165,7 @@ TEST(RcinitTerm, BailoutSkipsTheRemainingGroupsButRunsGroupZerosCallbacks) {
             0);
 }
 
-TEST(RcinitTerm, LatencyIdlesInHalfSecondStepsUntilTheBailout) {
+TEST_F(RcinitTerm, LatencyIdlesInHalfSecondStepsUntilTheBailout) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               rcinit_term_timeout_set(1200);
@@ -170,7 +180,7 @@ TEST(RcinitTerm, LatencyIdlesInHalfSecondStepsUntilTheBailout) {
             0);
 }
 
-TEST(RcinitTerm, NoBailoutTimeMeansNoBailoutAndNoLatency) {
+TEST_F(RcinitTerm, NoBailoutTimeMeansNoBailoutAndNoLatency) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_term_init();
               rcinit_term_timeout_set(0);
@@ -186,7 +196,7 @@ TEST(RcinitTerm, NoBailoutTimeMeansNoBailoutAndNoLatency) {
             0);
 }
 
-TEST(RcinitTerm, SettersReturnThePreviousValue) {
+TEST_F(RcinitTerm, SettersReturnThePreviousValue) {
   EXPECT_EQ(rcinit_term_err_fatal_enable_set(1), 0u);
   EXPECT_EQ(rcinit_term_err_fatal_enable_set(0), 1u);
   EXPECT_EQ(rcinit_term_timeout_group_set(0, 10), RCINIT_TERM_TIMEOUT_GROUP_0_MS);
@@ -198,7 +208,7 @@ TEST(RcinitTerm, SettersReturnThePreviousValue) {
 
 // "tms_rcinit" as the device configuration gives it: a property present
 // replaces the setting, an absent one (or another entry) leaves it.
-TEST(RcinitTerm, SettingsComeFromTheDeviceConfigurationWhereGiven) {
+TEST_F(RcinitTerm, SettingsComeFromTheDeviceConfigurationWhereGiven) {
   rcinit_devcfg_reader_set([](const char *entry, const char *property, uint32_t *value) {
     static const std::map<std::string, uint32_t> kEntry = {
         {"rcinit_term_timeout", 300}, {"rcinit_term_timeout_group_7", 0}, {"rcinit_term_timeout_group_0", 40},
@@ -220,7 +230,7 @@ TEST(RcinitTerm, SettingsComeFromTheDeviceConfigurationWhereGiven) {
   EXPECT_EQ(rcinit_term_timeout_set(0), 0u);
 }
 
-TEST(RcinitTermDeath, BailoutIsFatalWhenEnabled) {
+TEST_F(RcinitTermDeath, BailoutIsFatalWhenEnabled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_in_kernel([] {
                 ktest::echo_console();

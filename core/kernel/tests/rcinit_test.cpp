@@ -28,6 +28,10 @@ using rctest::note;
 
 namespace {
 
+// Each case stands for a fresh boot.
+using RcinitWalk = rctest::BootCase;
+using RcinitWalkDeath = rctest::BootCase;
+
 constexpr uint32_t kRcinitPriority = 71;
 constexpr int kWaitTicks = 100000;
 
@@ -106,7 +110,7 @@ void shutdown_and_wait() {
   EXPECT_EQ(rcinit_status_get().state, RCINIT_STATE_FINISHED);
 }
 
-TEST(RcinitWalk, InitFunctionsFirstThenTasksReleasedTogether) {
+TEST_F(RcinitWalk, InitFunctionsFirstThenTasksReleasedTogether) {
   EXPECT_EQ(run_in_kernel([] {
               rctest::TestTable t;
               t.init(0, "t_init_a", init_a);
@@ -182,7 +186,7 @@ uint32_t g_ack_count_at_read;
 // The software trace events of the walk land in the log beside what the
 // entries did, and the hardware-configuration byte is read once, with
 // index 1, after "ssr:ack".
-TEST(RcinitWalk, TraceEventsMarkGroupsInitFunctionsAndHandshakes) {
+TEST_F(RcinitWalk, TraceEventsMarkGroupsInitFunctionsAndHandshakes) {
   EXPECT_EQ(run_in_kernel([] {
               rctest::TestTable t;
               t.init(0, "t_init_a", init_a);
@@ -236,7 +240,7 @@ void late_main(uintptr_t) {
   park();
 }
 
-TEST(RcinitWalk, RepeatedHandshakeDoesNotReleaseTheNextGroupEarly) {
+TEST_F(RcinitWalk, RepeatedHandshakeDoesNotReleaseTheNextGroupEarly) {
   EXPECT_EQ(run_in_kernel([] {
               rctest::TestTable t;
               // t_twice is released in group 1 but runs its second handshake
@@ -254,7 +258,7 @@ TEST(RcinitWalk, RepeatedHandshakeDoesNotReleaseTheNextGroupEarly) {
             0);
 }
 
-TEST(RcinitWalk, HandshakeFromAThreadNotStartedByTheSequencerIsOnlyReported) {
+TEST_F(RcinitWalk, HandshakeFromAThreadNotStartedByTheSequencerIsOnlyReported) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_handshake_startup();
               EXPECT_EQ(console_count("TASK NOT IN RCINIT FRAMEWORK MAY NOT HANDSHAKE"), 1u);
@@ -263,7 +267,7 @@ TEST(RcinitWalk, HandshakeFromAThreadNotStartedByTheSequencerIsOnlyReported) {
             0);
 }
 
-TEST(RcinitWalk, PowerOnGateSetsItsThreeBits) {
+TEST_F(RcinitWalk, PowerOnGateSetsItsThreeBits) {
   EXPECT_EQ(run_in_kernel([] {
               rcinit_power_on_gate_set();
               EXPECT_EQ(zelt_signal_get(rcinit_get_signal()), RCINIT_POWER_ON_GATE_BITS);
@@ -271,7 +275,7 @@ TEST(RcinitWalk, PowerOnGateSetsItsThreeBits) {
             0);
 }
 
-TEST(RcinitWalkDeath, SpawnOutsideGroupZerosInitFunctionsIsFatal) {
+TEST_F(RcinitWalkDeath, SpawnOutsideGroupZerosInitFunctionsIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_in_kernel([] {
                 ktest::echo_console();
@@ -280,7 +284,7 @@ TEST(RcinitWalkDeath, SpawnOutsideGroupZerosInitFunctionsIsFatal) {
               testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "rcinit_zelt:398");
 }
 
-TEST(RcinitWalkDeath, MissingDefaultPolicyIsFatal) {
+TEST_F(RcinitWalkDeath, MissingDefaultPolicyIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_in_kernel([] {
                 ktest::echo_console();

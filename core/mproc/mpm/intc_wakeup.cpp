@@ -9,6 +9,7 @@
 #include "hw/gpio.h"
 #include "hw/hw.h"
 #include "mpmint.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ struct IntRecord {
 IntRecord g_irqs[HW_IRQ_LINES];
 IntRecord g_gpios[GPIOINT_PINS];
 std::atomic<uint32_t> g_soft_pending[GPIOINT_PINS / 32];
+// The maps, triggers and soft-pending marks belong to one boot: the next
+// boot's start-up maps its lines again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (IntRecord &r : g_irqs) r = IntRecord{};
+  for (IntRecord &r : g_gpios) r = IntRecord{};
+  for (auto &p : g_soft_pending) p.store(0);
+});
 
 }  // namespace
 

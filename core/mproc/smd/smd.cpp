@@ -39,6 +39,7 @@
 #include "smd_internal.h"
 #include "smsm.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace smd_internal {
 
@@ -68,6 +69,12 @@ bool host_enabled(uint32_t h) { return h < SMD_NUM_HOSTS && h != 0 && (kIntrEnab
 
 Layer g;
 DalIPCIntHandle *g_ipcint = nullptr;
+// The layer, its channels, commands and contexts belong to one boot: the
+// next boot's start-up lays them out again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = Layer{};
+  g_ipcint = nullptr;
+});
 
 // ---- shared memory ------------------------------------------------------
 

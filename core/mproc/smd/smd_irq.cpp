@@ -22,6 +22,7 @@
 #include "smd.h"
 #include "smd_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace smd_internal {
 namespace {
@@ -40,6 +41,8 @@ struct IrqTable {
   DalDeviceHandle *intc = nullptr;
 };
 IrqTable g_irq;
+// The interrupts, their lock and the controller belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_irq = IrqTable{}; });
 
 // The controller is attached at the first use when start-up had none yet.
 DalDeviceHandle *controller() {

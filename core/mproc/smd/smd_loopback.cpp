@@ -7,6 +7,7 @@
 #include "err.h"
 #include "smd_internal.h"
 #include "smsm.h"
+#include "zelt_boot.h"
 
 namespace smd_internal {
 
@@ -86,6 +87,11 @@ void open_loopback() {
 // toggles bit 23 faster than the task runs gets one open, not a queue of
 // them (the 75 command buffers would run out, which stops the system).
 bool g_loopback_queued = false;
+// The loopback client and its queued request belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lb = Loopback{};
+  g_loopback_queued = false;
+});
 
 void smd_loopback_request(uint32_t, uint32_t old_state, uint32_t new_state, void *) {
   if ((new_state & SMSM_SMD_LOOPBACK) && !(old_state & SMSM_SMD_LOOPBACK)) {

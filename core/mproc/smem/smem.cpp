@@ -26,6 +26,7 @@
 #include "smem.h"
 #include "smem_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ struct State {
 };
 
 State g;
+// The mapping, the layout found and the partitions belong to one boot: the
+// next boot's start-up finds them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = State{}; });
 
 uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 uint32_t page_down(uint32_t v) { return v / kPage * kPage; }

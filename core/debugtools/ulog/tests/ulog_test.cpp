@@ -11,13 +11,17 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using Ulog = ktest::BootTest;
+using UlogReader = ktest::BootTest;
+
 std::string text(ULogHandle h) {
   static char buf[8192];
   ulog_text_snapshot(h, buf, sizeof buf);
   return buf;
 }
 
-TEST(Ulog, CreateFindAndRefuse) {
+TEST_F(Ulog, CreateFindAndRefuse) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle a = nullptr, b = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&a, "RPMMasterLog", 1000, ULOG_MEM_HEAP, ULOG_LOCK_OS));
@@ -40,7 +44,7 @@ TEST(Ulog, CreateFindAndRefuse) {
   }));
 }
 
-TEST(Ulog, RingKeepsTheNewestWholeMessages) {
+TEST_F(Ulog, RingKeepsTheNewestWholeMessages) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle h = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&h, "small", 200, ULOG_MEM_HEAP, ULOG_LOCK_OS));  // 128 bytes
@@ -87,7 +91,7 @@ Read read_all(ULogHandle h, uint32_t out_size = 1024, uint32_t limit = 0) {
   return r;
 }
 
-TEST(UlogReader, SessionsLossesAndLargeMessages) {
+TEST_F(UlogReader, SessionsLossesAndLargeMessages) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle h = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&h, "reader", 128, ULOG_MEM_HEAP, ULOG_LOCK_OS));
@@ -137,7 +141,7 @@ TEST(UlogReader, SessionsLossesAndLargeMessages) {
   }));
 }
 
-TEST(UlogReader, NamesIndexesHeaderAndBuffer) {
+TEST_F(UlogReader, NamesIndexesHeaderAndBuffer) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     ULogHandle a = nullptr, b = nullptr;
     ASSERT_EQ(ULOG_OK, ULogFront_RealTimeInit(&a, "first", 256, ULOG_MEM_HEAP, ULOG_LOCK_OS));

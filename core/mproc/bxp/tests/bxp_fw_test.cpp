@@ -15,6 +15,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using BxpFw = ktest::BootTest;
+
 const bxp_idl_service_object *rtc() {
   return bxp_rtc_svc_get_service_object(RTC_SVC_V01_IDL_MAJOR_VERS, RTC_SVC_V01_IDL_MINOR_VERS, BXP_IDL_LIB_VERSION);
 }
@@ -55,7 +58,7 @@ std::vector<bxp_service_info> listed() {
   return {info, info + n};
 }
 
-TEST(BxpFw, TransportTableHoldsFourPairsWithUniqueIdsAndConnectsEveryClientThroughEach) {
+TEST_F(BxpFw, TransportTableHoldsFourPairsWithUniqueIdsAndConnectsEveryClientThroughEach) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     static ClientXport x[5] = {{1}, {2}, {3}, {4}, {5}};
     bxp_fw_xport_register(&kClientOps, &x[0]);  // before the locks: ignored
@@ -138,7 +141,7 @@ bxp_csi_service_handle register_rtc(const bxp_csi_msg_handler_tbl_type *table = 
   return h;
 }
 
-TEST(BxpFw, ServiceTransportTableTakesRecordsThatCanOpenAndSendUpToTen) {
+TEST_F(BxpFw, ServiceTransportTableTakesRecordsThatCanOpenAndSendUpToTen) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     struct Case {
       bool open, open_limit, send, send_flags, accepted;
@@ -186,7 +189,7 @@ int32_t other_answers(void *, bxp_req_handle, uint32_t, void *, uint32_t, void *
   return BXP_CSI_CB_NO_ERR;
 }
 
-TEST(BxpFw, HandlerAddResults) {
+TEST_F(BxpFw, HandlerAddResults) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     struct Case {
       uint32_t id;
@@ -212,7 +215,7 @@ bool refused(ServiceXport &x, uint16_t id, uint16_t txn) {
   return x.sent.size() > before;
 }
 
-TEST(BxpFw, FirstHandlerOfAnIdWinsAndUnansweredRequestsGoOnToTheService) {
+TEST_F(BxpFw, FirstHandlerOfAnIdWinsAndUnansweredRequestsGoOnToTheService) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     bxp_fw_registry_init();
     static ServiceXport x;

@@ -57,6 +57,22 @@ struct Tap {
 // the tap while the process exits.
 Tap &g_tap = *new Tap;
 
+// Each case stands for a fresh boot with an empty tap; the modem its case
+// started stops with it, and its service answers again (the stand-in keeps
+// a hold over the whole process).
+class BxpModem : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    std::lock_guard<std::mutex> l(g_tap.m);
+    g_tap.packets.clear();
+  }
+  void TearDown() override {
+    modem_bxp_service_hold(DMS_SERVICE_ID_V01, 0);
+    modem_stop();
+  }
+};
+
 constexpr uint64_t kTickCounts = hw::kCounterTicksPerKernelTick;
 
 // Sleeps on virtual time, a kernel tick at a time, until pred holds.
@@ -74,7 +90,11 @@ void boot(const modem_router_config *rc = nullptr, const char *state_dir = nullp
   modem_config_default(&c);
   c.state_dir = state_dir;
   ASSERT_EQ(0, modem_start(&c));
-  if (rc) modem_router_configure(rc);
+  // The stand-in's router keeps its configuration over the process: a case
+  // without one of its own gets the defaults, not the last case's.
+  modem_router_config defaults;
+  modem_router_config_default(&defaults);
+  modem_router_configure(rc ? rc : &defaults);
   modem_router_set_tap(Tap::fn, &g_tap);
   testsupport::messaging_stack_init();
   bxp_fw_service_init();
@@ -94,7 +114,7 @@ int32_t identity(bxp_client_handle h, dms_get_device_identity_resp_msg_v01 *resp
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
-TEST(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
+TEST_F(BxpModem, BootFindsDeviceManagementAndReadsIdentity) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     bxp_client_handle h = dms_client();
@@ -192,17 +212,17 @@ void expect_same_identity(const ProfileCase &c) {
   }));
 }
 
-TEST(BxpModem, IdentityServiceAndAtAnswerFromTheWholeProfile) {
+TEST_F(BxpModem, IdentityServiceAndAtAnswerFromTheWholeProfile) {
   expect_same_identity({"manufacturer=Acme Modems\nmodel=AC-M2\nrevision=AC-M2.07.001\nimei=490154203237518\n",
                         "Acme Modems", "AC-M2", "AC-M2.07.001", "490154203237518"});
 }
 
-TEST(BxpModem, IdentityServiceAndAtKeepTheSameDefaultsForMissingKeys) {
+TEST_F(BxpModem, IdentityServiceAndAtKeepTheSameDefaultsForMissingKeys) {
   expect_same_identity(
       {"model=ORW-9\nimei=353456789012348\n", "Ymra", "ORW-9", "YM-L1.01.002", "353456789012348"});
 }
 
-TEST(BxpModem, ServerThatLeavesAndComesBack) {
+TEST_F(BxpModem, ServerThatLeavesAndComesBack) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     bxp_client_handle h = dms_client();
@@ -259,7 +279,7 @@ TEST(BxpModem, ServerThatLeavesAndComesBack) {
   }));
 }
 
-TEST(BxpModem, UnansweredRequestTimesOutAndLateStateIsUntouched) {
+TEST_F(BxpModem, UnansweredRequestTimesOutAndLateStateIsUntouched) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     bxp_client_handle h = dms_client();
@@ -273,7 +293,7 @@ TEST(BxpModem, UnansweredRequestTimesOutAndLateStateIsUntouched) {
   }));
 }
 
-TEST(BxpModem, WaitingForAServiceThatNeverComesTimesOut) {
+TEST_F(BxpModem, WaitingForAServiceThatNeverComesTimesOut) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     if (!wait_for([] { return modem_router_hello_received() != 0; })) {
@@ -304,7 +324,7 @@ void async_cb(bxp_client_handle, uint32_t, void *, uint32_t len, void *d, bxp_cl
   a->len = len;
 }
 
-TEST(BxpModem, WithheldResumeHoldsRequestsUntilTheModemConfirms) {
+TEST_F(BxpModem, WithheldResumeHoldsRequestsUntilTheModemConfirms) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     modem_router_config rc;
     modem_router_config_default(&rc);
@@ -312,21 +332,23 @@ TEST(BxpModem, WithheldResumeHoldsRequestsUntilTheModemConfirms) {
     boot(&rc);
     bxp_client_handle h = dms_client();
     modem_bxp_service_hold(DMS_SERVICE_ID_V01, 1);
+    // The modem stand-in counts requests over the whole process.
+    const uint32_t seen = modem_bxp_requests_seen(DMS_SERVICE_ID_V01);
     static dms_get_device_identity_resp_msg_v01 resp[12];
     Async a;
     for (auto &r : resp)
       ASSERT_EQ(BXP_NO_ERR, bxp_client_send_msg_async(h, DMS_GET_DEVICE_IDENTITY_REQ_V01, nullptr, 0, &r, sizeof r,
                                                       async_cb, &a, nullptr));
     // Ten go out (the router's quota); the fifth asked for a confirmation.
-    ASSERT_TRUE(wait_for([] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) == 10; }));
+    ASSERT_TRUE(wait_for([&] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) - seen == 10; }));
     zelt_sleep_timetick(hw::ms_to_ticks(100));
-    EXPECT_EQ(10u, modem_bxp_requests_seen(DMS_SERVICE_ID_V01));
+    EXPECT_EQ(10u, modem_bxp_requests_seen(DMS_SERVICE_ID_V01) - seen);
     auto data = g_tap.of(0, IPC_ROUTER_MSG_DATA);
     ASSERT_GE(data.size(), 5u);
     EXPECT_EQ(1, data[4][2] & 1);
     EXPECT_EQ(0, data[3][2] & 1);
     modem_router_release_resume();
-    ASSERT_TRUE(wait_for([] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) == 12; }));
+    ASSERT_TRUE(wait_for([&] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) - seen == 12; }));
     EXPECT_EQ(0, a.calls);
     // Releasing completes the twelve pending transactions with -1.
     EXPECT_EQ(0, bxp_client_release(h));
@@ -335,7 +357,7 @@ TEST(BxpModem, WithheldResumeHoldsRequestsUntilTheModemConfirms) {
   }));
 }
 
-TEST(BxpModem, WithheldIntentsDelayTrafficUntilGranted) {
+TEST_F(BxpModem, WithheldIntentsDelayTrafficUntilGranted) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     modem_router_config rc;
     modem_router_config_default(&rc);
@@ -376,16 +398,17 @@ Bytes v3_data(uint32_t src_port, uint32_t dst_port, const Bytes &payload, uint32
   return b;
 }
 
-TEST(BxpModem, MalformedInputFromTheModemIsRefused) {
+TEST_F(BxpModem, MalformedInputFromTheModemIsRefused) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     bxp_client_handle h = dms_client();
     modem_bxp_service_hold(DMS_SERVICE_ID_V01, 1);
+    const uint32_t seen = modem_bxp_requests_seen(DMS_SERVICE_ID_V01);
     dms_get_device_identity_resp_msg_v01 r{};
     Async a;
     ASSERT_EQ(BXP_NO_ERR, bxp_client_send_msg_async(h, DMS_GET_DEVICE_IDENTITY_REQ_V01, nullptr, 0, &r, sizeof r,
                                                     async_cb, &a, nullptr));
-    ASSERT_TRUE(wait_for([] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) == 1; }));
+    ASSERT_TRUE(wait_for([&] { return modem_bxp_requests_seen(DMS_SERVICE_ID_V01) - seen == 1; }));
     uint32_t port = 0;
     uint16_t txn = 0;
     last_request(&port, &txn);
@@ -426,7 +449,7 @@ TEST(BxpModem, MalformedInputFromTheModemIsRefused) {
   }));
 }
 
-TEST(BxpModem, IndicationsReachTheClientCallback) {
+TEST_F(BxpModem, IndicationsReachTheClientCallback) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     struct Ind {
@@ -461,7 +484,7 @@ TEST(BxpModem, IndicationsReachTheClientCallback) {
 // The services hosted for the modem accept only the modem's router node:
 // a client on this processor (as a module would reach one) is refused at
 // connect with error 5, whatever it asks.
-TEST(BxpModem, HostedServicesRefuseClientsThatAreNotTheModem) {
+TEST_F(BxpModem, HostedServicesRefuseClientsThatAreNotTheModem) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     const bxp_idl_service_object *at = bxp_at_parser_svc_get_service_object(1, 1, 6);

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using BxpXportIpc = ktest::BootTest;
+
 constexpr uint32_t kServiceSig = 0x1u;
 
 const bxp_idl_service_object *rtc() {
@@ -115,7 +118,7 @@ Answer answer(int32_t sock, int32_t ms) {
   return a;
 }
 
-TEST(BxpXportIpc, DeferredConnectTakesTheRequestOnTheServicesNextPass) {
+TEST_F(BxpXportIpc, DeferredConnectTakesTheRequestOnTheServicesNextPass) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     Service s;
     boot(s);
@@ -150,7 +153,7 @@ TEST(BxpXportIpc, DeferredConnectTakesTheRequestOnTheServicesNextPass) {
   }));
 }
 
-TEST(BxpXportIpc, ADeferredRequestStillWaitingWhenTheServiceGoesIsAnswered) {
+TEST_F(BxpXportIpc, ADeferredRequestStillWaitingWhenTheServiceGoesIsAnswered) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     Service s;
     boot(s);
@@ -219,7 +222,7 @@ bxp_csi_error send_alarm() {
   return bxp_csi_send_ind(g_client, RTC_SVC_ALARM_IND_V01, &ind, sizeof ind);
 }
 
-TEST(BxpXportIpc, SendsToAPushedBackClientQueueInOrderIndicationsUpToTheLimitAndResumeOnce) {
+TEST_F(BxpXportIpc, SendsToAPushedBackClientQueueInOrderIndicationsUpToTheLimitAndResumeOnce) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     Service s;
     boot(s, false);
@@ -309,8 +312,8 @@ void held_back(const HeldCase &c) {
   }));
 }
 
-TEST(BxpXportIpc, AHeldBackRequestIsDeliveredAgainWholeWithWhatWaitsBehindIt) { held_back({true, 0, 0}); }
-TEST(BxpXportIpc, AHeldBackRequestIsRefusedAndWhatWaitsBehindItGoesOn) { held_back({false, 1, 3}); }
+TEST_F(BxpXportIpc, AHeldBackRequestIsDeliveredAgainWholeWithWhatWaitsBehindIt) { held_back({true, 0, 0}); }
+TEST_F(BxpXportIpc, AHeldBackRequestIsRefusedAndWhatWaitsBehindItGoesOn) { held_back({false, 1, 3}); }
 
 void open_named(ipc_router_client_type *h, uint32_t service, uint32_t instance) {
   ASSERT_EQ(0, ipc_router_core_open(h, 0, peer_rx, nullptr, peer_ev, nullptr));
@@ -318,7 +321,7 @@ void open_named(ipc_router_client_type *h, uint32_t service, uint32_t instance) 
   ASSERT_EQ(0, ipc_router_core_reg_server(*h, &name));
 }
 
-TEST(BxpXportIpc, LookupFillsAtMostTheCapacityAndReportsEveryServerFound) {
+TEST_F(BxpXportIpc, LookupFillsAtMostTheCapacityAndReportsEveryServerFound) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_core_init(IPC_ROUTER_APPS_NODE);
     ipc_router_client_type h[4];
@@ -354,7 +357,7 @@ TEST(BxpXportIpc, LookupFillsAtMostTheCapacityAndReportsEveryServerFound) {
   }));
 }
 
-TEST(BxpXportIpc, ClientSendMapsTheRoutersResults) {
+TEST_F(BxpXportIpc, ClientSendMapsTheRoutersResults) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_core_init(IPC_ROUTER_APPS_NODE);
     Peer dest;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using GlinkCore = ktest::BootTest;
+
 // The core's transport lists outlive a test's kernel: each test plays a
 // host of its own.
 const char *g_host = nullptr;
@@ -142,7 +145,7 @@ int run(const char *host, const std::function<void()> &body) {
 // the transport answering it (holding the entry, channel mutex dropped), the
 // client opens the same name. The open used to free that entry under the
 // receive path's feet; it now joins it.
-TEST(GlinkCore, LocalOpenJoinsTheRemoteEntryARemoteCommandHolds) {
+TEST_F(GlinkCore, LocalOpenJoinsTheRemoteEntryARemoteCommandHolds) {
   EXPECT_EQ(0, run("lpass", [] {
     Fake f;
     make(f, "T", 1);
@@ -172,7 +175,7 @@ TEST(GlinkCore, LocalOpenJoinsTheRemoteEntryARemoteCommandHolds) {
 // releases: the placeholder left behind is freed once the old transport's
 // close and remote close are done, and the channel lives on the new
 // transport until its own close.
-TEST(GlinkCore, MigrationKeepsEveryReferenceWithItsHolder) {
+TEST_F(GlinkCore, MigrationKeepsEveryReferenceWithItsHolder) {
   EXPECT_EQ(0, run("dsps", [] {
     Fake slow, fast;
     make(slow, "SLOW", 2);
@@ -211,7 +214,7 @@ TEST(GlinkCore, MigrationKeepsEveryReferenceWithItsHolder) {
 // the thread's reference) while holding the worker mutex, and the thread
 // takes them the other way round: here the thread wins the worker mutex
 // first, then the channel mutex, and both used to wait for ever.
-TEST(GlinkCore, SenderAndTransmitThreadTakeTheirMutexesInOneOrder) {
+TEST_F(GlinkCore, SenderAndTransmitThreadTakeTheirMutexesInOneOrder) {
   EXPECT_EQ(0, run("wcnss", [] {
     Fake f;
     make(f, "T", 1);
@@ -244,7 +247,7 @@ TEST(GlinkCore, SenderAndTransmitThreadTakeTheirMutexesInOneOrder) {
 // far side acknowledges (a faulty far side) is not also aborted when the
 // channel then stops being open, and packets queued at a close are aborted
 // once whether the transmit thread or the close ack meets them first.
-TEST(GlinkCore, EveryPacketIsGivenBackOnce) {
+TEST_F(GlinkCore, EveryPacketIsGivenBackOnce) {
   EXPECT_EQ(0, run("cdsp", [] {
     Fake f;
     make(f, "T", 1);
@@ -289,7 +292,7 @@ namespace {
 // An open acknowledgement the channel never asked for (a far side that
 // restarted and repeats one from its previous run) is dropped with a log
 // line; the channel stays connected and usable.
-TEST(GlinkCore, AnOpenAckForAnOpenedChannelIsDropped) {
+TEST_F(GlinkCore, AnOpenAckForAnOpenedChannelIsDropped) {
   EXPECT_EQ(0, run("lpass", [] {
     Fake f;
     make(f, "T", 1);

@@ -21,6 +21,10 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using Glink = ktest::BootTest;
+using GlinkDeathTest = ktest::BootTest;
+
 constexpr uint64_t kWaitTicks = hw::ms_to_ticks(2000);
 
 struct Client {
@@ -136,7 +140,7 @@ int run(const std::function<void()> &body) {
   });
 }
 
-TEST(Glink, NegotiatesVersionAndFeatures) {
+TEST_F(Glink, NegotiatesVersionAndFeatures) {
   EXPECT_EQ(0, run([] {
     bring_up();
     until([] { return modem_glink_link_up(); });  // its ack is in flight
@@ -153,7 +157,7 @@ TEST(Glink, NegotiatesVersionAndFeatures) {
   }));
 }
 
-TEST(Glink, RemoteProposingHigherVersionIsTalkedDown) {
+TEST_F(Glink, RemoteProposingHigherVersionIsTalkedDown) {
   modem_config c;
   modem_config_default(&c);
   c.glink_version_count = 2;
@@ -167,7 +171,7 @@ TEST(Glink, RemoteProposingHigherVersionIsTalkedDown) {
   }));
 }
 
-TEST(Glink, OpenErrors) {
+TEST_F(Glink, OpenErrors) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_echo_service_register("ECHO", 0x4000, 2);
@@ -191,7 +195,7 @@ TEST(Glink, OpenErrors) {
   }));
 }
 
-TEST(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
+TEST_F(Glink, EchoBothWaysWithIntentsCloseAndReopen) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_echo_service_register("ECHO", 0x4000, 2);
@@ -253,7 +257,7 @@ size_t count(const std::string &text, const std::string &what) {
 // transport's own events are logged; set on a name, only that channel's
 // events, until it is freed; a mask without the transport's bit leaves
 // its own events out.
-TEST(Glink, LogFilterKeepsOneChannelUntilItIsFreed) {
+TEST_F(Glink, LogFilterKeepsOneChannelUntilItIsFreed) {
   EXPECT_EQ(0, run([] {
     bring_up();
     EXPECT_NE(std::string::npos, log_text().find("[GLINK_EVENT_XPORT_INTERNAL, send cmd, SMEM, mpss, "));
@@ -323,7 +327,7 @@ uint32_t live_mutexes() {
 // still created: the kernel kept them linked and later wrote its list links
 // into whatever reused the memory, such as a queued remote intent. Opening
 // and closing must leave the kernel with the mutexes it had before.
-TEST(Glink, OpenAndCloseLeaveNoKernelMutexBehind) {
+TEST_F(Glink, OpenAndCloseLeaveNoKernelMutexBehind) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_echo_service_register("ECHO", 256, 2);
@@ -353,7 +357,7 @@ TEST(Glink, OpenAndCloseLeaveNoKernelMutexBehind) {
   }));
 }
 
-TEST(Glink, SendWithoutRemoteIntent) {
+TEST_F(Glink, SendWithoutRemoteIntent) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_channel_service s{};
@@ -377,7 +381,7 @@ TEST(Glink, SendWithoutRemoteIntent) {
   }));
 }
 
-TEST(Glink, ChannelOpenedByTheModemFirst) {
+TEST_F(Glink, ChannelOpenedByTheModemFirst) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_channel *m = modem_open("MDMFIRST");
@@ -403,7 +407,7 @@ TEST(Glink, ChannelOpenedByTheModemFirst) {
   }));
 }
 
-TEST(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
+TEST_F(Glink, CorruptOpenNameIsDroppedAndTheLinkLivesOn) {
   EXPECT_EQ(0, run([] {
     bring_up();
     modem_echo_service_register("ECHO", 256, 2);
@@ -452,7 +456,7 @@ uint32_t heap_used() {
 // modem closed it, then the client's own close completed): each buffer goes
 // back to the transport when the client is done, whatever handle it names
 // by then; a reuse asked for is answered "not open".
-TEST(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
+TEST_F(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
   EXPECT_EQ(0, run([] {
     bring_up();
     Client a;
@@ -485,7 +489,7 @@ TEST(Glink, PacketsHeldPastTheirChannelGoBackToTheTransport) {
 
 // Commands the modem can send that meet a channel in another state are
 // logged and dropped, or answered, and never stop this processor.
-TEST(Glink, UnexpectedChannelCommandsFromTheModemAreDropped) {
+TEST_F(Glink, UnexpectedChannelCommandsFromTheModemAreDropped) {
   EXPECT_EQ(0, run([] {
     bring_up();
     Client a;
@@ -528,7 +532,7 @@ TEST(Glink, UnexpectedChannelCommandsFromTheModemAreDropped) {
   }));
 }
 
-TEST(GlinkDeathTest, PacketLargerThanTheIntentStopsTheSystem) {
+TEST_F(GlinkDeathTest, PacketLargerThanTheIntentStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run([] {
                 ktest::echo_console();

@@ -11,9 +11,14 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using IpcRouterCore = ktest::BootTest;
+using IpcRouterPacket = ktest::BootTest;
+using IpcRouterWire = ktest::BootTest;
+
 using Bytes = std::vector<uint8_t>;
 
-TEST(IpcRouterWire, NameOptionAndHelloChecksum) {
+TEST_F(IpcRouterWire, NameOptionAndHelloChecksum) {
   ipc_router_header_type h{IPC_ROUTER_VERSION_3, IPC_ROUTER_MSG_DATA_TO_NAME, 2, 7, 0, 12, 0x10000, 1};
   uint8_t b[IPC_ROUTER_MAX_HEADER_SIZE];
   ASSERT_EQ(28u, ipc_router_wire_encode_header(&h, b));
@@ -36,7 +41,7 @@ TEST(IpcRouterWire, NameOptionAndHelloChecksum) {
   EXPECT_FALSE(ipc_router_hello_intact(hello));
 }
 
-TEST(IpcRouterPacket, SegmentsReadPeekTrim) {
+TEST_F(IpcRouterPacket, SegmentsReadPeekTrim) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_packet_type *p = nullptr;
     const uint8_t a[4] = {1, 2, 3, 4}, b[8] = {5, 6, 7, 8, 9, 10, 11, 12};
@@ -81,7 +86,7 @@ void open(Port &p, uint32_t id = 0) {
   ASSERT_EQ(0, ipc_router_core_open(&p.h, id, rx_cb, &p, ev_cb, &p));
 }
 
-TEST(IpcRouterCore, FlowControlQuotaConfirmAndResume) {
+TEST_F(IpcRouterCore, FlowControlQuotaConfirmAndResume) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_core_init(IPC_ROUTER_APPS_NODE);
     Port a, b;
@@ -107,7 +112,7 @@ TEST(IpcRouterCore, FlowControlQuotaConfirmAndResume) {
   }));
 }
 
-TEST(IpcRouterCore, PortIdsAndServers) {
+TEST_F(IpcRouterCore, PortIdsAndServers) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_core_init(IPC_ROUTER_APPS_NODE);
     Port fixed, autop, s;
@@ -177,7 +182,7 @@ ipc_router_header_type ctl_hdr(uint32_t type) {
           IPC_ROUTER_CONTROL_PORT};
 }
 
-TEST(IpcRouterCore, LinkHelloAnnouncementsBadInputAndCleanup) {
+TEST_F(IpcRouterCore, LinkHelloAnnouncementsBadInputAndCleanup) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     ipc_router_core_init(IPC_ROUTER_APPS_NODE);
     Port client, server;

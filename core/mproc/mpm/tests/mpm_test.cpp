@@ -14,6 +14,10 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using Mpm = ktest::BootTest;
+using MpmDeathTest = ktest::BootTest;
+
 uint8_t *record() { return static_cast<uint8_t *>(hw_phys_ptr(MPM_RECORD_PHYS, MPM_RECORD_SIZE)); }
 uint32_t rec(uint32_t off, uint32_t w = 0) { return smem_le32(record() + off + 4 * w); }
 
@@ -31,7 +35,7 @@ std::string mpm_log() {
   return buf;
 }
 
-TEST(Mpm, GpioFiveRisingSetsLineFourAndRingsThePowerProcessor) {
+TEST_F(Mpm, GpioFiveRisingSetsLineFourAndRingsThePowerProcessor) {
   EXPECT_EQ(0, run([] {
     EXPECT_EQ(0u, rec(MPM_OFF_ENABLE) | rec(MPM_OFF_ENABLE, 1));
     const uint32_t before = modem_ipcint_write_count();
@@ -51,7 +55,7 @@ TEST(Mpm, GpioFiveRisingSetsLineFourAndRingsThePowerProcessor) {
   }));
 }
 
-TEST(Mpm, TriggerTypesWriteTheirThreeBits) {
+TEST_F(Mpm, TriggerTypesWriteTheirThreeBits) {
   EXPECT_EQ(0, run([] {
     struct Case {
       uint32_t detection, polarity, d0, d1, pol;
@@ -76,7 +80,7 @@ TEST(Mpm, TriggerTypesWriteTheirThreeBits) {
   }));
 }
 
-TEST(Mpm, PendingEnabledLinesAreRaisedAgainHighestFirst) {
+TEST_F(Mpm, PendingEnabledLinesAreRaisedAgainHighestFirst) {
   EXPECT_EQ(0, run([] {
     GPIOIntr_SetWakeupTrigger(5, GPIOINT_TRIGGER_RISING);  // line 4
     mpmint_enable_int(41);                           // interrupt 216
@@ -102,7 +106,7 @@ TEST(Mpm, PendingEnabledLinesAreRaisedAgainHighestFirst) {
   }));
 }
 
-TEST(MpmDeathTest, LevelTriggerOnBothEdgesStopsTheSystem) {
+TEST_F(MpmDeathTest, LevelTriggerOnBothEdgesStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run([] {
                 ktest::echo_console();

@@ -22,6 +22,10 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using RpmClient = ktest::BootTest;
+using RpmClientDeathTest = ktest::BootTest;
+
 constexpr uint32_t kClk = RPM_FOURCC('c', 'l', 'k', 'a');
 constexpr uint32_t kKhz = RPM_FOURCC('K', 'H', 'z', 0);
 
@@ -63,7 +67,7 @@ bool requests_seen(uint32_t n) {
   return rpm_standin_request_count() >= n;
 }
 
-TEST(RpmClient, ActiveRequestOnTheWireAndChangesOnly) {
+TEST_F(RpmClient, ActiveRequestOnTheWireAndChangesOnly) {
   EXPECT_EQ(0, run([] {
     EXPECT_TRUE(rpm_is_up());
     EXPECT_TRUE(npa_resource_available("/init/rpm"));
@@ -104,7 +108,7 @@ TEST(RpmClient, ActiveRequestOnTheWireAndChangesOnly) {
 
 // The RPM transport's own events stay out of the G-Link log unless its
 // bit of the log filter's mask is set.
-TEST(RpmClient, TransportEventsReachTheGlinkLogOnlyWithTheirMaskBit) {
+TEST_F(RpmClient, TransportEventsReachTheGlinkLogOnlyWithTheirMaskBit) {
   EXPECT_EQ(0, run([] {
     static char buf[20000];
     const auto rpm_lines = [] {
@@ -122,7 +126,7 @@ TEST(RpmClient, TransportEventsReachTheGlinkLogOnlyWithTheirMaskBit) {
   }));
 }
 
-TEST(RpmClient, SleepAndNextActiveWaitForTheSync) {
+TEST_F(RpmClient, SleepAndNextActiveWaitForTheSync) {
   EXPECT_EQ(0, run([] {
     EXPECT_EQ(0u, post(RPM_SLEEP_SET, 1, 100));
     EXPECT_EQ(0u, post(RPM_NEXT_ACTIVE_SET, 1, 200));
@@ -146,7 +150,7 @@ TEST(RpmClient, SleepAndNextActiveWaitForTheSync) {
   }));
 }
 
-TEST(RpmClient, AcksOutOfOrderRetireOnlyWithTheOldest) {
+TEST_F(RpmClient, AcksOutOfOrderRetireOnlyWithTheOldest) {
   EXPECT_EQ(0, run([] {
     rpm_standin_hold();
     for (uint32_t id = 1; id <= 3; id++) post(RPM_SLEEP_SET, id, id);
@@ -176,7 +180,7 @@ TEST(RpmClient, AcksOutOfOrderRetireOnlyWithTheOldest) {
   }));
 }
 
-TEST(RpmClient, AThirdActiveRequestWaitsForAnAcknowledgement) {
+TEST_F(RpmClient, AThirdActiveRequestWaitsForAnAcknowledgement) {
   EXPECT_EQ(0, run([] {
     rpm_standin_hold();
     const uint32_t a = post(RPM_ACTIVE_SET, 1, 1), b = post(RPM_ACTIVE_SET, 2, 2), c = post(RPM_ACTIVE_SET, 3, 3);
@@ -192,7 +196,7 @@ TEST(RpmClient, AThirdActiveRequestWaitsForAnAcknowledgement) {
   }));
 }
 
-TEST(RpmClient, RejectionsAndVersionZeroAnswersComplete) {
+TEST_F(RpmClient, RejectionsAndVersionZeroAnswersComplete) {
   EXPECT_EQ(0, run([] {
     rpm_standin_nack(kClk, 7, 4);
     const uint32_t m = post(RPM_ACTIVE_SET, 7, 1);
@@ -211,7 +215,7 @@ TEST(RpmClient, RejectionsAndVersionZeroAnswersComplete) {
   }));
 }
 
-TEST(RpmClientDeathTest, ASilentRpmStopsStartUpNamingIt) {
+TEST_F(RpmClientDeathTest, ASilentRpmStopsStartUpNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ktest::run_in_kernel([] {
                 ktest::echo_console();
@@ -223,7 +227,7 @@ TEST(RpmClientDeathTest, ASilentRpmStopsStartUpNamingIt) {
 // A barrier on a message the power processor never answers gives up after
 // its time-out, and the answer that comes later completes the message and
 // wakes no one; the next barrier on a fresh message works as before.
-TEST(RpmClient, ABarrierGivesUpWhenTheAnswerNeverComes) {
+TEST_F(RpmClient, ABarrierGivesUpWhenTheAnswerNeverComes) {
   ASSERT_EQ(0, run([] {
     rpm_standin_hold();
     const uint32_t m = post(RPM_ACTIVE_SET, 1, 7);

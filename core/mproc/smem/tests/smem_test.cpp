@@ -11,6 +11,11 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using Smem = ktest::BootTest;
+using SmemDeathTest = ktest::BootTest;
+using SmemLog = ktest::BootTest;
+
 int run(const std::function<void()> &body, const modem_config *cfg = nullptr) {
   return ktest::run_in_kernel([&] {
     modem_config c;
@@ -27,7 +32,7 @@ uint8_t *smem_at(uint32_t off) {
   return static_cast<uint8_t *>(hw_phys_ptr(MODEM_SMEM_PHYS_BASE + off, 1));
 }
 
-TEST(Smem, InitFindsLayoutAndAgreesOnVersion) {
+TEST_F(Smem, InitFindsLayoutAndAgreesOnVersion) {
   EXPECT_EQ(0, run([] {
     smem_init();
     EXPECT_EQ(SMEM_STATE_INITIALIZED, smem_state());
@@ -42,7 +47,7 @@ TEST(Smem, InitFindsLayoutAndAgreesOnVersion) {
   }));
 }
 
-TEST(SmemDeathTest, VersionMismatchStopsTheSystem) {
+TEST_F(SmemDeathTest, VersionMismatchStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   modem_config c;
   modem_config_default(&c);
@@ -51,7 +56,7 @@ TEST(SmemDeathTest, VersionMismatchStopsTheSystem) {
                 ktest::echo_console(); smem_init(); }, &c), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "smem");
 }
 
-TEST(SmemDeathTest, BadPartitionTableVersionStopsTheSystem) {
+TEST_F(SmemDeathTest, BadPartitionTableVersionStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   modem_config c;
   modem_config_default(&c);
@@ -60,7 +65,7 @@ TEST(SmemDeathTest, BadPartitionTableVersionStopsTheSystem) {
                 ktest::echo_console(); smem_init(); }, &c), ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "smem");
 }
 
-TEST(SmemDeathTest, UninitialisedSharedMemoryStopsTheSystem) {
+TEST_F(SmemDeathTest, UninitialisedSharedMemoryStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run([] {
                 ktest::echo_console();
@@ -70,7 +75,7 @@ TEST(SmemDeathTest, UninitialisedSharedMemoryStopsTheSystem) {
               ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "smem");
 }
 
-TEST(Smem, DefaultAreaAllocationAndLookup) {
+TEST_F(Smem, DefaultAreaAllocationAndLookup) {
   EXPECT_EQ(0, run([] {
     auto *a = static_cast<uint8_t *>(smem_alloc(404, 8190));
     ASSERT_NE(nullptr, a);
@@ -95,7 +100,7 @@ TEST(Smem, DefaultAreaAllocationAndLookup) {
   }));
 }
 
-TEST(Smem, ForeignDefaultItemsAuxAndOutOfRange) {
+TEST_F(Smem, ForeignDefaultItemsAuxAndOutOfRange) {
   EXPECT_EQ(0, run([] {
     smem_init();
     uint8_t *table = smem_at(0xD0);
@@ -122,7 +127,7 @@ TEST(Smem, ForeignDefaultItemsAuxAndOutOfRange) {
   }));
 }
 
-TEST(Smem, PartitionAllocationLookupAndErrors) {
+TEST_F(Smem, PartitionAllocationLookupAndErrors) {
   EXPECT_EQ(0, run([] {
     smem_alloc_params p{};
     p.remote_host = SMEM_HOST_MODEM;
@@ -194,7 +199,7 @@ TEST(Smem, PartitionAllocationLookupAndErrors) {
   }));
 }
 
-TEST(Smem, UncachedAndCachedNeverSharePage) {
+TEST_F(Smem, UncachedAndCachedNeverSharePage) {
   EXPECT_EQ(0, run([] {
     auto req = [](uint16_t type, uint32_t size, bool cached) {
       smem_alloc_params p{};
@@ -217,7 +222,7 @@ TEST(Smem, UncachedAndCachedNeverSharePage) {
   }));
 }
 
-TEST(Smem, NoPartitionTableFallsBackToDefaultArea) {
+TEST_F(Smem, NoPartitionTableFallsBackToDefaultArea) {
   modem_config c;
   modem_config_default(&c);
   c.partitions = 0;
@@ -232,7 +237,7 @@ TEST(Smem, NoPartitionTableFallsBackToDefaultArea) {
   }, &c));
 }
 
-TEST(SmemDeathTest, BadCanaryStopsTheSystem) {
+TEST_F(SmemDeathTest, BadCanaryStopsTheSystem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run([] {
                 ktest::echo_console();
@@ -247,7 +252,7 @@ TEST(SmemDeathTest, BadCanaryStopsTheSystem) {
               ::testing::ExitedWithCode(ERR_FATAL_EXIT_CODE), "smem");
 }
 
-TEST(Smem, HardwareMutexNestsAndExcludesTheModem) {
+TEST_F(Smem, HardwareMutexNestsAndExcludesTheModem) {
   EXPECT_EQ(0, run([] {
     smem_init();
     smem_spin_lock(SMEM_LOCK_ALLOC);
@@ -265,7 +270,7 @@ TEST(Smem, HardwareMutexNestsAndExcludesTheModem) {
   }));
 }
 
-TEST(SmemLog, EventsWrapAndOtherLogsAreDropped) {
+TEST_F(SmemLog, EventsWrapAndOtherLogsAreDropped) {
   EXPECT_EQ(0, run([] {
     smem_log_init();
     uint32_t size = 0;
@@ -296,7 +301,7 @@ TEST(SmemLog, EventsWrapAndOtherLogsAreDropped) {
 // Six-word events take two entries reserved in one step: at the end of the
 // ring the pair wraps, an index out of range writes neither, and the
 // callback lock replaces the spinlock when asked for.
-TEST(SmemLog, SixWordEventsWrapAsAPair) {
+TEST_F(SmemLog, SixWordEventsWrapAsAPair) {
   EXPECT_EQ(0, run([] {
     smem_log_init();
     auto *events = static_cast<uint8_t *>(smem_get_addr(SMEM_LOG_ITEM_EVENTS, nullptr));
@@ -341,7 +346,7 @@ TEST(SmemLog, SixWordEventsWrapAsAPair) {
   }));
 }
 
-TEST(SmemLog, ImageVersionRow) {
+TEST_F(SmemLog, ImageVersionRow) {
   EXPECT_EQ(0, run([] {
     smem_init();
     EXPECT_EQ(SMEM_IMAGE_VERSION_NO_TABLE, smem_image_version_set(10));

@@ -386,8 +386,15 @@ TEST_F(DiagSystem, StressAtTopPriorityAndEndlessIterationsStarvesNothing) {
 }
 
 // The port's host side as a pseudo-terminal: the same tool, opened by path.
-TEST(DiagSystemPty, VersionOverPty) {
-  setenv("APPSIMAGE_DIAG_PORT", "pty", 1);
+// The choice lives in the environment the images inherit, for this case's
+// image only.
+class DiagSystemPty : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("APPSIMAGE_DIAG_PORT", "pty", 1); }
+  void TearDown() override { unsetenv("APPSIMAGE_DIAG_PORT"); }
+};
+
+TEST_F(DiagSystemPty, VersionOverPty) {
   testsupport::ImageProcess img;
   const std::string path = diag_port(img, "hw: diag port pty ");
   ASSERT_FALSE(path.empty()) << img.console_log();

@@ -14,6 +14,11 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using TimeBases = ktest::BootTest;
+using TimeBasesDeath = ktest::BootTest;
+using TimeCalendar = ktest::BootTest;
+
 // Expected values computed with Python's datetime:
 //   int((datetime(Y,M,D,h,m,s) - datetime(1980,1,6)).total_seconds()) and
 //   datetime(...).weekday() (0 Monday .. 6 Sunday).
@@ -31,7 +36,7 @@ constexpr Cal kCalendar[] = {
     {2099, 12, 31, 23, 59, 59, 3786479999u, 3},
 };
 
-TEST(TimeCalendar, ToAndFromSecondsMatchIndependentValues) {
+TEST_F(TimeCalendar, ToAndFromSecondsMatchIndependentValues) {
   for (const Cal &c : kCalendar) {
     time_julian_type j{c.y, c.mo, c.d, c.h, c.mi, c.s, 0};
     EXPECT_EQ(time_julian_to_secs(&j), c.secs) << c.y << "-" << c.mo << "-" << c.d;
@@ -51,7 +56,7 @@ TEST(TimeCalendar, ToAndFromSecondsMatchIndependentValues) {
   EXPECT_EQ(time_julian_to_secs(&bad), time_julian_to_secs(&jan));
 }
 
-TEST(TimeCalendar, TimestampConversions) {
+TEST_F(TimeCalendar, TimestampConversions) {
   // 1,000 ms = 800 units of 1.25 ms.
   EXPECT_EQ(time_ms_to_timestamp(1000), 800ull << 16);
   EXPECT_EQ(time_timestamp_to_ms(800ull << 16), 1000u);
@@ -106,7 +111,7 @@ void start_time_service() {
   time_init_conf();
 }
 
-TEST(TimeBases, UnusableClockResetsEveryPersistentBase) {
+TEST_F(TimeBases, UnusableClockResetsEveryPersistentBase) {
   ASSERT_EQ(0, ttest::run([] {
     for (int b = 1; b <= 12; b++) {
       std::vector<uint8_t> v(8, 0);
@@ -122,7 +127,7 @@ TEST(TimeBases, UnusableClockResetsEveryPersistentBase) {
   }));
 }
 
-TEST(TimeBases, SeedingSettingThresholdsAndMirrors) {
+TEST_F(TimeBases, SeedingSettingThresholdsAndMirrors) {
   ASSERT_EQ(0, ttest::run([] {
     // 2024-12-31 12:34:56 as seconds since 6 January 1980 (see kCalendar).
     g_rtc_secs = 1419683696;
@@ -183,7 +188,7 @@ TEST(TimeBases, SeedingSettingThresholdsAndMirrors) {
   }));
 }
 
-TEST(TimeBasesDeath, BaseIdOutOfRangeIsFatal) {
+TEST_F(TimeBasesDeath, BaseIdOutOfRangeIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

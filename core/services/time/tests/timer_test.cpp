@@ -15,6 +15,10 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using TimerDeath = ktest::BootTest;
+using TimerLatency = ktest::BootTest;
+
 using ttest::kTicksPerMs;
 
 struct Fired {
@@ -25,13 +29,22 @@ std::vector<Fired> g_fired;
 
 void record(timer_cb_data_type id) { g_fired.push_back({(int)id, timetick_get()}); }
 
+// Each case stands for a fresh boot, with nothing fired yet.
+class Timer : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    g_fired.clear();
+  }
+};
+
 std::vector<int> ids() {
   std::vector<int> v;
   for (const Fired &f : g_fired) v.push_back(f.id);
   return v;
 }
 
-TEST(Timer, CallbacksFireInDeadlineOrderAndSameExpiryInArmingOrder) {
+TEST_F(Timer, CallbacksFireInDeadlineOrderAndSameExpiryInArmingOrder) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type t[4];
     const uint32_t ms[4] = {30, 10, 20, 20};
@@ -55,7 +68,7 @@ TEST(Timer, CallbacksFireInDeadlineOrderAndSameExpiryInArmingOrder) {
   }));
 }
 
-TEST(Timer, SignalTimerSetsBitsFromTheTimerTaskWhileTheSlaveIsBusy) {
+TEST_F(Timer, SignalTimerSetsBitsFromTheTimerTaskWhileTheSlaveIsBusy) {
   ASSERT_EQ(0, ttest::run([] {
     static zelt_signal_t sig, release;
     zelt_signal_init(&sig);
@@ -87,7 +100,7 @@ TEST(Timer, SignalTimerSetsBitsFromTheTimerTaskWhileTheSlaveIsBusy) {
   }));
 }
 
-TEST(Timer, RearmStopAndQuery) {
+TEST_F(Timer, RearmStopAndQuery) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type t;
     ASSERT_EQ(TE_SUCCESS, timer_def_osal(&t, nullptr, TIMER_FUNC1_CB_TYPE,
@@ -133,7 +146,7 @@ TEST(Timer, RearmStopAndQuery) {
   }));
 }
 
-TEST(Timer, DefinitionRefusesBadArguments) {
+TEST_F(Timer, DefinitionRefusesBadArguments) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type t;
     static zelt_signal_t sig;
@@ -148,7 +161,7 @@ TEST(Timer, DefinitionRefusesBadArguments) {
   }));
 }
 
-TEST(Timer, UndefinedTimerIsArmedSilentlyWithAMessage) {
+TEST_F(Timer, UndefinedTimerIsArmedSilentlyWithAMessage) {
   ASSERT_EQ(0, ttest::run([] {
     hw_console_clear();
     static timer_type t;  // never defined
@@ -163,7 +176,7 @@ TEST(Timer, UndefinedTimerIsArmedSilentlyWithAMessage) {
   }));
 }
 
-TEST(Timer, GroupDisableHoldsTimersAndEnableExpiresTheDueOnesFirst) {
+TEST_F(Timer, GroupDisableHoldsTimersAndEnableExpiresTheDueOnesFirst) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_group_type g;
     static timer_type a, b, later, other, after;
@@ -198,7 +211,7 @@ TEST(Timer, GroupDisableHoldsTimersAndEnableExpiresTheDueOnesFirst) {
   }));
 }
 
-TEST(Timer, PeriodicTimerKeepsItsPhaseWhenThePassIsLate) {
+TEST_F(Timer, PeriodicTimerKeepsItsPhaseWhenThePassIsLate) {
   ASSERT_EQ(0, ttest::run([] {
     hw_console_clear();
     busywait_init();
@@ -228,7 +241,7 @@ TEST(Timer, PeriodicTimerKeepsItsPhaseWhenThePassIsLate) {
   }));
 }
 
-TEST(Timer, CallbackRearmingForZeroIsNotifiedPromptly) {
+TEST_F(Timer, CallbackRearmingForZeroIsNotifiedPromptly) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type t;
     static int count = 0;
@@ -245,7 +258,7 @@ TEST(Timer, CallbackRearmingForZeroIsNotifiedPromptly) {
   }));
 }
 
-TEST(Timer, DeferralMovesTheCompareToTheFirstNonDeferrableExpiry) {
+TEST_F(Timer, DeferralMovesTheCompareToTheFirstNonDeferrableExpiry) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type d1, d2, nd;
     timer_group_set_deferrable(&timer_default_group, 1);
@@ -278,7 +291,7 @@ TEST(Timer, DeferralMovesTheCompareToTheFirstNonDeferrableExpiry) {
   }));
 }
 
-TEST(Timer, TimerSleepBlocksForTheTime) {
+TEST_F(Timer, TimerSleepBlocksForTheTime) {
   ASSERT_EQ(0, ttest::run([] {
     const uint64_t t0 = timetick_get();
     time_sleep_ms(25);
@@ -294,7 +307,7 @@ TEST(Timer, TimerSleepBlocksForTheTime) {
 // back to where it was at once and the expiry never comes, while a timer
 // the thread armed plainly stays armed and fires. 70 rounds: more than the
 // pool has records.
-TEST(Timer, AWaitArmingEndsWithItsThread) {
+TEST_F(Timer, AWaitArmingEndsWithItsThread) {
   ASSERT_EQ(0, ttest::run([] {
     static timer_type kept, wait[70];
     static zelt_signal_t never;
@@ -341,7 +354,7 @@ size_t kernel_signal_objects() {
 // the kernel's: its signal lay on the thread's stack, which is gone once
 // the thread is, and every object created or deleted afterwards would
 // link through it. 70 rounds: more than there are engine records.
-TEST(Timer, AThreadEndedInItsSleepLeavesNoObjectAmongTheKernels) {
+TEST_F(Timer, AThreadEndedInItsSleepLeavesNoObjectAmongTheKernels) {
   ASSERT_EQ(0, ttest::run([] {
     static std::function<void()> sleeper = [] { time_sleep_ms(60000); };
     const uint32_t records = timer_records_in_use();
@@ -362,7 +375,7 @@ TEST(Timer, AThreadEndedInItsSleepLeavesNoObjectAmongTheKernels) {
   }));
 }
 
-TEST(Timer, ManyTimersAcrossBinsExpireSorted) {
+TEST_F(Timer, ManyTimersAcrossBinsExpireSorted) {
   ASSERT_EQ(0, ttest::run([] {
     // 60 timers spread over several 250 ms bins, armed in a shuffled order.
     static timer_type t[60];
@@ -384,7 +397,7 @@ TEST(Timer, ManyTimersAcrossBinsExpireSorted) {
 // The start-up sequencer's termination on this service's timers: a task of
 // group 7 that never acknowledges holds the termination exactly for the
 // group's limit; with no group limit the bailout ends it.
-TEST(Timer, TheTerminationsLimitsRunOnTheService) {
+TEST_F(Timer, TheTerminationsLimitsRunOnTheService) {
   ASSERT_EQ(0, ttest::run([] {
     static zelt_signal_t never;
     zelt_signal_init(&never);
@@ -434,7 +447,7 @@ TEST(Timer, TheTerminationsLimitsRunOnTheService) {
   }));
 }
 
-TEST(TimerDeath, ArmingAnUnsupportedKindIsFatal) {
+TEST_F(TimerDeath, ArmingAnUnsupportedKindIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ttest::run([] {
                 ktest::echo_console();
@@ -454,7 +467,7 @@ namespace {
 // The latency check's verdict: an interrupt taken before the compare's
 // programming belongs to an earlier compare value and is not reported as
 // late by the wrapped difference.
-TEST(TimerLatency, VerdictsAroundTheProgramming) {
+TEST_F(TimerLatency, VerdictsAroundTheProgramming) {
   using timer_svc::Latency;
   constexpr uint64_t kLate = 192000;
   struct Case {

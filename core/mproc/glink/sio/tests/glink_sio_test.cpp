@@ -41,6 +41,20 @@ void close_cb() { zelt_signal_set(&g_sig, kCloseBit); }
 int g_escapes;
 void esc_cb() { g_escapes++; }
 
+// Each case stands for a fresh boot with nothing received yet; the modem
+// its case started stops with it.
+class GlinkSio : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    g_rx.clear();
+    g_cd_events = 0;
+    g_escapes = 0;
+    g_sig = zelt_signal_t{};
+  }
+  void TearDown() override { modem_stop(); }
+};
+
 void sleep_ms(uint32_t ms) { zelt_sleep_timetick(ms * kTicksPerMs); }
 
 // Host-time wait for something the modem's threads do.
@@ -97,7 +111,7 @@ bool wait_rx_contains(const std::string &what) {
   return eventually([&] { return g_rx.find(what) != std::string::npos; });
 }
 
-TEST(GlinkSio, CommandToTheModemAndItsAnswerBack) {
+TEST_F(GlinkSio, CommandToTheModemAndItsAnswerBack) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     Stream s;
@@ -123,7 +137,7 @@ TEST(GlinkSio, CommandToTheModemAndItsAnswerBack) {
 // be served; they are kept and retried, so once items come back within the
 // modem's wait the whole answer arrives. Real time: on virtual time the
 // kernel's clock stands still while the modem waits.
-TEST(GlinkSio, IntentRequestsWaitForItemsRatherThanFail) {
+TEST_F(GlinkSio, IntentRequestsWaitForItemsRatherThanFail) {
   hw_board_init();
   ktest::Body body{[] {
                      bring_up();
@@ -154,7 +168,7 @@ TEST(GlinkSio, IntentRequestsWaitForItemsRatherThanFail) {
   EXPECT_EQ(0, rtos_kernel_run(&cfg, ktest::define_body, &body));
 }
 
-TEST(GlinkSio, LineSignalsBothWays) {
+TEST_F(GlinkSio, LineSignalsBothWays) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     Stream s;
@@ -192,7 +206,7 @@ TEST(GlinkSio, LineSignalsBothWays) {
   }));
 }
 
-TEST(GlinkSio, ModemCloseReopensAndSerialCloseCompletes) {
+TEST_F(GlinkSio, ModemCloseReopensAndSerialCloseCompletes) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     Stream s;
@@ -216,7 +230,7 @@ TEST(GlinkSio, ModemCloseReopensAndSerialCloseCompletes) {
   }));
 }
 
-TEST(GlinkSio, OpenWhileTheLinkIsDownWaitsForTheLink) {
+TEST_F(GlinkSio, OpenWhileTheLinkIsDownWaitsForTheLink) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up(false);
     Stream s;
@@ -232,7 +246,7 @@ TEST(GlinkSio, OpenWhileTheLinkIsDownWaitsForTheLink) {
 
 // The modem's own echo (ATE1) sends each typed byte back as a packet of
 // its own, so "+++" typed towards it comes back as three one-byte packets.
-TEST(GlinkSio, EscapeNeedsGuardTimesOnBothSides) {
+TEST_F(GlinkSio, EscapeNeedsGuardTimesOnBothSides) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     Stream s;
@@ -260,7 +274,7 @@ TEST(GlinkSio, EscapeNeedsGuardTimesOnBothSides) {
   }));
 }
 
-TEST(GlinkSio, PortsWithoutChannelOrOutsideTheRangeAreRefused) {
+TEST_F(GlinkSio, PortsWithoutChannelOrOutsideTheRangeAreRefused) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     for (sio_port_id_type port : {sio_port_id_type(0x0405), sio_port_id_type(0x0406), sio_port_id_type(0x0407),

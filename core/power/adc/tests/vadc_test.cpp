@@ -15,6 +15,7 @@
 #include "npa.h"
 #include "run/control.h"
 #include "vadc.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const DalDriverList kDriverList{1, kDrivers};
 void in_kernel(const std::function<void()> &body) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   hw_vadc_attach_alone();
   ASSERT_EQ(ktest::run_in_kernel([&] {
               ASSERT_EQ(vadc_init(), 0);

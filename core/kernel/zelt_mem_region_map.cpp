@@ -7,6 +7,7 @@
 #include "hw/hw.h"
 #include "memheap.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_mem_region_internal.h"
 #include "zelt_page_table.h"
@@ -109,6 +110,12 @@ constexpr uint32_t kKernelAttr = ZELT_MEM_ATTR_WRITEBACK;
 
 bool g_built;
 zelt_mem_region_t g_heap_region;
+// The tables and region records live in the boot's RAM and heap: a new boot
+// builds the map again on its first use (a cold start builds it at once).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_built = false;
+  g_heap_region = nullptr;
+});
 
 void map_static_devices() {
   zelt_mem_pool_t hwio = &pool_slots()[1].pool;

@@ -10,6 +10,7 @@
 #include "cmux_internal.h"
 #include "msg.h"
 #include "vsd.h"
+#include "zelt_boot.h"
 
 namespace cmux {
 
@@ -43,6 +44,16 @@ const RingSetup kRings[CMUX_DLC_COUNT] = {
 };
 
 bool g_static_done = false;
+
+// The task, its queue, locks and timers and every channel's state belong
+// to one boot: the next boot creates the task again on its first start.
+// The lower port's operations stay with the side that installed them.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = State{};
+  g_task = Task{};
+  for (Dlc &d : g_dlc) d = Dlc{};
+  g_static_done = false;
+});
 
 }  // namespace
 

@@ -48,6 +48,7 @@
 #include "uart_irq.h"
 #include "uart_log.h"
 #include "uart_regs.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 using uart_dal::UART_CTRL_CTS_FLOW;
@@ -82,6 +83,11 @@ constexpr uint32_t kDmaLongTransfer = 512;
 // The open device of each controller: a second device on the same
 // controller would take its interrupt and registers from the first.
 std::atomic<uart_device *> g_claims[HW_UART_COUNT];
+// The devices of the last boot lived in its heap: no controller is claimed
+// at a new boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (auto &c : g_claims) c.store(nullptr);
+});
 
 std::atomic<uart_device *> *claim_of(const uart_device *d) {
   for (uint32_t i = 0; i < HW_UART_COUNT; i++)

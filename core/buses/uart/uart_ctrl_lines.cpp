@@ -22,6 +22,7 @@
 #include "msg.h"
 #include "uart_board.h"
 #include "uart_log.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ struct Task {
   uart_device *devices[kMaxDevices] = {};
 };
 Task g_task;
+// The task, its lock and its device list belong to one kernel run: a new
+// boot starts the task again with an empty list.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = Task{}; });
 
 // ---- pin driver ---------------------------------------------------------------
 uint32_t pin_reg(uint32_t pin, uint32_t off) { return HW_GPIO_BASE + pin * HW_GPIO_STRIDE + off; }

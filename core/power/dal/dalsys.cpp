@@ -48,6 +48,8 @@ void remember(T *(&seen)[kSeenMax], T *p) {
 DalDeviceContext *device_at(DalDriverContext *drv, uint32_t i);
 
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  // The driver lists are registered by each boot's start-up again.
+  for (const DalDriverList *&list : g_lists) list = nullptr;
   for (DalDriverContext *drv : g_seen_drivers) {
     if (!drv) break;
     for (uint32_t i = 0; i < drv->device_count; ++i) {

@@ -12,6 +12,7 @@
 #include "memheap.h"
 #include "pm_pon.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_bytes.h"
 #include "zelt_report.h"
 
@@ -64,6 +65,21 @@ struct State {
   bool started = false;
   zelt_thread_t task = nullptr;
 } g;
+// The records (some in the boot's heap), the alarm request and the alarm
+// task belong to one boot; the action and reply hooks stay with the side
+// that installed them.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (uint32_t i = 0; i < PM_MAX_PMICS; i++) {
+    g.mpp[i] = nullptr;
+    g.vbus[i] = nullptr;
+    g.gpio[i] = GpioRecord{};
+    g.rtc[i] = RtcRecord{};
+  }
+  g.requested = kNoRequest;
+  g.wake = zelt_signal_t{};
+  g.started = false;
+  g.task = nullptr;
+});
 
 uint32_t le(const uint8_t *b, int n) {
   uint32_t v = 0;

@@ -4,6 +4,7 @@
 #include "memheap.h"
 #include "pm.h"
 #include "pm_comm.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace {
@@ -18,6 +19,13 @@ constexpr uint32_t kModelSkipsFifth = 8;
 pm_vreg_record *g_smps[PM_MAX_PMICS];
 pm_vreg_record *g_ldo[PM_MAX_PMICS];
 pm_clk_record *g_clk[PM_MAX_PMICS];
+// The records live in the boot's heap: the next boot's discovery makes them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (uint32_t i = 0; i < PM_MAX_PMICS; i++) {
+    g_smps[i] = g_ldo[i] = nullptr;
+    g_clk[i] = nullptr;
+  }
+});
 
 #define PM_VREG_FATAL(module, a) ZELT_FATAL_AT(module, __LINE__, (a), 0, 0)
 

@@ -18,6 +18,7 @@
 #include "kernel_harness.h"
 #include "vsd.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void install(bool answering = true, int flow = 0) {
 
 template <typename F>
 void run(F body) {
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               dsr_init();
               body();

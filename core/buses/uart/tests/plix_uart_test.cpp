@@ -19,6 +19,7 @@
 #include "rtos/rtos_module.h"
 #include "time_harness.h"
 #include "tiny_module.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -52,6 +53,7 @@ plix_UART_Open_Config config(bool loopback = false) {
 int run(std::function<void()> body) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   g_calls = {};
   const int rc = ttest::run(body);
   hw_uart_shutdown();

@@ -21,6 +21,7 @@
 #include "siors232_internal.h"
 #include "time_harness.h"
 #include "uart_log.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ void send(sio_stream_id_type s, const std::string &text) {
 int run(std::function<void(Fixture &)> body) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   g_rx.clear();
   g_kinds.clear();
   g_rx_items = g_pkt_calls = g_flush_calls = 0;

@@ -15,6 +15,7 @@
 #include "npa.h"
 #include "run/control.h"
 #include "vadc.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const DalDriverList kDriverList{1, kDrivers};
 void in_kernel(const std::function<void()> &body) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   hw_vadc_attach_alone();
   ASSERT_EQ(ktest::run_in_kernel([&] {
               ASSERT_EQ(vadc_init(), 0);
@@ -125,7 +127,17 @@ TEST(Vadc, InterruptModeWaitsForTheEndOfConversion) {
 // left alone; a GPIO that cannot be set up fails the start.
 std::vector<uint32_t> g_gpios;
 
-TEST(Vadc, TheStartSetsUpTheGpiosThatCarryAChannel) {
+// The GPIO set-up hook is the service's, kept over the case: each case
+// leaves the start's default (no hook) behind it.
+class VadcGpio : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    vadc_set_static_gpio_config(nullptr);
+    g_gpios.clear();
+  }
+};
+
+TEST_F(VadcGpio, TheStartSetsUpTheGpiosThatCarryAChannel) {
   vadc_set_static_gpio_config([](uint32_t pmic, uint32_t gpio) {
     g_gpios.push_back(pmic * 100 + gpio);
     return 0;
@@ -133,10 +145,11 @@ TEST(Vadc, TheStartSetsUpTheGpiosThatCarryAChannel) {
   in_kernel([] { EXPECT_EQ(g_gpios, (std::vector<uint32_t>{1, 2})); });
 }
 
-TEST(Vadc, AGpioThatCannotBeSetUpFailsTheStart) {
+TEST_F(VadcGpio, AGpioThatCannotBeSetUpFailsTheStart) {
   vadc_set_static_gpio_config([](uint32_t, uint32_t gpio) { return gpio == 2 ? 23 : 0; });
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   hw_vadc_attach_alone();
   ASSERT_EQ(ktest::run_in_kernel([] {
               EXPECT_EQ(vadc_init(), -1);

@@ -12,6 +12,7 @@
 #include "kernel_harness.h"
 #include "npa.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct TestNode {
 };
 
 int run(const std::function<void()> &body) {
+  zelt_boot_reset_run();  // each run stands for a boot
   return ktest::run_in_kernel([&] {
     dsr_init();
     npa_init();
@@ -297,6 +299,9 @@ TEST(NpaGraph, AsyncClientsAreToldWhenTheirRequestIsDone) {
 }
 
 TEST(NpaGraphDeath, BrokenDefinitionsStopTheSystem) {
+  // The child starts the binary afresh: the cases before left kernel threads
+  // behind that a plain fork would copy half-way.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   static TestNode twice("/test/twice", &npa_max_plugin);
   static TestNode again("/test/twice", &npa_max_plugin);
   KTEST_EXPECT_FATAL_AT("npa_graph", dsr_init(); npa_define_node(&twice.node, nullptr, nullptr, nullptr);

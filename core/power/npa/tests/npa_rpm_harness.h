@@ -15,10 +15,12 @@
 #include "rpm/rpm_standin.h"
 #include "rpmclient.h"
 #include "xport_rpm.h"
+#include "zelt_boot.h"
 
 namespace npatest {
 
 inline int run_with_rpm(const std::function<void()> &body) {
+  zelt_boot_reset_run();  // each run stands for a boot
   return ktest::run_in_kernel([&] {
     modem_hw_install();
     ASSERT_EQ(0, rpm_standin_start());

@@ -178,6 +178,9 @@ TEST(PmTarget, DetectionCorrectsRevisionsAndTheTargetSetFollowsTheModel) {
 // discovery (no records, no peripheral types) and the power key.
 TEST(PmTarget, AVirtualPlatformTakesItsOwnSetAndSkipsDiscovery) {
   g_virtual_platform = true;
+  struct Back {
+    ~Back() { g_virtual_platform = false; }  // the next case boots a real target
+  } back;
   booted([] {
     EXPECT_STREQ(pm_target_name(), "/apps/Dravel");
     EXPECT_EQ(pm_get_pmic_model(0), 3u);  // detection still runs
@@ -340,6 +343,7 @@ zelt_signal_t g_fired_signal;
 // The clock at 7000 s, a counting power action, and a request for 1 s.
 bool request_alarm_at_7001() {
   set_clock(7000, 0);
+  g_fired = 0;  // the count of this case's actions only
   zelt_signal_init(&g_fired_signal);
   pm_rtc_alarm_action_set([] {
     g_fired++;

@@ -11,6 +11,7 @@
 #include "plix.h"
 #include "plix_pwm.h"
 #include "run/control.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const DalStringDeviceTable kPwmDevices{3, kPwmNames};
 void in_kernel(const std::function<void()> &body, bool names = true) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(ktest::run_in_kernel([&] {
               DALSYS_SetStringDevices(names ? &kPwmDevices : nullptr);
               body();

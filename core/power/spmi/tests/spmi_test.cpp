@@ -12,6 +12,7 @@
 #include "hw/spmi.h"
 #include "kernel_harness.h"
 #include "run/control.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const hw_spmi_slave_ops kOps = {[](void *, uint8_t p) -> int { return p == 0x40 
 void with_client(const std::function<void(SpmiHandle *)> &body) {
   hw_board_init();
   hw_power_on_reset();
+  zelt_boot_reset_run();  // each run stands for a boot
   hw_spmi_slave_add(3, &kOps<0>);
   hw_spmi_slave_add(4, &kOps<1>);
   hw_spmi_map_channels();

@@ -9,6 +9,7 @@
 #include "hw/bam.h"
 #include "hw/nand.h"
 #include "kernel_harness.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -31,6 +32,7 @@ uint32_t clients(bam_handle client) {
 }
 
 void in_kernel(const std::function<void()> &body) {
+  zelt_boot_reset_run();  // each run stands for a boot
   ASSERT_EQ(0, ktest::run_in_kernel([&] {
     ASSERT_EQ(0, hw_nand_open(nullptr, nullptr));
     body();

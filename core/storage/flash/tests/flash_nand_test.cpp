@@ -15,6 +15,7 @@
 #include "kernel_harness.h"
 #include "modem/modem.h"
 #include "smem.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr uint32_t kPage = 2048;
 // published in item 9, over the given chip (null: the board's part).
 int run(const hw_nand_chip *chip, const std::function<void()> &body, uint32_t efs_blocks = 64,
         bool table = true) {
+  zelt_boot_reset_run();  // each run stands for a boot
   return ktest::run_in_kernel([&] {
     ktest::echo_console();
     EXPECT_EQ(0, hw_nand_open(nullptr, chip));
@@ -417,6 +419,7 @@ TEST(FlashNandHelpers, OnfiCrcMatchesTheChipsAndUuidCopiesAreFound) {
 }
 
 TEST(FlashNandHelpers, ControllerLayoutAndMemoryNeed) {
+  zelt_boot_reset_run();  // a boot of its own: the controller is not left open by an earlier one
   ktest::run_in_kernel([] {
     flash_hal_dev *d = nullptr;
     ASSERT_EQ(FLASH_HAL_SUCCESS, flash_hal_open(3, 0, &d));

@@ -9,6 +9,7 @@
 
 #include "ostrel_lwm2m_init.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ const char *const kNames[LWM2M_MTX_COUNT] = {"myMtxDtls",       "myMtxAgentObjIn
 // Written once under g_made_lock; read lock-free by every user.
 std::atomic<YMRA_OS_MTX_HANDLE> g_mutexes[LWM2M_MTX_COUNT];
 zelt_lazy_pimutex g_made_lock;  // two first users starting at once make one set
+
+// The set is made once per boot: its module-API mutexes live in that boot's
+// handle table, so a new boot makes them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (auto &m : g_mutexes) m.store(nullptr, std::memory_order_relaxed);
+});
 
 }  // namespace
 

@@ -12,13 +12,21 @@ namespace {
 
 constexpr const char *kDb = "/location/readonly/t.db";
 
+// Each case starts on erased flash: the RAM page store outlives a kernel
+// run, so the last case's files would otherwise still be there.
+class LocDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (hw_page_store_is_open()) hw_page_store_close(0);
+  }
+};
 
 void setup_dirs() {
   efs_mkdir("/location", 0755);
   efs_mkdir("/location/readonly", 0755);
 }
 
-TEST(LocDb, UpdatesKeepOrderAndBytes) {
+TEST_F(LocDb, UpdatesKeepOrderAndBytes) {
   efsapi::run([] {
     setup_dirs();
     EXPECT_EQ(LocDBIface::set(kDb, "A", "1"), 0);
@@ -41,7 +49,7 @@ TEST(LocDb, UpdatesKeepOrderAndBytes) {
   });
 }
 
-TEST(LocDb, GetAndRefusals) {
+TEST_F(LocDb, GetAndRefusals) {
   efsapi::run([] {
     setup_dirs();
     std::string v = "unchanged";
@@ -75,7 +83,7 @@ TEST(LocDb, GetAndRefusals) {
 
 // MAX_EFS_LOG_COUNT=3 in the settings keeps three lines; the fourth
 // replaces key 0.
-TEST(LocDb, RingLogOfThreeFromSettings) {
+TEST_F(LocDb, RingLogOfThreeFromSettings) {
   efsapi::run([] {
     setup_dirs();
     const std::string conf = "MAX_EFS_LOG_COUNT = 3\n";

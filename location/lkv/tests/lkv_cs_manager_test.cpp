@@ -14,6 +14,7 @@
 #include "loc_db.h"
 #include "time_harness.h"
 #include "time_genoff.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ class ShotTaker : public LocEngineAdapter {
 
 // The file system and the timer service (the schedule arms its timers).
 void run(std::function<void()> body) {
+  // Each run stands for a boot: what the last one left in the services goes
+  // first, as at a cold start.
+  hw_board_init();
+  zelt_boot_reset_run();
   efsapi::run([&] {
     dsr_init();
     ttest::start_timer_service();

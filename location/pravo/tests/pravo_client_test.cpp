@@ -14,6 +14,7 @@
 #include "pravo_client.h"
 #include "time_genoff.h"
 #include "time_harness.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ class FakeBinding : public PravoModemBinding {
 
 // The body with the file system, the timer service and the settings.
 void run(const std::string &conf, std::function<void(FakeBinding &, PravoClient &)> body) {
+  // Each run stands for a boot: what the last one left in the services goes
+  // first, as at a cold start.
+  hw_board_init();
+  zelt_boot_reset_run();
   efsapi::run([&] {
     dsr_init();
     ttest::start_timer_service();
@@ -59,11 +64,14 @@ void run(const std::string &conf, std::function<void(FakeBinding &, PravoClient 
     efs_mkdir("/location", 0755);
     ASSERT_EQ(efsapi::put_file(LOC_CONF_PATH, conf), 0);
     PravoApis::instance().setPravoEnabled(true);
-    // Both live for the rest of the run, as the engine's client does.
+    // Both live for the rest of the run, as the engine's client does, and go
+    // with it (the next run is another boot).
     auto *binding = new FakeBinding;
     auto *client = new PravoClient(binding);
     body(*binding, *client);
     binding->drain();
+    delete client;
+    delete binding;
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "efs_api_harness.h"
@@ -14,6 +15,7 @@
 #include "loc_small_routines.h"
 #include "time_genoff.h"
 #include "time_harness.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -27,12 +29,20 @@ uint64_t gps_base_ms() {
   return ms;
 }
 
+// Each run stands for a boot: what the last one left in the services goes
+// first, as at a cold start.
+void run(const std::function<void()> &body) {
+  hw_board_init();
+  zelt_boot_reset_run();
+  efsapi::run(body);
+}
+
 void conf(const std::string &text) {
   ASSERT_EQ(0, efs_put(LOC_CONF_PATH, text.data(), text.size(), EFS_O_CREAT | EFS_O_AUTODIR | EFS_O_TRUNC, 0644));
 }
 
 TEST(LocInjectTime, ThrottleWrapEpochAndSwitch) {
-  efsapi::run([] {
+  run([] {
     time_init();
     time_init_conf();
     struct Step {
@@ -76,7 +86,7 @@ TEST(LocInjectTime, ThrottleWrapEpochAndSwitch) {
 // result comes back) and sets the GPS base itself, forced, when there is
 // none.
 TEST(LocInjectTime, TheMessageGoesToTheEngineOrTheTimeBase) {
-  efsapi::run([] {
+  run([] {
     time_init();
     time_init_conf();
     struct Engine : LumoApiBase {

@@ -6,6 +6,7 @@
 #include "fs_pm_fixture.h"
 #include "hw/page_store.h"
 #include "msg.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -15,6 +16,12 @@ constexpr uint32_t kDefaultPages = 4096;
 
 fs_pm_fixture g_fixture;
 bool g_fixture_up;
+// The instance's page buffer comes from the boot's heap: a new boot starts
+// without it (the store below keeps what was written).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_fixture = fs_pm_fixture{};
+  g_fixture_up = false;
+});
 
 fs_pm_base *open_fixture(uint32_t *page_bytes) {
   if (!hw_page_store_is_open()) {

@@ -26,6 +26,7 @@
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace ymra_rm {
@@ -61,6 +62,14 @@ uint32_t g_ready;
 
 rtos_mutex g_table_mutex;
 bool g_table_ready;
+
+// The readiness bits and the callers (records in the heap each boot builds
+// afresh) belong to one boot: with the last boot's bits a later boot's users
+// went on before its own components were up.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ready = 0;
+  g_callers = nullptr;
+});
 
 constexpr uint32_t kMinRecord = 2;  // the u16 size field itself
 constexpr uint32_t kWhichRequest = 0, kWhichResponse = 1;

@@ -91,8 +91,9 @@ TEST_P(FtpAppSystem, FetchesIntoItsFileSystemAndStoresBack) {
 
   const size_t head = bytes < kBuffer ? bytes : kBuffer;
   EXPECT_EQ(app.rest("size ", 1000), std::to_string(bytes)) << log;
-  if (bytes <= kBuffer)
+  if (bytes <= kBuffer) {
     EXPECT_EQ(app.rest("got ", 1000), std::to_string(bytes)) << log;
+  }
   else
     EXPECT_EQ(app.rest("get refused, ", 1000),
               std::to_string(bytes) + " bytes over the buffer's " + std::to_string(kBuffer))

@@ -517,8 +517,9 @@ TEST_F(SystemLwm2mAtServer, EnablesRegistersAndAnswersTheLwm2mCommands) {
   const std::string maker = cgmi.substr(s, cgmi.find("\r\n", s) - s);
   ASSERT_FALSE(maker.empty()) << cgmi;
   std::string r = at("AT#LWM2MR=0,3,0,0,0\r");
-  if (has(list, "</3/0>"))
+  if (has(list, "</3/0>")) {
     EXPECT_TRUE(has(r, "#LWM2MR: \"" + maker + "\"\r\n\r\nOK")) << maker << r;
+  }
   else
     EXPECT_TRUE(has(r, "+CME ERROR: 3")) << r;
   // A string and an integer resource of the served objects.

@@ -242,8 +242,9 @@ TEST(SystemModemProbe, GeneralStatusSimAndSmsCommandsAnswerEveryForm) {
   };
   for (const auto &r : rows) {
     const std::string got = answer(pty, r.cmd);
-    if (r.contains)
+    if (r.contains) {
       EXPECT_NE(std::string::npos, got.find(r.answer)) << r.cmd << " got: " << got;
+    }
     else
       EXPECT_EQ(r.answer, got) << r.cmd;
   }
@@ -278,8 +279,9 @@ struct Row {
 void expect_rows(testsupport::HostPty &pty, const std::vector<Row> &rows) {
   for (const Row &r : rows) {
     const std::string got = answer(pty, r.cmd);
-    if (r.contains)
+    if (r.contains) {
       EXPECT_NE(std::string::npos, got.find(r.answer)) << r.cmd << " got: " << got;
+    }
     else
       EXPECT_EQ(r.answer, got) << r.cmd;
   }

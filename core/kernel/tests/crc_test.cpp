@@ -102,7 +102,9 @@ TEST(MemClear, ClearsEveryByteOfTheRangeAndNothingBeyond) {
     zelt_mem_clear(b.data() + c.start, c.len);
     for (size_t i = c.start; i < c.start + c.len; i++) ASSERT_EQ(b[i], 0) << c.start << "+" << c.len << " @" << i;
     EXPECT_EQ(b[c.start + c.len], 0x77) << c.start << "+" << c.len;
-    if (c.start > 0) EXPECT_EQ(b[c.start - 1], 0x66) << c.start << "+" << c.len;
+    if (c.start > 0) {
+      EXPECT_EQ(b[c.start - 1], 0x66) << c.start << "+" << c.len;
+    }
   }
 }
 

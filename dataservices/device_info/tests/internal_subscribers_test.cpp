@@ -49,7 +49,9 @@ TEST(DeviceInfoInternal, SlotsHearTheirBitsInOrderWithTheSourcesBlock) {
     devinfo::device_info_notify_internal_reg(1);
     EXPECT_EQ(slots_of(29), (std::vector<int>{1, 2}));
     for (const Heard &h : g_heard)
-      if (h.item == 29) EXPECT_EQ(h.first, 1);
+      if (h.item == 29) {
+        EXPECT_EQ(h.first, 1);
+      }
 
     // A record with a block: each slot its own copy, all the same block.
     uint8_t block[4] = {1, 4, 9, 3};

@@ -176,7 +176,9 @@ TEST(LocClock, GnssOrSystemTime) {
     g_source_time.week = c.week;
     g_source_time.time_of_week_ms = c.tow;
     const uint64_t got = loc_engine_time_ms(c.preferred);
-    if (c.want) EXPECT_EQ(got, c.want);
+    if (c.want) {
+      EXPECT_EQ(got, c.want);
+    }
     else EXPECT_NEAR(static_cast<double>(got), static_cast<double>(time_get_ms()), 1000.0);
   }
   EXPECT_EQ(calls, 4);

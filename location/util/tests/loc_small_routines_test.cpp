@@ -66,8 +66,9 @@ TEST(LocInjectTime, ThrottleWrapEpochAndSwitch) {
       loc_inject_time(s.t, s.source);
       EXPECT_EQ(s.carried_out ? s.t : before_last, loc_last_injected_ms());
       const uint64_t after = gps_base_ms();
-      if (s.sets_base)
+      if (s.sets_base) {
         EXPECT_NEAR((double)after, (double)(s.t - LOC_GPS_EPOCH_UNIX_MS), 1000.0);
+      }
       else
         EXPECT_NEAR((double)after, (double)before, 1000.0);
     }

@@ -159,7 +159,9 @@ TEST(FotaCheck, PackagesPassOrFailWithTheirCodes) {
     ASSERT_EQ(1, ymra_fota_init(&h, nullptr, 0));
     for (size_t i = 0; i < packages.size(); i++) {
       // A cut package lies alone in the area, as a download leaves it.
-      if (cases[i].cut != kWhole) ASSERT_EQ(1, ymra_fota_partition_erase(h, YMRA_FOTA_PART_PACKAGE)) << cases[i].name;
+      if (cases[i].cut != kWhole) {
+        ASSERT_EQ(1, ymra_fota_partition_erase(h, YMRA_FOTA_PART_PACKAGE)) << cases[i].name;
+      }
       if (cases[i].cut != kEmpty) fotatest::program("scrub", kPackageBase, packages[i]);
       uint8_t code = 0;
       // The destination check first: it copies nothing and leaves the

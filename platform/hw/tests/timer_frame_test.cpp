@@ -165,7 +165,9 @@ TEST_F(TimerFrame, InHostTimeAGuardedPollNeverHoldsADueDeadline) {
   arm(at);
   while (hw_clock_now() < at) {
     hw_poll_deadlines();
-    if (hw_clock_now() < at) EXPECT_EQ(raised + 1, hw_intc_raise_count(kHostIrq));
+    if (hw_clock_now() < at) {
+      EXPECT_EQ(raised + 1, hw_intc_raise_count(kHostIrq));
+    }
   }
   hw_poll_deadlines();
   EXPECT_EQ(raised + 2, hw_intc_raise_count(kHostIrq));

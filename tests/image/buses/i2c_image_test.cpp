@@ -300,7 +300,9 @@ TEST(I2cImage, LongSequencesGoByDma) {
                 // The read's input stream: data, a tag and a count per chunk.
                 const bool rx_dma = k.dma && k.len + 2 * ((k.len + 253) / 254) >= 64;
                 EXPECT_EQ(rx_dma, consumed(HW_SE_BAM_RX_PIPE(1)) != rx_before) << k.len;
-                if (k.len == 6000) EXPECT_GT(consumed(HW_SE_BAM_RX_PIPE(1)) - rx_before, 40u);
+                if (k.len == 6000) {
+                  EXPECT_GT(consumed(HW_SE_BAM_RX_PIPE(1)) - rx_before, 40u);
+                }
               }
               // The log of the last read: 256 bytes came as 253 and 3.
               hw_se_logs_clear();

@@ -101,7 +101,6 @@ TEST(DeviceInfoNas, AGsmBlockWithoutServiceLeavesNoTechnology) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     Handle h;
     for (uint16_t item : std::initializer_list<uint16_t>{DEVINFO_REGISTERED_IND, DEVINFO_MCC})
       ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h.h, item, Deliveries::cb), 0);
@@ -121,7 +120,7 @@ TEST(DeviceInfoNas, AGsmBlockWithoutServiceLeavesNoTechnology) {
     ASSERT_TRUE(d.wait_for(DEVINFO_MCC, &r));
     EXPECT_EQ(text(r).substr(0, 3), "001");
     EXPECT_EQ(get_int(h.h, DEVINFO_LAC), 0x1A2B);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 
@@ -132,7 +131,6 @@ TEST(DeviceInfoNas, AnotherClientsRegistrationsAreItsOwn) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     Handle h;
     ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h.h, DEVINFO_REGISTERED_IND, Deliveries::cb), 0);
     bxp_client_handle other = 0;
@@ -154,7 +152,7 @@ TEST(DeviceInfoNas, AnotherClientsRegistrationsAreItsOwn) {
     EXPECT_EQ(r.value.b[0], 0);
     ASSERT_EQ(bxp_client_release(other), BXP_NO_ERR);
     ASSERT_EQ(control("modem creg 1"), kOk);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 
@@ -259,7 +257,6 @@ TEST(DeviceInfoNas, FurtherIndicationsReachTheRegisteredHandles) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     Handle h, other;
     for (uint16_t item : std::initializer_list<uint16_t>{DEVINFO_EDRX, DEVINFO_CELL_MODE, DEVINFO_NAS_VALUE,
                                                          DEVINFO_SIGNAL_QUALITY})
@@ -328,7 +325,7 @@ TEST(DeviceInfoNas, FurtherIndicationsReachTheRegisteredHandles) {
     ASSERT_EQ(control("modem nw cellmode 8 2 1 2 5 6"), kOk);
     zelt_sleep(300);
     EXPECT_EQ(d.size(), 0u);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 

@@ -101,7 +101,6 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     uint32_t h = 0, other = 0;
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     ASSERT_EQ(plix_Device_Info_Init_v2(&other), 0);
@@ -141,7 +140,7 @@ TEST(DeviceInfo, NetworkChangesReachTheRegisteredCallback) {
     EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
     plix_Device_Info_Release_v2(other);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 
@@ -237,7 +236,6 @@ TEST(DeviceInfo, RegistrationListenersHearTheNetworkComeAndGo) {
     RegHeard heard;
     RegHeard::self = &heard;
     Deliveries d;
-    Deliveries::self = &d;
     uint32_t h = 0;
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     for (uint16_t item : {DEVINFO_REGISTERED_IND, DEVINFO_SERVING_CELL})
@@ -293,7 +291,7 @@ TEST(DeviceInfo, RegistrationListenersHearTheNetworkComeAndGo) {
     for (int slot : more) device_info_reg_listener_remove(slot);
     device_info_reg_listener_remove(a);
     plix_Device_Info_Release_v2(h);
-    Deliveries::self = nullptr;
+    d.stop();
     RegHeard::self = nullptr;
   });
 }
@@ -455,7 +453,6 @@ TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     uint32_t h = 0;
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_MCC, Deliveries::cb), 0);
@@ -489,7 +486,7 @@ TEST(DeviceInfo, AShortMessageGivesOneSendResult) {
     EXPECT_EQ(request(h, 37, &m, nullptr), -1);
     EXPECT_EQ(request(h, 37, nullptr, nullptr), -2);
     plix_Device_Info_Release_v2(h);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 
@@ -733,7 +730,6 @@ TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     uint32_t h = 0;
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, DEVINFO_SIGNAL_STRENGTH, Deliveries::cb), 0);
@@ -755,7 +751,7 @@ TEST(DeviceInfo, SignalChangesAreDeliveredAsTheyHappen) {
     zelt_sleep(300);
     EXPECT_EQ(d.size(), 0u);
     plix_Device_Info_Release_v2(h);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 
@@ -1321,7 +1317,6 @@ TEST(DeviceInfo, TheDataServicesCounterReportGivesItems37And38) {
   svctest::in_image([] {
     wait_ready();
     Deliveries d;
-    Deliveries::self = &d;
     uint32_t h = 0;
     ASSERT_EQ(plix_Device_Info_Init_v2(&h), 0);
     for (uint16_t item : {37, 38}) ASSERT_EQ(plix_Device_Info_Set_Callback_v2(h, item, Deliveries::cb), 0);
@@ -1348,7 +1343,7 @@ TEST(DeviceInfo, TheDataServicesCounterReportGivesItems37And38) {
     EXPECT_STREQ(reinterpret_cast<const char *>(r.value.b), "7");
     EXPECT_EQ(d.count(37), 0u) << "item 37 would have come first";
     plix_Device_Info_Release_v2(h);
-    Deliveries::self = nullptr;
+    d.stop();
   });
 }
 

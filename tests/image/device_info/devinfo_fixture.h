@@ -24,13 +24,29 @@ inline std::string text(const plix_Device_Info_Record &r) {
   return std::string(reinterpret_cast<const char *>(r.value.b), r.len);
 }
 
-// Records delivered to one handle's callback, in order.
+// Records delivered to one handle's callback, in order. The record listens
+// from its making until stop() or its end: an indication the service
+// delivers after that (the image goes on while the test ends) is dropped.
 struct Deliveries {
   static inline Deliveries *self = nullptr;
+  static inline std::mutex self_lock;
   std::mutex m;
   std::vector<plix_Device_Info_Record> got;
   svctest::Flag flag;
+  Deliveries() {
+    std::lock_guard<std::mutex> l(self_lock);
+    self = this;
+  }
+  ~Deliveries() { stop(); }
+  Deliveries(const Deliveries &) = delete;
+  Deliveries &operator=(const Deliveries &) = delete;
+  void stop() {
+    std::lock_guard<std::mutex> l(self_lock);
+    if (self == this) self = nullptr;
+  }
   static void cb(uint32_t, const plix_Device_Info_Record *r) {
+    std::lock_guard<std::mutex> listening(self_lock);
+    if (!self) return;
     plix_Device_Info_Record copy = *r;
     // A block is the source's, valid during the call: keep its first bytes.
     const size_t keep = r->type == DEVINFO_TYPE_REC320 ? 1

@@ -122,7 +122,9 @@ TEST(RcinitImage, TerminationSettingsComeFromTheImagesDeviceConfiguration) {
     for (Read &r : reads) {
       uint32_t v = 0;
       EXPECT_EQ(image_devcfg_u32(r.entry, r.property, &v), r.found) << r.entry << " " << r.property;
-      if (r.found) EXPECT_EQ(v, r.value) << r.property;
+      if (r.found) {
+        EXPECT_EQ(v, r.value) << r.property;
+      }
     }
     in_force = rcinit_term_timeout_set(RCINIT_TERM_TIMEOUT_DEFAULT_MS);
   });

@@ -173,7 +173,9 @@ TEST(SleepImage, SolverTableEdges) {
     } const cases[] = {{177275, 0}, {177274, 1}, {170369, 1}, {170368, 2}, {65000, 2}, {64999, -1}, {~0ull, 0}};
     for (const auto &c : cases) {
       const sleep_lut_row *row = sleep_lut_find_row(c.duration, 0);
-      if (c.row < 0) EXPECT_EQ(nullptr, row) << c.duration;
+      if (c.row < 0) {
+        EXPECT_EQ(nullptr, row) << c.duration;
+      }
       else EXPECT_EQ(sleep_lut_row_at((uint32_t)c.row), row) << c.duration;
     }
     // Row 1 never offers the crystal-only mode.

@@ -351,7 +351,9 @@ TEST_F(BxpXportIpc, LookupFillsAtMostTheCapacityAndReportsEveryServerFound) {
         EXPECT_EQ(0, info[i].reserved);
         EXPECT_EQ(IPC_ROUTER_APPS_NODE, ipcr_le32(info[i].addr));
       }
-      if (c.copied < 8) EXPECT_EQ(0xAA, info[c.copied].xport) << "nothing written past the copies";
+      if (c.copied < 8) {
+        EXPECT_EQ(0xAA, info[c.copied].xport) << "nothing written past the copies";
+      }
     }
     EXPECT_EQ(8u, bxp_ipc_client_xport.addr_len());
   }));

@@ -80,8 +80,9 @@ TEST(PmGc, FreedPagesAreDroppedAndAFullPassVisitsEveryBlockOnce) {
     EXPECT_GE(fs_counters_get()->gc_pages_dropped, 4 * kPpb * 7 / 8);
     EXPECT_LE(fs_counters_get()->per_kind[FS_OP_WRITE][FS_KIND_GC_COPY] - copies, 4 * kPpb / 8);
     for (uint32_t lp = 0; lp < 4 * kPpb; ++lp) {
-      if (lp % 8 == 0)
+      if (lp % 8 == 0) {
         ASSERT_EQ(0x21, p.read(lp)) << lp;
+      }
       else
         ASSERT_EQ(FS_PM_NONE, fs_pm_pt_lookup(&p.pm, lp)) << lp;
     }

@@ -756,8 +756,9 @@ TEST(PmMedia, DamagedSuperblockSlotsFormatLoudlyAndTheirLogBlocksComeBack) {
                      std::vector<uint8_t> garbage(hw_nand_raw_page_size());
                      for (size_t i = 0; i < garbage.size(); i++) garbage[i] = uint8_t(0x5A ^ (i * 31));
                      for (uint32_t b : used_slots(d)) {
-                       if (b == kMarked)
+                       if (b == kMarked) {
                          ASSERT_EQ(0, d->ops.mark_block_bad(d, b));
+                       }
                        else
                          ASSERT_EQ(0, hw_nand_raw_program(pmcore::chip_block(b) * kPpb, garbage.data()));
                        ASSERT_EQ(FS_DEVICE_BAD_BLOCK, d->ops.bad_block_check(d, b)) << "block " << b;
@@ -850,8 +851,9 @@ TEST(PmMedia, GrownBadBlocksAreRetiredWithoutLosingCommittedData) {
                 ASSERT_EQ(0, efsapi::put_file("/c", files["/c"]));
                 churn_and_collect(kBlocks * kPpb);
                 const hw_nand_stats s1 = stats();
-                if (tc.program_fault)
+                if (tc.program_fault) {
                   EXPECT_GT(s1.failed_programs, s0.failed_programs);
+                }
                 else
                   EXPECT_GT(s1.failed_erases, s0.failed_erases);
                 expect_files(files);

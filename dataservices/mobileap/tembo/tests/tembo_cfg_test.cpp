@@ -75,7 +75,9 @@ TEST(TemboCfg, FilesReadAsTheirKeysSayAndOnlyValidAddressesPass) {
       // Validation's address checks come before the DHCP server's, which
       // fails without "ecm5" in this composition: only the verdict on
       // the addresses is compared.
-      if (c.validate == 1) EXPECT_EQ(tembo_cfg_validate(), 1);
+      if (c.validate == 1) {
+        EXPECT_EQ(tembo_cfg_validate(), 1);
+      }
     }
   });
   EXPECT_EQ(rc, 0);

@@ -69,9 +69,13 @@ TEST(TemboWwan, BringUpAndDownAnswerByStateAndTheEventsFollow) {
       EXPECT_EQ(r.result, s.result);
       EXPECT_EQ(r.error, s.error);
       EXPECT_EQ(r.call_status, s.call_status);
-      if (s.code) EXPECT_EQ(r.code, s.code);
+      if (s.code) {
+        EXPECT_EQ(r.code, s.code);
+      }
       EXPECT_EQ(r.already, s.already);
-      if (s.then) EXPECT_TRUE(c.wait_code(s.then, from));
+      if (s.then) {
+        EXPECT_TRUE(c.wait_code(s.then, from));
+      }
     }
     // The bring-down's outcome went to the asking slot as message 12.
     bool down_result = false;

@@ -24,7 +24,9 @@ class SwCipher : public Lib {
     EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_DIRECTION, &dir, 4), SW_RES_OK);
     EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_MODE, &mode, 4), SW_RES_OK);
     EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_KEY, key.data(), (uint32_t)key.size()), SW_RES_OK);
-    if (!iv.empty()) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_IV, iv.data(), (uint32_t)iv.size()), SW_RES_OK);
+    if (!iv.empty()) {
+      EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_IV, iv.data(), (uint32_t)iv.size()), SW_RES_OK);
+    }
     return h;
   }
   // One CipherData call, or one per piece (the IV carries the chain on).
@@ -226,7 +228,9 @@ TEST_F(SwCipher, GcmFilesAndShortTagRefusal) {
           continue;
         }
         uint32_t h = aes(key.size(), SW_CIPHER_MODE_GCM, !decrypt, key, iv);
-        if (!aad.empty()) ASSERT_EQ(vesk_SW_AE_UpdateAAD(h, aad.data(), (uint32_t)aad.size()), SW_RES_OK);
+        if (!aad.empty()) {
+          ASSERT_EQ(vesk_SW_AE_UpdateAAD(h, aad.data(), (uint32_t)aad.size()), SW_RES_OK);
+        }
         const Bytes &in = decrypt ? ct : pt;
         Bytes out(in.size() + 1);
         SwBufDesc i{in.empty() ? nullptr : const_cast<uint8_t *>(in.data()), (uint32_t)in.size()};
@@ -250,7 +254,9 @@ TEST_F(SwCipher, GcmFilesAndShortTagRefusal) {
             EXPECT_EQ(set, SW_RES_OK);
             const bool pass = !r.has("FAIL");
             EXPECT_EQ(fin, pass ? SW_RES_OK : SW_RES_FAILURE) << f << " " << r["Count"];
-            if (pass) EXPECT_EQ(Bytes(out.begin(), out.begin() + (long)in.size()), pt);
+            if (pass) {
+              EXPECT_EQ(Bytes(out.begin(), out.begin() + (long)in.size()), pt);
+            }
           }
           dec_rows++;
         }
@@ -307,7 +313,9 @@ TEST_F(SwCipher, CcmFiles) {
     const uint32_t plen = (uint32_t)in.size();
     EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_PAYLOAD_LEN, &plen, 4), SW_RES_OK);
     EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_TAG, encrypt ? key.data() : tag.data(), tlen), SW_RES_OK);
-    if (!aad.empty()) EXPECT_EQ(vesk_SW_AE_UpdateAAD(h, aad.data(), (uint32_t)aad.size()), SW_RES_OK);
+    if (!aad.empty()) {
+      EXPECT_EQ(vesk_SW_AE_UpdateAAD(h, aad.data(), (uint32_t)aad.size()), SW_RES_OK);
+    }
     out.assign(in.size() + 1, 0);
     SwBufDesc i{in.empty() ? nullptr : const_cast<uint8_t *>(in.data()), (uint32_t)in.size()};
     SwBufDesc o{out.data(), (uint32_t)out.size()};
@@ -315,7 +323,9 @@ TEST_F(SwCipher, CcmFiles) {
     const uint32_t r = vesk_SW_AE_FinalData(h, &i, 1, &l);
     out.resize(in.size());
     got_tag.assign(tlen, 0);
-    if (encrypt) EXPECT_EQ(vesk_SW_Cipher_GetParam(h, SW_CIPHER_PARAM_TAG, got_tag.data(), tlen), SW_RES_OK);
+    if (encrypt) {
+      EXPECT_EQ(vesk_SW_Cipher_GetParam(h, SW_CIPHER_PARAM_TAG, got_tag.data(), tlen), SW_RES_OK);
+    }
     EXPECT_EQ(vesk_SW_Cipher_DeInit(&h), SW_RES_OK);
     return r;
   };
@@ -348,7 +358,9 @@ TEST_F(SwCipher, CcmFiles) {
       const uint32_t res = ccm(key, hex(r["Nonce"]), aad, ct, tlen, false, tag, out, unused);
       const bool pass = r["Result"] == "Pass";
       EXPECT_EQ(res, pass ? SW_RES_OK : SW_RES_FAILURE) << r.section << " " << r["Count"];
-      if (pass && plen) EXPECT_EQ(out, hex(r["Payload"]));
+      if (pass && plen) {
+        EXPECT_EQ(out, hex(r["Payload"]));
+      }
       rows++;
     }
   }
@@ -404,8 +416,12 @@ TEST_F(SwCipher, XtsFilesAndUnits) {
   auto xts = [&](const Bytes &k1, const Bytes &k2, const Bytes &iv, uint32_t unit, bool enc, const Bytes &in,
                  uint32_t *r = nullptr) {
     uint32_t h = aes(k1.size(), SW_CIPHER_MODE_XTS, enc, k1, iv);
-    if (!k2.empty()) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_KEY2, k2.data(), (uint32_t)k2.size()), SW_RES_OK);
-    if (unit) EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_DU_SIZE, &unit, 4), SW_RES_OK);
+    if (!k2.empty()) {
+      EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_KEY2, k2.data(), (uint32_t)k2.size()), SW_RES_OK);
+    }
+    if (unit) {
+      EXPECT_EQ(vesk_SW_Cipher_SetParam(h, SW_CIPHER_PARAM_XTS_DU_SIZE, &unit, 4), SW_RES_OK);
+    }
     return once(h, in, r);
   };
   int rows = 0;

@@ -189,7 +189,9 @@ TEST_F(SwEcc, EcdhZzOnlyRowsOfP256AndP384) {
       }
       default:
         ASSERT_EQ(got, 0) << res;
-        if (res[0] == 'P') EXPECT_EQ(bytes(z, c.bytes), hex(r["Z"])) << res;
+        if (res[0] == 'P') {
+          EXPECT_EQ(bytes(z, c.bytes), hex(r["Z"])) << res;
+        }
         else EXPECT_NE(bytes(z, c.bytes), hex(r["Z"])) << res;
     }
     rows++;

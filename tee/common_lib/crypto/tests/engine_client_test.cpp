@@ -68,7 +68,9 @@ class EngineClient : public cryptotest::Lib {
     EXPECT_EQ(vesk_cipher_init(alg, &c), 0);
     EXPECT_EQ(vesk_cipher_set_param(c, 0, key.data(), (uint32_t)key.size()), 0);
     EXPECT_EQ(vesk_cipher_set_param(c, 2, &mode, 4), 0);
-    if (!iv.empty()) EXPECT_EQ(vesk_cipher_set_param(c, 1, iv.data(), (uint32_t)iv.size()), 0);
+    if (!iv.empty()) {
+      EXPECT_EQ(vesk_cipher_set_param(c, 1, iv.data(), (uint32_t)iv.size()), 0);
+    }
     Bytes out(in.size());
     uint32_t n = (uint32_t)out.size();
     EXPECT_EQ((encrypt ? vesk_cipher_encrypt : vesk_cipher_decrypt)(c, in.data(), (uint32_t)in.size(), out.data(), &n), 0);

@@ -125,11 +125,15 @@ class SwSm2 : public Lib {
     }
     const uint8_t one[8] = {1};
     EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_COFACTOR, 0, one, 8, nullptr), 0u);
-    if (!priv.empty())
+    if (!priv.empty()) {
       EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PRIVATE, 0, priv.data(), (uint32_t)priv.size(), nullptr), 0u);
-    if (!pub.empty())
+    }
+    if (!pub.empty()) {
       EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_PUBLIC, 0, pub.data(), (uint32_t)pub.size(), nullptr), 0u);
-    if (!id.empty()) EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_ID, 0, id.data(), (uint32_t)id.size(), nullptr), 0u);
+    }
+    if (!id.empty()) {
+      EXPECT_EQ(vesk_pkey_ctrl(h, SW_PKEY_CTRL_ID, 0, id.data(), (uint32_t)id.size(), nullptr), 0u);
+    }
     return h;
   }
   // An openssl SM2 key: private bytes and X || Y.

@@ -40,11 +40,15 @@ struct Json : Client {
     EXPECT_EQ(Lwm2mCore_CreateObjectInstance(context, kThing, 0), 0);
   }
   template <typename T> void put(int32_t r, int32_t ri, const T &v) {
-    if (!Lwm2mCore_EntityExists(context, kThing, 0, r, -1)) EXPECT_EQ(Lwm2mCore_CreateResource(context, kThing, 0, r), 0);
+    if (!Lwm2mCore_EntityExists(context, kThing, 0, r, -1)) {
+      EXPECT_EQ(Lwm2mCore_CreateResource(context, kThing, 0, r), 0);
+    }
     EXPECT_EQ(Lwm2mCore_WriteResourceValue(context, kThing, 0, r, ri, reinterpret_cast<const uint8_t *>(&v), sizeof v), 0);
   }
   void put_text(int32_t r, const std::string &v) {
-    if (!Lwm2mCore_EntityExists(context, kThing, 0, r, -1)) EXPECT_EQ(Lwm2mCore_CreateResource(context, kThing, 0, r), 0);
+    if (!Lwm2mCore_EntityExists(context, kThing, 0, r, -1)) {
+      EXPECT_EQ(Lwm2mCore_CreateResource(context, kThing, 0, r), 0);
+    }
     EXPECT_EQ(Lwm2mCore_WriteResourceValue(context, kThing, 0, r, 0, reinterpret_cast<const uint8_t *>(v.data()),
                                            int32_t(v.size())), 0);
   }

@@ -189,7 +189,9 @@ TEST(Observe, AttributeRulesDecideWhichMovesAreNotified) {
     const std::string path = "/9/0/" + std::to_string(k.resource);
     if (k.resource == kCount) c.set_count(0, int64_t(k.start));
     else c.set_level(0, k.start);
-    if (k.query) ASSERT_EQ(c.attributes(path.c_str(), k.query), 204);
+    if (k.query) {
+      ASSERT_EQ(c.attributes(path.c_str(), k.query), 204);
+    }
     ASSERT_EQ(c.observe(path.c_str()), 205);
     for (const Move &m : k.moves) {
       if (k.resource == kCount) c.set_count(0, int64_t(m.value));

@@ -66,7 +66,9 @@ TEST(CoapCodec, BadDatagramsGetTheirCodeAndNothingPastTheirEndIsRead) {
     const Decoded d = decode(c.bytes);
     EXPECT_EQ(d.rc, c.rc) << c.what;
     EXPECT_EQ(d.m.type, c.type) << c.what;
-    if (c.error) EXPECT_STREQ(d.error, c.error) << c.what;
+    if (c.error) {
+      EXPECT_STREQ(d.error, c.error) << c.what;
+    }
     else EXPECT_EQ(d.error, nullptr) << c.what;
     EXPECT_EQ(d.storage.back(), 0x55) << c.what << ": the byte past the datagram was written";
   }

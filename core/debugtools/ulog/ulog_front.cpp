@@ -51,6 +51,43 @@ uint64_t stamp(ULogHandle h) {
   return l ? timestamp(l) : hw_clock_now();
 }
 
+// How a printf record takes its arguments, read from the format once per
+// (format, count) and kept per host thread: formats are the callers'
+// constants (the record keeps only the format's address, which the reader
+// follows later), so an address keeps its plan. The per-frame logs of the
+// data path write the same few formats for every packet.
+enum class ArgKind : uint8_t { kWord, kWide, kFloat, kAddr };
+struct ArgPlan {
+  const char *fmt;
+  uint32_t nargs;
+  ArgKind kind[ULOG_MAX_ARGS];
+};
+constexpr uint32_t kPlanSlots = 16;
+thread_local ArgPlan tl_plans[kPlanSlots];
+
+// The arguments as the format's conversions take them; any the format
+// does not name are words.
+const ArgPlan &plan_of(const char *fmt, uint32_t nargs) {
+  ArgPlan &pl = tl_plans[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kPlanSlots];
+  if (pl.fmt == fmt && pl.nargs == nargs) return pl;
+  const char *p = fmt;
+  uint32_t i = 0;
+  while (i < nargs) {
+    const Conversion s = next_conversion(p);
+    if (s.kind == Conv::kNone || s.kind == Conv::kBad) break;
+    p = s.at + s.length;
+    if (!takes_arg(s)) continue;
+    pl.kind[i++] = s.deref || s.kind == Conv::kAddr ? ArgKind::kAddr
+                   : s.kind == Conv::kWide          ? ArgKind::kWide
+                   : s.kind == Conv::kFloat         ? ArgKind::kFloat
+                                                    : ArgKind::kWord;
+  }
+  for (; i < nargs; i++) pl.kind[i] = ArgKind::kWord;
+  pl.fmt = fmt;
+  pl.nargs = nargs;
+  return pl;
+}
+
 }  // namespace
 
 extern "C" {
@@ -81,28 +118,27 @@ int ULogFront_RealTimeVprintf(ULogHandle h, uint32_t nargs, const char *fmt, va_
   r.put32(ULOG_FORMAT_PRINTF);
   r.put64(stamp(h));
   r.put_addr(reinterpret_cast<uintptr_t>(fmt));
-  // The arguments as the format's conversions take them; any the format
-  // does not name are words.
-  const char *p = fmt;
-  uint32_t left = nargs;
-  while (left > 0) {
-    const Conversion s = next_conversion(p);
-    if (s.kind == Conv::kNone || s.kind == Conv::kBad) break;
-    p = s.at + s.length;
-    if (!takes_arg(s)) continue;
-    left--;
-    if (s.deref || s.kind == Conv::kAddr) r.put_addr(reinterpret_cast<uintptr_t>(va_arg(ap, const void *)));
-    else if (s.kind == Conv::kWide) r.put64(va_arg(ap, unsigned long long));
-    else if (s.kind == Conv::kFloat) {
-      const float f = (float)va_arg(ap, double);
-      uint32_t w;
-      std::memcpy(&w, &f, 4);
-      r.put32(w);
-    } else {
-      r.put32(va_arg(ap, unsigned));
+  const ArgPlan &plan = plan_of(fmt, nargs);
+  for (uint32_t i = 0; i < nargs; i++) {
+    switch (plan.kind[i]) {
+      case ArgKind::kAddr:
+        r.put_addr(reinterpret_cast<uintptr_t>(va_arg(ap, const void *)));
+        break;
+      case ArgKind::kWide:
+        r.put64(va_arg(ap, unsigned long long));
+        break;
+      case ArgKind::kFloat: {
+        const float f = (float)va_arg(ap, double);
+        uint32_t w;
+        std::memcpy(&w, &f, 4);
+        r.put32(w);
+        break;
+      }
+      case ArgKind::kWord:
+        r.put32(va_arg(ap, unsigned));
+        break;
     }
   }
-  for (; left > 0; left--) r.put32(va_arg(ap, unsigned));
   return ULogCore_Write(h, r.n, r.b, 0, nullptr);
 }
 

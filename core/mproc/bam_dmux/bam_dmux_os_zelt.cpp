@@ -66,6 +66,18 @@ uint32_t conversions(const char *fmt) {
   }
   return n;
 }
+// conversions(fmt), kept per host thread for the formats last seen: every
+// frame writes the same few debug lines, whose formats are constants.
+uint32_t conversions_of(const char *fmt) {
+  struct Slot {
+    const char *fmt;
+    uint32_t n;
+  };
+  thread_local Slot slots[16];
+  Slot &s = slots[(reinterpret_cast<uintptr_t>(fmt) >> 3) % 16];
+  if (s.fmt != fmt) s = {fmt, conversions(fmt)};
+  return s.n;
+}
 }  // namespace
 
 void bdx_log(BdxLog which, const char *fmt, ...) {
@@ -74,7 +86,7 @@ void bdx_log(BdxLog which, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   if (which == BdxLog::kDbg) {
-    const uint32_t n = conversions(fmt);
+    const uint32_t n = conversions_of(fmt);
     if (n <= ULOG_MAX_ARGS) {
       ULogFront_RealTimeVprintf(h, n, fmt, ap);
       va_end(ap);

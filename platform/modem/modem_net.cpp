@@ -156,12 +156,16 @@ void notify_state(Link &l, bool up) {
 
 // Host to module: counted here whoever the caller (a backend or inject).
 bool to_module(Link &l, const uint8_t *packet, size_t size) {
+  // Counted before the module can see it (taken back when refused), in
+  // the same hold as the check: one take of the link's lock per packet.
   {
     std::lock_guard<std::mutex> g(l.m);
     if (!l.up || size == 0 || size > kMaxPacketBytes) {
       l.st.rx_drops++;
       return false;
     }
+    l.st.rx_packets++;
+    l.st.rx_bytes += size;
   }
   Receiver fn;
   void *ctx;
@@ -172,12 +176,6 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
     fn = claimed ? g_hooks.claim[l.n] : g_hooks.receiver[l.n];
     ctx = claimed ? g_hooks.claim_ctx[l.n] : g_hooks.receiver_ctx[l.n];
     if (claimed) g_hooks.in_flight[l.n]++;
-  }
-  // Counted before the module can see it, taken back when refused.
-  {
-    std::lock_guard<std::mutex> g(l.m);
-    l.st.rx_packets++;
-    l.st.rx_bytes += size;
   }
   const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
   if (claimed) {
@@ -236,23 +234,33 @@ void Link::serve() {
       asleep = true;
     }
     const int polled = poll(fds.data(), fds.size(), timeout);
-    {
+    if (polled < 0 && errno != EINTR) {
       std::lock_guard<std::mutex> g(m);
       asleep = false;
+      break;
     }
-    if (polled < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t v;
       if (read(wake_fd, &v, sizeof v) < 0) {
         // Drained by an earlier read; the queue below is what counts.
       }
     }
-    if (quit.load()) break;
-    run_calls();
+    if (quit.load()) {
+      std::lock_guard<std::mutex> g(m);
+      asleep = false;
+      break;
+    }
     batch.clear();
     std::vector<std::vector<uint8_t>> inbound;
+    bool calls_waiting;
+    // One take of the lock for the pass's intake: awake again, the
+    // module's queue, the due impaired packets, and the count of what goes
+    // to the backend (before it sees them: an answer may come back from
+    // inside send, a peer in the process answers at once).
     {
       std::lock_guard<std::mutex> g(m);
+      asleep = false;
+      calls_waiting = !calls.empty();
       const Clock::time_point now = Clock::now();
       imp_up.due(now, batch);
       while (!outbound.empty()) {
@@ -260,21 +268,17 @@ void Link::serve() {
         outbound.pop_front();
       }
       imp_down.due(now, inbound);
+      for (const auto &p : batch) {
+        st.tx_packets++;
+        st.tx_bytes += p.size();
+      }
+      send_dropped = false;
     }
+    if (calls_waiting) run_calls();
     // What the host had ready goes to the module as one batch (the
     // inbound impairment's due packets, then the backend's), after the
     // module's own packets have left.
     if (!batch.empty()) {
-      // Counted before the backend sees them: an answer may come back from
-      // inside send (a peer in the process answers at once).
-      {
-        std::lock_guard<std::mutex> g(m);
-        for (const auto &p : batch) {
-          st.tx_packets++;
-          st.tx_bytes += p.size();
-        }
-        send_dropped = false;
-      }
       bool sent = false;
       for (const auto &p : batch) {
         backend->send(p.data(), p.size());

@@ -12,6 +12,7 @@
 #include "secure/secure_cred.h"
 #include "zelt.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,15 @@ uint8_t *g_va = nullptr;
 uint32_t g_pa = 0;
 zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
+
+// The record's buffer lay in the last boot's memory and the mutex was its
+// kernel's; the file reader stays as installed.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_va = nullptr;
+  g_pa = 0;
+  g_mutex = zelt_mutex_t{};
+  g_mutex_made = false;
+});
 
 void wipe(volatile uint8_t *p, uint32_t n) {
   while (n--) *p++ = 0;

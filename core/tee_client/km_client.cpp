@@ -13,6 +13,7 @@
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -35,6 +36,16 @@ uint8_t g_params[kParamsBytes];
 uint32_t g_params_len = 0;
 zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
+
+// The opener, the service and the mutex are one boot's (the secure world
+// and the kernel start again at a boot): a new boot opens them afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_opener = BroltObject{};
+  g_service = BroltObject{};
+  g_params_len = 0;
+  g_mutex = zelt_mutex_t{};
+  g_mutex_made = false;
+});
 
 using Cbor = tee_client::CborWriter;
 

@@ -11,6 +11,7 @@
 #include "scm.h"
 #include "zelt.h"
 #include "zelt_mem.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
 uint8_t *g_buf = nullptr;  // VESK_PRNG_MAX_BYTES in simulated RAM
 uint32_t g_buf_pa = 0;
+
+// The buffer lay in the last boot's memory and the mutex was its kernel's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mutex = zelt_mutex_t{};
+  g_mutex_made = false;
+  g_buf = nullptr;
+  g_buf_pa = 0;
+});
 
 bool buffer_ready() {
   if (g_buf) return true;

@@ -8,12 +8,18 @@
 #include "netmgr_internal.h"
 #include "rcinit.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 namespace {
 
 netmgr_global_t g_netmgr;
 plix_handler_t g_request_handler = nullptr;
 netmgr_module_gone_fn g_module_gone = nullptr;
+
+// The manager's state belongs to one boot (its mutexes, slots and the
+// initialised flag that lets the start-up task run once); the composition's
+// handlers stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_netmgr = {}; });
 
 constexpr uint32_t kPortFileBytes = 1024;
 constexpr uint32_t kMinPorts = 20;

@@ -4,6 +4,7 @@
 
 #include "loc_client.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ struct SyncData {
 SyncData g_sync;
 zelt_lazy_pimutex g_init_lock;
 bool g_inited = false;
+
+// The slots' locks are one boot's kernel objects.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_sync = SyncData{};
+  g_inited = false;
+});
 
 void clear(Slot &s) {
   s.client = nullptr;

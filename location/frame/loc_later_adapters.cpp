@@ -8,6 +8,7 @@
 #include "lkv_settings.h"
 #include "pravo.h"
 #include "wifi_pos_engine.h"
+#include "zelt_boot.h"
 
 // The terrestrial-positioning (LKV WWAN) adapter, on the worker task.
 LocEngineAdapter *location_lkv_wwan_adapter_create() {
@@ -21,9 +22,15 @@ namespace {
 // the motion report to the engine. One per image (the engine is never
 // deleted), so the report function can live in a static.
 WifiMotionReportFn g_motion_report = nullptr;
+LocationAPI *g_motion_client = nullptr;
+// The client is one boot's engine's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_motion_report = nullptr;
+  g_motion_client = nullptr;
+});
 
 uint32_t start_wifi_motion_client(WifiMotionReportFn report) {
-  static LocationAPI *client = nullptr;
+  LocationAPI *&client = g_motion_client;
   g_motion_report = report;
   if (client == nullptr) {
     LocationClientCallbacks cb{};

@@ -13,6 +13,7 @@
 #include "loc_download_task.h"
 #include "pravo.h"
 #include "pravo_client.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -28,6 +29,23 @@ bool g_cleanup_done[2] = {};
 LocGeneralConf g_conf = loc_general_conf_defaults();
 std::string g_oem_id;
 std::string g_model_id;
+
+// The engine is one boot's: its control record, adapters and locks belong
+// to that boot's kernel, so a new boot reads the settings and makes them
+// again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_initialised = false;
+  delete g_control;  // the client map only: the adapters were the last boot's
+  g_control = nullptr;
+  g_satellite_reports.store(false);
+  g_cleanup_mutex = zelt_mutex_t{};
+  g_flp_cleanup_signal = zelt_cond{};
+  g_geofence_cleanup_signal = zelt_cond{};
+  g_cleanup_done[0] = g_cleanup_done[1] = false;
+  g_conf = loc_general_conf_defaults();
+  g_oem_id.clear();
+  g_model_id.clear();
+});
 
 constexpr const char *kWorkerName = "LocHalWorker";
 

@@ -6,6 +6,7 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct LocTimerSlot {
   timer_type timer{};
@@ -18,6 +19,25 @@ namespace {
 zelt_lazy_pimutex g_lock;  // owners and generations of the slots, the pool, the task
 MsgTask *g_timer_task = nullptr;
 std::vector<LocTimerSlot *> *g_pool = nullptr;
+
+// The timer task and the slots' kernel timers belong to one boot: a new
+// boot makes its own at first use. The free slots' timers were defined on
+// the last boot's timer service, so they go with it.
+// The last boot's task is kept, not deleted: its queue's locks were that
+// kernel's objects, which a new kernel does not know.
+std::vector<MsgTask *> *g_past_timer_tasks = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  if (g_timer_task) {
+    if (!g_past_timer_tasks) g_past_timer_tasks = new std::vector<MsgTask *>;
+    g_past_timer_tasks->push_back(g_timer_task);
+  }
+  g_timer_task = nullptr;
+  if (g_pool) {
+    for (LocTimerSlot *slot : *g_pool) delete slot;
+    delete g_pool;
+  }
+  g_pool = nullptr;
+});
 
 class LocTimerExpiryMsg : public LocEngineMsg {
  public:

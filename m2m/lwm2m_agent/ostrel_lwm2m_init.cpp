@@ -16,6 +16,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "time_genoff.h"
 #include "ymra_pdp.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -120,6 +121,21 @@ void reset_slot(LwM2MTaskEntry &s) {
   Lwm2mList_Init(&s.objInitCallbacks);
   Lwm2mList_Init(&s.serviceList);
 }
+
+// The table belongs to one boot: its slots' records and callbacks lived in
+// that boot's heap, and its section mutexes in that boot's handle table, so
+// a new boot starts from the table as loaded (nothing to free).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (auto &s : g_slots) {
+    s.nvData = nullptr;
+    reset_slot(s);
+  }
+  std::memset(&g_common, 0, sizeof g_common);
+  g_ready = -1;
+  g_cust_id = LWM2M_NO_AGENT;
+  g_bootstrap_finished = 0;
+  g_net_attached = 1;
+});
 
 int32_t table_index(const char *code) {
   if (!code) return LWM2M_NO_AGENT;

@@ -11,6 +11,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_primitives.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -28,6 +29,14 @@ NfyackSet g_nfyack[kAgents];
 zelt_lazy_pimutex g_mon_lock;
 LwM2MMonEntry g_mon[LWM2M_MON_LIMIT];
 uint32_t g_mon_count = 0;
+
+
+// The lists are filled by one boot's agents.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (NfyackSet &s : g_nfyack) s = {};
+  for (LwM2MMonEntry &m : g_mon) m = {};
+  g_mon_count = 0;
+});
 
 bool same3(const LwM2MUri &a, const LwM2MUri &b) {
   return a.object == b.object && a.instance == b.instance && a.resource == b.resource;

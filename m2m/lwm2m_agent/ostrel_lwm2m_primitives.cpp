@@ -11,6 +11,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ struct Queue {
   char name[16];
 };
 Queue g_queues[kQueues];
+
+// The queues belong to one boot (their handles to its handle table).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Queue &q : g_queues) q = {};
+});
 
 uint32_t wake_bits(uint32_t id) {
   if (id == ENABLE_REQ) return AGENT_EV_ENABLE;

@@ -10,6 +10,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_os.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ struct Slot {
 };
 
 Slot g_slots[LWM2M_SMS_PUSH_SLOTS];
+
+// The slots' items lived in the last boot's heap: a new boot starts empty.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Slot &s : g_slots) s = {};
+});
 
 class Lock : public Lwm2mMutexGuard {
  public:

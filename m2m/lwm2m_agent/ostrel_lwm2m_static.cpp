@@ -21,6 +21,7 @@
 #include "ostrel_lwm2m_maker_objects.h"
 #include "ostrel_lwm2m_objects.h"
 #include "ostrel_lwm2m_utils.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ constexpr uint8_t kCidMax = 6;
 
 Lwm2mList g_clients;
 bool g_clients_ready = false;
+
+// The records lived in the last boot's heap: a new boot starts an empty list.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clients_ready = false; });
 
 using RegistryLock = LwM2MRegistryLock;
 

@@ -12,6 +12,7 @@
 #include "ostrel_lwm2m_carrier_config.h"
 #include "ostrel_lwm2m_init.h"
 #include "ymra_fs.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ constexpr uint32_t kTextOffset = LWM2M_TRACE_TAG_CHARS + 1;
 
 char g_line[LWM2M_TRACE_LINE_BYTES];
 YMRA_OS_SEM_HANDLE g_trace_sem;
+
+// The trace semaphore belongs to one boot's handle table.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_trace_sem = nullptr; });
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -21,6 +21,7 @@
 #include "ymra_net.h"
 #include "ymra_pdp.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ struct ActionTimes {
 ActionTimes g_times[LWM2M_CID_MAX];
 uint32_t g_bearer[5] = {LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE, LWM2M_BEARER_NONE,
                         LWM2M_BEARER_NONE};
+
+// The times and bearers are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (ActionTimes &t : g_times) t = {};
+  for (uint32_t &b : g_bearer) b = LWM2M_BEARER_NONE;
+});
 
 ymra_pdp_handle pdp_of(uintptr_t task) { return reinterpret_cast<ymra_pdp_handle>(ostrel_lwm2m_get_task_data(task, LWM2M_H_PDP)); }
 uintptr_t task_of(const uintptr_t *task) { return task ? *task : 0; }

@@ -6,6 +6,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ constexpr uint8_t kStatusByAgent = 2;
 zelt_lazy_pimutex g_lock;
 GnssPositionReport g_position;
 bool g_have_position = false;
+
+// A new boot has no position yet.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_position = {};
+  g_have_position = false;
+});
 
 YMRA_GNSS_HANDLE task_handle() { return reinterpret_cast<YMRA_GNSS_HANDLE>(ostrel_lwm2m_get_task_data(0, LWM2M_H_GNSS)); }
 

@@ -13,6 +13,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_os.h"
 #include "ymra_os.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ struct Queue {
   YMRA_OS_SEM_ATTR_HANDLE attr;
 };
 Queue g_queues[kAgents];
+
+// The queues' items and semaphores belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Queue &q : g_queues) q = {};
+});
 
 Item *item_of(Lwm2mList *p) { return reinterpret_cast<Item *>(p); }
 

@@ -25,6 +25,7 @@
 #include "ymra_psm.h"
 #include "ymra_rtc.h"
 #include "ymra_sms.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -196,6 +197,12 @@ int32_t psm_set(const char *what, int32_t (*send)(YMRA_PSM_HANDLE *, uint32_t), 
 
 int32_t g_rtc = -1;
 uint32_t g_rtc_users = 0;
+
+// The clock device is opened again by a new boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_rtc = -1;
+  g_rtc_users = 0;
+});
 
 YMRA_OS_MTX_HANDLE init_mtx() { return ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_INIT_EVENTS); }
 

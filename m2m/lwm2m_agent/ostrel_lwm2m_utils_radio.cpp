@@ -7,6 +7,7 @@
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_rtc.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -54,6 +55,13 @@ struct TimerRecord {
 constexpr size_t kTimerRecords = 4;
 TimerRecord g_records[kTimerRecords];
 zelt_lazy_pimutex g_records_lock;
+
+// The period and the timer records belong to one boot (their timers to its
+// handle table).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = {};
+  for (TimerRecord &r : g_records) r = {};
+});
 
 void trampoline(uintptr_t word) {
   auto *r = reinterpret_cast<TimerRecord *>(word);

@@ -16,6 +16,7 @@
 #include "ostrel_lwm2m_obj_if.h"
 #include "ostrel_lwm2m_service_mgmt.h"
 #include "ostrel_lwm2m_utils.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ struct List {
   Service items[LWM2M_SERVICE_COUNT];
 };
 List g_lists[kAgents];
+
+// Each boot reads the lists from their files again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (List &l : g_lists) l = {};
+});
 
 bool path_of(uint32_t agent, char (&path)[LWM2M_PATH_BYTES]) {
   const char *code = ostrel_lwm2m_get_carrier_name(agent);

@@ -15,6 +15,7 @@
 #include "ymra_info.h"
 #include "ymra_lwm2m.h"
 #include "ymra_os.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr uint32_t kStsEvent = 9;
 using Slots = char (*)[LWM2M_SMS_LEN_COMPLEX_DECRYPTED];
 
 ymra_lwm2m_handle *g_handle;
+
+// The handle belonged to the last boot's module-API pool.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_handle = nullptr; });
 
 bool is_b01(const char *command) { return command && std::strncmp(command, kB01, sizeof kB01 - 1) == 0; }
 

@@ -12,6 +12,7 @@
 #include "ostrel_lwm2m_files.h"
 #include "ostrel_lwm2m_state_machine.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ struct Group {
 };
 zelt_lazy_pimutex g_lock;
 Group g_groups[kGroups];
+
+// Each boot makes the groups again; their values lived in the last boot's
+// heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Group &gr : g_groups) gr = {};
+});
 
 uint32_t slot(uint32_t index) { return index >= LWM2M_WL_SHARED ? LWM2M_WL_SHARED : index; }
 

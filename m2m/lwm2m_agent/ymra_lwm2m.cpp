@@ -15,6 +15,7 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_utils.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ constexpr uint32_t kAgentOdis = 2;
 zelt_lazy_pimutex g_lock;
 ymra_lwm2m_handle *g_handles[kMaxHandles];
 uint32_t g_count = 0;
+
+// The handles belonged to the last boot's pool.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (ymra_lwm2m_handle *&h : g_handles) h = nullptr;
+  g_count = 0;
+});
 
 bool listed_locked(const ymra_lwm2m_handle *h) {
   for (uint32_t i = 0; i < g_count; i++)

@@ -14,10 +14,12 @@
 #include "fake_lumo_api.h"
 #include "flp_adapter.h"
 #include "geofence_adapter.h"
+#include "hw/page_store.h"
 #include "loc_db.h"
 #include "loc_engine_context.h"
 #include "location_api.h"
 #include "location_frame.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -94,6 +96,10 @@ void on_worker(Fn fn) {
 // The body with a fresh engine over the stand-in, the file system up and
 // the given settings file.
 void run(const std::string &conf, std::function<void()> body) {
+  // Each run stands for the first boot of a device of its own: the boot
+  // resets run and the flash starts erased.
+  zelt_boot_reset_run();
+  if (hw_page_store_is_open()) hw_page_store_close(0);
   efsapi::run([&] {
     // Timers run on the timer service, as the start-up table starts it.
     dsr_init();

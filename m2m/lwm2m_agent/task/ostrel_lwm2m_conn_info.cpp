@@ -17,6 +17,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_os.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ constexpr char kLwm2mSrc[] = "ostrel_lwm2m_conn_info";
 constexpr uint32_t kSrv = 0, kObs = 1, kCoap = 3;
 // The persistence's own number of each feature of the record.
 constexpr uint32_t kStoreFeature[LWM2M_CONN_FEATURES] = {0, 1, 3, 4, 2};
+
+// Each agent's loading pass: its record is made at the pass's first call
+// and released when the pass ends. Both belong to one boot (the record's
+// data lived in its heap).
+struct LoadingPass {
+  LwM2MConnPersistRecord records[LWM2M_CARRIER_COUNT];
+  bool ready[LWM2M_CARRIER_COUNT];
+};
+LoadingPass g_pass;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_pass = {}; });
 
 uint32_t entry_bytes(uint32_t feature) { return feature == kSrv ? sizeof(uint16_t) : sizeof(Lwm2mConnFilter); }
 
@@ -259,8 +270,8 @@ void ostrel_lwm2m_conn_info_port(Lwm2mCorePort *port) {
 int32_t ostrel_lwm2m_load_conn_info(void *client, uint8_t resume) {
   auto *k = static_cast<KiriStaticClient *>(client);
   if (!k || !k->context) return -2;
-  static LwM2MConnPersistRecord records[LWM2M_CARRIER_COUNT];
-  static bool ready[LWM2M_CARRIER_COUNT];
+  auto &records = g_pass.records;
+  auto &ready = g_pass.ready;
   const int32_t agent = agent_of(k);
   if (agent < 0 || agent >= int32_t(LWM2M_CARRIER_COUNT)) return -1;
   if (!ready[agent]) {

@@ -25,6 +25,7 @@
 #include "ostrel_lwm2m_state_machine.h"
 #include "ostrel_lwm2m_static.h"
 #include "ostrel_lwm2m_utils.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ struct PollTimers {
   int64_t queueInterval = -1;
 };
 PollTimers g_timers[LWM2M_CARRIER_COUNT];
+
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (PollTimers &t : g_timers) t = {};
+});
 
 uint32_t agent_of(Lwm2mContext *c) {
   const int32_t a = Lwm2mCore_GetAgentId(c);

@@ -30,6 +30,7 @@
 #include "prng.h"
 #include "ymra_nv.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -53,6 +54,20 @@ std::atomic<bool> g_finished{false};  // the start task has created what it crea
 void start_agents();
 YMRA_OS_EV_HANDLE g_nv_group = nullptr;
 ymra_lwm2m_handle *g_handle = nullptr;
+
+// The start runs once per boot: a new boot starts the task "lwm2m" again
+// (whose agent table, mutexes and handle belong to that boot). The agent
+// entry stays, installed by the composition before any boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  std::memset(g_operator, 0, sizeof g_operator);
+  std::memset(g_ini_maker, 0, sizeof g_ini_maker);
+  std::memset(g_ini_operator, 0, sizeof g_ini_operator);
+  g_root = 0;
+  g_started = false;
+  g_finished.store(false);
+  g_nv_group = nullptr;
+  g_handle = nullptr;
+});
 
 bool exists(const char *path) { return ostrel_lwm2m_utils_files_exists(path) == 0; }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "netmgr_internal.h"
+#include "zelt_boot.h"
 #include "timer.h"
 
 namespace {
@@ -14,6 +15,12 @@ constexpr uint32_t NETMGR_DPM_WAIT_MS = 10000;  // the port-mapping client's wai
 constexpr uint8_t kEpType = BXP_DATA_EP_TYPE_V01;
 bool g_service_event_registered = false;
 bxp_client_handle g_wds_notifier = 0;
+// The service notifier is made once per boot: with the last boot's mark a
+// later boot never heard the modem's data service come up.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_service_event_registered = false;
+  g_wds_notifier = 0;
+});
 
 // The modem's link number of a data device "rmnet_dataN": N + 1.
 uint8_t mux_of(const char *dev) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "netmgr_internal.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -445,6 +446,15 @@ constexpr int kMaxWaiting = 16;
 Waiting g_waiting[kMaxWaiting];
 uint32_t g_next_key = 1;
 uint32_t g_event_seq = 0;
+
+// The access-point counters and the kept event data are in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_apns = nullptr;
+  g_start_seq = 0;
+  for (Waiting &w : g_waiting) w = Waiting{};
+  g_next_key = 1;
+  g_event_seq = 0;
+});
 
 uint32_t keep(dss_hndl h, void *data, uint32_t len) {
   int slot = -1;

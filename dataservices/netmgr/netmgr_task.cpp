@@ -6,6 +6,7 @@
 
 #include "file_seam.h"
 #include "netmgr_internal.h"
+#include "zelt_boot.h"
 #include "rcinit.h"
 #include "zelt_txm.h"
 
@@ -14,6 +15,11 @@ namespace {
 netmgr_global_t g_netmgr;
 plix_handler_t g_request_handler = nullptr;
 netmgr_module_gone_fn g_module_gone = nullptr;
+
+// The tables, the data-call mutex and the started mark belong to one boot: a
+// later boot in the same process took the last one's mark for its own start-up
+// and never made its command queue again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_netmgr = netmgr_global_t{}; });
 
 constexpr uint32_t kPortFileBytes = 1024;
 constexpr uint32_t kMinPorts = 20;

@@ -6,11 +6,15 @@
 
 #include "loc_lumo_api.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
 zelt_lazy_pimutex g_context_mutex;
 LocEngineContext *g_context = nullptr;
+// The context and its task are the last boot's (its heap, its thread): each
+// boot makes its own on first use.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_context = nullptr; });
 
 LumoApiBase *default_factory(MsgTask *task, void *context) {
   return loc_lumo_api_create(task, 0, context);

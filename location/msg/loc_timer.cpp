@@ -6,6 +6,7 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct LocTimerSlot {
   timer_type timer{};
@@ -18,6 +19,15 @@ namespace {
 zelt_lazy_pimutex g_lock;  // owners and generations of the slots, the pool, the task
 MsgTask *g_timer_task = nullptr;
 std::vector<LocTimerSlot *> *g_pool = nullptr;
+// The timer task and the pooled slots (kernel timers of the boot's timer
+// service) belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_timer_task = nullptr;
+  if (g_pool != nullptr)
+    for (LocTimerSlot *s : *g_pool) delete s;
+  delete g_pool;
+  g_pool = nullptr;
+});
 
 class LocTimerExpiryMsg : public LocEngineMsg {
  public:

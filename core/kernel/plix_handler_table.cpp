@@ -29,6 +29,7 @@
 #include "plix.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_txm.h"
 
@@ -122,6 +123,19 @@ uint32_t g_fail_mask;
 plix_callback_record_t *g_cb_head;
 uint32_t g_cb_count;
 uint32_t g_cb_slots[PLIX_CALLBACK_SLOTS];  // registrations sharing each slot's record; 0 free
+
+// The table mutex and the callback records (in the boot's heap) belong to one
+// boot: a later boot walked the last one's list, found it broken and refused
+// every registration. The owners' family handlers stay (each boot's start-up
+// registers the same ones again).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_table_mutex = zelt_mutex_t{};
+  g_mutex_ready = false;
+  g_fail_mask = 0;
+  g_cb_head = nullptr;
+  g_cb_count = 0;
+  for (uint32_t &n : g_cb_slots) n = 0;
+});
 
 class TableLock {
  public:

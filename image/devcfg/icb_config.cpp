@@ -6,6 +6,7 @@
 // power processor; none has a local QoS record).
 #include "devcfg_structs.h"
 #include "hw/bus_qos.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -15,15 +16,16 @@ const char *const kPcnocClk[] = {"/clk/pcnoc"};
 
 // ---- arbiter nodes -----------------------------------------------------------
 #define ICB_CLOCK(res) {res, {nullptr, nullptr, nullptr}}
-icb_clock_record kMasterClocks[16] = {
+const icb_clock_record kMasterClockRows[16] = {
     ICB_CLOCK("/clk/bimc"),  ICB_CLOCK("/clk/bimc"),  ICB_CLOCK(nullptr),     ICB_CLOCK("/clk/pcnoc"),
     ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"),
     ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"),
     ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"), ICB_CLOCK("/clk/pcnoc"),
 };
+icb_clock_record kMasterClocks[16];
 #define ICB_MASTER(name, mid, div, i) \
-  icb_arb_node{name, mid, 1, div, kMasterClocks[i].resource ? 1u : 0u, &kMasterClocks[i], 0, nullptr, 0, {}, {}, {}, {}, 0, 0, nullptr}
-icb_arb_node kMasters[16] = {
+  icb_arb_node{name, mid, 1, div, kMasterClockRows[i].resource ? 1u : 0u, &kMasterClocks[i], 0, nullptr, 0, {}, {}, {}, {}, 0, 0, nullptr}
+const icb_arb_node kMasterRows[16] = {
     ICB_MASTER("/icb/master/apps_proc", 0, 8, 0),         ICB_MASTER("/icb/master/pcnoc_bimc_1", 139, 8, 1),
     ICB_MASTER("/icb/master/crypto_c0", 23, kRaw | 648, 2), ICB_MASTER("/icb/master/audio", 78, 4, 3),
     ICB_MASTER("/icb/master/qpic", 58, 4, 4),             ICB_MASTER("/icb/master/blsp_1", 41, 4, 5),
@@ -53,19 +55,9 @@ constexpr SlaveRow kSlaveRows[23] = {
     {"/icb/slave/pcnoc_int_1", 115, 4, "/clk/pcnoc"}, {"/icb/slave/pcnoc_int_2", 184, 4, "/clk/pcnoc"},
     {"/icb/slave/pcnoc_int_3", 185, 4, "/clk/pcnoc"},
 };
+icb_arb_node kMasters[16];
 icb_clock_record kSlaveClocks[23];
 icb_arb_node kSlaves[23];
-
-// Built once at first use (the rows above are the data).
-struct SlaveInit {
-  SlaveInit() {
-    for (uint32_t i = 0; i < 23; i++) {
-      kSlaveClocks[i] = ICB_CLOCK(kSlaveRows[i].clock);
-      kSlaves[i] = icb_arb_node{kSlaveRows[i].name, kSlaveRows[i].sid, 0, kSlaveRows[i].divisor,
-                                kSlaveRows[i].clock ? 1u : 0u, &kSlaveClocks[i], 0, nullptr, 0, {}, {}, {}, {}, 0, 0, nullptr};
-    }
-  }
-} g_slave_init;
 
 icb_arb_node &m(uint32_t i) { return kMasters[i]; }
 icb_arb_node &s(uint32_t i) { return kSlaves[i]; }
@@ -87,17 +79,20 @@ const icb_route_tree_node kTree1370 = {0, 137, &kRoutes[5], nullptr, nullptr};
 const icb_route_tree_node kTree410 = {0, 41, &kRoutes[4], &kTree230, &kTree1370};
 
 // ---- bus configuration -------------------------------------------------------------
-icb_hal_info kBimcHal = {HW_BIMC_BASE, 0, 0, 0, 0, nullptr, 0, 0, 0, 19200};
+const icb_hal_info kBimcHalRow = {HW_BIMC_BASE, 0, 0, 0, 0, nullptr, 0, 0, 0, 19200};
 constexpr uint32_t kNocModeMasks[15] = {0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF};
-icb_hal_info kNocHal = {HW_PCNOC_BASE, 19200, 1, 0, 0, kNocModeMasks, 15, 0, 0, 0};
+const icb_hal_info kNocHalRow = {HW_PCNOC_BASE, 19200, 1, 0, 0, kNocModeMasks, 15, 0, 0, 0};
+icb_hal_info kBimcHal, kNocHal;
 npa_client_handle kBimcClients[1], kPcnocClients[1];
 // The buses' clocks are the power processor's ("/clk/bimc", "/clk/pcnoc");
 // none has a clock or power domain of this processor's clock driver.
-icb_bus kBimc = {"BIMC", 1, 0, HW_BIMC_SIZE, 0, 8, &kBimcHal, 1, kBimcClk, kBimcClients,
-                 0, nullptr, nullptr, {1, 153, 100, nullptr}, 0, nullptr, nullptr};
-icb_bus kCrypto = {"CRYPTO", 1, 0, 0, 2, 8, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, {0, 0, 0, nullptr}, 0, nullptr, nullptr};
-icb_bus kPcnoc = {"PC_NOC", 1, 0, HW_PCNOC_SIZE, 1, 8, &kNocHal, 1, kPcnocClk, kPcnocClients,
-                  0, nullptr, nullptr, {0, 0, 0, nullptr}, 0, nullptr, nullptr};
+const icb_bus kBimcRow = {"BIMC", 1, 0, HW_BIMC_SIZE, 0, 8, &kBimcHal, 1, kBimcClk, kBimcClients,
+                          0, nullptr, nullptr, {1, 153, 100, nullptr}, 0, nullptr, nullptr};
+const icb_bus kCryptoRow = {"CRYPTO", 1, 0, 0, 2, 8, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, {0, 0, 0, nullptr},
+                            0, nullptr, nullptr};
+const icb_bus kPcnocRow = {"PC_NOC", 1, 0, HW_PCNOC_SIZE, 1, 8, &kNocHal, 1, kPcnocClk, kPcnocClients,
+                           0, nullptr, nullptr, {0, 0, 0, nullptr}, 0, nullptr, nullptr};
+icb_bus kBimc, kCrypto, kPcnoc;
 
 icb_bus *bus_of(const char *clock, uint32_t mid) {
   if (mid == 23) return &kCrypto;
@@ -108,18 +103,37 @@ icb_master_cfg kMasterCfg[16];
 icb_slave_cfg kSlaveCfg[23];
 constexpr uint32_t kLocalSlaves[] = {239, 95, 63, 54, 40, 30};
 
-struct CfgInit {
-  CfgInit() {
-    for (uint32_t i = 0; i < 16; i++)
-      kMasterCfg[i] = icb_master_cfg{kMasters[i].id, bus_of(kMasterClocks[i].resource, kMasters[i].id), 0, nullptr, 1,
-                                     nullptr, 0, 0, {0, 0, 0, nullptr}, nullptr};
-    for (uint32_t i = 0; i < 23; i++) {
-      uint8_t managed = 1;
-      for (uint32_t l : kLocalSlaves) managed = kSlaveRows[i].sid == l ? 0 : managed;
-      kSlaveCfg[i] = icb_slave_cfg{kSlaveRows[i].sid, bus_of(kSlaveRows[i].clock, 0), 0, nullptr, managed, nullptr, 0, {0, 0, 0, nullptr}};
-    }
+// The records the arbiter and the bus configuration change as they run (the
+// nodes' totals and request states, the clients, the HAL's counts) are built
+// from the rows above when the program loads and again for every boot: a
+// later boot met the last one's votes and its states in the last heap.
+void build() {
+  for (uint32_t i = 0; i < 16; i++) {
+    kMasterClocks[i] = kMasterClockRows[i];
+    kMasters[i] = kMasterRows[i];
   }
-} g_cfg_init;
+  for (uint32_t i = 0; i < 23; i++) {
+    kSlaveClocks[i] = ICB_CLOCK(kSlaveRows[i].clock);
+    kSlaves[i] = icb_arb_node{kSlaveRows[i].name, kSlaveRows[i].sid, 0, kSlaveRows[i].divisor,
+                              kSlaveRows[i].clock ? 1u : 0u, &kSlaveClocks[i], 0, nullptr, 0, {}, {}, {}, {}, 0, 0, nullptr};
+  }
+  kBimcHal = kBimcHalRow;
+  kNocHal = kNocHalRow;
+  kBimcClients[0] = kPcnocClients[0] = nullptr;
+  kBimc = kBimcRow;
+  kCrypto = kCryptoRow;
+  kPcnoc = kPcnocRow;
+  for (uint32_t i = 0; i < 16; i++)
+    kMasterCfg[i] = icb_master_cfg{kMasters[i].id, bus_of(kMasterClocks[i].resource, kMasters[i].id), 0, nullptr, 1,
+                                   nullptr, 0, 0, {0, 0, 0, nullptr}, nullptr};
+  for (uint32_t i = 0; i < 23; i++) {
+    uint8_t managed = 1;
+    for (uint32_t l : kLocalSlaves) managed = kSlaveRows[i].sid == l ? 0 : managed;
+    kSlaveCfg[i] = icb_slave_cfg{kSlaveRows[i].sid, bus_of(kSlaveRows[i].clock, 0), 0, nullptr, managed, nullptr, 0, {0, 0, 0, nullptr}};
+  }
+}
+[[maybe_unused]] const bool g_built = (build(), true);
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(build);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "pravo.h"
 #include "pravo_apis.h"
 #include "pravo_client.h"
+#include "zelt_boot.h"
 
 #define PRAVO_LOG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, __VA_ARGS__)
 
@@ -36,6 +37,14 @@ class PravoLumoAdapter;
 PravoLumoAdapter *g_adapter = nullptr;
 LocEngineAdapter *g_pcid_adapter = nullptr;
 PravoClient *g_client = nullptr;
+// The adapters and the client run on the boot's location task and timers:
+// each boot makes its own at its engine's start (a later boot posted to the
+// last boot's task, whose thread was gone).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_adapter = nullptr;
+  g_pcid_adapter = nullptr;
+  g_client = nullptr;
+});
 
 std::vector<std::string> nonEmpty(std::initializer_list<const char *> list) {
   std::vector<std::string> v;

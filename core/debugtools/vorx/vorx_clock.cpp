@@ -3,6 +3,7 @@
 // mutex; requests are issued under it so that on and off stay in order.
 #include "npa.h"
 #include "vorx_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -12,6 +13,13 @@ zelt_lazy_pimutex g_mu;
 npa_client_handle g_client = nullptr;
 uint32_t g_voters = 0;
 bool g_asked = false;
+// The client and the votes belong to one boot: a later boot voted through the
+// last boot's client.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_client = nullptr;
+  g_voters = 0;
+  g_asked = false;
+});
 
 void apply() {
   if (!g_client) return;

@@ -24,6 +24,7 @@
 #include "timetick.h"
 #include "zelt.h"
 #include "zelt_tick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -547,13 +548,32 @@ npa_resource_state dcvs_bus_driver(npa_resource *, npa_client *c, npa_resource_s
 }
 
 npa_node_dependency g_bus_deps[1] = {{"/icb/arbiter", NPA_NO_CLIENT, nullptr}};
-npa_resource_definition g_bus_res[1] = {
-    {"/core/cpu/bus", "MB/s", kBusMaxMbps, &npa_plugin_identity, 0, nullptr, nullptr, nullptr, nullptr}};
+const npa_resource_definition kBusRes = {"/core/cpu/bus", "MB/s", kBusMaxMbps, &npa_plugin_identity, 0,
+                                        nullptr, nullptr, nullptr, nullptr};
+npa_resource_definition g_bus_res[1] = {kBusRes};
 npa_node_definition g_bus_node = {"node/core/cpu/bus", dcvs_bus_driver, 0, nullptr, 1, g_bus_deps, 1, g_bus_res};
 
-npa_resource_definition g_res_def[1] = {
-    {"/core/cpu", "MIPS", kTopMips, &kPlugin, 0, nullptr, nullptr, nullptr, nullptr}};
+const npa_resource_definition kResDef = {"/core/cpu", "MIPS", kTopMips, &kPlugin, 0, nullptr, nullptr, nullptr, nullptr};
+npa_resource_definition g_res_def[1] = {kResDef};
 npa_node_definition g_node = {"/node/core/cpu", dcvs_npa_driver, 0, nullptr, 2, g_deps, 1, g_res_def};
+
+// The resources, their clients and event, the algorithm's state and timers
+// and what the graph wrote into the node definitions belong to one boot: a
+// later boot kept the last one's clock-change event and never made its own,
+// so the algorithm heard no clock change.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_res = Resource{};
+  g_clock_change = ClockChange{};
+  g_core = Core{};
+  g_classic = Classic{};
+  g_mon = Monitor{};
+  fixed_mips = DCVS_FIXED_MIPS_DEFAULT;
+  g_bus_client = nullptr;
+  for (npa_node_dependency &d : g_deps) d.handle = nullptr;
+  for (npa_node_dependency &d : g_bus_deps) d.handle = nullptr;
+  g_bus_res[0] = kBusRes;
+  g_res_def[0] = kResDef;
+});
 
 void dcvs_start(void *, uint32_t, void *, uint32_t) {
   dcvs_core_init();

@@ -8,6 +8,7 @@
 
 #include "DDII2C.h"
 #include "pm_charger.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ struct Bus {
   I2cClientConfig cfg{kBusKhz, kByteTimeUs, 0, 0};
   uint32_t failed_opens = 0, failed_writes = 0, failed_reads = 0, failed_closes = 0;
 } g_bus;
+// The attached handle is the last boot's device record: each boot attaches
+// afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_bus = Bus{}; });
 
 int bus_write(const uint8_t *bytes, uint32_t len) {
   I2cBuffDesc desc{const_cast<uint8_t *>(bytes), len};

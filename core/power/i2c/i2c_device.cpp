@@ -7,6 +7,7 @@
 #include "DDII2C.h"
 #include "memheap.h"
 #include "rcinit.h"
+#include "zelt_boot.h"
 
 namespace i2c {
 namespace {
@@ -38,6 +39,12 @@ struct CallLog {
   }
 };
 std::array<bool, I2C_INSTANCES> g_used{};
+// The bus records (their clock ids, log and DMA buffer) belong to one boot: a
+// later boot's open used the last boot's clock ids.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_used = {};
+  g_devices = {};
+});
 
 void release_all_dma();
 

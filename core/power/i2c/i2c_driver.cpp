@@ -20,6 +20,7 @@
 
 #include "i2c_device.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ constexpr uint32_t kIds[I2C_INSTANCES] = {0x02000021u, 0x02000022u, 0x02000023u,
 std::array<Context, I2C_INSTANCES> g_ctx;
 std::array<DalDeviceContext, I2C_INSTANCES> g_devices;
 DalDriverContext g_driver{nullptr, nullptr, I2C_INSTANCES, sizeof(DalDeviceContext), 0, 0, g_devices.data()};
+// The instances (their device records, locks and workers) belong to one boot:
+// a later boot found them ready and used the last boot's locks.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ctx = {}; });
 
 Context *context_of(uintptr_t h) {
   const DalDeviceContext *dc = dal_handle_device(reinterpret_cast<DalDeviceHandle *>(h));

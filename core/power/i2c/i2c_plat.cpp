@@ -22,8 +22,12 @@ namespace {
 DalDeviceHandle *g_clock = nullptr;
 DalDeviceHandle *g_hwio = nullptr;
 // The device handles belong to one boot: the next attaches afresh.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; g_hwio = nullptr; });
 uintptr_t g_periph_base = 0;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_clock = nullptr;
+  g_hwio = nullptr;
+  g_periph_base = 0;
+});
 
 bool prop_u32(const DALSYSPropertyHandle &h, const char *name, uint32_t &out) {
   DALSYSPropertyVar v{};

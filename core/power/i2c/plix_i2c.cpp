@@ -27,6 +27,7 @@
 #include "plix.h"
 #include "pm_charger.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_bytes.h"
 #include "zelt_txm.h"
 
@@ -76,6 +77,8 @@ using Table = bus::ModuleSlots<DalDeviceHandle *, kSlots>;
 using Slot = Table::Slot;
 Table g_table;
 auto &g_slots = g_table.slots;
+// The module handles and the table's lock belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_table = Table{}; });
 
 struct Lock : Table::Guard {
   Lock() : Table::Guard(g_table) {}

@@ -10,15 +10,17 @@
 #include "DDIClock.h"
 #include "icbarb.h"
 #include "npa.h"
+#include "zelt_boot.h"
 
 namespace {
 
+DalDeviceHandle *g_clock = nullptr;
+// The handle is the last boot's device record: each boot attaches afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; });
+
 DalDeviceHandle *clock_device() {
-  static DalDeviceHandle *const h = [] {
-    DalDeviceHandle *d = nullptr;
-    return DAL_DeviceAttach(nullptr, DALDEVICEID_CLOCK, &d) == 0 ? d : nullptr;
-  }();
-  return h;
+  if (!g_clock && DAL_DeviceAttach(nullptr, DALDEVICEID_CLOCK, &g_clock) != 0) g_clock = nullptr;
+  return g_clock;
 }
 
 bool names_clock_nodes(const icb_bus *b) { return b->clock_id_count != 0 || b->power_domain_count != 0; }

@@ -16,6 +16,7 @@
 #include "icb_internal.h"
 #include "icbarb.h"
 #include "memheap.h"
+#include "zelt_boot.h"
 
 struct icb_request_state {
   uint64_t ib, ab;
@@ -375,8 +376,17 @@ static_assert((NPA_CLIENT_VECTOR | NPA_CLIENT_SUPPRESSIBLE_VECTOR | NPA_CLIENT_S
 npa_node_dependency g_deps[] = {{"/bus/masters/inited", NPA_NO_CLIENT, nullptr},
                                 {"/bus/axicfg/inited", NPA_NO_CLIENT, nullptr},
                                 {NPA_RPM_PROTOCOL, NPA_NO_CLIENT, nullptr}};
-npa_resource_definition g_res = {ICBARB_RESOURCE, "Arbitration Request", 0xFFFFFFFFu, &kPlugin, 0x809, nullptr, nullptr, nullptr, nullptr};
+const npa_resource_definition kRes = {ICBARB_RESOURCE, "Arbitration Request", 0xFFFFFFFFu, &kPlugin, 0x809,
+                                     nullptr, nullptr, nullptr, nullptr};
+npa_resource_definition g_res = kRes;
 npa_node_definition g_node = {ICBARB_RESOURCE, icb_arb_driver, 0, nullptr, 3, g_deps, 1, &g_res};
+// The arbiter (its log, transaction, queue and resource) and what the graph
+// wrote into its node's definition belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g = Arb{};
+  g_res = kRes;
+  for (npa_node_dependency &d : g_deps) d.handle = nullptr;
+});
 
 void make_clients(icb_clock_record *clocks, uint32_t count, const char *name) {
   static constexpr npa_client_type kTypes[3] = {NPA_CLIENT_REQUIRED, NPA_CLIENT_SUPPRESSIBLE, NPA_CLIENT_SUPPRESSIBLE2};

@@ -21,6 +21,7 @@
 #include "kvp.h"
 #include "rpmclient.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct Cfg {
   const char *const *clocks;
   uint32_t clock_count;
 } g;
+// The configuration's progress, lock and message record belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = Cfg{}; });
 
 using icb::ceil_div;
 using icb::property;

@@ -23,6 +23,7 @@
 #include "spi_device.h"
 #include "plix.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_bytes.h"
 #include "zelt_txm.h"
 
@@ -45,6 +46,8 @@ using Table = bus::ModuleSlots<plix_spim_handle *, kSlots>;
 using Slot = Table::Slot;
 Table g_table;
 auto &g_slots = g_table.slots;
+// The module handles and the table's lock belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_table = Table{}; });
 
 struct Lock : Table::Guard {
   Lock() : Table::Guard(g_table) {}

@@ -26,8 +26,6 @@ constexpr uint32_t kServiceBits = TRIVO_OP_OUTPUT_SERVICE | TRIVO_OP_INPUT_SERVI
 // Shared by all buses, made under the framework's mutex (a device's init).
 DalDeviceHandle *g_clock = nullptr;
 DalDeviceHandle *g_hwio = nullptr;
-// The device handles belong to one boot: the next attaches afresh.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_clock = nullptr; g_hwio = nullptr; });
 uintptr_t g_periph = 0;
 // The SPI log: errors from level 2 ("LOGGING_LEVEL" of the first bus, at
 // most 5); made on its first line.
@@ -198,6 +196,17 @@ bam_handle open_pipe(Device &d, uint32_t num, uint32_t dir, uint8_t *ring) {
 // left open), before the heap their records point into goes.
 constexpr uint32_t kMaxBuses = 8;
 Device *g_buses[kMaxBuses];
+
+// The device handles, the mapping, the log and the tracked buses belong to
+// one boot: the next attaches and maps afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_clock = nullptr;
+  g_hwio = nullptr;
+  g_periph = 0;
+  g_log_level = 0;
+  g_log = nullptr;
+  for (Device *&d : g_buses) d = nullptr;
+});
 
 void release_all() {
   for (Device *&d : g_buses)

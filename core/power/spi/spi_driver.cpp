@@ -15,6 +15,7 @@
 
 #include "spi_device.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ struct Context {
 std::array<Context, SPI_INSTANCES> g_ctx;
 std::array<DalDeviceContext, SPI_INSTANCES> g_devices;
 DalDriverContext g_driver{nullptr, nullptr, SPI_INSTANCES, sizeof(DalDeviceContext), 0, 0, g_devices.data()};
+// The instances (their devices, locks and workers) belong to one boot: a later
+// boot found them ready and used the last boot's locks.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ctx = {}; });
 
 struct Lock {
   explicit Lock(zelt_mutex_t &m) : m_(m) { zelt_pimutex_lock(&m_); }

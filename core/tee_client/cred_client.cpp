@@ -11,6 +11,7 @@
 #include "scm.h"
 #include "secure/secure_cred.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -24,6 +25,14 @@ uint8_t *g_va = nullptr;
 uint32_t g_pa = 0;
 zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
+
+// The transfer page and the mutex are the boot's (the page comes from its
+// memory map); the installed file reader is kept.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_va = nullptr;
+  g_pa = 0;
+  g_mutex_made = false;
+});
 
 void wipe(volatile uint8_t *p, uint32_t n) {
   while (n--) *p++ = 0;

@@ -13,6 +13,7 @@
 #include "msg.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -35,6 +36,13 @@ uint8_t g_params[kParamsBytes];
 uint32_t g_params_len = 0;
 zelt_mutex_t g_mutex;
 bool g_mutex_made = false;
+
+// The opener, the service and the mutex are the boot's (proxies in its heap,
+// handles of its trusted OS): a later boot opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_opener = g_service = BroltObject{};
+  g_mutex_made = false;
+});
 
 using Cbor = tee_client::CborWriter;
 

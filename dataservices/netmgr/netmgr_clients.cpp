@@ -6,6 +6,7 @@
 
 #include "netmgr_internal.h"
 #include "timer.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -14,6 +15,12 @@ constexpr uint32_t NETMGR_DPM_WAIT_MS = 10000;  // the port-mapping client's wai
 constexpr uint8_t kEpType = BXP_DATA_EP_TYPE_V01;
 bool g_service_event_registered = false;
 bxp_client_handle g_wds_notifier = 0;
+
+// The notifier is a client of the boot's message transport.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_service_event_registered = false;
+  g_wds_notifier = 0;
+});
 
 // The modem's link number of a data device "rmnet_dataN": N + 1.
 uint8_t mux_of(const char *dev) {

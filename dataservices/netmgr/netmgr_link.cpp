@@ -8,6 +8,7 @@
 
 #include "netmgr_internal.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -445,6 +446,15 @@ constexpr int kMaxWaiting = 16;
 Waiting g_waiting[kMaxWaiting];
 uint32_t g_next_key = 1;
 uint32_t g_event_seq = 0;
+
+// The APN records and the waiting data live in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_apns = nullptr;
+  g_start_seq = 0;
+  for (Waiting &w : g_waiting) w = Waiting{};
+  g_next_key = 1;
+  g_event_seq = 0;
+});
 
 uint32_t keep(dss_hndl h, void *data, uint32_t len) {
   int slot = -1;

@@ -7,6 +7,7 @@
 
 #include "err.h"
 #include "netmgr_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -92,6 +93,13 @@ const stm_state_machine_perinst_constdata_t kInst[kNetmgrInstances] = {
     NETMGR_INST(6), NETMGR_INST(7), NETMGR_INST(8), NETMGR_INST(9), NETMGR_INST(10), NETMGR_INST(11),
 };
 stm_state_machine_t g_sm[kNetmgrInstances];
+
+// The queue (its list in the boot's heap, its thread in the boot's kernel)
+// and the machines are the boot's: the start-up makes them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_queue = ds_cmdq_info_t{};
+  for (stm_state_machine_t &m : g_sm) m = stm_state_machine_t{};
+});
 
 bool live(const netmgr_link *rec) {
   if (rec == nullptr) return false;

@@ -8,12 +8,18 @@
 #include "netmgr_internal.h"
 #include "rcinit.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 namespace {
 
 netmgr_global_t g_netmgr;
 plix_handler_t g_request_handler = nullptr;
 netmgr_module_gone_fn g_module_gone = nullptr;
+
+// The start-up's tables, mutexes and mark belong to one boot: with the last
+// boot's mark a later boot never started its command queue and posted into
+// the last one's. The composition's two hooks are kept.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_netmgr = netmgr_global_t{}; });
 
 constexpr uint32_t kPortFileBytes = 1024;
 constexpr uint32_t kMinPorts = 20;

@@ -13,6 +13,7 @@
 
 #include "file_seam.h"
 #include "memheap.h"
+#include "zelt_boot.h"
 #include "zelt_internal.h"
 
 namespace {
@@ -39,6 +40,16 @@ const file_seam_backend *g_opened_on;  // the backend the tagged descriptors bel
 
 File *g_files[FILE_SEAM_MAX_FILES];
 Open g_open[FILE_SEAM_MAX_OPEN];
+
+// The table's records live in the boot's heap, and the backend is the file
+// system a boot mounts: a later boot starts with an empty table and no
+// backend until its own file system is up.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_backend = nullptr;
+  g_opened_on = nullptr;
+  for (File *&f : g_files) f = nullptr;
+  for (Open &o : g_open) o = Open{};
+});
 
 // Drops a reference; the caller frees the file when this returns true.
 bool unref(File *f) { return --f->refs == 0; }

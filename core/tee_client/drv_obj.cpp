@@ -6,6 +6,7 @@
 
 #include "msg.h"
 #include "veskcom_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ struct Table {
 
 Table *g_table = nullptr;
 uint32_t g_users = 0;
+
+// The table lives in the boot's heap: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_table = nullptr;
+  g_users = 0;
+});
 
 void retain(BroltObject o) { o.invoke(o.context, BROLT_OP_RETAIN, nullptr, 0); }
 

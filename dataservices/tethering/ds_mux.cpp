@@ -14,6 +14,7 @@
 #include "ds_mux_internal.h"
 #include "memheap.h"
 #include "msg.h"
+#include "zelt_boot.h"
 #include "mux_codec.h"
 
 namespace dsmux {
@@ -35,6 +36,16 @@ constexpr uint32_t kT1Ms = 100, kT3Ms = 100;
 uint8_t g_rx_buf[DS_MUX_RX_MAX_INFO + 8];
 rtos_thread *g_task_thread;
 mux_decoder g_dec;
+
+// The multiplexer's channels (records in the boot's heap), its state and
+// the bridge task are one boot's: a later boot's start tore down the last
+// boot's channels through its own heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mux = Mux{};
+  g_stats = ds_mux_stats{};
+  g_task_thread = nullptr;
+  g_dec = mux_decoder{};
+});
 
 // The decoder's drop counts go into the totals before it starts again.
 void fold_decoder_drops() {

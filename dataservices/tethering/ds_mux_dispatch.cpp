@@ -11,6 +11,7 @@
 #include "ds_mux_internal.h"
 #include "memheap.h"
 #include "msg.h"
+#include "zelt_boot.h"
 
 namespace dsmux {
 
@@ -37,6 +38,14 @@ uint32_t g_mask = DS_MUX_SIGNAL_MASK_START;
 zelt_signal_t *g_task_sig;
 uint32_t g_max_per_pass;
 bool g_mutex_made;
+
+// The mutex and the task's signal are objects of one boot's kernel; the
+// command list is made again by the boot's start-up.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mutex_made = false;
+  g_task_sig = nullptr;
+  g_free = g_head = g_tail = nullptr;
+});
 
 constexpr uint32_t kMaxBitmapWords = 8;
 

@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "rdevmap.h"
+#include "zelt_boot.h"
 
 namespace dsmux {
 namespace {
@@ -48,6 +49,9 @@ struct Port {
 
 Port g_ports[DS_MUX_PORTS];
 bool g_ports_made;
+
+// The logical ports are set up afresh at each boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ports_made = false; });
 
 void init_ports() {
   Lock l(g_mutex);

@@ -11,6 +11,7 @@
 
 #include "msg.h"
 #include "ryx_bridge.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ uint8_t g_zero_params[16];
 void default_post(uint32_t, int16_t, dsm_item_type *packet) { DSM_FREE_PACKET(&packet); }
 ryx_rmnet_ctl_post_fn g_post = default_post;
 ryx_logical_event_fn g_event;
+
+// The streams, the logical state and the callbacks the boot's tasks set are
+// one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ctl = ryx_ctx{};
+  g_ctl.periph_stream = g_ctl.modem_stream = -1;
+  g_logical = nullptr;
+  g_post = default_post;
+  g_event = nullptr;
+});
 
 int side(uint16_t port) { return port == RYX_RMNET_CTL_PERIPHERAL_PORT ? 0 : 1; }
 

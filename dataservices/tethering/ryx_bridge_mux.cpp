@@ -26,6 +26,7 @@
 #include "msg.h"
 #include "ryx_bridge.h"
 #include "ryx_bridge_internal.h"
+#include "zelt_boot.h"
 
 namespace ryx {
 namespace {
@@ -43,6 +44,18 @@ q_type g_app_tx_q;
 bool g_queues_live[RYX_LOGICAL_INSTANCES];
 dsm_item_type *g_handoff;  // record 0's bytes between ready and active
 uint32_t g_dropped_while_muxed;
+
+// Whether the multiplexer runs, its queues and the held bytes belong to one
+// boot: with the last boot's mark a later boot sent record 0's bytes to a
+// multiplexer that had never started.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mux_active = g_started_once = g_sharing = g_own_app_open = false;
+  g_app_tx_wm = dsm_watermark_type{};
+  g_app_tx_q = q_type{};
+  for (bool &l : g_queues_live) l = false;
+  g_handoff = nullptr;
+  g_dropped_while_muxed = 0;
+});
 
 int16_t s16(uint16_t s) { return static_cast<int16_t>(s); }
 

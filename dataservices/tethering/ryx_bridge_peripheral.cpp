@@ -12,6 +12,7 @@
 #include "ryx_bridge_internal.h"
 #include "sio.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace ryx {
 namespace {
@@ -25,6 +26,14 @@ zelt_thread_t g_thread = nullptr;
 std::atomic<ryx_bridge_rts_forward_fn> g_forwarder{nullptr};
 std::atomic<ryx_bridge_rts_client_init_fn> g_client_init{nullptr};
 std::atomic<uint32_t> g_forwarded{0};
+
+// The task and its signal are objects of one boot's kernel; the installed
+// forwarder and client start-up are kept.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_sig_made = false;
+  g_thread = nullptr;
+  g_forwarded = 0;
+});
 
 template <uint32_t I>
 void rts_cb(uint32_t level) {

@@ -259,6 +259,7 @@ namespace modem_internal {
 int tether_start() {
   {
     std::lock_guard<std::mutex> l(st().m);
+    st().bindings.clear();  // a modem that starts knows no binding yet
     if (!st().sender) {
       st().sender = true;
       std::thread(sender_main).detach();

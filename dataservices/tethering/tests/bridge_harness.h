@@ -59,6 +59,14 @@ bool eventually(F cond, int host_ms = 30000) {
 
 inline std::function<void()> g_task_fn = [] { ryx_bridge_task(0); };
 
+// A case that brings the bridge up stands for a fresh boot, and the modem
+// it started stops with it (its threads and channel states would meet the
+// next case).
+class BridgeTest : public ktest::BootTest {
+ protected:
+  void TearDown() override { modem_stop(); }
+};
+
 inline void bring_up() {
   for (auto &s : g_rx) s.clear();
   g_lines.clear();

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using DsMux = bridge_harness::BridgeTest;
+
 using namespace bridge_harness;
 using initiator::Bytes;
 using initiator::Frame;
@@ -104,7 +107,7 @@ dsm_watermark_type *channel0_tx_queue() {
   return st ? &st->tx_wm[0] : nullptr;
 }
 
-TEST(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
+TEST_F(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -178,7 +181,7 @@ TEST(DsMux, HostRunsAtOnDlci1AndDiscOnDlci0ReturnsThePortToPlainBridging) {
 }
 
 // The host's control messages on DLCI 0 and frames the module must refuse.
-TEST(DsMux, ControlMessagesAndRefusedFrames) {
+TEST_F(DsMux, ControlMessagesAndRefusedFrames) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -277,7 +280,7 @@ TEST(DsMux, ControlMessagesAndRefusedFrames) {
 // Garbage from the host never wedges the multiplexer: random octets, and
 // well-formed frames carrying random control messages on DLCI 0 and random
 // data elsewhere; DLCI 1 then still answers AT.
-TEST(DsMux, GarbageFromTheHostLeavesTheMultiplexerServing) {
+TEST_F(DsMux, GarbageFromTheHostLeavesTheMultiplexerServing) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -320,7 +323,7 @@ TEST(DsMux, GarbageFromTheHostLeavesTheMultiplexerServing) {
 
 // The module's MSC goes unanswered: sent, retransmitted N2 = 3 times at T2,
 // then the channel is closed and counted.
-TEST(DsMux, UnansweredControlFrameClosesTheChannelAfterN2Retransmissions) {
+TEST_F(DsMux, UnansweredControlFrameClosesTheChannelAfterN2Retransmissions) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -347,7 +350,7 @@ TEST(DsMux, UnansweredControlFrameClosesTheChannelAfterN2Retransmissions) {
 
 // What a packet handed to logical port 0x901 becomes on the wire, by
 // convergence layer.
-TEST(DsMux, ChannelTransmitCutsByLayer) {
+TEST_F(DsMux, ChannelTransmitCutsByLayer) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -427,7 +430,7 @@ TEST(DsMux, ChannelTransmitCutsByLayer) {
 
 // The bridge dispatch and the logical ports' driver operations, without a
 // host: the command pool's bound, handler bits and the ioctl table.
-TEST(DsMux, DispatchBoundsAndLogicalPortOperations) {
+TEST_F(DsMux, DispatchBoundsAndLogicalPortOperations) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     dsr_init();
     dsm_init();
@@ -533,7 +536,7 @@ bool all_mapped() {
 }
 }  // namespace busy_map
 
-TEST(DsMux, PortMapOffersTheLogicalPortsAndRetriesAWhileTheMapIsBusy) {
+TEST_F(DsMux, PortMapOffersTheLogicalPortsAndRetriesAWhileTheMapIsBusy) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -585,7 +588,7 @@ TEST(DsMux, PortMapOffersTheLogicalPortsAndRetriesAWhileTheMapIsBusy) {
 // Decisions of the bridge: the five forwarding devices hold every record,
 // so a physical dial-up port finds none free; channel 0's modem port is
 // record 2's.
-TEST(DsMux, ForwardingDevicesHoldEveryRecordAndChannel0SharesRecord2sPort) {
+TEST_F(DsMux, ForwardingDevicesHoldEveryRecordAndChannel0SharesRecord2sPort) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;

@@ -30,9 +30,12 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using RyxBridge = bridge_harness::BridgeTest;
+
 using namespace bridge_harness;
 
-TEST(RyxBridge, VirtualDevicesReachTheModemParserOnTheirOwnChannels) {
+TEST_F(RyxBridge, VirtualDevicesReachTheModemParserOnTheirOwnChannels) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -69,7 +72,7 @@ TEST(RyxBridge, VirtualDevicesReachTheModemParserOnTheirOwnChannels) {
   }));
 }
 
-TEST(RyxBridge, UnsolicitedCodeFollowsTheFinalResult) {
+TEST_F(RyxBridge, UnsolicitedCodeFollowsTheFinalResult) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -125,7 +128,7 @@ void echo_through_call(size_t bytes) {
 
 // A block far past every queue and hold bound; the call's end then reaches
 // the device as carrier off before the NO CARRIER that follows it.
-TEST(RyxBridge, OnlineDataComesBackWholeAndInOrderThenTheCallEnds) {
+TEST_F(RyxBridge, OnlineDataComesBackWholeAndInOrderThenTheCallEnds) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;
@@ -149,7 +152,7 @@ TEST(RyxBridge, OnlineDataComesBackWholeAndInOrderThenTheCallEnds) {
 
 // A do-not-exceed setting below one large item's worth of packets: data
 // still flows (nothing is queued past the limit and dropped).
-TEST(RyxBridge, OnlineDataFlowsUnderALowDoNotExceedSetting) {
+TEST_F(RyxBridge, OnlineDataFlowsUnderALowDoNotExceedSetting) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     file_seam_mem_put(RYX_BRIDGE_DNE_FILE, "900", 3);
     bring_up();
@@ -159,7 +162,7 @@ TEST(RyxBridge, OnlineDataFlowsUnderALowDoNotExceedSetting) {
   }));
 }
 
-TEST(RyxBridge, PriorityCommandsOvertakePlainOnesInPostingOrder) {
+TEST_F(RyxBridge, PriorityCommandsOvertakePlainOnesInPostingOrder) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     q_type q;
     q_init(&q);
@@ -178,7 +181,7 @@ TEST(RyxBridge, PriorityCommandsOvertakePlainOnesInPostingOrder) {
   }));
 }
 
-TEST(RyxBridge, DoNotExceedSettingAndPortIndexes) {
+TEST_F(RyxBridge, DoNotExceedSettingAndPortIndexes) {
   struct Case {
     const char *file;
     uint32_t expect;
@@ -208,7 +211,7 @@ namespace {
 std::vector<std::pair<uint32_t, uint32_t>> g_rts;
 void rts_forwarder(uint32_t record, uint32_t asserted) { g_rts.emplace_back(record, asserted); }
 
-TEST(RyxBridge, HostRtsReachesTheForwardingClientForARecordOnUart1Only) {
+TEST_F(RyxBridge, HostRtsReachesTheForwardingClientForARecordOnUart1Only) {
   EXPECT_EQ(0, ktest::run_in_kernel([] {
     bring_up();
     if (testing::Test::HasFatalFailure()) return;

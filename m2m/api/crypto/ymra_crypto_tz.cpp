@@ -12,6 +12,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -26,6 +27,15 @@ struct Client {
   BroltObject opener{}, controller{}, app{};
 };
 Client g;
+
+// The loaded objects are proxies in the boot's heap over handles of the
+// boot's trusted OS: a later boot loads Quillon afresh (with the last boot's
+// marks it sent through a proxy the new heap no longer held).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g.loading = false;
+  g.loaded = false;
+  g.opener = g.controller = g.app = BroltObject{};
+});
 
 void release(BroltObject &o) {
   if (o.invoke) o.invoke(o.context, BROLT_OP_RELEASE, nullptr, 0);

@@ -19,6 +19,7 @@
 #include "ymra_os.h"
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
+#include "zelt_boot.h"
 
 struct ymra_dynq_entry {
   uint32_t owner;
@@ -35,6 +36,12 @@ constexpr size_t kNameBytes = 13;  // "QsuppDyn" and the number: at most 12 char
 
 YMRA_HANDLE_LIST *g_entries;
 uint32_t g_next_number;
+
+// The list lives in the boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_entries = nullptr;
+  g_next_number = 0;
+});
 
 void destroy_record(void *item) {
   auto *r = static_cast<ymra_dynq_record *>(item);

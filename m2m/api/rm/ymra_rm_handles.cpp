@@ -14,6 +14,7 @@
 #include "msg.h"
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
+#include "zelt_boot.h"
 
 namespace ymra_rm {
 namespace {
@@ -29,6 +30,13 @@ struct Tracked {
 // was made from.
 Tracked *g_tracked;
 ymra_rm_handle_release_fn g_release;
+
+// The tracked handles (records in the boot's heap) and the release, which a
+// boot registers, belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_tracked = nullptr;
+  g_release = nullptr;
+});
 
 }  // namespace
 

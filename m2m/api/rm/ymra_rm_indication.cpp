@@ -24,6 +24,7 @@
 #include "plix.h"
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
+#include "zelt_boot.h"
 
 namespace ymra_rm {
 namespace {
@@ -46,6 +47,13 @@ struct Target {
 Target *g_targets;
 uint32_t g_sequence;
 uint32_t g_sent, g_refused;
+
+// The targets (records in the boot's heap) and the counts belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_targets = nullptr;
+  g_sequence = 0;
+  g_sent = g_refused = 0;
+});
 
 
 Target **find_locked(uint32_t caller, uint32_t module_id) {

@@ -66,9 +66,14 @@ bool g_table_ready;
 // The readiness bits and the callers (records in the heap each boot builds
 // afresh) belong to one boot: with the last boot's bits a later boot's users
 // went on before its own components were up.
+// So do the module ids' dispatchers, which the boot's main task registers
+// (with the last boot's a registration was refused), and the table mutex,
+// an object of the boot's kernel.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_ready = 0;
   g_callers = nullptr;
+  for (ModuleEntry &e : g_modules) e = ModuleEntry{};
+  g_table_ready = false;
 });
 
 constexpr uint32_t kMinRecord = 2;  // the u16 size field itself

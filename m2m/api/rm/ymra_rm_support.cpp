@@ -30,6 +30,7 @@
 #include "ymra_os.h"
 #include "ymra_rm.h"
 #include "ymra_rm_internal.h"
+#include "zelt_boot.h"
 
 
 constexpr uint32_t kWordsPerPtr = sizeof(uintptr_t) / sizeof(uint32_t);
@@ -96,6 +97,17 @@ rtos_queue g_req_q, g_back_q;
 SupportRequest g_req_area[kSuppQueueMessages], g_back_area[kSuppQueueMessages];
 rtos_thread g_req_task;
 uint8_t *g_req_stack;
+
+// The support tasks, their objects and the slots belong to one boot: a later
+// boot's start-up makes them again in its own kernel and heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ready = false;
+  g_delete_stack = g_req_stack = nullptr;
+  for (ymra_rm_slot &s : g_prepared) s = ymra_rm_slot{};
+  g_dyn_number = kFirstDynamicNumber;
+  g_dyn_count = g_dyn_peak = 0;
+  g_delivered = g_dropped = 0;
+});
 
 void count(uint32_t &c) {
   const uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);

@@ -13,6 +13,7 @@
 #include "rtos/rtos.h"
 #include "ymra_os.h"
 #include "ymra_rm.h"
+#include "zelt_boot.h"
 
 
 namespace {
@@ -36,6 +37,9 @@ constexpr uint32_t kUtilRetryMs = 2000, kServiceRetryMs = 1000;
 rtos_queue g_util_q, g_service_q;
 rtos_thread g_util_task, g_service_task;
 bool g_util_ready, g_service_ready;
+
+// The two tasks and their queues are objects of one boot's kernel.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_util_ready = g_service_ready = false; });
 
 uint32_t ms_ticks(uint32_t ms) { return ms / kTickMs + 1; }
 

@@ -28,6 +28,13 @@
 
 namespace {
 
+// Each case stands for a fresh boot; the modem it started stops with it (its
+// bindings and channel states would meet the next case).
+class RyxControl : public ktest::BootTest {
+ protected:
+  void TearDown() override { modem_stop(); }
+};
+
 using Bytes = std::vector<uint8_t>;
 
 constexpr sio_ioctl_cmd_type kEcmMode = 56, kEndpoint = 78;
@@ -211,7 +218,7 @@ bool port_map_close() {
   return eventually([] { return status == RDM_DONE_S; });
 }
 
-TEST(RyxControl, DtrOpensTheModemSideOnceAndItsDropClosesIt) {
+TEST_F(RyxControl, DtrOpensTheModemSideOnceAndItsDropClosesIt) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     const ryx_ctx *c = ryx_get_ctx();
@@ -250,7 +257,7 @@ TEST(RyxControl, DtrOpensTheModemSideOnceAndItsDropClosesIt) {
 // Before DTR, a host message opens the modem side on demand; when the port
 // mapper refuses the binding, that message is dropped and counted and the
 // next one tries again.
-TEST(RyxControl, HostMessageBeforeDtrOpensTheModemSideAndARefusedBindingCostsOneMessage) {
+TEST_F(RyxControl, HostMessageBeforeDtrOpensTheModemSideAndARefusedBindingCostsOneMessage) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     const ryx_ctx *c = ryx_get_ctx();
@@ -273,7 +280,7 @@ TEST(RyxControl, HostMessageBeforeDtrOpensTheModemSideAndARefusedBindingCostsOne
 // Until the port mapper's service appears there is no binding: DTR opens
 // nothing and host messages are dropped and counted. Its appearance makes
 // the client and, with the host still holding DTR, opens the modem side.
-TEST(RyxControl, PortMapperThatAppearsLateOpensTheModemSideForAHostHoldingDtr) {
+TEST_F(RyxControl, PortMapperThatAppearsLateOpensTheModemSideForAHostHoldingDtr) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot(0, false);
     const ryx_ctx *c = ryx_get_ctx();
@@ -293,7 +300,7 @@ TEST(RyxControl, PortMapperThatAppearsLateOpensTheModemSideForAHostHoldingDtr) {
 
 // Above 4,096 queued bytes toward the modem, host messages are dropped and
 // counted; still above 1,024 they stay dropped; below it they pass again.
-TEST(RyxControl, ModemQueueAboveItsHighMarkDropsHostMessagesUntilItFallsBelowTheLowMark) {
+TEST_F(RyxControl, ModemQueueAboveItsHighMarkDropsHostMessagesUntilItFallsBelowTheLowMark) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot_open();
     const ryx_ctx *c = ryx_get_ctx();
@@ -327,7 +334,7 @@ TEST(RyxControl, ModemQueueAboveItsHighMarkDropsHostMessagesUntilItFallsBelowThe
 
 // Above 4,096 queued bytes toward the host, the modem channel's inbound
 // flow is turned off, and on again only below 1,024 bytes.
-TEST(RyxControl, HostQueueAboveItsHighMarkStopsTheModemsInboundFlowUntilBelowTheLowMark) {
+TEST_F(RyxControl, HostQueueAboveItsHighMarkStopsTheModemsInboundFlowUntilBelowTheLowMark) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot_open();
     const ryx_ctx *c = ryx_get_ctx();
@@ -364,7 +371,7 @@ TEST(RyxControl, HostQueueAboveItsHighMarkStopsTheModemsInboundFlowUntilBelowThe
 // A host port in Ethernet mode goes to the access point with its stream:
 // no DTR callback, its messages are not bridged (and never open the modem
 // side), and the port map's close still closes it.
-TEST(RyxControl, PortInEthernetModeGoesToTheAccessPointAndIsNotBridged) {
+TEST_F(RyxControl, PortInEthernetModeGoesToTheAccessPointAndIsNotBridged) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot(1);
     const ryx_ctx *c = ryx_get_ctx();
@@ -391,7 +398,7 @@ TEST(RyxControl, PortInEthernetModeGoesToTheAccessPointAndIsNotBridged) {
 
 // The port map's close with the modem side open releases the binding and
 // closes both streams.
-TEST(RyxControl, PortMapCloseReleasesTheBindingAndClosesBothSides) {
+TEST_F(RyxControl, PortMapCloseReleasesTheBindingAndClosesBothSides) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot_open();
     const ryx_ctx *c = ryx_get_ctx();
@@ -407,7 +414,7 @@ TEST(RyxControl, PortMapCloseReleasesTheBindingAndClosesBothSides) {
 
 // Moved to another device, the service is closed on the host port and its
 // open of the other port is ignored and never answered.
-TEST(RyxControl, PortMapOpenOfAnotherPortIsIgnoredAndNotAnswered) {
+TEST_F(RyxControl, PortMapOpenOfAnotherPortIsIgnoredAndNotAnswered) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static int32_t status;

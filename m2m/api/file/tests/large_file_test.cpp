@@ -11,14 +11,20 @@
 #include "hw/hw.h"
 #include "ymra_fs.h"
 #include "ymra_os.h"
+#include "zelt_boot.h"
 
 namespace {
 
 constexpr uint32_t kPiece = YMRA_FS_LARGE_PIECE_BYTES;
 constexpr uint32_t kLarge = YMRA_FS_O_LARGE;
 
+// Each run stands for a boot on erased flash: what the last one left in the
+// services goes first, as at a cold start, and the RAM page store (which
+// outlives a kernel run) is made afresh.
 void run(std::function<void()> body, uint32_t pages = efsapi::kStorePages) {
   hw_board_init();
+  zelt_boot_reset_run();
+  if (hw_page_store_is_open()) hw_page_store_close(0);
   ASSERT_EQ(hw_page_store_open(nullptr, efsapi::kPageBytes, pages), 0);
   efsapi::run([&] {
     ASSERT_EQ(ymra_os_memInit(YMRA_OS_HEAP_DEFAULT_BYTES), 0u);

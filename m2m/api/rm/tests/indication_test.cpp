@@ -12,6 +12,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using Indication = ktest::BootTest;
+
 using namespace rmtest;
 
 constexpr uint32_t kLwm2m = 25;
@@ -45,7 +48,7 @@ uint8_t *body(const App &a, uint32_t i) { return record(a, i) + YMRA_RM_IND_BUSY
 
 }  // namespace
 
-TEST(Indication, CopiedIntoTheApplicationsRecordsAndHandedToItsCallback) {
+TEST_F(Indication, CopiedIntoTheApplicationsRecordsAndHandedToItsCallback) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               ymra_rm_support_init();
@@ -113,7 +116,7 @@ TEST(Indication, CopiedIntoTheApplicationsRecordsAndHandedToItsCallback) {
             0);
 }
 
-TEST(Indication, RefusedWithoutAValidTargetOrRecord) {
+TEST_F(Indication, RefusedWithoutAValidTargetOrRecord) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               ymra_rm_support_init();

@@ -52,6 +52,15 @@ struct FakeState {
   uint32_t last_caller = 0;
 } g_fake;
 
+// Each case stands for a fresh boot, with the fake module's counts at zero.
+class Router : public ktest::BootTest {
+ protected:
+  void SetUp() override {
+    ktest::BootTest::SetUp();
+    g_fake = FakeState{};
+  }
+};
+
 int32_t fake_dispatch(uint32_t sub, void *request, void *response, uint32_t caller) {
   if (!request || !response) return YMRA_RM_MISSING_RECORD;
   FakeReq rq;
@@ -136,7 +145,7 @@ FakeReq req_of(uint32_t value, uint32_t handle = 0, uint16_t size = sizeof(FakeR
 
 }  // namespace
 
-TEST(Router, EntryOperationsFromAModuleThread) {
+TEST_F(Router, EntryOperationsFromAModuleThread) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               ymra_rm_ready_mark(2);
@@ -178,7 +187,7 @@ TEST(Router, EntryOperationsFromAModuleThread) {
             0);
 }
 
-TEST(Router, RefusedRequests) {
+TEST_F(Router, RefusedRequests) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               register_fake();
@@ -229,7 +238,7 @@ TEST(Router, RefusedRequests) {
             0);
 }
 
-TEST(Router, StructureSizesAreNormalised) {
+TEST_F(Router, StructureSizesAreNormalised) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               register_fake();
@@ -275,7 +284,7 @@ TEST(Router, StructureSizesAreNormalised) {
             0);
 }
 
-TEST(Router, SizeTableShapes) {
+TEST_F(Router, SizeTableShapes) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               static ymra_rm_size_pair os_sizes[77];
               for (uint32_t i = 0; i < 77; i++) os_sizes[i] = {(uint16_t)(4 + i), (uint16_t)(i < 27 ? 2 : 12)};
@@ -307,7 +316,7 @@ TEST(Router, SizeTableShapes) {
             0);
 }
 
-TEST(Router, RegistryKeepsEachApplicationsHandles) {
+TEST_F(Router, RegistryKeepsEachApplicationsHandles) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               register_fake();
@@ -369,7 +378,7 @@ TEST(Router, RegistryKeepsEachApplicationsHandles) {
             0);
 }
 
-TEST(Router, StoppedApplicationReleasesEveryHandle) {
+TEST_F(Router, StoppedApplicationReleasesEveryHandle) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               host_up();
               register_fake();
@@ -407,7 +416,7 @@ TEST(Router, StoppedApplicationReleasesEveryHandle) {
             0);
 }
 
-TEST(Router, EventsReachOnlyLoadedApplications) {
+TEST_F(Router, EventsReachOnlyLoadedApplications) {
   // The body outranks the slot tasks, so events pile up in slots until it
   // waits: three prepared slots, then dynamic ones, at most eight at once.
   ASSERT_EQ(ktest::run_in_kernel(
@@ -458,7 +467,7 @@ TEST(Router, EventsReachOnlyLoadedApplications) {
             0);
 }
 
-TEST(Router, QueuedCallsAndServiceTasks) {
+TEST_F(Router, QueuedCallsAndServiceTasks) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               int32_t result = 0;
               auto fn = [](uint16_t h, uintptr_t w1, uintptr_t w2, uintptr_t w0) -> int32_t {

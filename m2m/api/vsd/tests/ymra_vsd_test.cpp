@@ -17,6 +17,9 @@
 
 namespace {
 
+// Each case stands for a fresh boot.
+using YmraVsd = ktest::BootTest;
+
 constexpr sio_port_id_type kVsd0 = 0x1C00;
 
 std::vector<sio_ioctl_cmd_type> g_phys;
@@ -83,7 +86,7 @@ void run(const std::function<void(sio_stream_id_type)> &body) {
             0);
 }
 
-TEST(YmraVsd, HandlesAndRefusedRequests) {
+TEST_F(YmraVsd, HandlesAndRefusedRequests) {
   run([](sio_stream_id_type) {
     EXPECT_EQ(nullptr, ymra_vsd_init(M2M_VSD_DEV_COUNT));
     YMRA_VSD_HANDLE h = ymra_vsd_init(0);
@@ -110,7 +113,7 @@ TEST(YmraVsd, HandlesAndRefusedRequests) {
   });
 }
 
-TEST(YmraVsd, CallbacksReachTheDeviceAndTheConfigurationKeepsThem) {
+TEST_F(YmraVsd, CallbacksReachTheDeviceAndTheConfigurationKeepsThem) {
   run([](sio_stream_id_type s) {
     YMRA_VSD_HANDLE h = ymra_vsd_init(0);
     ASSERT_NE(nullptr, h);
@@ -164,7 +167,7 @@ TEST(YmraVsd, CallbacksReachTheDeviceAndTheConfigurationKeepsThem) {
   });
 }
 
-TEST(YmraVsd, LinkFlowControlAndReserve) {
+TEST_F(YmraVsd, LinkFlowControlAndReserve) {
   run([](sio_stream_id_type s) {
     YMRA_VSD_HANDLE h = ymra_vsd_init(0);
     ASSERT_NE(nullptr, h);

@@ -13,6 +13,7 @@
 
 #include "file_seam.h"
 #include "memheap.h"
+#include "zelt_boot.h"
 #include "zelt_internal.h"
 
 namespace {
@@ -39,6 +40,17 @@ const file_seam_backend *g_opened_on;  // the backend the tagged descriptors bel
 
 File *g_files[FILE_SEAM_MAX_FILES];
 Open g_open[FILE_SEAM_MAX_OPEN];
+
+// The in-memory files live in the default heap, which each boot builds
+// afresh, and the backend is the file system a boot mounts: a new boot
+// starts with an empty table, no descriptor and no backend (not freed:
+// the last boot's heap is gone). The backend hooks stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (File *&f : g_files) f = nullptr;
+  for (Open &o : g_open) o = Open{};
+  g_backend = nullptr;
+  g_opened_on = nullptr;
+});
 
 // Drops a reference; the caller frees the file when this returns true.
 bool unref(File *f) { return --f->refs == 0; }

@@ -21,6 +21,7 @@
 #include "memheap.h"
 #include "module_file_raw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 struct zelt_module_ctx_t {
@@ -53,6 +54,10 @@ struct FileSlot {
 };
 
 FileSlot g_files[kMaxHandles];
+// The open images hold descriptors of one boot's file seam.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (FileSlot &f : g_files) f = FileSlot{};
+});
 uint32_t g_piece_bytes = kDefaultPieceBytes;
 const module_file_raw_ops *g_raw = nullptr;
 const zelt_module_cipher_ops *g_cipher = nullptr;

@@ -480,7 +480,9 @@ int loc_start() {
   });
   {
     std::lock_guard<std::recursive_mutex> l(rec().m);
-    rec().gnss.clients.clear();  // a service that comes up has no clients yet
+    // A service that comes up has no clients yet, and the receiver of a
+    // modem that starts has no fix, session, aiding or fault from before.
+    rec().gnss = modem_state::Record::Gnss{};
     timing().due.clear();
   }
   modem_internal::loc_more_reset();

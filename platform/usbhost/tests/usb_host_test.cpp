@@ -17,6 +17,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using UsbHost = ktest::BootTest;
+
 // Runs the host's rounds on the test's thread, serving the firmware's
 // interrupt, until cond holds; fails after 5 s.
 template <typename Cond>
@@ -30,7 +33,7 @@ bool serve_until(usbhost::Host &host, Cond cond) {
   return true;
 }
 
-TEST(UsbHost, EnumeratesTheStackAndReadsItsDescriptors) {
+TEST_F(UsbHost, EnumeratesTheStackAndReadsItsDescriptors) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               usbhost::Device d;
@@ -73,7 +76,7 @@ TEST(UsbHost, EnumeratesTheStackAndReadsItsDescriptors) {
 
 // A device that stops answering or is not on the bus ends the enumeration
 // with the reason, not a hang.
-TEST(UsbHost, EnumerationEndsOnADeviceThatDoesNotAnswer) {
+TEST_F(UsbHost, EnumerationEndsOnADeviceThatDoesNotAnswer) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               usbhost::Device d;
@@ -96,7 +99,7 @@ std::vector<uint8_t> config_with(std::vector<uint8_t> rest) {
   return c;
 }
 
-TEST(UsbHost, ConfigurationSetsFromTheDevice) {
+TEST_F(UsbHost, ConfigurationSetsFromTheDevice) {
   const std::vector<uint8_t> iface0{9, 4, 0, 0, 3, 0xFF, 0xFF, 0xFF, 5};
   const std::vector<uint8_t> ep_in{7, 5, 0x81, 2, 0x00, 0x02, 0}, ep_out{7, 5, 0x01, 2, 0x00, 0x02, 0},
       ep_int{7, 5, 0x82, 3, 0x40, 0x00, 5};
@@ -145,7 +148,7 @@ TEST(UsbHost, ConfigurationSetsFromTheDevice) {
 // a pty, raises DTR|RTS while a program holds it and carries its bytes both
 // ways, drops DTR|RTS when the last holder closes it, and a
 // reset enumerates again with the same pty; an unplug unbinds it.
-TEST(UsbHost, ModemPortPtyCarriesDataAndLineStateWhileHeld) {
+TEST_F(UsbHost, ModemPortPtyCarriesDataAndLineStateWhileHeld) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               std::vector<std::string> announced;
@@ -253,7 +256,7 @@ TEST(UsbHost, ModemPortPtyCarriesDataAndLineStateWhileHeld) {
 // A data-type function's TCP host end: made and announced at enumeration,
 // the bulk IN read while no program is connected (dropped), one program's
 // bytes carried both ways, its going away seen.
-TEST(UsbHost, DataPortListenerReadsAlwaysAndCarriesOneProgram) {
+TEST_F(UsbHost, DataPortListenerReadsAlwaysAndCarriesOneProgram) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               std::vector<std::string> announced;
@@ -320,7 +323,7 @@ TEST(UsbHost, DataPortListenerReadsAlwaysAndCarriesOneProgram) {
 }
 
 // Host sides a user may give, and what is refused.
-TEST(UsbHost, DataPortSpecs) {
+TEST_F(UsbHost, DataPortSpecs) {
   const struct {
     const char *spec;
     bool ok, pty;

@@ -17,6 +17,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using UsbipServer = ktest::BootTest;
+
 constexpr uint32_t kEchoBytes = 16384;
 
 // The function's echo: one OUT request; its data goes back as one IN
@@ -164,13 +167,13 @@ void run_client_tables() {
 // pending IN, CLEAR_FEATURE(HALT) during a bulk IN, a 1 MiB bulk OUT, the
 // URB queue's bound, a second IMPORT, a bad and a truncated header, a
 // client killed with URBs pending; after each the device answers.
-TEST(UsbipServer, ClientTablesOnTheStack) {
+TEST_F(UsbipServer, ClientTablesOnTheStack) {
   ASSERT_EQ(ktest::run_in_kernel([] { run_client_tables(); }), 0);
 }
 
 // The system's own USB/IP tool lists the device: bus id 1-1, its ids and
 // its function's class triple.
-TEST(UsbipServer, ListedByTheSystemTool) {
+TEST_F(UsbipServer, ListedByTheSystemTool) {
   ASSERT_EQ(access("/usr/sbin/usbip", X_OK), 0) << "no /usr/sbin/usbip (scripts/deps installs Debian's usbip)";
   ASSERT_EQ(ktest::run_in_kernel([] {
               Served s = serve();

@@ -53,9 +53,10 @@ struct Pm {
   std::vector<Record> replayed;
 };
 
+// The superblock's page buffer, the test's own: the start-up pool is
+// emptied at each run, so a buffer taken from it would not outlive the run.
 uint8_t *sb_buffer() {
-  static uint8_t *buf = nullptr;
-  if (buf == nullptr) buf = static_cast<uint8_t *>(fs_malloc_aligned_or_die(kPageSize));
+  alignas(64) static uint8_t buf[kPageSize];
   return buf;
 }
 

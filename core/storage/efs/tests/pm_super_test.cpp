@@ -21,10 +21,11 @@ using pmtest::kPartitionBlocks;
 
 uint32_t slot(uint32_t block) { return block * pmtest::kPagesPerBlock; }
 
-// Mounts into a context whose buffer survives remounts of one test.
+// Mounts into a context whose buffer survives remounts (the test's own:
+// the start-up pool is emptied at each run, so a buffer taken from it
+// would not outlive the run).
 int mount(fs_pm_super *s, efs_device_t d) {
-  static uint8_t *buf = nullptr;
-  if (buf == nullptr) buf = static_cast<uint8_t *>(fs_malloc_aligned_or_die(kPageSize));
+  alignas(64) static uint8_t buf[kPageSize];
   *s = fs_pm_super{};
   s->buf = buf;
   int fresh = -1;

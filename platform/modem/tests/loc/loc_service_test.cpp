@@ -28,6 +28,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using ModemLoc = ktest::BootTest;
+
 using Bytes = std::vector<uint8_t>;
 
 // Waits bounded on the host's clock: the stand-in's sessions and batching
@@ -147,7 +150,7 @@ Tlv geofence(uint32_t txn, double lat, double lon, uint32_t radius, uint8_t mask
   return Tlv().num<uint32_t>(0x01, txn).el(0x02, circle(lat, lon, radius)).num<uint8_t>(0x03, mask).num<uint8_t>(0x04, 1);
 }
 
-TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
+TEST_F(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;
@@ -191,7 +194,7 @@ TEST(ModemLoc, BatchingKeepsFixesUntilFullAndReadsThemNewestFirst) {
   }));
 }
 
-TEST(ModemLoc, GeofencesBreachTheirOwnerWhenTheFixCrossesAndTheFaultRefusesTheNthAdd) {
+TEST_F(ModemLoc, GeofencesBreachTheirOwnerWhenTheFixCrossesAndTheFaultRefusesTheNthAdd) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client owner, other;
@@ -241,7 +244,7 @@ TEST(ModemLoc, GeofencesBreachTheirOwnerWhenTheFixCrossesAndTheFaultRefusesTheNt
   }));
 }
 
-TEST(ModemLoc, DistanceTrackingReportsOnlyWhenTheFixMovedFarEnough) {
+TEST_F(ModemLoc, DistanceTrackingReportsOnlyWhenTheFixMovedFarEnough) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;
@@ -280,7 +283,7 @@ TEST(ModemLoc, DistanceTrackingReportsOnlyWhenTheFixMovedFarEnough) {
   }));
 }
 
-TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
+TEST_F(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;
@@ -346,7 +349,7 @@ TEST(ModemLoc, InjectionsAreRecordedAndQueriesAnsweredFromTheRecord) {
   }));
 }
 
-TEST(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
+TEST_F(ModemLoc, ASessionReportsSatellitesAndPzrn1AndTheModemAsksAndFaults) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static Client c;

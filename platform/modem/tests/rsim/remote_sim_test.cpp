@@ -28,6 +28,10 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using RemoteSim = ktest::BootTest;
+using VirtualSimRequests = ktest::BootTest;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes unhex(const std::string &h) {
@@ -201,7 +205,7 @@ void connect_and_read(FakeCard &card) {
   EXPECT_EQ(0, card.event(UIM_REMOTE_EVENT_CARD_RESET_V01, 1, {}, true).result);
 }
 
-TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
+TEST_F(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static FakeCard card;
@@ -257,7 +261,7 @@ TEST(RemoteSim, AConnectedCardIsReadAndAnswersTheIdentity) {
 // Cards the modem reads in turn, each after a new connect and reset: one
 // whose ICCID file is longer than asked (6Cxx: the READ goes again with
 // that Le), and cards whose identity cannot be read.
-TEST(RemoteSim, EachCardIsReadOrFailedByItsIdentityFiles) {
+TEST_F(RemoteSim, EachCardIsReadOrFailedByItsIdentityFiles) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static FakeCard card;
@@ -300,7 +304,7 @@ TEST(RemoteSim, EachCardIsReadOrFailedByItsIdentityFiles) {
   }));
 }
 
-TEST(RemoteSim, ControlCommandsReachTheCard) {
+TEST_F(RemoteSim, ControlCommandsReachTheCard) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static FakeCard card;
@@ -354,7 +358,7 @@ TEST(RemoteSim, ControlCommandsReachTheCard) {
   }));
 }
 
-TEST(RemoteSim, RequestsTheModemCannotTakeAreRefused) {
+TEST_F(RemoteSim, RequestsTheModemCannotTakeAreRefused) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     static FakeCard card;
@@ -422,7 +426,7 @@ bool wait_host(P pred, int ms) {
   return true;
 }
 
-TEST(RemoteSim, ACommandTheCardLeavesUnansweredEndsAsFailed) {
+TEST_F(RemoteSim, ACommandTheCardLeavesUnansweredEndsAsFailed) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     modem_rsim_set_answer_timeout(200);
@@ -445,7 +449,7 @@ TEST(RemoteSim, ACommandTheCardLeavesUnansweredEndsAsFailed) {
 
 // The AT service's requests to the virtual SIM: a fake client registers,
 // answers each request from a table, and the control prints the answer.
-TEST(VirtualSimRequests, EachRequestReachesTheClientAndPrintsItsAnswer) {
+TEST_F(VirtualSimRequests, EachRequestReachesTheClientAndPrintsItsAnswer) {
   ASSERT_EQ(0, ktest::run_in_kernel([] {
     boot();
     EXPECT_NE(std::string::npos, control_line("modem vsim ready").find("no virtual SIM client on the AT service"));

@@ -21,6 +21,7 @@
 #include "hsusb_shared.h"
 #include "rtos/rtos.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ struct Gather {
   uint32_t lowest;
 };
 Gather g_gather{};
+
+// The watches (their level registrations are on pools a boot sets up) and
+// the copy buffer's mutex belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_watch.fill(Watch{});
+  g_gather.made = false;
+});
 
 [[noreturn]] void fatal(uint32_t line, uintptr_t a = 0) {
   ERR_FATAL_AT("hsu_al_dsm_utils", line, static_cast<uint32_t>(a), 0, 0);

@@ -14,6 +14,7 @@
 #include "rtos/rtos.h"
 #include "rtos/rtos_irq_mask.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ constexpr uint32_t kBases[HSU_HAL_CORES] = {HSU_HAL_CORE0_BASE, 0, 0};
 std::array<CoreRec, HSU_HAL_CORES> g_cores;
 Table g_table;
 bool g_ready = false;
+// The table is built once a boot: the next boot builds it afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ready = false; });
 
 template <size_t N>
 void apply(const Row (&layer)[N]) {

@@ -11,6 +11,7 @@
 #include "hw/hw.h"
 #include "intc_dal.h"
 #include "timetick.h"
+#include "zelt_boot.h"
 
 struct jbus_resource {
   int type;
@@ -72,6 +73,12 @@ uint8_t g_mode = HSU_OS_BUS_MODE_DISCONNECTED;
 jspinlock_h g_lock = nullptr;  // the stack's interrupt lock
 uint32_t g_lpm_mutex = 0;
 bool g_lpm_mutex_ready = false;
+// The low-power mutex is one of the stack's flag mutexes, which belong to
+// one boot: the next boot takes one afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lpm_mutex = 0;
+  g_lpm_mutex_ready = false;
+});
 uint32_t g_remote_wakeup_delay = 0;
 bool g_reconnect_on_reset = false;
 // VBUS as the PMIC last reported it.

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using JosMem = ktest::BootTest;
+using JosMemDeathTest = ktest::BootTest;
+using JosDma = ktest::BootTest;
+
 constexpr uint32_t kStackPoolBytes = 73936;
 
 struct Pool {
@@ -38,7 +43,7 @@ void in_kernel(const std::function<void()> &body) {
   ASSERT_EQ(ktest::run_in_kernel([&] { body(); }), 0);
 }
 
-TEST(JosMem, UncachedBlockIsClearedAndBoundsThePool) {
+TEST_F(JosMem, UncachedBlockIsClearedAndBoundsThePool) {
   in_kernel([] {
     const Pool p = start_pool();
     for (uint32_t i = 0; i < kStackPoolBytes; i += 997) EXPECT_EQ(p.virt[i], 0) << i;
@@ -58,7 +63,7 @@ TEST(JosMem, UncachedBlockIsClearedAndBoundsThePool) {
   });
 }
 
-TEST(JosMem, GuardedAllocationsTakeTheirSizeClass) {
+TEST_F(JosMem, GuardedAllocationsTakeTheirSizeClass) {
   struct Case {
     uint32_t size;
     uint32_t cls;       // class counted in use
@@ -96,7 +101,7 @@ TEST(JosMem, GuardedAllocationsTakeTheirSizeClass) {
 // Items never merge: once the pool is spent, memory freed in other sizes
 // must still serve a request it can hold (a held USB port leaves the pool
 // spent on its own write sizes), in a larger class or from the big list.
-TEST(JosMem, ASpentPoolServesFromLargerFreeItems) {
+TEST_F(JosMem, ASpentPoolServesFromLargerFreeItems) {
   in_kernel([] {
     start_pool();
     auto *mid = jos_malloc(1000, 0, HSU_HERE);
@@ -121,7 +126,7 @@ TEST(JosMem, ASpentPoolServesFromLargerFreeItems) {
   });
 }
 
-TEST(JosMem, SpareWordAfterAWholeWordSizeIsNotAGuard) {
+TEST_F(JosMem, SpareWordAfterAWholeWordSizeIsNotAGuard) {
   in_kernel([] {
     start_pool();
     auto *p = static_cast<uint8_t *>(jos_malloc(16, 0, HSU_HERE));
@@ -135,7 +140,7 @@ struct FatalCase {
   std::function<void()> body;
 };
 
-TEST(JosMemDeathTest, BrokenAllocationsStopTheSystem) {
+TEST_F(JosMemDeathTest, BrokenAllocationsStopTheSystem) {
   const FatalCase cases[] = {
       {"released twice",
        [] {
@@ -164,7 +169,7 @@ TEST(JosMemDeathTest, BrokenAllocationsStopTheSystem) {
   ktest::expect_each_fatal_in_kernel(cases);
 }
 
-TEST(JosDma, ZeroSizeGivesADummyHandle) {
+TEST_F(JosDma, ZeroSizeGivesADummyHandle) {
   in_kernel([] {
     start_pool();
     jdma_handle h = nullptr;
@@ -178,7 +183,7 @@ TEST(JosDma, ZeroSizeGivesADummyHandle) {
   });
 }
 
-TEST(JosDma, OnePageBufferStartsAtTheNextPageAndKeepsItsTail) {
+TEST_F(JosDma, OnePageBufferStartsAtTheNextPageAndKeepsItsTail) {
   in_kernel([] {
     const Pool p = start_pool();
     // Bring the cursor to 20 bytes before a page boundary.
@@ -203,7 +208,7 @@ TEST(JosDma, OnePageBufferStartsAtTheNextPageAndKeepsItsTail) {
   });
 }
 
-TEST(JosDma, RequestsThatCannotBeMetAreRefused) {
+TEST_F(JosDma, RequestsThatCannotBeMetAreRefused) {
   in_kernel([] {
     start_pool();
     jdma_handle h = nullptr;
@@ -217,7 +222,7 @@ TEST(JosDma, RequestsThatCannotBeMetAreRefused) {
   });
 }
 
-TEST(JosDma, FreedBlockIsReusedOnlyWhenNotTooLarge) {
+TEST_F(JosDma, FreedBlockIsReusedOnlyWhenNotTooLarge) {
   in_kernel([] {
     start_pool();
     jdma_handle h = nullptr;
@@ -241,7 +246,7 @@ TEST(JosDma, FreedBlockIsReusedOnlyWhenNotTooLarge) {
 // A pool spent while a freed block waits for reuse: the handle's own
 // record cannot be had, so the request is refused for the caller to retry
 // (it stopped the system), and the block serves once memory is back.
-TEST(JosDma, ASpentPoolRefusesAHandleItCannotTrack) {
+TEST_F(JosDma, ASpentPoolRefusesAHandleItCannotTrack) {
   in_kernel([] {
     start_pool();
     jdma_handle h = nullptr;
@@ -262,7 +267,7 @@ TEST(JosDma, ASpentPoolRefusesAHandleItCannotTrack) {
   });
 }
 
-TEST(JosDma, WriteIntoAFreedBufferKeepsItFromBeingHandedOut) {
+TEST_F(JosDma, WriteIntoAFreedBufferKeepsItFromBeingHandedOut) {
   in_kernel([] {
     start_pool();
     jdma_handle h = nullptr;

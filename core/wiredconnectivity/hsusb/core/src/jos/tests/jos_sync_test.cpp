@@ -13,6 +13,12 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using JosTask = ktest::BootTest;
+using JosSleep = ktest::BootTest;
+using JosSync = ktest::BootTest;
+using JosSyncDeathTest = ktest::BootTest;
+
 constexpr uint32_t kPoolBytes = 73936;
 
 void start_layer() {
@@ -48,7 +54,7 @@ void record(Rec *r, int id) {
   r->thread = zelt_thread_get_id();
 }
 
-TEST(JosTask, SameDueTimeRunsInScheduleOrderOnTheStackThreadUnderTheLock) {
+TEST_F(JosTask, SameDueTimeRunsInScheduleOrderOnTheStackThreadUnderTheLock) {
   in_stack([] {
     static Rec rec;
     jtask_t *tasks[3] = {};
@@ -65,7 +71,7 @@ TEST(JosTask, SameDueTimeRunsInScheduleOrderOnTheStackThreadUnderTheLock) {
   });
 }
 
-TEST(JosTask, SchedulingFromItsOwnCallbackRunsItAgainLater) {
+TEST_F(JosTask, SchedulingFromItsOwnCallbackRunsItAgainLater) {
   in_stack([] {
     static jtask_t *task = nullptr;
     static int runs = 0;
@@ -89,7 +95,7 @@ TEST(JosTask, SchedulingFromItsOwnCallbackRunsItAgainLater) {
   });
 }
 
-TEST(JosTask, StoppingARunningTaskWaitsForItsCallback) {
+TEST_F(JosTask, StoppingARunningTaskWaitsForItsCallback) {
   in_stack([] {
     static jtask_t *task = nullptr;
     static bool done = false;
@@ -113,7 +119,7 @@ TEST(JosTask, StoppingARunningTaskWaitsForItsCallback) {
   });
 }
 
-TEST(JosTask, StoppingItselfReturnsAtOnce) {
+TEST_F(JosTask, StoppingItselfReturnsAtOnce) {
   in_stack([] {
     static jtask_t *task = nullptr;
     static int runs = 0;
@@ -134,7 +140,7 @@ TEST(JosTask, StoppingItselfReturnsAtOnce) {
   });
 }
 
-TEST(JosTask, PendingTaskStoppedNeverRuns) {
+TEST_F(JosTask, PendingTaskStoppedNeverRuns) {
   in_stack([] {
     static jtask_t *task = nullptr;
     static int runs = 0;
@@ -166,7 +172,7 @@ void sleeper(void *) {
   woken_rc = hsu_os_msleep(ch, 1000);
 }
 
-TEST(JosSleep, StackThreadSleepsUntilWokenOrTimedOut) {
+TEST_F(JosSleep, StackThreadSleepsUntilWokenOrTimedOut) {
   in_stack([] {
     ASSERT_EQ(hsu_os_msleep_init(&ch), 0);
     hsu_os_wakeup(ch);  // nobody sleeps: remembered
@@ -184,7 +190,7 @@ TEST(JosSleep, StackThreadSleepsUntilWokenOrTimedOut) {
   });
 }
 
-TEST(JosSleep, OtherThreadsCannotWaitButLetTheStackRun) {
+TEST_F(JosSleep, OtherThreadsCannotWaitButLetTheStackRun) {
   in_stack([] {
     uint32_t ch = 0;
     ASSERT_EQ(hsu_os_msleep_init(&ch), 0);
@@ -205,7 +211,7 @@ TEST(JosSleep, OtherThreadsCannotWaitButLetTheStackRun) {
   });
 }
 
-TEST(JosSync, FlagMutexesAndChannelsAreBounded) {
+TEST_F(JosSync, FlagMutexesAndChannelsAreBounded) {
   in_stack([] {
     uint32_t a = 0, b = 0, c = 0;
     // The stack thread holds one channel, the device list one mutex.
@@ -224,7 +230,7 @@ struct FatalCase {
   std::function<void()> body;
 };
 
-TEST(JosSyncDeathTest, MisuseStopsTheSystem) {
+TEST_F(JosSyncDeathTest, MisuseStopsTheSystem) {
   const FatalCase cases[] = {
       {"leave without enter",
        [] {

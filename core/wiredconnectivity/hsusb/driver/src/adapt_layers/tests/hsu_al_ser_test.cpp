@@ -23,6 +23,13 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using HsuAlDsmUtils = ktest::BootTest;
+using HsuAlMem = ktest::BootTest;
+using HsuAlSer = ktest::BootTest;
+using HsuAlDunLog = ktest::BootTest;
+using HsuAlPlixApp = ktest::BootTest;
+
 dsm_item_type *chain_of(const std::vector<std::string> &parts) {
   dsm_item_type *head = nullptr;
   dsm_item_type **tail = &head;
@@ -42,7 +49,7 @@ uint32_t items(const dsm_item_type *c) {
   return n;
 }
 
-TEST(HsuAlDsmUtils, ChainsTakeWholeItemsAndCopyOnlyWhatFits) {
+TEST_F(HsuAlDsmUtils, ChainsTakeWholeItemsAndCopyOnlyWhatFits) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               dsm_init();
               const uint32_t unit = DSM_LARGE_ITEM_POOL->item_size;
@@ -68,7 +75,7 @@ TEST(HsuAlDsmUtils, ChainsTakeWholeItemsAndCopyOnlyWhatFits) {
             0);
 }
 
-TEST(HsuAlDsmUtils, SplitKeepsWholeItemsAndCompactDropsEmptyOnes) {
+TEST_F(HsuAlDsmUtils, SplitKeepsWholeItemsAndCompactDropsEmptyOnes) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               dsm_init();
               dsm_item_type *c = chain_of({"aaaa", "bbbb", "cccc"});
@@ -102,7 +109,7 @@ TEST(HsuAlDsmUtils, SplitKeepsWholeItemsAndCompactDropsEmptyOnes) {
             0);
 }
 
-TEST(HsuAlDsmUtils, CopyBufferIsHeldByOneAtATime) {
+TEST_F(HsuAlDsmUtils, CopyBufferIsHeldByOneAtATime) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               void *b = hsu_al_tx_gather_buf_get();
               ASSERT_NE(b, nullptr);
@@ -117,7 +124,7 @@ TEST(HsuAlDsmUtils, CopyBufferIsHeldByOneAtATime) {
             0);
 }
 
-TEST(HsuAlMem, FreeNodeSearchAndRelease) {
+TEST_F(HsuAlMem, FreeNodeSearchAndRelease) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               hsu_al_mem_node nodes[3] = {};
               ASSERT_EQ(rb_queue_init(nodes, 512, 3, 1), 1u);
@@ -206,7 +213,7 @@ sio_open_type open_record(uint16_t port, void *param = nullptr) {
   return o;
 }
 
-TEST(HsuAlSer, OpenResultsAndSlotsGivenBack) {
+TEST_F(HsuAlSer, OpenResultsAndSlotsGivenBack) {
   efsapi::run([] {
               hsu_os_sync_init();
               hsu_al_lock_leave();
@@ -285,7 +292,7 @@ TEST(HsuAlSer, OpenResultsAndSlotsGivenBack) {
 // registration and on each change of the host's enable, a close forgets
 // it, the line follows the host's enable, data written before the host
 // enables the function waits, and the host's class requests are refused.
-TEST(HsuAlSer, DataPortConnectionAndClassRequests) {
+TEST_F(HsuAlSer, DataPortConnectionAndClassRequests) {
   efsapi::run([] {
     Functions f;
     start_and_bind(f);
@@ -365,7 +372,7 @@ struct Item0A {
 
 // With item 0x0A bound and no host: what each data port reports as its
 // line and what becomes of data written to it.
-TEST(HsuAlSer, DataPortsWithoutAHostByKind) {
+TEST_F(HsuAlSer, DataPortsWithoutAHostByKind) {
   efsapi::run([] {
     Item0A f;
     f.start();
@@ -423,7 +430,7 @@ TEST(HsuAlSer, DataPortsWithoutAHostByKind) {
 // The modem and diagnostic ports keep what they are given while no host
 // has the function enabled; a disconnect keeps it for the host's return, a
 // bus reset (a host, the same or another, starting anew) drops it.
-TEST(HsuAlSer, KeptDataGoesAtABusReset) {
+TEST_F(HsuAlSer, KeptDataGoesAtABusReset) {
   efsapi::run([] {
     Functions f;
     start_and_bind(f);
@@ -462,7 +469,7 @@ TEST(HsuAlSer, KeptDataGoesAtABusReset) {
 // receive units within what the open set up, the client's word, and DTR
 // forced on as if the host had set it (one DTR edge, which also ends the
 // DTR override). A data port ignores them.
-TEST(HsuAlSer, ModemPortBufferSizeClientWordAndForcedDtr) {
+TEST_F(HsuAlSer, ModemPortBufferSizeClientWordAndForcedDtr) {
   efsapi::run([] {
     Functions f;
     start_and_bind(f);
@@ -537,7 +544,7 @@ TEST(HsuAlSer, ModemPortBufferSizeClientWordAndForcedDtr) {
 // does not cost the others their call, and one it removes is not called; each removal takes only its own
 // owner's listener (a second removal, or one never added, changes nothing); a close keeps them (they are their users', not the
 // stream's); a full table refuses the next one.
-TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
+TEST_F(HsuAlSer, ModemPortListenersOfSeveralUsers) {
   efsapi::run([] {
     Functions f;
     start_and_bind(f);
@@ -647,7 +654,7 @@ TEST(HsuAlSer, ModemPortListenersOfSeveralUsers) {
 // The dial-up packet log: which directions each item value records, the
 // copy cut at 128 bytes with the full length kept, and the ring of 64
 // read back oldest first once it has wrapped.
-TEST(HsuAlDunLog, SwitchesByItemValueAndARingOfTheLast64) {
+TEST_F(HsuAlDunLog, SwitchesByItemValueAndARingOfTheLast64) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               hsu_os_sync_init();
               const uint8_t byte = 'x';
@@ -694,7 +701,7 @@ TEST(HsuAlDunLog, SwitchesByItemValueAndARingOfTheLast64) {
 // as a firmware caller: refusals before open, one open, callbacks, reads
 // that keep a packet they cannot deliver, whole chains, the write limit,
 // and a disconnect that drops what waits.
-TEST(HsuAlPlixApp, ChannelRequestsOnSer3) {
+TEST_F(HsuAlPlixApp, ChannelRequestsOnSer3) {
   efsapi::run([] {
     Item0A f;
     f.start();

@@ -4,15 +4,18 @@
 #include "hsu_hal.h"
 #include "hw/hw.h"
 #include "hw/usb_dcd.h"
+#include "kernel_harness.h"
 
 namespace {
 
 uint32_t R(uint32_t off) { return hw_read32(HSU_HAL_CORE0_BASE + off); }
 void W(uint32_t off, uint32_t v) { hw_write32(HSU_HAL_CORE0_BASE + off, v); }
 
-class HsuHal : public ::testing::Test {
+// Each case stands for a boot: the boot resets run before it.
+class HsuHal : public ktest::BootTest {
  protected:
   void SetUp() override {
+    BootTest::SetUp();
     hw_board_init();
     hw_power_on_reset();
     hsu_hal_init();

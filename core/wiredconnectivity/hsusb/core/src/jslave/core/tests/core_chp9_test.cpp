@@ -7,6 +7,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CoreChp9 = ktest::BootTest;
+
 using usbtest::Answer;
 using usbtest::control;
 using usbtest::g_dcd;
@@ -22,7 +25,7 @@ constexpr uint8_t kClassIfaceIn = 0xA1;
 constexpr uint8_t kVendorDevIn = 0xC0;
 constexpr uint8_t kVendorDevOut = 0x40;
 
-TEST(CoreChp9, DescriptorsAreBuiltFromTheCoreTables) {
+TEST_F(CoreChp9, DescriptorsAreBuiltFromTheCoreTables) {
   in_stack([] {
     const Answer dev = control(kDevIn, 6, 0x0100, 0, 64);
     ASSERT_EQ(dev.rc, 0);
@@ -64,7 +67,7 @@ TEST(CoreChp9, DescriptorsAreBuiltFromTheCoreTables) {
   });
 }
 
-TEST(CoreChp9, StringsAreTheLanguageTableAndAsciiAsUtf16) {
+TEST_F(CoreChp9, StringsAreTheLanguageTableAndAsciiAsUtf16) {
   in_stack([] {
     const Answer langs = control(kDevIn, 6, 0x0300, 0, 255);
     EXPECT_EQ(langs.data, (std::vector<uint8_t>{4, 3, 0x09, 0x04}));
@@ -94,7 +97,7 @@ TEST(CoreChp9, StringsAreTheLanguageTableAndAsciiAsUtf16) {
 
 // Requests a host may send that the device does not serve: each is refused
 // (the controller stalls EP0), and EP0 keeps answering afterwards.
-TEST(CoreChp9, RequestsTheDeviceDoesNotServeStall) {
+TEST_F(CoreChp9, RequestsTheDeviceDoesNotServeStall) {
   struct Case {
     const char *name;
     uint8_t type, req;
@@ -125,7 +128,7 @@ TEST(CoreChp9, RequestsTheDeviceDoesNotServeStall) {
   });
 }
 
-TEST(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
+TEST_F(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
   in_stack([] {
     const dev_app_t &app = static_cast<core_t *>(g_dcd.core)->dev_app;
     const Answer bad = control(kDevOut, 9, 2, 0, 0);
@@ -157,7 +160,7 @@ TEST(CoreChp9, SetConfigurationChecksItsValueBeforeTheController) {
   });
 }
 
-TEST(CoreChp9, RemoteWakeupShowsInDeviceStatus) {
+TEST_F(CoreChp9, RemoteWakeupShowsInDeviceStatus) {
   in_stack([] {
     EXPECT_NE(control(kDevOut, 3, 1, 0, 0).rc, 0);  // no configuration yet
     ASSERT_EQ(control(kDevOut, 9, 1, 0, 0).rc, 0);
@@ -170,7 +173,7 @@ TEST(CoreChp9, RemoteWakeupShowsInDeviceStatus) {
   });
 }
 
-TEST(CoreChp9, SetAddressGoesToTheControllerWithAStatusStage) {
+TEST_F(CoreChp9, SetAddressGoesToTheControllerWithAStatusStage) {
   in_stack([] {
     const Answer a = control(kDevOut, 5, 7, 0, 0);
     EXPECT_EQ(a.rc, 0);
@@ -179,7 +182,7 @@ TEST(CoreChp9, SetAddressGoesToTheControllerWithAStatusStage) {
   });
 }
 
-TEST(CoreChp9, ClassRequestsReachTheirInterfaceAndAHostLengthNeverStopsTheSystem) {
+TEST_F(CoreChp9, ClassRequestsReachTheirInterfaceAndAHostLengthNeverStopsTheSystem) {
   in_stack([] {
     ASSERT_EQ(control(kDevOut, 9, 1, 0, 0).rc, 0);
     // The class handler takes the data stage the host announces.
@@ -205,7 +208,7 @@ TEST(CoreChp9, ClassRequestsReachTheirInterfaceAndAHostLengthNeverStopsTheSystem
   });
 }
 
-TEST(CoreChp9, AReplyToAnOlderSetupIsDropped) {
+TEST_F(CoreChp9, AReplyToAnOlderSetupIsDropped) {
   in_stack([] {
     core_t *core = static_cast<core_t *>(g_dcd.core);
     const uint8_t old_seq = core_ep0_seq(core);
@@ -216,7 +219,7 @@ TEST(CoreChp9, AReplyToAnOlderSetupIsDropped) {
   });
 }
 
-TEST(CoreChp9, VendorInWithoutDataIsAnsweredWithAnEmptyReply) {
+TEST_F(CoreChp9, VendorInWithoutDataIsAnsweredWithAnEmptyReply) {
   in_stack(
       [] {
         const Answer a = control(kVendorDevIn, 0x81, 0, 0, 8);

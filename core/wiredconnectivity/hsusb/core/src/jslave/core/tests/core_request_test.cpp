@@ -7,6 +7,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CoreRequest = ktest::BootTest;
+
 using usbtest::control;
 using usbtest::g_dcd;
 using usbtest::g_pipes;
@@ -26,7 +29,7 @@ request_t *req(uint32_t size) {
   return r;
 }
 
-TEST(CoreRequest, SubmittedRequestCannotBeSubmittedAgain) {
+TEST_F(CoreRequest, SubmittedRequestCannotBeSubmittedAgain) {
   in_stack([] {
     configure();
     request_t *r = req(64);
@@ -50,7 +53,7 @@ TEST(CoreRequest, SubmittedRequestCannotBeSubmittedAgain) {
   });
 }
 
-TEST(CoreRequest, RequestsBeforeEnumerationOrOnAnAbortingPipeAreRefused) {
+TEST_F(CoreRequest, RequestsBeforeEnumerationOrOnAnAbortingPipeAreRefused) {
   in_stack([] {
     core_t *c = core();
     request_t *r = req(64);
@@ -66,7 +69,7 @@ TEST(CoreRequest, RequestsBeforeEnumerationOrOnAnAbortingPipeAreRefused) {
   });
 }
 
-TEST(CoreRequest, SuspendedBusRefusesDataWithoutRemoteWakeup) {
+TEST_F(CoreRequest, SuspendedBusRefusesDataWithoutRemoteWakeup) {
   in_stack([] {
     configure();
     core_suspend(core());
@@ -75,7 +78,7 @@ TEST(CoreRequest, SuspendedBusRefusesDataWithoutRemoteWakeup) {
   });
 }
 
-TEST(CoreRequest, DataDuringSuspendWakesTheHostAndTheWatchdogAbortsUnansweredIn) {
+TEST_F(CoreRequest, DataDuringSuspendWakesTheHostAndTheWatchdogAbortsUnansweredIn) {
   in_stack([] {
     configure();
     ASSERT_EQ(control(0x00, 3, 1, 0, 0).rc, 0);  // SET_FEATURE(remote wakeup)
@@ -95,7 +98,7 @@ TEST(CoreRequest, DataDuringSuspendWakesTheHostAndTheWatchdogAbortsUnansweredIn)
   });
 }
 
-TEST(CoreRequest, ResumeInTimeSendsTheQueuedRequest) {
+TEST_F(CoreRequest, ResumeInTimeSendsTheQueuedRequest) {
   in_stack([] {
     configure();
     ASSERT_EQ(control(0x00, 3, 1, 0, 0).rc, 0);
@@ -115,7 +118,7 @@ TEST(CoreRequest, ResumeInTimeSendsTheQueuedRequest) {
 // The cable goes while a remote wake-up is in progress and comes back: the
 // restart ends the old session's wake-up, so the new session's data goes
 // to the controller at once and no watchdog of the old one aborts it.
-TEST(CoreRequest, RestartAfterAReplugEndsTheWakeupInProgress) {
+TEST_F(CoreRequest, RestartAfterAReplugEndsTheWakeupInProgress) {
   in_stack([] {
     configure();
     ASSERT_EQ(control(0x00, 3, 1, 0, 0).rc, 0);
@@ -138,7 +141,7 @@ TEST(CoreRequest, RestartAfterAReplugEndsTheWakeupInProgress) {
 // The remote wake-up of a SuperSpeed function: only interfaces the host
 // function-suspended ask for a function wake, and only once the host
 // enabled function remote wake-up; at high speed nothing is asked.
-TEST(CoreRequest, FunctionWakeIsAskedForSuspendedInterfacesAtSuperSpeed) {
+TEST_F(CoreRequest, FunctionWakeIsAskedForSuspendedInterfacesAtSuperSpeed) {
   struct Case {
     uint8_t speed;
     uint16_t suspend_options;  // FUNCTION_SUSPEND options: bit 0 suspend, bit 1 remote wake-up

@@ -7,11 +7,16 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CoreStart = ktest::BootTest;
+using CoreChp9Speed = ktest::BootTest;
+using CoreReconfig = ktest::BootTest;
+
 using usbtest::control;
 using usbtest::g_dcd;
 using usbtest::in_stack;
 
-TEST(CoreStart, EnableOfAnEnabledCoreDoesNotReachTheController) {
+TEST_F(CoreStart, EnableOfAnEnabledCoreDoesNotReachTheController) {
   in_stack([] {
     EXPECT_EQ(core_enable(g_dcd.core), 0);
     EXPECT_EQ(g_dcd.enables, 1);
@@ -21,7 +26,7 @@ TEST(CoreStart, EnableOfAnEnabledCoreDoesNotReachTheController) {
   });
 }
 
-TEST(CoreStart, StartOptionsThatCannotStartAreRefusedAndUndone) {
+TEST_F(CoreStart, StartOptionsThatCannotStartAreRefusedAndUndone) {
   struct Case {
     const char *name;
     std::function<void(device_params_t &)> tweak;
@@ -72,7 +77,7 @@ TEST(CoreStart, StartOptionsThatCannotStartAreRefusedAndUndone) {
             0);
 }
 
-TEST(CoreStart, DuplicateControllerIndicesAreRefused) {
+TEST_F(CoreStart, DuplicateControllerIndicesAreRefused) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               usbtest::start_stack();
               const jcontroller_entry_t twice[2] = {{1, 2, nullptr}, {1, 3, nullptr}};
@@ -81,7 +86,7 @@ TEST(CoreStart, DuplicateControllerIndicesAreRefused) {
             0);
 }
 
-TEST(CoreStart, DriverRegistryRefusesIncompleteDriversAndNamesUnclaimedDevices) {
+TEST_F(CoreStart, DriverRegistryRefusesIncompleteDriversAndNamesUnclaimedDevices) {
   in_stack([] {
     const driver_methods_t no_detach = {nullptr, [](jdevice_t) { return 0; }, nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(jdriver_register(JDRIVER_USB, &no_detach, "half", 0, 0), HSU_EINVAL);
@@ -99,7 +104,7 @@ TEST(CoreStart, DriverRegistryRefusesIncompleteDriversAndNamesUnclaimedDevices) 
   });
 }
 
-TEST(CoreChp9Speed, SuperSpeedRefusesTheQualifierAndAddsCompanions) {
+TEST_F(CoreChp9Speed, SuperSpeedRefusesTheQualifierAndAddsCompanions) {
   in_stack([] {
     EXPECT_EQ(control(0x80, 6, 0x0600, 0, 10, {}, SPEED_SUPER).rc, HSU_EINVAL);
     const auto cfg = control(0x80, 6, 0x0200, 0, 0xFF, {}, SPEED_SUPER);
@@ -110,7 +115,7 @@ TEST(CoreChp9Speed, SuperSpeedRefusesTheQualifierAndAddsCompanions) {
   });
 }
 
-TEST(CoreChp9Speed, LongStringIsCutAt126Characters) {
+TEST_F(CoreChp9Speed, LongStringIsCutAt126Characters) {
   static const std::string long_name(200, 'x');
   static device_info_t info;
   in_stack(
@@ -136,7 +141,7 @@ struct ReconfigResult {
   int rc = 1;
 };
 
-TEST(CoreReconfig, NewCompositionIsServedAfterTheRebuild) {
+TEST_F(CoreReconfig, NewCompositionIsServedAfterTheRebuild) {
   in_stack([] {
     ASSERT_EQ(control(0x00, 9, 1, 0, 0).rc, 0);
     static device_info_t info = usbtest::g_info;
@@ -165,7 +170,7 @@ TEST(CoreReconfig, NewCompositionIsServedAfterTheRebuild) {
 // device leave: the restart takes the rebuild (as it does before queueing
 // it on its task), the waiting caller then leaves it, and the new
 // composition is built and reported exactly once.
-TEST(CoreReconfig, RestartDuringTheWaitTakesTheRebuildOnce) {
+TEST_F(CoreReconfig, RestartDuringTheWaitTakesTheRebuildOnce) {
   in_stack([] {
     static int inits = 0;
     static fd_instance_t counted[1] = {{FD_VENDOR, 1, [](core_t *c) {
@@ -215,7 +220,7 @@ TEST(CoreReconfig, RestartDuringTheWaitTakesTheRebuildOnce) {
   });
 }
 
-TEST(CoreReconfig, FailedRebuildReportsItsErrorAndLeavesNoFunctions) {
+TEST_F(CoreReconfig, FailedRebuildReportsItsErrorAndLeavesNoFunctions) {
   in_stack([] {
     static fd_instance_t no_init[1] = {{FD_VENDOR, 1, nullptr}};
     static config_param_t cfg = {1, no_init, nullptr, 0, 50};

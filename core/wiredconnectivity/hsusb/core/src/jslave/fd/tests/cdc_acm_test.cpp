@@ -14,6 +14,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CdcAcm = ktest::BootTest;
+
 using acmtest::App;
 using acmtest::g_acm_config;
 using acmtest::g_app;
@@ -58,7 +61,7 @@ std::string string_at(uint8_t index) {
   return t;
 }
 
-TEST(CdcAcm, TwoInterfaceFunctionHasAssociationFunctionalDescriptorsAndDataInterface) {
+TEST_F(CdcAcm, TwoInterfaceFunctionHasAssociationFunctionalDescriptorsAndDataInterface) {
   with_acm(App{}, [] {
     const auto d = config_descriptors();
     std::vector<uint8_t> types;
@@ -86,7 +89,7 @@ TEST(CdcAcm, TwoInterfaceFunctionHasAssociationFunctionalDescriptorsAndDataInter
   });
 }
 
-TEST(CdcAcm, VendorSingleInterfaceTakesTheLayersClassAndDropsFunctionalDescriptors) {
+TEST_F(CdcAcm, VendorSingleInterfaceTakesTheLayersClassAndDropsFunctionalDescriptors) {
   App app;
   app.flags = CDC_INIT_SINGLE_IFACE | CDC_INIT_VENDOR_SPECIFIC | CDC_INIT_NO_CLASS_DESC;
   app.subclass = 0xFF;
@@ -103,7 +106,7 @@ TEST(CdcAcm, VendorSingleInterfaceTakesTheLayersClassAndDropsFunctionalDescripto
   });
 }
 
-TEST(CdcAcm, ClassRequestsAreServedOrStalled) {
+TEST_F(CdcAcm, ClassRequestsAreServedOrStalled) {
   with_acm(App{}, [] {
     struct Case {
       const char *name;
@@ -149,7 +152,7 @@ TEST(CdcAcm, ClassRequestsAreServedOrStalled) {
   });
 }
 
-TEST(CdcAcm, AdaptationLayerMustChooseOneWriteCompletionForm) {
+TEST_F(CdcAcm, AdaptationLayerMustChooseOneWriteCompletionForm) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   App app;
   app.both_write_forms = true;
@@ -183,7 +186,7 @@ void complete_chain(request_t *head, const std::vector<uint32_t> &bytes, uint8_t
   head->complete(head);
 }
 
-TEST(CdcAcm, WriteChainCopiesIntoDmaBuffersAndMarksShortSegments) {
+TEST_F(CdcAcm, WriteChainCopiesIntoDmaBuffersAndMarksShortSegments) {
   App app;
   app.max_seg = 512;
   with_acm(app, [] {
@@ -219,7 +222,7 @@ TEST(CdcAcm, WriteChainCopiesIntoDmaBuffersAndMarksShortSegments) {
   });
 }
 
-TEST(CdcAcm, WritesBeyondTheControllersInRingAreRefusedUntilOneCompletes) {
+TEST_F(CdcAcm, WritesBeyondTheControllersInRingAreRefusedUntilOneCompletes) {
   with_acm(App{}, [] {
     cdc_ctx *ctx = g_app.ctx;
     std::vector<uint8_t> data(64, 1);
@@ -248,7 +251,7 @@ TEST(CdcAcm, WritesBeyondTheControllersInRingAreRefusedUntilOneCompletes) {
   });
 }
 
-TEST(CdcAcm, ReadChainCopiesReceivedBytesToTheCallersBuffers) {
+TEST_F(CdcAcm, ReadChainCopiesReceivedBytesToTheCallersBuffers) {
   with_acm(App{}, [] {
     cdc_ctx *ctx = g_app.ctx;
     ASSERT_NE(ctx->out_pipe, nullptr);
@@ -277,7 +280,7 @@ TEST(CdcAcm, ReadChainCopiesReceivedBytesToTheCallersBuffers) {
   });
 }
 
-TEST(CdcAcm, SingleReadReportsWhetherTheTransferEndedShort) {
+TEST_F(CdcAcm, SingleReadReportsWhetherTheTransferEndedShort) {
   App app;
   app.single_read_cb = true;
   with_acm(app, [] {
@@ -308,7 +311,7 @@ TEST(CdcAcm, SingleReadReportsWhetherTheTransferEndedShort) {
   });
 }
 
-TEST(CdcAcm, EncapsulatedCommandReachesTheLayerAndIsAcknowledged) {
+TEST_F(CdcAcm, EncapsulatedCommandReachesTheLayerAndIsAcknowledged) {
   with_acm(App{}, [] {
     const Answer a = control(kClassOut, 0x00, 0, 0, 5, {'A', 'T', '\r', 0, 1});
     EXPECT_EQ(a.rc, 0);
@@ -332,7 +335,7 @@ struct ResponseRecord {
   uint8_t bytes[30];
 };
 
-TEST(CdcAcm, ResponseIsAnnouncedAndFetchedInPartsWithOneCompletion) {
+TEST_F(CdcAcm, ResponseIsAnnouncedAndFetchedInPartsWithOneCompletion) {
   with_acm(App{}, [] {
     cdc_ctx *ctx = g_app.ctx;
     ResponseRecord rec{0x01020304, {}};
@@ -370,7 +373,7 @@ TEST(CdcAcm, ResponseIsAnnouncedAndFetchedInPartsWithOneCompletion) {
   });
 }
 
-TEST(CdcAcm, CancelledAnnouncementDropsTheResponseAndTellsTheLayer) {
+TEST_F(CdcAcm, CancelledAnnouncementDropsTheResponseAndTellsTheLayer) {
   with_acm(App{}, [] {
     cdc_ctx *ctx = g_app.ctx;
     ResponseRecord rec{9, {1, 2, 3}};
@@ -390,7 +393,7 @@ TEST(CdcAcm, CancelledAnnouncementDropsTheResponseAndTellsTheLayer) {
   });
 }
 
-TEST(CdcAcm, SerialStateGoesOutOnTheInterruptPipe) {
+TEST_F(CdcAcm, SerialStateGoesOutOnTheInterruptPipe) {
   with_acm(App{}, [] {
     cdc_ctx *ctx = g_app.ctx;
     ASSERT_EQ(acm_notify_serial_state(ctx, 0x0003), 0);  // DCD and DSR

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CdcObex = ktest::BootTest;
+
 using usbtest::Answer;
 using usbtest::control;
 using usbtest::g_dcd;
@@ -78,7 +81,7 @@ constexpr uint32_t kDataPortFlags =
 // The shapes the serial layer asks for (one stack start per test): a data
 // port (bulk IN and OUT, no functional descriptors), a trace function (one
 // bulk IN), and the class form with the OBEX functional descriptors.
-TEST(CdcObex, DataPortHasBulkInAndOut) {
+TEST_F(CdcObex, DataPortHasBulkInAndOut) {
   with_obex(ObexApp{kDataPortFlags}, [] {
     const auto d = config_descriptors();
     ASSERT_EQ(d.size(), 4u);  // config, interface, bulk IN, bulk OUT
@@ -89,7 +92,7 @@ TEST(CdcObex, DataPortHasBulkInAndOut) {
   });
 }
 
-TEST(CdcObex, TraceFunctionHasOneBulkIn) {
+TEST_F(CdcObex, TraceFunctionHasOneBulkIn) {
   with_obex(ObexApp{kDataPortFlags | CDC_INIT_TRACE}, [] {
     const auto d = config_descriptors();
     ASSERT_EQ(d.size(), 3u);  // config, interface, one endpoint
@@ -100,7 +103,7 @@ TEST(CdcObex, TraceFunctionHasOneBulkIn) {
   });
 }
 
-TEST(CdcObex, ClassFormCarriesTheObexFunctionalDescriptors) {
+TEST_F(CdcObex, ClassFormCarriesTheObexFunctionalDescriptors) {
   with_obex(ObexApp{CDC_INIT_SINGLE_IFACE | CDC_INIT_NO_ALT_SETTINGS}, [] {
     const auto d = config_descriptors();
     ASSERT_EQ(d.size(), 7u);  // config, interface (class 2, subclass 11), header, OBEX, union, two endpoints
@@ -135,12 +138,12 @@ void expect_class_requests_stall(bool handler) {
   });
 }
 
-TEST(CdcObex, ClassRequestsStallWithoutTheLayersHandler) { expect_class_requests_stall(false); }
-TEST(CdcObex, ClassRequestsStallThroughTheLayersRefusal) { expect_class_requests_stall(true); }
+TEST_F(CdcObex, ClassRequestsStallWithoutTheLayersHandler) { expect_class_requests_stall(false); }
+TEST_F(CdcObex, ClassRequestsStallThroughTheLayersRefusal) { expect_class_requests_stall(true); }
 
 // With two alternate settings the layer sees the function enabled only
 // once the host selects setting 1, and disabled when it goes back to 0.
-TEST(CdcObex, TwoSettingsEnableOnlyAtSettingOne) {
+TEST_F(CdcObex, TwoSettingsEnableOnlyAtSettingOne) {
   with_obex(ObexApp{CDC_INIT_SINGLE_IFACE | CDC_INIT_VENDOR_SPECIFIC | CDC_INIT_NO_CLASS_DESC}, [] {
     EXPECT_EQ(g_obex.enables, 0);
     ASSERT_EQ(control(0x01, 11, 1, 0, 0).rc, 0);

@@ -36,6 +36,9 @@ extern const DalPropInfoEntry al_board_devcfg_table[];
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using HsuAlSerStack = ktest::BootTest;
+
 constexpr uint16_t kSer4 = 0x020F;
 constexpr uint8_t kItemDiagSer4ModemNet = 0x23;
 constexpr uint32_t kChipRegsPa = 0x000A6000u;
@@ -301,7 +304,7 @@ void in_stack(const std::function<void(const Pipes &)> &body) {
 // application buffer its item names (not the item's own bytes), one after
 // the other with one transfer in flight; an item without a buffer sends
 // its own data.
-TEST(HsuAlSerStack, Ser4ReceivesIntoTheApplicationsBuffersAndSendsThem) {
+TEST_F(HsuAlSerStack, Ser4ReceivesIntoTheApplicationsBuffersAndSendsThem) {
   in_stack([](const Pipes &p) {
     sio_open_type o = ser4_record();
     ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
@@ -350,7 +353,7 @@ TEST(HsuAlSerStack, Ser4ReceivesIntoTheApplicationsBuffersAndSendsThem) {
 // the slot free for the next open; closing with an application buffer
 // the host never reads gives up on the transfer after the flush's time,
 // calls the close callback and frees the item.
-TEST(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
+TEST_F(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
   in_stack([](const Pipes &) {
     sio_open_type o = ser4_record();
     ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
@@ -393,7 +396,7 @@ TEST(HsuAlSerStack, Ser4ClosesWithPendingBuffers) {
 // An application that keeps every buffer it was given stops reception
 // (the host's data waits, refused); returning one restarts it, and the
 // host's data arrives.
-TEST(HsuAlSerStack, Ser4ReceptionResumesWhenTheApplicationReturnsABuffer) {
+TEST_F(HsuAlSerStack, Ser4ReceptionResumesWhenTheApplicationReturnsABuffer) {
   in_stack([](const Pipes &p) {
     sio_open_type o = ser4_record();
     ASSERT_EQ(hsu_al_ser_open(&o), static_cast<uint32_t>(HSU_AL_SER_OPEN_OK));
@@ -438,7 +441,7 @@ alignas(64) uint8_t g_tiny_mem[DSM_POOL_MEM_SIZE(4, 256, DSM_DEFAULT_PAD_SIZE)];
 dsm_pool_mgmt_table_type g_tiny;
 dsm_pool_mgmt_table_type *g_tiny_block = &g_tiny;
 
-TEST(HsuAlSerStack, Ser4BuffersSmallerThanAPacketLoseNothing) {
+TEST_F(HsuAlSerStack, Ser4BuffersSmallerThanAPacketLoseNothing) {
   in_stack([](const Pipes &p) {
     ASSERT_NE(dsm_init_pool(&g_tiny, g_tiny_mem, sizeof g_tiny_mem, 256, 0, nullptr, __FILE__, __LINE__), 0u);
     sio_open_type o = ser4_record();

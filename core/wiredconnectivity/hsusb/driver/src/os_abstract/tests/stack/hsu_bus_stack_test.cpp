@@ -25,6 +25,9 @@ extern const DalPropInfoEntry bus_board_devcfg_table[];
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using BusStack = ktest::BootTest;
+
 using namespace usbtest;
 
 const InterruptRegisterTable kRegs = {HW_GICD_BASE, 0, HW_GICC_BASE - HW_GICD_BASE, {0, 0}};
@@ -146,6 +149,7 @@ void start() {
   ASSERT_EQ(DAL_DeviceAttach(nullptr, DALDEVICEID_INTC, &g_intc), 0);
   g_lpm.enters = g_lpm.exits = 0;
   g_lpm.in_lpm = 0;
+  g_lpm.vbus = 0;  // each case starts without a cable
   hsu_os_bus_set_lpm_ops(&kLpmOps);
   // Above the body (lower runs first), as in the start-up table.
   ktest::spawn("hsu_al_task", ktest::kBodyPriority - 1, &g_al_task);
@@ -169,7 +173,7 @@ void in_stack(const std::function<void()> &body) {
 
 // The core's enable set up the controller interrupt through the bus layer:
 // its line and the two further lines of this bus kind are live.
-TEST(BusStack, InterruptsSetUpAndTornDownWithTheController) {
+TEST_F(BusStack, InterruptsSetUpAndTornDownWithTheController) {
   in_stack([] {
     ASSERT_TRUE(hsu_os_bus_interrupts_registered(0));
     for (uint32_t id : {HSU_IRQ_CORE, HSU_IRQ_PWR_EVT, HSU_IRQ_ASYNC_WAKEUP}) EXPECT_EQ(line_enabled(id), 1) << id;
@@ -192,7 +196,7 @@ TEST(BusStack, InterruptsSetUpAndTornDownWithTheController) {
 // VBUS high starts the controller, a repeated high is filtered, VBUS low
 // stops it and schedules the low-power entry, and the re-plug restarts
 // the controller so that the PC enumerates the device again.
-TEST(BusStack, ReplugThroughVbusReportsReenumerates) {
+TEST_F(BusStack, ReplugThroughVbusReportsReenumerates) {
   in_stack([] {
     cable(true);
     expect_enumerates();
@@ -223,7 +227,7 @@ TEST(BusStack, ReplugThroughVbusReportsReenumerates) {
 // plugged afterwards leaves it and enumerates. With the cable in the timer
 // is not armed (its expiry would do nothing), and a cable plugged while it
 // runs stops it; nothing is entered either way.
-TEST(BusStack, StartupTimerEntersLowPowerOnlyWithoutACable) {
+TEST_F(BusStack, StartupTimerEntersLowPowerOnlyWithoutACable) {
   in_stack([] {
     const uint64_t armed = now_ms();
     hsu_os_bus_start_lpm_timer();
@@ -254,7 +258,7 @@ TEST(BusStack, StartupTimerEntersLowPowerOnlyWithoutACable) {
 // resume's interrupt in low power is handled by leaving it, the interrupts
 // registered again, and the device answers. A resume while the entry is
 // still scheduled cancels it.
-TEST(BusStack, SuspendSchedulesLowPowerAndResumeLeavesIt) {
+TEST_F(BusStack, SuspendSchedulesLowPowerAndResumeLeavesIt) {
   in_stack([] {
     cable(true);
     expect_enumerates();
@@ -291,7 +295,7 @@ TEST(BusStack, SuspendSchedulesLowPowerAndResumeLeavesIt) {
 
 // A remote wake-up asked for within 10 ms of the suspend is put off (try
 // again) and allowed once the 10 ms have passed; without VBUS it is refused.
-TEST(BusStack, RemoteWakeupWaitsForTheMinimumDelayAfterSuspend) {
+TEST_F(BusStack, RemoteWakeupWaitsForTheMinimumDelayAfterSuspend) {
   in_stack([] {
     cable(true);
     expect_enumerates();

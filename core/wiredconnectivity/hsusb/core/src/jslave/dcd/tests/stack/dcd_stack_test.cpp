@@ -18,6 +18,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using DcdStack = ktest::BootTest;
+
 using namespace usbtest;
 
 const jdriver_register_fn kDriverRegistrations[] = {snps_usb3_dcd_register, nullptr};
@@ -38,7 +41,7 @@ void start_on_the_model(uint32_t connect_speed = HW_USB_SPEED_HIGH,
   pump();
 }
 
-TEST(DcdStack, APcEnumeratesTheDevice) {
+TEST_F(DcdStack, APcEnumeratesTheDevice) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               uint8_t d[255] = {};
@@ -90,7 +93,7 @@ TEST(DcdStack, APcEnumeratesTheDevice) {
 // The bus's life: remote wake-up enabled by the host shows in GET_STATUS;
 // a suspend and resume leave EP0 working; an unplug stops the controller
 // and disables the function.
-TEST(DcdStack, RemoteWakeupSuspendAndUnplug) {
+TEST_F(DcdStack, RemoteWakeupSuspendAndUnplug) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               start_on_the_model();
               uint8_t d[64] = {};
@@ -188,7 +191,7 @@ const FwCase kFwCases[] = {
 
 void PrintTo(const FwCase &c, std::ostream *os) { *os << c.name; }
 
-class FunctionWake : public ::testing::TestWithParam<FwCase> {};
+class FunctionWake : public ktest::BootTest, public ::testing::WithParamInterface<FwCase> {};
 
 TEST_P(FunctionWake, ByBusState) {
   const FwCase &k = GetParam();
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(DcdStack, FunctionWake, ::testing::ValuesIn(kFwCases),
 // The notification repeats every 2.5 s until the host addresses the
 // interface, and stops when it leaves function suspend; a bus reset
 // forgets the function-suspended state.
-TEST(DcdStack, FunctionWakeRepeatsUntilTheHostAnswers) {
+TEST_F(DcdStack, FunctionWakeRepeatsUntilTheHostAnswers) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const uint32_t before = function_suspended_device(HW_USB_SPEED_SUPER, true);
               ASSERT_FALSE(::testing::Test::HasFailure());

@@ -21,6 +21,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using CdcModel = ktest::BootTest;
+
 using acmtest::App;
 using acmtest::g_app;
 
@@ -38,7 +41,7 @@ Eps configure_on_the_model() {
   return eps;
 }
 
-TEST(CdcModel, LineCodingAndBadLengthsOnTheControlEndpoint) {
+TEST_F(CdcModel, LineCodingAndBadLengthsOnTheControlEndpoint) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -62,7 +65,7 @@ TEST(CdcModel, LineCodingAndBadLengthsOnTheControlEndpoint) {
             0);
 }
 
-TEST(CdcModel, BulkWritesReachTheHostAndTheRingIsNeverOverrun) {
+TEST_F(CdcModel, BulkWritesReachTheHostAndTheRingIsNeverOverrun) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -99,7 +102,7 @@ TEST(CdcModel, BulkWritesReachTheHostAndTheRingIsNeverOverrun) {
 // once the host has read that far, the completions of it and of the
 // writes before it arrive without a poll. Both endings: a short packet,
 // and a whole packet whose zero-length packet ends the transfer.
-TEST(CdcModel, AWriteThatAsksForItsCompletionIsReportedWithoutAPoll) {
+TEST_F(CdcModel, AWriteThatAsksForItsCompletionIsReportedWithoutAPoll) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -125,7 +128,7 @@ TEST(CdcModel, AWriteThatAsksForItsCompletionIsReportedWithoutAPoll) {
             0);
 }
 
-TEST(CdcModel, BulkOutFillsAReadChain) {
+TEST_F(CdcModel, BulkOutFillsAReadChain) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -146,7 +149,7 @@ TEST(CdcModel, BulkOutFillsAReadChain) {
 
 // A short packet finishes a read chain in part; the rest stays armed, and
 // an abort (the host unconfigures) cancels it rather than losing track of it.
-TEST(CdcModel, ReadChainFinishedInPartIsCancelledWhole) {
+TEST_F(CdcModel, ReadChainFinishedInPartIsCancelledWhole) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -166,7 +169,7 @@ TEST(CdcModel, ReadChainFinishedInPartIsCancelledWhole) {
             0);
 }
 
-TEST(CdcModel, EncapsulatedCommandAndResponseWithNotification) {
+TEST_F(CdcModel, EncapsulatedCommandAndResponseWithNotification) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -197,7 +200,7 @@ TEST(CdcModel, EncapsulatedCommandAndResponseWithNotification) {
             0);
 }
 
-TEST(CdcModel, UnconfiguringCancelsWritesAndThePendingResponse) {
+TEST_F(CdcModel, UnconfiguringCancelsWritesAndThePendingResponse) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;
@@ -233,7 +236,7 @@ TEST(CdcModel, UnconfiguringCancelsWritesAndThePendingResponse) {
 // on the interrupt endpoint, addressed to the communication interface;
 // each completion reports its status to its own callback (none registered:
 // nothing is called); without an interrupt pipe nothing is sent.
-TEST(CdcModel, NetworkConnectionAndSpeedNotifications) {
+TEST_F(CdcModel, NetworkConnectionAndSpeedNotifications) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Eps eps = configure_on_the_model();
               if (HasFatalFailure()) return;

@@ -24,6 +24,9 @@
 
 namespace {
 
+// Each case stands for a boot: the boot resets run before it.
+using EcmModel = ktest::BootTest;
+
 // The Ethernet adaptation layer as the function sees it.
 struct App {
   cdc_ctx *ctx = nullptr;
@@ -123,7 +126,7 @@ std::string string_descriptor(uint8_t index) {
 constexpr uint32_t kStackFlags = CDC_INIT_BUFFER_DIRECT | 0x100 | 0x800;
 constexpr uint32_t kVendorFlags = 0x1F | 0x800;
 
-TEST(EcmModel, StandardShapeCarriesFramesOnlyInDataSettingOne) {
+TEST_F(EcmModel, StandardShapeCarriesFramesOnlyInDataSettingOne) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Device dev = configure(kStackFlags);
               if (HasFatalFailure()) return;
@@ -175,7 +178,7 @@ TEST(EcmModel, StandardShapeCarriesFramesOnlyInDataSettingOne) {
             0);
 }
 
-TEST(EcmModel, VendorShapeIsOneInterfaceNamedByTheLayer) {
+TEST_F(EcmModel, VendorShapeIsOneInterfaceNamedByTheLayer) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Device dev = configure(kVendorFlags);
               if (HasFatalFailure()) return;
@@ -196,7 +199,7 @@ TEST(EcmModel, VendorShapeIsOneInterfaceNamedByTheLayer) {
 
 // The class requests, good and malformed: every malformed one stalls, the
 // layer sees nothing of it, and the function answers the next request.
-TEST(EcmModel, ClassRequestsAreCheckedAgainstTheirWireForm) {
+TEST_F(EcmModel, ClassRequestsAreCheckedAgainstTheirWireForm) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               const Device dev = configure(kStackFlags);
               if (HasFatalFailure()) return;
@@ -265,7 +268,7 @@ TEST(EcmModel, ClassRequestsAreCheckedAgainstTheirWireForm) {
 // While sharing is on, only the first function built has an interrupt
 // endpoint, and the second one's notices go out on it, still naming the
 // second one's interface; without an owner they have no pipe.
-TEST(EcmModel, SharedInterruptEndpointBelongsToTheFirstFunction) {
+TEST_F(EcmModel, SharedInterruptEndpointBelongsToTheFirstFunction) {
   ASSERT_EQ(ktest::run_in_kernel([] {
               static cdc_ctx *first = nullptr;
               first = nullptr;

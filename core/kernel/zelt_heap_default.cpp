@@ -39,8 +39,13 @@ mem_track_entry g_entries[MEM_TRACK_ENTRIES];
 // a reset clears only those below: the table is large, and pages of it no
 // allocation reached stay untouched (free indices are taken lowest first).
 uint32_t g_entries_used;
+// Indices given back, the latest on top; an index never handed out since
+// the heap was built is taken from g_fresh upwards once the stack is empty,
+// so the stack's pages are written only as far as blocks are freed (the
+// order is that of a stack filled with every index, lowest on top).
 uint16_t g_free_index[kTrackedEntries];
 uint32_t g_free_top;
+uint32_t g_fresh;
 uint32_t g_alloc_count;
 
 uint32_t g_fail_count;
@@ -65,7 +70,7 @@ void create() {
   zelt_mem_clear(g_area, g_area_size);
   g_heap = mem_heap_state{};
   g_free_top = 0;
-  for (uint32_t i = kTrackedEntries; i-- > 0;) g_free_index[g_free_top++] = static_cast<uint16_t>(i);
+  g_fresh = 0;
   memheap::setup(&g_heap, g_area, g_area_size, recorder,
                  memheap::SetupOptions{&g_heap_mutex, true, true});
   g_heap.tracked = 1;
@@ -116,8 +121,10 @@ mem_block_header *live_block(const void *p) {
 namespace memheap {
 
 uint32_t track_alloc(void *p, uintptr_t caller, uint32_t size) {
-  if (g_free_top == 0) return MEM_TRACK_UNTRACKED;
-  const uint32_t index = g_free_index[--g_free_top];
+  uint32_t index;
+  if (g_free_top > 0) index = g_free_index[--g_free_top];
+  else if (g_fresh < kTrackedEntries) index = g_fresh++;
+  else return MEM_TRACK_UNTRACKED;
   if (index >= g_entries_used) g_entries_used = index + 1;
   g_alloc_count++;
   g_entries[index] = mem_track_entry{

@@ -1,6 +1,9 @@
-// The trusted-environment images of the board (board/board.h): read from
-// a host folder at power-on, put into the flash file system's
-// "/firmware/image/" when missing or changed there, as fsput writes files.
+// The trusted-environment images of the board (board/board.h): found in a
+// host folder at power-on, read from it and put into the flash file
+// system's "/firmware/image/" when missing or changed there, as fsput
+// writes files. Only the names are kept between the two: the bytes are read
+// for the put and dropped after it, so a running image holds no copy of
+// them (the file system and the trusted environment have their own).
 // The file system is reached only through the operations the composition
 // hands in (the file seam, right after the mount); the board links no
 // firmware.
@@ -10,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ constexpr size_t kReadChunk = 4096;
 
 struct Image {
   std::string name;  // "Farrow.mbn"
-  std::vector<uint8_t> bytes;
+  std::string host_path;
 };
 std::vector<Image> &images() {
   static auto *v = new std::vector<Image>;
@@ -49,6 +51,17 @@ bool same_in_fs(const board_file_ops *ops, const std::string &path, const std::v
   return ok && got == want;
 }
 
+// The whole host file, or false when it cannot be read.
+bool read_host_file(const std::string &path, std::vector<uint8_t> &out) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return false;
+  const std::streamoff size = f.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  f.seekg(0);
+  return static_cast<bool>(f.read(reinterpret_cast<char *>(out.data()), size));
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,9 +75,9 @@ int board_tee_images_load(const char *dir) {
     const std::string n = e->d_name;
     if (n.size() <= std::strlen(kSuffix) || n.compare(n.size() - std::strlen(kSuffix), std::string::npos, kSuffix) != 0)
       continue;
-    std::ifstream f(std::string(dir) + "/" + n, std::ios::binary);
-    if (!f) continue;
-    images().push_back(Image{n, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}});
+    const std::string path = std::string(dir) + "/" + n;
+    if (!std::ifstream(path, std::ios::binary)) continue;
+    images().push_back(Image{n, path});
   }
   closedir(d);
   std::sort(images().begin(), images().end(), [](const Image &a, const Image &b) { return a.name < b.name; });
@@ -74,10 +87,15 @@ int board_tee_images_load(const char *dir) {
 int board_tee_images_put(const board_file_ops *ops) {
   if (!ops) return 0;
   int written = 0;
+  std::vector<uint8_t> bytes;
   for (const Image &im : images()) {
     const std::string path = std::string(kFolder) + im.name;
-    if (same_in_fs(ops, path, im.bytes)) continue;
-    if (ops->put(path.c_str(), im.bytes.data(), im.bytes.size()) != 0) {
+    if (!read_host_file(im.host_path, bytes)) {
+      hw_console_write(("board: cannot read " + im.host_path).c_str());
+      continue;
+    }
+    if (same_in_fs(ops, path, bytes)) continue;
+    if (ops->put(path.c_str(), bytes.data(), bytes.size()) != 0) {
       hw_console_write(("board: cannot put " + path).c_str());
       continue;
     }

@@ -266,11 +266,11 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
     if (off >= kPipeBase) {
       const uint32_t n = (off - kPipeBase) / kPipeStride, r = (off - kPipeBase) % kPipeStride;
       if (n >= b.npipes) {
-        reg(b, off) = v;
+        b.regs.set(off / 4, v);
       } else if (r == kPCtrl) {
         const uint32_t old = reg(b, off);
         if (b.pipes[n].refuse_enable) v &= ~kPCtrlEnable;
-        reg(b, off) = v;
+        b.regs.set(off / 4, v);
         if (!(old & kPCtrlEnable) && (v & kPCtrlEnable)) {
           Pipe &p = b.pipes[n];
           p.hw_off = p.sw_off = p.rx_fill = 0;
@@ -283,7 +283,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
       } else if (r == kPIrqStatus || r == kPHwOffset || r == kPStatus) {
         // read-only
       } else {
-        reg(b, off) = v;
+        b.regs.set(off / 4, v);
         if (r == kPEventReg) {
           Pipe &p = b.pipes[n];
           p.sw_off = v & 0xFFFFu;
@@ -295,20 +295,20 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
     } else {
       switch (off) {
         case kCtrl:
-          reg(b, off) = v;
+          b.regs.set(off / 4, v);
           if (v & kCtrlReset) {
             for (uint32_t n = 0; n < b.npipes; n++) pipe_reset(b, n);
             b.bam_status = 0;
-            reg(b, kBamIrqEnable) = 0;
-            reg(b, kEeMask) = 0;
+            b.regs.set(kBamIrqEnable / 4, 0);
+            b.regs.set(kEeMask / 4, 0);
           }
           break;
         case kBamIrqClear: b.bam_status &= ~v; break;
-        case kTestBusSel: reg(b, off) = v & 0x7Fu; break;
+        case kTestBusSel: b.regs.set(off / 4, v & 0x7Fu); break;
         case kBamIrqStatus: case kRevision: case kNumPipes: case kTestBusWord: case kEeSources:
         case kEeEnabled:
           break;  // read-only
-        default: reg(b, off) = v; break;
+        default: b.regs.set(off / 4, v); break;
       }
     }
     raise = update_line(b);

@@ -53,6 +53,11 @@ class ZeroWords {
   ~ZeroWords();
   bool assign(size_t words);  // all zero; false when the host has no room
   uint32_t &operator[](size_t i) { return w_[i]; }
+  // A write of the value a word already holds (firmware clearing registers
+  // that were never set) leaves its page untouched.
+  void set(size_t i, uint32_t v) {
+    if (w_[i] != v) w_[i] = v;
+  }
   void clear();
   size_t size() const { return n_; }
 
@@ -60,6 +65,14 @@ class ZeroWords {
   uint32_t *w_ = nullptr;
   size_t n_ = 0;
 };
+
+// Zeroes every word of a register array that is not zero already: words
+// that were never written stay on pages the host never had to give.
+template <typename Words>
+void clear_set_words(Words &w) {
+  for (auto &x : w)
+    if (x) x = 0;
+}
 
 // The newest N records of what firmware wrote to a model (the caller
 // holds the model's lock around both calls).

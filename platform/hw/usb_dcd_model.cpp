@@ -32,6 +32,7 @@
 
 #include "hw/clock_ctrl.h"
 #include "hw/hw.h"
+#include "hw_internal.h"
 #include "run/control.h"
 
 namespace {
@@ -115,10 +116,14 @@ struct Effects {
   }
 };
 
+// The register files, beside the record rather than in it: static storage
+// of a plain type is zero before any code runs and costs no host page until
+// a word is set, where the record's constructor would write every word.
+std::array<uint32_t, HW_USB_DCD_SIZE / 4> g_regs;
+std::array<uint32_t, HW_USB_WRAPPER_SIZE / 4> g_wrap;
+
 struct Model {
   std::mutex lock;
-  std::array<uint32_t, HW_USB_DCD_SIZE / 4> regs{};
-  std::array<uint32_t, HW_USB_WRAPPER_SIZE / 4> wrap{};
   std::array<uint8_t, 256> ulpi{};
   std::array<Ep, kEps> eps{};
   // Per event buffer: the controller's write position and the bytes not
@@ -157,7 +162,7 @@ Model &model() {
   return m;
 }
 
-uint32_t &reg(uint32_t off) { return model().regs[off / 4]; }
+uint32_t &reg(uint32_t off) { return g_regs[off / 4]; }
 
 // DMA goes to simulated RAM only: an address elsewhere (a register window,
 // nothing) reads as no TRB and takes no writes, rather than re-entering a
@@ -170,7 +175,7 @@ bool ram_read32(uint32_t pa, uint32_t &v) {
 void ram_write32(uint32_t pa, uint32_t v) {
   if (hw_phys_ptr(pa, 4)) hw_write32(pa, v);
 }
-uint32_t &wreg(uint32_t off) { return model().wrap[off / 4]; }
+uint32_t &wreg(uint32_t off) { return g_wrap[off / 4]; }
 
 uint32_t ep_mps(const Ep &e) {
   const uint32_t mps = (e.cfg0 >> 3) & 0x7FF;
@@ -180,8 +185,8 @@ uint32_t ep_mps(const Ep &e) {
 // ---- power-on state ------------------------------------------------------
 
 void controller_power_on(Model &m) {
-  m.regs.fill(0);
-  m.wrap.fill(0);
+  hw_internal::clear_set_words(g_regs);
+  hw_internal::clear_set_words(g_wrap);
   for (auto &q : m.dbm) q.clear();
   m.ulpi.fill(0);
   m.eps.fill(Ep{});

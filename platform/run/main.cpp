@@ -24,6 +24,7 @@
 // virtual time the clock jumps to the wake-up. `shutdown`, SIGINT and
 // SIGTERM end the run, off or on.
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -567,6 +568,12 @@ int main(int argc, char **argv) {
   // arena of their own (pages of its own) before the kernel's run sets the
   // same limit for its threads.
   mallopt(M_ARENA_MAX, 1);
+  // The host's crypto library (the boot loader's hash, the secure world's
+  // keys and signatures) without the host's configuration file, which the
+  // simulated chip has no business reading, and without its error texts,
+  // which nothing here prints: both are loaded on first use otherwise, and
+  // their tables stay in every image's memory.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
   Options o;
   if (!parse(argc, argv, o)) {
     usage(stderr);

@@ -307,7 +307,7 @@ void sio_init(void) {
     std::memset(g_majors, 0, sizeof g_majors);
     g_majors[SIO_MAJOR_NULL].iface = fill_defaults(sio_driver_interface{});
     g_majors[SIO_MAJOR_NULL].set = true;
-    std::memset(g_ports, 0, sizeof g_ports);
+    zelt_mem_clear(g_ports, sizeof g_ports);  // the table's pages stay untouched until a port registers
   }
   for (uint32_t slot = 0; slot < SIO_DRIVER_INIT_SLOTS; ++slot) {
     const sio_driver_init_func_type init = g_driver_list[slot];

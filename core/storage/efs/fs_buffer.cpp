@@ -31,6 +31,7 @@
 #include "err.h"
 #include "fs_buffer_bytes.h"
 #include "msg.h"
+#include "zelt.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ uint32_t changed_bitmap_count(const fs_buffer *b) {
 
 void format_bitmap(fs_buffer *b) {
   b->bitmap_start = 1;
-  std::memset(b->bitmap, 0, FS_BUFFER_BITMAP_BYTES);
+  zelt_mem_clear(b->bitmap, FS_BUFFER_BITMAP_BYTES);  // the part past the clusters stays untouched
   const uint32_t first_free = b->bitmap_start + b->bitmap_clusters;
   for (uint32_t c = first_free; c < b->cluster_count; ++c) b->bitmap[c >> 3] |= uint8_t(1u << (c & 7));
   // Written in small page-manager transactions; counter 0 goes last, so a

@@ -93,11 +93,12 @@ int board_partition_sha256(const char *name, uint64_t length, uint8_t out[32], u
 void board_register_control_commands(void);
 
 /* The trusted-environment images (signed Farrow and trusted-application
- * images, tools/teesign): board_tee_images_load reads every "*.mbn" of a
- * host folder (null, "" or "none": none) before the image boots, -> the
- * number, or -1 when the folder cannot be read; board_tee_images_put puts
- * each one that is missing from the flash file system's "/firmware/image/"
- * or differs there, through ops, -> the number written. The composition
+ * images, tools/teesign): board_tee_images_load finds every readable
+ * "*.mbn" of a host folder (null, "" or "none": none) before the image
+ * boots, -> the number, or -1 when the folder cannot be read;
+ * board_tee_images_put reads each one and puts it where it is missing from
+ * the flash file system's "/firmware/image/" or differs there, through ops,
+ * -> the number written (no copy is kept between the calls). The composition
  * runs the put on the file system's task right after its mount (the file
  * seam's backend hook), so the images are in place before the trusted
  * environment's start-up looks for them. */

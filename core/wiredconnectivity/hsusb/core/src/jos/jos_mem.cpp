@@ -31,6 +31,7 @@
 #include "hsusb_shared.h"
 #include "jos_internal.h"
 #include "msg.h"
+#include "zelt.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -613,7 +614,8 @@ int usb_alloc_memory(uint32_t size, void **vaddr, uint32_t *paddr) {
     hsu_ulog_2(HSU_LOG_ERR, "%s, uncached mem alloc failed size (%d)", "usb_alloc_memory", size);
     return 0;
   }
-  std::memset(reinterpret_cast<void *>(got.virtaddr), 0, size);
+  // Zeroed without writing pages that already read as zero (a new region's).
+  zelt_mem_clear(reinterpret_cast<void *>(got.virtaddr), size);
   if (vaddr != nullptr) *vaddr = reinterpret_cast<void *>(got.virtaddr);
   if (paddr != nullptr) *paddr = got.physaddr;
   hsu_ulog_4(HSU_LOG_ERR, "%s, vir_addr 0x%X, phy_addr 0x%X, size %u", "usb_alloc_memory",

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -30,6 +30,23 @@ struct Image {
 std::vector<Image> &images() {
   static auto *v = new std::vector<Image>;
   return *v;
+}
+
+// The whole file in one read where it can (a stream's octet-by-octet
+// iterator costs milliseconds on every power-on for the images' size).
+bool read_file(const std::string &path, std::vector<uint8_t> &out) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return false;
+  const std::streamoff size = f.tellg();
+  if (size < 0) return false;
+  out.resize((size_t)size);
+  f.seekg(0);
+  f.read(reinterpret_cast<char *>(out.data()), size);
+  if (f.gcount() != size) return false;
+  // A file that grew while it was read: the rest too.
+  char buf[kReadChunk];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) out.insert(out.end(), buf, buf + f.gcount());
+  return true;
 }
 
 bool same_in_fs(const board_file_ops *ops, const std::string &path, const std::vector<uint8_t> &want) {
@@ -62,9 +79,9 @@ int board_tee_images_load(const char *dir) {
     const std::string n = e->d_name;
     if (n.size() <= std::strlen(kSuffix) || n.compare(n.size() - std::strlen(kSuffix), std::string::npos, kSuffix) != 0)
       continue;
-    std::ifstream f(std::string(dir) + "/" + n, std::ios::binary);
-    if (!f) continue;
-    images().push_back(Image{n, {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}});
+    std::vector<uint8_t> bytes;
+    if (!read_file(std::string(dir) + "/" + n, bytes)) continue;
+    images().push_back(Image{n, std::move(bytes)});
   }
   closedir(d);
   std::sort(images().begin(), images().end(), [](const Image &a, const Image &b) { return a.name < b.name; });

@@ -46,6 +46,14 @@ struct Ctrl {
   uint8_t cw_buf[kMaxCodewordBytes] = {};
   uint32_t cw_len = 0;
   bool raise_irq = false;  // a read-pipe completion the BAM's interrupt enables let through
+  // The parity of the page register's codewords, worked out together when
+  // a read's first codeword runs (see check_page_parities).
+  struct Parities {
+    bool valid = false;
+    uint32_t row = 0, column = 0, raw_cw = 0, np = 0, cfg1 = 0, cws = 0;
+    uint32_t have = 0;  // bit k: codeword k's parity is in want[k]
+    uint8_t want[8][32] = {};
+  } parities;
 };
 
 Ctrl &g() {
@@ -167,6 +175,7 @@ bool pipe_move(uint32_t which, uint8_t *bytes, uint32_t n) {
 
 void load_page_register(uint32_t op) {
   Ctrl &s = g();
+  s.parities.valid = false;
   const uint32_t raw = nand_internal::raw_size();
   s.page_reg.assign(raw, HW_NAND_ERASED);
   if (op == HW_NAND_OP_READ_DEV_CMD) {
@@ -193,6 +202,50 @@ void raw_codeword_at(uint32_t k, uint8_t *out, uint32_t &start) {
   const uint32_t inside = start >= have ? 0 : (uint32_t)std::min<size_t>(n, have - start);
   if (inside) std::memcpy(out, g().page_reg.data() + start, inside);
   std::memset(out + inside, HW_NAND_ERASED, n - inside);
+}
+
+// The parity every codeword of the page register would have, for a read
+// whose first codeword runs now: the digests of the page's codewords are
+// worked out side by side (parities), not one codeword's at a time as the
+// engine takes them. A codeword with remembered flips, or one read after
+// the set-up changed, is worked out on its own when it runs.
+void check_page_parities() {
+  Ctrl &s = g();
+  Ctrl::Parities &c = s.parities;
+  c.valid = false;
+  c.have = 0;
+  const uint32_t cws = codewords();
+  if (cws > 8) return;
+  c.row = row();
+  c.column = column();
+  c.raw_cw = raw_codeword();
+  c.np = parity_bytes();
+  c.cfg1 = s.cfg1;
+  c.cws = cws;
+  uint8_t users[8][kEccUserBytes];
+  const uint8_t *ptr[8] = {};
+  uint8_t(*outs)[32] = c.want;
+  uint32_t index[8], m = 0;
+  for (uint32_t k = 0; k < cws; k++) {
+    uint8_t raw[kMaxCodewordBytes];
+    uint32_t start;
+    raw_codeword_at(k, raw, start);
+    bool erased = true;
+    for (uint32_t i = 0; i < c.raw_cw && erased; i++) erased = raw[i] == HW_NAND_ERASED;
+    if (erased) continue;  // the engine reports it erased, with no parity
+    std::memcpy(users[m], raw, kEccUserBytes);
+    uint32_t mi;
+    if (k + 1 >= cws && marker_index(mi)) users[m][mi] = raw[kSwapOffset];
+    ptr[m] = users[m];
+    index[m++] = k;
+  }
+  uint8_t want[8][32];
+  parities(ptr, m, kEccUserBytes, want, c.np);
+  for (uint32_t i = 0; i < m; i++) {
+    std::memcpy(outs[index[i]], want[i], c.np);
+    c.have |= 1u << index[i];
+  }
+  c.valid = true;
 }
 
 // Runs the ECC engine over codeword k; fills the codeword buffer with the
@@ -222,7 +275,13 @@ uint32_t decode_codeword(uint32_t k, bool last) {
   if (last && marker_index(mi)) user[mi] = fixed[kSwapOffset];
   uint8_t want[32];
   const uint32_t np = parity_bytes();
-  parity(user, kEccUserBytes, want, np);
+  if (k == 0) check_page_parities();
+  const Ctrl::Parities &c = s.parities;
+  if (flips == 0 && c.valid && k < 8 && (c.have >> k & 1u) && c.row == row() && c.column == column() &&
+      c.raw_cw == n && c.np == np && c.cfg1 == s.cfg1 && c.cws == codewords())
+    std::memcpy(want, c.want[k], np);
+  else
+    parity(user, kEccUserBytes, want, np);
   const bool parity_ok = std::memcmp(want, fixed + kParityOffset, np) == 0;
   if (flips > strength_bits() || !parity_ok) {
     // Uncorrectable: the buffer holds what the cells say.
@@ -265,6 +324,7 @@ uint32_t run_program(uint32_t k, bool last) {
   Ctrl &s = g();
   if (row() >= page_count()) return HW_NAND_ST_CTRL_ERROR;
   if (k == 0) s.page_reg.assign(nand_internal::raw_size(), HW_NAND_ERASED);
+  s.parities.valid = false;
   uint8_t raw[kMaxCodewordBytes];
   const uint32_t n = raw_codeword();
   std::memset(raw, HW_NAND_ERASED, n);
@@ -597,8 +657,8 @@ bool ecc_layout(const hw_nand_chip &chip, EccLayout &l) {
 // octets (data: cws * kEccUserBytes, erased codewords left as they are).
 // Caller holds the chip's lock. -> 0 data, 1 erased, -1 uncorrectable.
 int ecc_page(const EccLayout &l, uint32_t page, uint8_t *raw, uint8_t *data) {
-  const uint8_t *users[16];
-  uint8_t *want_of[16];
+  const uint8_t *users[16] = {};
+  uint8_t *want_of[16] = {};
   uint32_t n = 0;
   uint8_t want[16][32];
   for (uint32_t k = 0; k < l.cws && k < 16; k++) {

@@ -7,7 +7,8 @@
 // threads and device-model threads can hit memory and registers cheaply.
 // Entries are never removed; a power-on reset only zeroes RAM contents.
 //
-// Register windows are found by a binary search over their bases. Each add
+// Register windows are found by a binary search over their bases (after a
+// look at the window the calling thread found last). Each add
 // writes a new sorted order of the windows into its own row of g_by_base
 // (row n - 1 orders the first n windows) before the count is published, and
 // no row is written again, so a reader holding count n reads a whole row.
@@ -77,9 +78,25 @@ bool clashes(uint32_t base, uint32_t size, bool is_ram) {
   return false;
 }
 
+// The window each thread found last: a driver's accesses come in runs on
+// one device's registers. Windows are never removed, so the entry stays
+// valid; RAM is looked up before any window, so a range added inside a
+// cached window still shadows it.
+thread_local const MmioWindow *tl_last_window = nullptr;
+
+const MmioWindow *search_window(uint32_t pa);
+
 // Windows do not overlap, so the only candidate is the one with the
 // greatest base at or below pa.
 const MmioWindow *find_window(uint32_t pa) {
+  const MmioWindow *w = tl_last_window;
+  if (w && inside(w->base, w->size, pa, 4)) return w;
+  w = search_window(pa);
+  if (w) tl_last_window = w;
+  return w;
+}
+
+const MmioWindow *search_window(uint32_t pa) {
   const uint32_t n = g_mmio_count.load(std::memory_order_acquire);
   if (n == 0) return nullptr;
   const uint8_t *order = g_by_base[n - 1];

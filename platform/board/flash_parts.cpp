@@ -121,7 +121,15 @@ int copy_sparse(const std::string &src, const std::string &dst, bool sync) {
     if (data < 0) break;  // only a hole is left
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0) hole = st.st_size;
+    // In the kernel where it can (no copy through this process), else
+    // through a buffer.
     for (at = data; err == 0 && at < hole;) {
+      off_t from = at, to = at;
+      const ssize_t moved = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(hole - at), 0);
+      if (moved > 0) {
+        at += moved;
+        continue;
+      }
       const size_t want = static_cast<size_t>(hole - at) < buf.size() ? static_cast<size_t>(hole - at) : buf.size();
       const ssize_t n = ::pread(in, buf.data(), want, at);
       if (n <= 0) {

@@ -46,6 +46,14 @@ struct Ctrl {
   uint8_t cw_buf[kMaxCodewordBytes] = {};
   uint32_t cw_len = 0;
   bool raise_irq = false;  // a read-pipe completion the BAM's interrupt enables let through
+  // The parity of the page register's codewords, worked out together when
+  // a read's first codeword runs (see check_page_parities).
+  struct Parities {
+    bool valid = false;
+    uint32_t row = 0, column = 0, raw_cw = 0, np = 0, cfg1 = 0, cws = 0;
+    uint32_t have = 0;  // bit k: codeword k's parity is in want[k]
+    uint8_t want[8][32] = {};
+  } parities;
 };
 
 Ctrl &g() {
@@ -95,13 +103,41 @@ bool marker_index(uint32_t &idx) {
 
 // A digest of the user octets as parity: any change to data or parity
 // shows. (FNV-1a, extended with a running counter for longer parity.)
-void parity(const uint8_t *user, uint32_t n, uint8_t *out, uint32_t len) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (uint32_t i = 0; i < n; i++) h = (h ^ user[i]) * 0x100000001B3ull;
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull, kFnvPrime = 0x100000001B3ull;
+
+void parity_out(uint64_t h, uint8_t *out, uint32_t len) {
   for (uint32_t i = 0; i < len; i++) {
-    if (i % 8 == 0 && i > 0) h = (h ^ i) * 0x100000001B3ull;
+    if (i % 8 == 0 && i > 0) h = (h ^ i) * kFnvPrime;
     out[i] = (uint8_t)(h >> (8 * (i % 8)));
   }
+}
+
+void parity(const uint8_t *user, uint32_t n, uint8_t *out, uint32_t len) {
+  uint64_t h = kFnvBasis;
+  for (uint32_t i = 0; i < n; i++) h = (h ^ user[i]) * kFnvPrime;
+  parity_out(h, out, len);
+}
+
+// The parity of count codewords' user octets (n each, user[k] the k-th),
+// four at a time: the digest is one long chain of multiplies per codeword,
+// and four chains side by side keep the multiplier busy.
+void parities(const uint8_t *const *user, uint32_t count, uint32_t n, uint8_t (*out)[32], uint32_t len) {
+  uint32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const uint8_t *a = user[k], *b = user[k + 1], *c = user[k + 2], *d = user[k + 3];
+    uint64_t ha = kFnvBasis, hb = kFnvBasis, hc = kFnvBasis, hd = kFnvBasis;
+    for (uint32_t i = 0; i < n; i++) {
+      ha = (ha ^ a[i]) * kFnvPrime;
+      hb = (hb ^ b[i]) * kFnvPrime;
+      hc = (hc ^ c[i]) * kFnvPrime;
+      hd = (hd ^ d[i]) * kFnvPrime;
+    }
+    parity_out(ha, out[k], len);
+    parity_out(hb, out[k + 1], len);
+    parity_out(hc, out[k + 2], len);
+    parity_out(hd, out[k + 3], len);
+  }
+  for (; k < count; k++) parity(user[k], n, out[k], len);
 }
 
 // ---- DMA through the flash BAM ------------------------------------------------------
@@ -139,6 +175,7 @@ bool pipe_move(uint32_t which, uint8_t *bytes, uint32_t n) {
 
 void load_page_register(uint32_t op) {
   Ctrl &s = g();
+  s.parities.valid = false;
   const uint32_t raw = nand_internal::raw_size();
   s.page_reg.assign(raw, HW_NAND_ERASED);
   if (op == HW_NAND_OP_READ_DEV_CMD) {
@@ -165,6 +202,50 @@ void raw_codeword_at(uint32_t k, uint8_t *out, uint32_t &start) {
   const uint32_t inside = start >= have ? 0 : (uint32_t)std::min<size_t>(n, have - start);
   if (inside) std::memcpy(out, g().page_reg.data() + start, inside);
   std::memset(out + inside, HW_NAND_ERASED, n - inside);
+}
+
+// The parity every codeword of the page register would have, for a read
+// whose first codeword runs now: the digests of the page's codewords are
+// worked out side by side (parities), not one codeword's at a time as the
+// engine takes them. A codeword with remembered flips, or one read after
+// the set-up changed, is worked out on its own when it runs.
+void check_page_parities() {
+  Ctrl &s = g();
+  Ctrl::Parities &c = s.parities;
+  c.valid = false;
+  c.have = 0;
+  const uint32_t cws = codewords();
+  if (cws > 8) return;
+  c.row = row();
+  c.column = column();
+  c.raw_cw = raw_codeword();
+  c.np = parity_bytes();
+  c.cfg1 = s.cfg1;
+  c.cws = cws;
+  uint8_t users[8][kEccUserBytes];
+  const uint8_t *ptr[8] = {};
+  uint8_t(*outs)[32] = c.want;
+  uint32_t index[8], m = 0;
+  for (uint32_t k = 0; k < cws; k++) {
+    uint8_t raw[kMaxCodewordBytes];
+    uint32_t start;
+    raw_codeword_at(k, raw, start);
+    bool erased = true;
+    for (uint32_t i = 0; i < c.raw_cw && erased; i++) erased = raw[i] == HW_NAND_ERASED;
+    if (erased) continue;  // the engine reports it erased, with no parity
+    std::memcpy(users[m], raw, kEccUserBytes);
+    uint32_t mi;
+    if (k + 1 >= cws && marker_index(mi)) users[m][mi] = raw[kSwapOffset];
+    ptr[m] = users[m];
+    index[m++] = k;
+  }
+  uint8_t want[8][32];
+  parities(ptr, m, kEccUserBytes, want, c.np);
+  for (uint32_t i = 0; i < m; i++) {
+    std::memcpy(outs[index[i]], want[i], c.np);
+    c.have |= 1u << index[i];
+  }
+  c.valid = true;
 }
 
 // Runs the ECC engine over codeword k; fills the codeword buffer with the
@@ -194,7 +275,13 @@ uint32_t decode_codeword(uint32_t k, bool last) {
   if (last && marker_index(mi)) user[mi] = fixed[kSwapOffset];
   uint8_t want[32];
   const uint32_t np = parity_bytes();
-  parity(user, kEccUserBytes, want, np);
+  if (k == 0) check_page_parities();
+  const Ctrl::Parities &c = s.parities;
+  if (flips == 0 && c.valid && k < 8 && (c.have >> k & 1u) && c.row == row() && c.column == column() &&
+      c.raw_cw == n && c.np == np && c.cfg1 == s.cfg1 && c.cws == codewords())
+    std::memcpy(want, c.want[k], np);
+  else
+    parity(user, kEccUserBytes, want, np);
   const bool parity_ok = std::memcmp(want, fixed + kParityOffset, np) == 0;
   if (flips > strength_bits() || !parity_ok) {
     // Uncorrectable: the buffer holds what the cells say.
@@ -237,6 +324,7 @@ uint32_t run_program(uint32_t k, bool last) {
   Ctrl &s = g();
   if (row() >= page_count()) return HW_NAND_ST_CTRL_ERROR;
   if (k == 0) s.page_reg.assign(nand_internal::raw_size(), HW_NAND_ERASED);
+  s.parities.valid = false;
   uint8_t raw[kMaxCodewordBytes];
   const uint32_t n = raw_codeword();
   std::memset(raw, HW_NAND_ERASED, n);
@@ -546,41 +634,96 @@ extern "C" int hw_nand_production_erase(uint32_t block) {
 // checked against its parity, the chip's remembered flips corrected as the
 // ECC engine would (up to the strength), the octet under the bad-block
 // marker taken back from the swap octet.
+
+namespace {
+
+// The ECC layout of the driver's set-up for the chip; false when the chip's
+// geometry does not fit it.
+struct EccLayout {
+  uint32_t strength, cw_raw, np, cws, raw_bytes, marker;
+};
+
+bool ecc_layout(const hw_nand_chip &chip, EccLayout &l) {
+  l.strength = chip.ecc_bits <= 4 ? 4 : chip.ecc_bits <= 8 ? 8 : 16;
+  l.cw_raw = l.strength == 16 ? 544 : l.strength == 8 ? 532 : 528;
+  l.np = l.strength == 16 ? 26 : l.strength == 8 ? 13 : 7;
+  l.cws = chip.page_size / 512;
+  l.raw_bytes = chip.page_size + chip.spare_size;
+  l.marker = chip.page_size - (l.cws - 1) * l.cw_raw;
+  return l.cws != 0 && l.cws * l.cw_raw <= l.raw_bytes;
+}
+
+// One page's cells (raw, corrected in place) into its codewords' user
+// octets (data: cws * kEccUserBytes, erased codewords left as they are).
+// Caller holds the chip's lock. -> 0 data, 1 erased, -1 uncorrectable.
+int ecc_page(const EccLayout &l, uint32_t page, uint8_t *raw, uint8_t *data) {
+  const uint8_t *users[16] = {};
+  uint8_t *want_of[16] = {};
+  uint32_t n = 0;
+  uint8_t want[16][32];
+  for (uint32_t k = 0; k < l.cws && k < 16; k++) {
+    uint8_t *cw = raw + k * l.cw_raw;
+    bool blank = true;
+    for (uint32_t i = 0; i < l.cw_raw && blank; i++) blank = cw[i] == HW_NAND_ERASED;
+    if (blank) continue;
+    uint32_t bits[kMaxCorrections];
+    const uint32_t flips = nand_internal::flips_in(page, k * l.cw_raw, l.cw_raw, bits, kMaxCorrections);
+    if (flips > l.strength) return -1;
+    for (uint32_t i = 0; i < flips; i++) cw[bits[i] / 8 - k * l.cw_raw] ^= (uint8_t)(1u << (bits[i] % 8));
+    uint8_t *user = data + k * kEccUserBytes;
+    std::memcpy(user, cw, kEccUserBytes);
+    if (k + 1 == l.cws && l.marker < kEccUserBytes) user[l.marker] = cw[kSwapOffset];
+    users[n] = user;
+    want_of[n] = cw + kParityOffset;
+    n++;
+  }
+  parities(users, n, kEccUserBytes, want, l.np);
+  for (uint32_t i = 0; i < n; i++)
+    if (std::memcmp(want[i], want_of[i], l.np) != 0) return -1;
+  return n == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" int hw_nand_read_ecc_page(uint32_t page, void *out, uint32_t len) {
   const hw_nand_chip *chip = hw_nand_chip_info();
-  if (!chip || !out || len > chip->page_size) return -1;
-  const uint32_t strength = chip->ecc_bits <= 4 ? 4 : chip->ecc_bits <= 8 ? 8 : 16;
-  const uint32_t cw_raw = strength == 16 ? 544 : strength == 8 ? 532 : 528;
-  const uint32_t np = strength == 16 ? 26 : strength == 8 ? 13 : 7;
-  const uint32_t cws = chip->page_size / 512;
-  const uint32_t raw_bytes = chip->page_size + chip->spare_size;
-  if (cws == 0 || cws * cw_raw > raw_bytes) return -1;
-  std::vector<uint8_t> raw(raw_bytes);
-  std::vector<uint8_t> data(cws * kEccUserBytes, HW_NAND_ERASED);
-  const uint32_t marker = chip->page_size - (cws - 1) * cw_raw;
-  bool erased = true;
+  EccLayout l{};
+  if (!chip || !out || len > chip->page_size || !ecc_layout(*chip, l) || l.cws > 16) return -1;
+  std::vector<uint8_t> raw(l.raw_bytes);
+  std::vector<uint8_t> data(l.cws * kEccUserBytes, HW_NAND_ERASED);
+  int rc;
   {
     std::lock_guard<std::mutex> lock(nand_internal::lock());
     if (!nand_internal::is_open() || page >= page_count()) return -1;
     nand_internal::read_cells(page, raw.data());
-    for (uint32_t k = 0; k < cws; k++) {
-      uint8_t *cw = raw.data() + k * cw_raw;
-      bool blank = true;
-      for (uint32_t i = 0; i < cw_raw && blank; i++) blank = cw[i] == HW_NAND_ERASED;
-      if (blank) continue;
-      erased = false;
-      uint32_t bits[kMaxCorrections];
-      const uint32_t flips = nand_internal::flips_in(page, k * cw_raw, cw_raw, bits, kMaxCorrections);
-      if (flips > strength) return -1;
-      for (uint32_t i = 0; i < flips; i++) cw[bits[i] / 8 - k * cw_raw] ^= (uint8_t)(1u << (bits[i] % 8));
-      uint8_t *user = data.data() + k * kEccUserBytes;
-      std::memcpy(user, cw, kEccUserBytes);
-      if (k + 1 == cws && marker < kEccUserBytes) user[marker] = cw[kSwapOffset];
-      uint8_t want[32];
-      parity(user, kEccUserBytes, want, np);
-      if (std::memcmp(want, cw + kParityOffset, np) != 0) return -1;
+    rc = ecc_page(l, page, raw.data(), data.data());
+  }
+  if (rc < 0) return -1;
+  std::memcpy(out, data.data(), len);
+  return rc;
+}
+
+extern "C" int hw_nand_read_ecc_pages(uint32_t page, uint32_t count, void *out) {
+  const hw_nand_chip *chip = hw_nand_chip_info();
+  EccLayout l{};
+  if (!chip || (!out && count) || !ecc_layout(*chip, l) || l.cws > 16) return -1;
+  if (count == 0) return 0;
+  auto *dst = static_cast<uint8_t *>(out);
+  std::lock_guard<std::mutex> lock(nand_internal::lock());
+  if (!nand_internal::is_open() || page >= page_count() || count > page_count() - page) return -1;
+  // In runs of a few pages: a buffer the heap keeps, where a whole block's
+  // would be a fresh mapping whose pages fault in on every call.
+  constexpr uint32_t kRunPages = 16;
+  std::vector<uint8_t> raw((size_t)l.raw_bytes * std::min(count, kRunPages));
+  std::vector<uint8_t> data(l.cws * kEccUserBytes);
+  for (uint32_t at = 0; at < count; at += kRunPages) {
+    const uint32_t run = std::min(count - at, kRunPages);
+    nand_internal::read_cells_run(page + at, run, raw.data());
+    for (uint32_t k = 0; k < run; k++) {
+      std::memset(data.data(), HW_NAND_ERASED, data.size());
+      if (ecc_page(l, page + at + k, raw.data() + (size_t)k * l.raw_bytes, data.data()) < 0) return -1;
+      std::memcpy(dst + (size_t)(at + k) * chip->page_size, data.data(), chip->page_size);
     }
   }
-  std::memcpy(out, data.data(), len);
-  return erased ? 1 : 0;
+  return 0;
 }

@@ -29,6 +29,9 @@ uint32_t raw_size();  // page + spare octets
 
 // Copies the cells of a page (page + spare octets).
 void read_cells(uint32_t page, uint8_t *out);
+// The cells of count pages from page on, one after the other: one read of
+// the cell file for the run.
+void read_cells_run(uint32_t page, uint32_t count, uint8_t *out);
 // Bit positions (from the start of the page) of the flips remembered in
 // [from, from + len) octets of a page; returns how many (at most max).
 uint32_t flips_in(uint32_t page, uint32_t from, uint32_t len, uint32_t *bits, uint32_t max);

@@ -472,6 +472,39 @@ void read_cells(uint32_t page, uint8_t *out) {
   c().stats.page_reads++;
 }
 
+void read_cells_run(uint32_t page, uint32_t count, uint8_t *out) {
+  Chip &s = c();
+  const uint32_t raw = s.raw;
+  const size_t len = (size_t)raw * count;
+  bool any = false;
+  for (uint32_t k = 0; k < count && !any; k++) any = page_written(page + k);
+  s.stats.page_reads += count;
+  if (!any) {
+    std::memset(out, 0xFF, len);
+    return;
+  }
+  const uint64_t at = (uint64_t)page * raw;
+  if (s.fd < 0) {
+    std::memcpy(out, s.base + at, len);
+  } else {
+    size_t got = 0;
+    while (got < len) {
+      const ssize_t n = ::pread(s.fd, out + got, len - got, (off_t)(at + got));
+      if (n <= 0) break;
+      got += (size_t)n;
+    }
+    std::memset(out + got, 0, len - got);  // past the file's end: never programmed
+  }
+  for (uint32_t k = 0; k < count; k++) {
+    uint8_t *p = out + (size_t)k * raw;
+    if (!page_written(page + k)) {
+      std::memset(p, 0xFF, raw);
+      continue;
+    }
+    for (uint32_t i = 0; i < raw; i++) p[i] = (uint8_t)~p[i];
+  }
+}
+
 uint32_t flips_in(uint32_t page, uint32_t from, uint32_t len, uint32_t *bits, uint32_t max) {
   uint32_t found = 0;
   for (uint32_t i = 0, n = flip_count(); i < n && found < max; i++) {

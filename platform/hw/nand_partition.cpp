@@ -112,23 +112,26 @@ int hw_nand_partition_read(const uint8_t *table, uint32_t table_len, const char 
   if (!out || !lookup(table, table_len, name, s)) return -1;
   const hw_nand_chip *chip = hw_nand_chip_info();
   const uint32_t ps = chip->page_size, block_bytes = ps * chip->pages_per_block;
-  std::vector<uint8_t> page(ps);
+  std::vector<uint8_t> pages;
   auto *dst = static_cast<uint8_t *>(out);
   Physical physical(s);
-  int64_t phys = -1;
-  uint64_t phys_of = ~0ull;
+  // A block's pages that the read covers are read together.
   for (uint32_t done = 0; done < len;) {
     const uint64_t at = offset + done;
-    if (at / block_bytes != phys_of) {
-      phys_of = at / block_bytes;
-      phys = phys_of > 0xFFFFFFFFull ? -1 : physical((uint32_t)phys_of);
-      if (phys < 0) return -1;
-    }
+    const uint64_t logical = at / block_bytes;
+    const int64_t phys = logical > 0xFFFFFFFFull ? -1 : physical((uint32_t)logical);
+    if (phys < 0) return -1;
     const uint32_t in_block = (uint32_t)(at % block_bytes);
-    if (hw_nand_read_ecc_page((uint32_t)phys * chip->pages_per_block + in_block / ps, page.data(), ps) < 0) return -1;
-    const uint32_t from = in_block % ps;
-    const uint32_t n = ps - from < len - done ? ps - from : len - done;
-    std::memcpy(dst + done, page.data() + from, n);
+    const uint32_t n = block_bytes - in_block < len - done ? block_bytes - in_block : len - done;
+    const uint32_t first = in_block / ps, last = (in_block + n - 1) / ps;
+    const uint32_t page0 = (uint32_t)phys * chip->pages_per_block + first;
+    if (in_block % ps == 0 && n % ps == 0) {  // whole pages: straight into out
+      if (hw_nand_read_ecc_pages(page0, last - first + 1, dst + done) != 0) return -1;
+    } else {
+      pages.resize((size_t)(last - first + 1) * ps);
+      if (hw_nand_read_ecc_pages(page0, last - first + 1, pages.data()) != 0) return -1;
+      std::memcpy(dst + done, pages.data() + in_block % ps, n);
+    }
     done += n;
   }
   return 0;

@@ -7,7 +7,8 @@
 // threads and device-model threads can hit memory and registers cheaply.
 // Entries are never removed; a power-on reset only zeroes RAM contents.
 //
-// Register windows are found by a binary search over their bases. Each add
+// Register windows are found by a binary search over their bases (after a
+// look at what the calling thread found last, below). Each add
 // writes a new sorted order of the windows into its own row of g_by_base
 // (row n - 1 orders the first n windows) before the count is published, and
 // no row is written again, so a reader holding count n reads a whole row.
@@ -77,9 +78,49 @@ bool clashes(uint32_t base, uint32_t size, bool is_ram) {
   return false;
 }
 
+// What each thread found last: a driver's accesses come in runs on one
+// device's registers or one block of memory. Ranges and windows are never
+// removed, so the entries stay valid. RAM is looked up before any window;
+// a register access skips that look only while the window holds no RAM
+// range (as of the RAM count it was checked at: a range added later, which
+// may lie inside the window, makes the thread look again).
+struct LastHit {
+  const RamRange *ram = nullptr;
+  const MmioWindow *window = nullptr;
+  uint32_t window_ram_count = 0;
+  bool window_ram_free = false;
+};
+thread_local LastHit tl_last;
+
+const MmioWindow *search_window(uint32_t pa);
+
 // Windows do not overlap, so the only candidate is the one with the
 // greatest base at or below pa.
 const MmioWindow *find_window(uint32_t pa) {
+  const MmioWindow *w = tl_last.window;
+  if (w && inside(w->base, w->size, pa, 4)) return w;
+  w = search_window(pa);
+  if (w) {
+    const uint32_t n = g_ram_count.load(std::memory_order_acquire);
+    bool free = true;
+    for (uint32_t i = 0; i < n && free; i++) free = !overlaps(w->base, w->size, g_ram[i].base, g_ram[i].size);
+    tl_last.window = w;
+    tl_last.window_ram_count = n;
+    tl_last.window_ram_free = free;
+  }
+  return w;
+}
+
+// The thread's last window when pa lies in it and no RAM can shadow it.
+const MmioWindow *last_window_without_ram(uint32_t pa) {
+  const LastHit &h = tl_last;
+  if (!h.window || !h.window_ram_free || !inside(h.window->base, h.window->size, pa, 4) ||
+      h.window_ram_count != g_ram_count.load(std::memory_order_acquire))
+    return nullptr;
+  return h.window;
+}
+
+const MmioWindow *search_window(uint32_t pa) {
   const uint32_t n = g_mmio_count.load(std::memory_order_acquire);
   if (n == 0) return nullptr;
   const uint8_t *order = g_by_base[n - 1];
@@ -145,10 +186,14 @@ int hw_phys_add_ram(uint32_t base, uint32_t size) {
 }
 
 void *hw_phys_ptr(uint32_t pa, uint32_t len) {
+  if (const RamRange *r = tl_last.ram; r && inside(r->base, r->size, pa, len)) return r->mem + (pa - r->base);
   uint32_t n = g_ram_count.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < n; i++) {
     const RamRange &r = g_ram[i];
-    if (inside(r.base, r.size, pa, len)) return r.mem + (pa - r.base);
+    if (inside(r.base, r.size, pa, len)) {
+      tl_last.ram = &r;
+      return r.mem + (pa - r.base);
+    }
   }
   return nullptr;
 }
@@ -189,6 +234,7 @@ int hw_mmio_add(uint32_t base, uint32_t size, hw_mmio_read_fn rd, hw_mmio_write_
 // (tables, descriptors, rings), and a range inside a register window
 // shadows the window.
 uint32_t hw_read32(uint32_t pa) {
+  if (const MmioWindow *w = last_window_without_ram(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
   if (auto *p = static_cast<const uint8_t *>(hw_phys_ptr(pa, 4)))
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
   if (const MmioWindow *w = find_window(pa)) return w->rd ? w->rd(w->ctx, pa - w->base) : 0;
@@ -197,6 +243,10 @@ uint32_t hw_read32(uint32_t pa) {
 }
 
 void hw_write32(uint32_t pa, uint32_t value) {
+  if (const MmioWindow *w = last_window_without_ram(pa)) {
+    if (w->wr) w->wr(w->ctx, pa - w->base, value);
+    return;
+  }
   if (auto *p = static_cast<uint8_t *>(hw_phys_ptr(pa, 4))) {
     p[0] = (uint8_t)value;
     p[1] = (uint8_t)(value >> 8);

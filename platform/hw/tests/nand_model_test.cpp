@@ -725,6 +725,12 @@ TEST(NandModelPartition, ProgramAndReadOverGoodBlocksByName) {
   EXPECT_NE(0, hw_nand_program_ecc_page(last + 2, data.data(), kPage));
   hw_nand_power_restore();
   EXPECT_EQ(-1, hw_nand_read_ecc_page(last + 2, page.data(), kPage));
+  // A block's pages are read as one run: the flip corrected in it, and a
+  // torn page among them fails the whole read.
+  ASSERT_EQ(0, hw_nand_partition_read(t, tn, "apps", 0, back.data(), (uint32_t)back.size()));
+  EXPECT_EQ(data, back);
+  std::vector<uint8_t> run(3 * kPage);
+  EXPECT_EQ(-1, hw_nand_partition_read(t, tn, "apps", 2 * block, run.data(), (uint32_t)run.size()));
   EXPECT_EQ(-1, hw_nand_partition_program(t, tn, "none", 0, data.data(), 10));
   hw_nand_close();
 }

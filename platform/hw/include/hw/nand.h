@@ -123,6 +123,11 @@ int hw_nand_production_erase(uint32_t block);
  * to the strength. -> 0 data, 1 the page is erased (out reads 0xFF), -1
  * (closed, out of range, too long, uncorrectable). */
 int hw_nand_read_ecc_page(uint32_t page, void *out, uint32_t len);
+/* The same for count whole pages from page on, their main octets one after
+ * the other in out (count * page size; erased pages read 0xFF), with one
+ * read of the cell file. -> 0, or -1 (closed, out of range,
+ * uncorrectable). */
+int hw_nand_read_ecc_pages(uint32_t page, uint32_t count, void *out);
 /* The ONFI parameter page (8 copies of 256 octets), as the chip sends it. */
 int hw_nand_param_page(uint8_t out[HW_NAND_PARAM_COPIES * HW_NAND_PARAM_COPY_BYTES]);
 /* ONFI CRC-16 (polynomial 0x8005, start 0x4F4E, most significant bit first). */

@@ -17,12 +17,16 @@
 // taken first, in turns, inside one boot; each benchmark repetition then
 // reports one of them (manual time), so the ratio lines read "client /
 // Linux" time per message (above 1: the module is slower).
+// Both QoS 1 publishers keep the same number of messages unacknowledged:
+// the application's call returns once its message's PUBACK came, so its
+// loop publishes from that many threads, and mosquitto_pub is given the
+// same bound (-M; its own default is 20; the application has at most 8
+// publishing threads, as the firmware serves 10 module calls at a time).
+// QoS 0 publishes from one thread.
 // MQTT_BENCH_MESSAGES (default 500) sets the messages per sample,
 // MQTT_BENCH_SAMPLES (default 3) the samples of each; MQTT_BENCH_WINDOW
-// (1 to 8, default 1) the application's publishing threads, so that many
-// messages are on their way at once (mosquitto_pub keeps up to 20 QoS 1
-// messages unacknowledged; the application's call waits for each one's
-// acknowledgement); MQTT_BENCH_ECHO copies the image's console to stderr.
+// (1 to 8, default 8) the QoS 1 messages on their way at once;
+// MQTT_BENCH_ECHO copies the image's console to stderr.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,6 +48,7 @@ using testsupport::Peer;
 
 constexpr int kSamples = 3;
 constexpr int kPayloadBytes = 16;
+constexpr int kWindow = 8;  // examples/mqttapp's most publishing threads
 const char kTopic[] = "app/bench";
 const std::string kPayload = "0123456789012345";
 static_assert(kPayloadBytes == 16);
@@ -62,13 +67,18 @@ std::string console() {
 }
 
 // Waits (host time) until the console holds `what`, or a failed step;
-// false on a failure or the time-out.
+// false on a failure or the time-out. Each look copies the whole ring
+// under the console's lock, which the image's writers wait for: a look
+// every 50 ms keeps that off the image while it publishes (waiting on the
+// console's new lines instead would make every line the image writes wake
+// this thread).
 bool wait_console(const std::string &what, int ms) {
-  for (int waited = 0; waited < ms; waited += 10) {
+  constexpr int kLookMs = 50;
+  for (int waited = 0; waited < ms; waited += kLookMs) {
     const std::string c = console();
     if (c.find("mqttapp: FAILED") != std::string::npos) return false;
     if (c.find(what) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
   }
   return false;
 }
@@ -122,13 +132,18 @@ struct TimedSub {
   int n;
 };
 
-// n messages of the benchmark's payload from mosquitto_pub, one per line.
-void publish_lines(const mqtttest::Broker &b, int qos, int n) {
+// The QoS 1 messages each publisher keeps unacknowledged.
+int window() { return std::min(env_number("MQTT_BENCH_WINDOW", kWindow, 1), kWindow); }
+
+// n messages of the benchmark's payload from mosquitto_pub, one per line,
+// at most `in_flight` of them unacknowledged (0: mosquitto_pub's default).
+void publish_lines(const mqtttest::Broker &b, int qos, int n, int in_flight = 0) {
   const std::string lines = b.dir() + "/lines";
   std::string text;
   for (int i = 0; i < n; i++) text += kPayload + "\n";
   testsupport::write_file(lines, text);
-  std::system(("mosquitto_pub -h 127.0.0.1 -u tester -P secret -q " + std::to_string(qos) + " -t " + kTopic +
+  const std::string bound = in_flight > 0 ? " -M " + std::to_string(in_flight) : "";
+  std::system(("mosquitto_pub -h 127.0.0.1 -u tester -P secret -q " + std::to_string(qos) + bound + " -t " + kTopic +
                " -l <" + lines + " >/dev/null 2>&1")
                   .c_str());
 }
@@ -159,7 +174,7 @@ class Runner {
   double module_publish(int qos, int n, int sample) {
     TimedSub sub(bed_.broker, qos, n, sample);
     if (!start("pub " + std::to_string(n) + " " + std::to_string(qos) + " " + std::to_string(kPayloadBytes),
-               "mqttapp: done", " " + std::to_string(env_number("MQTT_BENCH_WINDOW", 1, 1))))
+               "mqttapp: done", " " + std::to_string(qos == 0 ? 1 : window())))
       return -1;
     return sub.per_message(30000);
   }
@@ -176,7 +191,7 @@ class Runner {
 
   double linux_only(int qos, int n, int sample) {
     TimedSub sub(bed_.broker, qos, n, 100 + sample);
-    publish_lines(bed_.broker, qos, n);
+    publish_lines(bed_.broker, qos, n, qos == 0 ? 0 : window());
     return sub.per_message(30000);
   }
 

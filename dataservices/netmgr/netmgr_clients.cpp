@@ -21,12 +21,6 @@ bxp_client_handle g_wds_notifier = 0;
   g_wds_notifier = 0;
 });
 
-// The notifier is a client of the boot's message transport.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_service_event_registered = false;
-  g_wds_notifier = 0;
-});
-
 // The modem's link number of a data device "rmnet_dataN": N + 1.
 uint8_t mux_of(const char *dev) {
   const size_t n = std::strlen(dev);

@@ -15,7 +15,6 @@
 #include "pravo_client.h"
 #include "zelt_boot.h"
 #include "zelt_txm.h"
-#include "zelt_boot.h"
 
 namespace {
 
@@ -27,18 +26,6 @@ zelt_mutex_t g_cleanup_mutex;
 zelt_cond g_flp_cleanup_signal;
 zelt_cond g_geofence_cleanup_signal;
 bool g_cleanup_done[2] = {};
-// The engine's control record, its clean-up lock and signals belong to one
-// boot: a later boot took the last one's for made and skipped its start.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_initialised = false;
-  if (g_control != nullptr) delete[] g_control->controlObject;
-  delete g_control;  // its adapters went with the last boot's clients
-  g_control = nullptr;
-  g_cleanup_mutex = zelt_mutex_t{};
-  g_flp_cleanup_signal = zelt_cond{};
-  g_geofence_cleanup_signal = zelt_cond{};
-  g_cleanup_done[0] = g_cleanup_done[1] = false;
-});
 LocGeneralConf g_conf = loc_general_conf_defaults();
 std::string g_oem_id;
 std::string g_model_id;
@@ -48,6 +35,7 @@ std::string g_model_id;
 // again.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_initialised = false;
+  if (g_control != nullptr) delete[] g_control->controlObject;
   delete g_control;  // the client map only: the adapters were the last boot's
   g_control = nullptr;
   g_satellite_reports.store(false);

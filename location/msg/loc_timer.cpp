@@ -19,15 +19,6 @@ namespace {
 zelt_lazy_pimutex g_lock;  // owners and generations of the slots, the pool, the task
 MsgTask *g_timer_task = nullptr;
 std::vector<LocTimerSlot *> *g_pool = nullptr;
-// The timer task and the pooled slots (kernel timers of the boot's timer
-// service) belong to one boot.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_timer_task = nullptr;
-  if (g_pool != nullptr)
-    for (LocTimerSlot *s : *g_pool) delete s;
-  delete g_pool;
-  g_pool = nullptr;
-});
 
 // The timer task and the slots' kernel timers belong to one boot: a new
 // boot makes its own at first use. The free slots' timers were defined on

@@ -11,7 +11,6 @@
 #include "tlmm.h"
 #include "zelt_boot.h"
 #include "zelt_mem.h"
-#include "zelt_boot.h"
 
 namespace i2c {
 namespace {

@@ -12,13 +12,17 @@
 
 namespace testsupport {
 
-// The line of kind "lwm2mtest" in the tool's output; with keep_error, the
+// The line of kind "lwm2mtest" in the tool's output (not a late answer to
+// an earlier command, which the tool marks stale); with keep_error, the
 // tool's error line when no answer came; "" otherwise.
 inline std::string lwm2mtest_line_of(const std::string &out, bool keep_error) {
-  const size_t at = out.find("\"kind\": \"lwm2mtest\"");
-  if (at == std::string::npos) return keep_error && out.find("\"kind\": \"error\"") != std::string::npos ? out : "";
-  const size_t start = out.rfind('\n', at), end = out.find('\n', at);
-  return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+  for (size_t at = out.find("\"kind\": \"lwm2mtest\""); at != std::string::npos;
+       at = out.find("\"kind\": \"lwm2mtest\"", at + 1)) {
+    const size_t start = out.rfind('\n', at), end = out.find('\n', at);
+    std::string line = out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+    if (line.find("\"stale\": true") == std::string::npos) return line;
+  }
+  return keep_error && out.find("\"kind\": \"error\"") != std::string::npos ? out : "";
 }
 
 // run(args) gives the tool's output for "lwm2mtest " + args.

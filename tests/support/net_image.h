@@ -157,14 +157,16 @@ class NetImage {
   // response ("" when none came).
   std::string nettest(const std::string &args, int timeout_s = 5) { return diag("nettest " + args, timeout_s); }
   // Any diagnostic tool command; the JSON line of a nettest response or an
-  // error response.
+  // error response (not a late answer to an earlier command, which the tool
+  // marks stale).
   std::string diag(const std::string &args, int timeout_s = 5) {
     const std::string out = diag_output(args, timeout_s);
     for (size_t p = 0; p < out.size();) {
       const size_t e = out.find('\n', p);
       const std::string line = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
-      if (line.find("\"kind\": \"nettest\"") != std::string::npos || line.find("\"kind\": \"error\"") != std::string::npos)
-        return line;
+      const bool answer =
+          line.find("\"kind\": \"nettest\"") != std::string::npos || line.find("\"kind\": \"error\"") != std::string::npos;
+      if (answer && line.find("\"stale\": true") == std::string::npos) return line;
       if (e == std::string::npos) break;
       p = e + 1;
     }

@@ -750,8 +750,13 @@ def request(port, dec, payload, timeout, out, want=None):
         if p is None:
             break
         d = dec.decode(p)
+        if not is_trace(d) and want is not None and not want(p):
+            # The late answer of an earlier request, one whose tool gave up
+            # waiting before the module answered: shown, but marked, so that
+            # it is not read as this request's answer.
+            d = dict(d, stale=True)
         out(d)
-        if not is_trace(d) and (want is None or want(p)):
+        if not is_trace(d) and not d.get("stale"):
             return d
     return None
 

@@ -46,9 +46,10 @@ void expect_identity(const char *when) {
 // their size there. A few small records may be there or not at either end
 // (the system monitor's client of the modem's subsystem control, looked up
 // again after a restart only when its guard time allows; a 324-byte block
-// seen either way under load); a leak of one block per restart, the
-// smallest receive buffer 184 bytes, moves the figure by ten times that.
-constexpr int64_t kOneRecordBytes = 512;
+// seen either way under load; together 560 bytes once on a loaded
+// machine); a leak of one block per restart, the smallest receive buffer
+// 184 bytes, moves the figure by ten times that, 1,840 bytes.
+constexpr int64_t kOneRecordBytes = 1024;
 TEST(ModemRestartImage, IdentityAnswersAgainAndTenRestartsKeepChannelsAndHeap) {
   svctest::in_image([] {
     expect_identity("before");

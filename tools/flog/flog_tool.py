@@ -13,8 +13,10 @@
   flog_tool.py --port HOST:PORT echo SECONDS         echo on, print the lines for SECONDS
   flog_tool.py --port HOST:PORT ping
 
-Every command opens a connection first (code 0 with the tool's tag). One
-JSON line per command: {"ok": true|false, ...}; the exit code is 0 when ok.
+Every command opens a connection first (code 0 with the tool's tag) and
+ends with a ping of the next tag, whose answer comes once the module has
+handled every frame of the command. One JSON line per command:
+{"ok": true|false, ...}; the exit code is 0 when ok.
 """
 import argparse
 import json
@@ -26,6 +28,7 @@ import time
 HEADER = struct.Struct("<BBHIHH")
 PAYLOAD_MAX = 500
 OK, FAIL, FILE, ECHO = 1, 0xFF, 3, 5
+DRAIN_SECONDS = 30.0  # how long the link may take to answer the closing ping
 CODES = {"open": 0, "get": 9, "delete": 10, "push": 8, "log": 29, "load": 30, "stop": 31, "echo_on": 6,
          "echo_off": 7, "ping": 33, "flash": 35, "loadpart": 36}
 CERT_CODES = {"cert": 17, "ca": 20, "psk": 23, "chain": 26}
@@ -76,6 +79,23 @@ class Link:
     def open(self):
         self.send(CODES["open"])
         return self.reply() == OK
+
+    def drain(self):
+        """Waits until the module has handled every frame sent on this
+        connection: it takes frames in order, so its answer to a ping of
+        another tag comes after all of theirs. A command that ended early
+        (a refused push leaves its data frames behind, each answered) thus
+        leaves no answer for the next program to read as its own."""
+        tag = self.tag % 255 + 1
+        end = time.time() + DRAIN_SECONDS
+        try:
+            self.sock.sendall(HEADER.pack(tag, CODES["ping"], 1, 0, 0, 0))
+            while True:
+                f = self.recv(end - time.time())
+                if f is None or (f[0] == tag and f[1] == OK):
+                    return
+        except OSError:
+            return
 
 
 def push(link, local, name, code=CODES["push"]):
@@ -149,8 +169,15 @@ def main(argv=None):
     except OSError as e:
         print(json.dumps({"ok": False, "error": str(e)}))
         return 1
+    try:
+        return run(ap, a, link)
+    finally:
+        link.drain()
+
+
+def run(ap, a, link):
     if not link.open():
-        print(json.dumps({"ok": False, "error": "no answer to the connection"}))
+        print(json.dumps({"ok": False, "error": "no answer to the connection"}), flush=True)
         return 1
     try:
         if a.cmd == "push":

@@ -27,6 +27,7 @@
 #include "cmux.h"
 #include "msg.h"
 #include "ymra_atp.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -158,6 +159,14 @@ int cmux_form(uint8_t type) {
 }
 
 atptask_handle_t g_cmux_task = nullptr;
+
+// The multiplexer's task and channel callbacks are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_cmux_task = nullptr;
+  for (cmux_event_cb &cb : g_event_cb) cb = nullptr;
+  for (cmux_open_cb &cb : g_open_cb) cb = nullptr;
+  g_lower_cb = nullptr;
+});
 
 }  // namespace
 

@@ -34,12 +34,20 @@
 #include "msg.h"
 #include "rcinit.h"
 #include "rdevmap.h"
+#include "zelt_boot.h"
 
 namespace atp {
 
 Engine g_engine;
 
 volatile uint32_t g_state;  // 0 not started, 1 running
+
+// The engine runs once per boot: its parser task, queue, locks and the
+// instances' state are that boot's, so a new boot starts it afresh.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_engine = Engine{};
+  g_state = 0;
+});
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "at_engine_internal.h"
 #include "hw/hw.h"
+#include "zelt_boot.h"
 
 namespace atp {
 
@@ -16,6 +17,10 @@ namespace {
 volatile uint8_t g_dtr_level[AT_PORT_CODE_MAX + 1] = {kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
                                                      kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
                                                      kNoValue, kNoValue, kNoValue, kNoValue};
+
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (volatile uint8_t &l : g_dtr_level) l = kNoValue;
+});
 
 bool escape_mode(uint32_t mode) { return mode == YMRA_ATP_MODE_ONLINE || mode == YMRA_ATP_MODE_DATA; }
 

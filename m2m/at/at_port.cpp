@@ -32,6 +32,7 @@
 #include "siors232.h"
 #include "vsd.h"
 #include "ymra_uart.h"
+#include "zelt_boot.h"
 
 at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
 
@@ -200,6 +201,20 @@ void uart2_dtr(uint32_t, uint32_t level) { report_dtr(AT_PORT_CODE_UART2, level 
 // the USB stack's lock, where the driver cannot be asked again): the
 // level is the other one, starting from what the port had when armed.
 volatile uint8_t g_usb_dtr[2] = {0, 0};
+
+// The ports are one boot's: their streams, queues and locks were opened by
+// its tasks, and the engine's start binds them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (at_port_entry &e : AT_PORT_TABLE) e = at_port_entry{};
+  const sio_port_id_type ids[kSerialCodes] = {SIO_PORT_UART_MAIN, SIO_PORT_UART_AUX, SIO_PORT_USB_MDM,
+                                              SIO_PORT_USB_MDM2};
+  for (uint32_t i = 0; i < kSerialCodes; i++) g_serial[i] = SerialPort{ids[i]};
+  g_cmux = {};
+  g_cmux_set = false;
+  for (uint8_t &h : g_home) h = 0;
+  g_dtr_handler = nullptr;
+  for (volatile uint8_t &d : g_usb_dtr) d = 0;
+});
 void usb_dtr(uint32_t code) {
   const uint32_t k = code - AT_PORT_CODE_USB1;
   g_usb_dtr[k] = g_usb_dtr[k] ? 0 : 1;

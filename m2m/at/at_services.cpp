@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -104,6 +105,14 @@ struct FileKey {
   uint16_t key;
 };
 FileKey g_keys[AT_APP_FILE_KEYS] = {};
+
+// The notifications, folders, uploads and file keys are one boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (NotifySlot &n : g_notify) n = NotifySlot{};
+  for (auto &cwd : g_cwd) std::strcpy(cwd, "/");
+  for (Upload &u : g_upload) u = Upload{};
+  for (FileKey &k : g_keys) k = FileKey{};
+});
 
 }  // namespace
 

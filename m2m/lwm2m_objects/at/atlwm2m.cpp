@@ -13,6 +13,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ymra_nv.h"
 #include "ymra_power.h"
+#include "zelt_boot.h"
 
 const char *const kAtlwm2mAgentCodes[kAtlwm2mAgents] = {"VRK", "VZW", "ATT", "DCM", "RS4"};
 
@@ -262,6 +263,36 @@ struct NvIo {
   bool ok = false;
 };
 NvIo g_nvIo;
+
+// The commands' state is one boot's: the worker task, its semaphores, the
+// API handles and the buffers a request named lived in that boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  AtLwm2mCtx &c = g_ctx;
+  c.odisEnabled = 0;
+  c.waitEv = nullptr;
+  c.atpTask = nullptr;
+  c.general = nullptr;
+  c.pending = nullptr;
+  c.pendingSize = c.pendingEvent = 0;
+  c.pendingBufferAt = 0;
+  c.pendingBuffer = 0;
+  for (uint8_t &r : c.rebootNeeded) r = 0;
+  for (char &ch : c.custom) ch = 0;
+  for (ymra_lwm2m_handle *&h : c.instanceHandle) h = nullptr;
+  for (std::atomic<uint8_t> &e : c.enaOpen) e.store(0);
+  c.turn.store(0);
+  c.turns = 0;
+  c.coapAck = kAtlwm2mCoapAckDefault;
+  c.waitTicks = kAtlwm2mWaitTicks;
+  g_out[0] = 0;
+  for (void *&p : g_orphans) p = nullptr;
+  g_job = Job{};
+  g_jobSem = nullptr;
+  g_worker = nullptr;
+  g_cmdJob = CmdJob{};
+  g_nvSem = nullptr;
+  g_nvIo = NvIo{};
+});
 
 void nvCallback(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *) {
   if (!record) {

@@ -9,6 +9,7 @@
 #include "at_utils.h"
 #include "atlwm2m_internal.h"
 #include "memheap.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ struct ObjsetJob {
   char *text;
 };
 ObjsetJob g_objsetJob;
+
+// A write in progress was the last boot's (its data in that boot's heap).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_objset.store(nullptr);
+  g_objsetJob = ObjsetJob{};
+});
 
 int32_t atlwm2mObjSetSync(uint32_t agent, const YMRA_LWM2M_OBJSET_PARAMS *q) {
   if (!q) return -1;

@@ -10,6 +10,7 @@
 #include "atlwm2m_internal.h"
 #include "ostrel_lwm2m_utils.h"
 #include "ymra_fs.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr uint32_t kPathBytes = 128;
 constexpr const char *kDontStart = "lwm2m_dont_start";
 constexpr const char *kExtUrc = "/config/extUrcEn";
 bool g_configDirChecked = false;
+
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_configDirChecked = false; });
 
 void skip_path(char *out, uint32_t agent) {
   std::snprintf(out, kPathBytes, "/%s/%s/%s", "lwm2m", kAtlwm2mAgentCodes[agent], "lwm2m_skip");

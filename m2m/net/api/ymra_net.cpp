@@ -15,6 +15,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -29,12 +30,27 @@ struct Service {
   zelt_mutex_t m;  // the handle list; never held across a callback or a send
   std::vector<ymra_net_handle> list;
   bool at_up = false;
-  Service() { zelt_pimutex_init(&m); }
+  bool made = false;
 };
 
+// The handles (in the module-API pool) and the mutex are one boot's: made
+// at a boot's first use, with interrupts masked so two first users make one.
+Service g_service;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_service.m = zelt_mutex_t{};
+  g_service.list.clear();
+  g_service.at_up = false;
+  g_service.made = false;
+});
+
 Service &N() {
-  static Service *s = new Service();
-  return *s;
+  const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
+  if (!g_service.made) {
+    zelt_pimutex_init(&g_service.m);
+    g_service.made = true;
+  }
+  rtos_interrupt_control(prev);
+  return g_service;
 }
 
 bool listed(ymra_net_handle h) { return std::find(N().list.begin(), N().list.end(), h) != N().list.end(); }

@@ -10,6 +10,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -25,15 +26,27 @@ struct Utils {
   void *volatile result = nullptr;  // the caller's record while a request waits
   volatile uint32_t op = 0;
   ymra_net_event_cb slots[kSlots] = {};
-  Utils() {
-    zelt_pimutex_init(&m);
-    zelt_signal_init(&ev);
-  }
 };
 
+// The state is one boot's (its mutex, signal and handle are that boot's
+// kernel and module-API objects): made at a boot's first use, with
+// interrupts masked so two first users make one.
+Utils g_utils;
+bool g_utils_made = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_utils = Utils{};
+  g_utils_made = false;
+});
+
 Utils &U() {
-  static Utils *u = new Utils();
-  return *u;
+  const uint32_t prev = rtos_interrupt_control(RTOS_INT_DISABLE);
+  if (!g_utils_made) {
+    zelt_pimutex_init(&g_utils.m);
+    zelt_signal_init(&g_utils.ev);
+    g_utils_made = true;
+  }
+  rtos_interrupt_control(prev);
+  return g_utils;
 }
 
 // The mutex "YMRA" and the signal "NET", both made with the state on first

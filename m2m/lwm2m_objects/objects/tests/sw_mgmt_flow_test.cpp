@@ -57,8 +57,12 @@ void add_file(Ostrel_SwMgmFileList &l, const std::string &name, const std::strin
   g_served[name] = bytes;
 }
 
-// A good package: the manifest, an application and an object description.
+// A good package: the manifest, an application and an object description;
+// nothing served, asked or staged before it.
 void good_package() {
+  g_served.clear();
+  g_requests.clear();
+  g_staged = 0;
   g_record = {};
   std::snprintf(g_record.name, sizeof g_record.name, "demo");
   std::snprintf(g_record.version, sizeof g_record.version, "2.1");

@@ -78,8 +78,12 @@ bool clashes(uint32_t base, uint32_t size, bool is_ram) {
 }
 
 // Windows do not overlap, so the only candidate is the one with the
-// greatest base at or below pa.
+// greatest base at or below pa. A driver's accesses come in runs on one
+// device, so the window a host thread found last is tried first (entries
+// are never removed or rewritten, so the pointer stays good).
 const MmioWindow *find_window(uint32_t pa) {
+  thread_local const MmioWindow *last = nullptr;
+  if (last != nullptr && inside(last->base, last->size, pa, 4)) return last;
   const uint32_t n = g_mmio_count.load(std::memory_order_acquire);
   if (n == 0) return nullptr;
   const uint8_t *order = g_by_base[n - 1];
@@ -93,7 +97,9 @@ const MmioWindow *find_window(uint32_t pa) {
   }
   if (lo == 0) return nullptr;
   const MmioWindow &w = g_mmio[order[lo - 1]];
-  return inside(w.base, w.size, pa, 4) ? &w : nullptr;
+  if (!inside(w.base, w.size, pa, 4)) return nullptr;
+  last = &w;
+  return &w;
 }
 
 // Row n of g_by_base: row n - 1 with window n inserted. Caller holds g_add_lock.

@@ -94,8 +94,7 @@ thread_local LastHit tl_last;
 
 const MmioWindow *search_window(uint32_t pa);
 
-// Windows do not overlap, so the only candidate is the one with the
-// greatest base at or below pa.
+// The thread's last window first, then the search.
 const MmioWindow *find_window(uint32_t pa) {
   const MmioWindow *w = tl_last.window;
   if (w && inside(w->base, w->size, pa, 4)) return w;
@@ -120,6 +119,8 @@ const MmioWindow *last_window_without_ram(uint32_t pa) {
   return h.window;
 }
 
+// Windows do not overlap, so the only candidate is the one with the
+// greatest base at or below pa.
 const MmioWindow *search_window(uint32_t pa) {
   const uint32_t n = g_mmio_count.load(std::memory_order_acquire);
   if (n == 0) return nullptr;
@@ -134,7 +135,8 @@ const MmioWindow *search_window(uint32_t pa) {
   }
   if (lo == 0) return nullptr;
   const MmioWindow &w = g_mmio[order[lo - 1]];
-  return inside(w.base, w.size, pa, 4) ? &w : nullptr;
+  if (!inside(w.base, w.size, pa, 4)) return nullptr;
+  return &w;
 }
 
 // Row n of g_by_base: row n - 1 with window n inserted. Caller holds g_add_lock.

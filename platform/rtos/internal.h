@@ -5,9 +5,9 @@
 // the CPU (K.cpu). Kernel objects, the ready lists, the timer wheel and all
 // other kernel state are touched only by the context that holds the CPU, so
 // they need no lock of their own: holding the CPU *is* the kernel lock, as
-// on a single core. K.lock (a host mutex) guards only the hand-over itself
-// (K.cpu, Host::killed, K.wake) and the condition variables that park the
-// contexts that do not hold the CPU.
+// on a single core. K.lock (a host mutex) guards the idle context's side of
+// the hand-over (K.cpu towards it, K.wake and the condition variable it
+// waits on); a thread's context parks on its own turn word (Host::turn).
 //
 // Host CPU: every context runs on one host CPU, the one the thread that
 // starts the kernel runs on at that moment (the host placed the process
@@ -66,11 +66,15 @@ struct Ctx {
   rtos_thread *thread = nullptr;       // null for the idle context
 };
 
-// The host side of a kernel thread.
+// The host side of a kernel thread. A parked thread waits on its own turn
+// word (a host futex), not on the condition variable: a hand-over between
+// two threads is then one store of K.cpu, one bump of the word and one
+// wake, with no host mutex for the woken thread to queue on again.
 struct Host : Ctx {
   pthread_t th{};
   bool started = false;  // pthread created (joinable)
-  bool killed = false;   // guarded by K.lock: terminated while parked
+  std::atomic<bool> killed{false};  // terminated while parked
+  std::atomic<uint32_t> turn{0};    // bumped by unpark_host
   bool exited = false;   // the host thread is leaving; never parks again
   sigjmp_buf env;        // the trampoline's exit point
   rtos_timer_internal timer{};  // sleep and wait timeouts
@@ -81,6 +85,12 @@ struct Host : Ctx {
 };
 
 inline Host *host_of(rtos_thread *t) { return reinterpret_cast<Host *>(t->host); }
+
+// Parks the calling thread's context h until K.cpu names it or it is
+// killed; unpark_host wakes it to look again (after K.cpu or killed was
+// set).
+void park_host(Host *h);
+void unpark_host(Host *h);
 
 struct IsrEntry {
   rtos_isr isr = nullptr;

@@ -51,7 +51,9 @@ void disown(rtos_mutex *m) {
 void release(rtos_mutex *m) {
   rtos_thread *old = m->owner;
   disown(m);
-  recompute_priority(old);
+  // A thread at its own priority inherits nothing, and giving up a mutex
+  // cannot lift it: only a lifted owner needs its priority worked out again.
+  if (old->priority != old->user_priority) recompute_priority(old);
   if (!m->susp_list) return;
   rtos_thread *w = m->inherit ? susp_most_urgent(m->susp_list) : m->susp_list;
   wake(w, RTOS_SUCCESS);

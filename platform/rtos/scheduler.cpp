@@ -2,8 +2,9 @@
 // intake, the idle context and rtos_kernel_run / rtos_kernel_stop.
 //
 // Hand-over: the context holding the CPU picks the next one, stores it in
-// K.cpu under K.lock and notifies its condition variable, then waits on its
-// own until K.cpu names it again (or, for a thread, until it is terminated).
+// K.cpu and wakes it (a thread through its turn word, the idle context
+// through its condition variable under K.lock), then parks the same way
+// until K.cpu names it again (or, for a thread, until it is terminated).
 // Every context that does not hold the CPU is parked in such a wait, so the
 // order of execution depends only on the kernel calls made, never on the host
 // scheduler.
@@ -16,9 +17,12 @@
 // below its priority is remembered and gets the CPU back before threads
 // that its threshold kept out.
 #include <link.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +39,11 @@ namespace {
 
 enum class Leave { Park, Exit, Forever };
 
-bool killed(Ctx *c) { return c->thread && static_cast<Host *>(c)->killed; }
+// Sleeps while h's turn word still reads seen (or until a wake).
+void futex_wait(Host *h, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&h->turn), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
 
 rtos_thread *highest_ready() {
   for (uint32_t w = 0; w < kPriorityWords; w++)
@@ -85,26 +93,38 @@ void switch_to(Ctx *self, rtos_thread *next, Leave how) {
   K.current = next;
   if (next) next->run_count++;
 
-  std::unique_lock<std::mutex> lk(K.lock);
-  K.cpu.store(to);
-  if (how == Leave::Exit) {
+  if (to == &K.idle) {
+    // The idle context waits under K.lock (it also waits for wakes).
+    {
+      std::lock_guard<std::mutex> g(K.lock);
+      K.cpu.store(to);
+    }
+    // Notified without the lock, so the woken context does not at once
+    // block on it again; the hand-over itself was published under it.
     to->cv.notify_one();
+  } else {
+    K.cpu.store(to);
+    unpark_host(static_cast<Host *>(to));
+  }
+  if (how == Leave::Exit) return;
+  if (self == &K.idle) {
+    std::unique_lock<std::mutex> lk(K.lock);
+    if (how == Leave::Forever)
+      for (;;) self->cv.wait(lk);
+    self->cv.wait(lk, [&] { return K.cpu.load() == self; });
     return;
   }
-  // Notify without the lock, so the woken context does not at once block on
-  // it again; the hand-over itself was published under the lock.
-  lk.unlock();
-  to->cv.notify_one();
-  lk.lock();
+  Host *h = static_cast<Host *>(self);
   if (how == Leave::Forever)
-    for (;;) self->cv.wait(lk);
-  self->cv.wait(lk, [&] { return K.cpu.load() == self || killed(self); });
+    for (;;) futex_wait(h, h->turn.load());  // a kill wakes it; it stays parked all the same
+  park_host(h);
   if (K.cpu.load() != self) {
     // Terminated while parked: everything was cleaned up by the terminating
     // thread; leave through the trampoline without touching kernel state.
-    Host *h = static_cast<Host *>(self);
-    h->exited = true;
-    lk.unlock();
+    {
+      std::lock_guard<std::mutex> g(K.lock);
+      h->exited = true;
+    }
     siglongjmp(h->env, 1);
   }
 }
@@ -367,6 +387,19 @@ void finish_run() {
 }  // namespace
 
 bool in_static_storage(const void *o) { return static_storage_holds(o); }
+
+void park_host(Host *h) {
+  for (;;) {
+    const uint32_t seen = h->turn.load();
+    if (K.cpu.load() == h || h->killed.load()) return;
+    futex_wait(h, seen);
+  }
+}
+
+void unpark_host(Host *h) {
+  h->turn.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&h->turn), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 Caller caller() {
   if (!on_cpu()) return Caller::Outside;

@@ -114,13 +114,11 @@ void *trampoline(void *arg) {
     std::snprintf(host_name, sizeof host_name, "%s", h->thread->name);
     pthread_setname_np(pthread_self(), host_name);
   }
-  {
-    std::unique_lock<std::mutex> lk(K.lock);
-    h->cv.wait(lk, [&] { return K.cpu.load() == h || h->killed; });
-    if (h->killed) {
-      h->exited = true;
-      return nullptr;
-    }
+  park_host(h);
+  if (h->killed.load()) {
+    std::lock_guard<std::mutex> g(K.lock);
+    h->exited = true;
+    return nullptr;
   }
   if (sigsetjmp(h->env, 0) == 0) {
     rtos_thread *t = h->thread;
@@ -273,11 +271,8 @@ rtos_status rtos_thread_terminate(rtos_thread *t) {
     K.exit_hook(t, RTOS_TERMINATED);
     K.in_hook = false;
   }
-  {
-    std::lock_guard<std::mutex> g(K.lock);
-    h->killed = true;
-    h->cv.notify_one();
-  }
+  h->killed.store(true);
+  unpark_host(h);
   sched_point();
   return RTOS_SUCCESS;
 }

@@ -450,6 +450,18 @@ int ULogCore_ResetLog(ULogHandle h) {
   return ULOG_OK;
 }
 
+int ulog_wants_records(ULogHandle h) {
+  if (as_group(h) != nullptr) return 1;
+  const ulog_log *l = as_log(h);
+  if (l == nullptr) return 0;
+  if (__atomic_load_n(&l->transport, __ATOMIC_RELAXED) != kTransportRam) return 1;
+  const uint32_t state = __atomic_load_n(&l->state, __ATOMIC_RELAXED);
+  return (state & kStateEnabled) && (l->memory_flags & kMemRealTime) &&
+                 __atomic_load_n(&l->buffer, __ATOMIC_RELAXED) != nullptr
+             ? 1
+             : 0;
+}
+
 int ULogCore_Write(ULogHandle h, uint32_t len1, const void *data1, uint32_t len2, const void *data2) {
   if (h == nullptr || (data1 == nullptr && len1) || (data2 == nullptr && len2)) return -1;
   if (ulog_group *g = as_group(h)) return group_write(g, len1, data1, len2, data2);

@@ -23,6 +23,11 @@ enum class BdxLog : uint32_t { kInfo = 0, kDbg = 1 };
 extern "C" {
 void bdx_log_init(void);
 void bdx_log(BdxLog which, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// A debug line of nargs arguments (every conversion of fmt takes one word
+// or one static string), and whether the debug log keeps lines now: a
+// line nobody keeps costs no clock read, lock or thread lookup.
+void bdx_dbg(uint32_t nargs, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+bool bdx_dbg_on(void);
 uint32_t bdx_thread_id(void);
 void *bdx_calloc(uint32_t count, uint32_t size, const char *func, uint32_t line);
 void bdx_free(void *p);
@@ -60,7 +65,12 @@ template <typename... A>
     bdx_fatal(&bdx_rec_, (uint32_t)__LINE__, ##__VA_ARGS__);                        \
   } while (0)
 #define BDX_INFO(fmt, ...) bdx_log(BdxLog::kInfo, fmt, (unsigned)__LINE__, bdx_thread_id(), ##__VA_ARGS__)
-#define BDX_DBG(fmt, ...) bdx_log(BdxLog::kDbg, fmt, (unsigned)__LINE__, bdx_thread_id(), ##__VA_ARGS__)
+#define BDX_DBG(fmt, ...)                                                                                \
+  do {                                                                                                   \
+    if (bdx_dbg_on())                                                                                    \
+      bdx_dbg(2 + (uint32_t)std::tuple_size_v<decltype(std::make_tuple(__VA_ARGS__))>, fmt, (unsigned)__LINE__, \
+              bdx_thread_id(), ##__VA_ARGS__);                                                           \
+  } while (0)
 #define BDX_CALLOC(count, size) bdx_calloc((count), (size), __func__, __LINE__)
 
 // Source files the fatal records name.

@@ -66,19 +66,24 @@ uint32_t conversions(const char *fmt) {
   }
   return n;
 }
-// conversions(fmt), kept per host thread for the formats last seen: every
-// frame writes the same few debug lines, whose formats are constants.
-uint32_t conversions_of(const char *fmt) {
-  struct Slot {
-    const char *fmt;
-    uint32_t n;
-  };
-  thread_local Slot slots[16];
-  Slot &s = slots[(reinterpret_cast<uintptr_t>(fmt) >> 3) % 16];
-  if (s.fmt != fmt) s = {fmt, conversions(fmt)};
-  return s.n;
-}
 }  // namespace
+
+bool bdx_dbg_on(void) { return ulog_wants_records(g_logs[static_cast<uint32_t>(BdxLog::kDbg)]) != 0; }
+
+void bdx_dbg(uint32_t nargs, const char *fmt, ...) {
+  ULogHandle h = g_logs[static_cast<uint32_t>(BdxLog::kDbg)];
+  if (h == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  if (nargs <= ULOG_MAX_ARGS) {
+    ULogFront_RealTimeVprintf(h, nargs, fmt, ap);
+  } else {
+    char line[kLineMax];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    ULogFront_RealTimeText(h, line);
+  }
+  va_end(ap);
+}
 
 void bdx_log(BdxLog which, const char *fmt, ...) {
   ULogHandle h = g_logs[static_cast<uint32_t>(which)];
@@ -86,7 +91,7 @@ void bdx_log(BdxLog which, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   if (which == BdxLog::kDbg) {
-    const uint32_t n = conversions_of(fmt);
+    const uint32_t n = conversions(fmt);
     if (n <= ULOG_MAX_ARGS) {
       ULogFront_RealTimeVprintf(h, n, fmt, ap);
       va_end(ap);

@@ -63,6 +63,13 @@ int ULogFront_RealTimeText(ULogHandle h, const char *text);
  * time stamps), cut at the oldest whole lines that do not fit;
  * NUL-terminated. Returns the length; 0 for no log or no room. */
 size_t ulog_text_snapshot(ULogHandle h, char *out, size_t size);
+/* 1 when a record written now would be kept or sent on (an enabled ring
+ * with a buffer, a trace or custom transport, a group), 0 otherwise (no
+ * log, a disabled one, one without a buffer): a writer of many records
+ * asks first and spares putting together what nobody keeps. Read without
+ * the log's lock: a change racing the call may let one record through or
+ * spare one. */
+int ulog_wants_records(ULogHandle h);
 /* Records written and records pushed out or refused. */
 uint32_t ulog_written(ULogHandle h);
 uint32_t ulog_lost(ULogHandle h);

@@ -272,12 +272,20 @@ TEST(UlogCore, PrintfRecordsResetAndGroups) {
     ULogFront_RealTimeText(g, "only a");
     EXPECT_EQ(std::vector<std::string>{"only a"}, lines(a));
     EXPECT_TRUE(lines(b).empty());
-    // A disabled member is skipped.
+    // A disabled member is skipped. Whether a writer's records would be
+    // kept follows the same state: a writer that asks first loses nothing
+    // an enabled log would have kept.
     ULogCore_AddToGroup(g, b);
+    EXPECT_EQ(1, ulog_wants_records(a));
     ASSERT_EQ(0, ulog_disable(a));
+    EXPECT_EQ(0, ulog_wants_records(a));
+    EXPECT_EQ(1, ulog_wants_records(g));
+    EXPECT_EQ(0, ulog_wants_records(nullptr));
     ULogFront_RealTimeText(g, "only b");
     EXPECT_TRUE(lines(a).empty());
     EXPECT_EQ(std::vector<std::string>{"only b"}, lines(b));
+    ASSERT_EQ(0, log_buffer_reset(a));
+    EXPECT_EQ(1, ulog_wants_records(a));
   }));
 }
 

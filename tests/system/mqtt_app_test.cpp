@@ -2,7 +2,8 @@
 // 10.64.0.1 on the far end of context 1), driven on UART1 as a user does:
 // AT#M2MRUN=0, AT#M2MARG with the steps, AT#M2MRUN=1, then the console.
 // mosquitto listens on 1884 and the MQTT-SN gateway on 1886 only, so a run
-// that reaches them took the address and port from its arguments.
+// that reaches them took the address and port from its arguments; the
+// receive loop's case runs mosquitto on the default port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,11 +58,11 @@ class MqttApp : public ::testing::Test {
     spawned_.push_back(p);
     return p;
   }
-  // mosquitto on 1884 with user "tester", password "secret".
-  void broker() {
+  // mosquitto on port (default 1884) with user "tester", password "secret".
+  void broker(int port = 1884) {
     const std::string d = net_->dir();
-    testsupport::write_host(d + "/mosquitto.conf",
-                            "listener 1884\nallow_anonymous false\npassword_file " + d + "/passwd\n");
+    testsupport::write_host(d + "/mosquitto.conf", "listener " + std::to_string(port) +
+                                                       "\nallow_anonymous false\npassword_file " + d + "/passwd\n");
     ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + d + "/passwd tester secret >/dev/null 2>&1 && chmod 755 " + d +
                            " && chmod 644 " + d + "/passwd " + d + "/mosquitto.conf")
                               .c_str()),
@@ -165,6 +166,27 @@ TEST_F(MqttApp, ABadArgumentOrAFailedStepEndsTheRunWithItsLine) {
   }
   const std::string r = pty_->command_final("AT#M2MRUN?\r");
   EXPECT_TRUE(has(r, "#M2MRUN: \"mqttapp.bin\",1,")) << r;
+}
+
+// The application's receive loop against a broker that sends a thousand
+// small QoS 1 messages as fast as it may: every one reaches the
+// application. The broker keeps at most 20 messages unacknowledged (its
+// default), so the later ones come only for acknowledgements of the
+// earlier.
+TEST_F(MqttApp, AThousandQos1MessagesAllReachTheApplication) {
+  broker(1883);  // the receive loop's broker is the default one
+  const std::string d = net_->dir();
+  std::string lines;
+  for (int i = 0; i < 1000; i++) lines += "r" + std::to_string(i) + "\n";
+  testsupport::write_host(d + "/lines", lines);
+  const size_t from = app_->text().size();
+  const std::string started = run("recv 1000 1 7", "waiting run 7");
+  ASSERT_TRUE(has(started, std::string(kApp) + "waiting run 7")) << started;
+  spawn("mosquitto_pub -h 127.0.0.1 -u tester -P secret -q 1 -t app/bench -l <" + d + "/lines", d + "/pub.log");
+  app_->wait_line("done run 7", 120000);
+  const std::string log = app_->text().substr(from);
+  EXPECT_TRUE(has(log, std::string(kApp) + "received 1000 ticks")) << log;
+  EXPECT_TRUE(has(log, std::string(kApp) + "done run 7")) << log;
 }
 
 }  // namespace

@@ -331,16 +331,20 @@ int32_t MqttClient_WaitType(MqttClient *c, void *obj, uint8_t wait_type, uint16_
   if (!c || !obj) return MQTT_CODE_ERROR_BAD_ARG;
   auto *stat = static_cast<uint8_t *>(obj);
   for (;;) {
-    if (*stat == MQTT_MSG_BEGIN) {
-      c->read_stat = 0;
-      c->read_pos = 0;
-    } else if (*stat != MQTT_MSG_WAIT) {
+    if (*stat != MQTT_MSG_BEGIN && *stat != MQTT_MSG_WAIT) {
       MQTT_ERR("MqttClient_WaitType: Invalid state %d!\n", (int)*stat);
       return MQTT_CODE_ERROR_STAT;
     }
     if (wm_SemLock_timer(c->lock_recv, timeout_ms) != 0) {
       MQTT_ERR("!!!!LOCK ERROR!!!!\n\n");
       return MQTT_CODE_ERROR_TIMEOUT;
+    }
+    // The packet-read state belongs to the holder of the receive lock: a
+    // wait that starts afresh clears it only once it holds the lock, as
+    // another task may be part-way through a packet until then.
+    if (*stat == MQTT_MSG_BEGIN) {
+      c->read_stat = 0;
+      c->read_pos = 0;
     }
     // A response another task read for this wait.
     if (wm_SemLock(c->lock_client) == 0) {

@@ -122,19 +122,18 @@ int32_t SN_Client_WaitType(SN_Client *sn, void *obj, uint8_t wait_type, uint16_t
   MqttClient *c = &sn->client;
   auto *stat = static_cast<uint8_t *>(obj);
   for (;;) {
-    if (*stat == MQTT_MSG_BEGIN) {
-      if (wm_SemLock(c->lock_client) == 0) {
-        c->read_stat = 0;
-        c->read_pos = 0;
-        wm_SemUnlock(c->lock_client);
-      }
-    } else if (*stat != MQTT_MSG_WAIT) {
+    if (*stat != MQTT_MSG_BEGIN && *stat != MQTT_MSG_WAIT) {
       MQTT_ERR("SN_Client_WaitType: Invalid state %d!\n", (int)*stat);
       return MQTT_CODE_ERROR_STAT;
     }
     if (wm_SemLock_timer(c->lock_recv, timeout_ms) != 0) {
       MQTT_ERR("!!!!LOCK ERROR!!!!\n");
       return MQTT_CODE_ERROR_TIMEOUT;
+    }
+    // The read state is the receive lock holder's (as in MqttClient_WaitType).
+    if (*stat == MQTT_MSG_BEGIN) {
+      c->read_stat = 0;
+      c->read_pos = 0;
     }
     // A response another task read for this wait.
     if (wait_type != SN_MSG_TYPE_ANY && wm_SemLock(c->lock_client) == 0) {

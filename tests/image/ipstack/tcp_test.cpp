@@ -164,6 +164,36 @@ TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
   });
 }
 
+// A peer that sends many short segments (a small message each) while the
+// reader takes nothing: each one is copied into the free room of the
+// buffer queued before it, so the receive queue holds a buffer for many of
+// them, where one buffer per segment ran the pools dry after some 75 and
+// dropped the rest at the link.
+TEST(TcpImage, ManyShortSegmentsShareTheBuffersOfTheReceiveQueue) {
+  boot([] {
+    Peer peer;
+    net_socket *listener = nullptr;
+    net_socket *so = passive_open(peer, listener);
+    ASSERT_NE(so, nullptr);
+    const uint32_t free_before = pk_free_buffers();
+    constexpr uint32_t kSegs = 300, kBytes = 18;
+    Bytes want;
+    for (uint32_t i = 0; i < kSegs; i++) {
+      const Bytes b = pattern(kBytes, static_cast<uint8_t>(i));
+      peer.send_data(b);
+      want.insert(want.end(), b.begin(), b.end());
+    }
+    // 5,400 bytes in some 25 buffers: the stack keeps most of its pools.
+    EXPECT_GE(pk_free_buffers(), net::pk_total_count() / 2) << free_before << " free before";
+    const auto segs = peer.take();
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().ack, peer.snd_nxt) << "every segment taken";
+    EXPECT_TRUE(receive(so) == want) << "the bytes in order";
+    close(so);
+    close(listener);
+  });
+}
+
 // Segments that reach the receive queue together are acknowledged as one
 // batch: at most every quarter of the receive buffer while the batch runs,
 // and all of them once it ends; one that arrives alone still gets its

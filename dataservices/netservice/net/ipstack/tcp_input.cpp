@@ -841,8 +841,12 @@ void text_and_fin(Seg &s, tcpcb *tp, net_socket *so, bool needoutput, bool orig_
   if ((s.len || fin) && takes_data(tp->state)) {
     if (s.seq == tp->rcv_nxt && !tp->reass && tp->state != kSynReceived) {
       // In order: appended at once. Nothing moves when the bytes cannot be
-      // kept (no mbuf): the peer sends them again.
+      // kept (no mbuf): the peer sends them again. A short segment is
+      // copied into the free room of the buffer queued last, so a peer
+      // sending many small ones (a message each) fills buffers instead of
+      // holding one per segment until the pools run dry.
       if (s.len) {
+        so->rcv.flags |= SB_COALESCE;
         if (!deliver(so, s.p, s.data_off, s.len - (s.oob ? 1 : 0))) {
           count(cNoBuffers);
           pk_free(s.p);

@@ -176,10 +176,20 @@ extern "C" int board_power_on(const board_options *opt) {
 
 extern "C" int board_fs_formatted_after_damage(void) { return g_formatted_after_damage ? 1 : 0; }
 
+// The clock controller's and the bus QoS registers' return to power-on
+// state (platform/hw).
+extern "C" void hw_clock_ctrl_power_off(void);
+extern "C" void hw_bus_qos_power_off(void);
+
 extern "C" void board_power_off(void) {
   hw_nand_close();
   hw_trace_sd_detach();
   board_internal::pmic_power_off();
+  // The clock settings and bus QoS registers go with the power: the next
+  // power-on in the process found the last run's (a clock domain set to a
+  // rate outside its plan had no active setting, and a port kept its field).
+  hw_clock_ctrl_power_off();
+  hw_bus_qos_power_off();
 }
 
 extern "C" int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {

@@ -65,6 +65,9 @@ std::string qos_command(const std::vector<std::string> &args, std::string &error
 
 extern "C" {
 
+// The board's power-off: the QoS registers back at their power-on state.
+void hw_bus_qos_power_off(void) { power_on(); }
+
 void hw_bus_qos_install(void) {
   static std::once_flag once;
   std::call_once(once, [] {

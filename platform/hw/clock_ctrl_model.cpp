@@ -406,6 +406,9 @@ std::string clock_command(const std::vector<std::string> &args, std::string &err
 
 extern "C" {
 
+// The board's power-off: the controller back at its power-on state.
+void hw_clock_ctrl_power_off(void) { power_on(); }
+
 void hw_clock_ctrl_install(void) {
   static std::once_flag once;
   std::call_once(once, [] {

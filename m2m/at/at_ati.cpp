@@ -17,6 +17,7 @@
 
 #include "at_internal.h"
 #include "msg.h"
+#include "zelt_boot.h"
 
 namespace atp {
 constexpr uint32_t kAtiInputBytes = AT_LINE_MAX * 2;
@@ -41,6 +42,9 @@ namespace atp {
 namespace {
 
 Ati g_ati[AT_INSTANCE_COUNT];
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Ati &a : g_ati) a = Ati{};
+});
 
 bool instance_free(uint32_t i) {
   const YMRA_ATP_INSTANCE *in = instance(i);

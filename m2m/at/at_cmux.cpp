@@ -27,6 +27,7 @@
 #include "cmux.h"
 #include "msg.h"
 #include "ymra_atp.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ int cmux_form(uint8_t type) {
 }
 
 atptask_handle_t g_cmux_task = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_cmux_task = nullptr; });  // one boot's task
 
 }  // namespace
 

@@ -34,12 +34,21 @@
 #include "msg.h"
 #include "rcinit.h"
 #include "rdevmap.h"
+#include "zelt_boot.h"
 
 namespace atp {
 
 Engine g_engine;
 
 volatile uint32_t g_state;  // 0 not started, 1 running
+
+// The parser task, its queue and lock and the instances belong to one boot:
+// with the last boot's mark a later boot never started its parser, and no
+// command was answered.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_state = 0;
+  g_engine = Engine{};
+});
 
 namespace {
 

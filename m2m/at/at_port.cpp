@@ -32,6 +32,7 @@
 #include "siors232.h"
 #include "vsd.h"
 #include "ymra_uart.h"
+#include "zelt_boot.h"
 
 at_port_entry AT_PORT_TABLE[AT_PORT_COUNT + 1] = {};
 
@@ -96,6 +97,15 @@ SerialPort g_serial[kSerialCodes] = {{SIO_PORT_UART_MAIN}, {SIO_PORT_UART_AUX},
 atport_cmux_ops g_cmux{};
 bool g_cmux_set = false;
 uint8_t g_home[AT_PORT_COUNT + 1];
+
+// The serial ports' streams, queues and locks, the multiplexer the boot's
+// start-up registers and the ports' home devices belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (SerialPort &p : g_serial) p = SerialPort{p.sio_port};
+  g_cmux = {};
+  g_cmux_set = false;
+  for (uint8_t &h : g_home) h = 0;
+});
 
 bool serial_code(uint32_t code) { return code >= AT_PORT_CODE_UART1 && code <= AT_PORT_CODE_USB2; }
 bool dlc_code(uint32_t code) { return code >= AT_PORT_CODE_DLCI1 && code <= AT_PORT_CODE_DLCI4; }

@@ -15,6 +15,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -104,6 +105,16 @@ struct FileKey {
   uint16_t key;
 };
 FileKey g_keys[AT_APP_FILE_KEYS] = {};
+
+// The notification slots the boot's services fill, the instances' folders
+// and uploads (descriptors of the boot's file system) and the file keys
+// belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (NotifySlot &n : g_notify) n = NotifySlot{};
+  for (auto &c : g_cwd) std::strcpy(c, "/");
+  for (Upload &u : g_upload) u = Upload{};
+  for (FileKey &k : g_keys) k = FileKey{};
+});
 
 }  // namespace
 

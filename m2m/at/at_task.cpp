@@ -14,6 +14,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "rcinit.h"
+#include "zelt_boot.h"
 
 struct atptask {
   uint32_t index;
@@ -51,6 +52,15 @@ atptask g_tasks[kMaxTasks];
 uint32_t g_task_count;
 Registration g_regs[kMaxCommands];
 uint32_t g_reg_count;
+
+// The tasks are threads and queues of one boot's kernel, and the boot's
+// start-up registers its commands on them again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (atptask &t : g_tasks) t = atptask{};
+  g_task_count = 0;
+  for (Registration &r : g_regs) r = Registration{};
+  g_reg_count = 0;
+});
 
 void task_main(void *arg) {
   atptask *t = static_cast<atptask *>(arg);

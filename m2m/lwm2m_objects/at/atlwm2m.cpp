@@ -13,6 +13,7 @@
 #include "ostrel_lwm2m_init.h"
 #include "ymra_nv.h"
 #include "ymra_power.h"
+#include "zelt_boot.h"
 
 const char *const kAtlwm2mAgentCodes[kAtlwm2mAgents] = {"VRK", "VZW", "ATT", "DCM", "RS4"};
 
@@ -24,6 +25,8 @@ constexpr uint32_t kRebootDelayMs = 2000;
 constexpr uint32_t kEnaMessageBytes = 18;
 
 AtLwm2mCtx g_ctx;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ctx.atpTask = nullptr; });
 char g_out[kAtlwm2mOutBytes];
 
 YMRA_OS_MTX_HANDLE at_mutex() { return ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_AT_COMMANDS); }

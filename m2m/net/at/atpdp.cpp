@@ -13,6 +13,7 @@
 #include "ymra_socket.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ struct CidLock {
 CidLock atpdp_cid_lock[ATPDP_CID_MAX];
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 ymra_pdp_handle appPdpTaskHandle = nullptr;  // enabling flags and APNs only
 ymra_pdp_handle g_sgact = nullptr;           // the host's #SGACT contexts
 zelt_signal_t g_sgact_sig;                   // bit per event, for the waiting #SGACT

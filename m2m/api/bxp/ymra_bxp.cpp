@@ -13,6 +13,7 @@
 #include "ymra_bxp_internal.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ uint32_t g_shared_holders = 0;
 
 zelt_lazy_pimutex g_eb_lock;
 ymra_bxp_client_t g_eb_client = 0;
+// The shared and the service clients are clients of one boot's messaging
+// layer: a later boot opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_shared = 0;
+  g_shared_holders = 0;
+  g_eb_client = 0;
+});
 
 void trace(uint32_t line, const char *text) {
   ymra_trace_log(kFile, line, TC_BXP, YMRA_TRACE_LEVEL_ERROR, "%s", text);

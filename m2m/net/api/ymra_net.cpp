@@ -15,6 +15,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -32,9 +33,18 @@ struct Service {
   Service() { zelt_pimutex_init(&m); }
 };
 
+// Made at the boot's first use: its mutex (and signal) are objects of the
+// boot's kernel and its lists hold the boot's handles, so a later boot makes
+// its own.
+Service *g_service = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_service;
+  g_service = nullptr;
+});
+
 Service &N() {
-  static Service *s = new Service();
-  return *s;
+  if (!g_service) g_service = new Service();
+  return *g_service;
 }
 
 bool listed(ymra_net_handle h) { return std::find(N().list.begin(), N().list.end(), h) != N().list.end(); }

@@ -10,6 +10,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -31,9 +32,18 @@ struct Utils {
   }
 };
 
+// Made at the boot's first use: its mutex (and signal) are objects of the
+// boot's kernel and its lists hold the boot's handles, so a later boot makes
+// its own.
+Utils *g_utils = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_utils;
+  g_utils = nullptr;
+});
+
 Utils &U() {
-  static Utils *u = new Utils();
-  return *u;
+  if (!g_utils) g_utils = new Utils();
+  return *g_utils;
 }
 
 // The mutex "YMRA" and the signal "NET", both made with the state on first

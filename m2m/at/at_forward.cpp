@@ -13,6 +13,7 @@
 
 #include "at_engine_internal.h"
 #include "msg.h"
+#include "zelt_boot.h"
 
 namespace atp {
 
@@ -25,6 +26,12 @@ namespace {
 constexpr uint32_t kFactoryRate = 115200;
 
 at_forward_fn g_forward;
+// The forwarding service installs its line and session operations at each
+// boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_forward = nullptr;
+  g_session = at_forward_session_ops{};
+});
 
 // No modem behind the seam yet: "operation not supported", which +CMEE 0
 // shows as plain ERROR.

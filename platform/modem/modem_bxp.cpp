@@ -286,6 +286,16 @@ void modem_bxp_client_removed(uint32_t node, uint32_t port) {
     if (f) f(node, port);
 }
 
+void modem_bxp_remote_clients_removed(uint32_t own_node) {
+  std::lock_guard<std::recursive_mutex> l(g_m);
+  if (!g_svcs) return;
+  std::set<std::pair<uint32_t, uint32_t>> gone;
+  for (const auto &kv : *g_svcs)
+    for (const auto &c : kv.second.clients)
+      if (c.first != own_node) gone.insert(c);
+  for (const auto &c : gone) modem_bxp_client_removed(c.first, c.second);
+}
+
 void modem_bxp_current_client(uint32_t *node, uint32_t *port) {
   if (node) *node = t_node;
   if (port) *port = t_port;

@@ -190,6 +190,10 @@ void on_open(modem_channel *ch, void *) {
   r->hello_tx = r->hello_rx = false;
   r->tx_version = IPC_ROUTER_VERSION_1;
   r->sent_to.clear();
+  // A channel that opens again is the other processor's next boot: the
+  // clients of its last boot are gone (their calls and registrations with
+  // them), though it never sent their removal.
+  modem_bxp_remote_clients_removed(MODEM_ROUTER_NODE);
   send_hello_locked();
 }
 

@@ -10,6 +10,7 @@
 #include "fota_common_priv.h"
 #include "ymra_appmng.h"
 #include "ymra_atp.h"
+#include "zelt_boot.h"
 
 using namespace appmng;
 
@@ -22,6 +23,8 @@ constexpr uint32_t kAtTaskStack = 4096;
 constexpr uint32_t kMaxDelayS = 65535;
 
 atptask_handle_t g_at_task;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_at_task = nullptr; });
 
 void ok(ymra_atp_handle_t h, uint8_t i) { ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr); }
 void cme(ymra_atp_handle_t h, uint8_t i, int32_t code) { ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, code, nullptr); }

@@ -30,6 +30,13 @@ uint32_t g_shared_holders = 0;
 
 zelt_lazy_pimutex g_eb_lock;
 ymra_bxp_client_t g_eb_client = 0;
+// The shared and the service clients are clients of one boot's messaging
+// layer: a later boot opens its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_shared = 0;
+  g_shared_holders = 0;
+  g_eb_client = 0;
+});
 
 // The clients are one boot's (the last boot's router knew them, this one's
 // does not): a new boot makes them again.

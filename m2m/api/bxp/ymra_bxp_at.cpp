@@ -30,6 +30,7 @@
 #include "ymra_bxp_internal.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -54,6 +55,16 @@ char g_answer[MKR_AT_RESP_MAX + 1];
 volatile int g_waiting = 0;
 
 volatile int32_t g_mode = kNoMode;
+// The signal (an object of the boot's kernel) and the channel's up mark
+// belong to one boot: with the last boot's mark a later boot never
+// registered for the service's going and waited on the last boot's signal.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_sig_ready = false;
+  g_sig = zelt_signal_t{};
+  g_up = 0;
+  g_waiting = 0;
+  g_mode = kNoMode;
+});
 ymra_dtr_level_fn g_dtr_level = nullptr;
 
 void locks() {

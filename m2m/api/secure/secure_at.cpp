@@ -15,6 +15,7 @@
 #include "secure_store.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ struct State {
 };
 constexpr const char *kDataFile = "/sect_data.der";
 State g;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.task = nullptr; });
 
 // The module's key pair, made when missing: true when it exists.
 bool ensure_key_pair() {

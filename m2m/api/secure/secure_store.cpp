@@ -18,6 +18,7 @@
 #include "tee_cmd.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -95,6 +96,22 @@ struct Store {
   std::atomic<uint32_t> last_error{0};  // also set by item calls outside the lock
 };
 Store g;
+
+// The store is prepared afresh at each boot: its key lives in a context of
+// the boot's Quillon, which the last boot's number no longer names.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g.ready = false;
+  g.main = 0;
+  for (auto &l : g.lists) l.clear();
+  g.creating.clear();
+  g.versions.clear();
+  g.unfiled.clear();
+  g.table_state = kTableNone;
+  g.refused.clear();
+  g.open_items = 0;
+  g.stage = 0;
+  g.last_error = 0;
+});
 
 uint32_t padded(uint32_t n) { return (n + 15) & ~15u; }
 void wr16(uint8_t *p, uint16_t v) {

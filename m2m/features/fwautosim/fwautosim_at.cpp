@@ -7,12 +7,15 @@
 #include <cstring>
 
 #include "fwautosim.h"
+#include "zelt_boot.h"
 
 namespace {
 
 constexpr int32_t kErrorNumber = 4;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 YMRA_FWAUTOSIM_HANDLE g_handle = nullptr;
 uint8_t g_value = 0;  // the last value set
 

@@ -18,6 +18,7 @@
 #include "ymra_power.h"
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -66,10 +67,27 @@ void sms_fota_nv_cb(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, vo
   zelt_signal_set(&w->sig, 1u);
 }
 
+// The request (its tasks, handles and texts in the boot's heap) and the
+// carrier read's signal belong to one boot: with the last boot's active mark
+// a later boot's request was refused as one already under way.
+NvWait g_nv_wait;
+bool g_nv_wait_made = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g.cid = 1;
+  std::memset(g.carrier, 0, sizeof g.carrier);
+  g.active = 0;
+  g.pdp = nullptr;
+  g.fota = nullptr;
+  g.params = nullptr;
+  g.request_task = g.update_task = nullptr;
+  g.request = nullptr;
+  g_nv_wait = NvWait{};
+  g_nv_wait_made = false;
+});
+
 void sms_fota_read_carrier() {
-  static NvWait w;
-  static const bool made = (zelt_signal_init(&w.sig), true);
-  (void)made;
+  NvWait &w = g_nv_wait;
+  if (!g_nv_wait_made) g_nv_wait_made = zelt_signal_init(&w.sig) == 0;
   YMRA_NV_HANDLE *nv = nullptr;
   if (ymra_nv_init(&nv, sms_fota_nv_cb, &w) != 1 || !nv) return;
   zelt_signal_clear(&w.sig, 1u);

@@ -17,12 +17,15 @@
 #include "utils_text.h"
 #include "ymra_fota.h"
 #include "ymra_fs.h"
+#include "zelt_boot.h"
 
 namespace {
 
 ATFTPParam g_param;
 uint32_t ftp_fota_sub_block_size = 2048;
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 
 // #FTPAPPEXT's block in collection, per instance.
 struct AppendBlock {

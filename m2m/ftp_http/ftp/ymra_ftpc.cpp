@@ -11,6 +11,7 @@
 #include "ymra_ftpc_utility.h"
 #include "ymra_os.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 // The one list of FTP handles: two slots under a leaf mutex.
 struct ftpc_handle_list {
@@ -106,6 +107,15 @@ int32_t transfer(ymra_ftpc_handle h, YMRA_FTPC_XFER_T *t, const char *remote, ch
   return 1;
 }
 
+// The list's handles (the boot's heap) and its lock (an object of the boot's
+// kernel) belong to one boot.
+ftpc_handle_list g_list;
+bool g_list_made = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_list = ftpc_handle_list{};
+  g_list_made = false;
+});
+
 }  // namespace
 
 extern "C" {
@@ -120,10 +130,10 @@ void ftpc_handle_defaults(ymra_ftpc_handle h) {
 
 int32_t ftpc_get_handle_list(ftpc_handle_list **out) {
   if (!out) return -1;
-  static ftpc_handle_list l;
-  static const bool init = (zelt_pimutex_init(&l.lock), true);
-  (void)init;
-  *out = &l;
+  const uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
+  if (!g_list_made) g_list_made = zelt_pimutex_init(&g_list.lock) == 0;
+  rtos_interrupt_control(posture);
+  *out = &g_list;
   return 1;
 }
 

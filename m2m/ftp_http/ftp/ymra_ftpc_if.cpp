@@ -12,11 +12,15 @@
 
 #include "npa.h"
 #include "ymra_ftpc_utility.h"
+#include "zelt_boot.h"
 
 namespace {
 
 std::atomic<uint32_t> g_votes_taken{0};
 npa_client_handle g_latency = nullptr;
+// The client is one of the boot's power-resource graph: a later boot makes
+// its own (the last boot's was a record the new graph no longer held).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_latency = nullptr; });
 constexpr npa_resource_state kLatencySclk = 1;
 
 npa_client_handle latency_client() {

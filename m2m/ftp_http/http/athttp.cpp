@@ -11,10 +11,13 @@
 #include "atpdp.h"
 #include "atssl.h"
 #include "memheap.h"
+#include "zelt_boot.h"
 
 namespace {
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 
 struct Cmd {
   ymra_atp_handle_t h;

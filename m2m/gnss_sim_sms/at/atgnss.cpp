@@ -13,10 +13,13 @@
 #include "memheap.h"
 #include "ymra_fs.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace atgnss {
 
 State g;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g.atptask = nullptr; });
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "ymra_power.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ Operations g_ops;
 ymra_atp_handle_t g_pending = nullptr;
 volatile bool g_busy = false;
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 
 YMRA_OS_SEM_HANDLE counting_sem() {
   YMRA_OS_SEM_ATTR_HANDLE a = nullptr;

@@ -115,6 +115,14 @@ class Family {
   uint32_t take(void **c);
   // With the last instance gone, the ping task and the queue go too.
   void end_shared_when_empty();
+  // A new boot: the instances, the queue and the ping task were the last
+  // boot's (its heap and kernel), so none is listed or kept.
+  void forget_for_boot() {
+    for (auto &i : items_) i = nullptr;
+    for (auto &u : users_) u = 0;
+    queue_ = nullptr;
+    ping_task_ = nullptr;
+  }
 
  private:
   // The slot of a listed instance, or -1; under lock_.

@@ -11,6 +11,7 @@
 #include "mqtt_api_util.h"
 #include "mqtt_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr uint32_t kAsyncPriority = 250, kPingPriority = 249;
 constexpr uint32_t kErrorPauseMs = 100;
 
 Family g_family;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_family.forget_for_boot(); });
 
 void post_ping(ymra_mqtt_client *c) {
   if (const uint32_t rc = g_family.post(c))

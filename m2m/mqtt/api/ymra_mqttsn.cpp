@@ -11,6 +11,7 @@
 #include "mqtt_api_util.h"
 #include "mqtt_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr uint32_t kCreateRetryPauseMs = 2000;
 using Client = ymra_mqttsn_client;
 
 Family g_family;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_family.forget_for_boot(); });
 
 void post_ping(Client *c) {
   if (g_family.post(c) != 0) MQTT_ERR("MQTT-SN ping  ymra_os_q_tx fail");

@@ -40,6 +40,10 @@ class InstanceTable {
     for (Rec *r : items_) n += r != nullptr;
     return n;
   }
+  // A new boot: the records were the last boot's (its heap).
+  void forget_for_boot() {
+    for (Rec *&r : items_) r = nullptr;
+  }
   // Writes the entry (null empties it): 1; 0 for an instance out of range.
   int32_t set(uint8_t instance, Rec *r) {
     if (instance < 1 || instance > N) return 0;
@@ -121,6 +125,13 @@ class MsgStore {
     give();
     return 1;
   }
+  // A new boot: the semaphore and the messages' texts were the last boot's
+  // (its kernel and heap), so they are dropped, not freed.
+  void forget_for_boot() {
+    sem_ = nullptr;
+    for (Slot &m : slots_) m = Slot{};
+  }
+
   int32_t free_id() {
     if (!take()) return -1;
     int32_t id = -1;
@@ -294,6 +305,12 @@ struct Family {
   InstanceTable<Rec, Instances> table;
   MsgStore<Msg, Slots> store;
   ymra_atp_handle_t atp = nullptr;
+
+  void forget_for_boot() {
+    table.forget_for_boot();
+    store.forget_for_boot();
+    atp = nullptr;
+  }
 
   // The record of an enabled instance with its client, or null (traced).
   Rec *record(uint8_t instance) {

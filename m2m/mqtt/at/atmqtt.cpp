@@ -15,6 +15,7 @@
 #include "atpdp.h"
 #include "atssl.h"
 #include "mqtt_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr uint16_t kSubscribeId = 11, kPublishId = 10;
 constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 
 // The record of an enabled instance with its client, or null (traced).
 mqtt_at_instance *record(uint8_t instance) { return g_mqtt_at.record(instance); }

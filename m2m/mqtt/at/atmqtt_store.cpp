@@ -7,6 +7,7 @@
 #include "atmq_store.h"
 #include "atmqtt.h"
 #include "atmqtt_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr atmq::Names kNames{"atmqtt_commons", "atmqtt_commands", "atmqtt", "#MQ
 }  // namespace
 
 MqttFamily g_mqtt_at{kNames, "mqtt_QSem", "MQTT sem get failed", "MQTT sem put failed"};
+// One boot's records, messages and semaphore.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_mqtt_at.forget_for_boot(); });
 
 extern "C" {
 

@@ -12,6 +12,7 @@
 #include "atmq_commands.h"
 #include "atmqttsn_internal.h"
 #include "atpdp.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr uint32_t kMaxKeepAlive = 3600, kMaxTimeoutS = 60;
 constexpr size_t kMaxClientId = 23;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 
 #define COUNT(c, n)                                                       \
   do {                                                                    \

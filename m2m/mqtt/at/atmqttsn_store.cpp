@@ -8,6 +8,7 @@
 #include "atmq_store.h"
 #include "atmqttsn.h"
 #include "atmqttsn_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr atmq::Names kNames{"atmqttsn_commons", "atmqttsn_commands", "atmqttsn"
 }  // namespace
 
 MqttsnFamily g_mqttsn_at{kNames, "mqttsn_QSem", "MQTTSN sem get failed", "MQTTSN sem put failed"};
+// One boot's records, messages and semaphore.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_mqttsn_at.forget_for_boot(); });
 
 extern "C" {
 

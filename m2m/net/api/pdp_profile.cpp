@@ -12,6 +12,7 @@
 #include "ymra_bxp.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -20,14 +21,16 @@ namespace {
 constexpr uint32_t kWaitMs = 5000;
 
 // The profile service's messaging client, made on first use.
+// The client and its mutex belong to one boot (a client of the boot's
+// messaging layer).
+ymra_bxp_client_t g_client = 0;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_client = 0; });
+
 ymra_bxp_client_t ymra_bxp_get_client() {
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  static ymra_bxp_client_t c = 0;
-  zelt_lock_guard g(m);
-  if (c == 0) c = ymra_bxp_init(wds_get_service_object_v01(), nullptr, nullptr);
-  return c;
+  static zelt_lazy_pimutex m;
+  zelt_pimutex_guard g(m.get());
+  if (g_client == 0) g_client = ymra_bxp_init(wds_get_service_object_v01(), nullptr, nullptr);
+  return g_client;
 }
 
 void copy_text(char *dst, size_t cap, const char *src) {
@@ -54,10 +57,8 @@ int32_t pdp_cid_apn_ip(uint8_t cid, pdp_apn_ip *out) {
   const ymra_bxp_client_t c = ymra_bxp_get_client();
   if (c == 0) return -3;
   static wds_get_profile_list_resp_msg_v01 resp;  // 4.6 KiB: one list read at a time
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  zelt_lock_guard g(m);
+  static zelt_lazy_pimutex m;  // one boot's
+  zelt_pimutex_guard g(m.get());
   std::memset(&resp, 0, sizeof resp);
   const uint8_t none = 0;
   const int rc = send(c, WDS_GET_PROFILE_LIST_REQ_V01, none, resp);

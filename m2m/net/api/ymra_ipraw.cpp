@@ -12,6 +12,7 @@
 #include "ymra_pdp.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct ymra_ipraw_handle_s {
   ymra_ipraw_cb cb;
@@ -37,9 +38,18 @@ struct Raw {
   Raw() { zelt_pimutex_init(&m); }
 };
 
+// Made at the boot's first use: its mutex (and signal) are objects of the
+// boot's kernel and its lists hold the boot's handles, so a later boot makes
+// its own.
+Raw *g_raw = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_raw;
+  g_raw = nullptr;
+});
+
 Raw &R() {
-  static Raw *r = new Raw();
-  return *r;
+  if (!g_raw) g_raw = new Raw();
+  return *g_raw;
 }
 
 bool listed(ymra_ipraw_handle h) { return std::find(R().list.begin(), R().list.end(), h) != R().list.end(); }

@@ -38,10 +38,8 @@ void bands_from_iot(YMRA_NET_BANDS *o, const uint64_t *v) {
 }
 
 zelt_mutex_t *bsr_mutex() {
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  return &m;
+  static zelt_lazy_pimutex m;  // made again at each boot
+  return m.get();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct ymra_nipd_handle_s {
   ymra_nipd_event_cb cb;
@@ -43,9 +44,18 @@ struct Table {
   Table() { zelt_pimutex_init(&m); }
 };
 
+// Made at the boot's first use: its mutex (and signal) are objects of the
+// boot's kernel and its lists hold the boot's handles, so a later boot makes
+// its own.
+Table *g_table = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_table;
+  g_table = nullptr;
+});
+
 Table &T() {
-  static Table *t = new Table();
-  return *t;
+  if (!g_table) g_table = new Table();
+  return *g_table;
 }
 
 dss_hndl dss_of(uint8_t cid) {

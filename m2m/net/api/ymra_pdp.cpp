@@ -18,6 +18,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct ymra_pdp_handle_s {
   ymra_pdp_event_cb cb;
@@ -52,9 +53,17 @@ struct State {
   }
 };
 
+// The contexts, handles (the boot's heap) and mutexes (objects of the boot's
+// kernel) belong to one boot: a later boot's first use makes them afresh.
+State *g_state = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_state;
+  g_state = nullptr;
+});
+
 State &S() {
-  static State *s = new State();
-  return *s;
+  if (!g_state) g_state = new State();
+  return *g_state;
 }
 
 void sleep_ms(uint32_t ms) { zelt_sleep_timetick(hw::ms_to_ticks(ms)); }

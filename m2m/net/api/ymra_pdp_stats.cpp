@@ -22,6 +22,7 @@
 #include "ymra_fs.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -84,9 +85,18 @@ struct Stats {
   Stats() { zelt_signal_init(&sig); }
 };
 
+// Made at the boot's first use: its mutex (and signal) are objects of the
+// boot's kernel and its lists hold the boot's handles, so a later boot makes
+// its own.
+Stats *g_stats = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_stats;
+  g_stats = nullptr;
+});
+
 Stats &T() {
-  static Stats *t = new Stats();
-  return *t;
+  if (!g_stats) g_stats = new Stats();
+  return *g_stats;
 }
 
 bool cid_ok(uint8_t cid) { return cid >= 1 && cid <= YMRA_PDP_STATS_CIDS; }

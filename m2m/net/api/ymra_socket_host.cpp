@@ -29,22 +29,14 @@ constexpr uint32_t kFirstFreeSlot = 0xFFFF;
 // One query at a time per interface: a query adds its servers, resolves
 // and removes only what it added, so two queries on one interface never
 // pull the servers from under each other.
-zelt_mutex_t g_if_lock[4];
+zelt_lazy_pimutex g_if_lock[4];  // made again at each boot
 
 struct IfLock {
-  explicit IfLock(int index) : m(index >= 0 && index < 4 ? &locks()[index] : nullptr) {
+  explicit IfLock(int index) : m(index >= 0 && index < 4 ? g_if_lock[index].get() : nullptr) {
     if (m) zelt_pimutex_lock(m);
   }
   ~IfLock() {
     if (m) zelt_pimutex_unlock(m);
-  }
-  static zelt_mutex_t *locks() {
-    static const bool made = [] {
-      for (zelt_mutex_t &l : g_if_lock) zelt_pimutex_init(&l);
-      return true;
-    }();
-    (void)made;
-    return g_if_lock;
   }
   zelt_mutex_t *m;
 };
@@ -552,10 +544,8 @@ int32_t ymra_socket_get_custom_DNS(uint8_t cid, YMRA_SOCKET_CUSTOM_DNS *out) {
   // The file holds cids 1..6 only: any other cid has no custom servers.
   if (cid < 1 || cid > YMRA_SOCKET_CUSTOM_DNS_CIDS) return 0;
   static YMRA_SOCKET_CUSTOM_DNS all[YMRA_SOCKET_CUSTOM_DNS_CIDS];
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  zelt_lock_guard g(m);
+  static zelt_lazy_pimutex m;  // made again at each boot
+  zelt_pimutex_guard g(m.get());
   if (ymra_socket_fs_read_file(YMRA_SOCKET_CUSTOM_DNS_FILE, YMRA_SOCKET_CUSTOM_DNS_BYTES, all) != 1) {
     TRACE_ERR("[%s] read fail - restore default val", "ymra_socket_get_custom_DNS");
     return -2;

@@ -40,10 +40,8 @@ ymra_ssl_cert_item *g_head = nullptr;
 ymra_ssl_cert_item *g_tail = nullptr;
 
 zelt_mutex_t *list_lock() {
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  return &m;
+  static zelt_lazy_pimutex m;  // made again at each boot
+  return m.get();
 }
 
 void wipe_free(Blob &b) {

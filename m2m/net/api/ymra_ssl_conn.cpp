@@ -73,10 +73,8 @@ YMRA_OS_SEM_HANDLE g_ssl_sem = nullptr;
 YMRA_OS_TMR_HANDLE g_ssl_timer = nullptr;
 
 zelt_mutex_t *post_lock() {
-  static zelt_mutex_t m;
-  static const bool made = (zelt_pimutex_init(&m), true);
-  (void)made;
-  return &m;
+  static zelt_lazy_pimutex m;  // made again at each boot
+  return m.get();
 }
 
 void ssl_tmr_cb(uintptr_t) {

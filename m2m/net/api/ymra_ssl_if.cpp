@@ -8,11 +8,16 @@
 #include "ymra_bxp.h"
 #include "ymra_rm.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
 constexpr size_t kAnswerBytes = 64;
 constexpr uint32_t kReleaseNullHandle = 11, kReleaseUnknownKind = 15, kReleaseFailed = 16;
+
+// The internal AT channel is opened once per boot.
+bool g_channel_up = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_channel_up = false; });
 
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -21,8 +26,7 @@ bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, pre
 extern "C" {
 
 int32_t atssl_set_ssl_modem_state(int32_t value) {
-  static bool channel_up = false;
-  if (!channel_up) channel_up = at_internal_init() != 0;
+  if (!g_channel_up) g_channel_up = at_internal_init() != 0;
   char line[32];
   std::snprintf(line, sizeof line, "at#sslappsen=%d", (int)value);
   char answer[kAnswerBytes] = {};

@@ -11,6 +11,7 @@
 #include "ymra_info.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr uint32_t kPeriodMin = 1, kPeriodMax = 60, kAnswerBytes = 1025;
 constexpr int32_t kCmeFile = 3, kCmeSyntax = 4, kCmeSim = 13, kCmeInternal = 100;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 uint32_t g_enable = 0, g_period = kPeriodMax;
 YMRA_OS_TMR_HANDLE g_timer = nullptr;
 char g_answer[kAnswerBytes];

@@ -20,6 +20,7 @@
 #include "ymra_nv.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -50,9 +51,17 @@ struct State {
   State() { zelt_pimutex_init(&m); }
 };
 
+// The state belongs to one boot (its mutex and AT task are objects of the
+// boot's kernel): a later boot's first use makes it afresh.
+State *g_state = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  delete g_state;
+  g_state = nullptr;
+});
+
 State &S() {
-  static State *s = new State();
-  return *s;
+  if (!g_state) g_state = new State();
+  return *g_state;
 }
 
 void done(ymra_atp_handle_t h, uint8_t i, int32_t cme) {

@@ -13,6 +13,7 @@
 #include "ymra_socket.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -36,6 +37,17 @@ ymra_pdp_handle appPdpTaskHandle = nullptr;  // enabling flags and APNs only
 ymra_pdp_handle g_sgact = nullptr;           // the host's #SGACT contexts
 zelt_signal_t g_sgact_sig;                   // bit per event, for the waiting #SGACT
 bool g_sig_ready = false;
+// The AT task, the signal (objects of one boot's kernel), the PDP handles
+// (the boot's heap) and the contexts' marks belong to one boot: with the
+// last boot's signal marked made, a later #SGACT waited on a signal no event
+// reached.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_task = nullptr;
+  appPdpTaskHandle = g_sgact = nullptr;
+  g_sgact_sig = zelt_signal_t{};
+  g_sig_ready = false;
+  for (CidLock &e : atpdp_cid_lock) e = CidLock{};
+});
 
 bool cid_ok(uint32_t cid) { return cid >= 1 && cid <= ATPDP_CID_MAX; }
 

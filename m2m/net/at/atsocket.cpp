@@ -10,6 +10,7 @@
 #include "ymra_fs.h"
 #include "ymra_socket.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ namespace {
 constexpr int32_t kCmeNotAllowed = 3, kCmeUnknown = 4, kCmeBadValue = 36, kCmeParamCount = 277;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 uint32_t g_max_win = 0;
 
 bool value_ok(uint32_t v) { return v == 0 || (v >= ATSOCKET_WIN_MIN && v <= ATSOCKET_WIN_MAX); }

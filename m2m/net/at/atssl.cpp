@@ -10,6 +10,7 @@
 #include "atssl_internal.h"
 #include "ymra_os.h"
 #include "ymra_trace.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr int32_t kCmeNotAllowed = 3, kCmeUnknown = 4, kCmeNoMem = 23, kCmeBadVa
                   kCmeGeneric = 1002, kCmeLocked = 1003;
 
 atptask_handle_t g_task = nullptr;
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 atssl_instance *ATSECconfig_ptr[ATSSL_ID_MAX];
 
 void ok(ymra_atp_handle_t h, uint8_t i) { ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr); }

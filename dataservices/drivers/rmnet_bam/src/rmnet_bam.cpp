@@ -18,6 +18,7 @@
 #include "net_if.h"
 #include "net_link.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_bytes.h"
 
 namespace {
@@ -58,6 +59,10 @@ struct Driver {
   rmnet_bam_rx_hook hook = nullptr;
   rmnet_bam_stats stats{};
 } g;
+// The multiplexer handle, the mutex and the queued packets belong to one
+// boot: with the last boot's handle a later boot never opened its links, and
+// no packet went out or came in.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g = Driver{}; });
 
 // Copies a packet to the diagnostic log in pieces of at most 256 bytes:
 // {direction, interface, 0, 0, u16 identifier, u16 sequence (bit 15: last)}.

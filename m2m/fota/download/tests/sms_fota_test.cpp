@@ -24,13 +24,20 @@ namespace {
 using ftptest::FtpBed;
 using ftptest::has;
 
+// Each case reads the console from its own start: the console keeps the
+// lines of the images booted before it in this process.
+class SmsFota : public ::testing::Test {
+ protected:
+  void SetUp() override { hw_console_clear(); }
+};
+
 std::string console() {
   std::string s(hw_console_snapshot(nullptr, 0) + 1, '\0');
   hw_console_snapshot(s.data(), s.size());
   return s;
 }
 
-TEST(SmsFota, ParametersNameTheServerOnceAsAnFtpUrl) {
+TEST_F(SmsFota, ParametersNameTheServerOnceAsAnFtpUrl) {
   struct Row {
     const char *host, *path, *url;
   };
@@ -109,7 +116,7 @@ void tsmsa(ymra_atp_handle_t h, uint8_t i) {
   ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr);
 }
 
-TEST(SmsFota, VerifiedRequestDownloadsAndEndsAndAnUnverifiedOneIsRefused) {
+TEST_F(SmsFota, VerifiedRequestDownloadsAndEndsAndAnUnverifiedOneIsRefused) {
   FtpBed bed("", [] {
     attest::register_on_own_task("#TSMS", tsms);
     attest::register_on_own_task("#TSMSA", tsmsa);
@@ -143,7 +150,7 @@ namespace {
 // A request whose download fails at once (no host: result 2) under a
 // carrier that retries: contexts 1 to 6 in turn, then the forced
 // "DOWNLOAD FAILED" and the flag cleared.
-TEST(SmsFota, FailedDownloadsGoThroughTheContextsToTheLastAndFail) {
+TEST_F(SmsFota, FailedDownloadsGoThroughTheContextsToTheLastAndFail) {
   FtpBed bed("", [] {
     attest::register_on_own_task("#TSMS", tsms);
     attest::register_on_own_task("#TSMSA", tsmsa);
@@ -204,7 +211,7 @@ void runs_once(const char *carrier, int cid) {
   EXPECT_FALSE(has(at.command("AT#TSMSA\r") + at.expect("DOWNLOAD FAILED", 1000), "DOWNLOAD FAILED")) << carrier;
 }
 
-TEST(SmsFota, VzwDownloadsOnceOnContextThree) { runs_once("VZW", 3); }
-TEST(SmsFota, AttDownloadsOnceOnContextOne) { runs_once("ATT", 1); }
+TEST_F(SmsFota, VzwDownloadsOnceOnContextThree) { runs_once("VZW", 3); }
+TEST_F(SmsFota, AttDownloadsOnceOnContextOne) { runs_once("ATT", 1); }
 
 }  // namespace

@@ -165,6 +165,9 @@ typedef void (*modem_bxp_client_gone_fn)(uint32_t node, uint32_t port);
 void modem_bxp_add_client_gone(modem_bxp_client_gone_fn fn);
 /* The router's side: a client of this processor left. */
 void modem_bxp_client_removed(uint32_t node, uint32_t port);
+/* The link to the other processor opened afresh (that processor booted):
+ * every client not on own_node left, as if each had been removed. */
+void modem_bxp_remote_clients_removed(uint32_t own_node);
 uint32_t modem_bxp_service_port(uint32_t service_id);
 
 /* ---- clients of this processor's services ----------------------------------- */

@@ -42,10 +42,6 @@ namespace atp {
 namespace {
 
 Ati g_ati[AT_INSTANCE_COUNT];
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  for (Ati &a : g_ati) a = Ati{};
-});
-
 // The interfaces are taken by one boot's tasks (their mutexes that boot's
 // kernel objects): a new boot finds them all free and unmade.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {

@@ -159,7 +159,6 @@ int cmux_form(uint8_t type) {
 }
 
 atptask_handle_t g_cmux_task = nullptr;
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_cmux_task = nullptr; });  // one boot's task
 
 // The multiplexer's task and channel callbacks are one boot's.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {

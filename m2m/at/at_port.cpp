@@ -98,15 +98,6 @@ atport_cmux_ops g_cmux{};
 bool g_cmux_set = false;
 uint8_t g_home[AT_PORT_COUNT + 1];
 
-// The serial ports' streams, queues and locks, the multiplexer the boot's
-// start-up registers and the ports' home devices belong to one boot.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  for (SerialPort &p : g_serial) p = SerialPort{p.sio_port};
-  g_cmux = {};
-  g_cmux_set = false;
-  for (uint8_t &h : g_home) h = 0;
-});
-
 bool serial_code(uint32_t code) { return code >= AT_PORT_CODE_UART1 && code <= AT_PORT_CODE_USB2; }
 bool dlc_code(uint32_t code) { return code >= AT_PORT_CODE_DLCI1 && code <= AT_PORT_CODE_DLCI4; }
 SerialPort *serial(uint32_t code) { return serial_code(code) ? &g_serial[code - 1] : nullptr; }

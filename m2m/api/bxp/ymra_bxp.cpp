@@ -38,14 +38,6 @@ ymra_bxp_client_t g_eb_client = 0;
   g_eb_client = 0;
 });
 
-// The clients are one boot's (the last boot's router knew them, this one's
-// does not): a new boot makes them again.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_shared = 0;
-  g_shared_holders = 0;
-  g_eb_client = 0;
-});
-
 void trace(uint32_t line, const char *text) {
   ymra_trace_log(kFile, line, TC_BXP, YMRA_TRACE_LEVEL_ERROR, "%s", text);
 }

@@ -25,8 +25,6 @@ constexpr uint32_t kRebootDelayMs = 2000;
 constexpr uint32_t kEnaMessageBytes = 18;
 
 AtLwm2mCtx g_ctx;
-// The AT task is a thread of one boot's kernel: a later boot makes its own.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ctx.atpTask = nullptr; });
 char g_out[kAtlwm2mOutBytes];
 
 YMRA_OS_MTX_HANDLE at_mutex() { return ostrel_lwm2m_utils_mutex_get(LWM2M_MTX_AT_COMMANDS); }

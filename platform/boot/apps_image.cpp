@@ -4,7 +4,6 @@
 // crypto engine rather than software: the check is on every boot's path.
 #include "boot/apps_image.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -71,10 +70,9 @@ void boot_crypto_warm_up(void) {
   std::lock_guard<std::mutex> l(w.m);
   if (w.started) return;
   w.started = true;
-  w.t = std::thread([] {
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-    EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  });
+  // The library itself is set up by the program's start (without the
+  // host's configuration file); what is left is the digest's fetch.
+  w.t = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr)); });
 }
 
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version) {

@@ -44,7 +44,6 @@ void futex_wait(Host *h, uint32_t seen) {
   syscall(SYS_futex, reinterpret_cast<uint32_t *>(&h->turn), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
-
 rtos_thread *highest_ready() {
   for (uint32_t w = 0; w < kPriorityWords; w++)
     if (K.ready_map[w]) return K.ready[w * 32 + (uint32_t)__builtin_ctz(K.ready_map[w])];

@@ -14,10 +14,16 @@ namespace {
 constexpr int32_t kErrorNumber = 4;
 
 atptask_handle_t g_task = nullptr;
-// The AT task is a thread of one boot's kernel: a later boot makes its own.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
 YMRA_FWAUTOSIM_HANDLE g_handle = nullptr;
 uint8_t g_value = 0;  // the last value set
+// The AT task is a thread of one boot's kernel: a later boot makes its own.
+// The handle is taken once the boot's internal AT channel is up: a handle
+// kept from the last boot would skip bringing up this boot's channel.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_task = nullptr;
+  g_handle = nullptr;
+  g_value = 0;
+});
 
 void error(ymra_atp_handle_t h, uint8_t i) { ymra_atp_release(h, i, YMRA_ATP_RESULT_CME, kErrorNumber, nullptr); }
 void ok(ymra_atp_handle_t h, uint8_t i) { ymra_atp_release(h, i, YMRA_ATP_RESULT_OK, -1, nullptr); }

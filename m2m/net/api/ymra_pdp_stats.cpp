@@ -342,8 +342,9 @@ int32_t ymra_pdp_stats(ymra_pdp_handle h, uint8_t cid, uint32_t action, YMRA_PDP
 
 int32_t ymra_pdp_datavol_get(ymra_pdp_handle h, uint8_t cid, uint32_t action, uint32_t *tx, uint32_t *rx) {
   static const char *const fn = "ymra_pdp_datavol_get";
-  static bool at_ready = false;
-  if (!at_ready) at_ready = at_internal_init() != 0;
+  // Brings up the boot's internal AT channel (once up, a no-op); a mark of
+  // its own here would outlive the boot whose channel it saw.
+  at_internal_init();
   if (h == nullptr || tx == nullptr || rx == nullptr) {
     TRACE_ERR("[%s] NULL pointer, h: %lu, tx: %lu, rx: %lu\r\n", fn, (unsigned long)(uintptr_t)h,
               (unsigned long)(uintptr_t)tx, (unsigned long)(uintptr_t)rx);

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "board_internal.h"
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/trace.h"
 #include "modem/modem.h"
+#include "modem/modem_a2.h"
+#include "modem/modem_net.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 #include "secure/secure_cred.h"
@@ -190,6 +193,15 @@ extern "C" void board_power_off(void) {
   // rate outside its plan had no active setting, and a port kept its field).
   hw_clock_ctrl_power_off();
   hw_bus_qos_power_off();
+  // The modem's end of the data path serves one boot of this processor: the
+  // multiplexer's channels kept open (and acknowledged) from the last boot
+  // never opened for the next one, and the data links kept the backends
+  // the last run configured. The next power-on starts both again.
+  modem_a2_stop();
+  modem_net::stop();
+  // The BAM's pipes go with the power too: a later boot found the last
+  // one's offsets and enables, and its data path came up only by chance.
+  hw_bam_power_off();
 }
 
 extern "C" int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {

@@ -371,6 +371,8 @@ void hw_bam_usb_trace_add(void) {
   for (uint32_t n = 0; n < HW_BAM_USB_PIPES; n++) hw_bam_set_pipe_sink(HW_BAM_USB_BASE, n, &kDbm);
 }
 
+void hw_bam_power_off(void) { bams_power_on(); }
+
 void hw_bam_dmux_add(void) { hw_bam_add(HW_BAM_DMUX_BASE, HW_BAM_DMUX_SIZE, HW_BAM_DMUX_IRQ, HW_BAM_DMUX_PIPES); }
 
 void hw_bam_set_pipe_sink(uint32_t base, uint32_t pipe, const hw_bam_sink *sink) {

@@ -145,8 +145,18 @@ struct DataPath {
   testsupport::TempDir dir{"dmux_"};
   std::string sock = dir.path() + "/rmnet0";
   DataPath() {
+    // The hook's count and modes are the case's own.
+    g_hooked = 0;
+    g_echo = true;
+    g_echo_at_end = false;
     std::string err;
     EXPECT_TRUE(modem_net::configure(0, "unix:" + sock, err)) << err;
+  }
+  // The link's backend is this case's: a later boot opens none in a
+  // folder that is gone.
+  ~DataPath() {
+    std::string err;
+    modem_net::configure(0, "none", err);
   }
 };
 

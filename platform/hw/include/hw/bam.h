@@ -103,6 +103,9 @@ extern "C" {
 int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes);
 /* The board's instance. */
 void hw_bam_dmux_add(void);
+/* The board's power-off: every instance back at its power-on state (the
+ * pipes' offsets and enables, the registers). */
+void hw_bam_power_off(void);
 
 /* The board's USB and trace BAMs and the pipe memory; USB BAM pipe n is
  * wired to the controller's DBM endpoint n (hw/usb_dcd.h). */

@@ -22,6 +22,7 @@
 #include "hsusb_shared.h"
 #include "hw/hw.h"
 #include "rtos/rtos.h"
+#include "zelt_boot.h"
 
 namespace hsu_al_ecm {
 namespace {
@@ -80,6 +81,18 @@ void reset_records() {
   in.data_stream = kClosedStream;
   q_init(&in.ctl_pending);
 }
+
+// The instance holds one boot's function driver, streams and buffers, and
+// the link callbacks are the IP stack's registration of that boot: with
+// the last boot's instance a later boot's init took its function for a
+// second one and left it out of the configuration.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  reset_records();
+  g_link = hsu_al_ecm_link_cbs{};
+  g_made = false;
+  g_bus_mode_registered = false;
+  reset_receive();
+});
 
 void call_dtr(Instance &in) {
   if (in.dtr_cb != nullptr) in.dtr_cb();

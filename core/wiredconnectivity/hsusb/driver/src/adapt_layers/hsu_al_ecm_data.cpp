@@ -525,6 +525,12 @@ void resend_deferred(Instance &in) {
   }
 }
 
+void reset_receive() {
+  g_rx_generation = 0;
+  g_rx_reading = false;
+  g_rx_oversize = false;
+}
+
 void release_all_buffers(Instance &in, bool free_rx_memory) {
   g_rx_generation++;
   g_rx_reading = false;

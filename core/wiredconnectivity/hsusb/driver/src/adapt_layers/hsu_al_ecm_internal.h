@@ -99,6 +99,9 @@ void enable_inbound_flow(Instance &in);
 // Returns every receive buffer to the free state and every held transmit
 // frame to its source (disable and close).
 void release_all_buffers(Instance &in, bool free_rx_memory);
+// Puts the receive side's marks (read armed, oversize frame) back for a
+// new boot.
+void reset_receive();
 void resend_deferred(Instance &in);
 void stop_tx_timer(Instance &in);
 void read_done(const int8_t *status, void **bufs, const uint32_t *sizes, uint32_t count, void *app);

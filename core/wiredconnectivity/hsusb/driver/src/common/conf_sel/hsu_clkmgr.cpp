@@ -60,10 +60,14 @@ struct BusModeReg {
 };
 uint8_t g_bus_mode = HSU_BUS_MODE_DISCONNECTED;
 BusModeReg g_bus_regs[10];
-// The votes, clients and handles belong to one boot.
+// The votes, clients and handles belong to one boot, and so do the bus-mode
+// listeners: the adaptation layers register at every boot's stack start,
+// and the last boots' entries filled the table until a later boot's
+// registration failed.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g = ClkMgr{};
   g_bus_mode = HSU_BUS_MODE_DISCONNECTED;
+  for (BusModeReg &r : g_bus_regs) r = BusModeReg{};
 });
 
 // Index, address and value of the PHY's initialisation table (32 entries;

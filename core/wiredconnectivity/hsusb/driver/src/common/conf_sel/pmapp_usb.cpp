@@ -16,6 +16,7 @@
 // the deferred service (one DSR worker at a time: a DSR runs at most once
 // per enqueue), read by the cable-connected query.
 #include <atomic>
+#include <memory>
 
 #include "DalSpmi.h"
 #include "bxp_client.h"
@@ -28,6 +29,7 @@
 #include "pm_comm.h"
 #include "timer.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -69,6 +71,15 @@ struct State {
 };
 State g;
 
+// The registration's objects (the deferred service, the SPMI handle and its
+// handler, the timer, the messaging clients) belong to one boot's kernel:
+// a record kept from the last boot made a later boot skip registering, and
+// no VBUS edge reached its stack.
+void reset_state() {
+  std::destroy_at(&g);
+  std::construct_at(&g);
+}
+
 void dsr_callback(dsr_obj *, uintptr_t, uintptr_t) { pmapp_usb_dsr_callback(); }
 
 // The response area of one report; a report still in flight when the next
@@ -76,6 +87,10 @@ void dsr_callback(dsr_obj *, uintptr_t, uintptr_t) { pmapp_usb_dsr_callback(); }
 constexpr uint32_t kRespSlots = 4;
 uint8_t g_resp[kRespSlots][8];
 std::atomic<uint32_t> g_resp_next{0};
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  reset_state();
+  g_resp_next = 0;
+});
 
 void msg_async_cb(bxp_client_handle, uint32_t, void *, uint32_t, void *data, bxp_client_error err) {
   const auto level = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));

@@ -415,13 +415,20 @@ void pmic_power_on(const char *state_dir) {
   Pmic &s = p();
   std::lock_guard<std::mutex> l(s.m);
   s.file = state_dir ? std::string(state_dir) + "/rtc" : std::string();
-  uint64_t secs = s.started ? now_locked(s) : (uint64_t)std::time(nullptr);
+  // A later power-on in the process keeps the running clock as it is: set
+  // again from its whole seconds, it lost the part of a second each boot
+  // had run, and a test binary of many boots fell seconds behind the host.
+  bool set = !s.started;
+  uint64_t secs = s.started ? 0 : (uint64_t)std::time(nullptr);
   s.started = true;
   if (!s.file.empty()) {
     uint64_t kept = 0;
-    if (load_locked(s, &kept)) secs = kept;  // a damaged file restarts from the host clock
+    if (load_locked(s, &kept)) {  // a damaged file keeps the clock (the host's at the first power-on)
+      secs = kept;
+      set = true;
+    }
   }
-  set_locked(s, secs);
+  if (set) set_locked(s, secs);
   s.alarm = 0;
   s.alarm_ctrl = 0;
   s.pon_ctrl = 0;

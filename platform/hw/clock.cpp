@@ -4,7 +4,8 @@
 // use in the process. Virtual time: the counter stands still until the kernel
 // advances it (hw_clock_advance_to), which it does only when every thread is
 // blocked. Switching between the two never moves the counter backwards: each
-// switch rebases the other mode on the current value.
+// switch rebases the other mode on the current value. A new run in virtual
+// time starts at the host's time when the counter is behind it.
 //
 // Readers take no lock: the mode flag and the virtual value are atomics, and
 // the host-mode base is only changed by hw_clock_set_virtual, under g_lock.
@@ -54,6 +55,18 @@ uint64_t hw_clock_now(void) {
 void hw_clock_set_virtual(int on) {
   std::lock_guard<std::mutex> g(g_lock);
   bool want = on != 0;
+  if (want && g_virtual.load()) {
+    // A new run in virtual time (a later boot in the process) starts no
+    // earlier than the host's time, as the first run did: the counter
+    // stood still through the host time the last runs took, and a clock
+    // that follows it (the power chip's real-time clock) fell behind the
+    // host by that much at every boot.
+    const uint64_t now = host_now();
+    uint64_t cur = g_virtual_now.load();
+    while (now > cur && !g_virtual_now.compare_exchange_weak(cur, now)) {
+    }
+    return;
+  }
   if (want == g_virtual.load()) return;
   if (want) {
     uint64_t now = host_now();

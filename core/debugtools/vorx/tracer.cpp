@@ -19,6 +19,7 @@
 #include "vorx_dal.h"
 #include "vorx_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_tick.h"
 
 using namespace vorx_internal;
@@ -82,6 +83,25 @@ bool tracer_ports_init() {
 // of its packets.
 tracer_client g_ulog_client{};
 bool g_ulog_client_open = false;
+
+// The clients, their ports and the boot configuration word belong to one
+// boot: with the last boot's records a later boot's tracer kept ports its
+// STM driver no longer held and found its client pool in use.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ports_ready = false;
+  g_fixed[0] = g_fixed[1] = 0;
+  g_slot_fail = 0;
+  g_config_word = nullptr;
+  g_rate.bytes = 0;
+  g_rate.window = 0;
+  g_rate.limit = 0;
+  g_rate.ready = 0;
+  g_rate.ticks_per_ms = 0;
+  g_pool_records = {};
+  g_pool_used = {};
+  g_ulog_client = tracer_client{};
+  g_ulog_client_open = false;
+});
 
 int ulog_trace_write(uint32_t trace_handle, uint32_t options, const void *data, uint32_t len) {
   if (!g_ulog_client_open || len == 0) return -1;

@@ -43,6 +43,7 @@
 #include "vorx_internal.h"
 #include "vorx_regs.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 using namespace vorx_internal;
 
@@ -199,6 +200,24 @@ UsbTrace g_usb;
 
 timer_type g_sink_timer{};
 bool g_sink_timer_made = false;
+
+// The save area is in the boot's heap, the USB stream, its queue and the
+// sink timer are the boot's, and the fuse is read through the boot's DAL:
+// a later boot's crash save wrote to the last boot's area.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_save = nullptr;
+  g_usb.open = sio_open_type{};
+  g_usb.stream = SIO_NO_STREAM_ID;
+  g_usb.pipe = false;
+  g_usb.queue_made = false;
+  g_usb.tx = dsm_watermark_type{};
+  g_usb.tx_backing = q_type{};
+  g_usb.driver_param = {};
+  g_usb.drained = 0;
+  g_sink_timer = timer_type{};
+  g_sink_timer_made = false;
+  g_fuse = -1;
+});
 
 bool timed_sink() { return g_c.sink == 4; }
 

@@ -17,6 +17,7 @@
 #include "vorx_dal.h"
 #include "vorx_regs.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -244,6 +245,18 @@ struct Tmc {
   uint32_t etr_addr = 0, etr_words = 0;
   bool initialised = false;
 } g_tmc;
+
+// The port allocations and the blocks' first set-up belong to one boot: a
+// later boot's allocations found the last boot's ports still taken.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_stm.configured = g_stm.ok = g_stm.first_enable_done = false;
+  g_stm.claim = g_stm.base = g_stm.sp_base = 0;
+  g_stm.normal = g_stm.dma = Allocator{};
+  g_stm.chunks = {};
+  g_tmc.mode = 0;
+  g_tmc.etr_addr = g_tmc.etr_words = 0;
+  g_tmc.initialised = false;
+});
 
 void tmc_init_hw() {
   if (g_tmc.initialised) return;

@@ -13,6 +13,7 @@
 #include "vorx_dal.h"
 #include "vorx_regs.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ constexpr uint32_t kElementWords = 8, kElements = 32 * kElementWords;
 // The datasets' defaults go in once a boot for the whole device, before a
 // dataset is first enabled.
 bool g_first_defaults, g_second_defaults;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_first_defaults = g_second_defaults = false; });
 void apply_defaults(uint32_t base, uint32_t mask) {
   if ((mask & kFirstFeature) && !g_first_defaults) {
     g_first_defaults = true;

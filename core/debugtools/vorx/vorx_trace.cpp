@@ -15,6 +15,7 @@
 #include "vorx_dal.h"
 #include "vorx_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace vorx_internal {
 DalDeviceHandle *g_stm_ports = nullptr;
@@ -57,6 +58,32 @@ struct vorx_port_pool {
   uint32_t fallback = 0;
 };
 vorx_port_pool g_pool;
+
+// The trace path, the masks and the port pool are one boot's: the ports
+// came from the boot's STM driver through its handle, and a later boot
+// found the path up and the tracer started with the last boot's handle.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_stm_ports = nullptr;
+  g_initialised = 0;
+  g_output = 0;
+  g_event_write = 0;
+  g_clients = 0;
+  for (auto &w : g_m.entity) w = 0;
+  g_m.entities = 0;
+  for (auto &w : g_m.event) w = 0;
+  g_m.events = 0;
+  g_path = 0;
+  g_clock_client = false;
+  g_clock_on = false;
+  g_trigger_port = 0;
+  g_pool.ready = false;
+  for (auto &b : g_pool.busy) b = 0;
+  g_pool.port = {};
+  g_pool.index = 0;
+  g_pool.in_use = 0;
+  g_pool.high = 0;
+  g_pool.fallback = 0;
+});
 
 bool bit(const std::atomic<uint32_t> *w, uint32_t n) { return (w[n / 32].load(std::memory_order_relaxed) >> (n % 32)) & 1u; }
 void flip(std::atomic<uint32_t> *w, uint32_t n) { w[n / 32].fetch_xor(1u << (n % 32), std::memory_order_relaxed); }

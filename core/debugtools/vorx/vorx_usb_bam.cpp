@@ -11,6 +11,7 @@
 #include "bam.h"
 #include "vorx_dal.h"
 #include "vorx_internal.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 namespace {
@@ -28,6 +29,8 @@ struct TraceBam {
   uint32_t buf_start = 0, buf_end = 0, buf_write = 0;
 };
 TraceBam g_tb;
+// The mapping and the BAM handles are the boot's.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_tb = TraceBam{}; });
 zelt_lazy_pimutex g_mu;
 
 void trace_bam_notify(bam_result_type) {}

@@ -60,7 +60,10 @@ typedef struct board_options {
 int board_power_on(const board_options *opt);
 
 /* Takes the board down after the image has stopped: the NAND is closed
- * (its cell file flushed). */
+ * (its cell file flushed), the clock controller, bus QoS and BAM go back
+ * to their power-on state, and the modem's end of the data path (the
+ * multiplexer's far end and the data links) stops; the next power-on
+ * starts it again. */
 void board_power_off(void);
 
 /* The power chip's alarm, which powers the board on when its time comes:

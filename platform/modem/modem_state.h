@@ -6,10 +6,11 @@
 //
 // Ownership: the record is a process-wide object created on first use and
 // never freed (host threads of the engine, the router and the AT worker
-// may still read it while the process exits). modem_profile.cpp fills it
-// from "<state>/modem_profile.ini" at modem_start and writes the stored
-// profile back on AT&W; the AT parser owns the per-channel part (ch,
-// last_line, host_commands, sink): nothing else touches those fields.
+// may still read it while the process exits). modem_profile.cpp resets its
+// State and fills it from "<state>/modem_profile.ini" at modem_start (each
+// board power-on) and writes the stored profile back on AT&W; the AT
+// parser owns the per-channel part (ch, last_line, host_commands, sink):
+// nothing else touches those fields.
 //
 // Lock: Record::m guards every field. It is recursive because an AT command
 // handler holding it calls helpers that take it again. It is a leaf with
@@ -232,8 +233,11 @@ struct Net {
 constexpr int kDefaultRegistration = 1;  // registered, home network
 constexpr int kDefaultRssi = 20;
 
-struct Record {
-  std::recursive_mutex m;
+// What the modem holds from its power-on: profile_load puts all of it back
+// to these defaults before it reads the profile, so a board powered on
+// again in the same process finds no message, session or value of its
+// last run.
+struct State {
   std::string dir;  // state folder, "" keeps no file
   Identity id;
   Sim sim;
@@ -384,6 +388,12 @@ struct Record {
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;
   std::array<CardChannel, MODEM_AT_CHANNELS + 1> card_channel;  // +CSIM's selection per channel
+};
+
+// The record: the power-on state, its lock, and what the host side of the
+// AT parser keeps across power cycles (the commands it saw, its sink).
+struct Record : State {
+  std::recursive_mutex m;
   std::vector<std::string> host_commands;
   modem_at_host_command_fn sink = nullptr;
   void *sink_user = nullptr;
@@ -391,7 +401,7 @@ struct Record {
 
 Record &record();
 
-// Profile file (modem_profile.cpp). load resets the record to the defaults,
+// Profile file (modem_profile.cpp). load resets the State to the defaults,
 // applies "<dir>/modem_profile.ini" (dir "" or a missing file: defaults
 // only) and starts every channel from the stored profile.
 void profile_load(const std::string &dir);

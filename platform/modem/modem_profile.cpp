@@ -330,6 +330,8 @@ void profile_load(const std::string &dir) {
   Record &st = record();
   std::lock_guard<std::recursive_mutex> l(st.m);
   static_cast<State &>(st) = State{};
+  st.psm.ready_time = 0;  // the last ready request was the last boot's
+  st.psm.ready_status = -1;
   st.dir = dir;
   const std::string p = path(st);
   if (!p.empty()) {

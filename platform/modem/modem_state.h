@@ -243,21 +243,6 @@ struct State {
   Sim sim;
   Operator op;
   int cfun = 1;
-  // Power saving as the modem is configured for it, with the timers as
-  // the modem reports them (its own encoding, passed through).
-  struct Psm {
-    bool enabled = false;
-    uint32_t active = 0x24;
-    uint32_t periodic = 0x21;
-    // What the power-saving daemon reads (profile "psm.<key>"): seconds;
-    // a boot-up adjustment or modem-only time below 0 is not given.
-    int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
-    // "psm.loaded": 0 is a board whose modem image is not loaded: the
-    // loaded word reads 0 and no messaging service comes up.
-    int loaded = 1;
-    uint32_t ready_time = 0;     // the PSM time of its last ready request
-    int ready_status = -1;       // and its status (-1 none yet)
-  } psm;
   int reg = kDefaultRegistration;       // registration state while the radio is on
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on
   int rssi = kDefaultRssi, ber = 99;
@@ -390,10 +375,28 @@ struct State {
   std::array<CardChannel, MODEM_AT_CHANNELS + 1> card_channel;  // +CSIM's selection per channel
 };
 
-// The record: the power-on state, its lock, and what the host side of the
-// AT parser keeps across power cycles (the commands it saw, its sink).
+// The record: the power-on state, its lock, and what outlives a power
+// cycle: the power-saving configuration, which the modem keeps in its own
+// memory (set before a board powers on, it holds for that boot; the
+// profile's psm keys apply over it), and what the host side of the AT
+// parser keeps (the commands it saw, its sink).
 struct Record : State {
   std::recursive_mutex m;
+  // Power saving as the modem is configured for it, with the timers as
+  // the modem reports them (its own encoding, passed through).
+  struct Psm {
+    bool enabled = false;
+    uint32_t active = 0x24;
+    uint32_t periodic = 0x21;
+    // What the power-saving daemon reads (profile "psm.<key>"): seconds;
+    // a boot-up adjustment or modem-only time below 0 is not given.
+    int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
+    // "psm.loaded": 0 is a board whose modem image is not loaded: the
+    // loaded word reads 0 and no messaging service comes up.
+    int loaded = 1;
+    uint32_t ready_time = 0;     // the PSM time of its last ready request
+    int ready_status = -1;       // and its status (-1 none yet)
+  } psm;
   std::vector<std::string> host_commands;
   modem_at_host_command_fn sink = nullptr;
   void *sink_user = nullptr;

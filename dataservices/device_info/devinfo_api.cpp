@@ -20,6 +20,7 @@
 #include "sys_m.h"
 #include "zelt.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ zelt_lazy_pimutex g_lock;
 plix_Device_Info_Hndl *g_slots[DEVINFO_MAX_HANDLES] = {};
 uint32_t g_count = 0;
 volatile uint8_t device_info_ready = 0;
+// The handles, their records (in the last boot's heap) and the ready flag
+// belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (plix_Device_Info_Hndl *&h : g_slots) h = nullptr;
+  g_count = 0;
+  device_info_ready = 0;
+});
 
 // Item -> registration bit.
 struct BitRow {

@@ -17,6 +17,7 @@
 #include "devinfo_internal.h"
 #include "wds_profile_v01.h"
 #include "wds_service_v01.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ using Result = wds_profile_result_resp_msg_v01;
 using List = wds_get_profile_list_resp_msg_v01;
 
 devinfo::device_info_client_t g_wds;
+// A client of one boot's messaging layer: a later boot binds its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_wds = {}; });
 
 constexpr size_t kTextBytes = 128;
 constexpr size_t kNameOff = offsetof(devinfo_apn_head, name);

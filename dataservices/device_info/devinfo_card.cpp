@@ -8,10 +8,13 @@
 
 #include "devinfo_internal.h"
 #include "uim_service_v01.h"
+#include "zelt_boot.h"
 
 namespace {
 
 devinfo::device_info_client_t g_card;
+// A client of one boot's messaging layer: a later boot binds its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_card = {}; });
 
 constexpr uint8_t kPathMf[] = {0x00, 0x3F};
 constexpr uint8_t kPathAdf[] = {0x00, 0x3F, 0xFF, 0x7F};

@@ -12,10 +12,13 @@
 
 #include "devinfo_internal.h"
 #include "dms_service_v01.h"
+#include "zelt_boot.h"
 
 namespace {
 
 devinfo::device_info_client_t g_dms;
+// A client of one boot's messaging layer: a later boot binds its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_dms = {}; });
 
 char *copy_text(const char *text, size_t cap) {
   const size_t n = strnlen(text, cap);

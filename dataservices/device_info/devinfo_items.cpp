@@ -7,10 +7,14 @@
 
 #include "device_info_clients.h"
 #include "devinfo_internal.h"
+#include "zelt_boot.h"
 
 namespace {
 
 uint64_t g_band_filter[3] = {};
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (uint64_t &f : g_band_filter) f = 0;
+});
 
 int text_item(plix_Device_Info_Record *rec, uint16_t item, char *text, const char *what) {
   if (!text) return DEVINFO_FAILED;

@@ -20,6 +20,7 @@
 #include "plix.h"
 #include "zelt.h"
 #include "zelt_txm.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ struct Area {
 };
 zelt_lazy_pimutex g_area_lock;  // leaf: the delivery areas
 Area g_areas[DEVINFO_MAX_HANDLES] = {};
+// The areas name the last boot's module instances.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Area &a : g_areas) a = {};
+});
 
 template <typename T>
 int in(T &v, uintptr_t from) {

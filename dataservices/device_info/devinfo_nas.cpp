@@ -17,6 +17,7 @@
 #include "devinfo_task.h"
 #include "nas_service_v01.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ volatile uint8_t g_tech = kNone;
 volatile uint8_t g_cat_a = 0, g_cat_b = 0;
 devinfo::device_info_client_t g_nas;
 zelt_lazy_pimutex g_state;
+// The client and what its indications told belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_roaming = 0;
+  g_tech = kNone;
+  g_cat_a = 0;
+  g_cat_b = 0;
+  g_nas = {};
+});
 
 bool counts(uint8_t valid, const nas_service_status_v01 &s, uint8_t dom_valid, uint8_t domain) {
   return valid && s.srv_status == 2 && dom_valid && (domain == 2 || domain == 3);

@@ -20,6 +20,7 @@
 #include "side_services_v01.h"
 #include "snsr_service_v01.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -63,6 +64,19 @@ SideClient &side(char name) { return g_side[name - 'A']; }
 // The two bytes item 35 and C's indication keep: written by either thread,
 // read by whoever asks.
 std::atomic<uint8_t> service_state{0}, service_mode{0};
+
+// The clients, D's and E's mutexes (objects of the boot's kernel) and the
+// service state belong to one boot: a later boot binds and makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_client_a = {};
+  for (SideClient &s : g_side) {
+    s.c = {};
+    s.mutex = zelt_mutex_t{};
+    s.mutex_ready = false;
+  }
+  service_state = 0;
+  service_mode = 0;
+});
 
 // The rule item 35 and C's indication share: the value of the mode the
 // modem reports, storing the service state (and mode) it implies.

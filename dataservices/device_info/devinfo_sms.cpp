@@ -15,6 +15,7 @@
 #include "sms_codec.h"
 #include "wms_service_v01.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ zelt_lazy_pimutex g_last_lock;
 devinfo_sms_route_copy g_last_route{};
 bool g_notice_valid = false;
 devinfo_sms_stored g_last_notice{};
+// The client and the kept copies belong to one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_wms = {};
+  g_last_route = {};
+  g_notice_valid = false;
+  g_last_notice = {};
+});
 
 // The answer to one send: its response buffer lives until the callback.
 void on_sent(bxp_client_handle, uint32_t msg_id, void *resp_v, uint32_t, void *, bxp_client_error err) {

@@ -19,6 +19,7 @@
 
 #include "devinfo_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ RegListener g_reg[DEVINFO_REG_LISTENERS] = {};
 // first (interrupts masked around the creation); never destroyed.
 zelt_signal_t g_reg_signal{};
 bool g_reg_signal_ready = false;
+// The slots, and the signal (an object of the boot's kernel), belong to
+// one boot.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (InternalSubscriber &s : g_subs) s = {};
+  for (RegListener &r : g_reg) r = {};
+  g_reg_signal = zelt_signal_t{};
+  g_reg_signal_ready = false;
+});
 
 // Bit 0 stands for every item, as for handles.
 bool hears(const InternalSubscriber &s, uint64_t mask) {

@@ -329,15 +329,10 @@ void report(const std::string &file, int line, const std::string &why, const std
 void profile_load(const std::string &dir) {
   Record &st = record();
   std::lock_guard<std::recursive_mutex> l(st.m);
+  static_cast<State &>(st) = State{};
+  st.psm.ready_time = 0;  // the last ready request was the last boot's
+  st.psm.ready_status = -1;
   st.dir = dir;
-  st.id = Identity{};
-  st.sim = Sim{};
-  st.op = Operator{};
-  st.stored = st.factory = Settings{};
-  st.pdp.clear();
-  st.net = Net{};
-  st.reg_home = kDefaultRegistration;
-  st.rssi = kDefaultRssi;
   const std::string p = path(st);
   if (!p.empty()) {
     std::ifstream in(p);
@@ -358,16 +353,6 @@ void profile_load(const std::string &dir) {
     }
   }
   if (st.pdp.empty()) st.pdp[1] = Pdp{"IP", "internet", false};
-  st.cfun = 1;
-  st.cops_mode = st.cops_format = 0;
-  st.ps_detached = false;
-  st.cemode = 2;
-  st.ctzu = st.cpls = 0;
-  st.cpol_format = 2;
-  st.card_channel = {};
-  st.sim_verified = false;
-  st.clock_offset_s = 0;
-  st.clock_tz = 0;
   st.reg = network_registration(st);
   for (Settings &s : st.ch) s = st.stored;
 }

@@ -6,10 +6,11 @@
 //
 // Ownership: the record is a process-wide object created on first use and
 // never freed (host threads of the engine, the router and the AT worker
-// may still read it while the process exits). modem_profile.cpp fills it
-// from "<state>/modem_profile.ini" at modem_start and writes the stored
-// profile back on AT&W; the AT parser owns the per-channel part (ch,
-// last_line, host_commands, sink): nothing else touches those fields.
+// may still read it while the process exits). modem_profile.cpp resets its
+// State and fills it from "<state>/modem_profile.ini" at modem_start (each
+// board power-on) and writes the stored profile back on AT&W; the AT
+// parser owns the per-channel part (ch, last_line, host_commands, sink):
+// nothing else touches those fields.
 //
 // Lock: Record::m guards every field. It is recursive because an AT command
 // handler holding it calls helpers that take it again. It is a leaf with
@@ -232,28 +233,16 @@ struct Net {
 constexpr int kDefaultRegistration = 1;  // registered, home network
 constexpr int kDefaultRssi = 20;
 
-struct Record {
-  std::recursive_mutex m;
+// What the modem holds from its power-on: profile_load puts all of it back
+// to these defaults before it reads the profile, so a board powered on
+// again in the same process finds no message, session or value of its
+// last run.
+struct State {
   std::string dir;  // state folder, "" keeps no file
   Identity id;
   Sim sim;
   Operator op;
   int cfun = 1;
-  // Power saving as the modem is configured for it, with the timers as
-  // the modem reports them (its own encoding, passed through).
-  struct Psm {
-    bool enabled = false;
-    uint32_t active = 0x24;
-    uint32_t periodic = 0x21;
-    // What the power-saving daemon reads (profile "psm.<key>"): seconds;
-    // a boot-up adjustment or modem-only time below 0 is not given.
-    int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
-    // "psm.loaded": 0 is a board whose modem image is not loaded: the
-    // loaded word reads 0 and no messaging service comes up.
-    int loaded = 1;
-    uint32_t ready_time = 0;     // the PSM time of its last ready request
-    int ready_status = -1;       // and its status (-1 none yet)
-  } psm;
   int reg = kDefaultRegistration;       // registration state while the radio is on
   int reg_home = kDefaultRegistration;  // what the network gives when the radio comes on
   int rssi = kDefaultRssi, ber = 99;
@@ -384,6 +373,30 @@ struct Record {
   std::array<Settings, MODEM_AT_CHANNELS + 1> ch{};
   std::array<std::string, MODEM_AT_CHANNELS + 1> last_line;
   std::array<CardChannel, MODEM_AT_CHANNELS + 1> card_channel;  // +CSIM's selection per channel
+};
+
+// The record: the power-on state, its lock, and what outlives a power
+// cycle: the power-saving configuration, which the modem keeps in its own
+// memory (set before a board powers on, it holds for that boot; the
+// profile's psm keys apply over it), and what the host side of the AT
+// parser keeps (the commands it saw, its sink).
+struct Record : State {
+  std::recursive_mutex m;
+  // Power saving as the modem is configured for it, with the timers as
+  // the modem reports them (its own encoding, passed through).
+  struct Psm {
+    bool enabled = false;
+    uint32_t active = 0x24;
+    uint32_t periodic = 0x21;
+    // What the power-saving daemon reads (profile "psm.<key>"): seconds;
+    // a boot-up adjustment or modem-only time below 0 is not given.
+    int threshold = 0, oos = 0, randomization = 0, bootup = -1, cap_version = 1, modem_only = -1;
+    // "psm.loaded": 0 is a board whose modem image is not loaded: the
+    // loaded word reads 0 and no messaging service comes up.
+    int loaded = 1;
+    uint32_t ready_time = 0;     // the PSM time of its last ready request
+    int ready_status = -1;       // and its status (-1 none yet)
+  } psm;
   std::vector<std::string> host_commands;
   modem_at_host_command_fn sink = nullptr;
   void *sink_user = nullptr;
@@ -391,7 +404,7 @@ struct Record {
 
 Record &record();
 
-// Profile file (modem_profile.cpp). load resets the record to the defaults,
+// Profile file (modem_profile.cpp). load resets the State to the defaults,
 // applies "<dir>/modem_profile.ini" (dir "" or a missing file: defaults
 // only) and starts every channel from the stored profile.
 void profile_load(const std::string &dir);

@@ -15,11 +15,14 @@
 // handle to the graveyard, which the next caller on a task empties.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "hw/hw.h"
 #include "ymra_net.h"
 #include "ymra_pdp.h"
 #include "ymra_sim_internal.h"
+#include "zelt_boot.h"
 
 using namespace ymra_sim;
 
@@ -53,6 +56,12 @@ Remote &R() {
   static Remote *r = new Remote;  // timers may still fire at exit
   return *r;
 }
+
+// A switch, its timers and its task belong to one boot: a switch the last
+// boot left in progress (its guard time not over at power-off) refused
+// every text of the next. Made afresh in place (the record stays).
+static_assert(std::is_trivially_destructible_v<Remote>);
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { new (&R()) Remote; });
 
 void bury(YMRA_OS_TMR_HANDLE t) {
   if (!t) return;

@@ -69,6 +69,9 @@ struct Link final : LinkPort {
   // queue before polling again, and the write (a host system call on the
   // module's side of the bridge) is spared.
   bool asleep = false;
+  // Set by from_module with the queue under m, so the link's thread can
+  // look for the module's packets without the lock while it watches.
+  std::atomic<bool> queued{false};
   std::atomic<bool> quit{false};
   std::thread thread;
 
@@ -86,6 +89,7 @@ struct Link final : LinkPort {
     }
   }
   void serve();
+  void watch(const std::vector<pollfd> &fds);
   void run_calls() {
     std::unique_lock<std::mutex> g(m);
     while (!calls.empty()) {
@@ -214,7 +218,9 @@ void Link::serve() {
   hw_host_thread_begin(name);
   std::vector<pollfd> fds;
   std::vector<std::vector<uint8_t>> batch;
+  bool busy_pass = false;
   while (!quit.load()) {
+    if (busy_pass) watch(fds);
     fds.clear();
     fds.push_back({wake_fd, POLLIN, 0});
     int timeout = -1;
@@ -234,6 +240,7 @@ void Link::serve() {
       asleep = true;
     }
     const int polled = poll(fds.data(), fds.size(), timeout);
+    busy_pass = polled > 0;
     if (polled < 0 && errno != EINTR) {
       std::lock_guard<std::mutex> g(m);
       asleep = false;
@@ -267,6 +274,8 @@ void Link::serve() {
         imp_up.push(std::move(outbound.front()), now, batch);
         outbound.pop_front();
       }
+      queued.store(false, std::memory_order_relaxed);
+      busy_pass = busy_pass || !batch.empty();
       imp_down.due(now, inbound);
       for (const auto &p : batch) {
         st.tx_packets++;
@@ -329,6 +338,33 @@ void Link::serve() {
     imp_down.clear();
   }
   if (release) hw_device_busy(-1);
+}
+
+// After a pass that had work, the thread watches a while (kWatch) for the
+// next packet either way before it sleeps in poll: the module's next packet
+// of a burst then needs no write of the wake descriptor (a host system
+// call on the simulated core's time), and neither side waits for the
+// host's wake-up of a sleeping thread. An idle link never watches.
+constexpr auto kWatch = std::chrono::microseconds(50);
+
+void Link::watch(const std::vector<pollfd> &fds) {
+  if (fds.empty()) return;
+  std::vector<pollfd> probe = fds;
+  const Clock::time_point end = Clock::now() + kWatch;
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (!outbound.empty()) return;
+  }
+  do {
+    for (int i = 0; i < 64; i++) {
+      if (queued.load(std::memory_order_relaxed) || quit.load(std::memory_order_relaxed)) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    for (pollfd &p : probe) p.revents = 0;
+    if (poll(probe.data(), probe.size(), 0) > 0) return;
+  } while (Clock::now() < end);
 }
 
 Link *link_at(int link, std::string &error) {
@@ -489,6 +525,7 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
     }
     wake = l.asleep;
     l.asleep = false;  // one write wakes it
+    l.queued.store(true, std::memory_order_relaxed);
   }
   if (take_busy) hw_device_busy(+1);
   if (wake) l.wake();

@@ -115,7 +115,9 @@ struct Kernel {
   // the kernel starts; pinned false when the host could not say).
   cpu_set_t host_cpu{};
   bool host_cpu_pinned = false;
-  bool wake = false;  // K.lock: an interrupt or a stop arrived for the idle context
+  // Set under K.lock: an interrupt or a stop arrived for the idle context
+  // (read without it while the idle context watches before it sleeps).
+  std::atomic<bool> wake{false};
   // K.lock: the idle context waits in its loop for work (not parked in a
   // hand-over), so a wake must notify it.
   bool idle_waiting = false;

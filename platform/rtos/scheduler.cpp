@@ -191,6 +191,33 @@ void kernel_wake() {
   if (K.idle_waiting) K.idle.cv.notify_one();
 }
 
+// Before it sleeps on host time, the idle context watches K.wake for a
+// while (kIdleWatch, never past the next deadline): the next interrupt of a
+// transfer (a device model's packet, a peer's answer) mostly comes within
+// it and is then taken without the host's wake-up of a sleeping thread,
+// which costs more than the watch on a loaded or virtual machine. Only the
+// simulated core's own host CPU watches, and only when nothing on it can
+// run. true when a wake came.
+constexpr auto kIdleWatch = std::chrono::microseconds(50);
+bool watch_for_wake(uint64_t now, uint64_t deadline) {
+  using Clock = std::chrono::steady_clock;
+  auto span = std::chrono::duration_cast<Clock::duration>(kIdleWatch);
+  if (deadline != UINT64_MAX) {
+    const uint64_t ticks = deadline - now;
+    span = std::min(span, std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ticks * 625 / 12)));
+  }
+  const Clock::time_point end = Clock::now() + span;
+  for (;;) {
+    for (int i = 0; i < 32; i++) {
+      if (K.wake.load(std::memory_order_acquire) || K.stop.load()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (Clock::now() >= end) return false;
+  }
+}
+
 // The idle context: runs whenever no thread is ready. Returns the stop code.
 int idle_loop() {
   Ctx *self = &K.idle;
@@ -216,6 +243,7 @@ int idle_loop() {
     if (hw_intc_any_pending()) continue;
     uint64_t now = hw_clock_now();
     uint64_t d = next_deadline();
+    if (!K.virtual_time && d > now && watch_for_wake(now, d)) continue;
     std::unique_lock<std::mutex> lk(K.lock);
     auto woken = [] { return K.wake || K.stop.load(); };
     K.idle_waiting = true;

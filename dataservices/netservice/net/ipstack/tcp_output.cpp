@@ -20,15 +20,27 @@ namespace {
 
 constexpr uint8_t kOutFlags[11] = {kRst | kAck, 0, kSyn, kSyn | kAck, kAck, kAck, kFin | kAck, kFin | kAck, kFin | kAck, kAck, kAck};
 
-// One's-complement sum of contiguous bytes as big-endian words; `odd`
-// tells whether the first byte sits at an odd position of the summed range.
+// Eight bytes as one big-endian word.
+inline uint64_t be64(const uint8_t *p) {
+  return uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
+         uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
+}
+
+// One's-complement sum of contiguous bytes as big-endian 16-bit words (a
+// trailing odd byte is a word's high byte), left unfolded. The bulk goes
+// as big-endian 32-bit words: one is congruent to the sum of its two
+// 16-bit words modulo 0xFFFF, which is all fold() keeps, and two
+// accumulators of them cannot overflow within any packet.
 uint64_t sum_bytes(const uint8_t *p, uint32_t n, uint64_t sum) {
-  while (n >= 8) {
-    sum += static_cast<uint32_t>(p[0] << 8 | p[1]) + static_cast<uint32_t>(p[2] << 8 | p[3]) +
-           static_cast<uint32_t>(p[4] << 8 | p[5]) + static_cast<uint32_t>(p[6] << 8 | p[7]);
-    p += 8;
-    n -= 8;
+  uint64_t other = 0;
+  while (n >= 16) {
+    const uint64_t a = be64(p), b = be64(p + 8);
+    sum += (a >> 32) + (a & 0xFFFFFFFFu);
+    other += (b >> 32) + (b & 0xFFFFFFFFu);
+    p += 16;
+    n -= 16;
   }
+  sum += other;
   while (n >= 2) {
     sum += static_cast<uint32_t>(p[0] << 8 | p[1]);
     p += 2;

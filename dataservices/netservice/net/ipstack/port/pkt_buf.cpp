@@ -4,8 +4,10 @@
 // data area and a free queue; all of it under resource lock 2 (nested takes
 // are fine). A buffer is free (on its pool's free queue), in use, or
 // reserved (on the reserve list of a pool being shrunk or removed). The
-// double-release check looks at the free queue and reserve list of the
-// buffer's own pool, so a second release leaves the pool untouched.
+// double-release check asks whether the buffer is on the free queue or the
+// reserve list of its own pool, so a second release leaves the pool
+// untouched; each pool marks its buffers that are on either (`idle`), so
+// the check is a lookup rather than a walk of the queue on every release.
 #include <cstring>
 
 #include <cstdio>
@@ -30,6 +32,7 @@ struct Pool {
   uint32_t reserve_target = 0;
   uint32_t mbufs = 0;
   char name[6] = {};
+  bool idle[PK_MAX_COUNT] = {};  // by header index: on free_q or the reserve list
 };
 
 Pool g_pools[PK_MAX_POOLS];
@@ -80,12 +83,12 @@ Pool *pool_of(const pkt_buf *p) {
   return nullptr;
 }
 
-bool on_list(const Pool &pl, const pkt_buf *p) {
-  for (auto *e = static_cast<pkt_buf *>(pl.free_q.head); e; e = e->q_next)
-    if (e == p) return true;
-  for (auto *e = pl.reserve_head; e; e = e->q_next)
-    if (e == p) return true;
-  return false;
+bool on_list(const Pool &pl, const pkt_buf *p) { return pl.idle[p - pl.headers]; }
+
+// The buffer goes onto its pool's free queue (it is idle from now on).
+void free_put(Pool &pl, pkt_buf *p) {
+  pl.idle[p - pl.headers] = true;
+  net_q_put(&pl.free_q, p);
 }
 
 void pool_destroy(int index) {
@@ -100,6 +103,7 @@ void pool_destroy(int index) {
 }
 
 void reserve_put(Pool &pl, pkt_buf *p) {
+  pl.idle[p - pl.headers] = true;
   p->q_next = pl.reserve_head;
   pl.reserve_head = p;
   ++pl.reserve_count;
@@ -147,7 +151,7 @@ void free_one(pkt_buf *p) {
     maybe_remove(*pl);
     return;
   }
-  net_q_put(&pl->free_q, p);
+  free_put(*pl, p);
 }
 
 }  // namespace
@@ -217,7 +221,7 @@ int pk_init(uint32_t size, uint32_t count) {
     p->buffer = p->data = area + i * size;
     p->buf_size = size;
     p->id = static_cast<uint32_t>(at) * 100 + i;
-    net_q_put(&pl.free_q, p);
+    free_put(pl, p);
     g_free_bytes += size;
     if (size >= 512) g_large_bytes += size;
     ++g_free_bufs;
@@ -275,7 +279,7 @@ int pk_reserve(uint32_t size, uint32_t count, int remove) {
     pkt_buf *p = pl->reserve_head;
     pl->reserve_head = p->q_next;
     --pl->reserve_count;
-    net_q_put(&pl->free_q, p);
+    free_put(*pl, p);
   }
   maybe_remove(*pl);
   return 0;
@@ -328,6 +332,7 @@ pkt_buf *pk_alloc(uint32_t length, int single) {
     if (pl.size < length || pl.free_q.count == 0) continue;
     auto *p = static_cast<pkt_buf *>(net_q_get(&pl.free_q));
     if (!p) continue;
+    pl.idle[p - pl.headers] = false;
     p->chain_prev = p->chain_next = nullptr;
     p->total_len = p->len = 0;
     p->net = nullptr;

@@ -4,8 +4,12 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - Services that are not in this image yet (secure item store) are
-//    skipped; the virtual SIM comes through the image's hooks (its router
+//  - The secure item store is prepared (the image's hook) once the AT
+//    ports answer, after the LWM2M agents' start, not before the wake-up
+//    check: the preparation loads the crypto trusted application, and
+//    every store call prepares the store first, so a command that comes
+//    sooner waits for it under the store's lock.
+//  - The virtual SIM comes through the image's hooks (its router
 //    module with the others, its AT commands after the application
 //    commands, its start-up task once the parser serves). The LWM2M
 //    agents start through the image's hook
@@ -125,6 +129,7 @@ const ymra_nv_eraser_fn *g_erasers = nullptr;
 uint32_t g_eraser_count = 0;
 ymra_main_lwm2m_hooks g_lwm2m = {nullptr, nullptr};
 ymra_main_vsim_hooks g_vsim = {nullptr, nullptr, nullptr};
+ymra_main_store_prepare_fn g_store_prepare = nullptr;
 uint8_t g_lwm2m_fota_done = 0;
 
 void heap_report() {
@@ -254,6 +259,8 @@ extern "C" void ymra_main_set_lwm2m(const ymra_main_lwm2m_hooks *hooks) {
 extern "C" void ymra_main_set_vsim(const ymra_main_vsim_hooks *hooks) {
   g_vsim = hooks ? *hooks : ymra_main_vsim_hooks{nullptr, nullptr, nullptr};
 }
+
+extern "C" void ymra_main_set_store_prepare(ymra_main_store_prepare_fn prepare) { g_store_prepare = prepare; }
 
 extern "C" void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count) {
   g_erasers = erasers;
@@ -391,6 +398,12 @@ extern "C" void ymra_main_task(uintptr_t) {
   }
   ymra_hivebay_start();
   if (g_lwm2m.start) g_lwm2m.start();
+  // The secure item store's preparation loads the crypto trusted
+  // application, the longest step of the start-up: it comes once the ports
+  // answer, and a store command that comes sooner prepares the store itself
+  // under the store's lock.
+  if (g_store_prepare && g_store_prepare() != 1)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
 
   static char sw_version[64];
   read_sw_version(sw_version, sizeof sw_version);

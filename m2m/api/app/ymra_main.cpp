@@ -4,11 +4,12 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - The secure item store is prepared (the image's hook) once the AT
-//    ports answer, after the LWM2M agents' start, not before the wake-up
-//    check: the preparation loads the crypto trusted application, and
-//    every store call prepares the store first, so a command that comes
-//    sooner waits for it under the store's lock.
+//  - The secure item store is prepared (the image's hook) right after the
+//    AT parser starts, not before the wake-up check: the preparation loads
+//    the crypto trusted application, and every store call prepares the
+//    store first, so a command that comes sooner waits for it under the
+//    store's lock. It stays ahead of the virtual SIM's, the applications'
+//    and the LWM2M agents' start.
 //  - The virtual SIM comes through the image's hooks (its router
 //    module with the others, its AT commands after the application
 //    commands, its start-up task once the parser serves). The LWM2M
@@ -383,6 +384,14 @@ extern "C" void ymra_main_task(uintptr_t) {
   if (h && g_vsim.at_register) g_vsim.at_register(h);
   start_parser();
   open_low_power();
+  // The secure item store's preparation loads the crypto trusted
+  // application, the longest step of the start-up: it comes once the ports
+  // answer (a store command that comes sooner prepares the store itself
+  // under the store's lock), and still before the virtual SIM, the
+  // applications and the LWM2M agents start, so the store's files are
+  // closed to applications before any runs.
+  if (g_store_prepare && g_store_prepare() != 1)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
   // The virtual SIM's start-up, once the parser serves (its AT commands
   // wait for it).
   if (g_vsim.start && g_vsim.start() != 1)
@@ -398,12 +407,6 @@ extern "C" void ymra_main_task(uintptr_t) {
   }
   ymra_hivebay_start();
   if (g_lwm2m.start) g_lwm2m.start();
-  // The secure item store's preparation loads the crypto trusted
-  // application, the longest step of the start-up: it comes once the ports
-  // answer, and a store command that comes sooner prepares the store itself
-  // under the store's lock.
-  if (g_store_prepare && g_store_prepare() != 1)
-    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
 
   static char sw_version[64];
   read_sw_version(sw_version, sizeof sw_version);

@@ -29,6 +29,7 @@
 #include "plix_ssl.h"
 #include "rpmclient.h"
 #include "secure_module_cipher.h"
+#include "secure_store.h"
 #include "ryx.h"
 #include "ryx_bridge.h"
 #include "tembo.h"
@@ -99,6 +100,7 @@ void image_compose() {
   ymra_main_set_lwm2m(&kLwm2mHooks);
   lwm2mtest_set_start_gate(lwm2m_start_finished);
   ymra_main_set_vsim(&kVsimHooks);
+  ymra_main_set_store_prepare(secure_ms_init);
   sio_driver_list_set(image_sio_drivers());
   uint32_t golden = 0;
   const char *const *golden_files = image_golden_copy_files(&golden);

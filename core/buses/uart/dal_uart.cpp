@@ -27,9 +27,11 @@
 // it, and its completion (in the BAM driver's deferred service) takes the
 // buffer up and submits the next transfer at once, so the gap between two
 // transfers is one callback, which the FIFO covers. While the client has
-// read every completed buffer, transfers are 64 bytes long, so on
-// continuous input a byte waits less than it would for a FIFO-mode
-// watermark; a client that falls behind gets 512-byte transfers. With
+// read every completed buffer, transfers hold about a millisecond of the
+// line (64 bytes at most), so on continuous input a byte waits less than it
+// would for a FIFO-mode watermark, and a line typed behind others (a host
+// that typed before the port opened) is not held behind a buffer's worth of
+// them; a client that falls behind gets 512-byte transfers. With
 // every buffer held by the client no transfer is in flight, the FIFO fills
 // and the automatic RFR holds the far end back: flow control follows
 // buffer availability. Transmission hands the 2,048-byte buffer to the
@@ -73,8 +75,11 @@ constexpr uint64_t kTicksPerMs = hw::kCounterTicksPerMs;
 constexpr uint32_t kRxInts = UART_IRQ_RX_LEVEL | UART_IRQ_RX_STALE;
 constexpr uint32_t kTxInts = UART_IRQ_TX_LEVEL | UART_IRQ_TX_READY;
 // The transfer length while the client keeps up: on continuous input a
-// byte reaches it within 64 character times (0.7 ms at 921600).
+// byte reaches it within about a millisecond of line time, at most 64
+// character times (0.7 ms at 921600; 12 characters at 115200, where 64
+// would hold a line typed behind others 5.6 ms).
 constexpr uint32_t kDmaShortTransfer = 64;
+constexpr uint32_t kDmaShortTransferUs = 1000;
 // The transfer length once the client is behind: fewer completions while
 // it catches up, and a transfer posted then holds back at most 512
 // characters once it has (a posted transfer cannot be shortened).
@@ -181,6 +186,14 @@ uint32_t phys_of(const void *p) {
 
 void rx_serve_deferred_stale(uart_device *d);
 
+// The short transfer at the line's rate (10 bit times a character), in
+// whole words.
+uint32_t short_transfer(const uart_device *d) {
+  const uint32_t rate = d->baud ? d->baud : 115200;
+  const uint64_t chars = ((uint64_t)rate * kDmaShortTransferUs / 10 / 1000000 + 3) & ~3ull;
+  return chars < 4 ? 4 : chars > kDmaShortTransfer ? kDmaShortTransfer : (uint32_t)chars;
+}
+
 // Submits the receive transfer into buffer widx when none is in flight
 // and that buffer is free. `fresh` buffers just completed and not yet
 // offered to the client do not count as the client being behind. Caller
@@ -190,7 +203,7 @@ void dma_receive(uart_device *d, uint32_t fresh = 0) {
   if (d->rx_halted || d->power != UART_POWER_FULL) return;
   if (!ch.rx_posted && !d->rx_full && !d->rxb[d->widx].fill) {
     const uint32_t unread = (d->widx + UART_RX_BUFFERS - d->ridx) % UART_RX_BUFFERS;
-    ch.rx_req = {phys_of(d->rxb[d->widx].data), unread <= fresh ? kDmaShortTransfer : kDmaLongTransfer, 0, 0, 0};
+    ch.rx_req = {phys_of(d->rxb[d->widx].data), unread <= fresh ? short_transfer(d) : kDmaLongTransfer, 0, 0, 0};
     if (bam_xfer_submit(ch.ctx.rx, &ch.rx_req) == 0)
       ch.rx_posted = true;
     else

@@ -4,8 +4,13 @@
 // that counts and logs the heap statistics.
 //
 // Decisions (open points, settled here):
-//  - Services that are not in this image yet (secure item store) are
-//    skipped; the virtual SIM comes through the image's hooks (its router
+//  - The secure item store is prepared (the image's hook) right after the
+//    AT parser starts, not before the wake-up check: the preparation loads
+//    the crypto trusted application, and every store call prepares the
+//    store first, so a command that comes sooner waits for it under the
+//    store's lock. It stays ahead of the virtual SIM's, the applications'
+//    and the LWM2M agents' start.
+//  - The virtual SIM comes through the image's hooks (its router
 //    module with the others, its AT commands after the application
 //    commands, its start-up task once the parser serves). The LWM2M
 //    agents start through the image's hook
@@ -125,6 +130,7 @@ const ymra_nv_eraser_fn *g_erasers = nullptr;
 uint32_t g_eraser_count = 0;
 ymra_main_lwm2m_hooks g_lwm2m = {nullptr, nullptr};
 ymra_main_vsim_hooks g_vsim = {nullptr, nullptr, nullptr};
+ymra_main_store_prepare_fn g_store_prepare = nullptr;
 uint8_t g_lwm2m_fota_done = 0;
 
 void heap_report() {
@@ -255,6 +261,8 @@ extern "C" void ymra_main_set_vsim(const ymra_main_vsim_hooks *hooks) {
   g_vsim = hooks ? *hooks : ymra_main_vsim_hooks{nullptr, nullptr, nullptr};
 }
 
+extern "C" void ymra_main_set_store_prepare(ymra_main_store_prepare_fn prepare) { g_store_prepare = prepare; }
+
 extern "C" void ymra_main_set_nv_erasers(const ymra_nv_eraser_fn *erasers, uint32_t count) {
   g_erasers = erasers;
   g_eraser_count = erasers ? count : 0;
@@ -376,6 +384,14 @@ extern "C" void ymra_main_task(uintptr_t) {
   if (h && g_vsim.at_register) g_vsim.at_register(h);
   start_parser();
   open_low_power();
+  // The secure item store's preparation loads the crypto trusted
+  // application, the longest step of the start-up: it comes once the ports
+  // answer (a store command that comes sooner prepares the store itself
+  // under the store's lock), and still before the virtual SIM, the
+  // applications and the LWM2M agents start, so the store's files are
+  // closed to applications before any runs.
+  if (g_store_prepare && g_store_prepare() != 1)
+    ymra_trace_log(kFile, __LINE__, TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
   // The virtual SIM's start-up, once the parser serves (its AT commands
   // wait for it).
   if (g_vsim.start && g_vsim.start() != 1)

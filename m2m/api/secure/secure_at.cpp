@@ -596,9 +596,6 @@ void app_init_SECDATA(ymra_atp_handle_t h) {
   atptask_register(h, "#SECD", kRegistration, at_secd, nullptr, g.task);
   atptask_register(h, "#SECR", kRegistration, at_secr, nullptr, g.task);
   atptask_register(h, "#SECM", kRegistration, at_secm, nullptr, g.task);
-  // The store's preparation at start-up (it loads Quillon): the main task
-  // runs the feature inits before the AT ports answer.
-  if (secure_ms_init() != 1) YMRA_TRACE(TC_GENERIC, YMRA_TRACE_LEVEL_ERROR, "secure store not ready");
 }
 
 }  // extern "C"

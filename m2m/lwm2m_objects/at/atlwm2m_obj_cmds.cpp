@@ -56,11 +56,17 @@ struct ObjsetJob {
   char *text;
 };
 ObjsetJob g_objsetJob;
+// Set from the payload's hand-over to the worker until the worker has ended
+// the command: the instance is still in data input meanwhile, and a data
+// indication queued for bytes that the reader already took (the payload
+// came in several pieces) finds no data record then.
+std::atomic<bool> g_objset_delivering{false};
 
 // A write in progress was the last boot's (its data in that boot's heap).
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_objset.store(nullptr);
   g_objsetJob = ObjsetJob{};
+  g_objset_delivering.store(false);
 });
 
 int32_t atlwm2mObjSetSync(uint32_t agent, const YMRA_LWM2M_OBJSET_PARAMS *q) {
@@ -84,6 +90,7 @@ void objset_deliver(void *, uint32_t turn) {
   ymra_atp_change_input_mode(j.h, j.inst, YMRA_ATP_MODE_COMMAND);
   atlwm2m_end_turn(turn);
   ymra_atp_release(j.h, j.inst, ok == 1 ? YMRA_ATP_RESULT_OK : YMRA_ATP_RESULT_ERROR, -1, nullptr);
+  g_objset_delivering = false;
 }
 
 }  // namespace
@@ -258,6 +265,14 @@ ATLWM2M_HANDLER(atlwm2mOBJSETCallback) {
 void atlwm2mOBJSETDelegation(ymra_atp_handle_t h, uint8_t inst, uint8_t kind, void *message) {
   if (message) zelt_free(message);
   ObjsetData *d = g_objset.load();
+  if (!d && g_objset_delivering.load()) {
+    // The payload is with the worker, which ends the command: what came
+    // after its Ctrl-Z is discarded, as the reader does.
+    uint8_t b = 0;
+    while (ymra_atp_rx(h, inst, &b, 1) == 1) {
+    }
+    return;
+  }
   if (!d) {
     ymra_atp_change_input_mode(h, inst, YMRA_ATP_MODE_COMMAND);
     ymra_atp_release(h, inst, YMRA_ATP_RESULT_ERROR, -1, nullptr);
@@ -291,8 +306,12 @@ void atlwm2mOBJSETDelegation(ymra_atp_handle_t h, uint8_t inst, uint8_t kind, vo
       text[d->count] = 0;
       // The agent's API counts the text without its terminating zero.
       g_objsetJob = ObjsetJob{h, inst, d->agent, YMRA_LWM2M_OBJSET_PARAMS{d->object, d->instance, text, d->count}, text};
+      g_objset_delivering = true;
       posted = atlwm2m_worker_post(objset_deliver, nullptr);
-      if (!posted) ymra_os_free(text);
+      if (!posted) {
+        g_objset_delivering = false;
+        ymra_os_free(text);
+      }
     }
   }
   ymra_os_free(d);

@@ -51,6 +51,14 @@ typedef struct ymra_main_vsim_hooks {
 } ymra_main_vsim_hooks;
 void ymra_main_set_vsim(const ymra_main_vsim_hooks *hooks);
 
+/* The secure item store's preparation (it loads the crypto trusted
+ * application), called right after the AT parser starts, before the
+ * virtual SIM, the applications and the LWM2M agents start: every store
+ * call prepares the store itself first, so a command that comes sooner
+ * waits for it. Answers 1 when the store is ready. Null: none. */
+typedef int32_t (*ymra_main_store_prepare_fn)(void);
+void ymra_main_set_store_prepare(ymra_main_store_prepare_fn prepare);
+
 void ymra_main_task(uintptr_t arg);
 
 #ifdef __cplusplus

@@ -96,6 +96,24 @@ rtos_thread *volatile g_faulting;
 rtos_thread *g_exc_handler;
 rtos_mutex g_exc_mutex;
 
+// Boot state: a cold start begins without the last boot's warm starts,
+// hooks, threads and fault record. The kernel's configuration and the early
+// hook are given before the boot and stay; the cold-start count runs on, as
+// the boot's generation.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_collapse = {0, 0, 1};
+  g_warm_starts = 0;
+  g_sleep_hook = nullptr;
+  g_running = 0;
+  g_idle = nullptr;
+  g_root = nullptr;
+  g_next_wakeup_ticks = ~0u;
+  g_pending_adjust = 0;
+  g_exc = {};
+  g_faulting = nullptr;
+  g_exc_handler = nullptr;
+});
+
 // The vector table's address is what VBAR receives; the simulated CPU has no
 // vectors to fetch, so a marker array stands in for it.
 alignas(32) const uint32_t zelt_vector_table[8] = {0};

@@ -110,11 +110,13 @@ constexpr uint32_t kKernelAttr = ZELT_MEM_ATTR_WRITEBACK;
 
 bool g_built;
 zelt_mem_region_t g_heap_region;
+uint32_t g_table_builds;  // cold starts build the tables; warm starts must not
 // The tables and region records live in the boot's RAM and heap: a new boot
 // builds the map again on its first use (a cold start builds it at once).
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_built = false;
   g_heap_region = nullptr;
+  g_table_builds = 0;
 });
 
 void map_static_devices() {
@@ -182,13 +184,10 @@ int heap_region_create() {
 
 }  // namespace zelt_mem_internal
 
-namespace {
-uint32_t g_table_builds;  // cold starts build the tables; warm starts must not
-}
 
 extern "C" {
 
-uint32_t zelt_page_tables_build_count(void) { return g_table_builds; }
+uint32_t zelt_page_tables_build_count(void) { return zelt_mem_internal::g_table_builds; }
 
 uint32_t zelt_page_tables_build(void) {
   using namespace zelt_mem_internal;

@@ -32,6 +32,11 @@ struct TickRecord {
   zelt_mutex_t mutex;
 };
 TickRecord *g_record;
+// A boot's tick starts from nothing; the record was on the last boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_tick = {};
+  g_record = nullptr;
+});
 
 void tick_isr_entry(uintptr_t) { zelt_tick_isr(); }
 

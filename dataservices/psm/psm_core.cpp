@@ -451,7 +451,6 @@ void psmd_task(uintptr_t) {
   core_reset();
   client_reset();
   bxp_reset();
-  vote_forget_all();
   psm_log("CORE %s: Core server init %s", "psm_core_server_init",
           queues_create() ? "completed" : "failed: no queues");
   rcinit_handshake_startup();

@@ -45,10 +45,7 @@ int psm_vote_psm_time(uint32_t pull, uint32_t *time, uint32_t *modem_required);
 int psm_vote_broadcast(int32_t status, int32_t reason);
 bool vote_has_time(int32_t id);  // the client's vote has its vote time set
 bool vote_exists(int32_t id);
-void vote_release_all();  // tests: an empty list
-// A new boot: the records lay in the heap of the boot before, which is
-// gone; the list starts empty.
-void vote_forget_all();
+void vote_release_all();  // tests: an empty list (each boot starts with one)
 
 // ---- queues (psm_client.cpp) ---------------------------------------------
 // 0, or 2 when the daemon's request queue is full (or not made yet).

@@ -12,6 +12,7 @@
 
 #include "psm_internal.h"
 #include "time_genoff.h"
+#include "zelt_boot.h"
 
 namespace psm {
 namespace {
@@ -24,6 +25,16 @@ struct Vote {
 
 Vote *g_head = nullptr;
 Clock g_clock = nullptr;
+
+void release_all() {
+  while (Vote *v = g_head) {
+    g_head = v->next;
+    std::free(v);
+  }
+}
+// The records are on the host's heap, which outlives the boot: a new boot
+// gives the last boot's back and starts with an empty list.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(release_all);
 
 Vote *find(int32_t id) {
   for (Vote *v = g_head; v; v = v->next)
@@ -212,10 +223,6 @@ bool vote_has_time(int32_t id) {
 
 bool vote_exists(int32_t id) { return find(id) != nullptr; }
 
-void vote_forget_all() { g_head = nullptr; }
-
-void vote_release_all() {
-  while (g_head) psm_vote_remove(g_head->id);
-}
+void vote_release_all() { release_all(); }
 
 }  // namespace psm

@@ -90,6 +90,8 @@ typedef struct zelt_collapse_state {
   uint32_t secure_collapse;
 } zelt_collapse_state;
 zelt_collapse_state *zelt_collapse_state_get(void);
+/* Warm starts since the last cold start; cold starts since the process
+ * began (the boot's generation, which state made once per boot compares). */
 uint32_t zelt_warm_start_count(void);
 uint32_t zelt_cold_start_count(void);
 int zelt_running(void);

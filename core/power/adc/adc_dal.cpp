@@ -1,8 +1,8 @@
 // The ADC front driver (DDIAdc.h): its physical devices, the lookup of a
 // channel by name and the serialised read.
 //
-// The devices are started once, at the first attach (each is asked for
-// its channel count then); the driver mutex, made at the same time, is
+// The devices are started once a boot, at its first attach (each is asked
+// for its channel count then); the driver mutex, made at the same time, is
 // held across a whole device read. A device that fails its start stays
 // absent: its channels are not found and its reads answer 1. Every read
 // that reaches a device goes into the driver's own event ring (asked, then
@@ -15,6 +15,7 @@
 #include "timetick.h"
 #include "vadc.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -40,8 +41,23 @@ struct Front {
   uint32_t channels[kDeviceCount] = {};
 } g;
 
+// The start belongs to one boot: the devices it found and the driver mutex
+// are the boot's, and the next boot starts them again at its first attach.
+struct Start {
+  bool done = false;
+  int32_t rc = 0;
+} g_start;
+zelt_lazy_pimutex g_start_lock;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_start = Start{};
+  g = Front{};
+});
+
 int32_t start_once() {
-  static const int32_t rc = [] {
+  zelt_pimutex_guard once(g_start_lock.get());
+  if (g_start.done) return g_start.rc;
+  g_start.done = true;
+  g_start.rc = [] {
     if (zelt_pimutex_init(&g.lock) != 0) return -1;
     for (uint32_t d = 0; d < kDeviceCount; d++) {
       g.present[d] = ADC_BSP[d].init() == 0;
@@ -49,7 +65,7 @@ int32_t start_once() {
     }
     return 0;
   }();
-  return rc;
+  return g_start.rc;
 }
 
 // The device's statuses: 1 valid; its timeouts and stale readings (3 and

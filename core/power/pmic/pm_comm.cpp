@@ -14,12 +14,20 @@ namespace {
 constexpr uint32_t kRetryGapUs = 5;
 constexpr uint32_t kAddrLimit = 0xFFFF;
 
+constexpr uint8_t kStartLogLevel = 2;
+
 DalDeviceHandle *g_spmi = nullptr;
 uint32_t g_tries = 1;
 ULogHandle g_log = nullptr;
-// The device handles belong to one boot: the next attaches afresh.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_spmi = nullptr; g_log = nullptr; });
-uint8_t g_log_level = 2;
+uint8_t g_log_level = kStartLogLevel;
+// The device handles belong to one boot: the next attaches afresh, and
+// starts with the single unlogged try (its probes of absent slaves fail).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_spmi = nullptr;
+  g_tries = 1;
+  g_log = nullptr;
+  g_log_level = kStartLogLevel;
+});
 
 void log_failure(const char *fn, uint32_t sid, uint16_t addr, int rc) {
   if (g_log && g_log_level)

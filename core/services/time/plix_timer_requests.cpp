@@ -25,6 +25,7 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -67,6 +68,15 @@ FreeIndex *g_free;
 uint16_t g_next_unused;
 NotifyQueue *g_queues;
 bool g_hook_installed;
+// The handles, the free list and the queues are one boot's (the list and
+// the queues on its heap), as is the hook in the timer service.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (HandleEntry &e : g_handles) e = HandleEntry{};
+  g_free = nullptr;
+  g_next_unused = 0;
+  g_queues = nullptr;
+  g_hook_installed = false;
+});
 
 // Module memory as the SDK lays it out.
 struct TimerAttr {

@@ -15,6 +15,7 @@
 #include "timer.h"
 #include "timetick.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -73,6 +74,12 @@ void (*g_diag_cb)(void) = nullptr;
 timer_type g_diag_timer;
 uint32_t g_reset_mask = 0;
 bool g_base8_set = false;
+// The mutex is a kernel object of one boot: the next boot's start makes it
+// again. The bases are set up afresh by each boot's configuration step.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mutex = zelt_mutex_t{};
+  g_mutex_ready = false;
+});
 
 Base &base_at(uint32_t id) {
   if (id >= TIME_BASE_COUNT) ERR_FATAL_AT(kErrFile, 180, id, 0, 0);

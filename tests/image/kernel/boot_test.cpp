@@ -20,8 +20,10 @@
 using testsupport::run_in_process_image;
 
 TEST(Boot, ColdStartProgramsTheCpuAndStartsTheFirstThreads) {
+  static uint32_t cold_before;
+  cold_before = zelt_cold_start_count();
   int code = run_in_process_image([] {
-    EXPECT_EQ(zelt_cold_start_count(), 1u);
+    EXPECT_EQ(zelt_cold_start_count(), cold_before + 1);
     EXPECT_EQ(zelt_warm_start_count(), 0u);
     EXPECT_EQ((int)zelt_page_tables_build_count(), 1);
     EXPECT_TRUE(zelt_running());
@@ -43,12 +45,14 @@ TEST(Boot, ColdStartProgramsTheCpuAndStartsTheFirstThreads) {
 }
 
 TEST(Boot, PowerCollapseResumesThroughTheWarmStart) {
+  static uint32_t cold_before;
+  cold_before = zelt_cold_start_count();
   int code = run_in_process_image([] {
     const uintptr_t resume_sp = 0x8123450u;
     int r = zelt_power_collapse_enter(1, resume_sp, 1);
     EXPECT_NE(r, 0);  // second return, through the warm start
     EXPECT_EQ(zelt_warm_start_count(), 1u);
-    EXPECT_EQ(zelt_cold_start_count(), 1u);
+    EXPECT_EQ(zelt_cold_start_count(), cold_before + 1);
     EXPECT_EQ((int)zelt_page_tables_build_count(), 1);  // the warm start does not rebuild tables
     EXPECT_EQ(zelt_collapse_state_get()->in_collapse, 0u);
     EXPECT_EQ(zelt_collapse_state_get()->collapse_mode1, 1u);
@@ -132,6 +136,7 @@ void one_sleep(uint64_t, uint32_t) {
 
 TEST_P(TickResync, TurnsTheTimeSleptIntoWholeTicks) {
   g_case = GetParam();
+  g_hook_runs = 0;
   int code = run_in_process_image([] {
     zelt_set_sleep_hook(one_sleep);
     zelt_sleep(1);  // let Idle run

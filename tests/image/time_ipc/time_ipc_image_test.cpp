@@ -1,21 +1,20 @@
 // "time_ipc" in the booted image against the modem stand-in's network time
 // service: a base the modem moves ("modem time <base> <ms>") is taken over
 // and base 1 makes one status query; changes of a base coalesce into one
-// item write of the latest offset, which the next boot reads back.
+// item write of the latest offset (the next boot reads it back:
+// time_ipc_restart_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "efs.h"
-#include "hw/nand.h"
-#include "image_child.h"
 #include "in_process_image.h"
 #include "modem/modem_control.h"
 #include "run/control.h"
-#include "temp_dir.h"
 #include "time_genoff.h"
 #include "time_ipc.h"
+#include "time_ipc_waits.h"
 #include "zelt.h"
 
 namespace {
@@ -32,18 +31,6 @@ int run(const std::function<void()> &body) {
   return testsupport::run_in_process_image(body, opt);
 }
 
-time_ipc_stats stats() {
-  time_ipc_stats s{};
-  time_ipc_stats_get(&s);
-  return s;
-}
-
-// Waits (virtual time) until pred holds.
-template <typename Pred>
-bool wait_for(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms / 10 && !pred(); i++) zelt_sleep(1);
-  return pred();
-}
 
 long json_long(const std::string &json, const std::string &key) {
   const size_t p = json.find("\"" + key + "\":");
@@ -120,35 +107,6 @@ TEST(TimeIpcImage, TwoChangesOfABaseGiveOneItemWriteOfTheLaterOffset) {
     // The modem heard the latest value once.
     EXPECT_EQ(json_long(control::execute("modem time"), "sets"), (long)sets0 + 1);
   }));
-}
-
-// Two runs over one flash file, each in a process of its own: the base the
-// first run moved comes back at the second boot.
-TEST(TimeIpcImage, AMovedBaseIsBackAfterARestart) {
-  testsupport::TempDir tmp{"time_ipc_restart_"};
-  const std::string flash = tmp.path() + "/nand.img";
-  auto open = [&] { return hw_nand_open(flash.c_str(), nullptr) == 0; };
-  ASSERT_EQ(0, testsupport::run_image_in_child(open, [&] {
-              const time_ipc_stats s0 = stats();
-              uint64_t now = 0;
-              ASSERT_EQ(0, time_genoff_get(5, &now, TIME_FMT_MSEC));
-              const uint64_t later = now + 3600000;
-              ASSERT_EQ(0, time_genoff_set(5, &later, TIME_FMT_MSEC));
-              ASSERT_TRUE(wait_for([&] { return stats().writes > s0.writes; }));
-              const int64_t moved = time_genoff_offset(5);
-              std::FILE *f = std::fopen((flash + ".offset").c_str(), "w");
-              if (f) {
-                std::fprintf(f, "%lld", (long long)moved);
-                std::fclose(f);
-              }
-            }));
-  long long first = 0;
-  std::FILE *f = std::fopen((flash + ".offset").c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fscanf(f, "%lld", &first), 1);
-  std::fclose(f);
-  EXPECT_NE(first, 0);
-  EXPECT_EQ(0, testsupport::run_image_in_child(open, [&] { EXPECT_EQ(time_genoff_offset(5), first); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the byte stream into packets. The layer keeps no lock: the core reads
 // under its receive lock and writes under its send lock; the socket
 // descriptor belongs to the socket context.
+#include <algorithm>
 #include <cstring>
 
 #include "mqtt_client.h"
@@ -139,11 +140,24 @@ int32_t NetConnect(void *ctx, const char *host, uint16_t port, int32_t timeout_m
   return net_connect(static_cast<MqttSocketCtx *>(ctx), host, port, timeout_ms, false);
 }
 
+// Bytes received ahead into buf, at most len; what was taken.
+int32_t take_ahead(MqttSocketCtx *s, uint8_t *buf, int32_t len) {
+  const int32_t n = std::min<int32_t>(len, s->ahead_len - s->ahead_pos);
+  if (n <= 0) return 0;
+  std::memcpy(buf, s->ahead + s->ahead_pos, static_cast<size_t>(n));
+  s->ahead_pos = static_cast<uint16_t>(s->ahead_pos + n);
+  if (s->ahead_pos == s->ahead_len) s->ahead_pos = s->ahead_len = 0;
+  return n;
+}
+
 int32_t net_read(void *ctx, uint8_t *buf, int32_t len, int32_t timeout_ms, bool peek) {
   auto *s = static_cast<MqttSocketCtx *>(ctx);
   if (!s || !buf || len < 1 || s->fd < 0) return MQTT_CODE_ERROR_BAD_ARG;
   ymra_socket_fd_set rd, ex;
-  int32_t got = 0, rc = 0;
+  // A stream read takes what was received ahead first; a datagram or a
+  // peek never reads ahead.
+  const bool stream = !s->datagram && !peek;
+  int32_t got = stream ? take_ahead(s, buf, len) : 0, rc = got;
   bool timed_out = false;
   while (got < len) {
     ymra_socket_bsd_fd_zero(&rd);
@@ -165,13 +179,23 @@ int32_t net_read(void *ctx, uint8_t *buf, int32_t len, int32_t timeout_ms, bool 
       break;
     }
     if (!ymra_socket_bsd_fd_isset(s->fd, &rd)) continue;
-    // A datagram is read whole in one receive; a peek does not consume.
-    const int32_t n = ymra_socket_bsd_recv(s->fd, buf + got, len - got, peek ? kMsgPeek : 0);
+    // A datagram is read whole in one receive; a peek does not consume. A
+    // stream read shorter than the area receives into it and takes its
+    // part from there.
+    const bool ahead = stream && len - got < static_cast<int32_t>(sizeof s->ahead);
+    const int32_t n = ahead ? ymra_socket_bsd_recv(s->fd, s->ahead, sizeof s->ahead, 0)
+                            : ymra_socket_bsd_recv(s->fd, buf + got, len - got, peek ? kMsgPeek : 0);
     if (n < 1) {
       rc = -1;
       break;
     }
-    got += n;
+    if (ahead) {
+      s->ahead_pos = 0;
+      s->ahead_len = static_cast<uint16_t>(n);
+      got += take_ahead(s, buf + got, len - got);
+    } else {
+      got += n;
+    }
     rc = got;
     if (peek) break;
   }
@@ -226,6 +250,7 @@ int32_t NetDisconnect(void *ctx) {
   if (s) {
     s->fd = -1;
     s->stat = 0;
+    s->ahead_pos = s->ahead_len = 0;
   }
   return 0;
 }

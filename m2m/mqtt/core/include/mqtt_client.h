@@ -220,6 +220,7 @@ typedef struct MqttNet {
   ymra_pdp_handle pdp;
 } MqttNet;
 
+#define MQTT_READ_AHEAD_BYTES 512u
 typedef struct MqttSocketCtx {
   int32_t fd; /* -1 when there is none */
   uint8_t stat; /* 0 no socket, 1 socket created */
@@ -228,6 +229,11 @@ typedef struct MqttSocketCtx {
   ymra_pdp_handle pdp;
   void *owner;
   uint8_t datagram; /* 1: MQTT-SN's UDP socket (a send waits briefly for a buffer, then drops) */
+  /* Stream bytes received ahead of the reads that want them: a receive
+   * takes what the socket holds (up to the area), so the small packets
+   * that arrive together are read with one select and one receive. */
+  uint16_t ahead_pos, ahead_len;
+  uint8_t ahead[MQTT_READ_AHEAD_BYTES];
 } MqttSocketCtx;
 
 struct MqttClient;

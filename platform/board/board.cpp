@@ -15,6 +15,7 @@
 #include <string>
 
 #include "board_internal.h"
+#include "hw/bam.h"
 #include "hw/hw.h"
 #include "hw/nand.h"
 #include "hw/trace.h"
@@ -190,6 +191,10 @@ extern "C" void board_power_off(void) {
   // rate outside its plan had no active setting, and a port kept its field).
   hw_clock_ctrl_power_off();
   hw_bus_qos_power_off();
+  // The BAMs too: the data multiplexer's pipes kept the last boot's
+  // offsets, so the A2's first frames of the next boot went to descriptors
+  // nobody had posted and were lost (its channel opens among them).
+  hw_bam_power_off();
 }
 
 extern "C" int board_wake_alarm(uint32_t *at, uint32_t *now, uint32_t *set_at) {

@@ -361,6 +361,8 @@ int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes) {
   return 0;
 }
 
+void hw_bam_power_off(void) { bams_power_on(); }
+
 void hw_bam_usb_trace_add(void) {
   (void)hw_phys_add_ram(HW_BAM_PIPE_MEM_BASE, HW_BAM_PIPE_MEM_SIZE);
   hw_bam_add(HW_BAM_USB_BASE, HW_BAM_USB_SIZE, HW_BAM_USB_IRQ, HW_BAM_USB_PIPES);

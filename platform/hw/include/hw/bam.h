@@ -180,6 +180,10 @@ void hw_bam_refuse_enable(uint32_t base, uint32_t pipe, int on);
 /* An instance that another processor brings up: its control register
  * reads enabled from power-on (the serial block's BAM). */
 void hw_bam_set_enabled_at_power_on(uint32_t base, int on);
+/* Every instance back to its power-on state (the board's power-off): a
+ * pipe's offsets of the last boot would have the far end read descriptors
+ * the next boot's driver never posted. */
+void hw_bam_power_off(void);
 /* Tests: another revision word, the address-extension bits of 0x1008. */
 void hw_bam_set_revision(uint32_t base, uint32_t revision);
 void hw_bam_set_addr_ext(uint32_t base, int on);

@@ -30,6 +30,7 @@
 #include "ymra_rtc.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 struct YMRA_LOW_POWER_HANDLE_S {
   zelt_signal_t ev;  // "low_pwr_task_susp_evt": YMRA_LOW_POWER_OFF_EVENT, YMRA_LOW_POWER_ON_EVENT
@@ -51,6 +52,16 @@ YMRA_OS_EV_HANDLE g_uart_ev = nullptr;
 YMRA_OS_TASK_HANDLE g_task = nullptr;
 YMRA_HANDLE_LIST *g_list = nullptr;
 int32_t g_rtc = -1;
+// The lock, timer, event, task, handle list and clock descriptor are the
+// boot's: the next boot makes its own on the first init.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_mtx = nullptr;
+  g_timer = nullptr;
+  g_uart_ev = nullptr;
+  g_task = nullptr;
+  g_list = nullptr;
+  g_rtc = -1;
+});
 
 void err(uint32_t line, const char *text) {
   ymra_trace_log(kFile, line, TC_POWER, YMRA_TRACE_LEVEL_ERROR, "LowPwr_Err: %s", text);

@@ -141,12 +141,24 @@ class Peer {
   sockaddr_un to_{};
 };
 
+// Data link 0 on a Unix socket for one case's boot, and the hooks'
+// counts and switches as a case starts; the link runs on past the boot's
+// power-off, so the case takes it back (the next case's boot configures
+// its own, or none).
 struct DataPath {
   testsupport::TempDir dir{"dmux_"};
   std::string sock = dir.path() + "/rmnet0";
   DataPath() {
+    g_hooked = 0;
+    g_echo = true;
+    g_echo_at_end = false;
     std::string err;
     EXPECT_TRUE(modem_net::configure(0, "unix:" + sock, err)) << err;
+  }
+  ~DataPath() {
+    modem_net::stop();
+    std::string err;
+    modem_net::configure(0, "none", err);
   }
 };
 

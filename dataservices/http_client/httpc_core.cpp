@@ -10,6 +10,7 @@
 #include "net_utils.h"
 #include "plix.h"
 #include "plix_ssl_engine.h"
+#include "zelt_boot.h"
 
 namespace httpc {
 namespace {
@@ -19,6 +20,17 @@ zelt_mutex_t g_table;
 zelt_mutex_t g_slot[HTTPC_MAX_SESSIONS];
 bool g_locks_made;
 zelt_thread_t g_task;
+zelt_signal_t *g_signal;  // the task's wake-up, made by the boot's first start
+// The client's record (its sessions lie in the boot's heap), its locks,
+// its task and the task's signal are the boot's: each boot starts the
+// client afresh (a start that found the last boot's client started made
+// no task, and no request was ever served).
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  std::memset(&g_client, 0, sizeof g_client);
+  g_locks_made = false;
+  g_task = nullptr;
+  g_signal = nullptr;
+});
 
 constexpr uint32_t kTaskPriority = 110;
 constexpr uint32_t kTaskStack = 8192;
@@ -512,10 +524,10 @@ int32_t plix_Net_HTTPc_Start(void) {
   zelt_pimutex_guard t(&g_table);
   if (g_client.started) return 0;
   std::memset(&g_client, 0, sizeof g_client);
-  // One wake-up signal for the client's life: the task may still be waiting
-  // on it after a stop.
-  static zelt_signal_t *signal = net_signal_create();
-  g_client.signal = signal;
+  // One wake-up signal for the boot: the task may still be waiting on it
+  // after a stop.
+  if (!g_signal) g_signal = net_signal_create();
+  g_client.signal = g_signal;
   g_client.started = 1;
   if (!g_task) {
     if (net_task_create(httpc_rx_task, kTaskStack, "httpc", kTaskPriority, 0, nullptr, &g_task) != 0) {

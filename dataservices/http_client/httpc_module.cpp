@@ -25,6 +25,7 @@
 #include "net_port.h"
 #include "plix.h"
 #include "ymra_httpc_api.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 static_assert(YMRA_HTTPC_DELIVERY_BYTES >= HTTPC_RESPONSE_BUFFER, "a delivery holds the response buffer");
@@ -48,6 +49,10 @@ struct Ring {
 };
 zelt_lazy_pimutex g_ring_lock;
 Ring g_rings[HTTPC_MAX_SESSIONS] = {};
+// The rings belong to the boot's modules.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Ring &r : g_rings) r = Ring{};
+});
 
 // Takes a ring for the module (one per module, the one it named last).
 bool ring_set(const rtos_module_instance *m, uintptr_t base) {

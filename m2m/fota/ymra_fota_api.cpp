@@ -15,6 +15,7 @@
 #include "ymra_list.h"
 #include "ymra_os.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -34,6 +35,14 @@ struct Sink {
 Sink g_sink;
 char g_line[YMRA_FOTA_REPORT_LINE_BYTES];
 zelt_lazy_pimutex g_line_lock;
+// The handle list and the shared context live in the module-API pool, and
+// the sink names an AT instance: all of them the boot's. The download
+// operations are the composition's and stay.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_handles = nullptr;
+  g_ctx = nullptr;
+  g_sink = Sink{};
+});
 
 bool listed(const YMRA_FOTA_HANDLE *h) {
   return h && g_handles && ymra_FindHandleInList(g_handles, const_cast<YMRA_FOTA_HANDLE *>(h)) >= 0;

@@ -361,6 +361,8 @@ int hw_bam_add(uint32_t base, uint32_t size, uint32_t irq, uint32_t pipes) {
   return 0;
 }
 
+void hw_bam_power_off(void) { bams_power_on(); }
+
 void hw_bam_usb_trace_add(void) {
   (void)hw_phys_add_ram(HW_BAM_PIPE_MEM_BASE, HW_BAM_PIPE_MEM_SIZE);
   hw_bam_add(HW_BAM_USB_BASE, HW_BAM_USB_SIZE, HW_BAM_USB_IRQ, HW_BAM_USB_PIPES);
@@ -370,8 +372,6 @@ void hw_bam_usb_trace_add(void) {
       [](void *, uint32_t n) { return hw_usb_dcd_dbm_room(n); }, nullptr};
   for (uint32_t n = 0; n < HW_BAM_USB_PIPES; n++) hw_bam_set_pipe_sink(HW_BAM_USB_BASE, n, &kDbm);
 }
-
-void hw_bam_power_off(void) { bams_power_on(); }
 
 void hw_bam_dmux_add(void) { hw_bam_add(HW_BAM_DMUX_BASE, HW_BAM_DMUX_SIZE, HW_BAM_DMUX_IRQ, HW_BAM_DMUX_PIPES); }
 

@@ -56,7 +56,12 @@ int modem_start(const modem_config *c) {
   // then the packet pipe (the links' state for the module; their packets
   // too when the A2 does not run), then the packet bridge they route to: a
   // link whose backend opens is up, as after the module's data call came up.
+  // The A2 starts afresh at every modem boot: its power state and channel
+  // opens answer the state words smsm_boot has just laid, and a far end
+  // still running from the last boot in the process would neither power
+  // on nor open its channels again.
   const bool a2 = c->state_bits != 0;
+  modem_a2_stop();
   if (a2 && modem_a2_start() != 0) rc = -1;
   modem_internal::net_pipe_start(!a2);
   if (modem_net::start() != 0) rc = -1;

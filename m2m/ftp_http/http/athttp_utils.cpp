@@ -14,6 +14,7 @@
 #include "memheap.h"
 #include "ymra_fs.h"
 #include "ymra_pdp.h"
+#include "zelt_boot.h"
 
 #ifndef HTTP_PROFILE2_SERVER
 #define HTTP_PROFILE2_SERVER ""
@@ -23,6 +24,10 @@ namespace {
 
 ATHTTP_cfg g_cfg[ATHTTP_PROFILES];
 ATHTTPTaskSync *g_sync = nullptr;
+// The exchange's record (its task, lock and semaphore) lies in the boot's
+// heap: a later boot's first exchange would have waited on the last one's
+// engine.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_sync = nullptr; });
 
 constexpr uint32_t kTaskStack = 32768, kTaskPriority = 231;
 constexpr uint32_t kPathMax = 64;

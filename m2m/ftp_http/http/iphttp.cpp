@@ -17,11 +17,21 @@
 #include "iphttp_internal.h"
 #include "memheap.h"
 #include "ymra_socket.h"
+#include "zelt_boot.h"
 
 IPHTTPClient g_client;
 IPHTTPSocket g_sock[ATHTTP_PROFILES];
 ATHTTP_cfg *g_profiles[ATHTTP_PROFILES];
 ATHTTPTaskSync **g_sync_var = nullptr;
+// The engine's client and sockets are the boot's (its descriptors, secure
+// handles and buffers); the start-up's variable init takes the profile and
+// exchange pointers again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_client = IPHTTPClient{};
+  for (IPHTTPSocket &s : g_sock) s = IPHTTPSocket{};
+  for (ATHTTP_cfg *&p : g_profiles) p = nullptr;
+  g_sync_var = nullptr;
+});
 
 namespace {
 

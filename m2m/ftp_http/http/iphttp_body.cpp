@@ -27,6 +27,7 @@
 #include "hw/hw.h"
 #include "ymra_fota.h"
 #include "ymra_socket.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ constexpr uint32_t kReadableWaitMs = 100, kDrainWaitMs = 2000, kDrainPollMs = 10
 // it) waits for the port's room event; the kick of one period is only the
 // fallback.
 std::atomic<bool> g_wants_room{false};
+// The timers' deadlines count on the boot's clock.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (auto &row : g_due)
+    for (uint64_t &d : row) d = 0;
+  g_wants_room = false;
+});
 
 uint64_t now_ms() { return timetick_get() / HW_COUNTER_TICKS_PER_MS; }
 

@@ -10,6 +10,7 @@
 #include "memheap.h"
 #include "msg.h"
 #include "ymra_sms_internal.h"
+#include "zelt_boot.h"
 
 namespace ymra_sms {
 
@@ -18,6 +19,12 @@ namespace {
 std::atomic<YMRA_HANDLE_LIST *> g_list{nullptr};
 std::atomic<int> g_users{0};
 YMRA_LIST_CALLBACKS g_list_cb{nullptr, nullptr};
+// The handle list lives in the module-API pool, which each boot makes
+// afresh, and its users were the last boot's tasks.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_list = nullptr;
+  g_users = 0;
+});
 constexpr uint32_t kSyncTimeoutMs = 5000;
 constexpr uint32_t kModeGw = 1;  // the mode element of the store's requests: GSM/UMTS
 

@@ -141,6 +141,10 @@ class Peer {
   sockaddr_un to_{};
 };
 
+// Data link 0 on a Unix socket for one case's boot, and the hooks'
+// counts and switches as a case starts; the link runs on past the boot's
+// power-off, so the case takes it back (the next case's boot configures
+// its own, or none).
 struct DataPath {
   testsupport::TempDir dir{"dmux_"};
   std::string sock = dir.path() + "/rmnet0";
@@ -155,6 +159,7 @@ struct DataPath {
   // The link's backend is this case's: a later boot opens none in a
   // folder that is gone.
   ~DataPath() {
+    modem_net::stop();
     std::string err;
     modem_net::configure(0, "none", err);
   }

@@ -20,6 +20,8 @@
 
 namespace {
 
+// The console's lines; the ring keeps those of the process's earlier boots
+// too, so a case that reads it clears it before its boot.
 std::string console() {
   std::string s(hw_console_snapshot(nullptr, 0) + 1, '\0');
   hw_console_snapshot(s.data(), s.size());
@@ -87,6 +89,7 @@ TEST(FtpcModule, SampleApplicationMovesFilesThroughTheRouter) {
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>((i * 7919u) >> 3);
   testsupport::write_file(root.path() + "/f.bin", data);
   testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path() + " --fault slow", root.path() + ".log");
+  hw_console_clear();
   EXPECT_EQ(testsupport::run_in_tun_image([&] {
               wait_for_mod();
               const char cfg[] = "10.64.0.1:2121 tester secret f.bin abort\n";
@@ -133,6 +136,7 @@ TEST(FtpcModule, AModuleStoppedMidTransferLeavesNoHandle) {
   testsupport::TempDir root("ftpstop_");
   testsupport::write_file(root.path() + "/f.bin", std::string(400000, 'x'));
   testsupport::Peer peer("/usr/bin/python3 " FTP_PEER " " + root.path() + " --fault slow", root.path() + ".log");
+  hw_console_clear();
   EXPECT_EQ(testsupport::run_in_tun_image([&] {
               wait_for_mod();
               testsupport::start_listed_module(FTPAPP_MODULE_IMAGE, "ftpapp.bin");

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "loc_lumo_api.h"
 #include "zelt.h"
@@ -59,6 +60,48 @@ LocEngineContext *LocEngineContext::get(LocEngineMsg *firstMsg, const char *name
 LocEngineContext *LocEngineContext::existing() {
   zelt_pimutex_guard lock(g_context_mutex.get());
   return g_context;
+}
+
+void LocEngineContext::shutdown(void (*onWorker)()) {
+  LocEngineContext *ctx = nullptr;
+  {
+    zelt_pimutex_guard lock(g_context_mutex.get());
+    ctx = g_context;
+    g_context = nullptr;
+  }
+  if (ctx == nullptr) return;
+  // The worker's last message: what runs on the worker, the service
+  // client's deletion, and the task's stop, so nothing queued behind it runs.
+  struct LastMsg : LocEngineMsg {
+    LastMsg(LocEngineContext *ctx, void (*fn)()) : ctx(ctx), fn(fn) {}
+    void proc() const override {
+      if (fn != nullptr) fn();
+      delete ctx->lumoApi_;
+      ctx->lumoApi_ = nullptr;
+      ctx->ended_ = true;
+      ctx->msgTask_->stop();
+    }
+    LocEngineContext *ctx;
+    void (*fn)();
+  };
+  MsgTask *task = ctx->msgTask_;
+  task->post(new LastMsg(ctx, onWorker));
+  if (!task->waitEnd(kLocTaskEndWaitMs)) {
+    // A step still runs: the last message runs after it, on a task and
+    // context that stay.
+    static std::vector<LocEngineContext *> *kept = new std::vector<LocEngineContext *>;  // the process's
+    kept->push_back(ctx);
+    loc_task_keep(task);
+    return;
+  }
+  // A task whose thread had already gone took nothing: its work is done here.
+  if (!ctx->ended_) {
+    if (onWorker != nullptr) onWorker();
+    delete ctx->lumoApi_;
+    ctx->lumoApi_ = nullptr;
+  }
+  delete task;
+  delete ctx;
 }
 
 void LocEngineContext::setApiFactory(ApiFactory factory) { g_factory = factory; }

@@ -9,6 +9,7 @@
 #include "geofence_adapter.h"
 #include "loc_db.h"
 #include "loc_engine_context.h"
+#include "loc_timer.h"
 #include "location_frame.h"
 #include "loc_download_task.h"
 #include "pravo.h"
@@ -248,6 +249,43 @@ void location_api_destroy(LocationAPI *api) {
   location_efs_log("Before lumo_pravo::deinitPravo()");
   location_pravo_stop();
   location_efs_log("After lumo_pravo::deinitPravo()");
+}
+
+namespace {
+
+// The frame's adapters taken from the control record; deleted on the
+// worker task by the context's shutdown, after the assistance client.
+LocEngineAdapter *g_retired[4] = {};
+
+void delete_on_worker() {
+  lumo_pravo::shutdownPravo();
+  for (LocEngineAdapter *&a : g_retired) {
+    delete a;
+    a = nullptr;
+  }
+}
+
+}  // namespace
+
+void location_engine_shutdown() {
+  // Expiries first, then the downloads (whose steps may arm timers, and
+  // post to the worker, which still runs).
+  LocTaskTimer::shutdownTask();
+  loc_download_task_shutdown();
+  if (g_control != nullptr) {
+    // A client's call from here on finds no adapter.
+    zelt_pimutex_guard lock(location_api_mutex());
+    g_retired[0] = g_control->flp;
+    g_retired[1] = g_control->geofence;
+    g_retired[2] = g_control->lkvWwan;
+    g_retired[3] = g_control->wifi;
+    g_control->flp = nullptr;
+    g_control->geofence = nullptr;
+    g_control->lkvWwan = nullptr;
+    g_control->wifi = nullptr;
+    g_control->pravo = nullptr;
+  }
+  LocEngineContext::shutdown(delete_on_worker);
 }
 
 uint8_t location_control_flag(uint32_t k) {

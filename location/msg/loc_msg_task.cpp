@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "msg.h"
 #include "rcinit.h"
+#include "timetick.h"
 #include "zelt.h"
 
 namespace {
@@ -76,6 +78,17 @@ LocThread::~LocThread() {
   runner_ = nullptr;
 }
 
+bool LocThread::waitEnd(uint32_t ms) {
+  if (runner_ == nullptr || runner_->state != 0) return true;
+  if (runner_->thread == zelt_thread_get_id()) return false;
+  constexpr uint32_t kPollMs = 5;
+  for (uint32_t waited = 0; runner_->refs.load() > 1; waited += kPollMs) {
+    if (waited >= ms) return false;
+    zelt_sleep_timetick(zelt_time_to_ticks(kPollMs, TIME_UNIT_MSEC));
+  }
+  return true;
+}
+
 bool LocThread::start(LocThreadCreateFn creator, const char *name, LocRunnable *runnable, bool joinable) {
   if (runner_ != nullptr || runnable == nullptr) return false;
   auto *r = new (std::nothrow) LocThreadRunner;
@@ -121,6 +134,26 @@ MsgTask::~MsgTask() {
 
 void MsgTask::stop() {
   if (queue_) loc_msgq_unblock(queue_);
+}
+
+bool MsgTask::join(uint32_t ms) {
+  stop();
+  return waitEnd(ms);
+}
+
+bool MsgTask::waitEnd(uint32_t ms) { return thread_ == nullptr || thread_->waitEnd(ms); }
+
+void loc_task_end(MsgTask *task) {
+  if (task == nullptr) return;
+  if (task->join(kLocTaskEndWaitMs))
+    delete task;
+  else
+    loc_task_keep(task);
+}
+
+void loc_task_keep(MsgTask *task) {
+  static std::vector<MsgTask *> *kept = new std::vector<MsgTask *>;  // the process's
+  if (task != nullptr) kept->push_back(task);
 }
 
 void MsgTask::post(LocEngineMsg *msg) {

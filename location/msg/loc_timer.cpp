@@ -23,8 +23,9 @@ std::vector<LocTimerSlot *> *g_pool = nullptr;
 // The timer task and the slots' kernel timers belong to one boot: a new
 // boot makes its own at first use. The free slots' timers were defined on
 // the last boot's timer service, so they go with it.
-// The last boot's task is kept, not deleted: its queue's locks were that
-// kernel's objects, which a new kernel does not know.
+// The engine's shutdown ends the task at power-off; a task a boot left
+// (one that stopped without that shutdown) is kept, not deleted: its
+// queue's locks were that kernel's objects, which a new kernel does not know.
 std::vector<MsgTask *> *g_past_timer_tasks = nullptr;
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   if (g_timer_task) {
@@ -61,12 +62,15 @@ class LocTimerExpiryMsg : public LocEngineMsg {
 void kernel_expiry(timer_cb_data_type data) {
   auto *slot = reinterpret_cast<LocTimerSlot *>(data);
   uint32_t generation;
+  MsgTask *task;
   {
     zelt_pimutex_guard lock(g_lock.get());
-    if (slot->owner == nullptr) return;
+    // No task: the engine has shut down and nothing runs expiries any more.
+    if (slot->owner == nullptr || g_timer_task == nullptr) return;
     generation = slot->generation;
+    task = g_timer_task;
   }
-  LocTaskTimer::timerTask()->post(new LocTimerExpiryMsg(slot, generation));
+  task->post(new LocTimerExpiryMsg(slot, generation));
 }
 
 class LocAdapterTimerMsg : public LocEngineMsg {
@@ -89,6 +93,16 @@ MsgTask *LocTaskTimer::timerTask() {
   zelt_pimutex_guard lock(g_lock.get());
   if (g_timer_task == nullptr) g_timer_task = new MsgTask("LocTimerMsgTask", false);
   return g_timer_task;
+}
+
+void LocTaskTimer::shutdownTask() {
+  MsgTask *task = nullptr;
+  {
+    zelt_pimutex_guard lock(g_lock.get());
+    task = g_timer_task;
+    g_timer_task = nullptr;
+  }
+  loc_task_end(task);
 }
 
 LocTaskTimer::LocTaskTimer() {

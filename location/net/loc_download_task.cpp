@@ -40,6 +40,16 @@ MsgTask *loc_download_task() {
   return g_task;
 }
 
+void loc_download_task_shutdown() {
+  MsgTask *t = nullptr;
+  {
+    zelt_lock_guard<zelt_mutex_t> lock(taskMutex());
+    t = g_task;
+    g_task = nullptr;
+  }
+  loc_task_end(t);
+}
+
 bool loc_post_fn(MsgTask *task, std::function<void()> fn) {
   if (task == nullptr) return false;
   auto *m = new (std::nothrow) FnMsg(std::move(fn));

@@ -10,7 +10,9 @@
 
 #include "loc_cfg.h"
 #include "plix.h"
+#include "location_api.h"
 #include "plix_loc_internal.h"
+#include "rcinit.h"
 #include "zelt_report.h"
 
 #define PLIX_LOC_LOG(...) ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_HIGH, __VA_ARGS__)
@@ -349,6 +351,10 @@ int32_t plix_loc_request_handler(uint32_t request, uintptr_t p0, uintptr_t p1, u
 void init_location_hal_test(void) {
   (void)plix_register_handlers(PLIX_LOC_REQ_INIT, PLIX_LOC_REQ_LAST - PLIX_LOC_REQ_INIT + 1, plix_loc_request_handler);
   install_module_hook();
+  // The engine ends with the applications' group, before the services it
+  // runs on (timers, the modem's location service) stop. The termination
+  // callbacks are one boot's: each boot registers again.
+  rcinit_register_termfn_group(RCINIT_GROUP_7, location_engine_shutdown);
 }
 
 }  // extern "C"

@@ -3,7 +3,8 @@
 // client-id adapter and the start-up.
 //
 // Ownership: the holder (client-id adapter, Pravo adapter, client) is made
-// by the first initPravo and lives for the run. The adapters run on the
+// by the first initPravo and lives until the engine's shutdown
+// (shutdownPravo, on the worker task). The adapters run on the
 // engine's shared worker task; the GNSS time source runs on its caller's
 // thread and only queries the location-service client.
 #include <string.h>
@@ -276,6 +277,18 @@ void initPravo(void *context, LumoApiBase *api, MsgTask *task) {
 
 void deinitPravo() {
   if (g_client != nullptr) PravoApis::instance().setPravoEnabled(false);
+}
+
+void shutdownPravo() {
+  if (g_client == nullptr) return;
+  loc_adapter_set_integrity_hooks(nullptr, nullptr);
+  loc_clock_register_gnss_source(nullptr, nullptr);
+  delete g_client;
+  delete g_adapter;
+  delete g_pcid_adapter;
+  g_client = nullptr;
+  g_adapter = nullptr;
+  g_pcid_adapter = nullptr;
 }
 
 LocEngineAdapter *adapter() { return g_adapter; }

@@ -3,7 +3,7 @@
  * of the modem's location service. The first requester creates both and
  * names the task ("LocHalWorker" for the fused-location and geofence
  * adapters); every later requester gets the same context, whatever name it
- * passes. Created under its own mutex; lives as long as the image.
+ * passes. Created under its own mutex; lives until the engine's shutdown.
  */
 #ifndef LOC_ENGINE_CONTEXT_H
 #define LOC_ENGINE_CONTEXT_H
@@ -21,6 +21,12 @@ class LocEngineContext {
   static LocEngineContext *get(LocEngineMsg *firstMsg, const char *name, bool joinable);
   /* The context when it exists, else null. */
   static LocEngineContext *existing();
+  /* Ends the context: onWorker (may be null) runs on the worker task, then
+   * the service client is deleted there and the task ends; the task and
+   * the context are deleted once its thread is gone (kept, when a step
+   * still runs past the bound, see loc_task_keep). A later get makes a new
+   * one. Not from the worker task. */
+  static void shutdown(void (*onWorker)());
 
   MsgTask *msgTask() const { return msgTask_; }
   LumoApiBase *lumoApi() const { return lumoApi_; }
@@ -35,6 +41,7 @@ class LocEngineContext {
   LocEngineContext(MsgTask *task, const char *name);
   MsgTask *msgTask_;
   LumoApiBase *lumoApi_ = nullptr;
+  bool ended_ = false; /* the worker ran the shutdown's last message */
   char name_[kLocThreadNameMax + 1] = {};
 };
 

@@ -198,6 +198,12 @@ LocationAPI *location_api_create(const LocationClientCallbacks &callbacks);
  * and geofence adapters stop their sessions and are deleted (this waits for
  * the worker task). The caller deletes the object afterwards. */
 void location_api_destroy(LocationAPI *api);
+/* The engine's end at power-off, while the kernel still runs (a termination
+ * callback): the timer and download tasks end, the adapters, the
+ * assistance client and the service client are deleted on the worker task,
+ * which ends too. The clients' objects stay their owners'. A later
+ * creation makes the engine again. */
+void location_engine_shutdown();
 
 /* Reads the general settings (defaults, then "/location/location.conf"). */
 void location_read_general_config();

@@ -100,6 +100,9 @@ class LocThread {
    * runnable stays its owner's and must outlive the thread. */
   bool start(LocThreadCreateFn creator, const char *name, LocRunnable *runnable, bool joinable);
   const LocThreadRunner *runner() const { return runner_; }
+  /* Waits up to ms (kernel time) for the body to have left its loop and
+   * dropped its reference; true when it has (or never ran). */
+  bool waitEnd(uint32_t ms);
   bool running() const { return runner_ && loc_thread_has_runnable(runner_); }
 
  private:
@@ -126,6 +129,13 @@ class MsgTask : public LocRunnable {
    * deleted. The task object then lives on its own until its owner deletes
    * it. */
   void stop();
+  /* The engine's shutdown: stop() and wait up to ms for the thread to leave
+   * the loop (waitEnd: without the stop, for a task whose last message
+   * stops it). True when the thread has ended: the task can then be deleted
+   * from another thread. False when a step still runs: the task must stay
+   * (loc_task_keep). */
+  bool join(uint32_t ms);
+  bool waitEnd(uint32_t ms);
 
  private:
   loc_msg_queue *queue_ = nullptr;
@@ -134,6 +144,16 @@ class MsgTask : public LocRunnable {
   std::atomic<uint32_t> warnings_{0};
   std::atomic<uint32_t> dropped_{0};
 };
+
+/* Holds a task whose thread did not end at the engine's shutdown (a step
+ * still ran at power-off): it stays reachable for the rest of the process,
+ * as its thread, that boot's, may still touch it until the kernel stops. */
+void loc_task_keep(MsgTask *task);
+/* The shutdown's bound on each task's end, kernel milliseconds. */
+constexpr uint32_t kLocTaskEndWaitMs = 300;
+/* The engine's shutdown of a task: join (bounded) and delete it, or keep it
+ * when a step still runs. Null does nothing. */
+void loc_task_end(MsgTask *task);
 
 /* The next session id of the engine: counter + 1, never 0xFFFFFFFF (the
  * counter then restarts at 2). */

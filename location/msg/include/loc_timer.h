@@ -1,7 +1,7 @@
 /*
  * The location engine's timers. A kernel timer's expiry becomes a message
- * for one task, "LocTimerMsgTask" (made by the first timer, not joinable,
- * never destroyed), so every timer callback of the engine runs there, one
+ * for one task, "LocTimerMsgTask" (made by the first timer, ended by the
+ * engine's shutdown at power-off), so every timer callback of the engine runs there, one
  * at a time; a callback that acts on an adapter's state posts a further
  * message to the adapter's task.
  *
@@ -37,6 +37,9 @@ class LocTaskTimer {
   /* Runs on "LocTimerMsgTask". */
   virtual void expire() = 0;
   static MsgTask *timerTask();
+  /* The engine's shutdown: ends and deletes the timer task (kept when a
+   * callback still runs past the bound); a later kernel expiry is dropped. */
+  static void shutdownTask();
 
  protected:
   /* False (and nothing changes) when the kernel timer already runs or the

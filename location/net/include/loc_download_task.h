@@ -16,6 +16,10 @@
 #define LOC_DOWNLOAD_TASK_NAME "PravoNtpDownloadMsgTask"
 
 MsgTask *loc_download_task();
+/* The engine's shutdown: ends and deletes the shared task (queued downloads
+ * are dropped; one still running past the bound keeps the task, see
+ * loc_task_keep); a later use makes a new one. */
+void loc_download_task_shutdown();
 
 /* Posts fn to task as one message (false when the task or the message is
  * missing: fn is then not run). */

@@ -24,6 +24,9 @@ namespace lumo_pravo {
  * location-service client and worker task. */
 void initPravo(void *context, LumoApiBase *api, MsgTask *task);
 void deinitPravo();
+/* The engine's shutdown, on the worker task: deletes the client and its
+ * adapters and takes back their hooks; the next start makes them again. */
+void shutdownPravo();
 /* The Pravo adapter (null before the first start). */
 LocEngineAdapter *adapter();
 PravoClient *client();

@@ -10,6 +10,7 @@
 #include "net_port.h"
 #include "ssl_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace plix_ssl {
 namespace {
@@ -31,6 +32,18 @@ struct ssl_cert_cache {
 };
 
 ssl_cert_cache g_caches[kCacheKinds];
+// A boot starts with empty caches: the entries' copies are wiped and freed;
+// the mutexes and ready signals lived in the last boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (ssl_cert_cache &c : g_caches) {
+    for (Entry *e = c.head, *next; e; e = next) {
+      next = e->next;
+      wipe_free(e->data, e->len);
+      delete e;
+    }
+    c = ssl_cert_cache{};
+  }
+});
 
 bool ready_cache(ssl_cert_cache &c) {
   if (!c.mutex) c.mutex = net_mutex_create();  // first use comes from start-up

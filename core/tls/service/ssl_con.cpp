@@ -14,6 +14,7 @@
 #include "tls13_crypto_port.h"
 #include "tee_random.h"
 #include "tls_kit.h"
+#include "zelt_boot.h"
 
 using namespace net;
 
@@ -27,6 +28,18 @@ constexpr uint16_t kMaxFragment = 16384;
 Con *g_cons[PLIX_SSL_MAX_CONNECTIONS + 1];
 uint32_t g_queued_total = 0;  // bytes of packets kept by all connections (lock 11)
 plix_ssl_handle_map g_map = {};
+// A boot starts with no connections. A record left at power-off goes; its
+// signal and kept packets lived in the last boot's heap.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Con *&c : g_cons) {
+    if (!c) continue;
+    std::free(c->server_name);
+    delete c;
+    c = nullptr;
+  }
+  g_queued_total = 0;
+  g_map = {};
+});
 
 Con *con_find(uint32_t handle) {
   if (!handle) return nullptr;

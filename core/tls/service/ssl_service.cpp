@@ -11,6 +11,7 @@
 #include "ssl_internal.h"
 #include "tee_random.h"
 #include "tls_kit.h"
+#include "zelt_boot.h"
 
 namespace plix_ssl {
 namespace {
@@ -22,6 +23,18 @@ struct plix_ssl_service_state {
   plix_ssl_handle_map obj_map = {};
 };
 plix_ssl_service_state g;
+// Each boot starts the service anew (its folders on that boot's flash, the
+// IP stack's hooks). The objects left at power-off go with their own
+// copies; what they held of the caches goes with the caches' reset.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (plix_ssl_obj *o : g.objs) {
+    if (!o) continue;
+    for (Item *list : {o->certs, o->rpks, o->dis})
+      for (size_t i = 0; i < kMaxItems; i++) wipe_free(list[i].own, list[i].own_len);
+    delete o;
+  }
+  g = plix_ssl_service_state{};
+});
 
 // A fresh nonzero handle unique in the map, stored with slot; 0 on failure.
 uint32_t handle_alloc(plix_ssl_handle_map &map, uint32_t slot) {

@@ -25,6 +25,7 @@
 #include "ssl_internal.h"
 #include "tee_random.h"
 #include "tls_kit.h"
+#include "zelt_boot.h"
 
 namespace plix_ssl {
 namespace {
@@ -52,6 +53,13 @@ uint32_t g_blob_len = 0;
 uint8_t g_nonce[KM_NONCE_BYTES];
 bool g_nonce_ok = false;
 uint32_t g_rejections = 0;
+void forget_key();
+// The key is read again from each boot's flash, and the one replacement
+// is counted per start-up.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  forget_key();
+  g_rejections = 0;
+});
 
 int read_whole(const char *path, std::vector<uint8_t> &out) {
   struct efs_stat st;

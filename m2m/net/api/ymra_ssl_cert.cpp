@@ -13,6 +13,7 @@
 
 #include "ssl_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ struct ymra_ssl_cert_item {
 
 ymra_ssl_cert_item *g_head = nullptr;
 ymra_ssl_cert_item *g_tail = nullptr;
+// The items lived in the last boot's heap: each boot starts with none.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_head = g_tail = nullptr; });
 
 zelt_mutex_t *list_lock() {
   static zelt_lazy_pimutex m;  // made again at each boot

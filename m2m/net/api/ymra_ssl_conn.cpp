@@ -12,6 +12,7 @@
 
 #include "ssl_internal.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ bool make_sem(YMRA_OS_SEM_HANDLE *out, const char *name, uint32_t initial) {
 
 YMRA_OS_SEM_HANDLE g_ssl_sem = nullptr;
 YMRA_OS_TMR_HANDLE g_ssl_timer = nullptr;
+// The semaphore and timer were the last boot's kernel objects.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_ssl_sem = nullptr;
+  g_ssl_timer = nullptr;
+});
 
 zelt_mutex_t *post_lock() {
   static zelt_lazy_pimutex m;  // made again at each boot

@@ -17,7 +17,13 @@ constexpr uint32_t kReleaseNullHandle = 11, kReleaseUnknownKind = 15, kReleaseFa
 
 // The internal AT channel is opened once per boot.
 bool g_channel_up = false;
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_channel_up = false; });
+// The router's release function is installed once per boot (its record
+// belongs to one boot).
+bool g_release_installed = false;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_channel_up = false;
+  g_release_installed = false;
+});
 
 bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -53,8 +59,10 @@ int32_t ymra_ssl_release_handle(uintptr_t handle, uint32_t kind) {
 int32_t ymra_ssl_track_handle(ymra_ssl_conn_handle conn) {
   // The router calls the release function for every tracked handle of a
   // stopping application; it is installed with the first one.
-  static const bool registered = (ymra_rm_register_handle_release(ymra_ssl_release_handle), true);
-  (void)registered;
+  if (!g_release_installed) {
+    g_release_installed = true;
+    ymra_rm_register_handle_release(ymra_ssl_release_handle);
+  }
   const uint32_t caller = ssl_caller_owner();
   if (conn == nullptr || caller == 0 || caller == 0xFFFFFFFFu) return 0;
   return rm_handle_table_add(caller, reinterpret_cast<uintptr_t>(conn), YMRA_RM_SSL_CONNECTION);

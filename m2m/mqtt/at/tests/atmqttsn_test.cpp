@@ -278,9 +278,15 @@ TEST(AtMqttSn, GatewayFaults) {
   EXPECT_TRUE(has(at.command("AT#MQSNSOCK=1,0\r"), kOk));
 
   // Thirty unread messages over both instances: the next is announced as
-  // "#MQRING: 0" and dropped; a read frees its id for the next one.
-  for (int i = 3; i <= 30; i++) bed.tell("pub st 0 fill" + std::to_string(i));
-  EXPECT_TRUE(has(at.expect("#MQSNRING: 2,30,2,st,6\r\n", 15000), "#MQSNRING: 2,30,2,st,6\r\n"));
+  // "#MQRING: 0" and dropped; a read frees its id for the next one. Each
+  // QoS 0 datagram is sent once its predecessor is announced: a burst of 28
+  // could lose one on a loaded host, as QoS 0 over UDP may.
+  for (int i = 3; i <= 30; i++) {
+    const std::string payload = "fill" + std::to_string(i);
+    bed.tell("pub st 0 " + payload);
+    const std::string ring = "#MQSNRING: 2," + std::to_string(i) + ",2,st," + std::to_string(payload.size()) + "\r\n";
+    ASSERT_TRUE(has(at.expect(ring, 15000), ring)) << ring;
+  }
   bed.tell("pub st 0 over");
   EXPECT_TRUE(has(at.expect("#MQRING: 0\r\n", 10000), "#MQRING: 0\r\n"));
   EXPECT_TRUE(has(at.command("AT#MQSNREAD=2,2\r"), "<<<\r\nstill\r\n"));

@@ -151,6 +151,10 @@ uint32_t g_table_base;
 // any initialiser finds it ready.
 void (*g_boot_resets[ZELT_BOOT_RESETS])(void);
 uint32_t g_boot_reset_count;
+// Registrations the full table refused: each is state a later boot would
+// find from the last one (a heap never rebuilt, a handle list into freed
+// memory), so the first boot stops on them.
+uint32_t g_boot_resets_refused;
 
 int cold_start() {
   // What the last boot left in the image's own state goes first, as the C
@@ -250,7 +254,10 @@ int zelt_boot_reset_add(void (*reset)(void)) {
   if (!reset) return -1;
   for (uint32_t i = 0; i < g_boot_reset_count; i++)
     if (g_boot_resets[i] == reset) return 0;
-  if (g_boot_reset_count >= ZELT_BOOT_RESETS) return -1;
+  if (g_boot_reset_count >= ZELT_BOOT_RESETS) {
+    g_boot_resets_refused++;
+    return -1;
+  }
   g_boot_resets[g_boot_reset_count++] = reset;
   return 0;
 }
@@ -392,6 +399,8 @@ void zelt_init(void) {
   if (rtos_mutex_create(&g_exc_mutex, "zelt_exc", RTOS_INHERIT) != RTOS_SUCCESS)
     ZELT_FATAL_AT("zelt_init", 128, 0, 0, 0);
   if (zelt_memory_init() != 0) ZELT_FATAL_AT("zelt_init", 128, 0, 0, 0);
+  if (g_boot_resets_refused)
+    ZELT_FATAL_AT("zelt_init", 131, g_boot_reset_count, g_boot_resets_refused, 0);
   rtos_thread_switch_hook_set(zelt_thread_switch_hook);
 
   zelt_thread_attr_t a;

@@ -28,9 +28,11 @@ int zelt_reset_entry(void);
  *   [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add(reset);
  *
  * The same function twice counts once. At most ZELT_BOOT_RESETS; -1 when
- * full. A run of the bare kernel (rtos_kernel_run without this entry) keeps
- * the state unless its starter runs the resets itself. */
-#define ZELT_BOOT_RESETS 256
+ * full, and a boot after a refused registration stops at the kernel's
+ * start (ERR_FATAL zelt_init:131, the count and the refused ones). A run
+ * of the bare kernel (rtos_kernel_run without this entry) keeps the state
+ * unless its starter runs the resets itself. */
+#define ZELT_BOOT_RESETS 1024
 int zelt_boot_reset_add(void (*reset)(void));
 /* Runs every registered reset, as a cold start does first: for a start of
  * the bare kernel that stands for a fresh boot (the kernel-layer test

@@ -138,14 +138,16 @@ TEST(FtpPowerCut, ReplacedFileIsTheOldOrTheCompleteNewAtEveryCut) {
   ASSERT_GT(measured.ops, 0) << "the download wrote nothing to the flash";
   const int points = std::max(2, env_int("FTP_POWER_CUT_POINTS", 20));
   const int jobs = std::max(1, env_int("FTP_POWER_CUT_JOBS", 4));
-  // From the download's first flash operation to just past its last (that
-  // point's download ends before the cut comes).
+  // From the download's first flash operation to its last, and one point
+  // well past it, whose download ends before the cut comes: a download's
+  // count of flash operations follows how the data arrived (the size of
+  // each read), so it moves a little from run to run.
   std::vector<Point> done(points);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; j++)
     workers.emplace_back([&] {
-      for (int i; (i = next++) < points;) done[i] = run_point(i * measured.ops / (points - 1), old_bytes, new_bytes);
+      for (int i; (i = next++) < points;) done[i] = run_point(i < points - 1 ? i * measured.ops / (points - 1) : 2 * measured.ops, old_bytes, new_bytes);
     });
   for (auto &w : workers) w.join();
   int old_seen = 0, new_seen = 0;

@@ -20,8 +20,6 @@
 #include "hw/nand.h"
 #include "hw/trace.h"
 #include "modem/modem.h"
-#include "modem/modem_a2.h"
-#include "modem/modem_net.h"
 #include "rpm/rpm_standin.h"
 #include "secure/secure_auth.h"
 #include "secure/secure_cred.h"
@@ -193,12 +191,12 @@ extern "C" void board_power_off(void) {
   // rate outside its plan had no active setting, and a port kept its field).
   hw_clock_ctrl_power_off();
   hw_bus_qos_power_off();
-  // The modem's end of the data path serves one boot of this processor: the
-  // multiplexer's channels kept open (and acknowledged) from the last boot
-  // never opened for the next one, and the data links kept the backends
-  // the last run configured. The next power-on starts both again.
-  modem_a2_stop();
-  modem_net::stop();
+  // The modem processor goes down with the board, as it came up with it:
+  // its end of the data path serves one boot of this processor (the
+  // multiplexer's channels kept open and acknowledged from the last boot
+  // never opened for the next one, and the data links kept the backends the
+  // last run configured). The next power-on starts it again.
+  modem_stop();
   // The BAM's pipes go with the power too: a later boot found the last
   // one's offsets and enables, and its data path came up only by chance.
   hw_bam_power_off();

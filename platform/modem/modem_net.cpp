@@ -89,7 +89,7 @@ struct Link final : LinkPort {
     }
   }
   void serve();
-  void watch(const std::vector<pollfd> &fds);
+  void watch(std::vector<pollfd> &fds);
   void run_calls() {
     std::unique_lock<std::mutex> g(m);
     while (!calls.empty()) {
@@ -347,9 +347,10 @@ void Link::serve() {
 // host's wake-up of a sleeping thread. An idle link never watches.
 constexpr auto kWatch = std::chrono::microseconds(50);
 
-void Link::watch(const std::vector<pollfd> &fds) {
+// It probes the last pass's descriptors in place: the loop fills them anew
+// after the watch, so their results may be overwritten.
+void Link::watch(std::vector<pollfd> &fds) {
   if (fds.empty()) return;
-  std::vector<pollfd> probe = fds;
   const Clock::time_point end = Clock::now() + kWatch;
   {
     std::lock_guard<std::mutex> g(m);
@@ -362,8 +363,8 @@ void Link::watch(const std::vector<pollfd> &fds) {
       __builtin_ia32_pause();
 #endif
     }
-    for (pollfd &p : probe) p.revents = 0;
-    if (poll(probe.data(), probe.size(), 0) > 0) return;
+    for (pollfd &p : fds) p.revents = 0;
+    if (poll(fds.data(), fds.size(), 0) > 0) return;
   } while (Clock::now() < end);
 }
 

@@ -199,13 +199,21 @@ void kernel_wake() {
 // simulated core's own host CPU watches, and only when nothing on it can
 // run. true when a wake came.
 constexpr auto kIdleWatch = std::chrono::microseconds(50);
+
+// Counter ticks to host nanoseconds: 1e9 / 19.2e6 = 625 / 12, rounded up.
+// A deadline years away would overflow the product: such a wait is cut to
+// an hour and the caller looks again.
+constexpr uint64_t kLongestWaitTicks = 3600ull * HW_COUNTER_HZ;
+std::chrono::nanoseconds ticks_to_host_wait(uint64_t ticks) {
+  ticks = std::min(ticks, kLongestWaitTicks);
+  return std::chrono::nanoseconds((ticks * 625 + 11) / 12);
+}
+
 bool watch_for_wake(uint64_t now, uint64_t deadline) {
   using Clock = std::chrono::steady_clock;
   auto span = std::chrono::duration_cast<Clock::duration>(kIdleWatch);
-  if (deadline != UINT64_MAX) {
-    const uint64_t ticks = deadline - now;
-    span = std::min(span, std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ticks * 625 / 12)));
-  }
+  if (deadline != UINT64_MAX)
+    span = std::min(span, std::chrono::duration_cast<Clock::duration>(ticks_to_host_wait(deadline - now)));
   const Clock::time_point end = Clock::now() + span;
   for (;;) {
     for (int i = 0; i < 32; i++) {
@@ -222,7 +230,6 @@ bool watch_for_wake(uint64_t now, uint64_t deadline) {
 int idle_loop() {
   Ctx *self = &K.idle;
   constexpr auto kStuckWait = std::chrono::milliseconds(1);
-  constexpr uint64_t kLongestWaitTicks = 3600ull * HW_COUNTER_HZ;
   for (;;) {
     {
       std::lock_guard<std::mutex> g(K.lock);
@@ -261,12 +268,7 @@ int idle_loop() {
     } else if (d == UINT64_MAX) {
       K.idle.cv.wait(lk, woken);
     } else {
-      // Counter ticks to nanoseconds: 1e9 / 19.2e6 = 625 / 12 (rounded up).
-      // A deadline years away would overflow the product: such a wait is
-      // cut to an hour and the loop looks again.
-      const uint64_t ticks = std::min<uint64_t>(d - now, kLongestWaitTicks);
-      uint64_t ns = (ticks * 625 + 11) / 12;
-      K.idle.cv.wait_for(lk, std::chrono::nanoseconds(ns), woken);
+      K.idle.cv.wait_for(lk, ticks_to_host_wait(d - now), woken);
     }
     if (lk.owns_lock()) K.idle_waiting = false;
   }

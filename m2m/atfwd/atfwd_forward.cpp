@@ -55,6 +55,9 @@ std::atomic<uint32_t> g_timeout_override_ms{0};
 // the bridge is still opening is tried a few more times, and one that is
 // not open by then is attached by its first command.
 constexpr uint64_t kTimeoutCheckMs = 1000;
+// How long the modem may take to answer the cancel of a message prompt
+// (its OK to the escape); the host's line that waits for it fails after.
+constexpr uint32_t kPromptCancelTimeoutMs = 5000;
 constexpr uint32_t kStartedSignal = 0x2;
 constexpr const char *kStartedEvent = "initgroups";
 constexpr uint64_t kAttachRetryMs = 50;
@@ -80,7 +83,7 @@ struct Inst {
   uint32_t timeout_ms;  // the running command's time-out
   Mode mode;
   bool skip_lf;         // the LF of the CONNECT line is not data
-  bool internal;        // the running command is our own ATH: answer swallowed
+  bool internal;        // the running command is our own (ATH, a prompt's cancel): answer swallowed
   bool hangup_pending;  // our ATH waits for the host's running command
   bool dtr_low;         // our DTR is down until the modem's OK
   bool prompted;        // the running command's prompt "> " came
@@ -99,7 +102,7 @@ struct Inst {
   bool up_held;
   bool up_retry;
   uint64_t up_retry_at;  // counter ticks of the next offer, 0 none planned
-  std::string held;     // the host's next line, waiting for our ATH
+  std::string held;     // the host's next line, waiting for our own command
   std::string line;     // answer line being assembled
   std::string urc_head;  // the first line of a two-line unsolicited code, waiting for its second
   std::string name;     // extended-command name of the running command ("+CLAC"), or empty
@@ -711,16 +714,28 @@ uint32_t atfwd_forward_expire(uint64_t now) {
       in.line.clear();
       in.name.clear();
       if (internal) {
-        // Our own ATH timed out: the host's line that waited for it fails.
+        // Our own command timed out: the host's line that waited for it fails.
         expired = !in.held.empty();
         in.held.clear();
       }
+      if (cancel_prompt) {
+        // The cancel runs as our own command: the modem's OK to it must not
+        // end the host's next command, which the host may send as soon as
+        // it reads the ERROR below; that line waits for the OK.
+        in.running = in.internal = true;
+        in.started = now;
+        in.timeout_ms = kPromptCancelTimeoutMs;
+        still_running++;
+      }
     }
     // A prompt the host never ended is cancelled, so the modem does not
-    // take the next command for the message's text (its OK is dropped).
+    // take the next command for the message's text.
     static const uint8_t kEsc = 0x1B;
-    if (cancel_prompt && !write_dev(i, &kEsc, 1))
+    if (cancel_prompt && !write_dev(i, &kEsc, 1)) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u prompt not cancelled", i);
+      zelt_pimutex_guard g(&g_lock);
+      g_inst[i].running = g_inst[i].internal = false;
+    }
     if (expired) {
       MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "atfwd: instance %u command timed out", i);
       at_forward_final(static_cast<uint8_t>(i), "ERROR");

@@ -48,8 +48,10 @@ struct SendObserver {
   void *ctx;
 };
 int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish);
-// Router node on "IPCRTR" (its thread lives for the process).
+// Router node on "IPCRTR" (its thread lives for the process); the stop
+// lets go of the link's channel before the link goes.
 void router_start();
+void router_stop();
 // AT parser: serves the AT data channels from the state record.
 int at_start();
 void at_stop();

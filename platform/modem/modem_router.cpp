@@ -59,6 +59,12 @@ struct Router {
   modem_router_config cfg{};
   modem_channel *ch = nullptr;
   bool open = false;
+  // The router's thread sends outside r->m: sending marks a send to ch in
+  // progress, and epoch counts the stops, so a stop can wait for the send
+  // before the channel goes and a send that ends after a stop does not
+  // take the next boot's packet off the outbox.
+  bool sending = false;
+  uint64_t epoch = 0;
   bool hello_rx = false, hello_tx = false;
   uint32_t tx_version = IPC_ROUTER_VERSION_1;
   std::deque<Bytes> inbox;
@@ -247,12 +253,15 @@ void flush_outbox() {
     Bytes b;
     modem_channel *ch;
     TapCall tap{};
+    uint64_t epoch;
     {
       std::lock_guard<std::recursive_mutex> l(r->m);
       if (r->outbox.empty() || !r->open) return;
       b = r->outbox.front();
       ch = r->ch;
       tap = {r->tap, r->tap_ctx};
+      epoch = r->epoch;
+      r->sending = true;
     }
     const modem_internal::SendObserver observer{tap_sent, &tap};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
@@ -266,7 +275,9 @@ void flush_outbox() {
         asked = modem_channel_request_intent(ch, (uint32_t)b.size()) == 0;
     }
     std::lock_guard<std::recursive_mutex> l(r->m);
-    if (!r->outbox.empty()) {
+    r->sending = false;
+    r->cv.notify_all();
+    if (epoch == r->epoch && !r->outbox.empty()) {
       r->outbox.pop_front();
       busy(-1);
     }
@@ -293,6 +304,19 @@ void router_main() {
 }  // namespace
 
 namespace modem_internal {
+
+// The channel goes with the modem's link: the router lets go of it (and of
+// the packets queued for it) and waits for a send in progress to end, so
+// the link's next start may free the channel.
+void router_stop() {
+  if (r == nullptr) return;
+  std::unique_lock<std::recursive_mutex> l(r->m);
+  r->epoch++;
+  r->open = false;
+  r->ch = nullptr;
+  for (; !r->outbox.empty(); r->outbox.pop_front()) busy(-1);
+  r->cv.wait(l, [] { return !r->sending; });
+}
 
 void router_start() {
   if (r == nullptr) {

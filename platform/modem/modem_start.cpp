@@ -35,6 +35,10 @@ int modem_start(const modem_config *c) {
     modem_internal::smd_boot();
   }
   if (!c->glink) return 0;
+  // The link of an earlier start goes first, then the router lets go of
+  // its channel (nothing can open it again once the link has stopped).
+  modem_internal::glink_stop();
+  modem_internal::router_stop();
   modem_internal::glink_start(*c);
   modem_internal::router_start();
   int rc = 0;
@@ -75,6 +79,7 @@ void modem_stop(void) {
     if (modem_internal::kServices[i].stop != nullptr) modem_internal::kServices[i].stop();
   modem_internal::at_stop();
   modem_internal::glink_stop();
+  modem_internal::router_stop();
 }
 
 }  // extern "C"

@@ -21,7 +21,8 @@ endfunction()
 
 # fw_test(NAME SOURCES... [DEPS libs...] [PROPERTIES ctest properties...] [STATIC_IMAGE])
 # A GoogleTest binary; each test case runs as its own CTest entry (own process),
-# so every case boots a fresh simulated core. One that boots the image links
+# so every case boots a fresh simulated core; scripts/run-whole (what
+# scripts/test runs) runs the binary whole, one boot after another. One that boots the image links
 # the shared test image (cmake/test_image.cmake), unless STATIC_IMAGE: a test
 # whose own code puts hashed diagnostic constants into the image's table
 # (one table per linked file) links the image statically.

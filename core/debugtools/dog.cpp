@@ -241,7 +241,7 @@ uint32_t dog_register(uint32_t client_id, uint32_t timeout_ms, uint32_t) {
   return slot ^ kHandleKey;
 }
 
-void dog_report(uint32_t handle) {
+void diag_slot_rewind(uint32_t handle) {
   const uint32_t slot = slot_of(handle);
   if (slot == DOG_MAX_CLIENTS) return;
   g_clients[slot].countdown.store(reload_of(g_clients[slot].timeout), std::memory_order_relaxed);
@@ -250,7 +250,7 @@ void dog_report(uint32_t handle) {
 uint32_t dog_get_report_period(uint32_t handle) {
   const uint32_t slot = slot_of(handle);
   if (slot == DOG_MAX_CLIENTS) ERR_FATAL_AT("dog", kLineBadHandle, handle, 0, 0);
-  dog_report(handle);
+  diag_slot_rewind(handle);
   const int32_t t = g_clients[slot].timeout;
   // The two common timeouts have periods of their own, a little under a
   // quarter and a twelfth; any other is reported every eighth.
@@ -263,7 +263,7 @@ void dog_set_waiting(uint32_t handle, int waiting) {
   const uint32_t slot = slot_of(handle);
   if (slot == DOG_MAX_CLIENTS) return;
   Client &c = g_clients[slot];
-  if (!waiting) dog_report(handle);
+  if (!waiting) diag_slot_rewind(handle);
   c.waiting.store(waiting ? 1 : 0, std::memory_order_release);
 }
 

@@ -10,7 +10,7 @@
  * "initgroups" and then checks the clients once a second.
  *
  * Clients: fifteen records. A client registers with its id and a timeout,
- * gets a handle and reports (dog_report) at least once per timeout; one
+ * gets a handle and reports (diag_slot_rewind) at least once per timeout; one
  * whose countdown runs out stops the system with a fatal error that names
  * the registering task. A timeout under 500 ms is never checked.
  */
@@ -46,7 +46,7 @@ uint32_t dog_register(uint32_t client_id, uint32_t timeout_ms, uint32_t unused);
  * A handle that names no record is fatal. */
 uint32_t dog_get_report_period(uint32_t handle);
 /* The client's regular report: reloads its countdown. A bad handle is ignored. */
-void dog_report(uint32_t handle);
+void diag_slot_rewind(uint32_t handle);
 /* A client that blocks waiting for work brackets the wait: 1 before it,
  * 0 after it (which also reports). While its thread is blocked inside the
  * bracket the client counts as reporting and does not keep an idle core

@@ -168,22 +168,26 @@ rpm_resource_record *find_resource(uint32_t type, uint32_t id, bool create) {
   return r;  // queued messages hold the record itself, which does not move
 }
 
-rpm_key_record *find_key(rpm_resource_record *r, uint32_t key, uint32_t len, bool create) {
-  uint32_t i = 0;
-  while (i < r->key_count && r->keys[i].key < key) i++;
-  if (i < r->key_count && r->keys[i].key == key) return &r->keys[i];
-  if (!create) return nullptr;
-  auto *keys = static_cast<rpm_key_record *>(zelt_realloc(r->keys, (r->key_count + 1) * sizeof(rpm_key_record)));
-  if (keys == nullptr) ERR_FATAL_AT("rpm_resource", 165, key, 0, 0);
-  r->keys = keys;
-  std::memmove(&r->keys[i + 1], &r->keys[i], (r->key_count - i) * sizeof(rpm_key_record));
-  r->keys[i] = rpm_key_record{};
-  r->keys[i].key = key;
-  for (Value *v : {&r->keys[i].sent_active, &r->keys[i].req_active, &r->keys[i].sent_sleep,
-                   &r->keys[i].req_sleep, &r->keys[i].req_next})
-    value_reserve(*v, len);
-  r->key_count++;
-  return &r->keys[i];
+// The resource's entry of the key, found by a halving search of its keys
+// (kept sorted) or inserted zero-filled at its place; each of the entry's
+// five values then holds at least `size` bytes. No memory stops the system.
+rpm_key_record *rpm_ShadowReserve(rpm_resource_record *r, uint32_t key, uint32_t size) {
+  rpm_key_record *const end = r->keys + r->key_count;
+  rpm_key_record *at =
+      std::lower_bound(r->keys, end, key, [](const rpm_key_record &k, uint32_t v) { return k.key < v; });
+  const uint32_t i = (uint32_t)(at - r->keys);
+  if (at == end || at->key != key) {
+    auto *keys = static_cast<rpm_key_record *>(zelt_realloc(r->keys, (r->key_count + 1) * sizeof(rpm_key_record)));
+    if (keys == nullptr) ERR_FATAL_AT("rpm_resource", 165, key, 0, 0);
+    r->keys = keys;
+    std::memmove(&r->keys[i + 1], &r->keys[i], (r->key_count - i) * sizeof(rpm_key_record));
+    r->keys[i] = rpm_key_record{};
+    r->keys[i].key = key;
+    r->key_count++;
+  }
+  rpm_key_record &k = r->keys[i];
+  for (Value *v : {&k.sent_active, &k.req_active, &k.sent_sleep, &k.req_sleep, &k.req_next}) value_reserve(*v, size);
+  return &k;
 }
 
 void update(rpm_resource_record *r, uint32_t set, kvp_t *kvps) {
@@ -201,7 +205,7 @@ void update(rpm_resource_record *r, uint32_t set, kvp_t *kvps) {
   uint32_t key, len;
   const uint8_t *val;
   while (kvp_get(kvps, &key, &len, &val)) {
-    rpm_key_record *k = find_key(r, key, len, true);
+    rpm_key_record *k = rpm_ShadowReserve(r, key, len);
     if (len) {
       value_set(requested(*k, set), val, len);
       k->dirty[set] = !value_equal(sent(*k, set), val, len);
@@ -705,9 +709,7 @@ uint32_t rpm_get_request_size(rpm_set_type set, uint32_t resource, uint32_t id) 
 void rpm_preallocate_resource_kvp(uint32_t resource, uint32_t id, uint32_t key, uint32_t length) {
   zelt_pimutex_guard l(g.m);
   rpm_resource_record *r = find_resource(resource, id, true);
-  rpm_key_record *k = find_key(r, key, length, true);
-  for (Value *v : {&k->sent_active, &k->req_active, &k->sent_sleep, &k->req_sleep, &k->req_next})
-    value_reserve(*v, length);
+  (void)rpm_ShadowReserve(r, key, length);
 }
 
 int rpm_is_mq_empty(void) {

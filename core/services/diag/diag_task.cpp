@@ -659,7 +659,7 @@ extern "C" {
 void diag_kick_watchdog(void) {
   if (!g_dog_ready || !diag_is_diag_task()) return;
   zelt_signal_clear(&g_sig, DIAG_DOG_RPT_SIG);
-  dog_report(g_dog);
+  diag_slot_rewind(g_dog);
   if (g_dog_timer && zelt_timer_restart(g_dog_timer, hw::ms_to_ticks(g_dog_period_ms)) != ZELT_EOK)
     ERR_FATAL_AT("diag", __LINE__, 0, 0, 0);
 }

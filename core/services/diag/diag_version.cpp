@@ -72,7 +72,7 @@ void *version_handler(void *, uint16_t) {
   std::memcpy(r + 39, kBuildVersionId, sizeof kBuildVersionId - 1);
   r[49] = 0xFF;
   diag_hw_info info{};
-  (void)diag_hw_info_get(&info);
+  (void)diag_get_chip_info(&info);
   r[53] = (uint8_t)(info.hw_id >> 8);
   r[54] = (uint8_t)info.hw_id;
   return r;
@@ -86,7 +86,7 @@ void *build_id_handler(void *, uint16_t) {
   r[1] = kBuildIdVersion;
   diag_hw_info info{};
   uint32_t chip = 0, hw = 0;
-  if (diag_hw_info_get(&info) == 0) zelt_put_le32(r + 4, (uint32_t)info.hw_id * 16u | info.hw_rev);
+  if (diag_get_chip_info(&info) == 0) zelt_put_le32(r + 4, (uint32_t)info.hw_id * 16u | info.hw_rev);
   if (chip_words(&chip, &hw)) zelt_put_le32(r + 8, mobile_model(chip));
   return r;
 }
@@ -129,7 +129,7 @@ diagpkt_user_table_type g_chip_tbl = {0, 0xFF, kChipSubsys, 1, 0xFF, -1, kChipRo
 
 extern "C" {
 
-int32_t diag_hw_info_get(diag_hw_info *out) {
+int32_t diag_get_chip_info(diag_hw_info *out) {
   uint32_t chip = 0, hw = 0;
   if (!out || !chip_words(&chip, &hw)) return -1;
   out->hw_id = (uint16_t)(hw >> 12);

@@ -54,7 +54,7 @@ struct NvWait {
   char name[8];
   bool ok;
 };
-void sms_fota_nv_cb(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *user) {
+void nvCallbackFota(YMRA_NV_HANDLE *, uint32_t event, uint32_t, void *record, void *user) {
   if (event != YMRA_NV_EV_READ) return;
   auto *w = static_cast<NvWait *>(user);
   const auto *ev = static_cast<const YMRA_NV_READ_EVENT *>(record);
@@ -89,7 +89,7 @@ void sms_fota_read_carrier() {
   NvWait &w = g_nv_wait;
   if (!g_nv_wait_made) g_nv_wait_made = zelt_signal_init(&w.sig) == 0;
   YMRA_NV_HANDLE *nv = nullptr;
-  if (ymra_nv_init(&nv, sms_fota_nv_cb, &w) != 1 || !nv) return;
+  if (ymra_nv_init(&nv, nvCallbackFota, &w) != 1 || !nv) return;
   zelt_signal_clear(&w.sig, 1u);
   w.ok = false;
   std::memset(w.name, 0, sizeof w.name);

@@ -359,9 +359,31 @@ struct Family {
 
 }  // namespace atmq
 
-// The family's named entry points over its Family object F, as
-// ATMQ_STORE_DECLS (atmq_store_api.h) declares and describes them: the
-// instance table and the message store.
+// The family's named entry points over its Family object F, for its
+// prefix P (mqtt_at, mqttsn_at), declared under their full names by the
+// family's header (atmqtt.h, atmqttsn.h):
+//
+// Instance table (two entries, instances 1 and 2): the entry operations
+// answer 1, or 0 for another instance.
+//  P_getClientHandle(n, &rec)  the entry, possibly empty
+//  P_setClientHandle(n, rec), P_clearClientHandle(n)
+//  P_clientIsAvailable(n)      1 while the entry is empty
+//  P_getInstanceCount()        2; P_getEnabledCount() the records held
+//  P_clientInit(n)             a record and its client into the empty
+//                              entry: 1, or 0 with nothing left behind
+//  P_clientDeinit(n)           the client destroyed (0 when the module API
+//                              refuses), then the entry, the instance's
+//                              messages and the record: 1; -1 no record
+// Received-message store (thirty slots; an id is a slot's position + 1,
+// the lowest free one first):
+//  P_MsgQInit()                the semaphore made once, every slot freed:
+//                              1, or 0 without a semaphore
+//  P_MsgQGetFreeId()           the lowest free id, -1 when full
+//  P_MsgQGetItem(id)           the stored message, or null
+//  P_MsgQFreeMsg(slot)         1 when freed
+//  P_MsgQGetUnreadCount(n)     the instance's messages, -1 on a failure
+//  P_MsgQFreeInstance(n)       every message of the instance freed
+//
 // INIT(&client, CALLBACK, record) makes a record's client (0 on success),
 // DEINIT destroys one. Expanded inside the family's extern "C" block.
 #define ATMQ_STORE_API(P, F, INIT, CALLBACK, DEINIT)                                                                         \

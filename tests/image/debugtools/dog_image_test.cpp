@@ -92,15 +92,15 @@ TEST(DogImage, TimeoutsBecomeWholeSecondsAndReportingClientsLive) {
     EXPECT_EQ(client(slot_of_id(102)).timeout, 3);
     EXPECT_EQ(dog_register(102, 2000, 0), handles[2]);
     // Bad handles are ignored by the report and the deregistration.
-    dog_report(0);
+    diag_slot_rewind(0);
     dog_deregister(0x12345678u);
 
     // The 1 s and 2 s clients keep reporting across 6 s; the 400 ms one is
     // never checked. The dog task pets all along.
     const uint32_t kicks = wd().kicks;
     for (int ms = 0; ms < 6000; ms += 100) {
-      dog_report(handles[0]);
-      dog_report(handles[2]);
+      diag_slot_rewind(handles[0]);
+      diag_slot_rewind(handles[2]);
       zelt_sleep(10);
     }
     EXPECT_GE(wd().kicks, kicks + 50);
@@ -120,7 +120,7 @@ TEST(DogImage, AClientThatStopsReportingIsNamedInTheFatalError) {
           dog_register(7, 400, 0);  // never checked
           const uint32_t h = dog_register(8, 2000, 0);
           for (int i = 0; i < 5; i++) {
-            dog_report(h);
+            diag_slot_rewind(h);
             zelt_sleep(50);
           }
           zelt_sleep(4000);  // named 2 to 3 s after the last report

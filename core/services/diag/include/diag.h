@@ -562,7 +562,7 @@ typedef struct diag_hw_info {
   uint8_t hw_rev;
   uint32_t raw;
 } diag_hw_info;
-int32_t diag_hw_info_get(diag_hw_info *out);
+int32_t diag_get_chip_info(diag_hw_info *out);
 
 /* ---- start-up entries ---------------------------------------------------- */
 /* The service's own dispatch tables (subsystem 18 and the mask commands). */

@@ -308,7 +308,7 @@ void time_ipc(uintptr_t) {
 }
 
 void time_task_dog_report(void) {
-  dog_report(g_dog);
+  diag_slot_rewind(g_dog);
   if (g_dog_timer) zelt_timer_restart(g_dog_timer, hw::ms_to_ticks(g_dog_period_ms));
 }
 

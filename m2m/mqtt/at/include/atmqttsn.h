@@ -30,7 +30,6 @@
 
 #include <stdint.h>
 
-#include "atmq_store_api.h"
 #include "ymra_atp.h"
 #include "ymra_mqttsn.h"
 
@@ -65,13 +64,23 @@ typedef struct mqttsn_at_msg {
 /* The feature init: the AT task, the sixteen commands, the store. */
 void app_init_MQTTSN(ymra_atp_handle_t h);
 
-/* The instance table and the received-message store (atmq_store_api.h):
- * mqttsn_at_getClientHandle, _setClientHandle, _clearClientHandle,
- * _clientIsAvailable, _getInstanceCount, _getEnabledCount, _clientInit,
- * _clientDeinit, _MsgQInit, _MsgQGetFreeId, _MsgQGetItem, _MsgQFreeMsg,
- * _MsgQGetUnreadCount and _MsgQFreeInstance; and the storing of a
+/* The instance table and the received-message store, described in
+ * atmq_store.h and defined by ATMQ_STORE_API; and the storing of a
  * message (1 on success). */
-ATMQ_STORE_DECLS(mqttsn_at, mqttsn_at_instance, mqttsn_at_msg)
+int32_t mqttsn_at_getClientHandle(uint8_t instance, mqttsn_at_instance **out);
+int32_t mqttsn_at_setClientHandle(uint8_t instance, mqttsn_at_instance *rec);
+int32_t mqttsn_at_clearClientHandle(uint8_t instance);
+int32_t mqttsn_at_clientIsAvailable(uint8_t instance);
+int32_t mqttsn_at_getInstanceCount(void);
+int32_t mqttsn_at_getEnabledCount(void);
+int32_t mqttsn_at_clientInit(uint8_t instance);
+int32_t mqttsn_at_clientDeinit(uint8_t instance);
+int32_t mqttsn_at_MsgQInit(void);
+int32_t mqttsn_at_MsgQGetFreeId(void);
+mqttsn_at_msg *mqttsn_at_MsgQGetItem(int32_t id);
+int32_t mqttsn_at_MsgQFreeMsg(mqttsn_at_msg *slot);
+int32_t mqttsn_at_MsgQGetUnreadCount(int32_t instance);
+void mqttsn_at_MsgQFreeInstance(int32_t instance);
 int32_t mqttsn_at_MsgQPutItem(int32_t id, int32_t instance, uint8_t topic_type, const char *topic, uint16_t topic_len,
                               const uint8_t *payload, uint32_t payload_len);
 

@@ -356,7 +356,7 @@ int32_t coap_SendMessage(const CoapEndpoint *endpoint, const uint8_t *data, int3
   }
   // While the timer task runs a handshake the message waits, like one
   // waiting for its own handshake: it goes with a later pass.
-  if (!DTLS_MayExchange()) {
+  if (!DTLS_CanSend()) {
     LWM2M_LOG(4u, "COAP SENDTO: DTLS handshake in progress, later");
     return COAP_SEND_HANDSHAKE;
   }
@@ -461,7 +461,7 @@ void coap_transactions_sweep(CoapEngineContext *engine) {
 int32_t coap_Receive(CoapEngineContext *e, NetworkSocket *socket, int32_t /*socketIndex*/, int32_t /*smsServerInstance*/) {
   if (!e || !socket) return 0;
   e->status = 0;
-  if (!DTLS_MayExchange()) {
+  if (!DTLS_CanSend()) {
     LWM2M_ERROR("COAP RECEIVE: DTLS session established, exit");
     return 0;
   }

@@ -543,7 +543,7 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *from, const uint8_t *datagram,
   return 0;
 }
 
-int32_t DTLS_MayExchange(void) {
+int32_t DTLS_CanSend(void) {
   // A session whose handshake the timer task runs holds the task's
   // exchanges until it ends.
   zelt_pimutex_guard g(g_session_lock.get());

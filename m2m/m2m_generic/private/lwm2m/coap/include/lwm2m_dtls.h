@@ -44,7 +44,7 @@ int32_t DTLS_Decrypt(const struct NetworkAddress *source, const uint8_t *datagra
                      int32_t size, int32_t *outLength, struct NetworkSocket *socket);
 /* 1 when the calling task may exchange data now (0 while the timer task
  * runs one of its handshakes). */
-int32_t DTLS_MayExchange(void);
+int32_t DTLS_CanSend(void);
 int32_t DTLS_ForceFullHS(struct NetworkAddress *address);
 int32_t DTLS_ForceHSResume(struct NetworkAddress *address);
 int32_t DTLS_GetHandshakeInfo(struct NetworkAddress *address, uint8_t info[52]);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "board_internal.h"
 #include "hw/bam.h"
@@ -35,7 +36,8 @@ constexpr uint16_t kSmemPartitionTableItem = 9;
 constexpr uint32_t kEfsBlocksToEnd = 0;
 
 // Opens the board's NAND part (unless a chip is open already): its cells in
-// `image`, or in RAM when there is no image file; then publishes the boot
+// `image` (a new chip's file laid from the prepared factory image by the
+// caller), or in RAM when there is no image file; then publishes the boot
 // chain's partition table in shared memory, which must be laid out already.
 // An image file the NAND model refuses (damaged: the model says why) is
 // left as it is for analysis; the part then comes up erased in RAM, so the
@@ -47,7 +49,6 @@ constexpr uint32_t kEfsBlocksToEnd = 0;
 bool open_nand(const char *image, const char *factory_dir) {
   bool ok = true;
   const bool opened_here = !hw_nand_is_open();
-  if (opened_here && image) board_internal::lay_prepared_factory_image(image);
   if (opened_here && hw_nand_open(image, nullptr) != 0) {
     ok = false;
     if (!image || hw_nand_open(nullptr, nullptr) != 0) {
@@ -104,6 +105,18 @@ extern "C" void board_keep_damaged_nand(const char *what) {
 extern "C" int board_power_on(const board_options *opt) {
   const char *state = opt && opt->state_dir && *opt->state_dir ? opt->state_dir : nullptr;
   int rc = 0;
+  // The flash part's cell file: a new chip's is laid from the prepared
+  // factory image (a copy of a few megabytes) on a host thread of its own
+  // while the other parts come up; nothing else here touches the NAND, and
+  // the chip opens only once the copy is done.
+  std::string image;
+  if (opt && opt->nand_image && *opt->nand_image)
+    image = opt->nand_image;
+  else if (state)
+    image = std::string(state) + "/nand.img";
+  const bool open_here = !hw_nand_is_open();
+  std::thread lay;
+  if (open_here && !image.empty()) lay = std::thread([image] { board_internal::lay_prepared_factory_image(image.c_str()); });
   // The power chip: its real-time clock and power-on status word.
   board_internal::pmic_power_on(state);
   // The secure world checks module images with the state folder's key.
@@ -156,14 +169,10 @@ extern "C" int board_power_on(const board_options *opt) {
   // The SD card on the trace path: a file of stream records, appended.
   if (state) (void)hw_trace_sd_attach((std::string(state) + "/" + BOARD_TRACE_SD_FILE).c_str());
   // The flash part, after shared memory is laid out.
-  std::string image;
-  if (opt && opt->nand_image && *opt->nand_image)
-    image = opt->nand_image;
-  else if (state)
-    image = std::string(state) + "/nand.img";
+  if (lay.joinable()) lay.join();
   g_nand_path.clear();
   g_formatted_after_damage = false;
-  if (!hw_nand_is_open()) g_nand_path = image;
+  if (open_here) g_nand_path = image;
   // The factory file lies in the state folder; a caller that names only the
   // image (the file tool) has it beside the image.
   std::string factory_dir = state ? state : "";

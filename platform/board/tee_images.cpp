@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char *kFolder = "/firmware/image/";
 constexpr const char *kSuffix = ".mbn";
-constexpr size_t kReadChunk = 4096;
+// The most one read asks for (a read returns a signed 32-bit count).
+constexpr uint32_t kReadMax = 1u << 30;
 
 struct Image {
   std::string name;  // "Farrow.mbn"
@@ -34,21 +35,25 @@ std::vector<Image> &images() {
   return *v;
 }
 
+// Whether the file system's file holds exactly want: one bulk read of the
+// expected length and one octet more (a longer file differs), compared
+// with want in place. Reading in small pieces cost a file-system call per
+// piece on every boot's path.
 bool same_in_fs(const board_file_ops *ops, const std::string &path, const std::vector<uint8_t> &want) {
   const int fd = ops->open(path.c_str());
   if (fd < 0) return false;
-  std::vector<uint8_t> got;
-  uint8_t buf[kReadChunk];
+  std::vector<uint8_t> got(want.size() + 1);
+  size_t have = 0;
   bool ok = true;
-  for (;;) {
-    const int32_t n = ops->read(fd, buf, sizeof buf);
+  while (have < got.size()) {
+    const size_t left = got.size() - have;
+    const int32_t n = ops->read(fd, got.data() + have, left > kReadMax ? kReadMax : (uint32_t)left);
     if (n < 0) ok = false;
     if (n <= 0) break;
-    got.insert(got.end(), buf, buf + n);
-    if (got.size() > want.size()) break;
+    have += (size_t)n;
   }
   ops->close(fd);
-  return ok && got == want;
+  return ok && have == want.size() && std::memcmp(got.data(), want.data(), have) == 0;
 }
 
 // The whole host file, or false when it cannot be read.

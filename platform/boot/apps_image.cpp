@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,58 @@ Warm &warm() {
   static Warm w;
   return w;
 }
+
+// Feeds the digest on a thread of its own, one buffer at a time: hand()
+// returns once the last buffer handed over is hashed (so the caller may
+// fill that one again) and the new one is taken; false when a digest
+// update failed. finish() waits for the last buffer.
+class Hasher {
+ public:
+  explicit Hasher(EVP_MD_CTX *c) : c_(c), t_([this] { run(); }) {}
+  ~Hasher() { finish(); }
+  bool hand(const uint8_t *p, size_t n) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return !p_; });
+    p_ = p;
+    n_ = n;
+    cv_.notify_all();
+    return ok_;
+  }
+  bool finish() {
+    {
+      std::unique_lock<std::mutex> l(m_);
+      cv_.wait(l, [this] { return !p_; });
+      done_ = true;
+      cv_.notify_all();
+    }
+    if (t_.joinable()) t_.join();
+    return ok_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return p_ || done_; });
+      if (!p_) return;
+      const uint8_t *p = p_;
+      const size_t n = n_;
+      l.unlock();
+      const bool ok = EVP_DigestUpdate(c_, p, n) == 1;
+      l.lock();
+      ok_ = ok_ && ok;
+      p_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+  EVP_MD_CTX *c_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  const uint8_t *p_ = nullptr;
+  size_t n_ = 0;
+  bool done_ = false, ok_ = true;
+  std::thread t_;
+};
 
 uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -83,15 +136,23 @@ int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *ve
   const uint32_t body = le32(h + 8);
   if (body > size - sizeof h) return 0;
   // Read from the partition's start in whole chunks (whole blocks and
-  // pages for the flash); the header's octets are not hashed.
-  std::vector<uint8_t> chunk(kChunk);
+  // pages for the flash); the header's octets are not hashed. Reading a
+  // chunk (the flash model's work) and hashing the one before take about
+  // as long each, so they run side by side on two buffers.
   EVP_MD_CTX *c = EVP_MD_CTX_new();
   bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1;
-  const uint64_t end = sizeof h + (uint64_t)body;
-  for (uint64_t at = 0; ok && at < end; at += kChunk) {
-    const uint32_t n = end - at < kChunk ? (uint32_t)(end - at) : kChunk;
-    const uint32_t skip = at == 0 ? (uint32_t)sizeof h : 0;
-    ok = read(ctx, at, chunk.data(), n) == 0 && EVP_DigestUpdate(c, chunk.data() + skip, n - skip) == 1;
+  {
+    std::vector<uint8_t> chunks[2] = {std::vector<uint8_t>(kChunk), std::vector<uint8_t>(kChunk)};
+    Hasher hasher(c);
+    const uint64_t end = sizeof h + (uint64_t)body;
+    uint32_t i = 0;
+    for (uint64_t at = 0; ok && at < end; at += kChunk, i ^= 1) {
+      const uint32_t n = end - at < kChunk ? (uint32_t)(end - at) : kChunk;
+      const uint32_t skip = at == 0 ? (uint32_t)sizeof h : 0;
+      // The buffer read into now was hashed before the other one was handed over.
+      ok = read(ctx, at, chunks[i].data(), n) == 0 && hasher.hand(chunks[i].data() + skip, n - skip);
+    }
+    ok = hasher.finish() && ok;
   }
   uint8_t digest[32];
   ok = ok && EVP_DigestFinal_ex(c, digest, nullptr) == 1 && std::memcmp(digest, h + 32, sizeof digest) == 0;

@@ -23,7 +23,9 @@
  *      state folder);
  *   3. the NAND part comes up: its cells in "<state>/nand.img" (or the
  *      image file named in the options), in RAM without either, unless the
- *      caller opened a chip already, as tests do; the boot chain's
+ *      caller opened a chip already, as tests do (a new chip's file is laid
+ *      from the prepared factory image on a host thread of its own from
+ *      the start of the power-on, beside steps 0 to 2b); the boot chain's
  *      partition table then goes into shared memory (item 9), where the
  *      flash driver finds the file system's partition; a blank "apps"
  *      gets the factory application image (boot/apps_image.h), as

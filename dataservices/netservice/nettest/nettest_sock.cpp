@@ -43,7 +43,13 @@ struct Job {
   // Counter ticks of the first byte moved and of the end of the stream
   // (0: not yet): the job's own time, as a receiver on Linux counts it.
   uint64_t first_tick = 0, end_tick = 0;
+  // Sink and echo: the digest of what was read, fed as it comes. Source:
+  // the digest of the stream's first `digested` bytes, taken up to what
+  // was produced only when a status asks for it (digest_x: the stream's
+  // state at that point), so the hash costs the send path nothing.
   nettest_sha256 sha;
+  uint32_t digest_x = 1;
+  uint64_t digested = 0;
 };
 
 Job g_jobs[NETTEST_SOCK_JOBS];
@@ -138,6 +144,7 @@ Job *job_new(int32_t h, uint32_t kind) {
   j->error = 0;
   j->first_tick = j->end_tick = 0;
   nettest_sha256_init(&j->sha);
+  j->digested = 0;
   const int32_t on = 1;
   plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
   // A stream send of a whole segment's worth waits until the send buffer
@@ -172,6 +179,22 @@ void fill_stream(uint32_t *x, uint8_t *out, uint32_t n) {
     for (uint32_t k = 0; i + k < n; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
   *x = v;
+}
+
+// A source job's digest brought up to every byte it produced (sent or
+// pending): the stream is made again from where the digest stopped, in the
+// pieces the job made it in (whole kBufBytes pieces but the last), so a
+// length that is no multiple of 4 ends the stream where the job's did.
+void source_digest(Job &j) {
+  static uint8_t piece[kBufBytes];
+  const uint64_t made = j.bytes + j.pend_len;
+  while (j.digested < made) {
+    const uint64_t left = j.target - j.digested;
+    const uint32_t n = left < kBufBytes ? static_cast<uint32_t>(left) : kBufBytes;
+    fill_stream(&j.digest_x, piece, n);
+    nettest_sha256_update(&j.sha, piece, n);
+    j.digested += n;
+  }
 }
 
 uint64_t ticks_now() {
@@ -221,7 +244,6 @@ void job_step(Job &j, bool can_read, bool can_write) {
         }
         const uint32_t n = left < kBufBytes ? static_cast<uint32_t>(left) : kBufBytes;
         fill_stream(&j.x, j.pending, n);
-        nettest_sha256_update(&j.sha, j.pending, n);
         j.pend_at = 0;
         j.pend_len = n;
       }
@@ -454,13 +476,14 @@ void run_command(Command &c) {
       l = 4;
       plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1012, &queued, &l);
       finish(h);
-      const Job *j = job_of(h);
+      Job *j = job_of(h);
       o.u32(static_cast<uint32_t>(readable));
       o.u32(static_cast<uint32_t>(queued));
       o.u32(j ? j->kind : 0);
       o.u32(j ? j->state : 0);
       o.u64(j ? j->bytes : 0);
       uint8_t d[32] = {};
+      if (j && j->kind == kSource) source_digest(*j);
       if (j) nettest_sha256_digest(&j->sha, d);
       o.bytes(d, 32);
       o.i32(j ? j->error : 0);
@@ -474,7 +497,7 @@ void run_command(Command &c) {
       Job *j = plix_errno(h) >= 0 ? job_new(h, kind) : nullptr;
       if (j && kind == kSource) {
         j->target = rd64(a + 4);
-        j->x = rd32(a + 12) ? rd32(a + 12) : 1;
+        j->x = j->digest_x = rd32(a + 12) ? rd32(a + 12) : 1;
       }
       rc = j ? 0 : -1;
       finish(h);

@@ -23,8 +23,6 @@ constexpr uint32_t kBufBytes = 8192;
 constexpr uint32_t kMaxDatagram = 65535;
 // While jobs run, the task looks at the command slot this often.
 constexpr int32_t kJobPollMs = 10;
-// The room a stream send of at least this much waits for.
-constexpr int32_t kSendRoom = 1400;
 constexpr uint32_t kTicksPerMs = NET_TICKS_1S / 1000u;
 
 enum JobKind : uint32_t { kNone = 0, kSource = 1, kSink = 2, kEcho = 3, kUdpEcho = 4 };
@@ -147,14 +145,22 @@ Job *job_new(int32_t h, uint32_t kind) {
   j->digested = 0;
   const int32_t on = 1;
   plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
-  // A stream send of a whole segment's worth waits until the send buffer
-  // has room for one (kSendRoom), while select calls any room writable:
-  // without a low-water mark to match, a nearly full buffer woke the job
-  // for a send that took nothing, and the job slept a tick each time.
+  // A source or echo job hands the stack whole pieces: select calls its
+  // socket writable only once a piece (kBufBytes) fits, or half the send
+  // buffer when that is less. With room for one segment asked (what a
+  // stream send of a segment's worth waits for), every acknowledgement
+  // woke the job for a send of a segment or two: two hand-offs of the
+  // simulated core per acknowledgement of a bulk transfer. And with no
+  // mark at all a nearly full buffer woke the job for a send that took
+  // nothing. A mark the caller set higher stays.
   if (kind == kSource || kind == kEcho) {
-    int32_t lowat = 0, len = sizeof lowat;
-    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1003, &lowat, &len) == 0 && lowat < kSendRoom)
-      plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1003, &kSendRoom, sizeof kSendRoom);
+    int32_t sndbuf = 0, lowat = 0, len = sizeof sndbuf;
+    int32_t want = static_cast<int32_t>(kBufBytes);
+    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1001, &sndbuf, &len) == 0 && sndbuf / 2 < want)
+      want = sndbuf / 2 > 0 ? sndbuf / 2 : 1;
+    len = sizeof lowat;
+    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1003, &lowat, &len) == 0 && lowat < want)
+      plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1003, &want, sizeof want);
   }
   return j;
 }
@@ -332,11 +338,16 @@ void jobs_pass() {
       }
     return;
   }
+  // A pass that waited out its time-out lets each sending job try once
+  // anyway: room below its low-water mark is then taken too, so a stream
+  // whose window is shut still fills its send buffer as far as it can.
+  const bool quiet = ready == 0;
   uint64_t before = 0, after = 0;
   for (Job &j : g_jobs) {
     if (j.kind == kNone || !(j.state & kRunning)) continue;
     before += j.bytes + j.pend_len + j.state;
-    job_step(j, plix_fd_isset(j.handle, &rd) == 1, plix_fd_isset(j.handle, &wr) == 1);
+    const bool sends = j.kind == kSource || (j.kind == kEcho && j.pend_len);
+    job_step(j, plix_fd_isset(j.handle, &rd) == 1, plix_fd_isset(j.handle, &wr) == 1 || (quiet && sends));
     after += j.bytes + j.pend_len + j.state;
   }
   // Ready but nothing moved (a send refused for want of packet buffers):

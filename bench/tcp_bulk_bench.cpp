@@ -10,6 +10,11 @@
 // `sock status` gives it). The sender's time would count the bench's
 // diagnostic round trips around the module's accept and sink job (a
 // python start each, about a tenth of a second), not the transfer.
+// Every transfer is checked end to end: the receiver's byte count and
+// SHA-256 against the sender's, or the iteration fails. The python peers
+// hash outside their timed stretch; the module's source job digests its
+// stream only when its status is asked for, after the transfer; its sink
+// job hashes what it reads as it reads it (part of the module's time).
 // The counter MBps is bytes over that time; the ratio lines read
 // "module / Linux" time per byte (2 means half Linux's speed). Beside the
 // module's MB/s: its host cost over the transfer, from the host's own
@@ -58,40 +63,50 @@ long bench_bytes() {
   return n > 0 ? n : 20000000;
 }
 
-// "sink ADDR PORT": one connection, read to the end, print the seconds from
-// the first byte. "send ADDR PORT BYTES": connect, send, shut down, wait
-// for the receiver's close, print the seconds from the connect.
+// "sink ADDR PORT BYTES": one connection, read to the end into a buffer
+// made (and touched) before the accept, print "done <bytes> <seconds from
+// the first byte> <sha256>". "send ADDR PORT BYTES SEED": a seeded pseudo-
+// random stream made and hashed before the connect, connect, send, shut
+// down, wait for the receiver's close, print "done <bytes> <seconds from
+// the connect> <sha256>". The hashes are taken outside the timed stretch
+// and compared by the bench: any byte lost, doubled or changed on the way
+// fails the transfer, at no cost to its time, the same for both paths.
 constexpr const char *kPeer = R"PY(
-import socket, sys, time
-mode, addr, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+import hashlib, random, socket, sys, time
+mode, addr, port, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 if mode == "sink":
+    buf = bytearray(b"\1") * (size + (1 << 16))
+    view, spill = memoryview(buf), bytearray(1 << 16)
     l = socket.socket()
     l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     l.bind((addr, port))
     l.listen(1)
     print("ready", flush=True)
     c, _ = l.accept()
-    n, t0 = 0, None
+    n, extra, t0 = 0, 0, None
     while True:
-        b = c.recv(1 << 20)
-        if not b:
+        k = c.recv_into(view[n:n + (1 << 20)]) if n < len(buf) else c.recv_into(spill)
+        if not k:
             break
         if t0 is None:
             t0 = time.monotonic()
-        n += len(b)
-    print("done", n, time.monotonic() - t0, flush=True)
+        if n < len(buf):
+            n += k
+        else:
+            extra += k
+    t = time.monotonic() - t0
+    print("done", n + extra, t, hashlib.sha256(view[:n]).hexdigest(), flush=True)
 else:
-    data = bytes(1 << 20)
-    left = int(sys.argv[4])
+    data = random.Random(int(sys.argv[5])).randbytes(size)
+    digest = hashlib.sha256(data).hexdigest()
     s = socket.create_connection((addr, port), timeout=120)
     t0 = time.monotonic()
-    while left > 0:
-        k = min(left, len(data))
-        s.sendall(data[:k])
-        left -= k
+    view = memoryview(data)
+    for at in range(0, size, 1 << 20):
+        s.sendall(view[at:at + (1 << 20)])
     s.shutdown(socket.SHUT_WR)
     s.recv(1)
-    print("done", time.monotonic() - t0, flush=True)
+    print("done", size, time.monotonic() - t0, digest, flush=True)
 )PY";
 
 // Waits (bounded) until the file holds `word`; its text.
@@ -103,12 +118,30 @@ std::string wait_text(const std::string &path, const std::string &word, int time
   return s;
 }
 
-// The last number of a "done ..." line, in seconds; 0 when there is none.
-double seconds_of(const std::string &text) {
-  const size_t p = text.find("done");
-  if (p == std::string::npos) return 0;
-  const size_t q = text.find_last_of(' ', text.find('\n', p));
-  return q == std::string::npos || q < p ? 0 : std::atof(text.c_str() + q + 1);
+// A peer's "done <bytes> <seconds> <sha256>" line; seconds 0 when there
+// is none.
+struct Done {
+  long bytes = -1;
+  double seconds = 0;
+  std::string sha256;
+};
+Done done_of(const std::string &text) {
+  Done d;
+  const size_t p = text.find("done ");
+  if (p == std::string::npos) return d;
+  char sha[65] = {};
+  if (std::sscanf(text.c_str() + p, "done %ld %lf %64s", &d.bytes, &d.seconds, sha) != 3) return Done{};
+  d.sha256 = sha;
+  return d;
+}
+
+// The receiver's seconds when it got exactly n bytes with the sender's
+// digest; else 0, with a word on what arrived.
+double checked(const Done &got, long n, const std::string &sent_sha256) {
+  if (got.bytes == n && !got.sha256.empty() && got.sha256 == sent_sha256) return got.seconds;
+  std::fprintf(stderr, "tcp_bulk_bench: %ld of %ld bytes arrived, sha256 %s, sent %s\n", got.bytes, n,
+               got.sha256.c_str(), sent_sha256.c_str());
+  return 0;
 }
 
 // One path: where the sink listens and where the sender connects to, and
@@ -156,17 +189,19 @@ class ModulePath final : public Path {
   double down(long n) override {
     const std::string log = tmp_.path() + "/sink.log";
     std::remove(log.c_str());
-    const pid_t sink = net_.ns().spawn("/usr/bin/python3 " + script() + " sink 10.64.0.1 7101", log);
+    const pid_t sink = net_.ns().spawn("/usr/bin/python3 " + script() + " sink 10.64.0.1 7101 " + std::to_string(n), log);
     wait_text(log, "ready", 10000);
     const long h = handle(net_.nettest("sock open inet stream"));
     const std::string hs = std::to_string(h);
     if (const char *b = std::getenv("TCP_BULK_BENCH_SNDBUF")) net_.nettest("sock opt " + hs + " set 0 0x1001 " + b);
-    double s = 0;
+    Done got;
     if (h > 0 && NetImage::field(net_.nettest("sock connect " + hs + " 10.64.0.1 7101 5000", 10), "result") == 0) {
       Meter m(*this);
       if (NetImage::field(net_.nettest("source " + hs + " " + std::to_string(n) + " 7"), "result") == 0)
-        s = seconds_of(wait_text(log, "done", 300000));
+        got = done_of(wait_text(log, "done", 300000));
     }
+    // The source job's digest of its stream, taken after the transfer.
+    const double s = got.seconds > 0 ? checked(got, n, NetImage::text(net_.nettest("sock status " + hs), "sha256")) : 0;
     net_.nettest("sock close " + hs);
     NetNamespace::stop(sink);
     return s;
@@ -181,7 +216,7 @@ class ModulePath final : public Path {
     }
     const std::string log = tmp_.path() + "/send.log";
     std::remove(log.c_str());
-    const pid_t src = net_.ns().spawn("/usr/bin/python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n), log);
+    const pid_t src = net_.ns().spawn("/usr/bin/python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n) + " 7", log);
     const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " 10000", 15));
     double s = 0;
     std::unique_ptr<Meter> m = std::make_unique<Meter>(*this);
@@ -193,9 +228,13 @@ class ModulePath final : public Path {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       m.reset();
       net_.nettest("sock close " + std::to_string(c));
-      // The whole stream came: the sender ends once the module closed.
-      if (NetImage::field(st, "bytes") == n && seconds_of(wait_text(log, "done", 30000)) > 0)
-        s = (double)NetImage::field(st, "job_us") / 1e6;
+      // The whole stream came, as it was sent: the sender ends once the
+      // module closed.
+      Done got;
+      got.bytes = NetImage::field(st, "bytes");
+      got.seconds = (double)NetImage::field(st, "job_us") / 1e6;
+      got.sha256 = NetImage::text(st, "sha256");
+      s = checked(got, n, done_of(wait_text(log, "done", 30000)).sha256);
     }
     NetNamespace::stop(src);
     return s;
@@ -253,11 +292,11 @@ class LinuxPath final : public Path {
     const std::string sink_log = tmp_.path() + "/lsink.log", send_log = tmp_.path() + "/lsend.log";
     std::remove(sink_log.c_str());
     std::remove(send_log.c_str());
-    const pid_t sink = to.spawn("/usr/bin/python3 " + script() + " sink " + addr + " 7103", sink_log);
+    const pid_t sink = to.spawn("/usr/bin/python3 " + script() + " sink " + addr + " 7103 " + std::to_string(n), sink_log);
     wait_text(sink_log, "ready", 10000);
-    const pid_t src = from.spawn("/usr/bin/python3 " + script() + " send " + addr + " 7103 " + std::to_string(n), send_log);
-    const double s = seconds_of(wait_text(sink_log, "done", 300000));
-    wait_text(send_log, "done", 30000);
+    const pid_t src = from.spawn("/usr/bin/python3 " + script() + " send " + addr + " 7103 " + std::to_string(n) + " 7", send_log);
+    const Done got = done_of(wait_text(sink_log, "done", 300000));
+    const double s = got.seconds > 0 ? checked(got, n, done_of(wait_text(send_log, "done", 30000)).sha256) : 0;
     NetNamespace::stop(src);
     NetNamespace::stop(sink);
     return s;

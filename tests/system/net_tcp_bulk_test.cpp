@@ -23,7 +23,9 @@ class NetTcpBulk : public NetTcpTest {
 };
 
 TEST_F(NetTcpBulk, ByteExactEachWayAndThroughTheEchoThenEveryBufferIsBack) {
-  const long n = bytes_from_env("NET_TCP_BULK_BYTES", 1000000);
+  // No multiple of 4 by default: the source's last word is cut, and its
+  // digest, taken only when a status asks, must end the stream there too.
+  const long n = bytes_from_env("NET_TCP_BULK_BYTES", 1000003);
   const std::string bytes = std::to_string(n);
   // The module's source to a python sink.
   const std::string sink_log = net_->dir() + "/sink.txt";

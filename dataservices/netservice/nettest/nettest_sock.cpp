@@ -23,8 +23,6 @@ constexpr uint32_t kBufBytes = 8192;
 constexpr uint32_t kMaxDatagram = 65535;
 // While jobs run, the task looks at the command slot this often.
 constexpr int32_t kJobPollMs = 10;
-// The room a stream send of at least this much waits for.
-constexpr int32_t kSendRoom = 1400;
 constexpr uint32_t kTicksPerMs = NET_TICKS_1S / 1000u;
 
 enum JobKind : uint32_t { kNone = 0, kSource = 1, kSink = 2, kEcho = 3, kUdpEcho = 4 };
@@ -43,7 +41,13 @@ struct Job {
   // Counter ticks of the first byte moved and of the end of the stream
   // (0: not yet): the job's own time, as a receiver on Linux counts it.
   uint64_t first_tick = 0, end_tick = 0;
+  // Sink and echo: the digest of what was read, fed as it comes. Source:
+  // the digest of the stream's first `digested` bytes, taken up to what
+  // was produced only when a status asks for it (digest_x: the stream's
+  // state at that point), so the hash costs the send path nothing.
   nettest_sha256 sha;
+  uint32_t digest_x = 1;
+  uint64_t digested = 0;
 };
 
 Job g_jobs[NETTEST_SOCK_JOBS];
@@ -138,16 +142,25 @@ Job *job_new(int32_t h, uint32_t kind) {
   j->error = 0;
   j->first_tick = j->end_tick = 0;
   nettest_sha256_init(&j->sha);
+  j->digested = 0;
   const int32_t on = 1;
   plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1016, &on, sizeof on);
-  // A stream send of a whole segment's worth waits until the send buffer
-  // has room for one (kSendRoom), while select calls any room writable:
-  // without a low-water mark to match, a nearly full buffer woke the job
-  // for a send that took nothing, and the job slept a tick each time.
+  // A source or echo job hands the stack whole pieces: select calls its
+  // socket writable only once a piece (kBufBytes) fits, or half the send
+  // buffer when that is less. With room for one segment asked (what a
+  // stream send of a segment's worth waits for), every acknowledgement
+  // woke the job for a send of a segment or two: two hand-offs of the
+  // simulated core per acknowledgement of a bulk transfer. And with no
+  // mark at all a nearly full buffer woke the job for a send that took
+  // nothing. A mark the caller set higher stays.
   if (kind == kSource || kind == kEcho) {
-    int32_t lowat = 0, len = sizeof lowat;
-    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1003, &lowat, &len) == 0 && lowat < kSendRoom)
-      plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1003, &kSendRoom, sizeof kSendRoom);
+    int32_t sndbuf = 0, lowat = 0, len = sizeof sndbuf;
+    int32_t want = static_cast<int32_t>(kBufBytes);
+    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1001, &sndbuf, &len) == 0 && sndbuf / 2 < want)
+      want = sndbuf / 2 > 0 ? sndbuf / 2 : 1;
+    len = sizeof lowat;
+    if (plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1003, &lowat, &len) == 0 && lowat < want)
+      plix_setsockopt(h, PLIX_SOL_SOCKET, 0x1003, &want, sizeof want);
   }
   return j;
 }
@@ -172,6 +185,22 @@ void fill_stream(uint32_t *x, uint8_t *out, uint32_t n) {
     for (uint32_t k = 0; i + k < n; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
   *x = v;
+}
+
+// A source job's digest brought up to every byte it produced (sent or
+// pending): the stream is made again from where the digest stopped, in the
+// pieces the job made it in (whole kBufBytes pieces but the last), so a
+// length that is no multiple of 4 ends the stream where the job's did.
+void source_digest(Job &j) {
+  static uint8_t piece[kBufBytes];
+  const uint64_t made = j.bytes + j.pend_len;
+  while (j.digested < made) {
+    const uint64_t left = j.target - j.digested;
+    const uint32_t n = left < kBufBytes ? static_cast<uint32_t>(left) : kBufBytes;
+    fill_stream(&j.digest_x, piece, n);
+    nettest_sha256_update(&j.sha, piece, n);
+    j.digested += n;
+  }
 }
 
 uint64_t ticks_now() {
@@ -221,7 +250,6 @@ void job_step(Job &j, bool can_read, bool can_write) {
         }
         const uint32_t n = left < kBufBytes ? static_cast<uint32_t>(left) : kBufBytes;
         fill_stream(&j.x, j.pending, n);
-        nettest_sha256_update(&j.sha, j.pending, n);
         j.pend_at = 0;
         j.pend_len = n;
       }
@@ -310,11 +338,16 @@ void jobs_pass() {
       }
     return;
   }
+  // A pass that waited out its time-out lets each sending job try once
+  // anyway: room below its low-water mark is then taken too, so a stream
+  // whose window is shut still fills its send buffer as far as it can.
+  const bool quiet = ready == 0;
   uint64_t before = 0, after = 0;
   for (Job &j : g_jobs) {
     if (j.kind == kNone || !(j.state & kRunning)) continue;
     before += j.bytes + j.pend_len + j.state;
-    job_step(j, plix_fd_isset(j.handle, &rd) == 1, plix_fd_isset(j.handle, &wr) == 1);
+    const bool sends = j.kind == kSource || (j.kind == kEcho && j.pend_len);
+    job_step(j, plix_fd_isset(j.handle, &rd) == 1, plix_fd_isset(j.handle, &wr) == 1 || (quiet && sends));
     after += j.bytes + j.pend_len + j.state;
   }
   // Ready but nothing moved (a send refused for want of packet buffers):
@@ -454,13 +487,14 @@ void run_command(Command &c) {
       l = 4;
       plix_getsockopt(h, PLIX_SOL_SOCKET, 0x1012, &queued, &l);
       finish(h);
-      const Job *j = job_of(h);
+      Job *j = job_of(h);
       o.u32(static_cast<uint32_t>(readable));
       o.u32(static_cast<uint32_t>(queued));
       o.u32(j ? j->kind : 0);
       o.u32(j ? j->state : 0);
       o.u64(j ? j->bytes : 0);
       uint8_t d[32] = {};
+      if (j && j->kind == kSource) source_digest(*j);
       if (j) nettest_sha256_digest(&j->sha, d);
       o.bytes(d, 32);
       o.i32(j ? j->error : 0);
@@ -474,7 +508,7 @@ void run_command(Command &c) {
       Job *j = plix_errno(h) >= 0 ? job_new(h, kind) : nullptr;
       if (j && kind == kSource) {
         j->target = rd64(a + 4);
-        j->x = rd32(a + 12) ? rd32(a + 12) : 1;
+        j->x = j->digest_x = rd32(a + 12) ? rd32(a + 12) : 1;
       }
       rc = j ? 0 : -1;
       finish(h);

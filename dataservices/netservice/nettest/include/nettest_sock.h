@@ -25,6 +25,7 @@
  *  47 close     i32 h
  *  48 status    i32 h  -> u32 readable, u32 send queued, u32 job kind, u32 job state,
  *                         u64 job bytes, u8 sha256[32], i32 job error
+ *               (sha256: of the bytes read, or for a source of the stream it made so far)
  *               (kinds 0 none, 1 source, 2 sink, 3 echo, 4 udp echo; state bits 1 running,
  *                2 done, 4 paused, 8 failed)
  *  49 source    i32 h, u64 bytes, u32 seed  (the xorshift32 stream below, then shutdown 1)

@@ -1,15 +1,13 @@
 // The application image's header check and the board's factory image
-// (boot/apps_image.h). The digest is the host's SHA-256 (OpenSSL's, which
-// uses the processor's hash instructions), as a boot loader uses the chip's
+// (boot/apps_image.h). The digest is the host's SHA-256 (secure/host_sha256.h,
+// on the processor's hash instructions), as a boot loader uses the chip's
 // crypto engine rather than software: the check is on every boot's path.
 #include "boot/apps_image.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "secure/host_sha256.h"
 
 namespace {
 
@@ -17,25 +15,6 @@ constexpr char kMagic[4] = {'Y', 'A', 'P', 'P'};
 constexpr uint32_t kFormat = 1;
 // Large reads: each read finds the partition's good blocks from its start.
 constexpr uint32_t kChunk = 256 * 1024;
-
-// The digest engine's start-up (the library's configuration and its
-// SHA-256), begun on a thread of its own while the board comes up, so the
-// check does not wait for it; the check waits for it to end.
-struct Warm {
-  std::mutex m;
-  bool started = false;
-  std::thread t;
-  void wait() {
-    std::lock_guard<std::mutex> l(m);
-    if (t.joinable()) t.join();
-  }
-  ~Warm() { wait(); }
-};
-
-Warm &warm() {
-  static Warm w;
-  return w;
-}
 
 uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -62,21 +41,10 @@ void boot_factory_image(uint8_t *out) {
   put32(out + 4, kFormat);
   put32(out + 8, BOOT_FACTORY_BODY_BYTES);
   std::memcpy(out + 12, BOOT_FACTORY_VERSION, sizeof BOOT_FACTORY_VERSION - 1);
-  EVP_Digest(body, BOOT_FACTORY_BODY_BYTES, out + 32, nullptr, EVP_sha256(), nullptr);
-}
-
-void boot_crypto_warm_up(void) {
-  Warm &w = warm();
-  std::lock_guard<std::mutex> l(w.m);
-  if (w.started) return;
-  w.started = true;
-  // The library itself is set up by the program's start (without the
-  // host's configuration file); what is left is the digest's fetch.
-  w.t = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr)); });
+  host_sha256_of(body, BOOT_FACTORY_BODY_BYTES, out + 32);
 }
 
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version) {
-  warm().wait();
   uint8_t h[BOOT_APPS_HEADER_BYTES];
   if (!read || size < sizeof h || read(ctx, 0, h, sizeof h) != 0) return 0;
   if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || le32(h + 4) != kFormat) return 0;
@@ -85,17 +53,19 @@ int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *ve
   // Read from the partition's start in whole chunks (whole blocks and
   // pages for the flash); the header's octets are not hashed.
   std::vector<uint8_t> chunk(kChunk);
-  EVP_MD_CTX *c = EVP_MD_CTX_new();
-  bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1;
+  host_sha256 c;
+  host_sha256_init(&c);
+  bool ok = true;
   const uint64_t end = sizeof h + (uint64_t)body;
   for (uint64_t at = 0; ok && at < end; at += kChunk) {
     const uint32_t n = end - at < kChunk ? (uint32_t)(end - at) : kChunk;
     const uint32_t skip = at == 0 ? (uint32_t)sizeof h : 0;
-    ok = read(ctx, at, chunk.data(), n) == 0 && EVP_DigestUpdate(c, chunk.data() + skip, n - skip) == 1;
+    ok = read(ctx, at, chunk.data(), n) == 0;
+    if (ok) host_sha256_update(&c, chunk.data() + skip, n - skip);
   }
   uint8_t digest[32];
-  ok = ok && EVP_DigestFinal_ex(c, digest, nullptr) == 1 && std::memcmp(digest, h + 32, sizeof digest) == 0;
-  EVP_MD_CTX_free(c);
+  host_sha256_final(&c, digest);
+  ok = ok && std::memcmp(digest, h + 32, sizeof digest) == 0;
   if (!ok) return 0;
   if (version) {
     std::memcpy(version, h + 12, BOOT_APPS_VERSION_BYTES);

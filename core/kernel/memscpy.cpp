@@ -1,10 +1,12 @@
 // Bounded copy used by platform code in place of an unbounded copy, the
-// clearing of large areas, and two tiny shared helpers.
+// clearing of large areas, the boot resets' restore of a boot's state, and
+// two tiny shared helpers.
 #include <cstdint>
 #include <cstring>
 
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 extern "C" size_t memscpy(void *dst, size_t dst_size, const void *src, size_t src_size) {
   const size_t n = dst_size < src_size ? dst_size : src_size;
@@ -40,6 +42,16 @@ extern "C" void zelt_mem_clear(void *p, size_t n) {
     if (any != 0) std::memset(b, 0, k);
     b += k;
     n -= k;
+  }
+}
+
+extern "C" void zelt_boot_restore_bytes(void *state, const void *fresh, size_t n) {
+  constexpr size_t kChunk = 256;
+  auto *d = static_cast<uint8_t *>(state);
+  const auto *f = static_cast<const uint8_t *>(fresh);
+  for (size_t at = 0; at < n; at += kChunk) {
+    const size_t k = n - at < kChunk ? n - at : kChunk;
+    if (std::memcmp(d + at, f + at, k) != 0) std::memcpy(d + at, f + at, k);
   }
 }
 

@@ -45,7 +45,7 @@ Ati g_ati[AT_INSTANCE_COUNT];
 // The interfaces are taken by one boot's tasks (their mutexes that boot's
 // kernel objects): a new boot finds them all free and unmade.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  for (Ati &a : g_ati) a = Ati{};
+  zelt_boot_restore(g_ati);
 });
 
 bool instance_free(uint32_t i) {

@@ -45,7 +45,7 @@ volatile uint32_t g_state;  // 0 not started, 1 running
 // The engine runs once per boot: its parser task, queue, locks and the
 // instances' state are that boot's, so a new boot starts it afresh.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  g_engine = Engine{};
+  zelt_boot_restore(g_engine);
   g_state = 0;
 });
 

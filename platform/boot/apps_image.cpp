@@ -1,16 +1,16 @@
 // The application image's header check and the board's factory image
-// (boot/apps_image.h). The digest is the host's SHA-256 (OpenSSL's, which
-// uses the processor's hash instructions), as a boot loader uses the chip's
+// (boot/apps_image.h). The digest is the host's SHA-256 (secure/host_sha256.h,
+// on the processor's hash instructions), as a boot loader uses the chip's
 // crypto engine rather than software: the check is on every boot's path.
 #include "boot/apps_image.h"
-
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "secure/host_sha256.h"
 
 namespace {
 
@@ -19,42 +19,29 @@ constexpr uint32_t kFormat = 1;
 // Large reads: each read finds the partition's good blocks from its start.
 constexpr uint32_t kChunk = 256 * 1024;
 
-// The digest engine's start-up (the library's configuration and its
-// SHA-256), begun on a thread of its own while the board comes up, so the
-// check does not wait for it; the check waits for it to end.
-struct Warm {
-  std::mutex m;
-  bool started = false;
-  std::thread t;
-  void wait() {
-    std::lock_guard<std::mutex> l(m);
-    if (t.joinable()) t.join();
-  }
-  ~Warm() { wait(); }
-};
-
-Warm &warm() {
-  static Warm w;
-  return w;
+uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 // Feeds the digest on a thread of its own, one buffer at a time: hand()
 // returns once the last buffer handed over is hashed (so the caller may
-// fill that one again) and the new one is taken; false when a digest
-// update failed. finish() waits for the last buffer.
+// fill that one again) and the new one is taken. finish() waits for the
+// last buffer.
 class Hasher {
  public:
-  explicit Hasher(EVP_MD_CTX *c) : c_(c), t_([this] { run(); }) {}
+  explicit Hasher(host_sha256 *c) : c_(c), t_([this] { run(); }) {}
   ~Hasher() { finish(); }
-  bool hand(const uint8_t *p, size_t n) {
+  void hand(const uint8_t *p, size_t n) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [this] { return !p_; });
     p_ = p;
     n_ = n;
     cv_.notify_all();
-    return ok_;
   }
-  bool finish() {
+  void finish() {
     {
       std::unique_lock<std::mutex> l(m_);
       cv_.wait(l, [this] { return !p_; });
@@ -62,7 +49,6 @@ class Hasher {
       cv_.notify_all();
     }
     if (t_.joinable()) t_.join();
-    return ok_;
   }
 
  private:
@@ -74,28 +60,20 @@ class Hasher {
       const uint8_t *p = p_;
       const size_t n = n_;
       l.unlock();
-      const bool ok = EVP_DigestUpdate(c_, p, n) == 1;
+      host_sha256_update(c_, p, n);
       l.lock();
-      ok_ = ok_ && ok;
       p_ = nullptr;
       cv_.notify_all();
     }
   }
-  EVP_MD_CTX *c_;
+  host_sha256 *c_;
   std::mutex m_;
   std::condition_variable cv_;
   const uint8_t *p_ = nullptr;
   size_t n_ = 0;
-  bool done_ = false, ok_ = true;
+  bool done_ = false;
   std::thread t_;
 };
-
-uint32_t le32(const uint8_t *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -115,21 +93,10 @@ void boot_factory_image(uint8_t *out) {
   put32(out + 4, kFormat);
   put32(out + 8, BOOT_FACTORY_BODY_BYTES);
   std::memcpy(out + 12, BOOT_FACTORY_VERSION, sizeof BOOT_FACTORY_VERSION - 1);
-  EVP_Digest(body, BOOT_FACTORY_BODY_BYTES, out + 32, nullptr, EVP_sha256(), nullptr);
-}
-
-void boot_crypto_warm_up(void) {
-  Warm &w = warm();
-  std::lock_guard<std::mutex> l(w.m);
-  if (w.started) return;
-  w.started = true;
-  // The library itself is set up by the program's start (without the
-  // host's configuration file); what is left is the digest's fetch.
-  w.t = std::thread([] { EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr)); });
+  host_sha256_of(body, BOOT_FACTORY_BODY_BYTES, out + 32);
 }
 
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version) {
-  warm().wait();
   uint8_t h[BOOT_APPS_HEADER_BYTES];
   if (!read || size < sizeof h || read(ctx, 0, h, sizeof h) != 0) return 0;
   if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || le32(h + 4) != kFormat) return 0;
@@ -139,24 +106,26 @@ int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *ve
   // pages for the flash); the header's octets are not hashed. Reading a
   // chunk (the flash model's work) and hashing the one before take about
   // as long each, so they run side by side on two buffers.
-  EVP_MD_CTX *c = EVP_MD_CTX_new();
-  bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1;
+  host_sha256 c;
+  host_sha256_init(&c);
+  bool ok = true;
   {
     std::vector<uint8_t> chunks[2] = {std::vector<uint8_t>(kChunk), std::vector<uint8_t>(kChunk)};
-    Hasher hasher(c);
+    Hasher hasher(&c);
     const uint64_t end = sizeof h + (uint64_t)body;
     uint32_t i = 0;
     for (uint64_t at = 0; ok && at < end; at += kChunk, i ^= 1) {
       const uint32_t n = end - at < kChunk ? (uint32_t)(end - at) : kChunk;
       const uint32_t skip = at == 0 ? (uint32_t)sizeof h : 0;
       // The buffer read into now was hashed before the other one was handed over.
-      ok = read(ctx, at, chunks[i].data(), n) == 0 && hasher.hand(chunks[i].data() + skip, n - skip);
+      ok = read(ctx, at, chunks[i].data(), n) == 0;
+      if (ok) hasher.hand(chunks[i].data() + skip, n - skip);
     }
-    ok = hasher.finish() && ok;
+    hasher.finish();
   }
   uint8_t digest[32];
-  ok = ok && EVP_DigestFinal_ex(c, digest, nullptr) == 1 && std::memcmp(digest, h + 32, sizeof digest) == 0;
-  EVP_MD_CTX_free(c);
+  host_sha256_final(&c, digest);
+  ok = ok && std::memcmp(digest, h + 32, sizeof digest) == 0;
   if (!ok) return 0;
   if (version) {
     std::memcpy(version, h + 12, BOOT_APPS_VERSION_BYTES);

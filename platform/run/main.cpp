@@ -593,7 +593,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (o.control.empty()) o.control = o.state + "/control.sock";
-  boot_crypto_warm_up();  // while the board comes up
 
   // SIGINT and SIGTERM are taken by one host thread, which presses the power key.
   sigset_t set;

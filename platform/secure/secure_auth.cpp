@@ -4,10 +4,7 @@
 // the state folder or taken from the SDK's development key.
 #include "secure/secure_auth.h"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "hw/hw.h"
+#include "secure/host_sha256.h"
 #include "secure/secure.h"
 
 #ifndef SECURE_AUTH_DEFAULT_KEY_TEXT
@@ -25,24 +23,15 @@
 namespace {
 
 // ---- SHA-256 ---------------------------------------------------------------
-// The host's (OpenSSL's, on the processor's hash instructions): every boot
-// checks the trusted images through it.
+// The host's (secure/host_sha256.h): every boot checks the trusted images
+// through it.
 constexpr size_t kBlock = 64;
 
 struct Sha256 {
-  EVP_MD_CTX *c = EVP_MD_CTX_new();
-  Sha256() {
-    if (!c || EVP_DigestInit_ex(c, EVP_sha256(), nullptr) != 1) std::abort();
-  }
-  ~Sha256() { EVP_MD_CTX_free(c); }
-  Sha256(const Sha256 &) = delete;
-  Sha256 &operator=(const Sha256 &) = delete;
-  void update(const uint8_t *p, size_t n) {
-    if (EVP_DigestUpdate(c, p, n) != 1) std::abort();
-  }
-  void final(uint8_t out[32]) {
-    if (EVP_DigestFinal_ex(c, out, nullptr) != 1) std::abort();
-  }
+  host_sha256 h;
+  Sha256() { host_sha256_init(&h); }
+  void update(const uint8_t *p, size_t n) { host_sha256_update(&h, p, n); }
+  void final(uint8_t out[32]) { host_sha256_final(&h, out); }
 };
 
 // ---- sessions ----------------------------------------------------------------

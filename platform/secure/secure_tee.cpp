@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "hw/hw.h"
+#include "secure/host_sha256.h"
 #include "secure/secure.h"
 #include "secure/secure_auth.h"
 #include "secure_tee_internal.h"
@@ -147,7 +146,7 @@ bool farrow_load(const uint8_t *image, size_t len) {
       log_line(std::string("[tee] Farrow refused: ") + why);
       return false;
     }
-    EVP_Digest(v.elf, v.elf_len, digest, nullptr, EVP_sha256(), nullptr);
+    host_sha256_of(v.elf, v.elf_len, digest);
     if (g.farrow.dl) {
       // Loaded by an earlier boot of this process: the same library serves
       // again; another one cannot replace it (TAs bind to the first).

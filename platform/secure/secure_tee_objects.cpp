@@ -14,12 +14,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "hw/hw.h"
+#include "secure/host_sha256.h"
 #include "secure_tee_internal.h"
 
 namespace trusted_os {
@@ -117,7 +116,7 @@ void spin_us(uint32_t us) {
 }
 
 void sha256(const void *data, size_t len, uint8_t out[32]) {
-  EVP_Digest(data, len, out, nullptr, EVP_sha256(), nullptr);
+  host_sha256_of(data, len, out);
 }
 
 uint32_t in_u32(const Arg &a) { return rd32(static_cast<const uint8_t *>(a.ptr)); }

@@ -5,6 +5,7 @@
 #ifndef ZELT_BOOT_H
 #define ZELT_BOOT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rtos/rtos.h"
@@ -102,7 +103,26 @@ rtos_thread *zelt_kernel_root_thread(void);
 
 #define ZELT_MODULE_MARKER 0x4D4F4455u /* "MODU" */
 
+/* Copies n bytes from fresh to state, writing only the chunks where they
+ * differ: state the last boot left as the program was loaded (all of it on
+ * a process's first boot) is not dirtied. */
+void zelt_boot_restore_bytes(void *state, const void *fresh, size_t n);
+
 #ifdef __cplusplus
+}
+
+#include <type_traits>
+
+/* A boot reset of one plain-data object (a table of records, an engine's
+ * state): puts it back to its initial value, T{}, as zelt_boot_restore_bytes
+ * does, so the reset of a large table the boot uses a corner of costs no
+ * pages. T{} must be a constant (constinit), so the pristine copy is laid
+ * out by the compiler, in zero pages when it is all zeroes. */
+template <typename T>
+void zelt_boot_restore(T &state) {
+  static_assert(std::is_trivially_copyable_v<T>, "a boot reset by bytes needs plain data");
+  constinit static const T fresh{};
+  zelt_boot_restore_bytes(&state, &fresh, sizeof state);
 }
 #endif
 #endif

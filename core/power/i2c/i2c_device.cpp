@@ -43,7 +43,7 @@ std::array<bool, I2C_INSTANCES> g_used{};
 // later boot's open used the last boot's clock ids.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   g_used = {};
-  g_devices = {};
+  zelt_boot_restore(g_devices);
 });
 
 void release_all_dma();

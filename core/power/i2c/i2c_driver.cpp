@@ -65,7 +65,7 @@ std::array<DalDeviceContext, I2C_INSTANCES> g_devices;
 DalDriverContext g_driver{nullptr, nullptr, I2C_INSTANCES, sizeof(DalDeviceContext), 0, 0, g_devices.data()};
 // The instances (their device records, locks and workers) belong to one boot:
 // a later boot found them ready and used the last boot's locks.
-[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_ctx = {}; });
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { zelt_boot_restore(g_ctx); });
 
 Context *context_of(uintptr_t h) {
   const DalDeviceContext *dc = dal_handle_device(reinterpret_cast<DalDeviceHandle *>(h));

@@ -51,10 +51,6 @@ void boot_factory_image(uint8_t *out);
  * text (NUL-terminated, out of BOOT_APPS_VERSION_BYTES + 1) when it
  * verifies, else 0. */
 typedef int (*boot_read_fn)(void *ctx, uint64_t offset, void *out, uint32_t len);
-/* Starts the digest engine (the host library's set-up) on a thread of its
- * own, ahead of the first check, which waits for it; later calls do
- * nothing. */
-void boot_crypto_warm_up(void);
 int boot_apps_image_verify(boot_read_fn read, void *ctx, uint64_t size, char *version);
 
 /* What the last boot found: "apps <version> from apps|backup", or "no

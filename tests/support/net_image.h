@@ -153,13 +153,20 @@ class NetImage {
   const std::string &dir() const { return tmp_.path(); }
   const std::string &state() const { return state_; }
 
+  // How long the tool waits for an answer unless told otherwise: an answer
+  // comes in milliseconds, but on a loaded host the tool's own start and the
+  // image's diagnostic task can take seconds, and the wait costs nothing when
+  // the answer comes.
+  static constexpr int kDiagTimeoutS = 20;
   // One nettest command through the diagnostic tool; the JSON line of its
   // response ("" when none came).
-  std::string nettest(const std::string &args, int timeout_s = 5) { return diag("nettest " + args, timeout_s); }
+  std::string nettest(const std::string &args, int timeout_s = kDiagTimeoutS) {
+    return diag("nettest " + args, timeout_s);
+  }
   // Any diagnostic tool command; the JSON line of a nettest response or an
   // error response (not a late answer to an earlier command, which the tool
   // marks stale).
-  std::string diag(const std::string &args, int timeout_s = 5) {
+  std::string diag(const std::string &args, int timeout_s = kDiagTimeoutS) {
     const std::string out = diag_output(args, timeout_s);
     for (size_t p = 0; p < out.size();) {
       const size_t e = out.find('\n', p);
@@ -174,7 +181,7 @@ class NetImage {
   }
   // Everything the tool printed (one JSON object per line), for several
   // requests in one connection (--pre).
-  std::string diag_output(const std::string &args, int timeout_s = 5) {
+  std::string diag_output(const std::string &args, int timeout_s = kDiagTimeoutS) {
     std::string out;
     ns_.run("/usr/bin/python3 " DIAG_TOOL_PATH " --port 127.0.0.1:" + std::to_string(kDiagPort) + " --json --timeout " +
                 std::to_string(timeout_s) + " " + args,

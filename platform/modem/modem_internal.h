@@ -48,8 +48,11 @@ struct SendObserver {
   void *ctx;
 };
 int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish);
-// Router node on "IPCRTR" (its thread lives for the process).
+// Router node on "IPCRTR" (its thread lives for the process). router_stop
+// ends the boot's send on the channel and drops what is queued both ways,
+// before the engine's next start frees the channels.
 void router_start();
+void router_stop();
 // AT parser: serves the AT data channels from the state record.
 int at_start();
 void at_stop();

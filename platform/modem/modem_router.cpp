@@ -59,6 +59,7 @@ struct Router {
   modem_router_config cfg{};
   modem_channel *ch = nullptr;
   bool open = false;
+  bool sending = false;  // the thread is in a send on ch, without m
   bool hello_rx = false, hello_tx = false;
   uint32_t tx_version = IPC_ROUTER_VERSION_1;
   std::deque<Bytes> inbox;
@@ -242,6 +243,11 @@ void tap_sent(const uint8_t *data, uint32_t size, void *c) {
   t->fn(1, data, size, t->ctx);
 }
 
+bool still_open() {
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  return r->open;
+}
+
 void flush_outbox() {
   for (;;) {
     Bytes b;
@@ -253,6 +259,7 @@ void flush_outbox() {
       b = r->outbox.front();
       ch = r->ch;
       tap = {r->tap, r->tap_ctx};
+      r->sending = true;
     }
     const modem_internal::SendObserver observer{tap_sent, &tap};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveUpMs);
@@ -260,12 +267,16 @@ void flush_outbox() {
     // not helped, ask this processor for one of the packet's size (a
     // packet larger than every intent it queued would wait in vain).
     bool asked = false;
+    // A stop ends the wait: the channel is valid only until the engine's
+    // next start.
     while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
-           std::chrono::steady_clock::now() < deadline) {
+           std::chrono::steady_clock::now() < deadline && still_open()) {
       if (!modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs) && !asked)
         asked = modem_channel_request_intent(ch, (uint32_t)b.size()) == 0;
     }
     std::lock_guard<std::recursive_mutex> l(r->m);
+    r->sending = false;
+    r->cv.notify_all();
     if (!r->outbox.empty()) {
       r->outbox.pop_front();
       busy(-1);
@@ -293,6 +304,25 @@ void router_main() {
 }  // namespace
 
 namespace modem_internal {
+
+// The node serves one boot of the modem. Its thread lives on, but nothing
+// of the boot may: a send still on the channel when the next start's engine
+// frees every channel would write through a freed one, and packets queued
+// or received for this boot's peer would reach the next boot's (each one
+// also keeps the device busy until it is handled).
+void router_stop() {
+  if (r == nullptr) return;
+  std::unique_lock<std::recursive_mutex> l(r->m);
+  r->open = false;
+  r->cv.wait(l, [] { return !r->sending; });
+  r->ch = nullptr;
+  r->hello_rx = r->hello_tx = false;
+  r->remote.clear();
+  r->withheld.clear();
+  r->sent_to.clear();
+  for (; !r->outbox.empty(); r->outbox.pop_front()) busy(-1);
+  for (; !r->inbox.empty(); r->inbox.pop_front()) busy(-1);
+}
 
 void router_start() {
   if (r == nullptr) {

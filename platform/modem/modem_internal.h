@@ -48,8 +48,9 @@ struct SendObserver {
   void *ctx;
 };
 int channel_send(modem_channel *ch, const void *data, uint32_t size, const SendObserver *on_publish);
-// Router node on "IPCRTR" (its thread lives for the process); the stop
-// lets go of the link's channel before the link goes.
+// Router node on "IPCRTR" (its thread lives for the process). router_stop
+// ends the boot's send on the channel and drops what is queued both ways,
+// before the engine's next start frees the channels.
 void router_start();
 void router_stop();
 // AT parser: serves the AT data channels from the state record.

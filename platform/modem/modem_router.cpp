@@ -59,12 +59,7 @@ struct Router {
   modem_router_config cfg{};
   modem_channel *ch = nullptr;
   bool open = false;
-  // The router's thread sends outside r->m: sending marks a send to ch in
-  // progress, and epoch counts the stops, so a stop can wait for the send
-  // before the channel goes and a send that ends after a stop does not
-  // take the next boot's packet off the outbox.
-  bool sending = false;
-  uint64_t epoch = 0;
+  bool sending = false;  // the thread is in a send on ch, without m
   bool hello_rx = false, hello_tx = false;
   uint32_t tx_version = IPC_ROUTER_VERSION_1;
   std::deque<Bytes> inbox;
@@ -248,19 +243,22 @@ void tap_sent(const uint8_t *data, uint32_t size, void *c) {
   t->fn(1, data, size, t->ctx);
 }
 
+bool still_open() {
+  std::lock_guard<std::recursive_mutex> l(r->m);
+  return r->open;
+}
+
 void flush_outbox() {
   for (;;) {
     Bytes b;
     modem_channel *ch;
     TapCall tap{};
-    uint64_t epoch;
     {
       std::lock_guard<std::recursive_mutex> l(r->m);
       if (r->outbox.empty() || !r->open) return;
       b = r->outbox.front();
       ch = r->ch;
       tap = {r->tap, r->tap_ctx};
-      epoch = r->epoch;
       r->sending = true;
     }
     const modem_internal::SendObserver observer{tap_sent, &tap};
@@ -269,15 +267,17 @@ void flush_outbox() {
     // not helped, ask this processor for one of the packet's size (a
     // packet larger than every intent it queued would wait in vain).
     bool asked = false;
+    // A stop ends the wait: the channel is valid only until the engine's
+    // next start.
     while (modem_internal::channel_send(ch, b.data(), (uint32_t)b.size(), tap.fn ? &observer : nullptr) == -5 &&
-           std::chrono::steady_clock::now() < deadline) {
+           std::chrono::steady_clock::now() < deadline && still_open()) {
       if (!modem_channel_wait_intent(ch, (uint32_t)b.size(), kRetryUs) && !asked)
         asked = modem_channel_request_intent(ch, (uint32_t)b.size()) == 0;
     }
     std::lock_guard<std::recursive_mutex> l(r->m);
     r->sending = false;
     r->cv.notify_all();
-    if (epoch == r->epoch && !r->outbox.empty()) {
+    if (!r->outbox.empty()) {
       r->outbox.pop_front();
       busy(-1);
     }
@@ -305,17 +305,23 @@ void router_main() {
 
 namespace modem_internal {
 
-// The channel goes with the modem's link: the router lets go of it (and of
-// the packets queued for it) and waits for a send in progress to end, so
-// the link's next start may free the channel.
+// The node serves one boot of the modem. Its thread lives on, but nothing
+// of the boot may: a send still on the channel when the next start's engine
+// frees every channel would write through a freed one, and packets queued
+// or received for this boot's peer would reach the next boot's (each one
+// also keeps the device busy until it is handled).
 void router_stop() {
   if (r == nullptr) return;
   std::unique_lock<std::recursive_mutex> l(r->m);
-  r->epoch++;
   r->open = false;
-  r->ch = nullptr;
-  for (; !r->outbox.empty(); r->outbox.pop_front()) busy(-1);
   r->cv.wait(l, [] { return !r->sending; });
+  r->ch = nullptr;
+  r->hello_rx = r->hello_tx = false;
+  r->remote.clear();
+  r->withheld.clear();
+  r->sent_to.clear();
+  for (; !r->outbox.empty(); r->outbox.pop_front()) busy(-1);
+  for (; !r->inbox.empty(); r->inbox.pop_front()) busy(-1);
 }
 
 void router_start() {

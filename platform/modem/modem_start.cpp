@@ -6,8 +6,9 @@
 // profile says the modem's image is not loaded), the data
 // multiplexer's far end (modem_a2.cpp) and the data links' packet bridge
 // (modem_net.cpp). modem_stop takes
-// them down in reverse. The router thread and the state record live for
-// the process, so a start after a stop finds them again.
+// them down in reverse (the engine before the router node, whose send it
+// ends). The router thread and the state record live for the process, so
+// a start after a stop finds them again.
 #include <cstdio>
 
 #include "modem/modem.h"
@@ -35,8 +36,8 @@ int modem_start(const modem_config *c) {
     modem_internal::smd_boot();
   }
   if (!c->glink) return 0;
-  // The link of an earlier start goes first, then the router lets go of
-  // its channel (nothing can open it again once the link has stopped).
+  // A start without a stop ends the last boot's engine and router as a stop
+  // would, before the engine's start frees the channels.
   modem_internal::glink_stop();
   modem_internal::router_stop();
   modem_internal::glink_start(*c);
@@ -78,6 +79,7 @@ void modem_stop(void) {
   for (size_t i = modem_internal::kServiceCount; i-- > 0;)
     if (modem_internal::kServices[i].stop != nullptr) modem_internal::kServices[i].stop();
   modem_internal::at_stop();
+  // The engine first: its stop ends a send of the router's waiting for room.
   modem_internal::glink_stop();
   modem_internal::router_stop();
 }

@@ -281,8 +281,11 @@ void created_add(T *&head, T *o) {
     head->created_prev = o;
   }
 }
+// An object made in an earlier run and kept in static storage is in no
+// list of this run (null links): removing it leaves the list alone.
 template <typename T>
 void created_remove(T *&head, T *o) {
+  if (!o->created_next) return;
   if (o->created_next == o) {
     head = nullptr;
   } else {

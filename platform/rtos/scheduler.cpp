@@ -325,21 +325,27 @@ void note(std::vector<T *> &v, T *o) {
   if (static_storage_holds(o) && std::find(v.begin(), v.end(), o) == v.end()) v.push_back(o);
 }
 
-// Calls f for each noted object still live (one deleted since is passed by).
+// Calls f for each noted object still live and forgets those deleted since.
+// A live one stays noted for the next stops: a service that made it in an
+// earlier run and not again uses it in this one too.
 template <typename T, typename F>
 void each_static(std::vector<T *> &v, uint32_t id, F f) {
-  for (T *o : v)
-    if (o->id == id) f(o);
-  v.clear();
+  std::erase_if(v, [id](T *o) { return o->id != id; });
+  for (T *o : v) {
+    f(o);
+    // The run's created lists are dropped: the object is in none of the
+    // next run's, and its links would lead into this run's objects.
+    o->created_next = o->created_prev = nullptr;
+  }
 }
 
 // At the stop the run's threads are parked for good, but a service's
 // object in static storage outlives the run, and a service that does not
 // make it again at the next boot would find it held by, or waited on by,
-// a thread that never runs again. Every such object of the run is left
-// free and empty instead: no owner, no waiter, no flags, no messages (a
-// semaphore keeps its count). Objects on stacks and in heaps are gone with
-// the run and are not touched.
+// a thread that never runs again. Every such object made in this run or an
+// earlier one and not deleted is left free and empty instead: no owner, no
+// waiter, no flags, no messages (a semaphore keeps its count). Objects on
+// stacks and in heaps are gone with the run and are not touched.
 void quiesce_objects() {
   StaticObjects &s = statics();
   each_static(s.mutexes, kMutexId, [](rtos_mutex *m) {

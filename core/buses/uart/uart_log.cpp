@@ -1,16 +1,17 @@
 // UART driver log: a 4,096-byte ring of stamped records.
 //
-// The area, its trailer and the lock are one static record, made at first
-// use. Reservations take the log lock; the lock is skipped where a kernel
-// thread cannot wait for it (interrupt context, masked interrupts), as
-// during fatal-error handling. Records are written with explicit
-// little-endian stores.
+// The area, its trailer and the lock are one static record, made at the
+// first use of each boot. Reservations take the log lock; the lock is
+// skipped where a kernel thread cannot wait for it (interrupt context,
+// masked interrupts), as during fatal-error handling. Records are written
+// with explicit little-endian stores.
 #include "uart_log.h"
 
 #include <cstring>
 
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "osal.h"
 #include "zelt_bytes.h"
 
@@ -30,6 +31,17 @@ struct uart_log {
 };
 
 uart_log g_log;
+
+// The record belongs to one boot, as the chip's RAM is cleared at reset: the
+// next boot makes its lock again at first use. A lock kept from an earlier
+// boot would still name that boot's threads as its owner or waiters, and
+// the next thread to wait on it would join a list of threads that never run
+// again. The time source is a hook installed before the boot and stays.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  uint64_t (*const now)(void) = g_log.now;
+  g_log = uart_log{};
+  g_log.now = now;
+});
 
 void put16(uint8_t *p, uint32_t v) { zelt_put_le16(p, static_cast<uint16_t>(v)); }
 void put32(uint8_t *p, uint32_t v) { zelt_put_le32(p, v); }

@@ -249,4 +249,49 @@ TEST(Mutex, StaticObjectsAreLeftFreeAndEmptyForTheNextRun) {
   });
 }
 
+// A service that makes its lock once and keeps using it boot after boot:
+// every stop leaves it free, not only the stop of the run that made it. A
+// lock left waited on by a parked thread would have the next waiter join a
+// list of a thread that never runs again. Deleting it in a later run leaves
+// that run's list alone, though the run that made it listed it beside an
+// object long gone.
+rtos_mutex g_kept;
+
+TEST(Mutex, StaticObjectMadeOnceIsLeftFreeAtEveryLaterStop) {
+  static Thread holder, waiter;
+  // Made beside a heap object of the run, which goes with the run.
+  static rtos_mutex *gone = new rtos_mutex{};
+  rtos_test::run([] {
+    ASSERT_EQ(rtos_mutex_create(&g_kept, "kept", RTOS_INHERIT), RTOS_SUCCESS);
+    ASSERT_EQ(rtos_mutex_create(gone, "gone", RTOS_INHERIT), RTOS_SUCCESS);
+  });
+  delete gone;
+  for (int run = 0; run < 2; run++) {
+    rtos_test::run([] {
+      ASSERT_EQ(g_kept.owner, nullptr);
+      ASSERT_EQ(g_kept.susp_list, nullptr);
+      // Ends held by one thread and waited on by another.
+      holder.start("holder", rtos_test::kMainPriority - 2, [] {
+        (void)rtos_mutex_get(&g_kept, RTOS_WAIT_FOREVER);
+        rtos_thread_suspend(rtos_thread_identify());
+      });
+      waiter.start("waiter", rtos_test::kMainPriority - 1,
+                   [] { (void)rtos_mutex_get(&g_kept, RTOS_WAIT_FOREVER); });
+      EXPECT_EQ(g_kept.susp_count, 1u);
+    });
+  }
+  rtos_test::run([] {
+    rtos_mutex other{};
+    ASSERT_EQ(rtos_mutex_create(&other, "other", RTOS_INHERIT), RTOS_SUCCESS);
+    EXPECT_EQ(g_kept.owner, nullptr);
+    EXPECT_EQ(g_kept.susp_list, nullptr);
+    EXPECT_EQ(rtos_mutex_get(&g_kept, RTOS_NO_WAIT), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_mutex_put(&g_kept), RTOS_SUCCESS);
+    EXPECT_EQ(rtos_mutex_delete(&g_kept), RTOS_SUCCESS);
+    // The run's own list still holds what it made, and only that.
+    EXPECT_EQ(rtos_mutex_create(&other, "other", RTOS_INHERIT), RTOS_MUTEX_ERROR);
+    EXPECT_EQ(rtos_mutex_delete(&other), RTOS_SUCCESS);
+  });
+}
+
 }  // namespace

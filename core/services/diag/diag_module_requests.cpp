@@ -235,11 +235,11 @@ UserTable g_user[kUserTables];
 zelt_mutex_t g_user_lock;
 bool g_user_ready;
 
-// The tables' owners are module instances of one boot and the lock a kernel
-// object of that boot: a later boot starts with no module tables and makes
-// its lock again.
+// The lock is a kernel object of one boot: a later boot makes it again, and
+// then takes the tables of the previous boot's modules out of the dispatch
+// list (diag_module_requests_register), which keeps firmware tables across
+// boots but must not keep dispatching to modules that are gone.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
-  for (UserTable &u : g_user) u = UserTable{};
   g_user_lock = zelt_mutex_t{};
   g_user_ready = false;
 });
@@ -380,6 +380,8 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
 int diag_module_requests_register(void) {
   if (!g_user_ready) {
     if (zelt_pimutex_init(&g_user_lock) != 0 || zelt_module_stopped_hook_add(module_stopped) != 0) return -1;
+    for (UserTable &u : g_user)
+      if (u.owner) release(u);
     g_user_ready = true;
   }
   return plix_family_register(PLIX_DIAG_FIRST, diag_module_request);

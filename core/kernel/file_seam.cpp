@@ -69,22 +69,37 @@ int find_slot(const char *path) {
 
 namespace {
 constexpr uint32_t kBackendHooks = 4;
-void (*g_backend_hooks[kBackendHooks])(void);
+struct BackendHook {
+  void (*fn)(void);
+  bool of_boot;  // registered by a kernel thread: a service of the running boot
+};
+BackendHook g_backend_hooks[kBackendHooks];
+
+// A service registers its hook as it starts, so the hook belongs to that
+// boot: left for the next one, it ran at that boot's mount, before the
+// service's own start. The board's hooks, given before the kernel runs,
+// stay.
+[[maybe_unused]] const int g_hooks_reset = zelt_boot_reset_add([] {
+  uint32_t kept = 0;
+  for (const BackendHook &h : g_backend_hooks)
+    if (h.fn && !h.of_boot) g_backend_hooks[kept++] = h;
+  while (kept < kBackendHooks) g_backend_hooks[kept++] = BackendHook{};
+});
 }  // namespace
 
 extern "C" void file_seam_set_backend(const file_seam_backend *backend) {
   g_backend = backend;
   if (!backend) return;
-  for (void (*fn)(void) : g_backend_hooks)
-    if (fn) fn();
+  for (const BackendHook &h : g_backend_hooks)
+    if (h.fn) h.fn();
 }
 
 extern "C" int file_seam_on_backend(void (*fn)(void)) {
   if (!fn) return -1;
-  for (auto &slot : g_backend_hooks) {
-    if (slot == fn) return 0;
-    if (!slot) {
-      slot = fn;
+  for (BackendHook &slot : g_backend_hooks) {
+    if (slot.fn == fn) return 0;
+    if (!slot.fn) {
+      slot = BackendHook{fn, rtos_thread_identify() != nullptr};
       return 0;
     }
   }

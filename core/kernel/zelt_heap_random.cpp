@@ -4,14 +4,15 @@
 // The secure world writes into physical memory, so the buffer needs a
 // physical address: a buffer inside a memory region or elsewhere in
 // simulated RAM is used as it is; any other buffer (host memory, such as a
-// caller's stack) is served through a one-page bounce region taken once
-// from the default physical pool. Draws happen only while heaps are
+// caller's stack) is served through a one-page bounce region taken once a
+// boot from the default physical pool. Draws happen only while heaps are
 // created; two draws racing for the bounce page at worst see each other's
 // random bytes.
 #include <algorithm>
 
 #include "hw/hw.h"
 #include "scm.h"
+#include "zelt_boot.h"
 #include "zelt_heap_internal.h"
 #include "zelt_mem.h"
 
@@ -22,6 +23,14 @@ constexpr uint32_t kCacheClean = 0, kCacheInvalidate = 1, kDataCache = 1;
 
 uint8_t *g_bounce;
 uint32_t g_bounce_pa;
+
+// The bounce page is a region of one boot: the next boot's pool hands its
+// page out again (it went to the trusted OS's log ring, whose header the
+// heap keys' random bytes then overwrote), so each boot takes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_bounce = nullptr;
+  g_bounce_pa = 0;
+});
 
 uint32_t phys_of(const void *p) {
   const uint32_t pa = zelt_lookup_physaddr(reinterpret_cast<uintptr_t>(p));

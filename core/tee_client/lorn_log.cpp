@@ -10,6 +10,7 @@
 #include "msg.h"
 #include "veskcom.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 
 #define LOG_MSG(...) MSG_SPRINTF(MSG_SSID_DFLT, MSG_LEGACY_HIGH, __VA_ARGS__)
@@ -33,6 +34,17 @@ struct Reader {
 };
 Reader g_r;
 std::atomic<uint32_t> g_messages{0};
+
+// The reader's thread and kick signal are kernel objects of one boot, and
+// its count is that boot's: until the next boot's driver starts, a kick
+// must not reach the previous boot's signal.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_r.running = false;
+  g_r.thread = nullptr;
+  g_r.kick = zelt_signal_t{};
+  g_r.buf = nullptr;
+  g_messages = 0;
+});
 
 uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 

@@ -49,9 +49,13 @@ struct Ring {
 };
 zelt_lazy_pimutex g_ring_lock;
 Ring g_rings[HTTPC_MAX_SESSIONS] = {};
+// The module requests' handlers are registered once a boot: each boot's
+// start clears the request table.
+bool g_requests_registered = false;
 // The rings belong to the boot's modules.
 [[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
   for (Ring &r : g_rings) r = Ring{};
+  g_requests_registered = false;
 });
 
 // Takes a ring for the module (one per module, the one it named last).
@@ -334,9 +338,8 @@ void module_deliver(httpc_session *s, int32_t result, const void *data, uint32_t
 }
 
 void module_requests_register() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (g_requests_registered) return;
+  g_requests_registered = true;
   if (zelt_module_stopped_hook_add(module_stopped) != 0) HTTPC_DBG("httpc: no module-stop hook");
   if (plix_register_handlers(YMRA_HTTPC_REQ_FIRST, YMRA_HTTPC_REQ_COUNT, httpc_module_request_handler) != 0)
     HTTPC_DBG("httpc: module requests not registered");

@@ -4,6 +4,7 @@
 
 #include "msg.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -13,17 +14,13 @@ struct FnMsg : LocEngineMsg {
   std::function<void()> fn;
 };
 
-struct TaskMutex {
-  zelt_mutex_t m{};
-  TaskMutex() { zelt_pimutex_init(&m); }
-};
-
-zelt_mutex_t *taskMutex() {
-  static TaskMutex t;
-  return &t.m;
-}
-
+// The lock is a kernel object of the boot that makes it, and the task one
+// of that boot's threads: a later boot makes its own of both.
+zelt_lazy_pimutex g_task_lock;
 MsgTask *g_task = nullptr;
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_task = nullptr; });
+
+zelt_mutex_t *taskMutex() { return g_task_lock.get(); }
 
 }  // namespace
 

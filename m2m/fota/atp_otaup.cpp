@@ -18,6 +18,7 @@
 #include "ymra_atp.h"
 #include "ymra_os.h"
 #include "ymra_power.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr uint32_t kRebootDelayMs = 2000;
 constexpr uint16_t kTraceSpeed = 3;
 
 YMRA_FOTA_HANDLE *g_handle;
+// The handle lived in the heap of the boot that made it.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] { g_handle = nullptr; });
 
 #define OTAUP_LOG(...) ymra_trace_log("atp_otaup", __LINE__, TC_LWM2M, YMRA_TRACE_LEVEL_ERROR, __VA_ARGS__)
 

@@ -19,6 +19,7 @@
 #include "ymra_fs.h"
 #include "ymra_os.h"
 #include "ymra_power.h"
+#include "zelt_boot.h"
 
 using namespace fota_internal;
 
@@ -37,6 +38,11 @@ constexpr uint16_t kAgentNone = 1000;
 
 YMRA_FOTA_HANDLE *g_handle;
 ymra_atp_handle_t g_agent_atp;  // the agent's AT-parser client, which the upgrade line goes out on
+// Both lived in the heap of the boot that made them.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_handle = nullptr;
+  g_agent_atp = nullptr;
+});
 
 void sleep_ms(uint32_t ms) { ymra_os_taskSleep(ymra_os_ms2ticks(ms)); }
 

@@ -24,6 +24,7 @@
 #include "uart_board.h"
 #include "uart_log.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -443,6 +444,13 @@ struct Slot {
 zelt_mutex_t g_module_lock;
 bool g_module_lock_made;
 Slot g_slots[PLIX_UART_MODULE_SLOTS];
+// The lock is a kernel object of one boot and the slots name that boot's
+// ports and modules: the next boot starts with neither.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_module_lock = zelt_mutex_t{};
+  g_module_lock_made = false;
+  for (Slot &s : g_slots) s = Slot{};
+});
 
 struct Caller {
   rtos_module_instance *inst = nullptr;

@@ -24,6 +24,7 @@
 #include "rcinit.h"
 #include "sys_m.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -97,6 +98,16 @@ struct Service {
   volatile uint32_t pending;
 };
 Service g_svc{0, 0, 0};
+
+// The messaging clients, the busy guards (deadlines on this boot's counter),
+// the connected client and the pending command belong to one boot: a client
+// handle of the previous boot names a record its router no longer has, so
+// the shutdown command sent through it failed.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Remote &r : g_remote) r = Remote{r.subsys, 0, 0, 0};
+  g_svc = Service{0, 0, 0};
+  g_current_event = -1;
+});
 
 bxp_csi_cb_error connect_cb(bxp_client_handle_type client, void *, void **conn) {
   if (!bxp_hosted_client_is_modem(client)) {

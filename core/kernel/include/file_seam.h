@@ -48,7 +48,9 @@ void file_seam_set_backend(const file_seam_backend *backend);
 /* Services that read their settings before the file system is mounted
  * (they got the in-memory table's defaults) read them again when a backend
  * is installed: fn runs on the installing thread, right after. Four hooks;
- * the same fn once. 0, or -1 when null or full. */
+ * the same fn once. A hook registered by a kernel thread lasts that boot;
+ * one given before the kernel runs (the board's) stays. 0, or -1 when null
+ * or full. */
 int file_seam_on_backend(void (*fn)(void));
 int file_seam_mem_remove(const char *path);
 void file_seam_mem_clear(void);

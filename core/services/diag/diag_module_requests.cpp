@@ -15,6 +15,7 @@
 #include "msg.h"
 #include "plix.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -232,6 +233,16 @@ struct UserTable {
 
 UserTable g_user[kUserTables];
 zelt_mutex_t g_user_lock;
+bool g_user_ready;
+
+// The lock is a kernel object of one boot: a later boot makes it again, and
+// then takes the tables of the previous boot's modules out of the dispatch
+// list (diag_module_requests_register), which keeps firmware tables across
+// boots but must not keep dispatching to modules that are gone.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_user_lock = zelt_mutex_t{};
+  g_user_ready = false;
+});
 
 // Runs on the diagnostic task for a request a module's row covers.
 void *module_command(void *req, uint16_t len) {
@@ -367,10 +378,11 @@ int32_t diag_module_request(uint32_t request, uintptr_t p0, uintptr_t p1, uintpt
 }
 
 int diag_module_requests_register(void) {
-  static bool ready = false;
-  if (!ready) {
+  if (!g_user_ready) {
     if (zelt_pimutex_init(&g_user_lock) != 0 || zelt_module_stopped_hook_add(module_stopped) != 0) return -1;
-    ready = true;
+    for (UserTable &u : g_user)
+      if (u.owner) release(u);
+    g_user_ready = true;
   }
   return plix_family_register(PLIX_DIAG_FIRST, diag_module_request);
 }

@@ -18,6 +18,7 @@
 #include "ymra_rm.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_mem.h"
 #include "zelt_txm.h"
 
@@ -57,6 +58,28 @@ YMRA_OS_Q_HANDLE g_queue;
 YMRA_OS_TMR_HANDLE g_run_timer;
 YMRA_OS_MTX_HANDLE g_mutex;
 YMRA_OS_SEM_HANDLE g_kick;
+
+void start_args_clear();
+
+// The manager's task, queue, timer, lock and semaphore, its application
+// records and the configuration read from the ini belong to one boot: they
+// lived in the previous boot's heap and kernel, so a later boot that took
+// them for made would lock a mutex that no longer exists and never start
+// its own manager.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_init_status = 0;
+  g_kill_pending = 0;
+  g_task = nullptr;
+  g_queue = nullptr;
+  g_run_timer = nullptr;
+  g_mutex = nullptr;
+  g_kick = nullptr;
+  for (ymra_appmng_app &a : g_apps) a = ymra_appmng_app{};
+  for (ymra_appmng_entry &e : g_entries) e = ymra_appmng_entry{};
+  g_entry_count = 0;
+  g_settings = Settings{};
+  start_args_clear();
+});
 
 }  // namespace
 
@@ -113,6 +136,10 @@ void start_args_set(const rtos_module_instance *m, const ymra_appmng_entry &e) {
   if (!free_slot) return;  // one slot per application record: never full
   free_slot->m = m;
   std::snprintf(free_slot->text, sizeof free_slot->text, "%s", e.has_args ? e.args : "");
+}
+
+void start_args_clear() {
+  for (StartArgs &a : g_start_args) a = StartArgs{};
 }
 
 void start_args_drop(const rtos_module_instance *m) {

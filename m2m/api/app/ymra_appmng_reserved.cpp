@@ -16,6 +16,7 @@
 #include "ymra_os.h"
 #include "ymra_trace.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_txm.h"
 
 namespace {
@@ -31,6 +32,10 @@ struct Reserved {
   uint16_t option;
 };
 Reserved g_reserved[YMRA_APPMNG_RESERVED_MAX];
+// The reserved records name instances of the boot that started them.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (Reserved &r : g_reserved) r = Reserved{};
+});
 
 uint32_t rd32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 

@@ -15,6 +15,7 @@
 #include "rtos/rtos.h"
 #include "sio.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace plume {
 
@@ -70,6 +71,31 @@ struct plume_log_handle {
   char *buffer;  // capacity + 1 bytes: records each ended by 0x03, NUL after
 };
 plume_log_handle *g_handles = nullptr;
+// The module requests' handlers are registered once a boot: each boot's
+// start clears the request table.
+bool g_requests_registered = false;
+
+// The service's thread, stream, pools, ring, handles and transfer state
+// belong to one boot: a later boot that found them would take the previous
+// boot's thread for running and its freed handles for live, and would
+// never register its module requests again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_state = plume_state{};
+  std::memset(g_slot_len, 0, sizeof g_slot_len);
+  g_write_index = g_read_index = 0;
+  g_free = PLUME_RING_SLOTS;
+  g_dropped = 0;
+  g_ring_signal = zelt_signal_t{};
+  g_gathered = 0;
+  g_running = false;
+  g_stream = SIO_NO_STREAM_ID;
+  g_pool = dsm_pool_mgmt_table_type{};
+  g_tx_wm = dsm_watermark_type{};
+  g_tx_q = q_type{};
+  g_thread = nullptr;
+  g_handles = nullptr;
+  g_requests_registered = false;
+});
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -587,9 +613,8 @@ int plume_printf_handle(uint32_t id, const char *line) {
 int plume_printf(const char *line) { return plume_printf_handle(0, line); }
 
 void plume_register_requests(void) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (g_requests_registered) return;
+  g_requests_registered = true;
   plix_register_handlers(PLUME_REQ_PRINTF, 2, request_handler);
   plix_register_handlers(PLUME_REQ_OPEN, 5, request_handler);
 }

@@ -16,6 +16,7 @@
 #include "plume_internal.h"
 #include "ymra_appmng.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 #include "zelt_report.h"
 
 namespace plume {
@@ -30,6 +31,10 @@ struct ModuleSlot {
   bool used;
 };
 ModuleSlot g_modules[PLUME_MODULE_SLOTS];
+// The slots name application records of the boot that pushed them.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  for (ModuleSlot &m : g_modules) m = ModuleSlot{};
+});
 
 // Makes every directory on path ("/a/", "/a/b/", ...) up to its last '/'.
 void make_dirs(const char *path) {

@@ -16,6 +16,7 @@
 #include "ymra_trace.h"
 #include "ymra_info.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -48,6 +49,20 @@ rtos_queue g_queue;
 uint32_t g_queue_storage[YMRA_GPIO_CB_QUEUE];
 zelt_thread_t g_cb_thread;
 bool g_cb_running;
+
+// The lock, the callback queue and thread, the open handles (in the heap)
+// and the votes belong to one boot: the next boot makes its own.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_lock = zelt_mutex_t{};
+  g_lock_made = false;
+  for (Handle *&h : g_list) h = nullptr;
+  g_count = 0;
+  g_map = nullptr;
+  g_fast_armed = g_cpu_khz = g_dropped = 0;
+  g_queue = rtos_queue{};
+  g_cb_thread = nullptr;
+  g_cb_running = false;
+});
 
 const uint16_t *map_of(uint32_t variant) {
   switch (variant) {

@@ -1,7 +1,7 @@
 // The factory record: the first 992 bytes of the flash partition "ico"
 // (the calibration partition, whose header group the record is), written at
 // production (on this board: when the partition is blank; platform/board).
-// Read once through the flash driver into a module-wide cache;
+// Read once a boot through the flash driver into a module-wide cache;
 // fields are addressed by selector with the sizes and offsets of the
 // record's version.
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "flash.h"
 #include "ymra_info.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace {
 
@@ -34,6 +35,20 @@ constexpr Field kFields[ICO_ITEM_COUNT] = {
 zelt_lazy_pimutex g_lock;
 bool g_cached = false;
 uint8_t g_record[ICO_RECORD_BYTES];
+
+// The four hardware-configuration bytes; byte 1 reads kHwNotLoaded until
+// they are loaded.
+constexpr uint8_t kHwConfigUnloaded[4] = {0, kHwNotLoaded, 0, 0};
+uint8_t g_hw_config[4] = {0, kHwNotLoaded, 0, 0};
+zelt_lazy_pimutex g_hw_config_lock;
+
+// The cache is read from the flash of the board a boot runs on: a later
+// boot reads its own board's record again.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_cached = false;
+  std::memset(g_record, 0, sizeof g_record);
+  std::memcpy(g_hw_config, kHwConfigUnloaded, sizeof g_hw_config);
+});
 
 bool load() {
   flash_handle *h = nullptr;
@@ -108,26 +123,22 @@ int ico_item_get(uint32_t selector, void *dst, uint32_t size) {
 // only when it carries the signature and a unit id that is not all zero.
 // Until then byte 1 reads 0xFF (not loaded).
 uint8_t ymra_hw_config_get_byte(uint32_t index) {
-  static uint8_t cfg[4] = {0, 0xFF, 0, 0};
-  static zelt_mutex_t lock;
-  static bool lock_made = false;
   if (index > 3) index = 1;
-  if (cfg[1] == kHwNotLoaded) {
-    if (!lock_made) lock_made = zelt_pimutex_init(&lock) == 0;
-    zelt_pimutex_guard g(&lock, lock_made);
-    for (uint32_t attempt = 0; attempt < kHwLoadAttempts && cfg[1] == kHwNotLoaded; attempt++) {
+  if (g_hw_config[1] == kHwNotLoaded) {
+    zelt_pimutex_guard g(g_hw_config_lock.get());
+    for (uint32_t attempt = 0; attempt < kHwLoadAttempts && g_hw_config[1] == kHwNotLoaded; attempt++) {
       const uint8_t *rec = nullptr;
       if (!ico_record_read(&rec)) continue;
       const uint16_t sig = (uint16_t)(rec[0] | rec[1] << 8);
       bool serial_set = false;
       for (uint32_t i = 0; i < 8; i++) serial_set |= rec[7 + i] != 0;
       if (sig != ICO_SIGNATURE || !serial_set) continue;
-      std::memcpy(cfg, rec + 36, 4);
-      if (cfg[1] == kHwNotLoaded) break;  // a record that says 0xFF itself
+      std::memcpy(g_hw_config, rec + 36, 4);
+      if (g_hw_config[1] == kHwNotLoaded) break;  // a record that says 0xFF itself
     }
-    if (cfg[1] == kHwNotLoaded) return index == 1 ? kHwNotLoaded : 0;
+    if (g_hw_config[1] == kHwNotLoaded) return index == 1 ? kHwNotLoaded : 0;
   }
-  return cfg[index];
+  return g_hw_config[index];
 }
 
 uint32_t ymra_hw_config_field(uint32_t field) {

@@ -15,6 +15,7 @@
 #include "ymra_pdp.h"
 #include "hw/hw.h"
 #include "zelt.h"
+#include "zelt_boot.h"
 
 namespace fota_download {
 
@@ -80,6 +81,11 @@ namespace {
 constexpr uint32_t kUpBit = 1u;
 zelt_signal_t g_up;
 bool g_up_made = false;
+// The signal is a kernel object of the boot that made it.
+[[maybe_unused]] const int g_up_reset = zelt_boot_reset_add([] {
+  g_up = zelt_signal_t{};
+  g_up_made = false;
+});
 void pdp_event(ymra_pdp_handle, int32_t event, uint8_t, void *user) {
   if (event == YMRA_PDP_EVENT_UP && user) zelt_signal_set(static_cast<zelt_signal_t *>(user), kUpBit);
 }

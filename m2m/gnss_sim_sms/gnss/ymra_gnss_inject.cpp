@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/hw.h"
+#include "zelt_boot.h"
 #include "zelt_tick.h"
 #include "loc_service_v02.h"
 #include "memheap.h"
@@ -22,6 +23,11 @@ constexpr uint32_t kArrived = 1;
 zelt_lazy_pimutex g_rv_lock;
 zelt_signal_t g_rv_sig;
 bool g_rv_ready = false;
+// The signal is a kernel object of the boot that made it.
+[[maybe_unused]] const int g_boot_reset = zelt_boot_reset_add([] {
+  g_rv_sig = zelt_signal_t{};
+  g_rv_ready = false;
+});
 loc_inject_part_ind_msg_v02 g_rv_ind;
 bool g_rv_arrived = false;
 

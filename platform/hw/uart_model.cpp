@@ -1023,20 +1023,31 @@ void uart_power_on() {
 namespace hw_internal {
 
 // The run ends after this: each core's mutex is kept over its write, so
-// the host thread cannot write the same bytes again meanwhile. A host end
-// that takes nothing for a while (no reader on a full pty) is given up.
+// the host thread cannot write the same bytes again meanwhile. Nothing
+// here waits unbounded (the caller may be any thread, on a fatal path): a
+// core whose mutex or in-flight host write does not come free in time, or
+// a host end that takes nothing for a while (no reader on a full pty), is
+// given up.
 void uart_host_out_flush() {
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
   const auto end = steady_clock::now() + milliseconds(1000);
   for (Core &c : g_cores) {
-    std::unique_lock<std::mutex> g(c.m);
-    while (c.host_writing && steady_clock::now() < end) {
+    std::unique_lock<std::mutex> g(c.m, std::defer_lock);
+    const auto take = [&] {
+      while (!g.try_lock()) {
+        if (steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      return true;
+    };
+    if (!take()) continue;
+    while (c.host_writing) {
       g.unlock();
       std::this_thread::sleep_for(milliseconds(1));
-      g.lock();
+      if (steady_clock::now() >= end || !take()) break;
     }
-    if (c.host_writing || c.fd < 0 || c.host_out.empty()) continue;
+    if (!g.owns_lock() || c.host_writing || c.fd < 0 || c.host_out.empty()) continue;
     const int fd = c.mode == Host::Stdio ? STDOUT_FILENO : c.fd;
     size_t off = 0;
     while (off < c.host_out.size() && steady_clock::now() < end) {

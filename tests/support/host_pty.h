@@ -77,6 +77,7 @@ class HostPty {
   HostPty &operator=(const HostPty &) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Writes the whole text, waiting while the line is full; false when the
   // image's end has gone (a pty whose other end is closed fails every

@@ -25,12 +25,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -412,6 +415,33 @@ TEST(AppsimageNandCut, TornOctetsAndANoiseSeedFromTheCommandLine) {
   }
   testsupport::ImageProcess img({"--state", dir.path() + "/near", "--virtual-time", "--nand-cut", "40,300,77"});
   EXPECT_EQ(testsupport::kFotaCutExit, img.wait_exit(60000));
+}
+
+// A run ends (reset, power cut, here a kill) while its last answer waits
+// unread in UART1's pty. A pty the image made would be hung up at its end,
+// and the kernel would drop the answer; one the test holds and hands over
+// as --uart1 ptyfd:M,S keeps it for the read after the exit.
+TEST(HeldPty, WhatTheImageSentBeforeItEndedIsReadAfterIt) {
+  testsupport::TempDir dir("held_pty_");
+  testsupport::HeldPty line;
+  ASSERT_TRUE(line.ok());
+  testsupport::ImageProcess img({"--state", dir.path() + "/state", "--virtual-time", "--uart1", line.spec()}, {},
+                                line.fds());
+  testsupport::HostPty pty(line.path());
+  ASSERT_TRUE(pty.ok() && testsupport::at_ready(pty));
+  // The answer (after the echo) is counted in the pty, not read.
+  ASSERT_TRUE(pty.send("AT\r"));
+  const size_t whole = std::string("AT\r\r\nOK\r\n").size();
+  int queued = 0;
+  for (int i = 0; i < 2000 && queued < (int)whole; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ioctl(pty.fd(), FIONREAD, &queued) != 0) queued = 0;
+  }
+  ASSERT_EQ((int)whole, queued);
+  img.send_signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, img.wait_exit(20000));
+  pty.drain(200);
+  EXPECT_TRUE(has(pty.got(), "\r\nOK\r\n")) << pty.got();
 }
 
 }  // namespace

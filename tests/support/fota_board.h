@@ -68,6 +68,12 @@ inline bool fota_at_ready(HostPty &pty) {
   return false;
 }
 
+// The last lines of a run's console, for a message that says why it failed.
+inline std::string console_end(const ImageProcess &img) {
+  const std::string log = img.console_log();
+  return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
 // Boots the folder until a run stays up (at most max_runs). first_args go
 // to the first run only; cut >= 0 arms a power cut (torn octets `torn`,
 // the rest of the page noisy from seed `noise` when it is not 0) after
@@ -145,7 +151,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     r.ops.push_back(ops);
     if (code < 0) {
       if (std::chrono::steady_clock::now() >= end) {
-        r.trouble = "a run neither ended nor came up";
+        r.trouble = "a run neither ended nor came up; the console's end:\n" + console_end(img);
         return r;
       }
       r.up = true;
@@ -159,9 +165,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     }
     if (cut >= 0) cut = code == kFotaCutExit ? -1 : (ops >= 0 && ops <= cut ? cut - ops : -1);
     if (code != kFotaResetExit && code != kFotaCutExit) {
-      const std::string log = img.console_log();
-      r.trouble = "a run ended with " + std::to_string(code) + "; the console's end:\n" +
-                  log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+      r.trouble = "a run ended with " + std::to_string(code) + "; the console's end:\n" + console_end(img);
       return r;
     }
   }

@@ -20,6 +20,11 @@ void intc_power_on();  // platform/hw/intc.cpp
 // stderr instead, so a run that has no console file still says why it ended.
 void console_flush(bool tail_to_stderr);
 
+// At the end of a run (a reset, a power cut): the bytes that have left a
+// UART's wire but that its host thread has not written to the host end
+// yet go there now (bounded), since they are the host's, not the module's.
+void uart_host_out_flush();
+
 // Opens the host file at path (made when missing) read-write, of exactly
 // bytes: a file of another size is emptied and resized, and fresh says so
 // (its contents are zeros then). On success the caller owns *fd; -1 on any

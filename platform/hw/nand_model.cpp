@@ -959,9 +959,11 @@ bool parse_u32(const std::string &s, uint32_t &out) {
 }
 
 // A power cut armed from outside ends the run the way a power loss would:
-// at once, with the cells as they are and nothing else flushed. One
+// at once, with the cells as they are and nothing of the module's flushed
+// (the UARTs' bytes already off the wire are the host's and reach it). One
 // unbuffered line on stderr says why the run ended.
 void end_run_at_power_cut() {
+  hw_internal::uart_host_out_flush();
   static const char kLine[] = "nand: power cut, run ended\n";
   ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
   (void)n;

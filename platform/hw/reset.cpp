@@ -1,7 +1,8 @@
 // Chip reset: hands control to the boot loader stand-in's reset handler, or
 // ends the process with the reset's code when none is installed. Works from
 // any host thread: no destructors run, only the console file and stdio are
-// flushed first so the crash record in the log survives.
+// flushed first so the crash record in the log survives, and the UARTs'
+// bytes already off the wire reach their host ends.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@ void hw_keep_abort(const uint8_t *record, uint32_t len) {
 
 void hw_reset(int exit_code) {
   hw_internal::console_flush(exit_code != 0);
+  hw_internal::uart_host_out_flush();
   if (auto h = g_handler.load()) h(exit_code);
   // No handler, or it came back: the run ends here.
   std::fflush(nullptr);

@@ -27,6 +27,11 @@
 // stands still while the model is busy, so characters take no time there;
 // the busy count keeps the kernel from jumping the clock while a byte the
 // firmware wrote (or one the far end sent) is still on its way.
+//
+// Bytes off the wire belong to the host: a reset or a power cut that ends
+// the run first writes those still in host_out to the host end
+// (hw_internal::uart_host_out_flush), while bytes in the FIFOs die with
+// the module.
 #include "hw/uart.h"
 #include "hw/wifi_chip_model.h"
 
@@ -42,6 +47,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +62,7 @@
 #include "hw/gpio.h"
 #include "hw/host_thread.h"
 #include "hw/hw.h"
+#include "hw_internal.h"
 #include "uart_host_end.h"
 
 namespace {
@@ -168,6 +175,9 @@ struct Core {
   uint64_t sleep_until = UINT64_MAX;
   bool thread_reads = false;
   bool thread_writes = false;
+  // The host thread writes the front of host_out with the mutex dropped:
+  // those bytes leave host_out only once the write is back.
+  bool host_writing = false;
   bool busy_held = false;
   // At process exit the host thread is stopped before the record goes.
   ~Core();
@@ -653,11 +663,13 @@ void host_loop(Core *cp) {
       step(c, hw_clock_now());
       out.assign(c.host_out, 0, std::min(c.host_out.size(), kHostWriteChunk));
       fd = c.fd;
+      c.host_writing = !out.empty() && fd >= 0;
     }
     if (!out.empty() && fd >= 0) {
       const ssize_t n = write(c.mode == Host::Stdio ? STDOUT_FILENO : fd, out.data(), out.size());
+      std::lock_guard<std::mutex> g(c.m);
+      c.host_writing = false;
       if (n > 0) {
-        std::lock_guard<std::mutex> g(c.m);
         // The transmitter may have waited for this room.
         c.host_out.erase(0, (size_t)n);
         step(c, hw_clock_now());
@@ -1007,6 +1019,52 @@ void uart_power_on() {
 }
 
 }  // namespace
+
+namespace hw_internal {
+
+// The run ends after this: each core's mutex is kept over its write, so
+// the host thread cannot write the same bytes again meanwhile. Nothing
+// here waits unbounded (the caller may be any thread, on a fatal path): a
+// core whose mutex or in-flight host write does not come free in time, or
+// a host end that takes nothing for a while (no reader on a full pty), is
+// given up.
+void uart_host_out_flush() {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const auto end = steady_clock::now() + milliseconds(1000);
+  for (Core &c : g_cores) {
+    std::unique_lock<std::mutex> g(c.m, std::defer_lock);
+    const auto take = [&] {
+      while (!g.try_lock()) {
+        if (steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      return true;
+    };
+    if (!take()) continue;
+    while (c.host_writing) {
+      g.unlock();
+      std::this_thread::sleep_for(milliseconds(1));
+      if (steady_clock::now() >= end || !take()) break;
+    }
+    if (!g.owns_lock() || c.host_writing || c.fd < 0 || c.host_out.empty()) continue;
+    const int fd = c.mode == Host::Stdio ? STDOUT_FILENO : c.fd;
+    size_t off = 0;
+    while (off < c.host_out.size() && steady_clock::now() < end) {
+      const ssize_t n = write(fd, c.host_out.data() + off, c.host_out.size() - off);
+      if (n > 0) {
+        off += (size_t)n;
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) == 0) break;
+    }
+    c.host_out.erase(0, off);
+  }
+}
+
+}  // namespace hw_internal
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // appsimage: boots the firmware image on the simulated board.
 //
 //   appsimage [--state DIR] [--control PATH] [--virtual-time] [--verbose]
-//             [--uartN pty|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
+//             [--uartN pty|ptyfd:M,S|tcp:PORT|stdio] [--diag tcp:PORT|pty] [--debug tcp:PORT|pty]
 //             [--rmnetN slirp|slirp,restrict|tun:IFNAME|none] [--ecm tap:IFNAME|none]
 //             [--tether tap:IFNAME|none]
 //             [--program PARTITION[@OFFSET]=FILE]... [--nand-cut OPS[,TORN[,NOISE]]]
@@ -118,7 +118,9 @@ void usage(FILE *f) {
                "  --verbose        copy the debug console to stderr\n"
                "  --tls-debug      secure sockets: log TLS 1.3 traffic secrets and honour\n"
                "                   /datatx/config_disable_cert_check (off by default)\n"
-               "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), tcp:PORT, stdio or wifi (the Wi-Fi chip model)\n"
+               "  --uartN SPEC     host side of UART N (1-5; 5 is the debug console): pty (default), ptyfd:M,S (a pty whose\n"
+               "                   master and slave descriptors the program was started with: its starter keeps the\n"
+               "                   host's end over the run's end), tcp:PORT, stdio or wifi (the Wi-Fi chip model)\n"
                "  --diag SPEC      host side of the diagnostic port: tcp:PORT (tcp:0 or tcp picks a\n"
                "                   free port; the default) or pty\n"
                "  --debug SPEC     host side of the debugger's port (USB SER6, the remote debug\n"

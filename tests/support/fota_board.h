@@ -68,6 +68,12 @@ inline bool fota_at_ready(HostPty &pty) {
   return false;
 }
 
+// The last lines of a run's console, for a message that says why it failed.
+inline std::string console_end(const ImageProcess &img) {
+  const std::string log = img.console_log();
+  return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
 // Boots the folder until a run stays up (at most max_runs). first_args go
 // to the first run only; cut >= 0 arms a power cut (torn octets `torn`,
 // the rest of the page noisy from seed `noise` when it is not 0) after
@@ -93,22 +99,22 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
       args.push_back("--nand-cut");
       args.push_back(std::to_string(cut) + "," + std::to_string(torn) + "," + std::to_string(noise));
     }
-    ImageProcess img(args);
-    // A run whose cut falls early in its boot may end before it answers; a
-    // loaded machine may take a while to show UART1's host side.
-    std::string host;
-    int code = -1;
-    for (const auto host_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         host.empty() && code < 0 && std::chrono::steady_clock::now() < host_end;) {
-      host = json_string(img.command("uart 1 info"), "host");
-      if (host.empty()) code = img.wait_exit(200);
+    // UART1's pty is the test's: what the run sent before its reset or
+    // power cut stays readable after the image has gone.
+    HeldPty line;
+    if (!line.ok()) {
+      r.trouble = "no pty for UART1";
+      return r;
     }
-    HostPty pty(host);
-    if (!pty.ok() && code < 0) code = img.wait_exit(10000);
-    if (!pty.ok() && code < 0) {
+    args.push_back("--uart1");
+    args.push_back(line.spec());
+    ImageProcess img(args, {}, line.fds());
+    HostPty pty(line.path());
+    if (!pty.ok()) {
       r.trouble = "no UART1";
       return r;
     }
+    int code = -1;
     // Up: the feature commands answer (an update run forwards what it
     // does not know to the modem, which refuses #OTAUP). One probe at a
     // time: the next goes once the last one has its answer, or after 2 s.
@@ -126,7 +132,12 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
         pty.send("AT#OTAUP=?\r");
       }
     }
+    // A run that ended has put all it sent in the pty: read it to the end.
     pty.drain(200);
+    for (size_t had = 0; code >= 0 && had != pty.got().size();) {
+      had = pty.got().size();
+      pty.drain(50);
+    }
     r.uart += pty.got();
     const std::vector<std::string> lines = fota_console_boot_lines(state, boot_lines_seen);
     boot_lines_seen += lines.size();
@@ -140,7 +151,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     r.ops.push_back(ops);
     if (code < 0) {
       if (std::chrono::steady_clock::now() >= end) {
-        r.trouble = "a run neither ended nor came up";
+        r.trouble = "a run neither ended nor came up; the console's end:\n" + console_end(img);
         return r;
       }
       r.up = true;
@@ -154,9 +165,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
     }
     if (cut >= 0) cut = code == kFotaCutExit ? -1 : (ops >= 0 && ops <= cut ? cut - ops : -1);
     if (code != kFotaResetExit && code != kFotaCutExit) {
-      const std::string log = img.console_log();
-      r.trouble = "a run ended with " + std::to_string(code) + "; the console's end:\n" +
-                  log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+      r.trouble = "a run ended with " + std::to_string(code) + "; the console's end:\n" + console_end(img);
       return r;
     }
   }

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,6 +30,43 @@ inline int open_raw_pty(const char *path, int flags) {
   return fd;
 }
 
+// A pty the test makes and holds for the image's UART (handed over as
+// "--uartN" spec() with fds() inherited): the image's end of the line,
+// whose closing at the image's exit would hang the host's end up and
+// discard what the host had not read yet, stays open here, so what left
+// the module before a reset or a power cut can still be read from path().
+class HeldPty {
+ public:
+  HeldPty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || !ptsname(master_)) {
+      close_all();
+      return;
+    }
+    path_ = ptsname(master_);
+    slave_ = open_raw_pty(path_.c_str(), O_CLOEXEC);
+    if (slave_ < 0) close_all();
+  }
+  ~HeldPty() { close_all(); }
+  HeldPty(const HeldPty &) = delete;
+  HeldPty &operator=(const HeldPty &) = delete;
+
+  bool ok() const { return master_ >= 0; }
+  const std::string &path() const { return path_; }
+  std::string spec() const { return "ptyfd:" + std::to_string(master_) + "," + std::to_string(slave_); }
+  std::vector<int> fds() const { return {master_, slave_}; }
+
+ private:
+  void close_all() {
+    for (int *fd : {&master_, &slave_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
 class HostPty {
  public:
   explicit HostPty(const std::string &path) : fd_(open_raw_pty(path.c_str(), O_NONBLOCK)) {}
@@ -38,6 +77,7 @@ class HostPty {
   HostPty &operator=(const HostPty &) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Writes the whole text, waiting while the line is full; false when the
   // image's end has gone (a pty whose other end is closed fails every

@@ -46,7 +46,11 @@ std::string appsimage_path() {
 
 ImageProcess::ImageProcess(std::vector<std::string> extra_args) : ImageProcess(std::move(extra_args), {}) {}
 
-ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher) {
+ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher)
+    : ImageProcess(std::move(extra_args), std::move(launcher), {}) {}
+
+ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher,
+                           std::vector<int> inherited) {
   char tmpl[] = "/tmp/appsimage-test-XXXXXX";
   fresh_ = state_ = mkdtemp(tmpl);
   control_ = fresh_ + "/control.sock";
@@ -65,6 +69,7 @@ ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std:
     argv.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
+    for (const int fd : inherited) fcntl(fd, F_SETFD, 0);
     execvp(argv[0], argv.data());
     _exit(127);
   }

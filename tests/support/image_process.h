@@ -16,6 +16,9 @@ class ImageProcess {
   // The same, started through a launcher (the argument prefix of
   // NetNamespace::launcher(): the image runs inside the namespace).
   ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher);
+  // The same with descriptors of the test's that the image inherits (each
+  // kept close-on-exec here, so no other image started meanwhile gets it).
+  ImageProcess(std::vector<std::string> extra_args, std::vector<std::string> launcher, std::vector<int> inherited);
   ~ImageProcess();
   ImageProcess(const ImageProcess &) = delete;
   ImageProcess &operator=(const ImageProcess &) = delete;

@@ -17,16 +17,23 @@
 // noise (every other cut leaves arbitrary bits after its torn octets) and
 // the random points (default a fresh one;
 // each campaign prints its seed, and a failure names it, so the same
-// points and tears can be run again). scripts/fota-power-cut runs it.
+// points and tears can be run again). FOTA_POWER_CUT_AT=N,T,S runs only
+// the cut a failure names (N operations from the update's start, T torn
+// octets, noise seed S), FOTA_POWER_CUT_POINTS times (default once).
+// scripts/fota-power-cut runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -167,17 +174,31 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   std::printf("power cuts: torn lengths 0..%u seeded with %llu (FOTA_POWER_CUT_SEED=%llu runs them again)\n", raw,
               (unsigned long long)seed, (unsigned long long)seed);
   std::fflush(stdout);
-  std::vector<Point> done(points);
-  for (int i = 0; i < points; i++) {
-    done[i].cut = random_points ? anywhere(rng) : every > 0 ? (long)i * every : (long)i * span / (points - 1);
-    tear_point(done[i]);
-  }
-  // Every other operation: each write of the state record takes more than
-  // one. Short of the run's end, as above.
-  for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
-    done.emplace_back();
-    done.back().cut = reset_ops + at;
-    tear_point(done.back());
+  std::vector<Point> done;
+  const char *one = std::getenv("FOTA_POWER_CUT_AT");
+  if (one && *one) {
+    // One given cut, as a failure names it, run FOTA_POWER_CUT_POINTS times
+    // (default once).
+    Point p;
+    unsigned long long torn = 0, noise = 0;
+    ASSERT_GE(std::sscanf(one, "%ld,%llu,%llu", &p.cut, &torn, &noise), 1) << "FOTA_POWER_CUT_AT=N[,T[,S]]: " << one;
+    ASSERT_GE(p.cut, 0) << one;
+    p.torn = (uint32_t)torn;
+    p.noise = (uint32_t)noise;
+    done.assign((size_t)std::max(1, env_int("FOTA_POWER_CUT_POINTS", 1)), p);
+  } else {
+    done.resize((size_t)points);
+    for (int i = 0; i < points; i++) {
+      done[i].cut = random_points ? anywhere(rng) : every > 0 ? (long)i * every : (long)i * span / (points - 1);
+      tear_point(done[i]);
+    }
+    // Every other operation: each write of the state record takes more
+    // than one. Short of the run's end, as above.
+    for (long at = 0; at < 2L * report_cuts && at < clean.runs.up_ops * 9 / 10; at += 2) {
+      done.emplace_back();
+      done.back().cut = reset_ops + at;
+      tear_point(done.back());
+    }
   }
   // Each point from the clean run its cut falls in.
   for (Point &p : done) {
@@ -203,7 +224,9 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
   for (const Point &p : done) {
     const std::string at = "cut after " + std::to_string(p.cut) + " (" + std::to_string(p.from_cut) + " into run " +
                            std::to_string(p.from_run) + ", torn " + std::to_string(p.torn) + ", noise " +
-                           std::to_string(p.noise) + ", seed " + std::to_string(seed) + ")";
+                           std::to_string(p.noise) + ", seed " + std::to_string(seed) + "; FOTA_POWER_CUT_AT=" +
+                           std::to_string(p.cut) + "," + std::to_string(p.torn) + "," + std::to_string(p.noise) +
+                           " runs it alone)";
     ASSERT_TRUE(p.runs.trouble.empty()) << at << ": " << p.runs.trouble;
     EXPECT_TRUE(std::find(p.runs.exits.begin(), p.runs.exits.end(), testsupport::kFotaCutExit) != p.runs.exits.end())
         << at << ": the cut never came";
@@ -392,6 +415,33 @@ TEST(AppsimageNandCut, TornOctetsAndANoiseSeedFromTheCommandLine) {
   }
   testsupport::ImageProcess img({"--state", dir.path() + "/near", "--virtual-time", "--nand-cut", "40,300,77"});
   EXPECT_EQ(testsupport::kFotaCutExit, img.wait_exit(60000));
+}
+
+// A run ends (reset, power cut, here a kill) while its last answer waits
+// unread in UART1's pty. A pty the image made would be hung up at its end,
+// and the kernel would drop the answer; one the test holds and hands over
+// as --uart1 ptyfd:M,S keeps it for the read after the exit.
+TEST(HeldPty, WhatTheImageSentBeforeItEndedIsReadAfterIt) {
+  testsupport::TempDir dir("held_pty_");
+  testsupport::HeldPty line;
+  ASSERT_TRUE(line.ok());
+  testsupport::ImageProcess img({"--state", dir.path() + "/state", "--virtual-time", "--uart1", line.spec()}, {},
+                                line.fds());
+  testsupport::HostPty pty(line.path());
+  ASSERT_TRUE(pty.ok() && testsupport::at_ready(pty));
+  // The answer (after the echo) is counted in the pty, not read.
+  ASSERT_TRUE(pty.send("AT\r"));
+  const size_t whole = std::string("AT\r\r\nOK\r\n").size();
+  int queued = 0;
+  for (int i = 0; i < 2000 && queued < (int)whole; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ioctl(pty.fd(), FIONREAD, &queued) != 0) queued = 0;
+  }
+  ASSERT_EQ((int)whole, queued);
+  img.send_signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, img.wait_exit(20000));
+  pty.drain(200);
+  EXPECT_TRUE(has(pty.got(), "\r\nOK\r\n")) << pty.got();
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ extern "C" {
 #define HW_UART_CTRL_RFR 0x20u
 
 /* ---- host side --------------------------------------------------------- */
-/* Chooses the far end of UART port (1 to 5): "pty" (default), "tcp:PORT"
+/* Chooses the far end of UART port (1 to 5): "pty" (default),
+ * "ptyfd:<master>,<slave>" (a pty this process was handed), "tcp:PORT"
  * (listener on 127.0.0.1) or "stdio". Takes effect at once (an open host
  * side is replaced). 0, or -1 for a bad port or spec, or when the pty or
  * listener cannot be made. Without a call, a pty is made when the firmware

@@ -103,6 +103,17 @@ void row_stats(sleep_lut_row &row, uint64_t duration) {
   if (duration <= row.shortest) row.shortest = duration;
 }
 
+// The frequency entries belong to the boot that added them (the registry
+// they index is made again at each boot): a new list, or a reset of the
+// solver, frees the last one's.
+void free_freq_entries() {
+  while (sleep_freq_entry *e = g_solver.first) {
+    g_solver.first = e->next;
+    delete e;
+  }
+  g_solver.last_hit = nullptr;
+}
+
 int lut_init() {
   g_solver.lock = CoreMutex_Create(0, 0);
   if (!g_solver.lock) sleep_fatal("lookup_table_solver", __LINE__);
@@ -112,7 +123,7 @@ int lut_init() {
   if (npa_query(q, 0x1000, &res) != NPA_QUERY_SUCCESS || res.type != NPA_QUERY_TYPE_REFERENCE || !res.data.reference)
     sleep_fatal("lookup_table_solver", __LINE__);
   auto *registry = static_cast<CLprRegistry *>(res.data.reference);
-  g_solver.first = nullptr;
+  free_freq_entries();
   g_solver.last_hit = nullptr;
   g_solver.entries = 0;
   CLpr *lpr = CLprRegistry_getLpr(registry, 0);
@@ -268,6 +279,7 @@ sleep_freq_entry *sleep_freq_first(int core) {
 }
 
 void sleep_solver_reset() {
+  free_freq_entries();
   g_agg = PluginAggregation{};
   g_solver = SolverState{};
   g_plugin_resource[0].handle = nullptr;

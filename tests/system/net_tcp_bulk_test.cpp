@@ -72,6 +72,10 @@ TEST_F(NetTcpBulk, LinuxConnectsToTheListenerAndABacklogOfFiveHoldsEight) {
   const std::string st = wait_job(c, 20);
   EXPECT_EQ(NetImage::field(st, "bytes"), 12) << st;
   close(c);
+  // Its close ends in the stack's own time (socat closed first: the last
+  // ACK must come back); the count below is of the listener's children.
+  for (int i = 0; i < 100 && NetImage::field(net_->nettest("tcp conns"), "connections") != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   // Nine connections, no accept: eight complete, the ninth's SYN waits.
   const std::string hold_log = net_->dir() + "/hold.txt";

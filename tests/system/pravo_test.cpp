@@ -392,7 +392,12 @@ TEST_F(PravoTest, FloodOfDatagramsFromElsewhere) {
   while (std::chrono::steady_clock::now() < up && !has(testsupport::read_host(log), "ready"))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(has(testsupport::read_host(log), "ready")) << testsupport::read_host(log);
-  for (int i = 0; i < 3; i++) {
+  // Three requests at least, and more until one has reached the responder
+  // (on a loaded host the first may go out after the third's AT).
+  const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 3 || (std::chrono::steady_clock::now() < asked &&
+                            !has(testsupport::read_host(log), "flood 48"));
+       i++) {
     net_->img().command("modem gnss request time");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(has(pty_->command_final("AT\r", 5000), "OK")) << i;

@@ -25,6 +25,16 @@ void BM_ItemOneThroughTheModuleRequest(benchmark::State &st) {
   if (plix_Device_Info_Init_v2(&h) != 0) return st.SkipWithError("no handle");
   plix_Device_Info_Record rec{};
   uintptr_t args[PLIX_ARG_WORDS] = {reinterpret_cast<uintptr_t>(&rec)};
+  // The service answers once its client towards the modem is up, which on a
+  // loaded host can come after the start-up groups are done: one Get that
+  // works (within kTimeoutMs) before the timed ones.
+  constexpr uint32_t kKernelTickMs = 10;
+  for (uint32_t waited_ms = 0;
+       plix_dispatch(kGet - PLIX_REQUEST_BASE, h, 1, reinterpret_cast<uintptr_t>(args)) != 0;
+       waited_ms += kKernelTickMs) {
+    if (waited_ms >= kTimeoutMs) return st.SkipWithError("the Get failed");
+    zelt_sleep(1);
+  }
   for (auto _ : st) {
     if (plix_dispatch(kGet - PLIX_REQUEST_BASE, h, 1, reinterpret_cast<uintptr_t>(args)) != 0)
       return st.SkipWithError("the Get failed");

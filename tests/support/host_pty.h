@@ -69,7 +69,9 @@ class HeldPty {
 
 class HostPty {
  public:
-  explicit HostPty(const std::string &path) : fd_(open_raw_pty(path.c_str(), O_NONBLOCK)) {}
+  // Close-on-exec: a child the test starts meanwhile must not hold the
+  // port open, or the image never sees the host close it (DTR down).
+  explicit HostPty(const std::string &path) : fd_(open_raw_pty(path.c_str(), O_NONBLOCK | O_CLOEXEC)) {}
   ~HostPty() {
     if (fd_ >= 0) close(fd_);
   }

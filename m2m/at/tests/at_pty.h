@@ -47,7 +47,7 @@ class AtPty {
           o);
     });
     while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ >= 0) {
       termios t{};
       tcgetattr(fd_, &t);

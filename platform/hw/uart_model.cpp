@@ -63,9 +63,34 @@
 #include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "hw_internal.h"
+#include "uart_core.h"
 #include "uart_host_end.h"
 
+namespace uart_model {
+
+std::array<Core, HW_UART_COUNT> g_cores;
+
+Core::~Core() {
+  {
+    std::lock_guard<std::mutex> g(m);
+    stop = true;
+  }
+  if (wake_fd >= 0) {
+    uint64_t one = 1;
+    ssize_t n = write(wake_fd, &one, sizeof one);
+    (void)n;
+  }
+  if (th.joinable()) th.join();
+}
+
+}  // namespace uart_model
+
 namespace {
+
+using uart_model::Core;
+using uart_model::g_cores;
+using uart_model::Host;
+using uart_model::kDefaultStaleChars;
 
 constexpr uint32_t kBases[HW_UART_COUNT] = {HW_UART0_BASE, HW_UART1_BASE, HW_UART2_BASE, HW_UART3_BASE,
                                                HW_UART4_BASE};
@@ -76,7 +101,6 @@ constexpr uint32_t kDefaultRate = 115200;
 constexpr size_t kHostInCap = 4096;       // far-end bytes read ahead of the wire
 constexpr size_t kHostOutCap = 64 * 1024; // bytes waiting for a slow host reader
 constexpr size_t kHostWriteChunk = 16 * 1024;
-constexpr uint32_t kDefaultStaleChars = 4;
 // How far ahead of a wire deadline the host thread stops sleeping and spins.
 constexpr uint64_t kDeadlineSpinTicks = hw::us_to_ticks(100);
 // Bytes streamed into the receive pipe per call.
@@ -94,8 +118,6 @@ constexpr const char *kBranchClocks[HW_UART_COUNT] = {"gcc_blsp1_uart1_apps_clk"
                                                      "gcc_blsp1_uart3_apps_clk", "gcc_blsp1_uart4_apps_clk",
                                                      nullptr};
 
-enum class Host { None, Pty, Tcp, Stdio };
-
 struct Effects {
   bool raise = false;
   bool wake = false;
@@ -104,99 +126,7 @@ struct Effects {
   int busy = 0;
 };
 
-struct Core {
-  uint32_t index = 0;
-  std::mutex m;
-  // registers
-  uint32_t branch_hz = 0;  // the branch clock's rate when last sampled (0: not running)
-  // ctrl is the state the registers give (HW_UART_CTRL_*): the enables and
-  // manual RFR from commands, flow control from FLOW, loopback from FORMAT.
-  uint32_t flow = 0, format = 0, stale_reg = kDefaultStaleChars, tx_wm = 0, rx_wm = 0,
-           tx_depth = HW_UART_TX_DEPTH_DEFAULT, baud = 0, ctrl = 0, stale = kDefaultStaleChars, imr = 0,
-           latched = 0, tx_xfer = 0;
-  std::array<uint32_t, HW_UART_WINDOW_BYTES / 4> plain{};  // registers that only keep their value
-  bool overrun = false;
-  bool stale_on = true;
-  // The receive FIFO's bytes. Bytes pack into words from the front; the
-  // stale event pushes the partial word, and seal_end (0: none) marks the
-  // end of that short word. Bytes behind it pack into words of their own.
-  std::deque<uint8_t> rx, tx;
-  size_t seal_end = 0;
-  // The transmit FIFO's words: bytes each brought and bytes still to go.
-  struct TxWord {
-    uint8_t pushed, left;
-  };
-  std::deque<TxWord> tx_words;
-  bool tx_open_word = false;  // the last word still takes bytes from the transmit pipe
-  bool shifting = false;
-  uint8_t shift_byte = 0;
-  uint64_t tx_done_at = 0;  // end of the byte in the shifter
-  uint64_t tx_free_at = 0;  // the transmit line is free from here
-  uint32_t snap = 0;      // bytes received in the current transfer
-  uint32_t snap_held = 0; // the snapshot frozen at the stale event (0: none)
-  bool stale_armed = false;
-  uint64_t last_rx_at = 0;
-  uint64_t rx_free_at = 0;  // the receive line is free from here
-  bool tx_break = false;
-  bool edge_seen = false;  // RX_EDGE reported for bytes waiting at a disabled receiver
-  uint32_t prev_pending = 0;
-  // DMA (first core): HW_UART_DMA, the buffer the transmit pipe handed
-  // over (at most one: the pipe keeps the next while this one is held, and
-  // is kicked once it is fed), and the BAM's effects for settle.
-  uint32_t dma = 0;
-  std::deque<uint8_t> dma_tx;
-  bool dma_tx_refused = false;
-  bool bam_raise = false, bam_kick = false;
-  // far end
-  bool cts_in = true, far_break = false, dtr = false;
-  // Far-end bytes read ahead of the wire: at most kHostInCap; at the bound
-  // the host thread stops reading its descriptor, so the host's writes wait
-  // in the pty or socket and nothing is lost.
-  std::deque<uint8_t> host_in;
-  // Bytes off the wire not yet taken by the host: at most kHostOutCap; at
-  // the bound the transmitter waits for the host reader (as a far end's
-  // flow control would), so nothing is lost.
-  std::string host_out;
-  // counters
-  uint32_t rx_bytes = 0, tx_bytes = 0, overruns = 0, breaks_sent = 0;
-  // host side
-  Host mode = Host::None;
-  int fd = -1, listen_fd = -1, slave_fd = -1, wake_fd = -1;
-  uint16_t tcp_port = 0;
-  std::string path;
-  std::thread th;
-  bool stop = false;
-  bool running = false;
-  // The host thread's wait, for thread_needs_wake: whether it is awake
-  // (it looks at everything again before it sleeps), the deadline it
-  // sleeps to, whether it reads the host descriptor and whether it waits
-  // to write host_out.
-  bool thread_awake = true;
-  uint64_t sleep_until = UINT64_MAX;
-  bool thread_reads = false;
-  bool thread_writes = false;
-  // The host thread writes the front of host_out with the mutex dropped:
-  // those bytes leave host_out only once the write is back.
-  bool host_writing = false;
-  bool busy_held = false;
-  // At process exit the host thread is stopped before the record goes.
-  ~Core();
-};
 
-std::array<Core, HW_UART_COUNT> g_cores;
-
-Core::~Core() {
-  {
-    std::lock_guard<std::mutex> g(m);
-    stop = true;
-  }
-  if (wake_fd >= 0) {
-    uint64_t one = 1;
-    ssize_t n = write(wake_fd, &one, sizeof one);
-    (void)n;
-  }
-  if (th.joinable()) th.join();
-}
 
 // The clock controller model's lock is a leaf: taken under the core's.
 void sample_branch(Core &c) {
@@ -1020,51 +950,6 @@ void uart_power_on() {
 
 }  // namespace
 
-namespace hw_internal {
-
-// The run ends after this: each core's mutex is kept over its write, so
-// the host thread cannot write the same bytes again meanwhile. Nothing
-// here waits unbounded (the caller may be any thread, on a fatal path): a
-// core whose mutex or in-flight host write does not come free in time, or
-// a host end that takes nothing for a while (no reader on a full pty), is
-// given up.
-void uart_host_out_flush() {
-  using std::chrono::milliseconds;
-  using std::chrono::steady_clock;
-  const auto end = steady_clock::now() + milliseconds(1000);
-  for (Core &c : g_cores) {
-    std::unique_lock<std::mutex> g(c.m, std::defer_lock);
-    const auto take = [&] {
-      while (!g.try_lock()) {
-        if (steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-      }
-      return true;
-    };
-    if (!take()) continue;
-    while (c.host_writing) {
-      g.unlock();
-      std::this_thread::sleep_for(milliseconds(1));
-      if (steady_clock::now() >= end || !take()) break;
-    }
-    if (!g.owns_lock() || c.host_writing || c.fd < 0 || c.host_out.empty()) continue;
-    const int fd = c.mode == Host::Stdio ? STDOUT_FILENO : c.fd;
-    size_t off = 0;
-    while (off < c.host_out.size() && steady_clock::now() < end) {
-      const ssize_t n = write(fd, c.host_out.data() + off, c.host_out.size() - off);
-      if (n > 0) {
-        off += (size_t)n;
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 100) == 0) break;
-    }
-    c.host_out.erase(0, off);
-  }
-}
-
-}  // namespace hw_internal
 
 extern "C" {
 

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -646,23 +647,34 @@ struct Host::Impl {
     for (Port &p : ports) set_line_state(p, p.held ? 3 : 0);
   }
 
-  void watch_events() {
+  // A port is looked at when its terminal side had an open or close event,
+  // or, while held, when the loop saw its master hang up: the close event
+  // is queued before the kernel lets the terminal go, so the master may
+  // still show no hang-up when the event is read, and a held port's master
+  // stays in the loop's poll set for that. A terminal side never opened
+  // shows no hang-up either, so only events and holders count.
+  void watch_events(bool hangup) {
     alignas(inotify_event) char buf[4096];
-    bool any = false;
-    while (read(ino, buf, sizeof buf) > 0) any = true;
-    if (!any) return;
+    std::vector<int> touched;
+    for (;;) {
+      const ssize_t n = read(ino, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+        touched.push_back(e->wd);
+        at += (ssize_t)sizeof(inotify_event) + e->len;
+      }
+    }
+    if (touched.empty() && !hangup) return;
     for (Port &p : ports) {
       if (p.master < 0) continue;
-      // Held while the master sees no hang-up; a terminal side never
-      // opened reads as not held too (nothing has opened it).
+      const bool event = std::find(touched.begin(), touched.end(), p.watch) != touched.end();
+      if (!event && !(hangup && p.held)) continue;
+      // Held while the master sees no hang-up (a close event with no
+      // hang-up: another holder remains).
       pollfd q{p.master, 0, 0};
       poll(&q, 1, 0);
-      bool now = (q.revents & POLLHUP) == 0;
-      if (!p.held && !now) continue;
-      if (!p.held && now) {
-        // An open event: a program has it. A close event with no hang-up
-        // also reaches here only when another holder remains.
-      }
+      const bool now = (q.revents & POLLHUP) == 0;
       if (p.held != now) {
         {
           std::lock_guard<std::mutex> g(mu);
@@ -762,11 +774,13 @@ struct Host::Impl {
       std::vector<pollfd> listeners;
       for (Port &p : ports) {
         if (p.listener >= 0 && p.client < 0) listeners.push_back({p.listener, POLLIN, 0});
-        if (!p.bound || !p.held) continue;
+        if (!p.held) continue;
         short ev = 0;
-        if (p.to_device_at >= p.to_device.size() && (!p.data || p.out)) ev |= POLLIN;
-        if (p.to_pty_at < p.to_pty.size()) ev |= POLLOUT;
-        if (ev) fds.push_back({p.io(), ev, 0});
+        if (p.bound && p.to_device_at >= p.to_device.size() && (!p.data || p.out)) ev |= POLLIN;
+        if (p.bound && p.to_pty_at < p.to_pty.size()) ev |= POLLOUT;
+        // A held pty's master is polled even for no event: its hang-up is
+        // always reported.
+        if (ev || p.listener < 0) fds.push_back({p.io(), ev, 0});
       }
       const size_t end_data = fds.size();
       fds.insert(fds.end(), listeners.begin(), listeners.end());
@@ -775,16 +789,19 @@ struct Host::Impl {
       if (fds[0].revents) drain_efd();
       // A write of the host to a suspended device resumes the bus, as a
       // PC's driver resumes the device before its transfer.
-      bool host_data = false;
-      for (size_t i = first_data; i < end_data; i++) host_data = host_data || (fds[i].revents & POLLIN);
+      bool host_data = false, hangup = false;
+      for (size_t i = first_data; i < end_data; i++) {
+        host_data = host_data || (fds[i].revents & POLLIN);
+        hangup = hangup || (fds[i].revents & POLLHUP);
+      }
       if (host_data && suspended) resume_for_data();
-      round();
+      round(hangup);
     }
   }
 
   // One round of work: what the notifications and commands asked for, the
   // ptys' holders, and the data that can move.
-  void round() {
+  void round(bool hangup) {
     {
       std::deque<Cmd> todo;
       std::deque<std::vector<uint8_t>> commands;
@@ -810,7 +827,7 @@ struct Host::Impl {
       for (Cmd c : todo) run_cmd(c);
       for (auto &c : commands) send_encap(c);
     }
-    watch_events();
+    watch_events(hangup);
     accept_clients();
     move_data();
     move_frames();
@@ -883,7 +900,7 @@ void Host::service(const Wait &wait) {
   }
   impl_->external = wait;
   impl_->drain_efd();
-  impl_->round();
+  impl_->round(true);  // no poll here: the holders are looked at every step
   impl_->external = nullptr;
 }
 

@@ -29,7 +29,11 @@
 // settle time, the fleet's total RSS and PSS and its CPU over a 5 s window
 // (FLEET_WINDOW_MS), as cores, from every image thread's run time. An image
 // that exits or does not finish start-up is a failure (counter failures);
-// the run then fails too. Printed as "fleet:" lines and counters.
+// the run then fails too. Printed as "fleet:" lines and counters. The first
+// image boots alone: when the host's pseudo-terminals or process ids cannot
+// hold the fleet (each image takes a few terminals and about a hundred
+// threads; a thousand images need kernel.pty.max and kernel.pid_max above
+// their defaults), the run says which limit is short and stops there.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -361,6 +365,34 @@ double cpu_s_of(pid_t pid) {
   return ns / 1e9;
 }
 
+long read_long(const char *path) {
+  long v = -1;
+  std::ifstream(path) >> v;
+  return v;
+}
+
+// What keeps n images of `ptys` pseudo-terminals and `threads` threads each
+// from running on this host ("" when they fit): the kernel's limits, which
+// a long run raises beforehand (sysctl kernel.pty.max, kernel.pid_max,
+// kernel.threads-max).
+std::string fleet_short_of(int n, long ptys, long threads) {
+  std::string out;
+  const auto need = [&](const char *name, long limit, long in_use, long wanted) {
+    if (limit < 0 || in_use + wanted <= limit) return;
+    out += std::string(out.empty() ? "" : "; ") + name + " " + std::to_string(limit) + " is short of the " +
+           std::to_string(in_use + wanted) + " this fleet needs";
+  };
+  const long pty_nr = read_long("/proc/sys/kernel/pty/nr");
+  need("kernel.pty.max", read_long("/proc/sys/kernel/pty/max"), pty_nr, ptys * (n - 1));
+  // Threads of the whole host now: /proc/loadavg's "running/total" field.
+  std::string load, tasks;
+  std::ifstream("/proc/loadavg") >> load >> load >> load >> tasks;
+  const long in_use = tasks.find('/') == std::string::npos ? 0 : std::atol(tasks.c_str() + tasks.find('/') + 1);
+  need("kernel.pid_max", read_long("/proc/sys/kernel/pid_max"), in_use, threads * (n - 1));
+  need("kernel.threads-max", read_long("/proc/sys/kernel/threads-max"), in_use, threads * (n - 1));
+  return out;
+}
+
 void BM_Fleet(benchmark::State &st) {
   const int n = env_int("BOOT_BENCH_IMAGES", 100);
   // Each image holds a control connection here; a thousand need the hard limit.
@@ -372,7 +404,25 @@ void BM_Fleet(benchmark::State &st) {
   for (auto _ : st) {
     const auto t0 = Clock::now();
     std::vector<std::unique_ptr<ImageProcess>> imgs;
-    for (int i = 0; i < n; i++) imgs.push_back(std::make_unique<ImageProcess>());
+    // One image first: what it takes of the host's pseudo-terminals and
+    // process ids tells whether the rest fit, before a thousand images run
+    // into a limit at once.
+    const long ptys_before = read_long("/proc/sys/kernel/pty/nr");
+    imgs.push_back(std::make_unique<ImageProcess>());
+    if (!imgs.front()->wait_status("\"all_groups_done\":true", 300000)) {
+      st.SkipWithError("the first image did not finish start-up");
+      shut_down(imgs);
+      return;
+    }
+    const std::string short_of = fleet_short_of(n, read_long("/proc/sys/kernel/pty/nr") - ptys_before,
+                                                (long)bench::host_threads(imgs.front()->pid()).size());
+    if (!short_of.empty()) {
+      std::printf("fleet: %s\n", short_of.c_str());
+      st.SkipWithError(short_of.c_str());
+      shut_down(imgs);
+      return;
+    }
+    for (int i = 1; i < n; i++) imgs.push_back(std::make_unique<ImageProcess>());
     std::vector<pid_t> up;
     int failures = 0;
     for (auto &img : imgs) {

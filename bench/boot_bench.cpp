@@ -24,8 +24,9 @@
 // give the per-image figures beside it.
 //
 // Fleet (`boot_bench fleet`, nothing else runs): BOOT_BENCH_IMAGES images
-// (default 100; 1000 for the long run) booted at once on fresh folders,
-// each given until all its start-up groups are done; then, after the
+// (default 100; 1000 for the long run) booted on fresh folders, at most
+// FLEET_WAVE at once (default two per host core), each given until all its
+// start-up groups are done; then, after the
 // settle time, the fleet's total RSS and PSS and its CPU over a 5 s window
 // (FLEET_WINDOW_MS), as cores, from every image thread's run time. An image
 // that exits or does not finish start-up is a failure (counter failures);
@@ -45,6 +46,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -422,15 +424,25 @@ void BM_Fleet(benchmark::State &st) {
       shut_down(imgs);
       return;
     }
-    for (int i = 1; i < n; i++) imgs.push_back(std::make_unique<ImageProcess>());
-    std::vector<pid_t> up;
+    // At most FLEET_WAVE images (default two per host core) start up at
+    // once, the next as soon as one is done: a thousand boots at once would
+    // starve every image of the host for seconds, past its watchdog's slack.
+    const int wave = std::max(1, env_int("FLEET_WAVE", 2 * (int)std::thread::hardware_concurrency()));
+    std::vector<pid_t> up{imgs.front()->pid()};
     int failures = 0;
-    for (auto &img : imgs) {
-      if (img->wait_status("\"all_groups_done\":true", 300000))
-        up.push_back(img->pid());
+    size_t waited = 1;
+    const auto wait_next = [&] {
+      if (imgs[waited]->wait_status("\"all_groups_done\":true", 300000))
+        up.push_back(imgs[waited]->pid());
       else
         failures++;
+      waited++;
+    };
+    for (int i = 1; i < n; i++) {
+      if ((int)(imgs.size() - waited) >= wave) wait_next();
+      imgs.push_back(std::make_unique<ImageProcess>());
     }
+    while (waited < imgs.size()) wait_next();
     const double boot_s = ms_since(t0) / 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(env_int("BOOT_BENCH_SETTLE_MS", 1000)));
     const int window_ms = env_int("FLEET_WINDOW_MS", 5000);

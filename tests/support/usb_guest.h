@@ -171,8 +171,11 @@ inline std::vector<std::string> usb_guest_command(const UsbGuestFiles &f, const 
   std::vector<std::string> cmd = {"qemu-system-x86_64", "-accel", "tcg", "-m", std::to_string(memory_mb),
                                   "-display", "none", "-serial", "stdio"};
   if (!second_serial.empty()) cmd.insert(cmd.end(), {"-serial", second_serial});
+  // no_timer_check: the guest kernel's check that the timer interrupt
+  // ticks counts ticks in a short busy loop, which an emulated CPU starved
+  // by a loaded host fails ("IO-APIC + timer doesn't work", a panic).
   cmd.insert(cmd.end(), {"-monitor", "none", "-no-reboot", "-kernel", f.kernel, "-initrd", f.initramfs, "-append",
-                         "console=ttyS0 loglevel=4 panic=-1 " + params, "-netdev", net, "-device", "virtio-net-pci,netdev=n0,romfile="});
+                         "console=ttyS0 loglevel=4 panic=-1 no_timer_check " + params, "-netdev", net, "-device", "virtio-net-pci,netdev=n0,romfile="});
   return cmd;
 }
 

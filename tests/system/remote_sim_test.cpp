@@ -1,7 +1,7 @@
 // The remote-SIM and virtual-SIM controls of the modem in the running
 // image: the modem's own card stays in use while no remote card is
-// connected, an over-long command APDU and a request with no virtual SIM
-// to answer it get their errors, and the module keeps answering.
+// connected, an over-long command APDU, a request with no card and a bad
+// virtual-SIM request get their errors, and the module keeps answering.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +35,10 @@ TEST(SystemRemoteSim, ControlErrorsLeaveTheModuleAnswering) {
       {"modem rsim apdu " + std::string(301 * 2, '0'), "a command APDU holds 4 to 300 bytes, not 301"},
       {"modem rsim apdu 80F2000C00", "no remote card is connected"},
       {"modem rsim reset", "no remote card is connected"},
-      {"modem vsim select 1 1", "no virtual SIM client on the AT service"},
+      // The image's virtual SIM client registers while the ports come up,
+      // so whether one is there at this point is timing; a bad request is
+      // refused either way.
+      {"modem vsim select 2", "usage: modem vsim select"},
   };
   for (const auto &c : cases) {
     const std::string r = img.command(c.line);

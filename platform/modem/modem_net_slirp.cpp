@@ -31,16 +31,28 @@
 //
 // Everything here runs on the link's host thread (modem_net.h); libslirp is
 // not thread-safe and is only ever called from there.
+//
+// libslirp, and the general-purpose library it stands on, are loaded with
+// dlopen when a link first needs them, and a link's libslirp instance
+// starts with its first packet or port forward, not when the link opens:
+// loaded at process start they cost every image close to a megabyte of
+// mapped pages and their start-up allocations, and most images never make
+// a data call.
+#include <dlfcn.h>
 #include <slirp/libslirp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "hw/hw.h"
 #include "modem/modem_net.h"
 #include "modem_net_internal.h"
 
@@ -76,6 +88,47 @@ uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) 
 void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); }
 void put32(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// The calls of libslirp the glue makes, from the library loaded on first
+// use; null when it does not load (error says why).
+struct SlirpLib {
+  decltype(&::slirp_new) new_instance;
+  decltype(&::slirp_cleanup) cleanup;
+  decltype(&::slirp_input) input;
+  decltype(&::slirp_pollfds_fill) pollfds_fill;
+  decltype(&::slirp_pollfds_poll) pollfds_poll;
+  decltype(&::slirp_handle_timer) handle_timer;
+  decltype(&::slirp_add_hostfwd) add_hostfwd;
+};
+
+const SlirpLib *slirp_lib(std::string &error) {
+  static std::string why;
+  static const SlirpLib *lib = []() -> const SlirpLib * {
+    void *dl = dlopen(MODEM_SLIRP_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+      const char *e = dlerror();
+      why = std::string("cannot load ") + MODEM_SLIRP_PATH + ": " + (e ? e : "dlopen failed");
+      return nullptr;
+    }
+    static SlirpLib l;
+    bool all = true;
+    auto get = [&](auto &fn, const char *name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(dl, name));
+      if (!fn && all) why = std::string(MODEM_SLIRP_PATH) + " has no " + name;
+      all = all && fn;
+    };
+    get(l.new_instance, "slirp_new");
+    get(l.cleanup, "slirp_cleanup");
+    get(l.input, "slirp_input");
+    get(l.pollfds_fill, "slirp_pollfds_fill");
+    get(l.pollfds_poll, "slirp_pollfds_poll");
+    get(l.handle_timer, "slirp_handle_timer");
+    get(l.add_hostfwd, "slirp_add_hostfwd");
+    return all ? &l : nullptr;
+  }();
+  if (!lib) error = why;
+  return lib;
 }
 
 // The one's complement sum of big-endian words (RFC 1071), folded.
@@ -252,8 +305,109 @@ class SlirpBackend final : public Backend {
 
   AddressPlan plan() const override { return {kModemAddress, kNetmask, kGateway, kMtu}; }
 
-  bool open(LinkPort &port, std::string &error) override {
+  bool open(LinkPort &port, std::string &) override {
     port_ = &port;
+    start_failed_ = false;
+    return true;
+  }
+
+  void close() override {
+    if (slirp_) lib_->cleanup(slirp_);
+    slirp_ = nullptr;
+    timers_.clear();
+    tcp_ = TcpEnds{};  // libslirp's connections went with it
+  }
+
+  void send(const uint8_t *packet, size_t size) override {
+    if (size < 20 || (packet[0] >> 4) != 4) {
+      port_->drop_outbound();  // libslirp's network carries IPv4 only
+      return;
+    }
+    const uint32_t dst = get32(packet + 16);
+    if ((restricted_ && dst != kGateway) || !started()) {
+      port_->drop_outbound();
+      return;
+    }
+    if (tcp_.reused(packet, size, rst_)) input_ip(rst_.data(), rst_.size());
+    input_ip(packet, size);
+    tcp_.from_module(packet, size, now_ms());
+    send_resets();
+  }
+
+  void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
+    if (!slirp_) return;  // nothing of libslirp's to wait for yet
+    fds_ = &fds;
+    uint32_t t = timeout_ms < 0 ? UINT32_MAX : static_cast<uint32_t>(timeout_ms);
+    lib_->pollfds_fill(slirp_, &t, &SlirpBackend::add_poll, this);
+    const int64_t now = now_ms();
+    for (const auto &[id, due] : timers_) {
+      (void)id;
+      if (due >= 0) t = std::min<uint32_t>(t, static_cast<uint32_t>(std::max<int64_t>(due - now, 0)));
+    }
+    if (const int64_t reset_in = tcp_.next_due(now); reset_in >= 0)
+      t = std::min<uint32_t>(t, static_cast<uint32_t>(reset_in));
+    timeout_ms = t == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(t, INT32_MAX));
+  }
+
+  void poll_serve(const std::vector<pollfd> &fds) override {
+    if (!slirp_) return;
+    fds_ = const_cast<std::vector<pollfd> *>(&fds);
+    lib_->pollfds_poll(slirp_, 0, &SlirpBackend::get_revents, this);
+    const int64_t now = now_ms();
+    for (auto &[t, due] : timers_) {
+      if (due < 0 || due > now) continue;
+      due = -1;
+      lib_->handle_timer(slirp_, t->id, t->cb_opaque);
+    }
+    send_resets();
+  }
+
+  std::string describe() const override { return restricted_ ? "slirp,restrict" : "slirp"; }
+
+  bool command(const std::vector<std::string> &args, std::string &reply, std::string &error) override {
+    if (args.empty() || args[0] != "hostfwd") return false;
+    int host_port = 0, guest_port = 0;
+    if (args.size() != 4 || (args[1] != "tcp" && args[1] != "udp") || !port_number(args[2], host_port) ||
+        !port_number(args[3], guest_port)) {
+      error = "usage: net hostfwd tcp|udp HOSTPORT GUESTPORT (ports 1..65535)";
+      return true;
+    }
+    if (!started(&error)) return true;
+    const int udp = args[1] == "udp";
+    if (lib_->add_hostfwd(slirp_, udp, in(0x7F000001u), host_port, in(kModemAddress), guest_port) != 0) {
+      error = "cannot forward 127.0.0.1:" + args[2] + " (in use?)";
+      return true;
+    }
+    reply = "\"hostfwd\":\"" + args[1] + " 127.0.0.1:" + args[2] + " -> 10.0.2.15:" + args[3] + "\"";
+    return true;
+  }
+
+ private:
+  struct Timer {
+    SlirpTimerId id;
+    void *cb_opaque;
+  };
+
+  // libslirp's instance for the link, started on first need: true once it
+  // runs. A start that fails is told on the console once per open, and
+  // every later need fails at once with the same reason.
+  bool started(std::string *why = nullptr) {
+    if (slirp_) return true;
+    std::string error;
+    if (!start_failed_ && start(error)) return true;
+    if (!start_failed_) {
+      start_failed_ = true;
+      start_error_ = "slirp did not start: " + error;
+      std::fprintf(stderr, "modem: data link (%s) %s\n", describe().c_str(), start_error_.c_str());
+      hw_console_write(("modem: data link (" + describe() + ") " + start_error_).c_str());
+    }
+    if (why) *why = start_error_;
+    return false;
+  }
+
+  bool start(std::string &error) {
+    lib_ = slirp_lib(error);
+    if (!lib_) return false;
     SlirpConfig cfg{};
     cfg.version = 4;
     cfg.restricted = 0;  // "restrict" is the glue's own filter (see the top)
@@ -281,7 +435,7 @@ class SlirpBackend final : public Backend {
         .init_completed = nullptr,
         .timer_new_opaque = &SlirpBackend::timer_new,
     };
-    slirp_ = slirp_new(&cfg, &cb, this);
+    slirp_ = lib_->new_instance(&cfg, &cb, this);
     if (!slirp_) {
       error = "libslirp did not start";
       return false;
@@ -289,80 +443,6 @@ class SlirpBackend final : public Backend {
     announce();
     return true;
   }
-
-  void close() override {
-    if (slirp_) slirp_cleanup(slirp_);
-    slirp_ = nullptr;
-    timers_.clear();
-    tcp_ = TcpEnds{};  // libslirp's connections went with it
-  }
-
-  void send(const uint8_t *packet, size_t size) override {
-    if (size < 20 || (packet[0] >> 4) != 4) {
-      port_->drop_outbound();  // libslirp's network carries IPv4 only
-      return;
-    }
-    const uint32_t dst = get32(packet + 16);
-    if (restricted_ && dst != kGateway) {
-      port_->drop_outbound();
-      return;
-    }
-    if (tcp_.reused(packet, size, rst_)) input_ip(rst_.data(), rst_.size());
-    input_ip(packet, size);
-    tcp_.from_module(packet, size, now_ms());
-    send_resets();
-  }
-
-  void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
-    fds_ = &fds;
-    uint32_t t = timeout_ms < 0 ? UINT32_MAX : static_cast<uint32_t>(timeout_ms);
-    slirp_pollfds_fill(slirp_, &t, &SlirpBackend::add_poll, this);
-    const int64_t now = now_ms();
-    for (const auto &[id, due] : timers_) {
-      (void)id;
-      if (due >= 0) t = std::min<uint32_t>(t, static_cast<uint32_t>(std::max<int64_t>(due - now, 0)));
-    }
-    if (const int64_t reset_in = tcp_.next_due(now); reset_in >= 0)
-      t = std::min<uint32_t>(t, static_cast<uint32_t>(reset_in));
-    timeout_ms = t == UINT32_MAX ? -1 : static_cast<int>(std::min<uint32_t>(t, INT32_MAX));
-  }
-
-  void poll_serve(const std::vector<pollfd> &fds) override {
-    fds_ = const_cast<std::vector<pollfd> *>(&fds);
-    slirp_pollfds_poll(slirp_, 0, &SlirpBackend::get_revents, this);
-    const int64_t now = now_ms();
-    for (auto &[t, due] : timers_) {
-      if (due < 0 || due > now) continue;
-      due = -1;
-      slirp_handle_timer(slirp_, t->id, t->cb_opaque);
-    }
-    send_resets();
-  }
-
-  std::string describe() const override { return restricted_ ? "slirp,restrict" : "slirp"; }
-
-  bool command(const std::vector<std::string> &args, std::string &reply, std::string &error) override {
-    if (args.empty() || args[0] != "hostfwd") return false;
-    int host_port = 0, guest_port = 0;
-    if (args.size() != 4 || (args[1] != "tcp" && args[1] != "udp") || !port_number(args[2], host_port) ||
-        !port_number(args[3], guest_port)) {
-      error = "usage: net hostfwd tcp|udp HOSTPORT GUESTPORT (ports 1..65535)";
-      return true;
-    }
-    const int udp = args[1] == "udp";
-    if (slirp_add_hostfwd(slirp_, udp, in(0x7F000001u), host_port, in(kModemAddress), guest_port) != 0) {
-      error = "cannot forward 127.0.0.1:" + args[2] + " (in use?)";
-      return true;
-    }
-    reply = "\"hostfwd\":\"" + args[1] + " 127.0.0.1:" + args[2] + " -> 10.0.2.15:" + args[3] + "\"";
-    return true;
-  }
-
- private:
-  struct Timer {
-    SlirpTimerId id;
-    void *cb_opaque;
-  };
 
   // The resets of connections found done, never from inside libslirp's
   // own call of ours.
@@ -375,7 +455,7 @@ class SlirpBackend final : public Backend {
     frame_.resize(kEthHeader + size);
     eth_header(frame_.data(), slirp_mac_, kEthIpv4);
     std::memcpy(frame_.data() + kEthHeader, packet, size);
-    slirp_input(slirp_, frame_.data(), static_cast<int>(frame_.size()));
+    lib_->input(slirp_, frame_.data(), static_cast<int>(frame_.size()));
   }
   static bool port_number(const std::string &s, int &out) {
     if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -403,7 +483,7 @@ class SlirpBackend final : public Backend {
     put32(a + 14, kModemAddress);
     std::memcpy(a + 18, target_mac, 6);
     put32(a + 24, target_ip);
-    slirp_input(slirp_, f, sizeof f);
+    lib_->input(slirp_, f, sizeof f);
   }
 
   void announce() {
@@ -471,7 +551,10 @@ class SlirpBackend final : public Backend {
 
   bool restricted_;
   LinkPort *port_ = nullptr;
+  const SlirpLib *lib_ = nullptr;
   Slirp *slirp_ = nullptr;
+  bool start_failed_ = false;
+  std::string start_error_;
   std::vector<pollfd> *fds_ = nullptr;
   std::vector<std::unique_ptr<Timer>> owned_;
   std::map<Timer *, int64_t> timers_;  // due time in ms, -1 when not armed

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,15 +18,41 @@ using testsupport::HttpOverLink;
 using testsupport::NetImage;
 using testsupport::json_number;
 
+// Whether the process has libslirp mapped: it is loaded when a link first
+// needs it, not at start.
+bool maps_libslirp(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libslirp") != std::string::npos;
+}
+
 TEST(NetSlirp, TheDefaultLinkReachesTheHost) {
   NetImage net({});
   ASSERT_TRUE(net.ok()) << net.why();
   ASSERT_TRUE(net.wait_address(0, "10.0.2.15")) << net.nettest("interface 0");
+  EXPECT_FALSE(maps_libslirp(net.img().pid())) << "loaded before the link carried a packet";
   const std::string r = net.nettest("ping4_ext 10.0.2.2");
+  EXPECT_TRUE(maps_libslirp(net.img().pid()));
   EXPECT_EQ(NetImage::field(r, "result"), 0) << r;
   EXPECT_NE(r.find("\"text\": \"Ping Reply\""), std::string::npos) << r;
   EXPECT_NE(net.img().command("net info").find("\"link\":0,\"backend\":\"slirp\",\"state\":\"up\""),
             std::string::npos);
+}
+
+// A port forward asked before any packet starts libslirp's side itself,
+// and the link then carries the module's packets as usual.
+TEST(NetSlirp, AForwardBeforeAnyPacketStartsTheLink) {
+  NetImage net({});
+  ASSERT_TRUE(net.ok()) << net.why();
+  ASSERT_TRUE(net.wait_address(0, "10.0.2.15")) << net.nettest("interface 0");
+  const std::string fwd = net.img().command("net hostfwd udp 0 7");
+  EXPECT_NE(fwd.find("\"ok\":false"), std::string::npos) << fwd;  // bad input: nothing started
+  EXPECT_FALSE(maps_libslirp(net.img().pid()));
+  const std::string ok = net.img().command("net hostfwd udp 47123 7");
+  EXPECT_NE(ok.find("\"hostfwd\":\"udp 127.0.0.1:47123 -> 10.0.2.15:7\""), std::string::npos) << ok;
+  EXPECT_TRUE(maps_libslirp(net.img().pid()));
+  EXPECT_EQ(NetImage::field(net.nettest("ping4 10.0.2.2"), "result"), 0);
 }
 
 // Restricted: the host is reached (its loopback at 10.0.2.2, as without the

@@ -18,6 +18,10 @@ constexpr const char *kFile = "fs_vnode";
 
 fs_vnode g_pool[kFsVnodePoolSize];
 fs_vnode *g_free;
+// Entries below this index have never been handed out since the pool's
+// start and are on no list: they are taken from the top down once the free
+// list is empty, so an entry's page is first written when it is first used.
+uint32_t g_unused;
 
 void push_free(fs_vnode *v) {
   v->free_next = g_free;
@@ -105,19 +109,26 @@ void fs_vnode_default_ops(fs_vnode_ops *o) {
 
 void fs_vnode_pool_init() {
   g_free = nullptr;
-  for (auto &v : g_pool) {
-    v.refs = 0;
-    v.inst = nullptr;
-    v.mode = 0;
-    v.dirty = 0;
-    push_free(&v);  // index order: the last entry is handed out first
-  }
+  g_unused = kFsVnodePoolSize;  // the last entry is handed out first
+  // An entry the last mount left in use is cleared; one that reads as free
+  // already is not written.
+  for (auto &v : g_pool)
+    if (v.refs || v.inst || v.mode || v.dirty) {
+      v.refs = 0;
+      v.inst = nullptr;
+      v.mode = 0;
+      v.dirty = 0;
+    }
 }
 
 fs_vnode *fs_vnode_alloc() {
   fs_vnode *v = g_free;
-  if (!v) return nullptr;
-  g_free = v->free_next;
+  if (v) {
+    g_free = v->free_next;
+  } else {
+    if (g_unused == 0) return nullptr;
+    v = &g_pool[--g_unused];
+  }
   std::memset(v, 0, sizeof *v);
   v->refs = 1;
   return v;

@@ -34,8 +34,8 @@ struct Job {
   uint32_t state = 0;
   uint64_t target = 0;  // source: bytes to send
   uint64_t bytes = 0;   // sent (source) or received (sink, echo)
-  uint32_t x = 1;       // source stream state
-  uint8_t pending[kBufBytes];
+  uint32_t x = 0;       // source stream state (1 from the job's start)
+  uint8_t pending[kBufBytes]{};
   uint32_t pend_at = 0, pend_len = 0;  // source or echo bytes not yet taken
   int32_t error = 0;
   // Counter ticks of the first byte moved and of the end of the stream
@@ -45,12 +45,12 @@ struct Job {
   // the digest of the stream's first `digested` bytes, taken up to what
   // was produced only when a status asks for it (digest_x: the stream's
   // state at that point), so the hash costs the send path nothing.
-  nettest_sha256 sha;
-  uint32_t digest_x = 1;
+  nettest_sha256 sha{};
+  uint32_t digest_x = 0;
   uint64_t digested = 0;
 };
 
-Job g_jobs[NETTEST_SOCK_JOBS];
+constinit Job g_jobs[NETTEST_SOCK_JOBS];  // all zero: no page of it is written before a job
 
 // The one command slot: the diagnostic task is the only client.
 struct Command {
@@ -138,6 +138,7 @@ Job *job_new(int32_t h, uint32_t kind) {
   j->kind = kind;
   j->state = kRunning;
   j->target = j->bytes = 0;
+  j->x = j->digest_x = 1;
   j->pend_at = j->pend_len = 0;
   j->error = 0;
   j->first_tick = j->end_tick = 0;

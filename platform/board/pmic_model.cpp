@@ -349,9 +349,13 @@ void key_release_poll() {
 }
 
 // The power key goes down; the release is the deadline above, counted
-// from the firmware's first read of the key while it is down (the press
-// itself when nothing reads it): a firmware that takes the press late on a
-// loaded host still sees it held for its whole long press.
+// from the firmware's first read of the key while it is down (from the
+// press itself when nothing has read it by the time its interrupt is
+// raised): a firmware that takes the press late on a loaded host still
+// sees it held for its whole long press. The deadline is set only once the
+// interrupt is pending: set before it, an idle kernel on virtual time could
+// jump the clock to the release in between, and the firmware then read a
+// key already up and never saw the press.
 void key_press() {
   Pmic &s = p();
   {
@@ -359,9 +363,11 @@ void key_press() {
     if (s.key_down) return;  // still held
     s.key_down = true;
     s.key_seen = false;
-    g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
+    g_key_release_at.store(UINT64_MAX, std::memory_order_release);  // none left from a press a reset cut short
   }
   pon_irq(1);
+  std::lock_guard<std::mutex> l(s.m);
+  if (s.key_down && !s.key_seen) g_key_release_at.store(hw_clock_now() + kKeyHoldTicks, std::memory_order_release);
 }
 
 void key_seen_locked(Pmic &s) {

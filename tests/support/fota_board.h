@@ -160,7 +160,7 @@ inline FotaRuns fota_run_until_up(const std::string &state, uint64_t apps_bytes,
       const std::string nand = img.command("nand info");
       r.up_ops = json_number(nand, "programs") + json_number(nand, "erases");
       img.command("shutdown");
-      img.wait_exit(60000);
+      if (img.wait_exit(60000) < 0) r.trouble = "the run that stayed up did not end at its shutdown";
       return r;
     }
     if (cut >= 0) cut = code == kFotaCutExit ? -1 : (ops >= 0 && ops <= cut ? cut - ops : -1);

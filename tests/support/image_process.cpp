@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "exec_argv.h"
+
 namespace testsupport {
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -62,16 +64,13 @@ ImageProcess::ImageProcess(std::vector<std::string> extra_args, std::vector<std:
   for (const std::string &a : {appsimage_path(), std::string("--state"), state_, std::string("--control"), control_})
     args.push_back(a);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  const ExecArgv argv(std::move(args));
   pid_ = fork();
   if (pid_ == 0) {
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
     for (const int fd : inherited) fcntl(fd, F_SETFD, 0);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    argv.exec();
   }
 }
 

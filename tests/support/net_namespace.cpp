@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "exec_argv.h"
+
 namespace testsupport {
 namespace {
 
@@ -18,15 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 // A holder: sleeps until killed, in the namespaces unshare made for it.
 pid_t start_holder(const std::vector<std::string> &argv) {
+  const ExecArgv a(argv);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char *> a;
-    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
     const int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-    execvp(a[0], a.data());
-    _exit(127);
+    a.exec();
   }
   return pid;
 }
@@ -63,6 +62,7 @@ bool alive(pid_t pid) {
 int run_argv(const std::vector<std::string> &argv, std::string *out, int timeout_ms) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const ExecArgv a(argv);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -70,11 +70,7 @@ int run_argv(const std::vector<std::string> &argv, std::string *out, int timeout
     dup2(fds[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    std::vector<char *> a;
-    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
+    a.exec();
   }
   close(fds[1]);
   const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -145,19 +141,16 @@ int NetNamespace::run(const std::string &command, std::string *out, int timeout_
 }
 
 pid_t NetNamespace::spawn(const std::string &command, const std::string &log_file) const {
+  std::vector<std::string> argv = launcher();
+  for (const char *a : {"sh", "-c"}) argv.push_back(a);
+  argv.push_back(command);
+  const ExecArgv a(std::move(argv));
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     const int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
-    std::vector<std::string> argv = launcher();
-    for (const char *a : {"sh", "-c"}) argv.push_back(a);
-    argv.push_back(command);
-    std::vector<char *> a;
-    for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
+    a.exec();
   }
   return pid;
 }
@@ -174,16 +167,16 @@ NetNamespace *NetNamespace::child(size_t i) {
 bool NetNamespace::capture(const std::string &iface, const std::string &file) {
   if (geteuid() != 0 || capture_ > 0) return false;
   capture_file_ = file;
+  const std::string log_file = file + ".log";
+  const ExecArgv a({"nsenter", "-t", std::to_string(holder_), "-n", "tcpdump", "-U", "--immediate-mode", "-n", "-i",
+                    iface, "-w", file});
   capture_ = fork();
   if (capture_ == 0) {
     setpgid(0, 0);
     const int devnull = open("/dev/null", O_RDWR);
-    const int log = open((file + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (devnull >= 0) dup2(devnull, 0), dup2(log >= 0 ? log : devnull, 1), dup2(log >= 0 ? log : devnull, 2);
-    const std::string pid = std::to_string(holder_);
-    execlp("nsenter", "nsenter", "-t", pid.c_str(), "-n", "tcpdump", "-U", "--immediate-mode", "-n", "-i", iface.c_str(), "-w",
-           file.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    a.exec();
   }
   // tcpdump writes the file's header once it listens.
   for (int i = 0; i < 200; i++) {

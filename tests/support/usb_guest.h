@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_argv.h"
 #include "host_command.h"
 
 namespace testsupport {
@@ -36,9 +37,7 @@ class ChildProcess {
       close(in[1]);
       return;
     }
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    const ExecArgv args(argv);
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
@@ -46,8 +45,7 @@ class ChildProcess {
       dup2(out[1], 1);
       dup2(out[1], 2);
       setpgid(0, 0);
-      execvp(args[0], args.data());
-      _exit(127);
+      args.exec();
     }
     close(in[0]);
     close(out[1]);

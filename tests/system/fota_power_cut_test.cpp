@@ -66,6 +66,7 @@ struct Point {
   uint32_t noise = 0;  // the torn page's noise seed (0: a clean prefix)
   testsupport::FotaRuns runs;
   int idle_state = -2;  // the record one boot after the update
+  std::string idle_why;  // why that boot gave no record, or did not end
   bool fs_damaged = false;  // a boot found the file system damaged and formatted it
 };
 
@@ -98,8 +99,11 @@ void run_point(const std::string &from, const std::string &work, uint64_t len, c
   testsupport::ImageProcess img({"--state", work, "--virtual-time"});
   if (img.wait_status("\"all_groups_done\":true", 60000))
     p.idle_state = (int)testsupport::json_number(img.command("status"), "update_state");
+  else
+    p.idle_why = "the boot after the update never finished its start-up (exit " + std::to_string(img.wait_exit(100)) +
+                 "); the console's end:\n" + testsupport::console_end(img);
   img.command("shutdown");
-  img.wait_exit(60000);
+  if (img.wait_exit(60000) != 0 && p.idle_why.empty()) p.idle_why = "the boot after the update did not shut down";
   p.fs_damaged = access((work + "/nand.img.damaged").c_str(), F_OK) == 0;
 }
 
@@ -246,7 +250,8 @@ void run_campaign(const std::string &armed, const std::string &dir, const std::s
     const size_t told = fota_count(p.runs.uart, "#OTAEV: Module Upgraded To New Fw");
     EXPECT_GE(told, 1u) << at;
     EXPECT_LE(told, 2u) << at;
-    EXPECT_EQ(65535, p.idle_state) << at;
+    EXPECT_EQ(65535, p.idle_state) << at << p.idle_why;
+    EXPECT_TRUE(p.idle_why.empty()) << at << ": " << p.idle_why;
     // The file system's own power-loss handling, not the update's: shown,
     // not failed here.
     if (p.fs_damaged) std::printf("file system formatted after damage: %s\n", at.c_str());

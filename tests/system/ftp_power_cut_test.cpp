@@ -38,6 +38,8 @@ using testsupport::NetImage;
 
 constexpr int kCutExit = 75;  // the run's exit at a power cut
 constexpr size_t kOldBytes = 3000, kNewBytes = 24000;
+constexpr int kMeasureRuns = 3;   // downloads without a cut
+constexpr long kPastTheEnd = 50;  // the last point's cut, in downloads' counts
 
 int env_int(const char *name, int fallback) {
   const char *e = std::getenv(name);
@@ -131,28 +133,44 @@ Point run_point(long cut, const std::string &old_bytes, const std::string &new_b
 
 TEST(FtpPowerCut, ReplacedFileIsTheOldOrTheCompleteNewAtEveryCut) {
   const std::string old_bytes = random_bytes(kOldBytes, 1), new_bytes = random_bytes(kNewBytes, 2);
-  const Point measured = run_point(-1, old_bytes, new_bytes);
-  ASSERT_TRUE(measured.trouble.empty()) << measured.trouble;
-  ASSERT_EQ(measured.exit, 0);
-  ASSERT_TRUE(measured.read && measured.file == new_bytes) << "without a cut the new file is there";
-  ASSERT_GT(measured.ops, 0) << "the download wrote nothing to the flash";
   const int points = std::max(2, env_int("FTP_POWER_CUT_POINTS", 20));
   const int jobs = std::max(1, env_int("FTP_POWER_CUT_JOBS", 4));
+  // A download's count of flash operations follows how the data arrived
+  // (the size of each read): on a loaded host one download took three
+  // times the flash operations of another. The downloads without a cut
+  // run side by side and the fewest operations any of them took stand for
+  // the download: a cut run that reads in smaller pieces only moves its
+  // last operation later, so the points spread over that count still fall
+  // inside it.
+  std::vector<Point> measures(kMeasureRuns);
+  {
+    std::vector<std::thread> runs;
+    for (Point &m : measures) runs.emplace_back([&] { m = run_point(-1, old_bytes, new_bytes); });
+    for (auto &r : runs) r.join();
+  }
+  long ops = -1;
+  for (const Point &m : measures) {
+    ASSERT_TRUE(m.trouble.empty()) << m.trouble;
+    ASSERT_EQ(m.exit, 0);
+    ASSERT_TRUE(m.read && m.file == new_bytes) << "without a cut the new file is there";
+    ASSERT_GT(m.ops, 0) << "the download wrote nothing to the flash";
+    ops = ops < 0 ? m.ops : std::min(ops, m.ops);
+  }
   // From the download's first flash operation to its last, and one point
-  // well past it, whose download ends before the cut comes: a download's
-  // count of flash operations follows how the data arrived (the size of
-  // each read), so it moves a little from run to run.
+  // far past any count a download took, whose download ends before the
+  // cut comes.
   std::vector<Point> done(points);
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; j++)
     workers.emplace_back([&] {
-      for (int i; (i = next++) < points;) done[i] = run_point(i < points - 1 ? i * measured.ops / (points - 1) : 2 * measured.ops, old_bytes, new_bytes);
+      for (int i; (i = next++) < points;)
+        done[i] = run_point(i < points - 1 ? i * ops / (points - 1) : kPastTheEnd * ops, old_bytes, new_bytes);
     });
   for (auto &w : workers) w.join();
   int old_seen = 0, new_seen = 0;
   for (const Point &pt : done) {
-    const std::string where = "cut after " + std::to_string(pt.cut) + " of " + std::to_string(measured.ops);
+    const std::string where = "cut after " + std::to_string(pt.cut) + " of " + std::to_string(ops);
     EXPECT_TRUE(pt.trouble.empty()) << where << ": " << pt.trouble;
     EXPECT_TRUE(pt.exit == kCutExit || pt.exit == 0) << where << ": exit " << pt.exit;
     EXPECT_TRUE(pt.read) << where << ": the file is missing";
@@ -161,8 +179,7 @@ TEST(FtpPowerCut, ReplacedFileIsTheOldOrTheCompleteNewAtEveryCut) {
     old_seen += is_old;
     new_seen += is_new;
   }
-  std::printf("ftp power cut: %d points over %ld flash operations: %d old, %d new\n", points, measured.ops, old_seen,
-              new_seen);
+  std::printf("ftp power cut: %d points over %ld flash operations: %d old, %d new\n", points, ops, old_seen, new_seen);
   EXPECT_GT(old_seen, points / 2) << "the cuts did not come inside the download";
   EXPECT_GT(new_seen, 0) << "the download past its last flash operation did not leave the new file";
 }

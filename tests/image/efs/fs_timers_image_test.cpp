@@ -63,6 +63,11 @@ TEST(EfsOsLayerImage, SleepWaitsForItsTimer) {
               fs_osal_sleep(&t, 200, &sig, 0x4);
               EXPECT_GE(zelt_timetick_get() - start, hw::ms_to_ticks(200));
               EXPECT_EQ(zelt_signal_get(&sig), 0x1u);
+              // Both live on this frame: left defined, the kernel's list of
+              // signal objects would lead into it once the frame is gone,
+              // and a start-up task still making its own would walk there.
+              timer_undef(&t);
+              zelt_signal_destroy(&sig);
             }),
             0);
 }

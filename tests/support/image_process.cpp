@@ -88,7 +88,7 @@ ImageProcess::~ImageProcess() {
 bool ImageProcess::connect_control(int timeout_ms) {
   auto t0 = Clock::now();
   while (ms_since(t0) < timeout_ms) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);

@@ -193,7 +193,7 @@ void fill_stream(uint64_t *x, uint8_t *out, uint32_t n) {
 // A source job's digest brought up to every byte it produced (sent or
 // pending): the stream is made again from where the digest stopped, in the
 // pieces the job made it in (whole kBufBytes pieces but the last), so a
-// length that is no multiple of 4 ends the stream where the job's did.
+// length that is no multiple of 8 ends the stream where the job's did.
 void source_digest(Job &j) {
   static uint8_t piece[kBufBytes];
   const uint64_t made = j.bytes + j.pend_len;

@@ -23,7 +23,7 @@ class NetTcpBulk : public NetTcpTest {
 };
 
 TEST_F(NetTcpBulk, ByteExactEachWayAndThroughTheEchoThenEveryBufferIsBack) {
-  // No multiple of 4 by default: the source's last word is cut, and its
+  // No multiple of 8 by default: the source's last word is cut, and its
   // digest, taken only when a status asks, must end the stream there too.
   const long n = bytes_from_env("NET_TCP_BULK_BYTES", 1000003);
   const std::string bytes = std::to_string(n);

@@ -39,14 +39,16 @@ TCP_MIB = ["tcpRtoAlgorithm", "tcpRtoMin", "tcpRtoMax", "tcpMaxConn", "tcpActive
 
 
 def stream(seed, n):
-    """The xorshift32 stream: four little-endian bytes per step."""
+    """The xorshift64 stream (shifts 13, 7, 17, from the 32-bit seed): eight
+    little-endian bytes per step."""
     x = seed or 1
+    m = 0xFFFFFFFFFFFFFFFF
     out = bytearray()
     while len(out) < n:
-        x ^= (x << 13) & 0xFFFFFFFF
-        x ^= x >> 17
-        x ^= (x << 5) & 0xFFFFFFFF
-        out += struct.pack("<I", x)
+        x ^= (x << 13) & m
+        x ^= x >> 7
+        x ^= (x << 17) & m
+        out += struct.pack("<Q", x)
     return bytes(out[:n])
 
 

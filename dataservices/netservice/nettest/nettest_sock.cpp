@@ -34,7 +34,7 @@ struct Job {
   uint32_t state = 0;
   uint64_t target = 0;  // source: bytes to send
   uint64_t bytes = 0;   // sent (source) or received (sink, echo)
-  uint32_t x = 0;       // source stream state (1 from the job's start)
+  uint64_t x = 0;       // source stream state (1 from the job's start)
   uint8_t pending[kBufBytes]{};
   uint32_t pend_at = 0, pend_len = 0;  // source or echo bytes not yet taken
   int32_t error = 0;
@@ -46,7 +46,7 @@ struct Job {
   // was produced only when a status asks for it (digest_x: the stream's
   // state at that point), so the hash costs the send path nothing.
   nettest_sha256 sha{};
-  uint32_t digest_x = 0;
+  uint64_t digest_x = 0;
   uint64_t digested = 0;
 };
 
@@ -166,23 +166,26 @@ Job *job_new(int32_t h, uint32_t kind) {
   return j;
 }
 
-// The stream: each xorshift32 word, low byte first.
-void fill_stream(uint32_t *x, uint8_t *out, uint32_t n) {
-  uint32_t v = *x;
+// The stream: each xorshift64 word (shifts 13, 7, 17), low byte first;
+// the state starts at the 32-bit seed. Eight bytes a step, stored whole:
+// a source job makes its bytes on the simulated core, as part of its
+// time, and a step of four bytes (xorshift32) took a tenth of a bulk
+// transfer's time there.
+void fill_stream(uint64_t *x, uint8_t *out, uint32_t n) {
+  uint64_t v = *x;
   uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 8 <= n; i += 8) {
     v ^= v << 13;
-    v ^= v >> 17;
-    v ^= v << 5;
-    out[i] = static_cast<uint8_t>(v);
-    out[i + 1] = static_cast<uint8_t>(v >> 8);
-    out[i + 2] = static_cast<uint8_t>(v >> 16);
-    out[i + 3] = static_cast<uint8_t>(v >> 24);
+    v ^= v >> 7;
+    v ^= v << 17;
+    uint8_t word[8];
+    for (int k = 0; k < 8; ++k) word[k] = static_cast<uint8_t>(v >> (8 * k));
+    std::memcpy(out + i, word, 8);
   }
   if (i < n) {
     v ^= v << 13;
-    v ^= v >> 17;
-    v ^= v << 5;
+    v ^= v >> 7;
+    v ^= v << 17;
     for (uint32_t k = 0; i + k < n; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
   }
   *x = v;
@@ -191,7 +194,7 @@ void fill_stream(uint32_t *x, uint8_t *out, uint32_t n) {
 // A source job's digest brought up to every byte it produced (sent or
 // pending): the stream is made again from where the digest stopped, in the
 // pieces the job made it in (whole kBufBytes pieces but the last), so a
-// length that is no multiple of 4 ends the stream where the job's did.
+// length that is no multiple of 8 ends the stream where the job's did.
 void source_digest(Job &j) {
   static uint8_t piece[kBufBytes];
   const uint64_t made = j.bytes + j.pend_len;
@@ -554,7 +557,7 @@ void run_command(Command &c) {
       uint8_t equal = 0;
       if (s > 0 && size <= kMaxDatagram) {
         static uint8_t out[kMaxDatagram];
-        uint32_t x = seed ? seed : 1;
+        uint64_t x = seed ? seed : 1;
         fill_stream(&x, out, size);
         // Address 0 on a socket of the caller's: a send to its peer (what a
         // connected socket of either family does).

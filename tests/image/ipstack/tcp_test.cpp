@@ -963,6 +963,40 @@ TEST(TcpImage, AClosedSocketOnAShutWindowKeepsItsBytesUntilThePoolsAreShort) {
   });
 }
 
+// The default send buffer (35,040 bytes) filled by the socket call's
+// 1460-byte pieces: each piece tops up the buffer's last packet, so the
+// bytes wait in 18 full large buffers, not one per piece (24 of the 32,
+// which would leave too few for the segments and what the peer sends), and
+// reach the peer unchanged once its window opens.
+TEST(TcpImage, AFullDefaultSendBufferPacksItsPackets) {
+  boot([] {
+    Peer peer;
+    peer.win = 0;
+    net_socket *so = active_open(peer);
+    ASSERT_NE(so, nullptr);
+    const Bytes data = pattern(40000, 3);
+    EXPECT_EQ(net::sock_sendto(so, data.data(), static_cast<int32_t>(data.size()), net::MSG_DONTWAIT, nullptr, 0),
+              35040);
+    {
+      Locked l;
+      EXPECT_EQ(so->snd.hiwat, 35040u);
+      EXPECT_EQ(so->snd.cc, 35040u);
+      uint32_t packets = 0;
+      for (const net::mbuf *m = so->snd.mb; m; m = m->chain_next) ++packets;
+      EXPECT_EQ(packets, 18u);
+    }
+    peer.win = 65535;
+    peer.send(peer.seg(kAck));
+    Bytes got;
+    for (int i = 0; i < 200 && got.size() < 35040; ++i) {
+      time_sleep_ms(20);
+      if (peer.absorb(peer.take(), &got)) peer.send(peer.seg(kAck));
+    }
+    EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + 35040)) << got.size();
+    close(so);
+  });
+}
+
 // A send buffer larger than the largest buffers can back: the socket call
 // fills it in 8 KiB writes, as an application does, and must leave buffers
 // for the segments that carry its data, or nothing ever goes out.

@@ -493,7 +493,7 @@ int so_send(net_socket *so, mbuf *address, const uint8_t *data, int32_t *length_
           }
           // Pieces never take the last quarter of the largest buffers:
           // segments are copies in such buffers, and a send buffer holding
-          // every one of them (a send buffer above about 45,000 bytes
+          // every one of them (a send buffer above about 64,000 bytes
           // does) would leave its data with nothing to go out in. A short
           // piece takes the smallest buffer that holds it.
           uint32_t piece = pk_largest_free_size(true);

@@ -615,6 +615,25 @@ void sb_release(sock_buf *sb) {
   sb->hiwat = sb->mbmax = sb->lowat = 0;
 }
 
+namespace {
+
+// Moves n bytes from the front of m to the end of prev (which has room for
+// them), keeping the packet lengths with the buffer's rule.
+void sb_move_into(const sock_buf *sb, mbuf *prev, mbuf *m, uint32_t n) {
+  std::memcpy(prev->data + prev->len, m->data, n);
+  prev->len += n;
+  m->data += n;
+  m->len -= n;
+  if (!(sb->flags & SB_NOPKTLEN)) {
+    prev->pkt->len += n;
+    prev->pkt->total_len += n;
+    m->pkt->len -= n;
+    m->pkt->total_len -= n;
+  }
+}
+
+}  // namespace
+
 void sbcomp(sock_buf *sb, mbuf *chain, mbuf *last) {
   mbuf *prev = last;
   while (chain) {
@@ -627,19 +646,30 @@ void sbcomp(sock_buf *sb, mbuf *chain, mbuf *last) {
     }
     if (m->type != MT_DATA && m->type != MT_HEADER && m->type != MT_SONAME)
       net_panic("sbcomp:bad");
-    if (prev && (sb->flags & SB_COALESCE) && !(sb->flags & (SB_NOCOAL1 | SB_NOCOAL2)) &&
-        prev->pkt && prev->pkt->refs == 1 && !(prev->pkt->flags & PKT_F_NOCOALESCE) &&
-        prev->base + prev->size > prev->data + prev->len &&
-        static_cast<uint32_t>(prev->base + prev->size - (prev->data + prev->len)) > m->len) {
-      std::memcpy(prev->data + prev->len, m->data, m->len);
-      prev->len += m->len;
+    const bool coalesce = prev && (sb->flags & SB_COALESCE) && !(sb->flags & (SB_NOCOAL1 | SB_NOCOAL2)) &&
+                          prev->pkt && prev->pkt->refs == 1 && !(prev->pkt->flags & PKT_F_NOCOALESCE) &&
+                          prev->base + prev->size > prev->data + prev->len;
+    const uint32_t spare = coalesce ? static_cast<uint32_t>(prev->base + prev->size - (prev->data + prev->len)) : 0;
+    if (coalesce && spare > m->len) {
       sb->cc += m->len;
-      if (!(sb->flags & SB_NOPKTLEN)) {
-        prev->pkt->len += m->len;
-        prev->pkt->total_len += m->len;
-      }
+      sb_move_into(sb, prev, m, m->len);
       m_free(m);
       continue;
+    }
+    // A piece a send made for the buffer (its bytes start its own packet)
+    // tops up the last packet and keeps the rest at its own packet's
+    // start: the buffer's packets are then full, and a send buffer of
+    // 1460-byte pieces pins a packet per 2020 bytes rather than per piece.
+    if (coalesce && m->pkt && m->pkt->refs == 1 && m->data == m->base) {
+      sb_move_into(sb, prev, m, spare);
+      std::memmove(m->base, m->data, m->len);
+      m->data = m->base;
+      if (!(sb->flags & SB_NOPKTLEN)) m->pkt->data = m->data;
+      sb->cc += spare;
+      if (m->len == 0) {
+        m_free(m);
+        continue;
+      }
     }
     if (prev) prev->chain_next = m;
     else sb->mb = m;

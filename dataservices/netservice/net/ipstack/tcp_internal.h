@@ -73,11 +73,12 @@ constexpr uint32_t kKeepIntvlDefault = 150;   // 75 s
 constexpr uint32_t kHandshakeHalfSec = 150;   // 75 s
 constexpr uint32_t kMaxWindow = 65535;
 constexpr uint32_t kIp6HdrBytes = 40;
-// The send buffer is smaller than the classic 35040 bytes: segments are
-// copies of its bytes, not shares of its packets, and 35040 bytes in
-// 1460-byte pieces would pin 24 of the 32 large packet buffers, leaving
-// too few for the segments in flight and what the peer sends.
-constexpr uint32_t kSndBufDefault = 24820, kRcvBufDefault = 24820;
+// Segments are copies of the send buffer's bytes, not shares of its
+// packets, so the buffer's packets must leave room for the segments in
+// flight and what the peer sends: sends fill each packet of the buffer
+// before taking the next (sbcomp), and 35040 bytes pin 18 of the 32 large
+// packet buffers (in one 1460-byte piece each they would pin 24).
+constexpr uint32_t kSndBufDefault = 35040, kRcvBufDefault = 24820;
 constexpr int kDupAckThreshold = 3;
 constexpr uint32_t kChallengeBudget = 10;
 // A full listener gives up a half-open child for a new SYN only when the

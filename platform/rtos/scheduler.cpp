@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "hw/hw.h"
 #include "internal.h"
@@ -652,7 +653,17 @@ void rtos_thread_switch_hook_set(void (*hook)(rtos_thread *out, rtos_thread *in)
 void rtos_thread_exit_hook_set(void (*hook)(rtos_thread *t, uint32_t state)) { K.exit_hook = hook; }
 
 void rtos_spin_ticks(uint64_t counter_ticks) {
-  if (hw_clock_is_virtual()) hw_clock_advance_to(hw_clock_now() + counter_ticks);
+  if (!hw_clock_is_virtual()) return;
+  // The devices on host threads keep working while the CPU spins. The clock
+  // does not pass over work one of them owes (an acknowledgement this
+  // processor times out on, say) before it has had the spin's own length of
+  // host time for it, as much as it would have on real time: on a loaded
+  // host its thread can wait for a turn while the spinning thread charges
+  // second after second of virtual time.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + ticks_to_host_wait(counter_ticks);
+  while (K.device_busy.load() > 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  hw_clock_advance_to(hw_clock_now() + counter_ticks);
 }
 
 }  // extern "C"

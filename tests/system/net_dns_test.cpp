@@ -219,6 +219,20 @@ TEST_F(NetDns, ServersAreAskedInSlotOrderOneTimeoutApart) {
   EXPECT_GE(NetImage::field(t, "elapsed_ms"), 1900) << t;
 }
 
+// A tool that gives up while the module still works on its request (a
+// resolution waiting on a silent server holds the diagnostic task) ends its
+// session; the next tool, let in at once, sends its request before the task
+// gets to that end: the request is the new session's and is answered.
+TEST_F(NetDns, TheNextToolsRequestOutlivesTheEndOfTheSessionBeforeIt) {
+  server("10.64.0.3", "silent");
+  ASSERT_EQ(NetImage::field(net_->nettest("dns server 10.64.0.3"), "result"), 0);
+  ASSERT_EQ(NetImage::field(net_->nettest("dns timeout 6000"), "result"), 0);
+  EXPECT_EQ(net_->nettest("dns resolve gone.test A rmnet_data0", 1), "");  // gives up after 1 s
+  const std::string show = net_->nettest("dns show");
+  EXPECT_EQ(NetImage::field(show, "started"), 1) << show;
+  EXPECT_EQ(NetImage::field(show, "timeout_ms"), 6000) << show;
+}
+
 TEST_F(NetDns, ThePlatformCallsRefuseWhatTheyMust) {
   struct Case {
     const char *command;

@@ -94,6 +94,9 @@ uint32_t g_open_failures = 0;
 
 uint8_t g_rx[kRxRingSize];
 std::atomic<uint32_t> g_rx_head{0}, g_rx_tail{0};  // free-running byte counts
+// g_rx_head when the tool's line last dropped: the bytes before it are the
+// gone tool's, those after it already the next one's.
+std::atomic<uint32_t> g_rx_drop_mark{0};
 uint8_t g_rx_buf[DIAG_RX_BUF_SIZE];
 diag_hdlc_decode_type g_dec;
 uint8_t g_chunk[1024];
@@ -174,7 +177,7 @@ std::atomic<bool> g_xfp_frame_held{false};
   g_first_open_done = 0;
   g_ever_connected = 0;
   g_open_failures = 0;
-  g_rx_head = g_rx_tail = 0;
+  g_rx_head = g_rx_tail = g_rx_drop_mark = 0;
   g_dec = diag_hdlc_decode_type{};
   g_chunk_len = 0;
   g_tx_cs_ready = 0;
@@ -355,12 +358,28 @@ void diagcomm_sio_close() {
 void diagcomm_sio_reset() {
   // The tool went away: stop every stream until a new tool asks again.
   diag_internal::masks_reset_all();
-  g_rx_tail.store(g_rx_head.load());
-  g_dec.dest_idx = 0;
-  g_dec.src_idx = g_dec.src_size = 0;
-  g_dec.escaping = 0;
-  g_chunk_len = 0;
+  // What the gone tool sent goes; what came after its line dropped is the
+  // next tool's first request (the host lets the next program in as soon
+  // as the port is reset, and this task may get here only after its bytes).
+  const uint32_t mark = g_rx_drop_mark.load();
+  const uint32_t tail = g_rx_tail.load();
+  const uint32_t next = tail - mark;  // the next tool's bytes this task already read
+  const bool before = static_cast<int32_t>(mark - tail) >= 0;
+  const bool in_chunk = !before && g_dec.src_size - g_dec.src_idx >= next;  // none decoded yet
+  if (before) {
+    g_rx_tail.store(mark);
+    g_dec.src_idx = g_dec.src_size = 0;
+    g_chunk_len = 0;
+  } else if (in_chunk) {
+    g_dec.src_idx = g_dec.src_size - next;  // the decoder goes on from the first of them
+  }
+  // Else the decoder already holds some of them: its frame is the next tool's.
+  if (before || in_chunk) {
+    g_dec.dest_idx = 0;
+    g_dec.escaping = 0;
+  }
   g_rsp_frame_len = 0;
+  if (rx_pending()) diag_set_sigs(DIAG_RX_SIG);
 }
 
 // Internal signals in the order they are served. Those of the modem's
@@ -623,6 +642,7 @@ void connection_changed(int connected) {
     if (!g_ever_connected.exchange(1)) event_report(kFirstConnectEvent);
     diag_set_sigs(DIAG_RSP_SIG | DIAG_DELAY_RSP_SIG);
   } else if (g_first_open_done) {
+    g_rx_drop_mark.store(g_rx_head.load());
     diag_set_sigs(DIAG_COMM_CLOSE_SIG);
   }
 }

@@ -241,6 +241,28 @@ TEST(Interrupt, VirtualTimeWaitsForBusyDevices) {
   EXPECT_TRUE(released_before_wake);
 }
 
+// A busy-wait charges its time to the clock at once; a device that owes
+// work gets its turn first (a second's spin gives it up to a second of host
+// time), so its work is not seen a second late.
+TEST(Interrupt, VirtualTimeSpinWaitsForBusyDevices) {
+  std::atomic<uint64_t> clock_at_release{0};
+  uint64_t c0 = 0, c1 = 0;
+  rtos_device_busy(1);
+  std::thread dev([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock_at_release = hw_clock_now();
+    rtos_device_busy(-1);
+  });
+  rtos_test::run([&] {
+    c0 = hw_clock_now();
+    rtos_spin_ticks(1000 * hw::kCounterTicksPerKernelTick / 10);  // 1 s
+    c1 = hw_clock_now();
+  });
+  dev.join();
+  EXPECT_EQ(clock_at_release.load(), c0);
+  EXPECT_EQ(c1 - c0, 1000 * hw::kCounterTicksPerKernelTick / 10);
+}
+
 TEST(Interrupt, StopFromOutsideHostThread) {
   rtos_semaphore s;
   std::thread stopper;

@@ -9,9 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "boot_and_type.h"
+#include "diag.h"
 #include "diag_tool.h"
 #include "fsput_tool.h"
 #include "host_pty.h"
@@ -54,6 +60,58 @@ TEST_F(DiagSystem, VersionEchoAndBadCommand) {
   // Unknown command: error 19 echoing the request.
   auto b = tool(port_, "raw f1020304");
   EXPECT_EQ(count(b, "\"code\": 19, \"error\": \"bad command\", \"echo\": \"f1020304\""), 1u);
+}
+
+// A program on the diagnostic port's TCP end ("127.0.0.1:PORT"): its socket,
+// -1 when it cannot connect.
+int connect_port(const std::string &port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str() + port.rfind(':') + 1)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// What arrives within ms, or up to the first frame's end when until_frame.
+std::string read_for(int fd, int ms, bool until_frame) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    if (until_frame && got.find('\x7e') != std::string::npos) break;
+  }
+  return got;
+}
+
+// A program that leaves at once after its answer: the next one, connected
+// straight after, gets nothing it did not ask for (the answer was not sent
+// to it a second time).
+TEST_F(DiagSystem, AnAnswerGoesOnlyToTheProgramThatAsked) {
+  const uint8_t version = 0x00;
+  uint8_t req[8];
+  const uint32_t n = diag_hdlc_encode(&version, 1, req, sizeof req);
+  ASSERT_GT(n, 0u);
+  for (int round = 0; round < 10; round++) {
+    const int asker = connect_port(port_);
+    ASSERT_GE(asker, 0);
+    ASSERT_EQ(write(asker, req, n), static_cast<ssize_t>(n));
+    const std::string answer = read_for(asker, 10000, true);
+    close(asker);
+    ASSERT_FALSE(answer.empty()) << "round " << round;
+    const int next = connect_port(port_);
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(read_for(next, 300, false).size(), 0u) << "round " << round;
+    close(next);
+  }
 }
 
 TEST_F(DiagSystem, MasksStartAndStopTheStress) {

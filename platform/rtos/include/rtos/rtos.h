@@ -431,7 +431,9 @@ rtos_status rtos_timer_info(rtos_timer *t, uint32_t *active, uint32_t *remaining
  * spin is charged to the clock here at once, as the CPU would spend it; on
  * real time nothing happens here and the caller spins on the counter. The
  * firmware's busy-wait calls this before it spins, so it never needs to
- * know which kind of time it runs on. */
+ * know which kind of time it runs on. While a device model reports work
+ * (rtos_device_busy), the charge waits for it, for as much host time as
+ * the spin lasts at most: devices keep working while the CPU spins. */
 void rtos_spin_ticks(uint64_t counter_ticks);
 
 /* Kernel tick count (wraps at 2^32). */

@@ -736,6 +736,12 @@ void hsu_al_ser_base_i_enabled(Base *b) {
 void hsu_al_ser_base_i_disabled(Base *b) {
   if (!b->enabled) fatal(__FILE__, __LINE__);
   b->enabled = 0;
+  // Writes the controller already finished (the host read them; their
+  // completion waits for the next poll) are taken first: put back, they
+  // would go out a second time, to the next program on the host's port.
+  // (Disabled first, so that the completion starts no new write.)
+  if (b->in_flight != nullptr && b->fn != nullptr && b->fn->in_pipe != nullptr && b->fn->in_pipe->dcd_handle != nullptr)
+    cdc_handle_tx_completion(b->fn);
   // The function's pipes are gone: the outstanding read and writes will
   // never complete, so the instance forgets them (the data in flight is
   // put back for resending where the port keeps its data).

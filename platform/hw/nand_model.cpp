@@ -116,6 +116,34 @@ void report_write_failure() {
 bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
 void note_written(uint32_t page) { c().written[page >> 6] |= 1ull << (page & 63); }
 
+// Cells are stored inverted. The page-sized loops below go eight octets at
+// a time: byte by byte, inverting each page read was a good part of the
+// flash model's time at start-up (the compiler leaves such loops alone at
+// -O2).
+void invert_copy(uint8_t *out, const uint8_t *in, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    w = ~w;
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < n; i++) out[i] = (uint8_t)~in[i];
+}
+
+// p |= ~data over n octets: programming only clears cell bits.
+void or_inverted(uint8_t *p, const uint8_t *data, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w, d;
+    std::memcpy(&w, p + i, 8);
+    std::memcpy(&d, data + i, 8);
+    w |= ~d;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; i++) p[i] |= (uint8_t)~data[i];
+}
+
 // The trailer as it is in memory, written to the file's end.
 void save_trailer() {
   Chip &s = c();
@@ -386,7 +414,7 @@ void program_cells(uint32_t page, const uint8_t *data, uint32_t len) {
   uint8_t *p = load_cells(page);
   note_written(page);
   // Stored inverted: clearing a cell bit sets the stored bit.
-  for (uint32_t i = 0; i < len; i++) p[i] |= (uint8_t)~data[i];
+  or_inverted(p, data, len);
   store_cells(page);
 }
 
@@ -465,7 +493,7 @@ void read_cells(uint32_t page, uint8_t *out) {
   const uint32_t raw = c().raw;
   if (page_written(page)) {
     const uint8_t *p = load_cells(page);
-    for (uint32_t i = 0; i < raw; i++) out[i] = (uint8_t)~p[i];
+    invert_copy(out, p, raw);
   } else {
     std::memset(out, 0xFF, raw);
   }
@@ -501,7 +529,7 @@ void read_cells_run(uint32_t page, uint32_t count, uint8_t *out) {
       std::memset(p, 0xFF, raw);
       continue;
     }
-    for (uint32_t i = 0; i < raw; i++) p[i] = (uint8_t)~p[i];
+    invert_copy(p, p, raw);
   }
 }
 

@@ -32,23 +32,26 @@ void put64(uint8_t *p, uint64_t v) {
   put32(p + 4, (uint32_t)(v >> 32));
 }
 
-uint64_t get64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
-}
-
 uint8_t *entry(uint32_t i) { return K.trace.buffer + i * kEntrySize; }
 
-uint32_t entry_kind(uint32_t i) {
-  const uint8_t *e = entry(i);
-  return (uint32_t)e[0] | (uint32_t)e[1] << 8 | (uint32_t)e[2] << 16 | (uint32_t)e[3] << 24;
-}
-
-int find_entry(const void *object) {
-  uint64_t addr = reinterpret_cast<uintptr_t>(object);
-  for (uint32_t i = 0; i < K.trace.registry_entries; i++)
-    if (entry_kind(i) != 0 && get64(entry(i) + 8) == addr) return (int)i;
+// The slot that names the object, or -1; *free_slot (when given) gets the
+// first free slot seen, or -1. One pass, comparing the address as the
+// eight octets it is stored as: every object made or deleted looks the
+// registry up, and a start-up makes and deletes thousands of them.
+int find_entry(const void *object, int *free_slot = nullptr) {
+  uint8_t key[8];
+  put64(key, reinterpret_cast<uintptr_t>(object));
+  if (free_slot) *free_slot = -1;
+  for (uint32_t i = 0; i < K.trace.registry_entries; i++) {
+    const uint8_t *e = entry(i);
+    uint32_t kind;
+    std::memcpy(&kind, e, 4);  // zero or not, whatever the byte order
+    if (kind == 0) {
+      if (free_slot && *free_slot < 0) *free_slot = (int)i;
+    } else if (std::memcmp(e + 8, key, 8) == 0) {
+      return (int)i;
+    }
+  }
   return -1;
 }
 
@@ -147,12 +150,10 @@ void rtos_trace_full_notify(void (*cb)(void *buffer)) { K.trace.full = cb; }
 
 int rtos_trace_object_register(uint32_t kind, const void *object, const char *name) {
   if (!K.trace.buffer || kind == 0 || !object) return -1;
-  int slot = find_entry(object);
-  if (slot < 0) {
-    for (uint32_t i = 0; i < K.trace.registry_entries && slot < 0; i++)
-      if (entry_kind(i) == 0) slot = (int)i;
-    if (slot < 0) return -1;
-  }
+  int free_slot = -1;
+  int slot = find_entry(object, &free_slot);
+  if (slot < 0) slot = free_slot;
+  if (slot < 0) return -1;
   uint8_t *e = entry((uint32_t)slot);
   std::memset(e, 0, kEntrySize);
   put32(e, kind);

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "hw/hw.h"
 #include "secure/host_sha256.h"
@@ -473,9 +475,29 @@ void selftest_save_locked() {
 
 using namespace trusted_os;
 
+namespace {
+
+// Farrow is linked against the host's shared crypto library, which the
+// image itself does not load: its dlopen then loads that library too and
+// binds every symbol of it, about a millisecond of the start-up group that
+// loads Farrow. The trusted OS loads the library on a host thread of its
+// own as soon as it starts, beside the rest of the board's power-on, so
+// Farrow's load finds it there. Once per process: the library stays.
+void preload_host_crypto() {
+#ifdef SECURE_TEE_HOST_CRYPTO
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] { (void)dlopen(SECURE_TEE_HOST_CRYPTO, RTLD_NOW | RTLD_LOCAL); }).detach();
+  });
+#endif
+}
+
+}  // namespace
+
 extern "C" {
 
 int secure_tee_start(const char *state_dir) {
+  preload_host_crypto();
   State &g = state();
   sessions_abort_all();
   std::vector<std::shared_ptr<Ta>> old;

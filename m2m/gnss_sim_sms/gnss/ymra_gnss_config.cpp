@@ -48,12 +48,14 @@ bool nv_access(uint32_t item, bool write, void *buf, uint32_t size) {
   YMRA_NV_HANDLE *nv = nullptr;
   bool ok = false, abandoned = false;
   if (ymra_nv_init(&nv, nv_done, w) == 1) {
-    // The item moves whole; the setting is its first size bytes, the rest zero.
+    // The setting is the item's first size bytes: a write moves the item
+    // whole, the rest zero; a read moves only those bytes (the largest
+    // item, 3000 bytes, would take three pieces, each a modem round trip).
     const uint32_t whole = size ? ymra_nv_select(nv, item) : 0;
     uint8_t *tmp = whole >= size && whole ? static_cast<uint8_t *>(zelt_calloc(1, whole)) : nullptr;
     if (tmp) {
       if (write) std::memcpy(tmp, buf, size);
-      if ((write ? ymra_nv_write(nv, item, whole, tmp) : ymra_nv_read(nv, item, whole, tmp)) == 1) {
+      if ((write ? ymra_nv_write(nv, item, whole, tmp) : ymra_nv_read(nv, item, size, tmp)) == 1) {
         uint32_t bits = 0;
         const bool came = zelt_signal_wait_timed(&w->sig, kDone, ZELT_SIGNAL_ANY | ZELT_SIGNAL_CLEAR, &bits,
                                                  hw::ms_to_ticks(kNvWaitMs)) == 0 &&

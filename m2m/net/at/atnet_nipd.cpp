@@ -390,9 +390,9 @@ bool nv_read(uint32_t item, uint32_t max, uint8_t *out, uint32_t *len) {
   rd.ok = false;
   rd.len = 0;
   bool ok = false;
-  uint32_t n = ymra_nv_select(nv, item) & 0xFFu;
-  if (n == 0 || n > sizeof dst) n = max;
-  if (ymra_nv_read(nv, item, n, dst) != 1) {
+  // Only the bytes kept are read: the read checks the item's size itself,
+  // and asking it first was one more modem round trip per item.
+  if (ymra_nv_read(nv, item, max, dst) != 1) {
     TRACE_ERR("ymra_nv_read error");
   } else {
     uint32_t bits = 0;

@@ -52,6 +52,18 @@ TEST(Trace, RecordsRegistryAndWrap) {
     int dummy;
     EXPECT_EQ(rtos_trace_object_register(RTOS_TRACE_OBJ_QUEUE, &dummy, "extra"), -1);
     rtos_semaphore_delete(&before);
+    // An object already named keeps its slot, even with a free one before
+    // it; the free slot then goes to the next new object.
+    int after_slot = -1, named = 0;
+    for (uint32_t i = 0; i < kEntries; i++)
+      if (le64(buf.data() + i * RTOS_TRACE_REGISTRY_ENTRY_SIZE + 8) == reinterpret_cast<uintptr_t>(&after)) {
+        after_slot = (int)i;
+        named++;
+      }
+    EXPECT_EQ(rtos_trace_object_register(RTOS_TRACE_OBJ_SEMAPHORE, &after, "renamed"), after_slot);
+    for (uint32_t i = 0; i < kEntries; i++)
+      if (le64(buf.data() + i * RTOS_TRACE_REGISTRY_ENTRY_SIZE + 8) == reinterpret_cast<uintptr_t>(&after)) named--;
+    EXPECT_EQ(named, 0);
     EXPECT_GE(rtos_trace_object_register(RTOS_TRACE_OBJ_QUEUE, &dummy, "extra"), 0);
 
     uint32_t size = 0, off = 0;

@@ -8,14 +8,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
+// The whole file, read through its buffer in blocks (a byte-wise iterator
+// took seconds for a NAND image in a sanitizer build).
 inline std::string read_host(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::ostringstream s;
+  if (f) s << f.rdbuf();
+  return std::move(s).str();
 }
 
 inline void write_host(const std::string &path, const std::string &data) {

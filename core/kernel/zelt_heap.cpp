@@ -85,6 +85,13 @@ bool heap_valid(const mem_heap_state *h) {
   return h->magic != 0 && h->slot < MEM_HEAP_MAX_HEAPS && g_magic_table[h->slot] == h->magic;
 }
 
+void retire(mem_heap_state *h) {
+  if (!heap_valid(h)) return;
+  g_magic_table[h->slot] = 0;
+  g_heap_count--;
+  h->magic = 0;
+}
+
 void setup(mem_heap_state *h, void *start, size_t size, mem_heap_fail_fn on_fail,
            const SetupOptions &opt) {
   if (!h) HEAP_FATAL(1271, 0, 0);
@@ -114,7 +121,9 @@ void setup(mem_heap_state *h, void *start, size_t size, mem_heap_fail_fn on_fail
   h->area_bytes = static_cast<uint32_t>((area_end - cur) & ~uintptr_t{kGranule - 1});
   h->skipped = static_cast<uint32_t>(size - h->area_bytes);
   draw_keys(h, opt.one_draw);
-  h->slot = g_heap_count;
+  uint16_t slot = 0;
+  while (g_magic_table[slot] != 0) slot++;  // a free one exists: fewer than the maximum are in use
+  h->slot = slot;
   g_magic_table[h->slot] = h->magic;
   g_heap_count++;
   h->on_fail = on_fail;

@@ -68,6 +68,7 @@ void create() {
   if (mem_heap_default_area_get(&g_area, &g_area_size) != 0)
     ZELT_FATAL_AT("vemtheap", 427, memheap::thread_word(), 0, 0);
   zelt_mem_clear(g_area, g_area_size);
+  memheap::retire(&g_heap);  // the last boot's heap: its slot is this one's
   g_heap = mem_heap_state{};
   g_free_top = 0;
   g_fresh = 0;

@@ -41,6 +41,9 @@ inline mem_block_header *block_of(void *p) {
 inline uint32_t needed_size(uint32_t n) { return (n + kHeader + kGranule - 1) & ~(kGranule - 1); }
 
 bool heap_valid(const mem_heap_state *h);
+// Gives a heap's slot back (a heap built afresh by a later boot takes one
+// again); the heap is then no longer valid.
+void retire(mem_heap_state *h);
 bool guard_ok(const mem_heap_state *h, const mem_block_header *b);
 void write_guard(const mem_heap_state *h, mem_block_header *b);
 void set_footer(const mem_heap_state *h, mem_block_header *b);

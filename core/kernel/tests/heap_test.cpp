@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "heap_harness.h"
+#include "zelt_boot.h"
 #include "memheap.h"
 #include "rtos/rtos.h"
 
@@ -259,6 +260,22 @@ TEST(Heap, KeysComeFromTheSecureWorld) {
     EXPECT_NE(a.magic, b.magic);
     EXPECT_EQ(a.slot + 1, b.slot);  // slots in creation order (the default heap came first)
   });
+}
+
+// Every boot builds the default heap afresh; it takes the slot the last
+// boot's heap gave back, so a process may boot more often than there are
+// heap slots (the 32nd boot ended in a fatal error).
+TEST(Heap, DefaultHeapOfEachBootTakesTheLastOnesSlot) {
+  for (uint32_t boot = 0; boot < MEM_HEAP_MAX_HEAPS + 4; boot++) {
+    SCOPED_TRACE(boot);
+    zelt_boot_reset_run();  // what a cold start clears first
+    htest::run([] {
+      void *p = zelt_malloc(64);
+      ASSERT_NE(nullptr, p);
+      zelt_free(p);
+    });
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(Heap, DefaultHeapTracksCallersAndRecordsFailures) {

@@ -465,8 +465,10 @@ bool gp_session(Lwm2mImage &img) {
 std::string prepare_point(Lwm2mImage &img, const Objects &o) {
   if (!img.ok()) return "no boot: " + img.console();
   if (!gp_session(img)) return "no gpcheck session";
-  if (gp_invoke(img, "40 " + hex("a") + " " + hex(o.a_old) + " val:0,0") != 0) return "create a";
-  if (gp_invoke(img, "40 " + hex("b") + " " + hex(o.b) + " val:0,0") != 0) return "create b";
+  for (const auto &[id, bytes] : {std::pair{"a", o.a_old}, std::pair{"b", o.b}}) {
+    const std::string j = img.tool("teetest gp invoke 40 " + hex(id) + " " + hex(bytes) + " val:0,0", 30);
+    if (Lwm2mImage::field(j, "tee") != 0) return std::string("create ") + id + ": " + j;
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the file system's own writes have settled
   return "";
 }

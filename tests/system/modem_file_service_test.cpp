@@ -94,9 +94,11 @@ TEST(SystemModemFileService, HostCommandsActOnThisProcessor) {
   ASSERT_TRUE(b.up) << b.img.console_log();
   auto flow = [&] { return (json_number(b.img.command("uart 1 info"), "ctrl") & kCtsFlow) != 0; };
   EXPECT_FALSE(flow());
-  // The AT engine opens its UART1 stream once the start-up has ended.
-  for (int i = 0; i < 100 && b.result("modem host stty -F /dev/ttyHS0 -crtscts") != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The AT engine opens its UART1 stream, and the second UART's user its
+  // stream, once the start-up has ended: both are waited for.
+  for (const char *tty : {"/dev/ttyHS0", "/dev/ttyHS1"})
+    for (int i = 0; i < 100 && b.result(std::string("modem host stty -F ") + tty + " -crtscts") != 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   struct Case {
     const char *text;
     long result;

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -92,26 +94,44 @@ TEST(SystemPmic, TheClockRunsOnWhileTheImageIsKilled) {
   ASSERT_FALSE(tmp.path().empty());
   const std::string state = tmp.path() + "/state";
   std::filesystem::create_directories(state);
-  const auto rtc_of = [](ImageProcess &img) {
-    const std::string r = img.command("rtc");
-    const auto at = r.find("\"rtc\":");
-    return at == std::string::npos ? -1LL : std::atoll(r.c_str() + at + 6);
+  const auto host_s = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  // The clock's whole seconds, read between two host times: on a loaded
+  // host the answer can take its time, so the clock's offset from the
+  // host is known to lie within what the two times allow.
+  struct Read {
+    double before, after;
+    long long rtc;
+  };
+  const auto read_rtc = [&](ImageProcess &img) {
+    Read r{host_s(), 0, -1};
+    const std::string j = img.command("rtc");
+    r.after = host_s();
+    const auto at = j.find("\"rtc\":");
+    if (at != std::string::npos) r.rtc = std::atoll(j.c_str() + at + 6);
+    return r;
+  };
+  Read first{};
   {
     ImageProcess img({"--state", state});
     ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
     const long long set = (long long)std::time(nullptr) - 100;  // set back, so the file is the clock's only source
     ASSERT_NE(img.command("rtc set " + std::to_string(set)).find("\"ok\":true"), std::string::npos);
+    first = read_rtc(img);
+    ASSERT_GE(first.rtc, 0);
     img.send_signal(SIGKILL);
     img.wait_exit(10000);
   }
   sleep(3);
   ImageProcess img({"--state", state});
   ASSERT_TRUE(img.wait_status("\"all_groups_done\":true", 30000)) << img.console_log();
-  const long long want = (long long)std::time(nullptr) - 100;
-  const long long got = rtc_of(img);
-  EXPECT_GE(got, want - 1);
-  EXPECT_LE(got, want + 1);
+  const Read second = read_rtc(img);
+  // The offset (clock minus host) from the first read, widened by the half
+  // second the power-on rounds the clock to, bounds the second read.
+  const double low = first.rtc - first.after - 0.5, high = first.rtc + 1 - first.before + 0.5;
+  EXPECT_GE(second.rtc, (long long)std::floor(second.before + low)) << "the clock lost the time it was killed";
+  EXPECT_LE(second.rtc, (long long)std::floor(second.after + high)) << "the clock ran ahead of the host";
 }
 
 }  // namespace

@@ -169,10 +169,15 @@ TEST(ThermalFile, BadSectionsAreLoggedAndTheBuiltInsRun) {
                    "[BAD-ACTION]\nalgo_type monitor\nsensor tsens_tz_sensor1\nthresholds 50000\n"
                    "thresholds_clr 45000\nactions fan\naction_info 1\n",
                    [](ImageProcess &img) {
-                     const std::string warn = img.command("ulog therm WarningError");
+                     // The engine reads its file as it starts, which a loaded
+                     // host may hold back past the built-ins' first levels.
+                     std::string warn;
                      for (const char *line :
                           {"Unknown sensor tsens_tz_sensor7", "Unknown action 'fan'", "Error adding device"})
-                       EXPECT_NE(warn.find(line), std::string::npos) << line << "\n" << warn;
+                       EXPECT_TRUE(eventually([&] {
+                         warn = img.command("ulog therm WarningError");
+                         return warn.find(line) != std::string::npos;
+                       })) << line << "\n" << warn;
                      const std::string info = img.command("ulog therm Info");
                      EXPECT_NE(info.find("Import CPU-MONITOR0"), std::string::npos) << info;
                      EXPECT_EQ(info.find("Import BAD-SENSOR"), std::string::npos) << info;
@@ -201,8 +206,11 @@ TEST(ThermalFile, UnusableFilesAreLoggedAndTheBuiltInsRun) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.warning);
     with_config_file(c.text, [&](ImageProcess &img) {
-      const std::string warn = img.command("ulog therm WarningError");
-      EXPECT_NE(warn.find(c.warning), std::string::npos) << warn;
+      std::string warn;
+      EXPECT_TRUE(eventually([&] {
+        warn = img.command("ulog therm WarningError");
+        return warn.find(c.warning) != std::string::npos;
+      })) << warn;
     });
   }
 }

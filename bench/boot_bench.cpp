@@ -51,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -373,25 +374,36 @@ long read_long(const char *path) {
   return v;
 }
 
+// Pseudo-terminals a process holds: its descriptors open on the master
+// multiplexer, one per terminal it made.
+long pty_masters_of(pid_t pid) {
+  long n = 0;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto &fd : std::filesystem::directory_iterator(fds, ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.find("ptmx") != std::string::npos) n++;
+  }
+  return n;
+}
+
 // What keeps n images of `ptys` pseudo-terminals and `threads` threads each
 // from running on this host ("" when they fit): the kernel's limits, which
 // a long run raises beforehand (sysctl kernel.pty.max, kernel.pid_max,
-// kernel.threads-max).
+// kernel.threads-max). Only the fleet's own needs count against them: the
+// host's counts of terminals and threads in use are those of every
+// namespace (a container's limits are not), and a busy host's would refuse
+// a fleet of three; a fleet that does run into a limit shows as failures.
 std::string fleet_short_of(int n, long ptys, long threads) {
   std::string out;
-  const auto need = [&](const char *name, long limit, long in_use, long wanted) {
-    if (limit < 0 || in_use + wanted <= limit) return;
+  const auto need = [&](const char *name, long limit, long wanted) {
+    if (limit < 0 || wanted <= limit) return;
     out += std::string(out.empty() ? "" : "; ") + name + " " + std::to_string(limit) + " is short of the " +
-           std::to_string(in_use + wanted) + " this fleet needs";
+           std::to_string(wanted) + " this fleet needs";
   };
-  const long pty_nr = read_long("/proc/sys/kernel/pty/nr");
-  need("kernel.pty.max", read_long("/proc/sys/kernel/pty/max"), pty_nr, ptys * (n - 1));
-  // Threads of the whole host now: /proc/loadavg's "running/total" field.
-  std::string load, tasks;
-  std::ifstream("/proc/loadavg") >> load >> load >> load >> tasks;
-  const long in_use = tasks.find('/') == std::string::npos ? 0 : std::atol(tasks.c_str() + tasks.find('/') + 1);
-  need("kernel.pid_max", read_long("/proc/sys/kernel/pid_max"), in_use, threads * (n - 1));
-  need("kernel.threads-max", read_long("/proc/sys/kernel/threads-max"), in_use, threads * (n - 1));
+  need("kernel.pty.max", read_long("/proc/sys/kernel/pty/max"), ptys * n);
+  need("kernel.pid_max", read_long("/proc/sys/kernel/pid_max"), threads * n);
+  need("kernel.threads-max", read_long("/proc/sys/kernel/threads-max"), threads * n);
   return out;
 }
 
@@ -409,14 +421,13 @@ void BM_Fleet(benchmark::State &st) {
     // One image first: what it takes of the host's pseudo-terminals and
     // process ids tells whether the rest fit, before a thousand images run
     // into a limit at once.
-    const long ptys_before = read_long("/proc/sys/kernel/pty/nr");
     imgs.push_back(std::make_unique<ImageProcess>());
     if (!imgs.front()->wait_status("\"all_groups_done\":true", 300000)) {
       st.SkipWithError("the first image did not finish start-up");
       shut_down(imgs);
       return;
     }
-    const std::string short_of = fleet_short_of(n, read_long("/proc/sys/kernel/pty/nr") - ptys_before,
+    const std::string short_of = fleet_short_of(n, pty_masters_of(imgs.front()->pid()),
                                                 (long)bench::host_threads(imgs.front()->pid()).size());
     if (!short_of.empty()) {
       std::printf("fleet: %s\n", short_of.c_str());

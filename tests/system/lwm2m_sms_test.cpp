@@ -203,10 +203,13 @@ TEST_F(SystemLwm2mSms, CommandSmsAreVerifiedAppliedOnceAndRefusedWhenAltered) {
   // module restarts), then the same SMS again is a replay.
   deliver(pdu("deliver +15550100999 7bit " + b01));
   // A restart ends the run with the reset's exit code; boot again on the
-  // same state folder.
+  // same state folder. The console log goes on across boots: the new
+  // boot's agent is the one after the exit (the first boot's line would
+  // let the SMS in before this boot's agent takes messages).
   EXPECT_EQ(net_->img().wait_exit(30000), testsupport::kFotaResetExit) << tail();
+  const size_t rebooted = console().size();
   ASSERT_TRUE(net_->restart()) << net_->why();
-  ASSERT_TRUE(console_shows("Created task AgentVRK", 0, 30000)) << tail();
+  ASSERT_TRUE(console_shows("Created task AgentVRK", rebooted, 30000)) << tail();
   const size_t again = console().size();
   deliver(pdu("deliver +15550100999 7bit " + b01));
   EXPECT_TRUE(console_shows("SMS replay: dropped", again, 8000)) << tail();

@@ -57,7 +57,7 @@ struct Link final : LinkPort {
   Stats st;
   bool busy_held = false;
   Clock::time_point grace_until{};
-  bool send_dropped = false;  // the backend dropped the packet being sent
+  size_t pass_drops = 0;  // the backend dropped this many of the pass's packets
   // "net impair": up is the module's way out, down the way in. Held
   // packets keep the link busy, so the module's clock waits for them.
   Impairment imp_up, imp_down;
@@ -77,10 +77,12 @@ struct Link final : LinkPort {
 
   int index() const override { return n; }
   bool deliver(const uint8_t *packet, size_t size) override;
-  void drop_outbound() override {
+  void drop_outbound(size_t size) override {
     std::lock_guard<std::mutex> g(m);
     st.tx_drops++;
-    send_dropped = true;
+    st.tx_packets--;
+    st.tx_bytes -= size;
+    pass_drops++;
   }
   void wake() {
     const uint64_t one = 1;
@@ -281,28 +283,18 @@ void Link::serve() {
         st.tx_packets++;
         st.tx_bytes += p.size();
       }
-      send_dropped = false;
+      pass_drops = 0;
     }
     if (calls_waiting) run_calls();
     // What the host had ready goes to the module as one batch (the
     // inbound impairment's due packets, then the backend's), after the
     // module's own packets have left.
     if (!batch.empty()) {
-      bool sent = false;
-      for (const auto &p : batch) {
-        backend->send(p.data(), p.size());
-        // Set only by the backend's drop_outbound, on this thread.
-        if (!send_dropped) {
-          sent = true;
-          continue;
-        }
-        std::lock_guard<std::mutex> g(m);
-        send_dropped = false;
-        st.tx_packets--;
-        st.tx_bytes -= p.size();
-      }
+      for (const auto &p : batch) backend->send(p.data(), p.size());
+      backend->flush();
       std::lock_guard<std::mutex> g(m);
-      if (sent) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
+      // Counted only by the backend's drop_outbound, on this thread.
+      if (pass_drops < batch.size()) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
       for (auto &p : batch)
         if (spare.size() < kSparePackets) spare.push_back(std::move(p));
     }

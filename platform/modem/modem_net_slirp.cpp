@@ -320,12 +320,12 @@ class SlirpBackend final : public Backend {
 
   void send(const uint8_t *packet, size_t size) override {
     if (size < 20 || (packet[0] >> 4) != 4) {
-      port_->drop_outbound();  // libslirp's network carries IPv4 only
+      port_->drop_outbound(size);  // libslirp's network carries IPv4 only
       return;
     }
     const uint32_t dst = get32(packet + 16);
     if ((restricted_ && dst != kGateway) || !started()) {
-      port_->drop_outbound();
+      port_->drop_outbound(size);
       return;
     }
     if (tcp_.reused(packet, size, rst_)) input_ip(rst_.data(), rst_.size());

@@ -72,7 +72,7 @@ class UnixBackend final : public Backend {
         break;
       std::this_thread::sleep_for(std::chrono::microseconds(kSendRetryUs));
     }
-    port_->drop_outbound();
+    port_->drop_outbound(size);
   }
   void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) override {
     if (fd_ < 0) return;

@@ -678,7 +678,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "appsimage: --ecm is tap:IFNAME or none, with the PC on the USB port (--usb host)\n");
         return 2;
       }
-      usb_side.ecm_tap = hw_host_tun_open(o.ecm.c_str() + 4, 1, why, sizeof why);
+      usb_side.ecm_tap = hw_host_tun_open(o.ecm.c_str() + 4, 1, 0, why, sizeof why);
       if (usb_side.ecm_tap < 0) {
         std::fprintf(stderr, "appsimage: --ecm %s: %s\n", o.ecm.c_str(), why);
         return 2;
@@ -692,7 +692,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "appsimage: --tether is tap:IFNAME or none\n");
         return 2;
       }
-      const int fd = hw_host_tun_open(o.tether.c_str() + 4, 1, why, sizeof why);
+      const int fd = hw_host_tun_open(o.tether.c_str() + 4, 1, 0, why, sizeof why);
       if (fd < 0) {
         std::fprintf(stderr, "appsimage: --tether %s: %s\n", o.tether.c_str(), why);
         return 2;

@@ -6,6 +6,7 @@
 // its signal and takes no CPU.
 #include "nettest_sock.h"
 
+#include <bit>
 #include <cstring>
 
 #include "diag.h"
@@ -170,7 +171,10 @@ Job *job_new(int32_t h, uint32_t kind) {
 // the state starts at the 32-bit seed. Eight bytes a step, stored whole:
 // a source job makes its bytes on the simulated core, as part of its
 // time, and a step of four bytes (xorshift32) took a tenth of a bulk
-// transfer's time there.
+// transfer's time there. A little-endian host stores the word as it is;
+// its bytes put one by one and read back as a word stalled each step
+// (the read waits for the eight stores), a fifth of the core's time
+// in a bulk send.
 void fill_stream(uint64_t *x, uint8_t *out, uint32_t n) {
   uint64_t v = *x;
   uint32_t i = 0;
@@ -178,9 +182,11 @@ void fill_stream(uint64_t *x, uint8_t *out, uint32_t n) {
     v ^= v << 13;
     v ^= v >> 7;
     v ^= v << 17;
-    uint8_t word[8];
-    for (int k = 0; k < 8; ++k) word[k] = static_cast<uint8_t>(v >> (8 * k));
-    std::memcpy(out + i, word, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + i, &v, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
   }
   if (i < n) {
     v ^= v << 13;

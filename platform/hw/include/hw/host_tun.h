@@ -14,9 +14,11 @@ extern "C" {
 
 /* Attaches to (or creates) the interface `name` in this process's network
  * namespace: a TUN device carrying bare IP packets (tap 0) or a TAP device
- * carrying Ethernet frames (tap 1), without packet information. Returns a
+ * carrying Ethernet frames (tap 1), without packet information. With
+ * vnet_hdr 1 each packet either way starts with a struct virtio_net_hdr
+ * (checksum and segmentation offload; see <linux/virtio_net.h>). Returns a
  * non-blocking descriptor, or -1 with the reason in err. */
-int hw_host_tun_open(const char *name, int tap, char *err, size_t err_size);
+int hw_host_tun_open(const char *name, int tap, int vnet_hdr, char *err, size_t err_size);
 
 #ifdef __cplusplus
 }

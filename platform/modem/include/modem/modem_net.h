@@ -23,7 +23,9 @@
 //     waited for.
 //   - send() takes one whole IP packet from the module (exact bytes, no link
 //     header). It never blocks for long; a packet the host cannot take is the
-//     backend's to drop, counted with LinkPort::drop_outbound().
+//     backend's to drop, counted with LinkPort::drop_outbound(). A backend
+//     may hold what send() gave it until flush(), which ends each pass's
+//     batch of the module's packets: by then every one is out or dropped.
 //   - The backend's host I/O is event driven: poll_fill() adds the file
 //     descriptors it waits on and lowers the time-out to its next timer;
 //     poll_serve() is called after every wake with the same vector. Packets
@@ -92,8 +94,9 @@ class LinkPort {
   // Hands one IP packet to the module. false when it was dropped (and
   // counted): link down, or the transport had no room.
   virtual bool deliver(const uint8_t *packet, size_t size) = 0;
-  // Counts a packet of the module the backend dropped.
-  virtual void drop_outbound() = 0;
+  // Counts a packet of the module the backend dropped (size: its bytes, as
+  // send gave them), in place of one sent.
+  virtual void drop_outbound(size_t size) = 0;
 
  protected:
   ~LinkPort() = default;
@@ -107,6 +110,7 @@ class Backend {
   virtual bool open(LinkPort &port, std::string &error) = 0;
   virtual void close() = 0;
   virtual void send(const uint8_t *packet, size_t size) = 0;
+  virtual void flush() {}
   virtual void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) = 0;
   virtual void poll_serve(const std::vector<pollfd> &fds) = 0;
   // The kind as configured ("slirp,restrict", "tun:tun0").

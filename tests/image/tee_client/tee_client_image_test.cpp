@@ -212,14 +212,15 @@ TEST(TeeClientImage, InvocationRefusesBadRecordsBeforeSendingAndPassesResultsThr
     // The invoke record of kernel code: the controller's handle id is the
     // proxy's record's first word.
     const int32_t id = *static_cast<int32_t *>(s.svc.context);
-    const uint32_t before = lorn_invoke_count();
     lorn_arg args[16] = {};
     lorn_invoke_req bad_entry{teetest::kNull, 0, 0, 4, args};
-    EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&bad_entry), LORN_E_REFUSED);
-    for (auto &a : args) a.a = (uintptr_t)(intptr_t)LORN_NO_OBJECT;
     lorn_invoke_req fifteen{teetest::kNull, BROLT_COUNTS(0, 0, 15, 0), 0, sizeof(lorn_arg), args};
-    EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&fifteen), 0);
-    EXPECT_EQ(lorn_invoke_count(), before + 1) << "only the good record reached the trusted OS";
+    const bool only_good = teetest::sends_only(1, [&] {
+      EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&bad_entry), LORN_E_REFUSED);
+      for (auto &a : args) a.a = (uintptr_t)(intptr_t)LORN_NO_OBJECT;
+      EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&fifteen), 0);
+    });
+    EXPECT_TRUE(only_good) << "only the good record reached the trusted OS";
     EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, 99, (uintptr_t)&fifteen), LORN_E_REFUSED);
     EXPECT_EQ(lorn_invoke_handler_kernel(0x1047D, 0, 0), LORN_E_REFUSED);
 

@@ -101,15 +101,17 @@ void module_a(rtos_module_instance *m) {
 
   // Refused before anything is sent: the entry size, a buffer outside the
   // module, an argument array outside it, an unknown request.
-  const uint32_t sent = lorn_invoke_count();
-  EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11, 4), LORN_E_REFUSED);
-  c.s->arr[0] = low(&g_creds_a);  // firmware memory
-  EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11), LORN_E_REFUSED);
-  c.s->arr[0] = low(c.s->in);
-  EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11, LORN_MODULE_ENTRY_BYTES, low(&g_svc_a)), LORN_E_REFUSED);
-  EXPECT_EQ(c.call(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(&g_root_a)), LORN_E_REFUSED) << "out word in firmware memory";
-  EXPECT_EQ(c.call(0x1047D, 0), LORN_E_REFUSED);
-  EXPECT_EQ(lorn_invoke_count(), sent);
+  const bool none_sent = teetest::sends_only(0, [&] {
+    EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11, 4), LORN_E_REFUSED);
+    c.s->arr[0] = low(&g_creds_a);  // firmware memory
+    EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11), LORN_E_REFUSED);
+    c.s->arr[0] = low(c.s->in);
+    EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11, LORN_MODULE_ENTRY_BYTES, low(&g_svc_a)), LORN_E_REFUSED);
+    EXPECT_EQ(c.call(LORN_REQ_OPEN, reinterpret_cast<uintptr_t>(&g_root_a)), LORN_E_REFUSED)
+        << "out word in firmware memory";
+    EXPECT_EQ(c.call(0x1047D, 0), LORN_E_REFUSED);
+  });
+  EXPECT_TRUE(none_sent) << "a refused call reached the trusted OS";
   // Fifteen input objects (all "none") is the most a call carries.
   for (uint32_t k = 0; k < 15; k++) {
     c.s->arr[2 * k] = (uint32_t)LORN_NO_OBJECT;

@@ -74,16 +74,24 @@ TEST(QuillonClient, DispatcherFrameAndLengthChecks) {
     a[2].b = BroltBuf{rsp.data(), rsp.size()};
     EXPECT_EQ(TEE_OS_EINVAL, app.invoke(app.context, 0, a, BROLT_COUNTS(2, 1, 0, 0)));
     // A request past Quillon's accept buffer is refused before sending.
-    const uint32_t before = lorn_invoke_count();
+    // The count of messages is the whole image's, and the main task's
+    // feature start-up (the secure store's preparation) may still talk to
+    // the trusted OS: a try that counted one of its messages is tried
+    // again (a refusal that sent would never see none).
     Bytes big = Req(5).u32(6).u32(YMRA_CRYPTO_MAX_REQUEST).bytes(Bytes(YMRA_CRYPTO_MAX_REQUEST, 0)).b;
-    EXPECT_EQ(YMRA_CRYPTO_E_TOO_LARGE, ymra_crypto_tz_send(big.data(), (uint32_t)big.size(), rsp.data(), 16));
-    // So are requests that Quillon would not dispatch: they never reach the
-    // restart that follows a failed invoke.
-    for (const Bytes &bad : {Req(74).b, Req(0xFFFFFFFFu).b, Bytes{2, 0, 0}})
-      EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(bad.data(), (uint32_t)bad.size(), rsp.data(), 16));
-    EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), 11));
-    EXPECT_EQ(-1, ymra_crypto_sym_deinit(nullptr));
-    EXPECT_EQ(before, lorn_invoke_count());
+    bool none_sent = false;
+    for (int attempt = 0; attempt < 50 && !none_sent; attempt++) {
+      const uint32_t before = lorn_invoke_count();
+      EXPECT_EQ(YMRA_CRYPTO_E_TOO_LARGE, ymra_crypto_tz_send(big.data(), (uint32_t)big.size(), rsp.data(), 16));
+      // So are requests that Quillon would not dispatch: they never reach
+      // the restart that follows a failed invoke.
+      for (const Bytes &bad : {Req(74).b, Req(0xFFFFFFFFu).b, Bytes{2, 0, 0}})
+        EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(bad.data(), (uint32_t)bad.size(), rsp.data(), 16));
+      EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), 11));
+      EXPECT_EQ(-1, ymra_crypto_sym_deinit(nullptr));
+      none_sent = lorn_invoke_count() == before;
+    }
+    EXPECT_TRUE(none_sent) << "a refused request reached the trusted OS";
   });
 }
 

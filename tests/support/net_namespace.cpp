@@ -133,6 +133,18 @@ std::vector<std::string> NetNamespace::launcher() const {
   return {"nsenter", "-t", std::to_string(holder_), "-U", "-n", "--preserve-credentials"};
 }
 
+bool NetNamespace::wait_listening(const std::string &address_port, bool udp, int timeout_ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string want = address_port[0] == ':' ? address_port + " " : " " + address_port + " ";
+  do {
+    std::string out;
+    run(udp ? "ss -uln" : "ss -ltn", &out, 5000);
+    if (out.find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 int NetNamespace::run(const std::string &command, std::string *out, int timeout_ms) const {
   std::vector<std::string> argv = launcher();
   for (const char *a : {"sh", "-c"}) argv.push_back(a);

@@ -46,6 +46,11 @@ class NetNamespace {
   // Starts a shell command inside without waiting; stop() ends it.
   pid_t spawn(const std::string &command, const std::string &log_file = "/dev/null") const;
 
+  // Until a socket inside listens on `address:port` ("10.64.0.1:53", or
+  // ":4491" for any address), TCP or UDP; false after timeout_ms. A peer started with spawn() is not yet
+  // serving when spawn returns (a loaded host starts it late).
+  bool wait_listening(const std::string &address_port, bool udp = false, int timeout_ms = 10000) const;
+
   // The LAN namespace (made on first use, null when it cannot be): the
   // first of the child namespaces.
   NetNamespace *lan() { return child(0); }

@@ -85,6 +85,9 @@ class AtSslTest : public ::testing::Test {
     spawn("dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
           "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
           "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1");
+    // The cases dial server.test: a name asked before dnsmasq listens fails
+    // the dial (a loaded host starts it late).
+    ASSERT_TRUE(net_->ns().wait_listening("10.64.0.1:53", true)) << "dnsmasq did not start";
     open_pty();
   }
   void TearDown() override {
@@ -124,12 +127,7 @@ class AtSslTest : public ::testing::Test {
     return log;
   }
   void wait_listening(int port) {
-    for (int i = 0; i < 200; i++) {
-      std::string out;
-      net_->ns().run("ss -ltn", &out, 5000);
-      if (has(out, ":" + std::to_string(port) + " ")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (!net_->ns().wait_listening(":" + std::to_string(port))) ADD_FAILURE() << "nothing listens on port " << port;
   }
 
   std::string at(const std::string &line, int timeout_ms = 15000) { return pty_->command_final(line, timeout_ms); }

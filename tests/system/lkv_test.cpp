@@ -75,6 +75,7 @@ class LkvTest : public ::testing::Test {
     spawn("dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
           "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=lkv.test,10.64.0.1",
           dir_ + "/dnsmasq.log");
+    ASSERT_TRUE(net_->ns().wait_listening("10.64.0.1:53", true)) << "dnsmasq did not start";
     spawn("/usr/bin/python3 " LKV_SERVER_PY " 10.64.0.1 " + d + "/lkv.pem " + d + "/lkv.key " + dir_ + "/mode " +
               dir_ + "/requests.log",
           dir_ + "/server.log");

@@ -207,6 +207,8 @@ struct FirmwareBed {
         "dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
         "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=server.test,10.64.0.1",
         www + "/dnsmasq.log"));
+    // The download asks for server.test: not before dnsmasq serves it.
+    if (!net->ns().wait_listening("10.64.0.1:53", true)) ADD_FAILURE() << "dnsmasq did not start";
     peers.push_back(net->ns().spawn(
         testsupport::nginx_command(www, 8080,
                                    testsupport::nginx_tls_server(www, kTlsPort, certs->path("server.pem"),

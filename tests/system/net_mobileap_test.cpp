@@ -103,6 +103,7 @@ TEST(NetMobileAp, TheLanHostGetsALeaseAndItsTrafficLeavesThroughTheAutoConnected
   const pid_t dnsmasq = net.ns().spawn(
       "exec dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
       "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ --host-record=www.test,10.9.8.7");
+  ASSERT_TRUE(net.ns().wait_listening("10.64.0.1:53", true)) << "dnsmasq did not start";
   const pid_t who = net.ns().spawn("exec socat TCP-LISTEN:7000,reuseaddr,fork SYSTEM:'echo $SOCAT_PEERADDR'");
   const pid_t echo = net.ns().spawn("exec socat -t 30 TCP-LISTEN:7001,reuseaddr,fork EXEC:cat");
   NetNamespace *lan = net.tap_to_lan("ip link set tap0 up");

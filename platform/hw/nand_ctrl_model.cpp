@@ -54,6 +54,15 @@ struct Ctrl {
     uint32_t have = 0;  // bit k: codeword k's parity is in want[k]
     uint8_t want[8][32] = {};
   } parities;
+  // The codewords of the page being programmed whose parity is still to
+  // be written into the page register: worked out together when the last
+  // codeword runs (parities), as the reads do.
+  struct Pending {
+    uint32_t start = 0, np = 0;
+    bool swap = false;  // the octet under the bad-block marker went to the swap octet
+    uint32_t marker = 0;
+  } pending[8];
+  uint32_t pending_count = 0;
 };
 
 Ctrl &g() {
@@ -320,31 +329,74 @@ uint32_t run_read(uint32_t op, uint32_t k, bool last) {
   return st;
 }
 
+// Writes the parity of the programmed page's pending codewords into the
+// page register, four digests side by side; each codeword's user octets are
+// taken back from the register (the marker's octet from the swap octet).
+void write_pending_parities() {
+  Ctrl &s = g();
+  uint8_t users[8][kEccUserBytes];
+  const uint8_t *ptr[8] = {};
+  const size_t have = s.page_reg.size();
+  for (uint32_t i = 0; i < s.pending_count; i++) {
+    const Ctrl::Pending &p = s.pending[i];
+    std::memset(users[i], HW_NAND_ERASED, kEccUserBytes);
+    if (p.start < have) std::memcpy(users[i], s.page_reg.data() + p.start, std::min<size_t>(kEccUserBytes, have - p.start));
+    if (p.swap && p.start + kSwapOffset < have) users[i][p.marker] = s.page_reg[p.start + kSwapOffset];
+    ptr[i] = users[i];
+  }
+  // The parity's length is the same for every codeword of one set-up;
+  // one that differs (the set-up changed within the page) is worked out
+  // on its own.
+  uint8_t want[8][32];
+  const uint32_t np = s.pending_count ? s.pending[0].np : 0;
+  bool same = true;
+  for (uint32_t i = 0; i < s.pending_count; i++) same = same && s.pending[i].np == np;
+  if (same) {
+    parities(ptr, s.pending_count, kEccUserBytes, want, np);
+  } else {
+    for (uint32_t i = 0; i < s.pending_count; i++) parity(ptr[i], kEccUserBytes, want[i], s.pending[i].np);
+  }
+  for (uint32_t i = 0; i < s.pending_count; i++) {
+    const Ctrl::Pending &p = s.pending[i];
+    const size_t at = (size_t)p.start + kParityOffset;
+    if (at < have) std::memcpy(s.page_reg.data() + at, want[i], std::min<size_t>(p.np, have - at));
+  }
+  s.pending_count = 0;
+}
+
 uint32_t run_program(uint32_t k, bool last) {
   Ctrl &s = g();
   if (row() >= page_count()) return HW_NAND_ST_CTRL_ERROR;
-  if (k == 0) s.page_reg.assign(nand_internal::raw_size(), HW_NAND_ERASED);
+  if (k == 0) {
+    s.page_reg.assign(nand_internal::raw_size(), HW_NAND_ERASED);
+    s.pending_count = 0;
+  }
   s.parities.valid = false;
   uint8_t raw[kMaxCodewordBytes];
   const uint32_t n = raw_codeword();
+  const uint32_t start = column() + k * n;
   std::memset(raw, HW_NAND_ERASED, n);
   if (ecc_on()) {
-    uint8_t user[kEccUserBytes];
-    if (!pipe_move(HW_NAND_PIPE_WRITE, user, kEccUserBytes)) return HW_NAND_ST_CTRL_ERROR;
-    std::memcpy(raw, user, kEccUserBytes);
-    uint32_t mi;
-    if (last && marker_index(mi)) {
-      raw[kSwapOffset] = user[mi];
-      raw[mi] = HW_NAND_ERASED;
+    if (!pipe_move(HW_NAND_PIPE_WRITE, raw, kEccUserBytes)) return HW_NAND_ST_CTRL_ERROR;
+    Ctrl::Pending p{start, parity_bytes()};
+    if (last && marker_index(p.marker)) {
+      p.swap = true;
+      raw[kSwapOffset] = raw[p.marker];
+      raw[p.marker] = HW_NAND_ERASED;
     }
-    parity(user, kEccUserBytes, raw + kParityOffset, parity_bytes());
+    // The parity octets stay erased until the page's last codeword; a
+    // page of more codewords than the record holds is worked out now.
+    if (s.pending_count == std::size(s.pending)) write_pending_parities();
+    s.pending[s.pending_count++] = p;
   } else if (!pipe_move(HW_NAND_PIPE_WRITE, raw, n)) {
     return HW_NAND_ST_CTRL_ERROR;
   }
-  const uint32_t start = column() + k * n;
   if (start < s.page_reg.size()) std::memcpy(s.page_reg.data() + start, raw, std::min<size_t>(n, s.page_reg.size() - start));
   s.dev_status = HW_NAND_DEV_READY;
-  if (last && !nand_internal::program(row(), s.page_reg.data())) s.dev_status |= HW_NAND_DEV_PROGRAM_FAIL;
+  if (last) {
+    write_pending_parities();
+    if (!nand_internal::program(row(), s.page_reg.data())) s.dev_status |= HW_NAND_DEV_PROGRAM_FAIL;
+  }
   return 0;
 }
 

@@ -51,7 +51,10 @@ bool nv_access(uint32_t item, bool write, void *buf, uint32_t size) {
     // The setting is the item's first size bytes: a write moves the item
     // whole, the rest zero; a read moves only those bytes (the largest
     // item, 3000 bytes, would take three pieces, each a modem round trip).
-    const uint32_t whole = size ? ymra_nv_select(nv, item) : 0;
+    // A read asks for no size first: ymra_nv_read queries the item's size
+    // itself and refuses a setting longer than the item, so a query here
+    // was a modem round trip more per setting at every start-up.
+    const uint32_t whole = !size ? 0 : write ? ymra_nv_select(nv, item) : size;
     uint8_t *tmp = whole >= size && whole ? static_cast<uint8_t *>(zelt_calloc(1, whole)) : nullptr;
     if (tmp) {
       if (write) std::memcpy(tmp, buf, size);

@@ -213,6 +213,26 @@ TEST_F(NandModel, EccProgramAndReadBackKeepTheMarkerOctetErased) {
   EXPECT_EQ(HW_BAM_PIPE_IRQ_DESC, hw_read32(pipe_reg(HW_NAND_PIPE_READ, kPipeIrqStatus)) & HW_BAM_PIPE_IRQ_DESC);
 }
 
+// The controller's program and the production writer's encoder lay the
+// same cells for the same data: every codeword's parity (the controller
+// works a page's out together at its last codeword) and the marker octet
+// moved to the swap octet. The user octets past the page's main octets are
+// erased, as the production writer leaves them.
+TEST_F(NandModel, ControllerProgramLaysTheCellsOfTheProductionEncoder) {
+  for (const uint8_t seed : {0, 3, 200}) {
+    Dma w;
+    fill_user(w, seed);
+    uint8_t *user = w.mem(Dma::kData, 4 * kUser);
+    std::memset(user + kPage, 0xFF, 4 * kUser - kPage);
+    const std::vector<uint8_t> main(user, user + kPage);
+    w.program(140);
+    ASSERT_EQ(HW_NAND_DEV_READY, w.dev_status());
+    ASSERT_EQ(0, hw_nand_program_ecc_page(141, main.data(), kPage));
+    EXPECT_EQ(raw(141), raw(140)) << "seed " << (int)seed;
+    ASSERT_EQ(0, hw_nand_raw_erase(140 / chip.pages_per_block));
+  }
+}
+
 // The data pipes are the flash BAM's: a read with too few posted buffers
 // fails the codeword that finds none, and write data an operation leaves
 // over is dropped at its end (UNLOCK) instead of landing in the next page.

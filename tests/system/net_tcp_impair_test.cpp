@@ -16,23 +16,27 @@ namespace {
 using namespace net_tcp;
 
 
-// Reads a capture: "yes" when a segment of the module is sent again right
-// after three duplicate acknowledgements from Linux for its sequence.
+// Reads a capture: "yes" when the module sends data again (below the
+// highest sequence it has sent on that port) at a sequence that Linux
+// acknowledged three times over. The link joins the module's segments in
+// sequence into one packet for Linux, as a NIC's receive coalescing does,
+// so a segment's own start need not show as a packet's.
 constexpr const char *kPcap = R"PY(
 import sys
 from scapy.all import rdpcap, IP, TCP
-acks, seen, found = {}, set(), False
-dup = {}
+sent_to, dup, found = {}, {}, False
 for p in rdpcap(sys.argv[1]):
     if IP not in p or TCP not in p:
         continue
     t = p[TCP]
     payload = len(t.payload)
     if p[IP].src == "10.64.0.2" and payload:
-        key = (t.sport, t.seq)
-        if key in seen and dup.get((t.sport, t.seq), 0) >= 3:
+        top = sent_to.get(t.sport)
+        if top is not None and (top - t.seq) % 2**32 < 2**31 and top != t.seq and dup.get((t.sport, t.seq), 0) >= 3:
             found = True
-        seen.add(key)
+        end = (t.seq + payload) % 2**32
+        if top is None or (end - top) % 2**32 < 2**31:
+            sent_to[t.sport] = end
     elif p[IP].dst == "10.64.0.2" and not payload and t.flags & 0x10:
         k = (t.dport, t.ack)
         dup[k] = dup.get(k, 0) + 1

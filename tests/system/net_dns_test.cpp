@@ -137,14 +137,8 @@ class NetDns : public ::testing::Test {
   }
   // Until something listens on port 53 of addr (bounded).
   void wait_server(const std::string &addr) {
-    for (int i = 0; i < 50; i++) {
-      std::string out;
-      net_->ns().run("ss -uln", &out, 5000);
-      if (out.find(addr + ":53") != std::string::npos || out.find("[" + addr + "]:53") != std::string::npos)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "no server on " << addr;
+    const std::string where = addr.find(':') == std::string::npos ? addr + ":53" : "[" + addr + "]:53";
+    if (!net_->ns().wait_listening(where, true)) ADD_FAILURE() << "no server on " << addr;
   }
   std::string resolve(const std::string &name, const std::string &type) {
     return net_->nettest("dns resolve " + name + " " + type + " rmnet_data0", 20);

@@ -23,6 +23,7 @@
 #include "secure/secure_tee.h"
 #include "tee_listeners.h"
 #include "tee_test_util.h"
+#include "trusted_os_sends.h"
 #include "time_genoff.h"
 #include "timetick.h"
 #include "veskcom.h"
@@ -215,7 +216,7 @@ TEST(TeeClientImage, InvocationRefusesBadRecordsBeforeSendingAndPassesResultsThr
     lorn_arg args[16] = {};
     lorn_invoke_req bad_entry{teetest::kNull, 0, 0, 4, args};
     lorn_invoke_req fifteen{teetest::kNull, BROLT_COUNTS(0, 0, 15, 0), 0, sizeof(lorn_arg), args};
-    const bool only_good = teetest::sends_only(1, [&] {
+    const bool only_good = testsupport::sends_only(1, [&] {
       EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&bad_entry), LORN_E_REFUSED);
       for (auto &a : args) a.a = (uintptr_t)(intptr_t)LORN_NO_OBJECT;
       EXPECT_EQ(lorn_invoke_handler_kernel(LORN_REQ_INVOKE, (uintptr_t)id, (uintptr_t)&fifteen), 0);

@@ -13,6 +13,7 @@
 #include "lorn_invoke.h"
 #include "rtos/rtos_module.h"
 #include "tee_test_util.h"
+#include "trusted_os_sends.h"
 #include "tiny_module.h"
 #include "veskcom.h"
 #include "zelt_txm.h"
@@ -101,7 +102,7 @@ void module_a(rtos_module_instance *m) {
 
   // Refused before anything is sent: the entry size, a buffer outside the
   // module, an argument array outside it, an unknown request.
-  const bool none_sent = teetest::sends_only(0, [&] {
+  const bool none_sent = testsupport::sends_only(0, [&] {
     EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11, 4), LORN_E_REFUSED);
     c.s->arr[0] = low(&g_creds_a);  // firmware memory
     EXPECT_EQ(c.invoke(g_svc_a, teetest::kEcho, 0x11), LORN_E_REFUSED);

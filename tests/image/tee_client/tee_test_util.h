@@ -28,20 +28,6 @@ inline void boot(const std::function<void()> &scenario) {
   ASSERT_EQ(testsupport::run_in_process_image(scenario, opt), 0);
 }
 
-// Whether `calls` sends exactly n messages to the trusted OS. The count is
-// the whole image's, and the main task's feature start-up (the secure
-// store's preparation) still talks to the trusted OS once the scenario
-// runs: a try that counted one of its messages is tried again. Calls that
-// always send more than n never pass.
-inline bool sends_only(uint32_t n, const std::function<void()> &calls) {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    const uint32_t before = lorn_invoke_count();
-    calls();
-    if (lorn_invoke_count() - before == n) return true;
-  }
-  return false;
-}
-
 inline void put32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
   if (v.size() < at + 4) v.resize(at + 4);
   for (int i = 0; i < 4; i++) v[at + i] = (uint8_t)(x >> (8 * i));

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "quillon_test_util.h"
+#include "trusted_os_sends.h"
 
 namespace {
 
@@ -74,14 +75,8 @@ TEST(QuillonClient, DispatcherFrameAndLengthChecks) {
     a[2].b = BroltBuf{rsp.data(), rsp.size()};
     EXPECT_EQ(TEE_OS_EINVAL, app.invoke(app.context, 0, a, BROLT_COUNTS(2, 1, 0, 0)));
     // A request past Quillon's accept buffer is refused before sending.
-    // The count of messages is the whole image's, and the main task's
-    // feature start-up (the secure store's preparation) may still talk to
-    // the trusted OS: a try that counted one of its messages is tried
-    // again (a refusal that sent would never see none).
     Bytes big = Req(5).u32(6).u32(YMRA_CRYPTO_MAX_REQUEST).bytes(Bytes(YMRA_CRYPTO_MAX_REQUEST, 0)).b;
-    bool none_sent = false;
-    for (int attempt = 0; attempt < 50 && !none_sent; attempt++) {
-      const uint32_t before = lorn_invoke_count();
+    const bool none_sent = testsupport::sends_only(0, [&] {
       EXPECT_EQ(YMRA_CRYPTO_E_TOO_LARGE, ymra_crypto_tz_send(big.data(), (uint32_t)big.size(), rsp.data(), 16));
       // So are requests that Quillon would not dispatch: they never reach
       // the restart that follows a failed invoke.
@@ -89,8 +84,7 @@ TEST(QuillonClient, DispatcherFrameAndLengthChecks) {
         EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(bad.data(), (uint32_t)bad.size(), rsp.data(), 16));
       EXPECT_EQ(YMRA_CRYPTO_E_ARGS, ymra_crypto_tz_send(req.data(), (uint32_t)req.size(), rsp.data(), 11));
       EXPECT_EQ(-1, ymra_crypto_sym_deinit(nullptr));
-      none_sent = lorn_invoke_count() == before;
-    }
+    });
     EXPECT_TRUE(none_sent) << "a refused request reached the trusted OS";
   });
 }

@@ -189,4 +189,17 @@ std::string read_console_log(const std::string &state) {
 
 std::string ImageProcess::console_log() const { return read_console_log(state_); }
 
+std::string ImageProcess::thread_stacks() const {
+  if (pid_ <= 0 || exited_) return "(no image)";
+  const std::string cmd = "timeout 120 gdb -p " + std::to_string(pid_) +
+                          " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' 2>&1";
+  std::string out;
+  if (FILE *p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out.empty() ? "(gdb gave nothing)" : out;
+}
+
 }  // namespace testsupport

@@ -39,6 +39,9 @@ class ImageProcess {
   void send_signal(int sig);
   // The console file of the state folder in use.
   std::string console_log() const;
+  // Every thread's backtrace, from gdb attached for a moment: what a case
+  // that found the image silent prints to show where it waits.
+  std::string thread_stacks() const;
   // The state folder the image uses: the last "--state" of the extra
   // arguments, else the fresh one (the only one removed at the end).
   const std::string &state_dir() const { return state_; }

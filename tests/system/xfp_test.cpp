@@ -54,6 +54,14 @@ std::vector<std::string> statuses(const std::vector<std::string> &lines) {
   return s;
 }
 
+// What a case that found the programming session silent prints: where
+// the image's threads wait, what the USB host saw, and the console's end.
+std::string silence_report(ImageProcess &img) {
+  const std::string log = img.console_log();
+  return "usb: " + img.command("usb info") + "\n" + img.thread_stacks() + "\nconsole end:\n" +
+         log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+}
+
 std::string hex(const std::string &bytes) {
   std::string h;
   char b[3];
@@ -109,7 +117,7 @@ TEST(SystemXfp, ProgrammingAndFileModeNeedTheBootFlag) {
       "0xa0", "0xa0",                          // rm of a missing path
       "0xa0",                                  // files off
   };
-  EXPECT_EQ(statuses(lines), want);
+  EXPECT_EQ(statuses(lines), want) << silence_report(second);
   const std::string files = second.command("modem diag files");
   EXPECT_NE(std::string::npos, files.find("GIAX:40:" + hex(data))) << files;
   EXPECT_NE(std::string::npos, files.find("saved 2")) << files;  // data type 18

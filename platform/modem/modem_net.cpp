@@ -15,6 +15,7 @@
 // the answer grace (kHostAnswerGraceMs) after the last send has passed.
 #include "modem/modem_net.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -336,7 +337,12 @@ void Link::serve() {
 // next packet either way before it sleeps in poll: the module's next packet
 // of a burst then needs no write of the wake descriptor (a host system
 // call on the simulated core's time), and neither side waits for the
-// host's wake-up of a sleeping thread. An idle link never watches.
+// host's wake-up of a sleeping thread. An idle link never watches. The
+// watch gives way to any other thread ready on its CPU between probes: on a
+// loaded host the Linux peer's sender was put on the link thread's CPU (its
+// waker's) and waited out every watch there, while the module waited for
+// its segments (bulk TCP upload a fifth to a third slower with 14 busy
+// loops on 15 CPUs).
 constexpr auto kWatch = std::chrono::microseconds(50);
 
 // It probes the last pass's descriptors in place: the loop fills them anew
@@ -355,6 +361,7 @@ void Link::watch(std::vector<pollfd> &fds) {
       __builtin_ia32_pause();
 #endif
     }
+    sched_yield();
     for (pollfd &p : fds) p.revents = 0;
     if (poll(fds.data(), fds.size(), 0) > 0) return;
   } while (Clock::now() < end);

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "internal.h"
 
@@ -564,11 +565,14 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   // a hundred of them only spread the heap over a hundred arenas.
   mallopt(M_ARENA_MAX, 1);
   hw_intc_set_wake(kernel_wake);
-  // The caller becomes the idle context for the run, on the host CPU it is
-  // on now; its own placement comes back afterwards.
+  // The caller becomes the idle context for the run, on the host CPU kept
+  // for the core (hw/host_thread.h: the platform's host threads keep off
+  // it), or the one it is on now when it may not run there; its own
+  // placement comes back afterwards.
   cpu_set_t caller_cpus;
   const bool caller_cpus_known = pthread_getaffinity_np(pthread_self(), sizeof caller_cpus, &caller_cpus) == 0;
-  const int cpu = sched_getcpu();
+  const int kept = hw_host_core_cpu();
+  const int cpu = kept >= 0 && caller_cpus_known && CPU_ISSET(kept, &caller_cpus) ? kept : sched_getcpu();
   CPU_ZERO(&K.host_cpu);
   if (cpu >= 0) CPU_SET(cpu, &K.host_cpu);
   K.host_cpu_pinned =

@@ -1,7 +1,8 @@
 // A platform host thread started from a thread pinned to one host CPU (as
 // the simulated core's contexts are) runs on every CPU the process started
-// with, and carries its name. (On a host of one CPU the two placements are
-// the same set; the name and the placement are still checked.)
+// with but the one kept for the core, and carries its name. (On a host of
+// one CPU it shares that one; the name and the placement are still
+// checked.)
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,9 +14,14 @@
 
 namespace {
 
-TEST(HostThread, BeginsOnTheProcessesCpusWithItsName) {
+TEST(HostThread, BeginsOnTheProcessesCpusButTheCoresWithItsName) {
   cpu_set_t start;
   ASSERT_EQ(sched_getaffinity(0, sizeof start, &start), 0);
+  const int core = hw_host_core_cpu();
+  ASSERT_GE(core, 0);
+  ASSERT_TRUE(CPU_ISSET(core, &start));
+  cpu_set_t models = start;
+  if (CPU_COUNT(&start) > 1) CPU_CLR(core, &models);
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; c++)
@@ -37,7 +43,7 @@ TEST(HostThread, BeginsOnTheProcessesCpusWithItsName) {
   });
   pinned.join();
   EXPECT_TRUE(CPU_EQUAL(&inherited, &one));
-  EXPECT_TRUE(CPU_EQUAL(&begun, &start));
+  EXPECT_TRUE(CPU_EQUAL(&begun, &models));
   EXPECT_STREQ(name, "hw_model_with_a");
 }
 

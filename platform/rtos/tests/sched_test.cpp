@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/host_thread.h"
 #include "rtos_harness.h"
 
 namespace {
@@ -213,8 +214,9 @@ TEST(Sched, KernelRunsTwiceInOneProcess) {
 }
 
 // The simulated core is one host CPU: every thread runs on the one the
-// kernel's caller (the idle context) was put on, whichever thread had the
-// CPU before, and the caller gets its own placement back when the run ends.
+// kernel's caller (the idle context) was put on, the CPU kept for the core
+// (the platform's host threads keep off it), whichever thread had the CPU
+// before, and the caller gets its own placement back when the run ends.
 TEST(Sched, EveryContextRunsOnOneHostCpuForTheRun) {
   cpu_set_t before;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
@@ -228,6 +230,7 @@ TEST(Sched, EveryContextRunsOnOneHostCpuForTheRun) {
     cpus.push_back(sched_getcpu());
   });
   ASSERT_EQ(cpus.size(), 4u);
+  EXPECT_EQ(cpus[0], hw_host_core_cpu());
   for (int c : cpus) EXPECT_EQ(c, cpus[0]);
   cpu_set_t after;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);

@@ -204,10 +204,13 @@ TEST(SystemGnss, DataModeFeedsGpsd) {
   const std::string sock = state.path() + "/gpsd.sock";
   const std::string pid = state.path() + "/gpsd.pid";
   run("gpsd -b -n -F '" + sock + "' -P '" + pid + "' -S " + std::to_string(port) + " '" + b.pty_path + "' 2>&1");
-  // The first TPV with a position and the first SKY with satellites.
+  // The first TPV with a position and the first SKY of a whole cycle of
+  // GSV sentences (gpsd that starts reading in the middle of one reports
+  // the satellites of its last sentences alone), else the last SKY seen.
   const std::string json = run("timeout 20 gpspipe -w -x 15 localhost:" + std::to_string(port) +
                                " 2>&1 | awk '/\"class\":\"TPV\".*\"lat\"/ && !t {t=$0} "
-                               "/\"class\":\"SKY\".*\"PRN\"/ && !k {k=$0} t && k {exit} END {print t; print k}'");
+                               "/\"class\":\"SKY\".*\"PRN\"/ {l=$0} /\"class\":\"SKY\".*\"nSat\":8,/ && !k {k=$0} "
+                               "t && k {exit} END {print t; print k ? k : l}'");
   const std::string gpsd_pid = testsupport::read_host(pid);
   if (!gpsd_pid.empty()) kill((pid_t)std::atoi(gpsd_pid.c_str()), SIGTERM);
   std::smatch m;

@@ -95,6 +95,9 @@ void Lwm2mCore_SetAllServersState(Lwm2mContext *context, int32_t state, bool for
 int32_t Lwm2mServer_MarkUpdate(Lwm2mServerInfo *server, uint32_t reasons) {
   if (!server) return -2;
   if (!Lwm2mServerInfo_IsRegistered(server)) return -3;
+  // An Update already on its way was built before this mark: its answer
+  // must not take the mark with it.
+  if (server->state == Lwm2mRegistrationState_Updating) server->updateMarkedInFlight = 1;
   server->updatePending = 1;
   server->updateReasons |= reasons;
   return 0;

@@ -490,6 +490,7 @@ void Lwm2m_RegisterWithServer(Lwm2mContext *context, Lwm2mServerInfo *s) {
 
 void Lwm2m_SendRegistrationUpdate(Lwm2mContext *context, Lwm2mServerInfo *s) {
   if (!context || !s) return;
+  s->updateMarkedInFlight = 0;  // this Update carries every mark so far
   const int32_t lifetime = s->lifetime;
   const int32_t dtls = Lwm2mCore_checkForDTLSResume(context, s->shortServerId, 1);
   if (dtls != 0)

@@ -153,8 +153,11 @@ int32_t HandleRegisterUpdateResponse(uint16_t messageId, void *server, void *, c
       s->srvInfoSent = 0;
       s->updateOngoing = 0;
       set_urIoFr(s, 1, 1);
+      // A mark that came after this Update was sent (a Registration Update
+      // Trigger while it was on its way) asks for another one.
       if (!(s->updateReasons & (LWM2M_UPDATE_LIFETIME | LWM2M_UPDATE_BINDING | LWM2M_UPDATE_OBJECTS)))
-        s->updatePending = 0;
+        s->updatePending = s->updateMarkedInFlight;
+      s->updateMarkedInFlight = 0;
       s->lastRegistered = s->lastAttempt;
     } else {
       s->state = Lwm2mRegistrationState_UpdateFailed;

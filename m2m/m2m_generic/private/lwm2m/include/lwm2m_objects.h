@@ -181,6 +181,7 @@ typedef struct Lwm2mServerInfo {
   uint8_t urIoFrAsDone;
   uint8_t srvInfoSent;
   uint8_t updateOngoing;
+  uint8_t updateMarkedInFlight; /* marked while an Update was on its way: its answer keeps the mark */
   int32_t lifetime;
   int32_t minimumLifetime;
   int32_t defaultMinimumPeriod; /* -1 unset */

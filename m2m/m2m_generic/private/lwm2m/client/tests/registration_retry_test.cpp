@@ -3,8 +3,11 @@
 // after 2, 4, 6 and 8 times the registration time-out, then after 1,440
 // times it (24 h with the default time-out of 60 s), until its attempts
 // are used up (state 6). The test's CoAP parameters make the time-out 3 s.
+// Also: the interval from a registration to its Update, and an Update
+// asked for while one is on its way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +74,63 @@ TEST(Lwm2mRegistration, UpdateIntervalsByLifetime) {
                {86400, 0, 86100000}};
   for (const Case &c : cases)
     EXPECT_EQ(Lwm2m_GetUpdateInterval(c.lifetime, c.agent), c.ms) << c.lifetime << " s, agent " << c.agent;
+}
+
+}  // namespace
+
+namespace {
+
+// A Registration Update Trigger that comes while an Update is on its way
+// is not lost with that Update's 2.04: a second Update follows it.
+TEST(Lwm2mRegistration, AnUpdateAskedForWhileOneIsOnItsWayIsSentAfterIt) {
+  coaptest::run_agent([](Agent &a) {
+    Peer server(coaptest::kServerPort);
+    Lwm2mServerInfo *s = a.server();
+    ASSERT_NE(s, nullptr);
+    // The next request the server gets within 5 s of virtual time (code 0
+    // when none came), and the server's answer to one.
+    auto next_post = [&](Bytes &storage) {
+      CoapMessage m{};
+      const uint64_t end = coaptest::now_ms() + 5000;
+      while (coaptest::now_ms() < end) {
+        Lwm2m_UpdateRegistrationStates(a.client->context);
+        a.step();
+        for (Bytes b; !(b = server.poll()).empty();)
+          if (coaptest::decode(b, m, storage) == 0 && m.code == COAP_POST) return m;
+        zelt_sleep(kStepS * 100);
+      }
+      return CoapMessage{};
+    };
+    auto answer = [&](const CoapMessage &request, uint8_t code) {
+      CoapMessage r;
+      coap_InitMessage(&r, COAP_TYPE_ACK, code, request.messageId);
+      coap_SetToken(&r, request.token, request.tokenLength);
+      if (code == COAP_201_CREATED) coap_SetLocationPath(&r, "rd/5");
+      server.send(coaptest::encode(r), server.last_from());
+    };
+    Bytes storage;
+    s->state = Lwm2mRegistrationState_Register;
+    const CoapMessage reg = next_post(storage);
+    ASSERT_EQ(reg.code, COAP_POST) << "no Register";
+    answer(reg, COAP_201_CREATED);
+    for (int i = 0; i < 50 && s->state != Lwm2mRegistrationState_Registered; i++) a.run_for(10);
+    ASSERT_EQ(s->state, Lwm2mRegistrationState_Registered);
+
+    ASSERT_EQ(Lwm2mServer_RegistrationUpdateTrigger(a.client->context, 1, s->instanceId, 8, nullptr, 0), 0);
+    const CoapMessage first = next_post(storage);
+    ASSERT_EQ(first.code, COAP_POST) << "no Update after the trigger";
+    ASSERT_EQ(s->state, Lwm2mRegistrationState_Updating);
+    // The trigger again before the server's answer, then the answer.
+    ASSERT_EQ(Lwm2mServer_RegistrationUpdateTrigger(a.client->context, 1, s->instanceId, 8, nullptr, 0), 0);
+    answer(first, COAP_204_CHANGED);
+    const CoapMessage second = next_post(storage);
+    ASSERT_EQ(second.code, COAP_POST) << "the second trigger was lost with the first Update's answer";
+    EXPECT_NE(second.messageId, first.messageId);
+    answer(second, COAP_204_CHANGED);
+    // Answered, and nothing more asked: no third.
+    EXPECT_EQ(next_post(storage).code, 0);
+    EXPECT_EQ(s->state, Lwm2mRegistrationState_Registered);
+  });
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct Handle {
   std::atomic<uint8_t> filling;    // a callback is filling the receive buffer
   std::atomic<uint8_t> rx_wanted;  // a fill was asked and not yet made
   volatile uint8_t tx_busy;
+  std::atomic<uint8_t> writing;  // a write call is under way on the handle
   uint8_t powered;
   uint8_t *rx_buf;
   YMRA_UART_CFG cfg;
@@ -397,6 +398,14 @@ int ymra_uart_write(YMRA_UART_HANDLE handle, const void *buffer, uint32_t size) 
     log_invalid("ymra_uart_write");
     return -1;
   }
+  // One write at a time per handle: a second caller gets -1 at once. The
+  // claim is atomic; a check of tx_busy alone let two callers through, and
+  // the one whose completion the other took waited for ever.
+  if (h->writing.exchange(1)) return -1;
+  struct Release {
+    Handle *h;
+    ~Release() { h->writing.store(0); }
+  } release{h};
   if (h->tx_busy) return -1;
   if (!h->cfg.callback) zelt_signal_clear(&h->ev, kEvTxDone);
   h->written = 0;

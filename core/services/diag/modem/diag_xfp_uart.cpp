@@ -12,6 +12,7 @@
 #include "rcevt.h"
 #include "ymra_os.h"
 #include "ymra_uart.h"
+#include "zelt.h"
 
 namespace {
 
@@ -31,8 +32,16 @@ bool is_programming_mode(int mode) {
   return mode == kModeLogOnly || mode == 0x20 || mode == 0x21 || mode == 0x31 || mode == 0x41 || mode == 0x51;
 }
 
+// The log port has two writers: this task, and the diagnostic task while
+// the protocol runs on the diagnostic port. One write at a time: two at
+// once on one handle left one of them waiting for a completion that the
+// other had taken.
+zelt_lazy_pimutex g_log_lock;
+
 void xfp_log_write(const uint8_t line[XFP_LOG_LINE_BYTES]) {
-  if (g_log != YMRA_UART_INVALID_HANDLE) ymra_uart_write(g_log, line, XFP_LOG_LINE_BYTES);
+  if (g_log == YMRA_UART_INVALID_HANDLE) return;
+  zelt_lock_guard hold(g_log_lock.get());
+  ymra_uart_write(g_log, line, XFP_LOG_LINE_BYTES);
 }
 
 void log_text(const char *text) {

@@ -326,8 +326,11 @@ TEST(SystemGnss, AssistanceDownloadOutcomeIsReportedWhileTheFlagIsSet) {
   EXPECT_TRUE(pty.read_until(kFailed, kAnswerMs)) << pty.got();
   EXPECT_FALSE(has(pty.got(), "successfully")) << pty.got();
 
-  // Without tracking the engine has no client to tell.
+  // Without tracking the engine has no client to tell. It ends its session
+  // on its own task just after the answer: the request waits for that.
   ASSERT_TRUE(has(at(pty, "AT$GPSP=0"), "\r\nOK\r\n")) << pty.got();
+  const std::string none = show_with(*b.img, "\"sessions\":[]");
+  ASSERT_TRUE(has(none, "\"sessions\":[]")) << "the session ends: " << none;
   pty.clear();
   b.img->command("modem gnss request pravo");
   EXPECT_TRUE(has(at(pty, "AT"), "\r\nOK\r\n"));

@@ -131,10 +131,22 @@ class AtSslTest : public ::testing::Test {
   }
 
   std::string at(const std::string &line, int timeout_ms = 15000) { return pty_->command_final(line, timeout_ms); }
-  // The line's reply must hold want.
+  // The line's reply must hold want; a reply without it comes with the
+  // console's lines of the SSL engine, the name service and the key store.
   void expect(const std::string &line, const std::string &want, int timeout_ms = 15000) {
     const std::string r = at(line, timeout_ms);
-    EXPECT_TRUE(has(r, want)) << line << " -> " << r;
+    EXPECT_TRUE(has(r, want)) << line << " -> " << r << "\nconsole:\n" << console_clues();
+  }
+  std::string console_clues() const {
+    std::istringstream in(testsupport::read_file(net_->state() + "/console.log"));
+    std::string out;
+    for (std::string l; std::getline(in, l);)
+      for (const char *w : {"ssl", "SSL", "tls", "TLS", "dns", "DNS", "Morvane", "tee]", "key", "Key", "cert"})
+        if (l.find(w) != std::string::npos) {
+          out += l + "\n";
+          break;
+        }
+    return out.size() > 8000 ? out.substr(out.size() - 8000) : out;
   }
   void sgact() {
     const std::string r = at("AT#SGACT=1,1\r", 30000);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "exec_argv.h"
+#include "host_command.h"
 
 namespace testsupport {
 namespace {
@@ -193,12 +194,7 @@ std::string ImageProcess::thread_stacks() const {
   if (pid_ <= 0 || exited_) return "(no image)";
   const std::string cmd = "timeout 120 gdb -p " + std::to_string(pid_) +
                           " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' 2>&1";
-  std::string out;
-  if (FILE *p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string out = run_host(cmd);
   return out.empty() ? "(gdb gave nothing)" : out;
 }
 

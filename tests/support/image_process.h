@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ class ImageProcess {
 std::string appsimage_path();
 // A state folder's console log, its rotated parts (console.log.3 ... .1) first.
 std::string read_console_log(const std::string &state);
+// The lines of text that hold any of words: a console's lines of the parts
+// a failure's output shows.
+inline std::string lines_with(const std::string &text, std::initializer_list<const char *> words) {
+  std::string out;
+  for (size_t p = 0; p < text.size();) {
+    size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    const std::string line = text.substr(p, e - p);
+    for (const char *w : words)
+      if (line.find(w) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+    p = e + 1;
+  }
+  return out;
+}
 
 // A field of a control reply: the string value of "key" ("" when absent),
 // or the number value (-1 when absent).

@@ -138,14 +138,9 @@ class AtSslTest : public ::testing::Test {
     EXPECT_TRUE(has(r, want)) << line << " -> " << r << "\nconsole:\n" << console_clues();
   }
   std::string console_clues() const {
-    std::istringstream in(testsupport::read_file(net_->state() + "/console.log"));
-    std::string out;
-    for (std::string l; std::getline(in, l);)
-      for (const char *w : {"ssl", "SSL", "tls", "TLS", "dns", "DNS", "Morvane", "tee]", "key", "Key", "cert"})
-        if (l.find(w) != std::string::npos) {
-          out += l + "\n";
-          break;
-        }
+    const std::string out = testsupport::lines_with(testsupport::read_file(net_->state() + "/console.log"),
+                                                    {"ssl", "SSL", "tls", "TLS", "dns", "DNS", "Morvane", "tee]", "key",
+                                                     "Key", "cert"});
     return out.size() > 8000 ? out.substr(out.size() - 8000) : out;
   }
   void sgact() {

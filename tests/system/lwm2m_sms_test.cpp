@@ -84,19 +84,7 @@ class SystemLwm2mSms : public ::testing::Test {
   }
   // The console's SMS and CoAP lines, for a failure's output.
   std::string tail() const {
-    std::string out, c = console();
-    for (size_t p = 0; p < c.size();) {
-      const size_t e = c.find('\n', p);
-      const std::string line = c.substr(p, e == std::string::npos ? std::string::npos : e - p);
-      bool wanted = false;
-      for (const char *w : {"sms", "SMS", "coap", "Event", "STS", "sts", "B01", "b01", "boot", "Agent"})
-        wanted = wanted || line.find(w) != std::string::npos;
-      if (wanted)
-        out += line + "\n";
-      if (e == std::string::npos) break;
-      p = e + 1;
-    }
-    return out;
+    return testsupport::lines_with(console(), {"sms", "SMS", "coap", "Event", "STS", "sts", "B01", "b01", "boot", "Agent"});
   }
   std::string deliver(const std::string &hex) { return control("modem sms deliver " + hex); }
   std::unique_ptr<NetImage> net_;

@@ -34,17 +34,29 @@ function(fw_test name)
   add_executable(${name} ${FW_SOURCES})
   target_link_libraries(${name} PRIVATE ${FW_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   if("in_process_image" IN_LIST FW_DEPS OR "image_support" IN_LIST FW_DEPS)
-    # A booted image has the build's Farrow and Morvane unless the test
-    # names other images: the stores' keys live in Morvane.
-    target_compile_definitions(${name} PRIVATE IN_PROCESS_DEFAULT_TEE_IMAGES="${TEE_IMAGES_DIR}")
-    add_dependencies(${name} farrow morvane)
+    if(FW_STATIC_IMAGE)
+      fw_test_boots_image(${name} STATIC_IMAGE)
+    else()
+      fw_test_boots_image(${name})
+    endif()
   endif()
-  if(FW_SHARED_TEST_IMAGE AND NOT FW_STATIC_IMAGE AND
-     ("in_process_image" IN_LIST FW_DEPS OR "image_support" IN_LIST FW_DEPS))
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${FW_PROPERTIES})
+endfunction()
+
+# fw_test_boots_image(NAME [STATIC_IMAGE])
+# The test NAME boots the image in its own process (fw_test does this for a
+# test whose DEPS name the image; a test that links the image afterwards
+# calls it itself).
+function(fw_test_boots_image name)
+  cmake_parse_arguments(FW "STATIC_IMAGE" "" "" ${ARGN})
+  # A booted image has the build's Farrow and Morvane unless the test
+  # names other images: the stores' keys live in Morvane.
+  target_compile_definitions(${name} PRIVATE IN_PROCESS_DEFAULT_TEE_IMAGES="${TEE_IMAGES_DIR}")
+  add_dependencies(${name} farrow morvane)
+  if(FW_SHARED_TEST_IMAGE AND NOT FW_STATIC_IMAGE)
     # Linked against the shared test image instead (cmake/test_image.cmake).
     set_property(GLOBAL APPEND PROPERTY FW_IMAGE_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${FW_PROPERTIES})
 endfunction()
 
 # fw_glob_library(NAME [DEPS libs...])

@@ -82,12 +82,16 @@ class AtSslTest : public ::testing::Test {
     net_ = std::make_unique<NetImage>(std::vector<std::string>{"--rmnet0", "tun:tun0"}, files_);
     ASSERT_TRUE(net_->ok()) << net_->why();
     ASSERT_TRUE(net_->wait_address(0, "10.64.0.2")) << net_->nettest("interface 0");
+    // On the wildcard address: the TUN device, and 10.64.0.1 with it, goes
+    // with the image at a restart and comes back with the next boot, and a
+    // socket bound to the address itself (--bind-dynamic) is closed and
+    // opened again some time after; a dial in between found no name.
     spawn("dnsmasq -k --conf-file=/dev/null --pid-file= --user= --group= --no-resolv --no-hosts "
-          "--listen-address=10.64.0.1 --bind-dynamic --local=/test/ "
+          "--listen-address=10.64.0.1 --local=/test/ "
           "--host-record=server.test,10.64.0.1 --host-record=other.test,10.64.0.1");
     // The cases dial server.test: a name asked before dnsmasq listens fails
     // the dial (a loaded host starts it late).
-    ASSERT_TRUE(net_->ns().wait_listening("10.64.0.1:53", true)) << "dnsmasq did not start";
+    ASSERT_TRUE(net_->ns().wait_listening("0.0.0.0:53", true)) << "dnsmasq did not start";
     open_pty();
   }
   void TearDown() override {
@@ -294,6 +298,7 @@ TEST_F(AtSslTest, TheStoredClientKeyHandshakesBeforeAndAfterARestart) {
     EXPECT_NE(std::string::npos, out.find("\"result\": -33")) << req.substr(0, 8) << ": " << out;
   }
   ASSERT_TRUE(net_->wait_address(0, "10.64.0.2"));
+  SCOPED_TRACE("after the restart");
   open_pty();
   sgact();
   handshake(4491);

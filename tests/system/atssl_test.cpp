@@ -473,12 +473,13 @@ TEST_F(AtSslTest, RingModeTwoPushesTheDataAndClosuresShowTheirCause) {
 // 10 at the kick after it, txTo after the 300 were taken; a byte typed
 // half a txTo after that kick is a record of its own. A deadline restarted
 // by the kick would hold the 10 a whole txTo longer and send them together
-// with that byte.
+// with that byte. txTo is a second, so that half of it is a margin a
+// loaded host keeps.
 TEST_F(AtSslTest, APartialPacketGoesTxToAfterTheHostsLastByte) {
   const std::string log = peer("records 4454 " + certs_->path("server.pem") + " " + certs_->path("server.key"));
   setup_id1();
   expect("AT#SSLSECCFG=1,0,1\r", "\r\nOK\r\n");
-  expect("AT#SSLCFG=1,1,300,90,100,5,0,0,1,1\r", "\r\nOK\r\n");
+  expect("AT#SSLCFG=1,1,300,90,100,10,0,0,1,1\r", "\r\nOK\r\n");
   ASSERT_TRUE(dial_online("AT#SSLD=1,4454,\"server.test\",0,0\r")) << pty_->got();
   pty_->send(std::string(310, 'p'));
   const auto records = [&] { return testsupport::read_file(log); };
@@ -486,9 +487,9 @@ TEST_F(AtSslTest, APartialPacketGoesTxToAfterTheHostsLastByte) {
   while (std::chrono::steady_clock::now() < end && !has(records(), "record 300\n"))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(has(records(), "record 300\n")) << records();
-  // The 10 are due at the next kick, txTo (500 ms) after the 300 left; the
-  // byte comes 250 ms after that.
-  std::this_thread::sleep_for(std::chrono::milliseconds(750));
+  // The 10 are due at the next kick, txTo (1 s) after the 300 left; the
+  // byte comes 500 ms after that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   pty_->send("q");
   const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end2 && !has(records(), "record 1\n") && !has(records(), "record 11\n"))

@@ -45,8 +45,17 @@ TEST(UsbRmnetCtl, HostDrivesTheModemsDataServicesThroughTheBridge) {
                                                     USBIP_CLIENT_DIR + " " + std::to_string(port) + " " +
                                                     img.state_dir() + "/control.sock 2>&1",
                                                 &st);
-  EXPECT_EQ(st, 0) << out << "\nusb info: " << img.command("usb info") << "\nmodem tether: "
-                   << img.command("modem tether") << "\nusb log: " << img.command("usb log");
+  if (st != 0) {
+    // Whether the image is still there, where its threads wait if it is,
+    // and the end of its console.
+    const int code = img.wait_exit(100);
+    const std::string console = img.console_log();
+    ADD_FAILURE() << out << "\nimage " << (code < 0 ? "running" : "exited with " + std::to_string(code))
+                  << "\nusb info: " << img.command("usb info") << "\nmodem tether: " << img.command("modem tether")
+                  << "\nusb log: " << img.command("usb log") << "\n"
+                  << (code < 0 ? img.thread_stacks() : "") << "\nconsole:\n"
+                  << console.substr(console.size() > 12000 ? console.size() - 12000 : 0);
+  }
   for (const char *step : {"ok dtr binds", "ok data format reaches", "ok bound ports", "ok short, over-long",
                            "ok a flood", "ok dtr dropped", "ok a message while closed"})
     EXPECT_NE(out.find(step), std::string::npos) << step << " in\n" << out;

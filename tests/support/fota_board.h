@@ -70,8 +70,7 @@ inline bool fota_at_ready(HostPty &pty) {
 
 // The last lines of a run's console, for a message that says why it failed.
 inline std::string console_end(const ImageProcess &img) {
-  const std::string log = img.console_log();
-  return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  return last_bytes(img.console_log(), 3000);
 }
 
 // Boots the folder until a run stays up (at most max_runs). first_args go

@@ -63,6 +63,10 @@ class ImageProcess {
 std::string appsimage_path();
 // A state folder's console log, its rotated parts (console.log.3 ... .1) first.
 std::string read_console_log(const std::string &state);
+// The end of text: its last `bytes` bytes, or all of it when shorter.
+inline std::string last_bytes(const std::string &text, size_t bytes) {
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
 // The lines of text that hold any of words: a console's lines of the parts
 // a failure's output shows.
 inline std::string lines_with(const std::string &text, std::initializer_list<const char *> words) {

@@ -142,10 +142,10 @@ class AtSslTest : public ::testing::Test {
     EXPECT_TRUE(has(r, want)) << line << " -> " << r << "\nconsole:\n" << console_clues();
   }
   std::string console_clues() const {
-    const std::string out = testsupport::lines_with(testsupport::read_file(net_->state() + "/console.log"),
-                                                    {"ssl", "SSL", "tls", "TLS", "dns", "DNS", "Morvane", "tee]", "key",
-                                                     "Key", "cert"});
-    return out.size() > 8000 ? out.substr(out.size() - 8000) : out;
+    return testsupport::last_bytes(
+        testsupport::lines_with(testsupport::read_file(net_->state() + "/console.log"),
+                                {"ssl", "SSL", "tls", "TLS", "dns", "DNS", "Morvane", "tee]", "key", "Key", "cert"}),
+        8000);
   }
   void sgact() {
     const std::string r = at("AT#SGACT=1,1\r", 30000);

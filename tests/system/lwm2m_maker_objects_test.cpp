@@ -250,7 +250,7 @@ struct FirmwareBed {
       again = s.wait("\"event\":\"", 5000);
     const std::string c = console();
     ASSERT_TRUE(again.find("\"register\"") != std::string::npos || again.find("\"update\"") != std::string::npos)
-        << s.output() << c.substr(c.size() > 20000 ? c.size() - 20000 : 0);
+        << s.output() << testsupport::last_bytes(c, 20000);
     const std::string state = s.ask("get /5/0/3 0");
     EXPECT_EQ("30", Lwm2mServerPeer::text(state, "payload")) << state;
     const std::string result = s.ask("get /5/0/5 0");

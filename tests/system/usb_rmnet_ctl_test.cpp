@@ -49,12 +49,11 @@ TEST(UsbRmnetCtl, HostDrivesTheModemsDataServicesThroughTheBridge) {
     // Whether the image is still there, where its threads wait if it is,
     // and the end of its console.
     const int code = img.wait_exit(100);
-    const std::string console = img.console_log();
     ADD_FAILURE() << out << "\nimage " << (code < 0 ? "running" : "exited with " + std::to_string(code))
                   << "\nusb info: " << img.command("usb info") << "\nmodem tether: " << img.command("modem tether")
                   << "\nusb log: " << img.command("usb log") << "\n"
                   << (code < 0 ? img.thread_stacks() : "") << "\nconsole:\n"
-                  << console.substr(console.size() > 12000 ? console.size() - 12000 : 0);
+                  << testsupport::last_bytes(img.console_log(), 12000);
   }
   for (const char *step : {"ok dtr binds", "ok data format reaches", "ok bound ports", "ok short, over-long",
                            "ok a flood", "ok dtr dropped", "ok a message while closed"})

@@ -57,9 +57,8 @@ std::vector<std::string> statuses(const std::vector<std::string> &lines) {
 // What a case that found the programming session silent prints: where
 // the image's threads wait, what the USB host saw, and the console's end.
 std::string silence_report(ImageProcess &img) {
-  const std::string log = img.console_log();
   return "usb: " + img.command("usb info") + "\n" + img.thread_stacks() + "\nconsole end:\n" +
-         log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+         testsupport::last_bytes(img.console_log(), 6000);
 }
 
 std::string hex(const std::string &bytes) {

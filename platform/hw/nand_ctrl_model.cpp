@@ -671,15 +671,13 @@ extern "C" int hw_nand_production_program_ecc_page(uint32_t page, const void *ma
   if (!encode_ecc_page(hw_nand_chip_info(), main, len, raw)) return -1;
   std::lock_guard<std::mutex> lock(nand_internal::lock());
   if (!nand_internal::is_open() || page >= page_count()) return -1;
-  nand_internal::program_production(page, raw.data());
-  return 0;
+  return nand_internal::program_production(page, raw.data()) ? 0 : -1;
 }
 
 extern "C" int hw_nand_production_erase(uint32_t block) {
   std::lock_guard<std::mutex> lock(nand_internal::lock());
   if (!nand_internal::is_open() || block >= nand_internal::chip().blocks) return -1;
-  nand_internal::erase_production(block);
-  return 0;
+  return nand_internal::erase_production(block) ? 0 : -1;
 }
 
 // The inverse of hw_nand_program_ecc_page: each codeword's user octets

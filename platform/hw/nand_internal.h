@@ -40,9 +40,9 @@ uint32_t flips_in(uint32_t page, uint32_t from, uint32_t len, uint32_t *bits, ui
 bool program(uint32_t page, const uint8_t *data);
 bool erase(uint32_t block);
 // The same as production leaves the cells: no fault injection, no power-cut
-// count, no statistics.
-void program_production(uint32_t page, const uint8_t *data);
-void erase_production(uint32_t block);
+// count, no statistics. false: the cell file refused them.
+bool program_production(uint32_t page, const uint8_t *data);
+bool erase_production(uint32_t block);
 // The id octets the chip answers at an id address (0: the id bytes, 0x20:
 // "ONFI" on an ONFI part, other addresses 0).
 uint8_t id_byte(uint32_t address, uint32_t index);

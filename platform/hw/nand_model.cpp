@@ -106,11 +106,21 @@ using nand_internal::put32;
 uint8_t *trailer() { return c().trailer; }
 uint32_t page_count() { return c().desc.blocks * c().desc.pages_per_block; }
 
-// A write to the cell file that failed (the host's disk is full, say): said
-// once; the chip then reads back what the file holds.
+// A write to the cell file that failed (the host's disk is full, say): the
+// cells the firmware asked for are not kept, so the operation fails and the
+// chip stops as at a power cut (every later program and erase fails, reads
+// go on; an armed cut's handler ends the run). Taken for a success, the
+// program would leave the file system trusting data the file never held.
+// Said once, on stderr.
 void report_write_failure() {
   static std::atomic<bool> said{false};
-  if (!said.exchange(true)) std::fprintf(stderr, "nand: cannot write the cell file: %s\n", std::strerror(errno));
+  if (!said.exchange(true))
+    std::fprintf(stderr, "nand: cannot write the cell file: %s; the chip stops as at a power cut\n",
+                 std::strerror(errno));
+  Chip &s = c();
+  s.dead = true;
+  s.cut_armed = false;
+  s.cut_handler_due = s.cut_handler != nullptr;
 }
 
 bool page_written(uint32_t page) { return (c().written[page >> 6] >> (page & 63)) & 1u; }
@@ -559,6 +569,10 @@ bool program(uint32_t page, const uint8_t *data) {
   }
   program_cells(page, data, s.raw);
   resolve_flips(page, data);
+  if (s.dead) {  // the cell file refused the cells (report_write_failure)
+    s.stats.failed_programs++;
+    return false;
+  }
   s.stats.programs++;
   return true;
 }
@@ -578,6 +592,7 @@ bool erase(uint32_t block) {
   }
   clear_cells(block * ppb, pages);
   drop_flips(block * ppb, pages);
+  ok = ok && !s.dead;  // the cell file refused the erase (report_write_failure)
   if (ok)
     s.stats.erases++;
   else
@@ -585,15 +600,17 @@ bool erase(uint32_t block) {
   return ok;
 }
 
-void program_production(uint32_t page, const uint8_t *data) {
+bool program_production(uint32_t page, const uint8_t *data) {
   program_cells(page, data, c().raw);
   resolve_flips(page, data);
+  return !c().dead;
 }
 
-void erase_production(uint32_t block) {
+bool erase_production(uint32_t block) {
   const uint32_t ppb = c().desc.pages_per_block;
   zero_stored((uint64_t)block * ppb * c().raw, (uint64_t)ppb * c().raw);
   drop_flips(block * ppb, ppb);
+  return !c().dead;
 }
 
 uint8_t id_byte(uint32_t address, uint32_t index) {
@@ -836,7 +853,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
       load_cells(page)[offset] ^= (uint8_t)(1u << bit);
       note_written(page);
       store_cells(page);
-      return 0;
+      return c().dead ? -1 : 0;
     }
   }
   if (n >= kMaxFlips) return -1;
@@ -847,7 +864,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   load_cells(page)[offset] ^= (uint8_t)(1u << bit);
   note_written(page);
   store_cells(page);
-  return 0;
+  return c().dead ? -1 : 0;
 }
 
 void hw_nand_fail_program(uint32_t block, uint32_t count) {

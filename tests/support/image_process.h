@@ -34,8 +34,9 @@ class ImageProcess {
   // modem port is open and enabled, so its one receive read is posted (it
   // holds a large memory item from then on).
   bool wait_usb_modem_port(int timeout_ms);
-  // Waits for the process to exit; returns its exit code, or -1 on timeout
-  // (the process is then killed), or 128+signal when killed by a signal.
+  // Waits for the process to exit; returns its exit code, 128+signal when
+  // a signal ended it, or -1 on timeout (the process runs on; the
+  // destructor kills it).
   int wait_exit(int timeout_ms);
   void send_signal(int sig);
   // The console file of the state folder in use.

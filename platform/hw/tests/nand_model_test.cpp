@@ -1,9 +1,11 @@
 // NAND chip and controller models: cells, id and ONFI page, ECC through the
 // controller's DMA engine, bad blocks, failures and power cuts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -492,6 +494,47 @@ TEST(NandModelFile, ErasedCellsHoldNoFileSpaceAndReadErasedBesideProgrammedOnes)
   hw_nand_close();
   std::string rm = "rm -rf " + std::string(dir);
   EXPECT_EQ(0, std::system(rm.c_str()));
+}
+
+// A write the cell file refuses (a full disk; here the file size limit
+// below the chip's size) fails its program and stops the chip as a power
+// cut would: later programs fail, reads go on, and the file holds only what
+// it took. In a child: the limit is the process's.
+void program_past_the_file_size_limit() {
+  hw_board_init();
+  hw_nand_set_power_cut_handler(nullptr);  // an earlier case's image handler would end the child
+  char dir[] = "/tmp/nand_model_XXXXXX";
+  if (!mkdtemp(dir)) std::_Exit(10);
+  const std::string path = std::string(dir) + "/nand.img";
+  hw_nand_chip chip;
+  hw_nand_chip_onfi(&chip, 8);
+  const std::vector<uint8_t> a(kRaw, 0x5A);
+  const std::vector<uint8_t> erased(kRaw, 0xFF);
+  std::vector<uint8_t> b(kRaw);
+  if (hw_nand_open(path.c_str(), &chip) != 0 || hw_nand_raw_program(9, a.data()) != 0) std::_Exit(11);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  rlimit low = was;
+  low.rlim_cur = 64 * 1024;  // page 200 lies beyond it, page 10 inside
+  if (setrlimit(RLIMIT_FSIZE, &low) != 0) std::_Exit(12);
+  const int far = hw_nand_raw_program(200, a.data());
+  const int after = hw_nand_raw_program(10, a.data());
+  setrlimit(RLIMIT_FSIZE, &was);
+  if (far != -1) std::_Exit(1);
+  if (!hw_nand_power_is_cut() || after != -1) std::_Exit(2);
+  if (hw_nand_raw_read(9, b.data()) != 0 || b != a) std::_Exit(3);
+  hw_nand_close();
+  if (hw_nand_open(path.c_str(), &chip) != 0 || hw_nand_power_is_cut()) std::_Exit(4);
+  if (hw_nand_raw_read(10, b.data()) != 0 || b != erased) std::_Exit(5);
+  if (hw_nand_raw_read(9, b.data()) != 0 || b != a) std::_Exit(6);
+  hw_nand_close();
+  std::exit(std::system(("rm -rf " + std::string(dir)).c_str()) == 0 ? 0 : 13);
+}
+
+TEST(NandModelFile, AWriteTheCellFileRefusesFailsItsProgramAndStopsTheChip) {
+  EXPECT_EXIT(program_past_the_file_size_limit(), ::testing::ExitedWithCode(0),
+              "nand: cannot write the cell file: File too large; the chip stops as at a power cut");
 }
 
 // ---- image files that cannot be trusted ----------------------------------

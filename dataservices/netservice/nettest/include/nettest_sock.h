@@ -28,7 +28,7 @@
  *               (sha256: of the bytes read, or for a source of the stream it made so far)
  *               (kinds 0 none, 1 source, 2 sink, 3 echo, 4 udp echo; state bits 1 running,
  *                2 done, 4 paused, 8 failed)
- *  49 source    i32 h, u64 bytes, u32 seed  (the xorshift32 stream below, then shutdown 1)
+ *  49 source    i32 h, u64 bytes, u32 seed  (the stream below, then shutdown 1)
  *  50 sink      i32 h                       (reads to the end, hashing)
  *  51 echo      i32 h                       (sends back what it reads; at the end shutdown 1)
  *  52 pause     i32 h                       (stops reading)
@@ -48,9 +48,10 @@
  *                          u32 mbuf copies, u32 mbuf clones, u32 mbuf reserve,
  *                          i32 pool free bytes, u32 open sockets
  *
- * The source stream: x = seed (1 when 0); for every 4 bytes x ^= x << 13,
- * x ^= x >> 17, x ^= x << 5 (32 bits) and the bytes of x little-endian.
- * The same stream fills udp_send's datagram.
+ * The source stream: x = seed (1 when 0), 64 bits; for every 8 bytes
+ * x ^= x << 13, x ^= x >> 7, x ^= x << 17 and the bytes of x little-endian
+ * (a last step of fewer bytes takes the low ones). The same stream fills
+ * udp_send's datagram.
  */
 #ifndef NETTEST_SOCK_H
 #define NETTEST_SOCK_H

@@ -156,7 +156,9 @@ void hw_nand_wear_out(uint32_t block);
  * still see the cells) until hw_nand_power_restore (which leaves the
  * controller's registers alone) or a close. The cut
  * handler, when set, runs right after the cut, under no lock (the image's
- * handler ends the process, as a power loss would). */
+ * handler ends the process, as a power loss would). A write to the image
+ * file that fails (the host's disk is full) cuts the power the same way at
+ * the operation that made it, which reports failure. */
 void hw_nand_cut_power_after(uint32_t ops, uint32_t torn_bytes);
 /* The same cut, with a program that stopped part-way through its cells:
  * after the first torn_bytes octets (programmed whole) every octet of the

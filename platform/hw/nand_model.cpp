@@ -90,6 +90,7 @@ struct Chip {
   uint32_t torn_bytes = 0;
   uint32_t tear_noise = 0;  // seed of the part-programmed bits after the torn prefix; 0: none
   bool dead = false;
+  uint32_t write_failures = 0;  // writes the cell file refused (report_write_failure)
   bool cut_handler_due = false;
   void (*cut_handler)(void) = nullptr;
   hw_nand_stats stats{};
@@ -118,6 +119,7 @@ void report_write_failure() {
     std::fprintf(stderr, "nand: cannot write the cell file: %s; the chip stops as at a power cut\n",
                  std::strerror(errno));
   Chip &s = c();
+  s.write_failures++;
   s.dead = true;
   s.cut_armed = false;
   s.cut_handler_due = s.cut_handler != nullptr;
@@ -555,6 +557,7 @@ uint32_t flips_in(uint32_t page, uint32_t from, uint32_t len, uint32_t *bits, ui
 
 bool program(uint32_t page, const uint8_t *data) {
   Chip &s = c();
+  const uint32_t refused = s.write_failures;
   const uint32_t block = page / s.desc.pages_per_block;
   if (s.dead || worn(block) || take_failure(s.fail_program_block, s.fail_program_count, block)) {
     s.stats.failed_programs++;
@@ -569,7 +572,7 @@ bool program(uint32_t page, const uint8_t *data) {
   }
   program_cells(page, data, s.raw);
   resolve_flips(page, data);
-  if (s.dead) {  // the cell file refused the cells (report_write_failure)
+  if (s.write_failures != refused) {  // the cell file did not take the cells
     s.stats.failed_programs++;
     return false;
   }
@@ -579,6 +582,7 @@ bool program(uint32_t page, const uint8_t *data) {
 
 bool erase(uint32_t block) {
   Chip &s = c();
+  const uint32_t refused = s.write_failures;
   const uint32_t ppb = s.desc.pages_per_block;
   if (s.dead || worn(block) || take_failure(s.fail_erase_block, s.fail_erase_count, block)) {
     s.stats.failed_erases++;
@@ -592,7 +596,7 @@ bool erase(uint32_t block) {
   }
   clear_cells(block * ppb, pages);
   drop_flips(block * ppb, pages);
-  ok = ok && !s.dead;  // the cell file refused the erase (report_write_failure)
+  ok = ok && s.write_failures == refused;  // the cell file did not take the erase
   if (ok)
     s.stats.erases++;
   else
@@ -601,16 +605,18 @@ bool erase(uint32_t block) {
 }
 
 bool program_production(uint32_t page, const uint8_t *data) {
+  const uint32_t refused = c().write_failures;
   program_cells(page, data, c().raw);
   resolve_flips(page, data);
-  return !c().dead;
+  return c().write_failures == refused;
 }
 
 bool erase_production(uint32_t block) {
+  const uint32_t refused = c().write_failures;
   const uint32_t ppb = c().desc.pages_per_block;
   zero_stored((uint64_t)block * ppb * c().raw, (uint64_t)ppb * c().raw);
   drop_flips(block * ppb, ppb);
-  return !c().dead;
+  return c().write_failures == refused;
 }
 
 uint8_t id_byte(uint32_t address, uint32_t index) {
@@ -842,6 +848,7 @@ uint16_t hw_nand_onfi_crc16(const uint8_t *p, uint32_t len) {
 int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   std::lock_guard<std::mutex> g(c().mu);
   if (!c().open || page >= page_count() || offset >= c().raw || bit > 7) return -1;
+  const uint32_t refused = c().write_failures;
   const uint32_t pos = offset * 8 + bit;
   const uint32_t n = flip_count();
   // Flipping the same cell twice restores it.
@@ -853,7 +860,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
       load_cells(page)[offset] ^= (uint8_t)(1u << bit);
       note_written(page);
       store_cells(page);
-      return c().dead ? -1 : 0;
+      return c().write_failures == refused ? 0 : -1;
     }
   }
   if (n >= kMaxFlips) return -1;
@@ -864,7 +871,7 @@ int hw_nand_inject_bitflip(uint32_t page, uint32_t offset, uint32_t bit) {
   load_cells(page)[offset] ^= (uint8_t)(1u << bit);
   note_written(page);
   store_cells(page);
-  return c().dead ? -1 : 0;
+  return c().write_failures == refused ? 0 : -1;
 }
 
 void hw_nand_fail_program(uint32_t block, uint32_t count) {

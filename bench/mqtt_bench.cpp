@@ -143,8 +143,12 @@ void publish_lines(const mqtttest::Broker &b, int qos, int n, int in_flight = 0)
   for (int i = 0; i < n; i++) text += kPayload + "\n";
   testsupport::write_file(lines, text);
   const std::string bound = in_flight > 0 ? " -M " + std::to_string(in_flight) : "";
-  std::system(("mosquitto_pub -h 127.0.0.1 -u tester -P secret -q " + std::to_string(qos) + bound + " -t " + kTopic +
-               " -l <" + lines + " >/dev/null 2>&1")
+  // Bounded (10 s and a millisecond a message): now and then mosquitto_pub
+  // (2.0.11) has sent every line at QoS 0 and never disconnects; the
+  // samples do not wait for its exit.
+  const std::string limit = std::to_string(10 + n / 1000);
+  std::system(("timeout -k 1 " + limit + " mosquitto_pub -h 127.0.0.1 -u tester -P secret -q " +
+               std::to_string(qos) + bound + " -t " + kTopic + " -l <" + lines + " >/dev/null 2>&1")
                   .c_str());
 }
 

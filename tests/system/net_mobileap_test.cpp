@@ -84,9 +84,14 @@ std::string second_lease(NetImage &net, NetNamespace *lan) {
     return "no macvlan: " + out;
   const std::string script = net.dir() + "/dhclient.sh";
   testsupport::write_host(script, kDhclientScript);
+  const std::string pid_file = net.dir() + "/dhclient.pid";
   host2->run("chmod +x " + script + " && ip link set lan2 up && timeout 40 dhclient -1 -v -sf " + script + " -lf " +
-                 net.dir() + "/dhclient.leases -pf " + net.dir() + "/dhclient.pid lan2",
+                 net.dir() + "/dhclient.leases -pf " + pid_file + " lan2",
              &out, 45000);
+  // With its lease, dhclient goes on in the background, out of the
+  // namespace's reach: stopped here (the address stays), it does not
+  // outlive the test.
+  host2->run("dhclient -x -sf /bin/true -pf " + pid_file + " lan2", nullptr, 10000);
   return out;
 }
 

@@ -570,10 +570,14 @@ int alarm_pct(std::vector<Bytes> pkts, int wait_ms = 1500) {
 
 // The drop-rate alarm: reported once the share of dropped records reaches
 // 5 % and again only when it has grown by 5 more; a counter reset starts
-// over.
+// over. Only the fillers' subsystem (7) is let through: with every
+// subsystem on, the once-a-second memory report now and then fell inside
+// a count.
+const Bytes kFillerMessagesOn = {0x7D, 4, 7, 0, 7, 0, 0, 0, 0x1F, 0, 0, 0};
+
 TEST(DiagRing, DropRateAlarm) {
   run([] {
-    exchange(mask_all(0x1F));
+    exchange(kFillerMessagesOn);
     exchange({0x60, 1});
     exchange({0x4B, 18, 47, 0});  // message counters reset
     exchange({0x4B, 18, 43, 0});  // log counters reset
@@ -596,7 +600,7 @@ TEST(DiagRing, DropRateAlarm) {
     zelt_sleep(20);
     exchange({0x4B, 18, 47, 0});
     exchange({0x00});
-    exchange(mask_all(0x1F));
+    exchange(kFillerMessagesOn);
     for (int k = 0; k < 4; k++) MSG_HASH(7, MSG_LEGACY_HIGH, "alarm filler %d", k);
     exchange(mask_all(0));
     diagbuf_alloc(DIAGBUF_MAX_ALLOC + 1, 0, DIAGBUF_KIND_MSG, 0, 0);

@@ -61,7 +61,7 @@ bool set_rate(benchmark::State &st, long rate) {
   if (g_rate == rate) return true;
   const std::string r = g_uart->command("AT+IPR=" + std::to_string(rate) + "\r", "OK\r\n", kAnswerMs);
   if (r.find("\r\nOK\r\n") == std::string::npos) {
-    st.SkipWithError(("AT+IPR=" + std::to_string(rate) + " answered " + r).c_str());
+    bench::fail(st, ("AT+IPR=" + std::to_string(rate) + " answered " + r).c_str());
     return false;
   }
   g_rate = rate;
@@ -71,30 +71,33 @@ bool set_rate(benchmark::State &st, long rate) {
 }
 
 void BM_PtyEcho(benchmark::State &st, const char *cmd, const std::string &key) {
+  if (bench::stopped(st)) return;
   bench::time_pty_echo(st, cmd, kAnswerMs, g_single[key]);
 }
 
 void BM_AtOk(benchmark::State &st, long rate, const std::string &key) {
+  if (bench::stopped(st)) return;
   if (!set_rate(st, rate)) return;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string r = g_uart->command(kAt, "OK\r\n", kAnswerMs);
     g_single[key].push_back(ms_since(t0));
     if (r != kAtOk) {
-      st.SkipWithError(("AT answered " + r).c_str());
+      bench::fail(st, ("AT answered " + r).c_str());
       break;
     }
   }
 }
 
 void BM_Cgmi(benchmark::State &st, long rate, const std::string &key) {
+  if (bench::stopped(st)) return;
   if (!set_rate(st, rate)) return;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string r = g_uart->command(kCgmi, "OK\r\n", kAnswerMs);
     g_single[key].push_back(ms_since(t0));
     if (r.find("\r\nOK\r\n") == std::string::npos) {
-      st.SkipWithError(("AT+CGMI answered " + r).c_str());
+      bench::fail(st, ("AT+CGMI answered " + r).c_str());
       break;
     }
     g_cgmi_answer = r.size();
@@ -104,9 +107,10 @@ void BM_Cgmi(benchmark::State &st, long rate, const std::string &key) {
 // A 5000-byte line with echo on: from its first byte written to its last
 // byte echoed. The engine refuses so long a command; only the echo counts.
 void BM_LongLineEcho(benchmark::State &st, long rate) {
+  if (bench::stopped(st)) return;
   if (!set_rate(st, rate)) return;
   if (g_uart->command("ATE1\r", "OK\r\n", kAnswerMs).find("OK") == std::string::npos) {
-    st.SkipWithError("ATE1 refused");
+    bench::fail(st, "ATE1 refused");
     return;
   }
   const std::string line = "AT" + std::string(kLongLine - 3, 'Z') + "\r";
@@ -117,7 +121,7 @@ void BM_LongLineEcho(benchmark::State &st, long rate) {
     const bool echoed = g_uart->read_until(line, kStreamMs);
     st.SetIterationTime(ms_since(t0) / 1000);
     if (!echoed) {
-      st.SkipWithError(("echo stopped after " + std::to_string(g_uart->got().size()) + " bytes").c_str());
+      bench::fail(st, ("echo stopped after " + std::to_string(g_uart->got().size()) + " bytes").c_str());
       break;
     }
     // The final result, so the next line starts clean.
@@ -138,6 +142,7 @@ size_t data_bytes() {
 // Data mode after ATD*99#: a block written and read back from the modem's
 // far end on its line test, byte-exact; then "+++" (with its guard times) and ATH.
 void BM_DataModeEcho(benchmark::State &st, long rate) {
+  if (bench::stopped(st)) return;
   if (!set_rate(st, rate)) return;
   const size_t n = data_bytes();
   std::string block(n, '\0');
@@ -146,7 +151,7 @@ void BM_DataModeEcho(benchmark::State &st, long rate) {
   g_uart->clear();
   g_uart->send("ATD*99#\r");
   if (!g_uart->read_until("\r\nCONNECT\r\n", kAnswerMs)) {
-    st.SkipWithError(("ATD*99# answered " + g_uart->got()).c_str());
+    bench::fail(st, ("ATD*99# answered " + g_uart->got()).c_str());
     return;
   }
   for (auto _ : st) {
@@ -157,7 +162,7 @@ void BM_DataModeEcho(benchmark::State &st, long rate) {
     while (!(whole = g_uart->got().size() >= n) && ms_since(t0) < kStreamMs) g_uart->drain(50);
     st.SetIterationTime(ms_since(t0) / 1000);
     if (!whole || g_uart->got().compare(0, n, block) != 0) {
-      st.SkipWithError((whole ? std::string("data came back changed")
+      bench::fail(st, (whole ? std::string("data came back changed")
                               : "data stopped after " + std::to_string(g_uart->got().size()) + " bytes")
                            .c_str());
       break;

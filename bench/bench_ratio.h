@@ -32,9 +32,33 @@ inline void initialize_with_repetitions(int argc, char **argv, int repetitions) 
   benchmark::Initialize(&n, args.data());
 }
 
+// The benchmark library (1.7) crashes, with a segmentation fault while it
+// works out the statistics, when a benchmark's first repetition fails and
+// two later ones succeed: one failed transfer ended the program, and every
+// figure of it was lost. So a benchmark that failed once fails its later
+// repetitions too. A body that can fail begins with stopped(), which ends
+// the repetition with an error after a failed one of the same benchmark,
+// and fails through fail(). The library runs an instance's repetitions one
+// after another and then hands them to the reporter, and RatioReporter
+// clears the mark there, for the next instance.
+inline bool &repetition_failed() {
+  static bool failed = false;
+  return failed;
+}
+inline void fail(benchmark::State &st, const std::string &why) {
+  repetition_failed() = true;
+  st.SkipWithError(why.c_str());
+}
+inline bool stopped(benchmark::State &st) {
+  if (!repetition_failed()) return false;
+  st.SkipWithError("an earlier repetition of this benchmark failed");
+  return true;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
+    repetition_failed() = false;
     for (const Run &r : runs) {
       if (r.run_type == Run::RT_Iteration) seen_.insert(r.benchmark_name());
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {

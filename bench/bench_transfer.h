@@ -15,12 +15,14 @@
 namespace bench {
 
 // Each iteration moves n bytes through `once`, which gives its seconds (0
-// or less: the transfer failed, and the benchmark stops with an error).
+// or less: the transfer failed, and the benchmark stops with an error, as
+// do its later repetitions: bench::fail).
 inline void timed_transfers(benchmark::State &state, long n, const std::function<double(long)> &once) {
+  if (stopped(state)) return;
   for (auto _ : state) {
     const double s = once(n);
     if (s <= 0) {
-      state.SkipWithError("the transfer did not complete");
+      fail(state, "the transfer did not complete");
       return;
     }
     state.SetIterationTime(s / static_cast<double>(n));  // per byte

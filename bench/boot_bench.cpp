@@ -200,7 +200,7 @@ double boot_to_ok(const std::string &state) {
 
 void report_ms(benchmark::State &st, double ms) {
   if (ms <= 0) {
-    st.SkipWithError("no OK within the limit");
+    bench::fail(st, "no OK within the limit");
     return;
   }
   st.SetIterationTime(ms / 1000);
@@ -208,6 +208,7 @@ void report_ms(benchmark::State &st, double ms) {
 }
 
 void BM_BootFresh(benchmark::State &st) {
+  if (bench::stopped(st)) return;
   for (auto _ : st) {
     testsupport::TempDir dir("boot_bench_");
     report_ms(st, boot_to_ok(dir.path()));
@@ -217,6 +218,7 @@ void BM_BootFresh(benchmark::State &st) {
 testsupport::TempDir *g_warm;
 
 void BM_BootWarm(benchmark::State &st) {
+  if (bench::stopped(st)) return;
   if (!g_warm) {
     g_warm = new testsupport::TempDir("boot_bench_warm_");
     boot_to_ok(g_warm->path());  // the folder's first (fresh) boot
@@ -225,10 +227,11 @@ void BM_BootWarm(benchmark::State &st) {
 }
 
 void BM_BaselinePtyPeer(benchmark::State &st) {
+  if (bench::stopped(st)) return;
   for (auto _ : st) {
     int p[2];
     if (pipe(p) != 0) {
-      st.SkipWithError("no pipe");
+      bench::fail(st, "no pipe");
       return;
     }
     const auto t0 = Clock::now();

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
 #include "host_pty.h"
 
 namespace bench {
@@ -61,9 +62,10 @@ class PtyEcho {
 // Round trips of cmd through a fresh bare pty echo, each one's time in ms
 // appended to `samples`; a lost echo stops the run with an error.
 inline void time_pty_echo(benchmark::State &st, const char *cmd, int timeout_ms, std::vector<double> &samples) {
+  if (bench::stopped(st)) return;
   PtyEcho echo;
   if (!echo.host() || !echo.host()->ok()) {
-    st.SkipWithError("openpty");
+    bench::fail(st, "openpty");
     return;
   }
   for (auto _ : st) {
@@ -71,7 +73,7 @@ inline void time_pty_echo(benchmark::State &st, const char *cmd, int timeout_ms,
     echo.host()->clear();
     echo.host()->send(cmd);
     if (!echo.host()->read_until(cmd, timeout_ms)) {
-      st.SkipWithError("no echo");
+      bench::fail(st, "no echo");
       break;
     }
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -308,7 +308,7 @@ std::unique_ptr<Path> g_module, g_linux;
 
 void bm_bulk(benchmark::State &state, std::unique_ptr<Path> *path, bool down) {
   if (!*path || !(*path)->ok()) {
-    state.SkipWithError("the namespaces or the image did not come up");
+    bench::fail(state, "the namespaces or the image did not come up");
     return;
   }
   const long n = bench_bytes();

@@ -61,7 +61,7 @@ bool set_rate(benchmark::State &st, long rate) {
   if (g_rate == rate) return true;
   const std::string r = g_uart->command("AT+IPR=" + std::to_string(rate) + "\r", "OK\r\n", kAnswerMs);
   if (r.find("\r\nOK\r\n") == std::string::npos) {
-    bench::fail(st, ("AT+IPR=" + std::to_string(rate) + " answered " + r).c_str());
+    bench::fail(st, "AT+IPR=" + std::to_string(rate) + " answered " + r);
     return false;
   }
   g_rate = rate;
@@ -71,7 +71,6 @@ bool set_rate(benchmark::State &st, long rate) {
 }
 
 void BM_PtyEcho(benchmark::State &st, const char *cmd, const std::string &key) {
-  if (bench::stopped(st)) return;
   bench::time_pty_echo(st, cmd, kAnswerMs, g_single[key]);
 }
 
@@ -83,7 +82,7 @@ void BM_AtOk(benchmark::State &st, long rate, const std::string &key) {
     const std::string r = g_uart->command(kAt, "OK\r\n", kAnswerMs);
     g_single[key].push_back(ms_since(t0));
     if (r != kAtOk) {
-      bench::fail(st, ("AT answered " + r).c_str());
+      bench::fail(st, "AT answered " + r);
       break;
     }
   }
@@ -97,7 +96,7 @@ void BM_Cgmi(benchmark::State &st, long rate, const std::string &key) {
     const std::string r = g_uart->command(kCgmi, "OK\r\n", kAnswerMs);
     g_single[key].push_back(ms_since(t0));
     if (r.find("\r\nOK\r\n") == std::string::npos) {
-      bench::fail(st, ("AT+CGMI answered " + r).c_str());
+      bench::fail(st, "AT+CGMI answered " + r);
       break;
     }
     g_cgmi_answer = r.size();
@@ -121,7 +120,7 @@ void BM_LongLineEcho(benchmark::State &st, long rate) {
     const bool echoed = g_uart->read_until(line, kStreamMs);
     st.SetIterationTime(ms_since(t0) / 1000);
     if (!echoed) {
-      bench::fail(st, ("echo stopped after " + std::to_string(g_uart->got().size()) + " bytes").c_str());
+      bench::fail(st, "echo stopped after " + std::to_string(g_uart->got().size()) + " bytes");
       break;
     }
     // The final result, so the next line starts clean.
@@ -151,7 +150,7 @@ void BM_DataModeEcho(benchmark::State &st, long rate) {
   g_uart->clear();
   g_uart->send("ATD*99#\r");
   if (!g_uart->read_until("\r\nCONNECT\r\n", kAnswerMs)) {
-    bench::fail(st, ("ATD*99# answered " + g_uart->got()).c_str());
+    bench::fail(st, "ATD*99# answered " + g_uart->got());
     return;
   }
   for (auto _ : st) {
@@ -162,9 +161,8 @@ void BM_DataModeEcho(benchmark::State &st, long rate) {
     while (!(whole = g_uart->got().size() >= n) && ms_since(t0) < kStreamMs) g_uart->drain(50);
     st.SetIterationTime(ms_since(t0) / 1000);
     if (!whole || g_uart->got().compare(0, n, block) != 0) {
-      bench::fail(st, (whole ? std::string("data came back changed")
-                              : "data stopped after " + std::to_string(g_uart->got().size()) + " bytes")
-                           .c_str());
+      bench::fail(st, whole ? std::string("data came back changed")
+                            : "data stopped after " + std::to_string(g_uart->got().size()) + " bytes");
       break;
     }
   }

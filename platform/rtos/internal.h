@@ -121,6 +121,10 @@ struct Kernel {
   // K.lock: the idle context waits in its loop for work (not parked in a
   // hand-over), so a wake must notify it.
   bool idle_waiting = false;
+  // K.lock: a thread holding the CPU in a masked wait for an interrupt
+  // waits on its own host thread (scheduler.cpp, wfi_in_place).
+  bool wfi_waiting = false;
+  std::condition_variable wfi_cv;
 
   // Run state.
   bool started = false;       // scheduling has begun

@@ -191,6 +191,7 @@ void kernel_wake() {
   std::lock_guard<std::mutex> g(K.lock);
   K.wake = true;
   if (K.idle_waiting) K.idle.cv.notify_one();
+  if (K.wfi_waiting) K.wfi_cv.notify_one();
 }
 
 // Before it sleeps on host time, the idle context watches K.wake for a
@@ -228,10 +229,47 @@ bool watch_for_wake(uint64_t now, uint64_t deadline) {
   }
 }
 
+// A thread waiting for an interrupt with its posture disabled holds the CPU
+// and keeps every handler out (see masked_wfi_waiting). When no other
+// thread is ready either, it waits on its own host thread the way the idle
+// context would, and goes on once a line is pending: a hand-over to the idle
+// context and one back (two host context switches, each several times the
+// cost of the wait's own work) for every idle spell of a transfer are
+// spared. false: it must wait the ordinary way (another thread is ready,
+// virtual time, a stop).
+constexpr auto kStuckWait = std::chrono::milliseconds(1);
+
+bool wfi_in_place() {
+  rtos_thread *cur = K.current;
+  if (K.virtual_time || K.posture != RTOS_INT_DISABLE || K.wfi_list || !cur || cur->state != RTOS_READY) return false;
+  ready_remove(cur);
+  const bool alone = highest_ready() == nullptr;
+  ready_insert(cur, true);
+  if (!alone) return false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(K.lock);
+      K.wake = false;
+    }
+    if (K.stop) return false;
+    hw_poll_deadlines();
+    if (hw_intc_any_pending() || builtin_tick_due()) return true;
+    const uint64_t now = hw_clock_now();
+    const uint64_t d = next_deadline();
+    if (d > now && watch_for_wake(now, d)) continue;
+    std::unique_lock<std::mutex> lk(K.lock);
+    auto woken = [] { return K.wake || K.stop.load(); };
+    K.wfi_waiting = true;
+    if (d <= now) K.wfi_cv.wait_for(lk, kStuckWait, woken);  // due but masked at the controller
+    else if (d == UINT64_MAX) K.wfi_cv.wait(lk, woken);
+    else K.wfi_cv.wait_for(lk, ticks_to_host_wait(d - now), woken);
+    K.wfi_waiting = false;
+  }
+}
+
 // The idle context: runs whenever no thread is ready. Returns the stop code.
 int idle_loop() {
   Ctx *self = &K.idle;
-  constexpr auto kStuckWait = std::chrono::milliseconds(1);
   for (;;) {
     {
       std::lock_guard<std::mutex> g(K.lock);
@@ -378,6 +416,7 @@ void quiesce_objects() {
 void reset_state() {
   quiesce_objects();
   K.idle_waiting = false;
+  K.wfi_waiting = false;
   K.started = false;
   K.initializing = true;
   K.stop = false;
@@ -606,6 +645,7 @@ void rtos_kernel_stop(int code) {
     }
     K.wake = true;
     K.idle.cv.notify_one();
+    K.wfi_cv.notify_one();
   }
   sched_point();  // a kernel thread parks here for good
 }
@@ -649,6 +689,7 @@ void rtos_cpu_wait_for_interrupt(void) {
     sched_point();
     return;
   }
+  if (wfi_in_place()) return;
   wait_on(RTOS_WFI_SUSP, nullptr, &K.wfi_list, &K.wfi_count, RTOS_WAIT_FOREVER, RTOS_SUCCESS);
 }
 

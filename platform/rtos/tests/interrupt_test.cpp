@@ -224,6 +224,40 @@ TEST(Interrupt, MaskedWaitForInterruptWakesWithoutTakingIt) {
   EXPECT_EQ(seen.nesting, 1u);
 }
 
+// On host time with no other thread ready, the masked wait stays on the
+// waiting thread's own host thread: the CPU never leaves it for the idle
+// context (a hand-over there and back for every idle spell of a transfer),
+// and the line raised from outside still ends the wait untaken.
+std::atomic<int> g_switches_out_of_waiter{0};
+rtos_thread *g_waiter = nullptr;
+
+TEST(Interrupt, MaskedWaitOnHostTimeKeepsTheCpu) {
+  IsrSeen seen;
+  int count_at_wake = -1;
+  std::thread host;
+  g_switches_out_of_waiter = 0;
+  rtos_test::run([&] {
+    rtos_isr_install(kLine, isr, reinterpret_cast<uintptr_t>(&seen));
+    g_waiter = rtos_thread_identify();
+    rtos_thread_switch_hook_set([](rtos_thread *out, rtos_thread *) {
+      if (out == g_waiter) g_switches_out_of_waiter++;
+    });
+    uint32_t posture = rtos_interrupt_control(RTOS_INT_DISABLE);
+    host = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      hw_intc_raise(kLine);
+    });
+    rtos_cpu_wait_for_interrupt();
+    count_at_wake = seen.count.load();
+    rtos_thread_switch_hook_set(nullptr);
+    rtos_interrupt_control(posture);
+  }, rtos_test::kMainPriority, rtos_config{0, 0});
+  host.join();
+  EXPECT_EQ(g_switches_out_of_waiter.load(), 0);
+  EXPECT_EQ(count_at_wake, 0);
+  EXPECT_EQ(seen.count.load(), 1);
+}
+
 TEST(Interrupt, VirtualTimeWaitsForBusyDevices) {
   std::atomic<bool> released{false};
   bool released_before_wake = false;

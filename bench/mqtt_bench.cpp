@@ -23,6 +23,11 @@
 // same bound (-M; its own default is 20; the application has at most 8
 // publishing threads, as the firmware serves 10 module calls at a time).
 // QoS 0 publishes from one thread.
+// The broker, mosquitto_pub and mosquitto_sub send with Nagle's algorithm
+// off (set_tcp_nodelay, --nodelay): with it on, an acknowledgement behind
+// a full window waited for the other end's delayed acknowledgement now and
+// then, 40 ms at a time, so the QoS 1 baseline took 20 to 680 us a message
+// from run to run and its ratio said nothing.
 // MQTT_BENCH_MESSAGES (default 500) sets the messages per sample,
 // MQTT_BENCH_SAMPLES (default 3) the samples of each; MQTT_BENCH_WINDOW
 // (1 to 8, default 8) the QoS 1 messages on their way at once;
@@ -106,7 +111,7 @@ double ticks_of(const std::string &key, int run) {
 // time.
 struct TimedSub {
   TimedSub(const mqtttest::Broker &b, int qos, int n, int sample)
-      : peer("mosquitto_sub -h 127.0.0.1 -u tester -P secret -q " + std::to_string(qos) + " -C " +
+      : peer("mosquitto_sub -h 127.0.0.1 -u tester -P secret --nodelay -q " + std::to_string(qos) + " -C " +
                  std::to_string(n) + " -F %U -t " + kTopic,
              b.dir() + "/timed_sub" + std::to_string(sample) + ".log"),
         n(n) {
@@ -147,7 +152,7 @@ void publish_lines(const mqtttest::Broker &b, int qos, int n, int in_flight = 0)
   // (2.0.11) has sent every line at QoS 0 and never disconnects; the
   // samples do not wait for its exit.
   const std::string limit = std::to_string(10 + n / 1000);
-  std::system(("timeout -k 1 " + limit + " mosquitto_pub -h 127.0.0.1 -u tester -P secret -q " +
+  std::system(("timeout -k 1 " + limit + " mosquitto_pub -h 127.0.0.1 -u tester -P secret --nodelay -q " +
                std::to_string(qos) + bound + " -t " + kTopic + " -l <" + lines + " >/dev/null 2>&1")
                   .c_str());
 }
@@ -227,7 +232,7 @@ int main(int argc, char **argv) {
   const int samples = env_number("MQTT_BENCH_SAMPLES", kSamples, 1);
   {
     const std::string image = testsupport::read_file(MQTTAPP_MODULE_IMAGE);
-    mqtttest::Bed bed("", [&image] {
+    mqtttest::Bed bed("set_tcp_nodelay true\n", [&image] {
       file_seam_mem_put("/mod/mqttapp.bin", image.data(), image.size());
       file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1", 1);
     });

@@ -299,6 +299,12 @@ class LinuxPath final : public Path {
     const double s = got.seconds > 0 ? checked(got, n, done_of(wait_text(send_log, "done", 30000)).sha256) : 0;
     NetNamespace::stop(src);
     NetNamespace::stop(sink);
+    // A failed baseline says what its peers printed (a once-in-many-runs
+    // failure is otherwise only "the transfer did not complete").
+    if (s <= 0)
+      std::fprintf(stderr, "tcp_bulk_bench: Linux transfer to %s failed; sink said:\n%s\nsender said:\n%s\n", addr.c_str(),
+                   testsupport::read_host(sink_log).substr(0, 2000).c_str(),
+                   testsupport::read_host(send_log).substr(0, 2000).c_str());
     return s;
   }
   bench::VethPair veth_;

@@ -175,18 +175,20 @@ bool can_consume(Bam &b, uint32_t n) {
 // Hands a transmit pipe's pending buffers to the far end, in ring order.
 void consume_tx(Bam &b, uint32_t n) {
   Pipe &p = b.pipes[n];
-  {
-    std::lock_guard<std::mutex> g(b.m);
-    if (p.consuming) {
-      p.again = true;
-      return;
-    }
-    p.consuming = true;
-    p.again = false;
+  std::unique_lock<std::mutex> g(b.m);
+  if (p.consuming) {
+    p.again = true;
+    return;
   }
+  p.consuming = true;
+  p.again = false;
+  g.unlock();
   hw_device_busy(+1);
+  g.lock();
+  // The lock is held from one descriptor's completion to the next one's
+  // read unless an interrupt must be raised in between (a polled pipe's
+  // run of descriptors takes it once a descriptor, not twice).
   for (;;) {
-    std::unique_lock<std::mutex> g(b.m);
     const uint8_t *d = can_consume(b, n) && !pipe_is_rx(b, n) ? desc_at_hw(b, n) : nullptr;
     if (d == nullptr) {
       if (p.again && can_consume(b, n)) {
@@ -215,10 +217,13 @@ void consume_tx(Bam &b, uint32_t n) {
       break;
     }
     complete_desc(b, n, word1, len);
-    const bool raise = update_line(b);
-    g.unlock();
-    if (raise) hw_intc_raise(b.irq);
+    if (update_line(b)) {
+      g.unlock();
+      hw_intc_raise(b.irq);
+      g.lock();
+    }
   }
+  g.unlock();
   hw_device_busy(-1);
 }
 

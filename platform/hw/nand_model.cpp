@@ -91,7 +91,9 @@ struct Chip {
   uint32_t tear_noise = 0;  // seed of the part-programmed bits after the torn prefix; 0: none
   bool dead = false;
   uint32_t write_failures = 0;  // writes the cell file refused (report_write_failure)
-  bool cut_handler_due = false;
+  // Set and cleared under mu; read without it first by the check after
+  // every programming and erase, which then takes mu only when one is due.
+  std::atomic<bool> cut_handler_due{false};
   void (*cut_handler)(void) = nullptr;
   hw_nand_stats stats{};
 };
@@ -664,6 +666,7 @@ void count_uncorrectable() { c().stats.uncorrectable++; }
 void count_dma_error() { c().stats.dma_errors++; }
 
 void run_cut_handler_if_due() {
+  if (!c().cut_handler_due.load(std::memory_order_acquire)) return;
   void (*fn)(void) = nullptr;
   {
     std::lock_guard<std::mutex> g(lock());

@@ -229,6 +229,20 @@ bool watch_for_wake(uint64_t now, uint64_t deadline) {
   }
 }
 
+// Sleeps on cv under K.lock, `waiting` set meanwhile (so that kernel_wake
+// notifies it), until a wake or a stop, or on host time until the deadline
+// d (now: the counter's reading it was taken against).
+void sleep_until_wake(std::condition_variable &cv, bool &waiting, uint64_t now, uint64_t d) {
+  constexpr auto kStuckWait = std::chrono::milliseconds(1);
+  std::unique_lock<std::mutex> lk(K.lock);
+  auto woken = [] { return K.wake || K.stop.load(); };
+  waiting = true;
+  if (d <= now) cv.wait_for(lk, kStuckWait, woken);  // due but not raised (masked at the controller): no spin
+  else if (d == UINT64_MAX) cv.wait(lk, woken);
+  else cv.wait_for(lk, ticks_to_host_wait(d - now), woken);
+  waiting = false;
+}
+
 // A thread waiting for an interrupt with its posture disabled holds the CPU
 // and keeps every handler out (see masked_wfi_waiting). When no other
 // thread is ready either, it waits on its own host thread the way the idle
@@ -237,8 +251,6 @@ bool watch_for_wake(uint64_t now, uint64_t deadline) {
 // cost of the wait's own work) for every idle spell of a transfer are
 // spared. false: it must wait the ordinary way (another thread is ready,
 // virtual time, a stop).
-constexpr auto kStuckWait = std::chrono::milliseconds(1);
-
 bool wfi_in_place() {
   rtos_thread *cur = K.current;
   if (K.virtual_time || K.posture != RTOS_INT_DISABLE || K.wfi_list || !cur || cur->state != RTOS_READY) return false;
@@ -257,13 +269,7 @@ bool wfi_in_place() {
     const uint64_t now = hw_clock_now();
     const uint64_t d = next_deadline();
     if (d > now && watch_for_wake(now, d)) continue;
-    std::unique_lock<std::mutex> lk(K.lock);
-    auto woken = [] { return K.wake || K.stop.load(); };
-    K.wfi_waiting = true;
-    if (d <= now) K.wfi_cv.wait_for(lk, kStuckWait, woken);  // due but masked at the controller
-    else if (d == UINT64_MAX) K.wfi_cv.wait(lk, woken);
-    else K.wfi_cv.wait_for(lk, ticks_to_host_wait(d - now), woken);
-    K.wfi_waiting = false;
+    sleep_until_wake(K.wfi_cv, K.wfi_waiting, now, d);
   }
 }
 
@@ -291,26 +297,20 @@ int idle_loop() {
     uint64_t now = hw_clock_now();
     uint64_t d = next_deadline();
     if (!K.virtual_time && d > now && watch_for_wake(now, d)) continue;
-    std::unique_lock<std::mutex> lk(K.lock);
-    auto woken = [] { return K.wake || K.stop.load(); };
-    K.idle_waiting = true;
-    if (d <= now) {
-      // Due but not raised (a line masked at the controller): do not spin.
-      K.idle.cv.wait_for(lk, kStuckWait, woken);
-    } else if (K.virtual_time) {
-      if (K.device_busy.load() <= 0 && d != UINT64_MAX) {
-        K.idle_waiting = false;
-        lk.unlock();
-        hw_clock_advance_to(d);
-      } else {
-        K.idle.cv.wait(lk, woken);
-      }
-    } else if (d == UINT64_MAX) {
-      K.idle.cv.wait(lk, woken);
-    } else {
-      K.idle.cv.wait_for(lk, ticks_to_host_wait(d - now), woken);
+    if (!K.virtual_time || d <= now) {
+      sleep_until_wake(K.idle.cv, K.idle_waiting, now, d);
+      continue;
     }
-    if (lk.owns_lock()) K.idle_waiting = false;
+    // Virtual time: the clock jumps to the deadline once no device is busy.
+    std::unique_lock<std::mutex> lk(K.lock);
+    if (K.device_busy.load() <= 0 && d != UINT64_MAX) {
+      lk.unlock();
+      hw_clock_advance_to(d);
+    } else {
+      K.idle_waiting = true;
+      K.idle.cv.wait(lk, [] { return K.wake || K.stop.load(); });
+      K.idle_waiting = false;
+    }
   }
   return K.stop_code;
 }

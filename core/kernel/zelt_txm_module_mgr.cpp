@@ -188,11 +188,17 @@ struct Fault {
   uint32_t cause;
   uintptr_t addr;
 };
-thread_local Fault tl_fault;
+// The fault being handled, on the handling thread's stack (a thread word:
+// the threads take turns on one host thread).
+const uint32_t g_fault_word = rtos_thread_word_key();
+const Fault &current_fault() { return *reinterpret_cast<const Fault *>(*rtos_thread_word(g_fault_word)); }
 constexpr zelt_abort_ops kModuleAbortOps = {
-    [] { return (uint32_t)reinterpret_cast<uintptr_t>(tl_fault.thread); },
+    [] { return (uint32_t)reinterpret_cast<uintptr_t>(current_fault().thread); },
     [](uint32_t) {},
-    [] { zelt_exception_raise(tl_fault.thread, tl_fault.cause, (uint32_t)tl_fault.addr, 0, 0); },
+    [] {
+      const Fault &f = current_fault();
+      zelt_exception_raise(f.thread, f.cause, (uint32_t)f.addr, 0, 0);
+    },
     nullptr,
     nullptr,
     nullptr,
@@ -247,8 +253,12 @@ void on_kernel_fault(uint32_t cause, uintptr_t addr) {
 void on_fault(rtos_thread *t, uint32_t cause, uintptr_t addr) {
   ZELT_MSG(MSG_SSID_DFLT, MSG_LEGACY_ERROR, "module thread %s faulted: signal %u at 0x%lx",
            t->name ? t->name : "?", (unsigned)cause, (unsigned long)addr);
-  tl_fault = Fault{t, cause, addr};
+  const Fault fault{t, cause, addr};
+  uintptr_t &word = *rtos_thread_word(g_fault_word);
+  const uintptr_t outer = word;
+  word = reinterpret_cast<uintptr_t>(&fault);
   zelt_abort_handle(&kModuleAbortOps, ZELT_PSR_MODE_USER, zelt_abort_fault_status(cause), (uint32_t)addr);
+  *rtos_thread_word(g_fault_word) = outer;
 }
 
 void on_priority_clamped(rtos_module_instance *m, const char *thread, uint32_t asked, uint32_t given) {

@@ -1,39 +1,42 @@
 // Private state of the real-time kernel and the links between its files.
 //
-// The simulated CPU. Every kernel thread is a host thread, plus one idle
-// context: the host thread inside rtos_kernel_run. Exactly one context holds
-// the CPU (K.cpu). Kernel objects, the ready lists, the timer wheel and all
-// other kernel state are touched only by the context that holds the CPU, so
-// they need no lock of their own: holding the CPU *is* the kernel lock, as
-// on a single core. K.lock (a host mutex) guards the idle context's side of
-// the hand-over (K.cpu towards it, K.wake and the condition variable it
-// waits on); a thread's context parks on its own turn word (Host::turn).
+// The simulated CPU. Every kernel thread is a context of its own (a stack
+// and the registers saved on it), plus one idle context: the host thread
+// inside rtos_kernel_run, on its own stack. All of them run on that one host
+// thread, and exactly one holds the CPU (K.cpu); a hand-over saves the
+// running context's registers on its stack and loads the next one's
+// (context.cpp), a few nanoseconds where a switch between host threads
+// costs the host's scheduler microseconds. Kernel objects, the ready lists,
+// the timer wheel and all other kernel state are touched only by the
+// context that holds the CPU, so they need no lock of their own: holding
+// the CPU *is* the kernel lock, as on a single core. K.lock (a host mutex)
+// guards what outside host threads tell the idle context (K.wake and the
+// condition variables it and a masked wait sleep on).
 //
-// Host CPU: every context runs on one host CPU, the one the thread that
-// starts the kernel runs on at that moment (the host placed the process
-// there by its own load balance). A hand-over is then a switch on that CPU:
-// handing the CPU to a thread parked on another host CPU costs a wake-up of
-// that CPU (an interrupt between processors, which a virtual host delivers
-// late), and start-up and the data path hand over thousands of times.
+// Host CPU: the core's host thread runs on one host CPU, the one kept for
+// the core (hw_host_core_cpu) or the one it runs on when the kernel starts.
 // Device models' host threads are not kernel contexts and run anywhere
-// (hw/host_thread.h undoes the placement a thread started from a kernel
-// thread would inherit).
+// (hw/host_thread.h undoes the placement a thread started from the core's
+// host thread would inherit).
+//
+// Host thread storage: every kernel thread sees the core host thread's
+// thread_local variables, so a value that must follow a kernel thread
+// through its waits is a thread word (rtos_thread_word), which a hand-over
+// switches with the context.
 //
 // Lock order: K.lock is a leaf. Nothing is called out of the kernel (hooks,
 // handlers, hw_*) while it is held.
 //
 // Ownership: control blocks are the caller's. The kernel allocates one Host
-// per thread in rtos_thread_create and frees it in rtos_thread_delete after
-// joining the host thread. Hosts still alive when the kernel stops are kept
-// for the rest of the process in K.zombies (their host threads stay parked
-// on their condition variables), and K itself is never destroyed, so no
-// condition variable is torn down under a waiter.
+// and its stack per thread in rtos_thread_create and frees them in
+// rtos_thread_delete. Hosts still alive when the kernel stops are kept for
+// the rest of the process in K.zombies with their stacks (an outside host
+// thread may still read an object on one), and K itself is never destroyed.
 #ifndef RTOS_INTERNAL_H
 #define RTOS_INTERNAL_H
 
 #include <pthread.h>
 #include <sched.h>
-#include <setjmp.h>
 
 #include <array>
 #include <atomic>
@@ -61,22 +64,21 @@ constexpr uint32_t kPriorityWords = RTOS_MAX_PRIORITIES / 32;
 
 // One context that can hold the CPU.
 struct Ctx {
-  std::condition_variable cv;
   uint32_t posture = RTOS_INT_ENABLE;  // saved while another context runs
   rtos_thread *thread = nullptr;       // null for the idle context
+  void *sp = nullptr;                  // saved stack pointer while another context runs
+  uintptr_t words[RTOS_THREAD_WORDS] = {};  // its thread words
+  // Its stack's usable bytes, for AddressSanitizer's view of the switch
+  // (the idle context's are learnt at its first switch).
+  const void *stack_lo = nullptr;
+  size_t stack_bytes = 0;
+  void *fake_stack = nullptr;  // AddressSanitizer's, while switched out
 };
 
-// The host side of a kernel thread. A parked thread waits on its own turn
-// word (a host futex), not on the condition variable: a hand-over between
-// two threads is then one store of K.cpu, one bump of the word and one
-// wake, with no host mutex for the woken thread to queue on again.
+// The host side of a kernel thread: its context, its stack and its waits.
 struct Host : Ctx {
-  pthread_t th{};
-  bool started = false;  // pthread created (joinable)
-  std::atomic<bool> killed{false};  // terminated while parked
-  std::atomic<uint32_t> turn{0};    // bumped by unpark_host
-  bool exited = false;   // the host thread is leaving; never parks again
-  sigjmp_buf env;        // the trampoline's exit point
+  void *map = nullptr;  // the stack's mapping, guard page lowest
+  size_t map_bytes = 0;
   rtos_timer_internal timer{};  // sleep and wait timeouts
   rtos_thread **wait_list = nullptr;  // suspension list the thread waits in
   uint32_t *wait_count = nullptr;
@@ -86,11 +88,18 @@ struct Host : Ctx {
 
 inline Host *host_of(rtos_thread *t) { return reinterpret_cast<Host *>(t->host); }
 
-// Parks the calling thread's context h until K.cpu names it or it is
-// killed; unpark_host wakes it to look again (after K.cpu or killed was
-// set).
-void park_host(Host *h);
-void unpark_host(Host *h);
+// ---- context.cpp ----
+// Makes to the running context: saves the caller's registers on its stack
+// (from->sp) and loads to's. Returns when a later switch comes back to
+// from; from_done: from never runs again (its stack may be freed).
+void context_switch(Ctx *from, Ctx *to, bool from_done);
+// Lays out a new context on the stack [lo, lo + bytes) that enters
+// entry(arg) at its first switch; entry never returns.
+void context_prepare(Host *h, void *lo, size_t bytes, void (*entry)(void *), void *arg);
+// The first call of a new context's entry, before anything else.
+void context_started();
+// Before h's stack is unmapped.
+void context_release(Host *h);
 
 struct IsrEntry {
   rtos_isr isr = nullptr;
@@ -110,6 +119,8 @@ struct TraceState {
 struct Kernel {
   std::mutex lock;
   Ctx idle;
+  std::condition_variable idle_cv;  // the idle context sleeps on it (K.lock)
+  Ctx *switch_from = nullptr;       // the context the last switch left
   std::atomic<Ctx *> cpu{nullptr};
   // The host CPU every context of the simulated core runs on (chosen when
   // the kernel starts; pinned false when the host could not say).
@@ -178,11 +189,14 @@ struct Kernel {
   TraceState trace;
 
   std::vector<Host *> hosts;    // every Host of the current run
-  std::vector<Host *> zombies;  // Hosts of earlier runs, parked for good
+  std::vector<Host *> zombies;  // Hosts of earlier runs, never run again
 };
 
 extern Kernel &K;
 extern thread_local Ctx *tl_ctx;
+// The thread words of the context running on this host thread (null: the
+// host thread's own).
+extern thread_local uintptr_t *tl_words;
 
 // Who is calling a kernel service.
 enum class Caller {
@@ -212,10 +226,14 @@ void sched_point_quick();
 // Moves the running thread behind its equals and lets the next one run.
 void yield_current();
 // Ends the calling thread (COMPLETED or TERMINATED); the CPU goes on and the
-// call returns on the dying host thread, which must not touch kernel state.
-void exit_current(uint32_t state);
+// thread's context never runs again.
+[[noreturn]] void exit_current(uint32_t state);
 void preempted_forget(rtos_thread *t);
 void wfi_wake_all();
+
+// ---- thread.cpp ----
+// h's thread has ended: its stack leaves the stack figures.
+void thread_leaves(Host *h);
 
 // ---- wait.cpp ----
 // Suspension lists: circular, doubly linked through susp_next/susp_prev.

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -81,7 +82,6 @@ struct ModThread {
   uintptr_t stack_base;
   uintptr_t module_stack_top;  // 0: the thread runs its code on the host stack
   uintptr_t host_sp;           // while on the module stack: where the host stack was left
-  uint8_t *alt_stack;          // signal stack of the host thread (host memory)
   rtos_module_context trap_ctx;  // saved at a debugger trap, until the thread resumes
 };
 
@@ -123,7 +123,10 @@ std::vector<rtos_module_instance *> &static_records() {
 std::mutex g_list_lock;
 uint32_t g_callback_failures;
 
-thread_local ModThread *tl_thread;
+// The module thread running on the core (a thread word: the module threads
+// take turns on one host thread).
+const uint32_t g_mod_thread_word = rtos_thread_word_key();
+ModThread *running_mod_thread() { return reinterpret_cast<ModThread *>(*rtos_thread_word(g_mod_thread_word)); }
 struct sigaction g_old_actions[kMaxSignal];
 std::once_flag g_signals_once;
 
@@ -201,7 +204,7 @@ bool on_trap(ModThread *r, ucontext_t *uc) {
 }
 
 void on_fault(int sig, siginfo_t *si, void *uc) {
-  ModThread *r = tl_thread;
+  ModThread *r = running_mod_thread();
   if (sig == SIGTRAP && r && on_trap(r, static_cast<ucontext_t *>(uc))) return;
   if (r && r->in_user && !r->privileged) {
     r->fault_signal = sig;
@@ -237,13 +240,16 @@ void install_fault_handlers() {
 }
 
 // Signals of a module thread are taken on a stack of the host thread's
-// own, so a fault on a small module stack can still be handled.
-void alt_stack_setup(ModThread *r) {
+// own, so a fault on a small module stack can still be handled. The module
+// threads share the core's host thread, and so its one signal stack, made
+// at the first need and kept for the host thread's life.
+thread_local std::unique_ptr<uint8_t[]> tl_alt_stack;
+void alt_stack_setup() {
   stack_t cur{};
   if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE)) return;  // the thread has one (sanitizers)
-  if (!r->alt_stack) r->alt_stack = new uint8_t[kAltStackBytes];
+  tl_alt_stack = std::make_unique<uint8_t[]>(kAltStackBytes);
   stack_t ss{};
-  ss.ss_sp = r->alt_stack;
+  ss.ss_sp = tl_alt_stack.get();
   ss.ss_size = kAltStackBytes;
   sigaltstack(&ss, nullptr);
 }
@@ -252,7 +258,7 @@ void alt_stack_setup(ModThread *r) {
 // the module's stack when the thread has one. Returns false when the code
 // faulted; the fault has then been reported.
 bool run_user(ModThread *r, void (*fn)(uintptr_t), uintptr_t arg) {
-  tl_thread = r;
+  *rtos_thread_word(g_mod_thread_word) = reinterpret_cast<uintptr_t>(r);
   if (sigsetjmp(r->fault_env, 0) != 0) {
     r->in_user = 0;
     r->privileged = 1;
@@ -297,13 +303,13 @@ __attribute__((no_sanitize("address", "undefined"))) void call_callback(uintptr_
 
 void start_entry(uintptr_t arg) {
   auto *r = reinterpret_cast<ModThread *>(arg);
-  alt_stack_setup(r);
+  alt_stack_setup();
   run_user(r, call_start, arg);
 }
 
 void extra_entry(uintptr_t arg) {
   auto *r = reinterpret_cast<ModThread *>(arg);
-  alt_stack_setup(r);
+  alt_stack_setup();
   run_user(r, r->user_entry, r->user_input);
 }
 
@@ -315,7 +321,7 @@ bool messages_equal(const rtos_module_callback_message &a, const rtos_module_cal
 
 void callback_entry(uintptr_t arg) {
   auto *r = reinterpret_cast<ModThread *>(arg);
-  alt_stack_setup(r);
+  alt_stack_setup();
   rtos_module_instance *m = r->inst;
   rtos_module_kit *k = m->kit;
   for (;;) {
@@ -409,8 +415,6 @@ void delete_thread(ModThread *r) {
   if (g_hooks.thread_gone) g_hooks.thread_gone(&r->tcb);
   if (r->kstack) rtos_byte_release(r->kstack);
   r->kstack = nullptr;
-  delete[] r->alt_stack;  // the host thread has been joined: nothing runs on it
-  r->alt_stack = nullptr;
   r->marker = 0;
 }
 
@@ -878,7 +882,7 @@ uint32_t rtos_module_callback_request(rtos_module_instance *m, const rtos_module
 uint32_t *rtos_module_callback_failures(void) { return &g_callback_failures; }
 
 uintptr_t *rtos_module_host_sp_slot(void) {
-  ModThread *r = tl_thread;
+  ModThread *r = running_mod_thread();
   return r && r->in_user && r->host_sp ? &r->host_sp : nullptr;
 }
 

@@ -1,13 +1,11 @@
-// The simulated CPU: who runs, the hand-over between host threads, interrupt
+// The simulated CPU: who runs, the hand-over between contexts, interrupt
 // intake, the idle context and rtos_kernel_run / rtos_kernel_stop.
 //
 // Hand-over: the context holding the CPU picks the next one, stores it in
-// K.cpu and wakes it (a thread through its turn word, the idle context
-// through its condition variable under K.lock), then parks the same way
-// until K.cpu names it again (or, for a thread, until it is terminated).
-// Every context that does not hold the CPU is parked in such a wait, so the
-// order of execution depends only on the kernel calls made, never on the host
-// scheduler.
+// K.cpu and switches to it (context.cpp); it goes on when a later hand-over
+// switches back to it. Every context but the running one is suspended in
+// such a switch, so the order of execution depends only on the kernel calls
+// made, never on the host scheduler.
 //
 // Preemption: the running thread stays at the head of its ready list. A
 // ready thread takes the CPU from it at a scheduling point when it is more
@@ -17,11 +15,8 @@
 // below its priority is remembered and gets the CPU back before threads
 // that its threshold kept out.
 #include <link.h>
-#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <setjmp.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +31,11 @@ namespace rtos_internal {
 
 Kernel &K = *new Kernel;
 thread_local Ctx *tl_ctx = nullptr;
+thread_local uintptr_t *tl_words = nullptr;
 
 namespace {
 
 enum class Leave { Park, Exit, Forever };
-
-// Sleeps while h's turn word still reads seen (or until a wake).
-void futex_wait(Host *h, uint32_t seen) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&h->turn), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
 
 rtos_thread *highest_ready() {
   for (uint32_t w = 0; w < kPriorityWords; w++)
@@ -73,8 +64,8 @@ rtos_thread *pick(rtos_thread *cur) {
 }
 
 // Gives the CPU from self to next (null: the idle context). Park: returns
-// when self holds the CPU again. Exit: returns at once; self never runs kernel
-// code again. Forever: never returns (the kernel stopped).
+// when self holds the CPU again. Exit and Forever: never returns (self has
+// ended; the kernel stopped).
 void switch_to(Ctx *self, rtos_thread *next, Leave how) {
   rtos_thread *out = self->thread;
   Ctx *to = next ? static_cast<Ctx *>(host_of(next)) : &K.idle;
@@ -93,41 +84,11 @@ void switch_to(Ctx *self, rtos_thread *next, Leave how) {
   K.posture = to->posture;
   K.current = next;
   if (next) next->run_count++;
-
-  if (to == &K.idle) {
-    // The idle context waits under K.lock (it also waits for wakes).
-    {
-      std::lock_guard<std::mutex> g(K.lock);
-      K.cpu.store(to);
-    }
-    // Notified without the lock, so the woken context does not at once
-    // block on it again; the hand-over itself was published under it.
-    to->cv.notify_one();
-  } else {
-    K.cpu.store(to);
-    unpark_host(static_cast<Host *>(to));
-  }
-  if (how == Leave::Exit) return;
-  if (self == &K.idle) {
-    std::unique_lock<std::mutex> lk(K.lock);
-    if (how == Leave::Forever)
-      for (;;) self->cv.wait(lk);
-    self->cv.wait(lk, [&] { return K.cpu.load() == self; });
-    return;
-  }
-  Host *h = static_cast<Host *>(self);
-  if (how == Leave::Forever)
-    for (;;) futex_wait(h, h->turn.load());  // a kill wakes it; it stays parked all the same
-  park_host(h);
-  if (K.cpu.load() != self) {
-    // Terminated while parked: everything was cleaned up by the terminating
-    // thread; leave through the trampoline without touching kernel state.
-    {
-      std::lock_guard<std::mutex> g(K.lock);
-      h->exited = true;
-    }
-    siglongjmp(h->env, 1);
-  }
+  K.cpu.store(to);
+  tl_ctx = to;
+  tl_words = to->words;
+  context_switch(self, to, how != Leave::Park);
+  if (how != Leave::Park) __builtin_trap();  // never switched back to
 }
 
 void run_isr(rtos_isr isr, uintptr_t arg) {
@@ -182,15 +143,13 @@ uint64_t next_deadline() {
   return d;
 }
 
-// An interrupt raised or a device gone idle. Only an idle context waiting
-// for work is notified: one that holds the CPU but runs sees K.wake before
-// it waits, and one parked in a hand-over would only wake to park again (on
-// the simulated core's one host CPU, a switch away from the thread that
-// runs and back, for every packet a device model delivers).
+// An interrupt raised or a device gone idle. Only a context sleeping on
+// host time is notified (the idle context or a masked wait in place); one
+// that runs sees K.wake before it sleeps.
 void kernel_wake() {
   std::lock_guard<std::mutex> g(K.lock);
   K.wake = true;
-  if (K.idle_waiting) K.idle.cv.notify_one();
+  if (K.idle_waiting) K.idle_cv.notify_one();
   if (K.wfi_waiting) K.wfi_cv.notify_one();
 }
 
@@ -245,12 +204,11 @@ void sleep_until_wake(std::condition_variable &cv, bool &waiting, uint64_t now, 
 
 // A thread waiting for an interrupt with its posture disabled holds the CPU
 // and keeps every handler out (see masked_wfi_waiting). When no other
-// thread is ready either, it waits on its own host thread the way the idle
-// context would, and goes on once a line is pending: a hand-over to the idle
-// context and one back (two host context switches, each several times the
-// cost of the wait's own work) for every idle spell of a transfer are
-// spared. false: it must wait the ordinary way (another thread is ready,
-// virtual time, a stop).
+// thread is ready either, it waits in place the way the idle context
+// would, and goes on once a line is pending: the suspension in the wait
+// list, the hand-over to the idle context, its pass and the hand-over back
+// are spared for every idle spell of a transfer. false: it must wait the
+// ordinary way (another thread is ready, virtual time, a stop).
 bool wfi_in_place() {
   rtos_thread *cur = K.current;
   if (K.virtual_time || K.posture != RTOS_INT_DISABLE || K.wfi_list || !cur || cur->state != RTOS_READY) return false;
@@ -298,7 +256,7 @@ int idle_loop() {
     uint64_t d = next_deadline();
     if (!K.virtual_time && d > now && watch_for_wake(now, d)) continue;
     if (!K.virtual_time || d <= now) {
-      sleep_until_wake(K.idle.cv, K.idle_waiting, now, d);
+      sleep_until_wake(K.idle_cv, K.idle_waiting, now, d);
       continue;
     }
     // Virtual time: the clock jumps to the deadline once no device is busy.
@@ -308,7 +266,7 @@ int idle_loop() {
       hw_clock_advance_to(d);
     } else {
       K.idle_waiting = true;
-      K.idle.cv.wait(lk, [] { return K.wake || K.stop.load(); });
+      K.idle_cv.wait(lk, [] { return K.wake || K.stop.load(); });
       K.idle_waiting = false;
     }
   }
@@ -449,13 +407,10 @@ void reset_state() {
   trace_reset();
 }
 
-// After the stop: the threads stay parked for good; their Hosts are kept.
+// After the stop: the threads never run again; their Hosts are kept.
 void finish_run() {
   std::lock_guard<std::mutex> g(K.lock);
-  for (Host *h : K.hosts) {
-    if (h->exited && h->started) pthread_detach(h->th);
-    K.zombies.push_back(h);
-  }
+  for (Host *h : K.hosts) K.zombies.push_back(h);
   K.hosts.clear();
   K.cpu.store(nullptr);
 }
@@ -463,19 +418,6 @@ void finish_run() {
 }  // namespace
 
 bool in_static_storage(const void *o) { return static_storage_holds(o); }
-
-void park_host(Host *h) {
-  for (;;) {
-    const uint32_t seen = h->turn.load();
-    if (K.cpu.load() == h || h->killed.load()) return;
-    futex_wait(h, seen);
-  }
-}
-
-void unpark_host(Host *h) {
-  h->turn.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&h->turn), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 Caller caller() {
   if (!on_cpu()) return Caller::Outside;
@@ -572,8 +514,9 @@ void exit_current(uint32_t state) {
     K.exit_hook(t, state);
     K.in_hook = false;
   }
-  h->exited = true;
+  thread_leaves(h);
   switch_to(h, K.stop ? nullptr : pick(nullptr), Leave::Exit);
+  __builtin_unreachable();
 }
 
 void wfi_wake_all() {
@@ -617,6 +560,7 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   K.host_cpu_pinned =
       cpu >= 0 && caller_cpus_known && pthread_setaffinity_np(pthread_self(), sizeof K.host_cpu, &K.host_cpu) == 0;
   tl_ctx = &K.idle;
+  tl_words = K.idle.words;
   {
     std::lock_guard<std::mutex> g(K.lock);
     K.cpu.store(&K.idle);
@@ -630,6 +574,7 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   finish_run();
   reset_state();
   tl_ctx = nullptr;
+  tl_words = nullptr;
   if (K.host_cpu_pinned) pthread_setaffinity_np(pthread_self(), sizeof caller_cpus, &caller_cpus);
   K.host_cpu_pinned = false;
   return code;
@@ -644,7 +589,7 @@ void rtos_kernel_stop(int code) {
       K.stop = true;
     }
     K.wake = true;
-    K.idle.cv.notify_one();
+    K.idle_cv.notify_one();
     K.wfi_cv.notify_one();
   }
   sched_point();  // a kernel thread parks here for good

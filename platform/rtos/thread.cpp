@@ -1,14 +1,11 @@
-// Kernel threads: creation of the host thread behind each one, its
-// trampoline, and the thread services.
+// Kernel threads: the context and stack behind each one, its entry, the
+// thread words and the thread services.
 //
-// A thread's host thread starts at creation and parks until it first gets
-// the CPU. It leaves in one of three ways, all ending in the trampoline: the
-// entry returns (COMPLETED), the thread terminates itself (TERMINATED, a
-// siglongjmp back to the trampoline), or another thread terminates it while
-// it is parked (it wakes marked killed and jumps back the same way). Only
-// rtos_thread_delete joins the host thread and frees the Host.
-#include <pthread.h>
-#include <setjmp.h>
+// A thread's context is laid out at creation and first runs when the thread
+// first gets the CPU. It ends in one of three ways: the entry returns
+// (COMPLETED), the thread terminates itself (TERMINATED), or another thread
+// terminates it while it is switched out; in each its context never runs
+// again. Only rtos_thread_delete unmaps the stack and frees the Host.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,10 +34,10 @@ constexpr size_t kMinHostStack = 1024 * 1024;
 constexpr size_t kMinHostStack = 256 * 1024;
 #endif
 
-// Host stacks for the stack figures: each host thread adds its record when
-// it starts and takes it away as it leaves the trampoline, under a leaf
-// lock of their own, so an outside caller reads them without the kernel's
-// lock and never meets a stack that is gone. The record keeps copies of
+// Host stacks for the stack figures: each thread's record is added when its
+// stack is made and taken away when the thread ends, under a leaf lock of
+// their own, so an outside caller reads them without the kernel's lock and
+// never meets a stack that is gone. The record keeps copies of
 // what it shows of the thread, whose memory the firmware may free.
 struct HostStack {
   const Host *host;
@@ -63,16 +60,8 @@ void stack_record(const Host *h) {
   HostStack s{h, {}};
   std::snprintf(s.figures.name, sizeof s.figures.name, "%s", h->thread->name ? h->thread->name : "");
   s.figures.firmware_bytes = h->thread->stack_size;
-  pthread_attr_t a;
-  if (pthread_getattr_np(pthread_self(), &a) == 0) {
-    void *lo = nullptr;
-    size_t bytes = 0;
-    if (pthread_attr_getstack(&a, &lo, &bytes) == 0) {
-      s.lo = reinterpret_cast<uintptr_t>(lo);
-      s.bytes = bytes;
-    }
-    pthread_attr_destroy(&a);
-  }
+  s.lo = reinterpret_cast<uintptr_t>(h->stack_lo);
+  s.bytes = h->stack_bytes;
   std::lock_guard<std::mutex> g(stacks().lock);
   stacks().all.push_back(s);
 }
@@ -82,12 +71,6 @@ void stack_forget(const Host *h) {
   std::lock_guard<std::mutex> g(stacks().lock);
   all.erase(std::remove_if(all.begin(), all.end(), [h](const HostStack &s) { return s.host == h; }), all.end());
 }
-
-struct StackRecordGuard {
-  const Host *h;
-  explicit StackRecordGuard(const Host *host) : h(host) { stack_record(h); }
-  ~StackRecordGuard() { stack_forget(h); }
-};
 
 // Bytes from the stack's top down to its lowest resident page: the pages
 // between are all in use by now, as a stack only grows down.
@@ -103,35 +86,43 @@ size_t stack_used(const HostStack &s) {
   return 0;
 }
 
-void *trampoline(void *arg) {
-  Host *h = static_cast<Host *>(arg);
-  tl_ctx = h;
-  const StackRecordGuard record(h);
-  // The host thread carries the kernel thread's name (cut to the host's 15
-  // characters), so host tools show which thread spends the time.
-  if (h->thread && h->thread->name) {
-    char host_name[16];
-    std::snprintf(host_name, sizeof host_name, "%s", h->thread->name);
-    pthread_setname_np(pthread_self(), host_name);
-  }
-  park_host(h);
-  if (h->killed.load()) {
-    std::lock_guard<std::mutex> g(K.lock);
-    h->exited = true;
-    return nullptr;
-  }
-  if (sigsetjmp(h->env, 0) == 0) {
-    rtos_thread *t = h->thread;
-    sched_point();
-    t->entry(t->entry_input);
-    exit_current(RTOS_COMPLETED);
-  }
-  return nullptr;
+// A thread's context starts here at its first switch.
+[[noreturn]] void thread_main(void *arg) {
+  context_started();
+  rtos_thread *t = static_cast<Host *>(arg)->thread;
+  sched_point();
+  t->entry(t->entry_input);
+  exit_current(RTOS_COMPLETED);
 }
+
+// A host stack of bytes (a page multiple) above a guard page that faults.
+bool stack_map(Host *h, size_t bytes) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  void *m = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                 -1, 0);
+  if (m == MAP_FAILED) return false;
+  mprotect(m, page, PROT_NONE);
+  h->map = m;
+  h->map_bytes = bytes + page;
+  context_prepare(h, static_cast<uint8_t *>(m) + page, bytes, thread_main, h);
+  return true;
+}
+
+void stack_unmap(Host *h) {
+  if (!h->map) return;
+  context_release(h);
+  munmap(h->map, h->map_bytes);
+  h->map = nullptr;
+}
+
+std::atomic<uint32_t> g_word_keys{0};
+thread_local uintptr_t tl_own_words[RTOS_THREAD_WORDS];
 
 bool valid(const rtos_thread *t) { return valid_object(t, kThreadId) && t->host; }
 
 }  // namespace
+
+void thread_leaves(Host *h) { stack_forget(h); }
 
 }  // namespace rtos_internal
 
@@ -169,18 +160,13 @@ rtos_status rtos_thread_create(rtos_thread *t, const char *name, void (*entry)(u
   t->host = reinterpret_cast<rtos_thread_host *>(h);
   t->sleep_timer = &h->timer;
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::max<size_t>(stack_size, kMinHostStack));
-  if (K.host_cpu_pinned) pthread_attr_setaffinity_np(&attr, sizeof K.host_cpu, &K.host_cpu);
-  int rc = pthread_create(&h->th, &attr, trampoline, h);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  if (!stack_map(h, (std::max<size_t>(stack_size, kMinHostStack) + page - 1) & ~(page - 1))) {
     delete h;
     std::memset(t, 0, sizeof *t);
     return RTOS_THREAD_ERROR;
   }
-  h->started = true;
+  stack_record(h);
   K.hosts.push_back(h);
   t->id = kThreadId;
   created_add(K.threads, t);
@@ -198,9 +184,7 @@ rtos_status rtos_thread_delete(rtos_thread *t) {
   if (!valid(t)) return RTOS_THREAD_ERROR;
   if (t->state != RTOS_COMPLETED && t->state != RTOS_TERMINATED) return RTOS_DELETE_ERROR;
   Host *h = host_of(t);
-  // The host thread needs no CPU to leave (it only returns through its
-  // trampoline), so joining it here cannot deadlock.
-  pthread_join(h->th, nullptr);
+  stack_unmap(h);  // its context never runs again
   K.hosts.erase(std::remove(K.hosts.begin(), K.hosts.end(), h), K.hosts.end());
   delete h;
   created_remove(K.threads, t);
@@ -256,10 +240,7 @@ rtos_status rtos_thread_terminate(rtos_thread *t) {
   if (t == &K.timer_thread) return RTOS_CALLER_ERROR;
   if (t->state == RTOS_COMPLETED || t->state == RTOS_TERMINATED) return RTOS_SUCCESS;
   Host *h = host_of(t);
-  if (c == Caller::Thread && t == K.current) {
-    exit_current(RTOS_TERMINATED);
-    siglongjmp(h->env, 1);
-  }
+  if (c == Caller::Thread && t == K.current) exit_current(RTOS_TERMINATED);
   if (is_waiting_state(t->state)) abandon_wait(t);
   ready_remove(t);
   preempted_forget(t);
@@ -271,8 +252,7 @@ rtos_status rtos_thread_terminate(rtos_thread *t) {
     K.exit_hook(t, RTOS_TERMINATED);
     K.in_hook = false;
   }
-  h->killed.store(true);
-  unpark_host(h);
+  thread_leaves(h);  // switched out for good
   sched_point();
   return RTOS_SUCCESS;
 }
@@ -357,11 +337,24 @@ uint32_t rtos_thread_host_stacks(rtos_stack_figures *out, uint32_t max) {
   return (uint32_t)all.size();
 }
 
-// Handlers run on the host thread of whoever held the core at the
-// scheduling point that took the interrupt (the idle context has none).
+// Handlers run on the stack of whoever held the core at the scheduling
+// point that took the interrupt (the idle context has no thread).
 rtos_thread *rtos_thread_interrupted(void) {
   if (!on_cpu() || !K.nesting) return nullptr;
   return tl_ctx->thread;
+}
+
+uint32_t rtos_thread_word_key(void) {
+  uint32_t k = g_word_keys.load();
+  do {
+    if (k >= RTOS_THREAD_WORDS) return RTOS_NO_THREAD_WORD;
+  } while (!g_word_keys.compare_exchange_weak(k, k + 1));
+  return k;
+}
+
+uintptr_t *rtos_thread_word(uint32_t key) {
+  uintptr_t *w = tl_words ? tl_words : tl_own_words;
+  return &w[key % RTOS_THREAD_WORDS];
 }
 
 }  // extern "C"

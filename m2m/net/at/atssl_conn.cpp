@@ -200,11 +200,18 @@ int32_t atssl_ServerAuth_LoadSecData_Conf(ymra_ssl_ctxt_handle ctx, uint32_t id,
 }
 
 // Cipher list and protocol of an instance.
+// A one-suite list points into a table of every suite number, which
+// outlives any configuration made from it.
+constexpr std::array<uint8_t, 256> kEverySuite = [] {
+  std::array<uint8_t, 256> a{};
+  for (size_t i = 0; i < a.size(); i++) a[i] = (uint8_t)i;
+  return a;
+}();
 void suites_for(const atssl_instance &in, const uint8_t **list, uint8_t *count, uint16_t *version) {
-  static thread_local uint8_t one;
+  uint8_t one = 0;
   *version = in.version;
   if (in.cipher_suite != 0 && atssl_utils_convert_ciphers_to_ymra(in.cipher_suite, &one) == 1) {
-    *list = &one;
+    *list = &kEverySuite[one];
     *count = 1;
     const uint16_t sv = atssl_utils_cipher_version(in.cipher_suite);
     if (sv < *version) *version = sv;

@@ -39,6 +39,7 @@
 
 #include "atpdp.h"
 #include "atssl_engine_internal.h"
+#include "rtos/rtos.h"
 #include "ymra_rtc.h"
 #include "ymra_socket.h"
 
@@ -71,7 +72,10 @@ bool g_default_cid_ok = false;
 std::atomic<int32_t> g_wake{-1};
 ymra_socket_addr g_wake_addr{};
 std::atomic<bool> g_poked{false};
-thread_local bool t_engine = false;  // true on the engine's own task
+// Set on the engine's own task (a thread word: the tasks take turns on one
+// host thread).
+const uint32_t g_engine_word = rtos_thread_word_key();
+bool on_engine_task() { return *rtos_thread_word(g_engine_word) != 0; }
 constexpr uint32_t kLoopback = 0x7F000001u;
 constexpr uint32_t kNoWakePollMs = 100;
 }  // namespace
@@ -90,7 +94,7 @@ bool post(uint16_t kind, void *payload, uint32_t wait_ms) {
   g_last_kind = kind;
   g_last_conn = kind == kSend || kind == kRecv ? *static_cast<int8_t *>(payload) : -1;
   const int32_t wake = g_wake;
-  if (!t_engine && wake >= 0 && !g_poked.exchange(true)) {
+  if (!on_engine_task() && wake >= 0 && !g_poked.exchange(true)) {
     const uint8_t b = 1;
     ymra_socket_bsd_send_to(wake, &b, 1, 0, &g_wake_addr, 16);
   }
@@ -736,7 +740,7 @@ static void wait_events(uint32_t wait_ms) {
 }
 
 static void ipssl_task(uintptr_t) {
-  t_engine = true;
+  *rtos_thread_word(g_engine_word) = 1;
   open_wake();
   for (;;) {
     IPSSL_MSG m{};

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hw/host_thread.h"
+
 #include "rtos_harness.h"
 
 namespace {
@@ -235,6 +237,47 @@ TEST(Sched, EveryContextRunsOnOneHostCpuForTheRun) {
   cpu_set_t after;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof after, &after), 0);
   EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+
+// The threads take turns on one host thread: a thread word keeps each
+// one's value through its waits while the others write theirs, and a host
+// thread outside the kernel has its own.
+TEST(Sched, ThreadWordsFollowEachThreadThroughItsWaits) {
+  static const uint32_t key = rtos_thread_word_key();
+  ASSERT_NE(key, RTOS_NO_THREAD_WORD);
+  Thread a, b;
+  rtos_semaphore to_a, to_b;
+  Log log;
+  uintptr_t outside = 1;
+  rtos_test::run([&] {
+    *rtos_thread_word(key) = 100;
+    rtos_semaphore_create(&to_a, "to a", 0);
+    rtos_semaphore_create(&to_b, "to b", 0);
+    b.start("b", 5, [&] {
+      EXPECT_EQ(*rtos_thread_word(key), 0u);  // zero in a new thread
+      *rtos_thread_word(key) = 20;
+      for (uintptr_t round = 0; round < 3; round++) {
+        rtos_semaphore_get(&to_b, RTOS_WAIT_FOREVER);
+        log.add("b" + std::to_string(*rtos_thread_word(key)));
+        *rtos_thread_word(key) = 21 + round;
+        rtos_semaphore_put(&to_a);
+      }
+    });
+    a.start("a", 5, [&] {
+      EXPECT_EQ(*rtos_thread_word(key), 0u);
+      for (uintptr_t round = 0; round < 3; round++) {
+        *rtos_thread_word(key) = 10 + round;
+        rtos_semaphore_put(&to_b);
+        rtos_semaphore_get(&to_a, RTOS_WAIT_FOREVER);
+        log.add("a" + std::to_string(*rtos_thread_word(key)));
+      }
+    });
+    std::thread([&] { outside = *rtos_thread_word(key); }).join();
+    rtos_thread_sleep(1);
+    EXPECT_EQ(*rtos_thread_word(key), 100u);
+  });
+  EXPECT_EQ(log.str(), "b20 a10 b21 a11 b22 a12");
+  EXPECT_EQ(outside, 0u);
 }
 
 TEST(Sched, StopCodeComesBackFromKernelRun) {

@@ -7,6 +7,7 @@
 #include "net_mcast.h"
 #include "net_socket.h"
 #include "net_ssl.h"
+#include "rtos/rtos.h"
 #include "zelt_txm.h"
 
 namespace net {
@@ -479,21 +480,24 @@ void so_wakeup(net_socket *so) {
 }
 
 namespace {
-thread_local int t_net4_depth;
+// How deep the calling task holds the stack's lock: a thread word, as the
+// tasks take turns on one host thread.
+const uint32_t g_net4_depth_word = rtos_thread_word_key();
+intptr_t &net4_depth() { return *reinterpret_cast<intptr_t *>(rtos_thread_word(g_net4_depth_word)); }
 }  // namespace
 
 void sock_lock() {
   net_res_lock(NET_RES_NET, NET_WAIT_FOREVER);
-  ++t_net4_depth;
+  ++net4_depth();
 }
 
 void sock_unlock() {
-  --t_net4_depth;
+  --net4_depth();
   net_res_unlock(NET_RES_NET);
 }
 
 int sock_lock_release_all() {
-  const int depth = t_net4_depth > 0 ? t_net4_depth : 1;
+  const int depth = net4_depth() > 0 ? (int)net4_depth() : 1;
   for (int i = 0; i < depth; ++i) net_res_unlock(NET_RES_NET);
   return depth;
 }

@@ -1,8 +1,9 @@
 /*
  * Real-time kernel of the simulated application processor.
  *
- * One simulated core: every kernel thread is a host thread, but only the
- * thread that holds the simulated CPU runs. The CPU goes to the ready thread
+ * One simulated core: every kernel thread is a context of its own (its own
+ * stack), and all of them take turns on one host thread: only the thread
+ * that holds the simulated CPU runs. The CPU goes to the ready thread
  * with the lowest priority number (FIFO within a priority). A call that
  * readies a more urgent thread hands the CPU over inside that call, so
  * priorities, inheritance and "released together" behave as on the chip.
@@ -145,7 +146,7 @@ enum {
 };
 
 struct rtos_thread;
-struct rtos_thread_host; /* private: the host thread behind a kernel thread */
+struct rtos_thread_host; /* private: the context behind a kernel thread */
 
 /* ---- threads ----------------------------------------------------------- */
 typedef struct rtos_thread {
@@ -182,7 +183,7 @@ typedef struct rtos_thread {
 
 /* Creates a thread. The stack memory belongs to the caller and must stay
  * valid until rtos_thread_delete; host code needs more stack than the
- * firmware figure, so the host thread runs on a host stack of its own and
+ * firmware figure, so the thread runs on a host stack of its own and
  * the given stack is kept as the firmware-visible stack. Priority and
  * preemption threshold are 0..255 (threshold <= priority). The host stack
  * is max(stack_size, 256 KiB) (1 MiB under AddressSanitizer). No time
@@ -212,7 +213,7 @@ uint32_t rtos_thread_count_named(const char *name);
 /* The host stacks of the created threads, for a debugger or the control
  * socket on any host thread: up to max records, in creation order; -> the
  * number of threads. used_bytes is the stack's high-water mark, from its
- * top to the lowest page the host thread has touched; reserved_bytes does
+ * top to the lowest page the thread has touched; reserved_bytes does
  * not count the guard page below it, which faults on overflow. */
 typedef struct rtos_stack_figures {
   char name[32];
@@ -224,6 +225,18 @@ uint32_t rtos_thread_host_stacks(rtos_stack_figures *out, uint32_t max);
 /* In an interrupt handler: the thread the interrupt was taken from (null
  * when the core was idle); null outside interrupts. */
 rtos_thread *rtos_thread_interrupted(void);
+/* Thread words: a word that every kernel thread has a copy of, and every
+ * host thread outside the kernel too (zero at first). Kernel threads take
+ * turns on one host thread and so share its thread_local storage; a value
+ * that must follow a kernel thread through its waits (a lock's nesting
+ * depth, "this is the engine's own task") lives in a thread word instead.
+ * Keys are taken once, at start-up: RTOS_NO_THREAD_WORD when all
+ * RTOS_THREAD_WORDS are taken. In an interrupt handler the word is the
+ * interrupted context's. */
+#define RTOS_THREAD_WORDS 8u
+#define RTOS_NO_THREAD_WORD 0xFFFFFFFFu
+uint32_t rtos_thread_word_key(void);
+uintptr_t *rtos_thread_word(uint32_t key); /* key from rtos_thread_word_key */
 /* Hook called on every switch of the running thread, on the CPU with the
  * scheduler's view consistent: (outgoing or null, incoming or null). */
 void rtos_thread_switch_hook_set(void (*hook)(rtos_thread *out, rtos_thread *in));

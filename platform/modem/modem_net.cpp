@@ -10,9 +10,12 @@
 //
 // The thread's loop: wait (poll) on the backend's descriptors and the
 // link's wake descriptor; hand the queued packets of the module to the
-// backend; let the backend serve what is ready. The busy flag is held from
-// the moment a packet of the module is queued until the queue is empty and
-// the answer grace (kHostAnswerGraceMs) after the last send has passed.
+// backend; let the backend serve what is ready. A backend that sends apart
+// (Backend::sends_apart) gets the module's packets from a second thread
+// of the link, the sender (send_loop), and the link's thread only serves
+// the host's side. The busy flag is held from the moment a packet of the
+// module is queued until the queue is empty, nothing is being sent and the
+// answer grace (kHostAnswerGraceMs) after the last send has passed.
 #include "modem/modem_net.h"
 
 #include <sched.h>
@@ -75,6 +78,13 @@ struct Link final : LinkPort {
   std::atomic<bool> queued{false};
   std::atomic<bool> quit{false};
   std::thread thread;
+  // The sender of a backend that sends apart: it takes the queue, and
+  // from_module notifies send_cv while it sleeps.
+  bool apart = false;
+  std::thread sender;
+  std::condition_variable send_cv;
+  bool sender_asleep = false;
+  bool sending = false;  // the sender holds packets taken from the queue
 
   int index() const override { return n; }
   bool deliver(const uint8_t *packet, size_t size) override;
@@ -93,6 +103,9 @@ struct Link final : LinkPort {
   }
   void serve();
   void watch(std::vector<pollfd> &fds);
+  void send_loop();
+  // Hands batch to the backend and starts the answer grace (m not held).
+  void send_batch(std::vector<std::vector<uint8_t>> &batch);
   void run_calls() {
     std::unique_lock<std::mutex> g(m);
     while (!calls.empty()) {
@@ -236,10 +249,11 @@ void Link::serve() {
         timeout = timeout < 0 ? grace : std::min(timeout, grace);
       }
       for (const Impairment *imp : {&imp_up, &imp_down}) {
+        if (apart && imp == &imp_up) continue;  // the sender's
         const int t = imp->next_ms(Clock::now());
         if (t >= 0) timeout = timeout < 0 ? t : std::min(timeout, t);
       }
-      if (!outbound.empty()) timeout = 0;
+      if (!apart && !outbound.empty()) timeout = 0;
       asleep = true;
     }
     const int polled = poll(fds.data(), fds.size(), timeout);
@@ -272,33 +286,22 @@ void Link::serve() {
       asleep = false;
       calls_waiting = !calls.empty();
       const Clock::time_point now = Clock::now();
-      imp_up.due(now, batch);
-      while (!outbound.empty()) {
-        imp_up.push(std::move(outbound.front()), now, batch);
-        outbound.pop_front();
+      if (!apart) {
+        imp_up.due(now, batch);
+        while (!outbound.empty()) {
+          imp_up.push(std::move(outbound.front()), now, batch);
+          outbound.pop_front();
+        }
+        queued.store(false, std::memory_order_relaxed);
+        busy_pass = busy_pass || !batch.empty();
       }
-      queued.store(false, std::memory_order_relaxed);
-      busy_pass = busy_pass || !batch.empty();
       imp_down.due(now, inbound);
-      for (const auto &p : batch) {
-        st.tx_packets++;
-        st.tx_bytes += p.size();
-      }
-      pass_drops = 0;
     }
     if (calls_waiting) run_calls();
     // What the host had ready goes to the module as one batch (the
     // inbound impairment's due packets, then the backend's), after the
     // module's own packets have left.
-    if (!batch.empty()) {
-      for (const auto &p : batch) backend->send(p.data(), p.size());
-      backend->flush();
-      std::lock_guard<std::mutex> g(m);
-      // Counted only by the backend's drop_outbound, on this thread.
-      if (pass_drops < batch.size()) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
-      for (auto &p : batch)
-        if (spare.size() < kSparePackets) spare.push_back(std::move(p));
-    }
+    if (!batch.empty()) send_batch(batch);
     BatchHook hook;
     void *hook_ctx;
     {
@@ -313,7 +316,7 @@ void Link::serve() {
     bool release = false;
     {
       std::lock_guard<std::mutex> g(m);
-      if (busy_held && outbound.empty() && !imp_up.holding() && !imp_down.holding() &&
+      if (busy_held && outbound.empty() && !sending && !imp_up.holding() && !imp_down.holding() &&
           Clock::now() >= grace_until) {
         busy_held = false;
         release = true;
@@ -352,11 +355,11 @@ void Link::watch(std::vector<pollfd> &fds) {
   const Clock::time_point end = Clock::now() + kWatch;
   {
     std::lock_guard<std::mutex> g(m);
-    if (!outbound.empty()) return;
+    if (!apart && !outbound.empty()) return;
   }
   do {
     for (int i = 0; i < 64; i++) {
-      if (queued.load(std::memory_order_relaxed) || quit.load(std::memory_order_relaxed)) return;
+      if ((!apart && queued.load(std::memory_order_relaxed)) || quit.load(std::memory_order_relaxed)) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -365,6 +368,79 @@ void Link::watch(std::vector<pollfd> &fds) {
     for (pollfd &p : fds) p.revents = 0;
     if (poll(fds.data(), fds.size(), 0) > 0) return;
   } while (Clock::now() < end);
+}
+
+void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (const auto &p : batch) {
+      st.tx_packets++;
+      st.tx_bytes += p.size();
+    }
+    pass_drops = 0;
+  }
+  for (const auto &p : batch) backend->send(p.data(), p.size());
+  backend->flush();
+  std::lock_guard<std::mutex> g(m);
+  // Counted only by the backend's drop_outbound, on the sending thread.
+  if (pass_drops < batch.size()) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
+  for (auto &p : batch)
+    if (spare.size() < kSparePackets) spare.push_back(std::move(p));
+  batch.clear();
+}
+
+// The sender of a backend that sends apart: takes the module's queue (and
+// the outbound impairment's due packets) and hands them to the backend.
+// After a pass that sent, it watches the queue for kWatch before it sleeps,
+// as the link's thread does.
+void Link::send_loop() {
+  char name[16];
+  std::snprintf(name, sizeof name, "modem_tx%d", n);
+  hw_host_thread_begin(name);
+  std::vector<std::vector<uint8_t>> batch;
+  bool sent = false;
+  std::unique_lock<std::mutex> g(m);
+  while (!quit.load()) {
+    const Clock::time_point now = Clock::now();
+    imp_up.due(now, batch);
+    while (!outbound.empty()) {
+      imp_up.push(std::move(outbound.front()), now, batch);
+      outbound.pop_front();
+    }
+    queued.store(false, std::memory_order_relaxed);
+    if (!batch.empty()) {
+      sending = true;
+      g.unlock();
+      send_batch(batch);
+      g.lock();
+      sending = false;
+      sent = true;
+      continue;
+    }
+    if (sent) {
+      sent = false;
+      g.unlock();
+      const Clock::time_point end = Clock::now() + kWatch;
+      bool more = false;
+      while (!more && Clock::now() < end) {
+        for (int i = 0; i < 64 && !more; i++) {
+          more = queued.load(std::memory_order_relaxed) || quit.load(std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        if (!more) sched_yield();
+      }
+      g.lock();
+      continue;
+    }
+    sender_asleep = true;
+    auto work = [&] { return quit.load() || !outbound.empty(); };
+    const int due = imp_up.next_ms(now);
+    if (due >= 0) send_cv.wait_for(g, std::chrono::milliseconds(due), work);
+    else send_cv.wait(g, work);
+    sender_asleep = false;
+  }
 }
 
 Link *link_at(int link, std::string &error) {
@@ -432,7 +508,9 @@ int start() {
       l.imp_up.set(ImpairSettings{});
       l.imp_down.set(ImpairSettings{});
     }
+    l.apart = l.backend->sends_apart();
     l.thread = std::thread([&l] { l.serve(); });
+    if (l.apart) l.sender = std::thread([&l] { l.send_loop(); });
     notify_state(l, true);
   }
   return rc;
@@ -448,6 +526,13 @@ void stop() {
     l.quit = true;
     l.wake();
     l.thread.join();
+    if (l.sender.joinable()) {
+      {
+        std::lock_guard<std::mutex> g(l.m);
+        l.send_cv.notify_all();
+      }
+      l.sender.join();
+    }
     l.backend->close();
     close(l.wake_fd);
     l.wake_fd = -1;
@@ -523,8 +608,19 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       l.busy_held = true;
       take_busy = true;
     }
-    wake = l.asleep;
-    l.asleep = false;  // one write wakes it
+    if (!l.apart) {
+      wake = l.asleep;
+      l.asleep = false;  // one write wakes it
+    } else {
+      // The sender takes the packet; the link's thread only needs to
+      // hear of the busy flag, to end it after the grace.
+      if (l.sender_asleep) {
+        l.sender_asleep = false;
+        l.send_cv.notify_one();
+      }
+      wake = take_busy && l.asleep;
+      if (wake) l.asleep = false;
+    }
     l.queued.store(true, std::memory_order_relaxed);
   }
   if (take_busy) hw_device_busy(+1);

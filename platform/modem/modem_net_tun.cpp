@@ -218,6 +218,12 @@ class TunBackend final : public Backend {
     held_ = 0;
   }
 
+  // Writes and reads of the TUN descriptor go apart: a write of the
+  // module's acknowledgement runs Linux's side of the connection (its
+  // sender's next segments among it) inside the system call, about half
+  // the link's work on a transfer to the module.
+  bool sends_apart() const override { return true; }
+
   void poll_fill(std::vector<pollfd> &fds, int &) override { fds.push_back({fd_, POLLIN, 0}); }
 
   void poll_serve(const std::vector<pollfd> &) override {

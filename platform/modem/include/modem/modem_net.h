@@ -111,6 +111,10 @@ class Backend {
   virtual void close() = 0;
   virtual void send(const uint8_t *packet, size_t size) = 0;
   virtual void flush() {}
+  // true: send and flush may run on a thread of their own, beside
+  // poll_serve on the link's thread (the module's packets then leave
+  // without waiting for the host's side of a pass, and the other way).
+  virtual bool sends_apart() const { return false; }
   virtual void poll_fill(std::vector<pollfd> &fds, int &timeout_ms) = 0;
   virtual void poll_serve(const std::vector<pollfd> &fds) = 0;
   // The kind as configured ("slirp,restrict", "tun:tun0").

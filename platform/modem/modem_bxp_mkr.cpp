@@ -71,6 +71,8 @@ struct MkrState {
   std::map<std::pair<Client, uint32_t>, uint32_t> cursor;
   std::set<Client> at_open;  // clients that opened the AT channel
   std::map<uint32_t, uint32_t> item_requests;  // size, read and write requests, by item
+  uint32_t hold_item = 0;     // modem_mkr_nv_hold_after: the item held (0 none)
+  uint32_t hold_answers = 0;  // and its requests still answered before the hold
 };
 MkrState &g_state = *new MkrState;
 std::mutex &g_m = g_state.m;
@@ -78,6 +80,8 @@ auto &g_items = g_state.items;
 auto &g_cursor = g_state.cursor;
 auto &g_at_open = g_state.at_open;
 auto &g_item_requests = g_state.item_requests;
+uint32_t &g_hold_item = g_state.hold_item;
+uint32_t &g_hold_answers = g_state.hold_answers;
 
 Client current() {
   Client c;
@@ -184,6 +188,14 @@ int32_t at_command(void *, uint16_t, const void *req_v, void *resp_v) {
   return 0;
 }
 
+// Under g_m: a request for item d is left unanswered (modem_mkr_nv_hold_after).
+bool item_held(const ItemDef &d) {
+  if (g_hold_item != d.id) return false;
+  if (g_hold_answers == 0) return true;
+  g_hold_answers--;
+  return false;
+}
+
 int32_t nv_size(void *, uint16_t, const void *req_v, void *resp_v) {
   const auto *q = static_cast<const mkr_nv_size_req_msg_v01 *>(req_v);
   auto *r = static_cast<mkr_nv_size_resp_msg_v01 *>(resp_v);
@@ -192,6 +204,7 @@ int32_t nv_size(void *, uint16_t, const void *req_v, void *resp_v) {
   if (!d) return kErrInvalidId;
   std::lock_guard<std::mutex> l(g_m);
   g_item_requests[d->id]++;
+  if (item_held(*d)) return MODEM_BXP_HOLD;
   g_cursor[{current(), d->id}] = 0;
   r->size = d->size;
   return 0;
@@ -206,6 +219,7 @@ int32_t with_piece(const mkr_nv_item_v01 &id, uint32_t length, F fn) {
   if (length == 0 || length > MKR_NV_PIECE_MAX) return kErrInvalidArg;
   std::lock_guard<std::mutex> l(g_m);
   g_item_requests[d->id]++;
+  if (item_held(*d)) return MODEM_BXP_HOLD;
   uint32_t &cur = g_cursor[{current(), d->id}];
   std::vector<uint8_t> &v = item_bytes(*d);
   if (cur > v.size() || length > v.size() - cur) return kErrInvalidArg;
@@ -319,6 +333,11 @@ uint32_t modem_mkr_nv_item_requests(uint32_t item) {
   std::lock_guard<std::mutex> l(g_m);
   const auto it = g_item_requests.find(item);
   return it == g_item_requests.end() ? 0 : it->second;
+}
+void modem_mkr_nv_hold_after(uint32_t item, uint32_t answered) {
+  std::lock_guard<std::mutex> l(g_m);
+  g_hold_item = item;
+  g_hold_answers = answered;
 }
 int32_t modem_mkr_line_level(uint32_t line) { return line <= MKR_LINE_DTR ? g_line_level[line].load() : -1; }
 

@@ -189,14 +189,16 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     YMRA_NV_HANDLE *h = nullptr;
     ASSERT_EQ(1, ymra_nv_init(&h, on_nv, &t));
     std::vector<uint8_t> buf(2500);
-    // The size and the first piece are answered, the second is not.
-    const uint32_t seen = modem_bxp_requests_seen(MKR_SERVICE_ID_V01);
-    modem_bxp_service_hold_after(MKR_SERVICE_ID_V01, 2);
+    // The size and the first piece are answered, the second is not. The
+    // image's other users of the maker's service (line reports, AT, other
+    // items) may talk to it meanwhile: only this item's requests count.
+    const uint32_t seen = modem_mkr_nv_item_requests(4627);
+    modem_mkr_nv_hold_after(4627, 2);
     ASSERT_EQ(1, ymra_nv_read(h, 4627, 2500, buf.data()));
     // The second piece's request (held) shows the first piece has arrived:
     // the modem may leave only then.
-    for (int i = 0; i < 10000 && modem_bxp_requests_seen(MKR_SERVICE_ID_V01) < seen + 3; i++) zelt_sleep(1);
-    ASSERT_EQ(seen + 3, modem_bxp_requests_seen(MKR_SERVICE_ID_V01));
+    for (int i = 0; i < 10000 && modem_mkr_nv_item_requests(4627) < seen + 3; i++) zelt_sleep(1);
+    ASSERT_EQ(seen + 3, modem_mkr_nv_item_requests(4627));
     EXPECT_FALSE(t.done.wait(300));
     EXPECT_EQ(0, ymra_nv_deinit(h));  // a piece is in flight
     ASSERT_EQ(0, modem_bxp_service_remove(MKR_SERVICE_ID_V01));
@@ -205,7 +207,7 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     EXPECT_EQ(0, t.success);
     EXPECT_EQ(1024u, t.length);
     EXPECT_EQ(1, t.calls);
-    modem_bxp_service_hold(MKR_SERVICE_ID_V01, 0);
+    modem_mkr_nv_hold_after(0, 0);
     ASSERT_EQ(0, modem_bxp_service_restore(MKR_SERVICE_ID_V01));
     EXPECT_EQ(1, ymra_nv_deinit(h));
   });

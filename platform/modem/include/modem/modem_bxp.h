@@ -152,6 +152,10 @@ uint32_t modem_mkr_line_reports(void);
 /* Size, read and write requests the maker's service answered for one item
  * number (other items' traffic does not count). */
 uint32_t modem_mkr_nv_item_requests(uint32_t item);
+/* The maker's service answers `answered` more size, read and write requests
+ * for item, then leaves every later one for it unanswered (other items and
+ * other messages go on); item 0 ends the hold. */
+void modem_mkr_nv_hold_after(uint32_t item, uint32_t answered);
 /* The data-port service: a port's state (0 closed, 1 open, 3 held; 0 for
  * a port the service does not know) and the modem setting it itself. */
 uint8_t modem_dport_state(uint32_t port);

@@ -224,10 +224,10 @@ TEST(Interrupt, MaskedWaitForInterruptWakesWithoutTakingIt) {
   EXPECT_EQ(seen.nesting, 1u);
 }
 
-// On host time with no other thread ready, the masked wait stays on the
-// waiting thread's own host thread: the CPU never leaves it for the idle
-// context (a hand-over there and back for every idle spell of a transfer),
-// and the line raised from outside still ends the wait untaken.
+// On host time with no other thread ready, the masked wait stays in the
+// waiting thread: the CPU never leaves it for the idle context (a
+// hand-over there and back for every idle spell of a transfer), and the
+// line raised from outside still ends the wait untaken.
 std::atomic<int> g_switches_out_of_waiter{0};
 rtos_thread *g_waiter = nullptr;
 

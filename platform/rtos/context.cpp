@@ -12,7 +12,12 @@
 //
 // AddressSanitizer is told of every switch (its fiber calls), so that it
 // checks each stack against its own bounds, and LeakSanitizer scans every
-// thread's stack as it scans a host thread's.
+// thread's stack as it scans a host thread's, and the host stack of the
+// kernel's caller too: while a thread runs, the sanitizer takes the
+// thread's stack for the host thread's own, and a process that ends from
+// a kernel thread would otherwise leave the caller's frames unscanned.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -132,6 +137,22 @@ void context_started() {
 #if defined(RTOS_CONTEXT_ASAN)
   Ctx *prev = K.switch_from;
   __sanitizer_finish_switch_fiber(nullptr, &prev->stack_lo, &prev->stack_bytes);
+#endif
+}
+
+void context_host_stack(bool keep) {
+#if defined(RTOS_CONTEXT_ASAN)
+  static void *lo = nullptr;
+  static size_t bytes = 0;
+  if (lo) __lsan_unregister_root_region(lo, bytes);
+  lo = nullptr;
+  pthread_attr_t a;
+  if (!keep || pthread_getattr_np(pthread_self(), &a) != 0) return;
+  if (pthread_attr_getstack(&a, &lo, &bytes) != 0) lo = nullptr;
+  pthread_attr_destroy(&a);
+  if (lo) __lsan_register_root_region(lo, bytes);
+#else
+  (void)keep;
 #endif
 }
 

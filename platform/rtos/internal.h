@@ -100,6 +100,9 @@ void context_prepare(Host *h, void *lo, size_t bytes, void (*entry)(void *), voi
 void context_started();
 // Before h's stack is unmapped.
 void context_release(Host *h);
+// The calling host thread's own stack is scanned for live pointers (keep)
+// or no longer, for the leak checker (nothing without it).
+void context_host_stack(bool keep);
 
 struct IsrEntry {
   rtos_isr isr = nullptr;

@@ -561,6 +561,7 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
       cpu >= 0 && caller_cpus_known && pthread_setaffinity_np(pthread_self(), sizeof K.host_cpu, &K.host_cpu) == 0;
   tl_ctx = &K.idle;
   tl_words = K.idle.words;
+  context_host_stack(true);
   {
     std::lock_guard<std::mutex> g(K.lock);
     K.cpu.store(&K.idle);
@@ -571,6 +572,7 @@ int rtos_kernel_run(const rtos_config *config, void (*define)(void *arg), void *
   K.started = true;
   K.next_builtin_tick = hw_clock_now() + kTickCounterTicks;
   int code = idle_loop();
+  context_host_stack(false);
   finish_run();
   reset_state();
   tl_ctx = nullptr;

@@ -348,26 +348,37 @@ void Link::serve() {
 // loops on 15 CPUs).
 constexpr auto kWatch = std::chrono::microseconds(50);
 
-// It probes the last pass's descriptors in place: the loop fills them anew
-// after the watch, so their results may be overwritten.
-void Link::watch(std::vector<pollfd> &fds) {
-  if (fds.empty()) return;
+// Watches for up to kWatch until seen() (read between pauses) or probe()
+// (after each yield) says there is work; true when one did.
+template <typename Seen, typename Probe>
+bool watch_for(Seen seen, Probe probe) {
   const Clock::time_point end = Clock::now() + kWatch;
-  {
-    std::lock_guard<std::mutex> g(m);
-    if (!apart && !outbound.empty()) return;
-  }
   do {
     for (int i = 0; i < 64; i++) {
-      if ((!apart && queued.load(std::memory_order_relaxed)) || quit.load(std::memory_order_relaxed)) return;
+      if (seen()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
     sched_yield();
-    for (pollfd &p : fds) p.revents = 0;
-    if (poll(fds.data(), fds.size(), 0) > 0) return;
+    if (probe()) return true;
   } while (Clock::now() < end);
+  return false;
+}
+
+// It probes the last pass's descriptors in place: the loop fills them anew
+// after the watch, so their results may be overwritten.
+void Link::watch(std::vector<pollfd> &fds) {
+  if (fds.empty()) return;
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (!apart && !outbound.empty()) return;
+  }
+  watch_for([&] { return (!apart && queued.load(std::memory_order_relaxed)) || quit.load(std::memory_order_relaxed); },
+            [&] {
+              for (pollfd &p : fds) p.revents = 0;
+              return poll(fds.data(), fds.size(), 0) > 0;
+            });
 }
 
 void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
@@ -420,17 +431,8 @@ void Link::send_loop() {
     if (sent) {
       sent = false;
       g.unlock();
-      const Clock::time_point end = Clock::now() + kWatch;
-      bool more = false;
-      while (!more && Clock::now() < end) {
-        for (int i = 0; i < 64 && !more; i++) {
-          more = queued.load(std::memory_order_relaxed) || quit.load(std::memory_order_relaxed);
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        }
-        if (!more) sched_yield();
-      }
+      watch_for([&] { return queued.load(std::memory_order_relaxed) || quit.load(std::memory_order_relaxed); },
+                [] { return false; });
       g.lock();
       continue;
     }

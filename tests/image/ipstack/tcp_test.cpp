@@ -134,6 +134,55 @@ TEST(TcpImage, ActiveOpenAndThreeThousandBytesAs1460_1460_80) {
   });
 }
 
+// While data is in flight a small segment (a third of the segment size at
+// most) waits for the acknowledgement, a larger one goes at once; with no
+// coalescing (option 0x2004) nothing waits.
+TEST(TcpImage, OnlyASmallSegmentWaitsForWhatIsInFlight) {
+  struct Case {
+    bool no_coalescing;
+    std::vector<size_t> writes;  // after a first write of 100 bytes, in flight
+    std::vector<size_t> segments;  // the segments each write sent (0: none)
+  };
+  const Case cases[] = {
+      {false, {100, 386, 1}, {0, 0, 487}},  // 486 = 1460 / 3 waits, 487 goes
+      {false, {700}, {700}},
+      {true, {100, 20}, {100, 20}},
+  };
+  for (const Case &c : cases) {
+    boot([&c] {
+      Peer peer;
+      net_socket *so = active_open(peer);
+      ASSERT_NE(so, nullptr);
+      if (c.no_coalescing) {
+        Locked l;
+        T::sototcpcb(so)->flags |= T::kNoDelay;
+      }
+      Bytes sent = pattern(100), got;
+      EXPECT_EQ(send(so, sent), 100u);
+      time_sleep_ms(20);
+      auto segs = peer.take();
+      ASSERT_EQ(segs.size(), 1u);
+      peer.absorb(segs, &got);
+      for (size_t i = 0; i < c.writes.size(); ++i) {
+        const Bytes more = pattern(c.writes[i], static_cast<uint8_t>(i + 2));
+        EXPECT_EQ(send(so, more), more.size());
+        sent.insert(sent.end(), more.begin(), more.end());
+        time_sleep_ms(20);
+        segs = peer.take();
+        if (c.segments[i] == 0) {
+          EXPECT_TRUE(segs.empty()) << "write " << i << " of " << c.writes[i];
+          continue;
+        }
+        ASSERT_EQ(segs.size(), 1u) << "write " << i;
+        EXPECT_EQ(segs[0].data.size(), c.segments[i]) << "write " << i;
+        peer.absorb(segs, &got);
+      }
+      EXPECT_EQ(got, sent);
+      close(so);
+    });
+  }
+}
+
 TEST(TcpImage, PassiveOpenTakesDataInOrderAndOutOfOrder) {
   boot([] {
     Peer peer;

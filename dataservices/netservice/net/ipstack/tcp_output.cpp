@@ -264,7 +264,12 @@ int tcp_output(tcpcb *tp) {
     const uint32_t space = tcp_rcv_window(tp, so);
     bool send = false;
     if (len) {
-      if (len == tp->maxseg) send = true;
+      // Only a small segment (a third of a full one at most) waits for
+      // what is in flight to be acknowledged: a writer of short records
+      // then fills its segments while the acknowledgement comes, instead
+      // of waiting for a full segment's worth (or for a delayed
+      // acknowledgement) with every one of them.
+      if (static_cast<uint32_t>(len) > tp->maxseg / 3) send = true;
       else if ((idle || (tp->flags & kNoDelay)) && static_cast<uint32_t>(len + off) >= so->snd.cc) send = true;
       else if (tp->force) send = true;
       else if (static_cast<uint32_t>(len) >= tp->max_sndwnd / 2 && tp->max_sndwnd) send = true;

@@ -1,10 +1,9 @@
 // Messages per second through the MQTT client, at QoS 0 and 1, beside the
-// same messages between mosquitto_pub and mosquitto_sub over Linux's own
-// stack, in the same run:
-//   - publish: examples/mqttapp's publish loop through mosquitto to a
-//     mosquitto_sub;
+// same messages from mosquitto_pub over Linux's own stack, in the same run:
+//   - publish: examples/mqttapp's publish loop through mosquitto to the
+//     bench's subscriber;
 //   - receive: a mosquitto_pub through mosquitto to examples/mqttapp;
-//   - baseline: a mosquitto_pub through mosquitto to a mosquitto_sub.
+//   - baseline: a mosquitto_pub through mosquitto to the bench's subscriber.
 // The process enters a network namespace of its own at load
 // (own_netns.h); the image runs in-process with data link 0 on a TUN there
 // and mosquitto at 10.64.0.1 (the AT MQTT tests' bed, mqttbed.h). The
@@ -12,33 +11,58 @@
 // AT#M2MARG on UART1.
 //
 // Each sample is the time per message from the first message to the last
-// at the receiving end: mosquitto_sub's own time stamps (-F %U), or the
-// application's time ticks of its first and last delivery. The samples are
-// taken first, in turns, inside one boot; each benchmark repetition then
-// reports one of them (manual time), so the ratio lines read "client /
-// Linux" time per message (above 1: the module is slower).
+// at the receiving end: the subscriber's host time, or the application's
+// time ticks of its first and last delivery. The samples are taken first,
+// in turns, inside one boot; each benchmark repetition then reports one of
+// them (manual time), so the ratio lines read "client / Linux" time per
+// message (above 1: the module is slower).
+// The subscriber is the bench's own (Subscriber below): it reads what the
+// broker sends in large pieces. mosquitto_sub, which reads a packet in
+// three reads and prints every message, was the slowest part of the chain
+// (about 7.7 us of its CPU a message), so the figure measured it, and its
+// cost rose when the broker had messages queued for it faster than it
+// took them: one sample to the next differed by up to 30 %.
 // Both QoS 1 publishers keep the same number of messages unacknowledged:
 // the application's call returns once its message's PUBACK came, so its
 // loop publishes from that many threads, and mosquitto_pub is given the
 // same bound (-M; its own default is 20; the application has at most 8
 // publishing threads, as the firmware serves 10 module calls at a time).
 // QoS 0 publishes from one thread.
-// The broker, mosquitto_pub and mosquitto_sub send with Nagle's algorithm
-// off (set_tcp_nodelay, --nodelay): with it on, an acknowledgement behind
-// a full window waited for the other end's delayed acknowledgement now and
-// then, 40 ms at a time, so the QoS 1 baseline took 20 to 680 us a message
-// from run to run and its ratio said nothing.
-// MQTT_BENCH_MESSAGES (default 500) sets the messages per sample,
+// The broker, the subscriber and the QoS 1 mosquitto_pub send with Nagle's
+// algorithm off (set_tcp_nodelay, --nodelay): with it on, an
+// acknowledgement behind a full window waited for the other end's delayed
+// acknowledgement now and then, 40 ms at a time, so the QoS 1 baseline
+// took 20 to 680 us a message from run to run and its ratio said nothing.
+// At QoS 0 mosquitto_pub keeps its own default, Nagle's algorithm on, as
+// the module's client has it (it has no switch for it): nothing waits on
+// an acknowledgement there, and with it off mosquitto_pub's messages went
+// one to a segment, which the broker forwards about 7 % faster than the
+// same messages packed several to a segment, as any client whose writes
+// outrun the acknowledgements sends them. The broker queues any number
+// of QoS 1 messages for a client (max_queued_messages 0): at its default
+// of 1,000, a mosquitto_pub ahead of the application had the rest of a
+// QoS 1 receive sample dropped, and the sample waited out its time.
+// MQTT_BENCH_MESSAGES (default 2000) sets the messages per sample,
 // MQTT_BENCH_SAMPLES (default 3) the samples of each; MQTT_BENCH_WINDOW
 // (1 to 8, default 8) the QoS 1 messages on their way at once;
 // MQTT_BENCH_ECHO copies the image's console to stderr.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_ratio.h"
@@ -107,34 +131,134 @@ double ticks_of(const std::string &key, int run) {
   return -1;
 }
 
-// A mosquitto_sub that ends after n messages, printing each one's arrival
-// time.
-struct TimedSub {
-  TimedSub(const mqtttest::Broker &b, int qos, int n, int sample)
-      : peer("mosquitto_sub -h 127.0.0.1 -u tester -P secret --nodelay -q " + std::to_string(qos) + " -C " +
-                 std::to_string(n) + " -F %U -t " + kTopic,
-             b.dir() + "/timed_sub" + std::to_string(sample) + ".log"),
-        n(n) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// The bench's subscriber to the topic at a QoS: it reads in large pieces,
+// notes the host time of the read that brought the first and the n-th
+// message, and answers the QoS 1 messages of each read with one write of
+// their PUBACKs.
+class Subscriber {
+ public:
+  Subscriber(int qos, int n) : n_(n) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1883);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+    // CONNECT (3.1.1, clean session, user and password, keep-alive 60 s),
+    // then SUBSCRIBE (packet 1); each answered before the next.
+    const std::string connect = std::string("\0\4MQTT\4\xC2\0\x3C", 10) + field("bench_sub") + field("tester") +
+                                field("secret");
+    const std::string subscribe = std::string("\0\1", 2) + field(kTopic) + static_cast<char>(qos);
+    if (!send_all(packet(0x10, connect)) || !answered(0x20, 4) || !send_all(packet(0x82, subscribe)) ||
+        !answered(0x90, 5))
+      return;
+    reader_ = std::thread([this] { read_loop(); });
+  }
+  ~Subscriber() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ < 0) return;
+    send_all(std::string("\xE0\0", 2));  // DISCONNECT
+    ::close(fd_);
   }
   // Seconds per message from the first to the last; -1 when some are missing.
   double per_message(int ms) const {
-    std::vector<double> stamps;
-    for (int waited = 0; waited < ms; waited += 20) {
-      std::istringstream in(peer.output());
-      stamps.clear();
-      for (double t; in >> t;) stamps.push_back(t);
-      if (static_cast<int>(stamps.size()) >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (static_cast<int>(stamps.size()) < n) {
-      std::fprintf(stderr, "mqtt_bench: mosquitto_sub saw %zu of %d\n", stamps.size(), n);
+    for (int waited = 0; waited < ms && !done_; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done_) {
+      std::fprintf(stderr, "mqtt_bench: the subscriber saw %d of %d\n", seen_.load(), n_);
       return -1;
     }
-    return (stamps[static_cast<size_t>(n) - 1] - stamps[0]) / (n - 1);
+    return std::chrono::duration<double>(last_ - first_).count() / (n_ - 1);
   }
-  Peer peer;
-  int n;
+
+ private:
+  static std::string field(const std::string &s) {
+    return std::string{static_cast<char>(s.size() >> 8), static_cast<char>(s.size() & 0xFF)} + s;
+  }
+  // A packet: its type byte, the remaining length (7 bits a byte), body.
+  static std::string packet(uint8_t type, const std::string &body) {
+    std::string out(1, static_cast<char>(type));
+    size_t len = body.size();
+    do {
+      const uint8_t b = len & 0x7F;
+      len >>= 7;
+      out += static_cast<char>(len ? b | 0x80 : b);
+    } while (len);
+    return out + body;
+  }
+  bool send_all(const std::string &s) const {
+    for (size_t off = 0; off < s.size();) {
+      const ssize_t r = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      off += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // The broker's answer: `size` bytes starting with `type`.
+  bool answered(uint8_t type, size_t size) const {
+    std::string got(size, '\0');
+    for (size_t off = 0; off < size;) {
+      const ssize_t r = ::recv(fd_, got.data() + off, size - off, 0);
+      if (r <= 0) return false;
+      off += static_cast<size_t>(r);
+    }
+    return static_cast<uint8_t>(got[0]) == type;
+  }
+  // The whole packets at the front of buf, counted (PUBLISH) and answered
+  // (a QoS 1 PUBLISH's PUBACK into acks); the bytes they took.
+  size_t take_packets(const std::vector<uint8_t> &buf, std::chrono::steady_clock::time_point now, std::string &acks) {
+    size_t at = 0;
+    for (;;) {
+      size_t len = 0, hdr = 1;
+      bool whole = false;
+      for (int shift = 0; at + hdr < buf.size() && hdr <= 4; shift += 7) {
+        const uint8_t b = buf[at + hdr++];
+        len |= static_cast<size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+          whole = true;
+          break;
+        }
+      }
+      if (!whole || at + hdr + len > buf.size()) return at;
+      const uint8_t type = buf[at];
+      if ((type & 0xF0) == 0x30 && len >= 2) {
+        const size_t topic = static_cast<size_t>(buf[at + hdr]) << 8 | buf[at + hdr + 1];
+        const size_t id = at + hdr + 2 + topic;
+        if ((type & 0x06) == 0x02 && topic + 4 <= len)
+          acks += std::string{'\x40', '\x02', static_cast<char>(buf[id]), static_cast<char>(buf[id + 1])};
+        if (++seen_ == 1) first_ = now;
+        if (seen_ == n_) last_ = now;
+      }
+      at += hdr + len;
+    }
+  }
+  void read_loop() {
+    std::vector<uint8_t> buf;
+    std::vector<uint8_t> piece(65536);
+    std::string acks;
+    while (!stop_ && seen_ < n_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t r = ::recv(fd_, piece.data(), piece.size(), 0);
+      if (r <= 0) return;
+      buf.insert(buf.end(), piece.begin(), piece.begin() + r);
+      const size_t used = take_packets(buf, std::chrono::steady_clock::now(), acks);
+      buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+      if (!acks.empty()) send_all(acks);
+      acks.clear();
+    }
+    done_ = seen_ >= n_;
+  }
+
+  int fd_ = -1;
+  const int n_;
+  std::atomic<int> seen_{0};
+  std::atomic<bool> stop_{false}, done_{false};
+  std::chrono::steady_clock::time_point first_, last_;
+  std::thread reader_;
 };
 
 // The QoS 1 messages each publisher keeps unacknowledged.
@@ -148,11 +272,12 @@ void publish_lines(const mqtttest::Broker &b, int qos, int n, int in_flight = 0)
   for (int i = 0; i < n; i++) text += kPayload + "\n";
   testsupport::write_file(lines, text);
   const std::string bound = in_flight > 0 ? " -M " + std::to_string(in_flight) : "";
+  const std::string nodelay = qos == 0 ? "" : " --nodelay";
   // Bounded (10 s and a millisecond a message): now and then mosquitto_pub
   // (2.0.11) has sent every line at QoS 0 and never disconnects; the
   // samples do not wait for its exit.
   const std::string limit = std::to_string(10 + n / 1000);
-  std::system(("timeout -k 1 " + limit + " mosquitto_pub -h 127.0.0.1 -u tester -P secret --nodelay -q " +
+  std::system(("timeout -k 1 " + limit + " mosquitto_pub -h 127.0.0.1 -u tester -P secret" + nodelay + " -q " +
                std::to_string(qos) + bound + " -t " + kTopic + " -l <" + lines + " >/dev/null 2>&1")
                   .c_str());
 }
@@ -180,8 +305,8 @@ class Runner {
     return true;
   }
 
-  double module_publish(int qos, int n, int sample) {
-    TimedSub sub(bed_.broker, qos, n, sample);
+  double module_publish(int qos, int n) {
+    Subscriber sub(qos, n);
     if (!start("pub " + std::to_string(n) + " " + std::to_string(qos) + " " + std::to_string(kPayloadBytes),
                "mqttapp: done", " " + std::to_string(qos == 0 ? 1 : window())))
       return -1;
@@ -198,8 +323,8 @@ class Runner {
     return ticks < 0 ? -1 : ticks / (HW_COUNTER_TICKS_PER_MS * 1000.0) / (n - 1);
   }
 
-  double linux_only(int qos, int n, int sample) {
-    TimedSub sub(bed_.broker, qos, n, 100 + sample);
+  double linux_only(int qos, int n) {
+    Subscriber sub(qos, n);
     publish_lines(bed_.broker, qos, n, qos == 0 ? 0 : window());
     return sub.per_message(30000);
   }
@@ -228,11 +353,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mqtt_bench: no namespace\n");
     return 1;
   }
-  const int n = env_number("MQTT_BENCH_MESSAGES", 500, 2);
+  const int n = env_number("MQTT_BENCH_MESSAGES", 2000, 2);
   const int samples = env_number("MQTT_BENCH_SAMPLES", kSamples, 1);
   {
     const std::string image = testsupport::read_file(MQTTAPP_MODULE_IMAGE);
-    mqtttest::Bed bed("set_tcp_nodelay true\n", [&image] {
+    mqtttest::Bed bed("set_tcp_nodelay true\nmax_queued_messages 0\n", [&image] {
       file_seam_mem_put("/mod/mqttapp.bin", image.data(), image.size());
       file_seam_mem_put(ZELT_MODULE_ALLOW_UNSIGNED_FILE, "1", 1);
     });
@@ -245,9 +370,9 @@ int main(int argc, char **argv) {
     for (int sample = 0; sample < samples; sample++)
       for (int qos = 0; qos <= 1; qos++) {
         Series &s = g_series[qos];
-        keep(s.publish, run.module_publish(qos, n, sample * 2 + qos), "module publish", qos);
+        keep(s.publish, run.module_publish(qos, n), "module publish", qos);
         keep(s.receive, run.module_receive(qos, n), "module receive", qos);
-        keep(s.baseline, run.linux_only(qos, n, sample * 2 + qos), "Linux", qos);
+        keep(s.baseline, run.linux_only(qos, n), "Linux", qos);
       }
     bed.at.command("AT#M2MRUN=0,\"mqttapp.bin\"\r", 15000);
   }

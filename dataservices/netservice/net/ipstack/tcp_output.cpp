@@ -266,9 +266,8 @@ int tcp_output(tcpcb *tp) {
     if (len) {
       // Only a small segment (a third of a full one at most) waits for
       // what is in flight to be acknowledged: a writer of short records
-      // then fills its segments while the acknowledgement comes, instead
-      // of waiting for a full segment's worth (or for a delayed
-      // acknowledgement) with every one of them.
+      // sends once a third of a segment has gathered, not after a full
+      // segment's worth or the peer's (perhaps delayed) acknowledgement.
       if (static_cast<uint32_t>(len) > tp->maxseg / 3) send = true;
       else if ((idle || (tp->flags & kNoDelay)) && static_cast<uint32_t>(len + off) >= so->snd.cc) send = true;
       else if (tp->force) send = true;

@@ -14,19 +14,26 @@
 #include "in_process_image.h"
 #include "modem/modem_control.h"
 #include "run/control.h"
+#include "ymra_atp.h"
 #include "ymra_rm.h"
 #include "zelt.h"
 
 namespace svctest {
 
 // Runs body inside the image once the module API's main task has made its
-// memory pool and support tasks; the image's exit code must be the orderly 0.
+// memory pool and support tasks and the AT parser serves: the feature
+// modules' start-up (which reads their NV items from the modem, item 4627
+// among them) is over by then, so a body that counts the modem's requests
+// counts its own. The image's exit code must be the orderly 0.
 inline void in_image(const std::function<void()> &body) {
   static const bool registered = (modem_register_control_commands(), true);
   (void)registered;
   constexpr uint32_t kSupportReady = 1u << 1;  // component 2 of the readiness word
   EXPECT_EQ(0, testsupport::run_in_process_image([&] {
               while (!(ymra_rm_ready_word() & kSupportReady)) zelt_sleep(1);
+              ymra_atp_handle_t system = nullptr;
+              for (int i = 0; i < 30000 && ymra_atp_get_atp_handle(&system) != 1; i++) zelt_sleep(1);
+              EXPECT_NE(system, nullptr) << "the AT parser did not start";
               body();
             }));
 }

@@ -194,6 +194,11 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     // items) may talk to it meanwhile: only this item's requests count.
     const uint32_t seen = modem_mkr_nv_item_requests(4627);
     modem_mkr_nv_hold_after(4627, 2);
+    // However the body ends, the item is answered again: a failed step must
+    // not leave the tests after it waiting on held requests.
+    struct Unhold {
+      ~Unhold() { modem_mkr_nv_hold_after(0, 0); }
+    } unhold;
     ASSERT_EQ(1, ymra_nv_read(h, 4627, 2500, buf.data()));
     // The second piece's request (held) shows the first piece has arrived:
     // the modem may leave only then.

@@ -73,7 +73,6 @@
 
 namespace {
 
-using testsupport::Peer;
 
 constexpr int kSamples = 3;
 constexpr int kPayloadBytes = 16;

@@ -212,7 +212,6 @@ TEST(NvItems, TheModemLeavingMidTransferEndsItOnceWithWhatArrived) {
     EXPECT_EQ(0, t.success);
     EXPECT_EQ(1024u, t.length);
     EXPECT_EQ(1, t.calls);
-    modem_mkr_nv_hold_after(0, 0);
     ASSERT_EQ(0, modem_bxp_service_restore(MKR_SERVICE_ID_V01));
     EXPECT_EQ(1, ymra_nv_deinit(h));
   });

@@ -149,8 +149,8 @@ uint32_t modem_bxp_message_requests_seen(uint32_t service_id, uint16_t msg_id);
  * last level reported for a line (0 the clear-to-send input, 1 DTR), -1
  * before the first. */
 uint32_t modem_mkr_line_reports(void);
-/* Size, read and write requests the maker's service answered for one item
- * number (other items' traffic does not count). */
+/* Size, read and write requests the maker's service received for one item
+ * number, held ones included (other items' traffic does not count). */
 uint32_t modem_mkr_nv_item_requests(uint32_t item);
 /* The maker's service answers `answered` more size, read and write requests
  * for item, then leaves every later one for it unanswered (other items and

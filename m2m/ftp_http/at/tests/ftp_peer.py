@@ -4,6 +4,7 @@
 # faulty behaviour (--fault NAME) from the table below. With --cert and
 # --key it speaks explicit TLS and requires it on control and data.
 import argparse
+import errno
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -115,6 +116,22 @@ if args.fault == "pasv_foreign":
 Faulty.permit_foreign_addresses = False
 # Served files are read, not sent with sendfile, so a fault can cut them.
 Faulty.use_sendfile = False
-server = FTPServer(("10.64.0.1", args.port), Faulty)
+# A test may start this server before its image has brought the TUN and
+# its address up: the bind waits for the address (30 s at most) instead of
+# failing, which left the test connecting to nobody. (pyftpdlib wraps the
+# bind's error in one of its own: the code is the wrapped one's.)
+def bind_error(e):
+    inner = e.args[0] if e.args and isinstance(e.args[0], OSError) else e
+    return inner.errno
+
+
+for tries in range(300):
+    try:
+        server = FTPServer(("10.64.0.1", args.port), Faulty)
+        break
+    except OSError as e:
+        if bind_error(e) != errno.EADDRNOTAVAIL or tries == 299:
+            raise
+        time.sleep(0.1)
 print("listening", flush=True)
 server.serve_forever()

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "hw/host_mutex.h"
 #include "hw/hw.h"
 #include "hw/usb_dcd.h"
 #include "hw_internal.h"
@@ -72,7 +73,7 @@ struct Bam {
   uint32_t log_count = 0;  // writes since the last clear
   uint32_t irq_holds = 0;  // hw_bam_hold_irq: a far end's batch of deliveries is under way
   bool irq_owed = false;   // an edge came while held
-  std::mutex m;
+  HostMutex m;  // the core's register accesses and a far end's deliveries
 };
 
 std::mutex g_list_lock;
@@ -175,7 +176,7 @@ bool can_consume(Bam &b, uint32_t n) {
 // Hands a transmit pipe's pending buffers to the far end, in ring order.
 void consume_tx(Bam &b, uint32_t n) {
   Pipe &p = b.pipes[n];
-  std::unique_lock<std::mutex> g(b.m);
+  std::unique_lock g(b.m);
   if (p.consuming) {
     p.again = true;
     return;
@@ -236,7 +237,7 @@ enum class After { kNothing, kConsumeTx, kRxPosted };
 
 uint32_t bam_read(void *ctx, uint32_t off) {
   Bam &b = *static_cast<Bam *>(ctx);
-  std::lock_guard<std::mutex> g(b.m);
+  std::lock_guard g(b.m);
   off &= ~3u;
   if (off >= kPipeBase) {
     const uint32_t n = (off - kPipeBase) / kPipeStride, r = (off - kPipeBase) % kPipeStride;
@@ -265,7 +266,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
   bool raise;
   hw_bam_far_end fe;
   {
-    std::lock_guard<std::mutex> g(b.m);
+    std::lock_guard g(b.m);
     off &= ~3u;
     log_write(b, off, v);
     if (off >= kPipeBase) {
@@ -327,7 +328,7 @@ void bam_write(void *ctx, uint32_t off, uint32_t v) {
 void bams_power_on() {
   std::lock_guard<std::mutex> g(g_list_lock);
   for (uint32_t i = 0; i < g_count; i++) {
-    std::lock_guard<std::mutex> gb(g_bams[i]->m);
+    std::lock_guard gb(g_bams[i]->m);
     bam_power_on_state(*g_bams[i]);
   }
 }
@@ -383,7 +384,7 @@ void hw_bam_dmux_add(void) { hw_bam_add(HW_BAM_DMUX_BASE, HW_BAM_DMUX_SIZE, HW_B
 void hw_bam_set_pipe_sink(uint32_t base, uint32_t pipe, const hw_bam_sink *sink) {
   Bam *b = find(base);
   if (!b || pipe >= HW_BAM_MAX_PIPES) return;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   b->sink[pipe] = sink ? *sink : hw_bam_sink{};
 }
 
@@ -392,7 +393,7 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
   if (!b || pipe >= b->npipes || len == 0 || !data) return 0;
   uint32_t dest, fifo = 0, fifo_bytes = 0;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     const bool ok = bam_enabled(*b) && pipe_b2b(*b, pipe) && pipe_is_rx(*b, pipe) && !b->pipes[pipe].stalled;
     dest = preg(*b, pipe, kPEventDest);
     fifo = preg(*b, pipe, kPDataAddr);
@@ -411,7 +412,7 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
     if (off % kPipeStride == kPEventReg) pn = off / kPipeStride;
   }
   if (pn < HW_BAM_MAX_PIPES) {
-    std::lock_guard<std::mutex> g(peer->m);
+    std::lock_guard g(peer->m);
     if (pn < peer->npipes && bam_enabled(*peer) && pipe_b2b(*peer, pn) && !pipe_is_rx(*peer, pn) &&
         !peer->pipes[pn].stalled)
       sink = peer->sink[pn];
@@ -419,7 +420,7 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
   // All or nothing: the sink must have room for every byte.
   const bool moves = sink.put && (!sink.room || sink.room(sink.ctx, pn) >= len);
   if (!moves) {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->pipes[pipe].stats.refused += len;
     return 0;
   }
@@ -427,7 +428,7 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
   // Through the data FIFO in the pipe memory, as the hardware moves it.
   const uint8_t *from = data;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     uint32_t &wr = b->data_wr[pipe];
     if (wr + len > fifo_bytes) wr = 0;
     if (auto *mem = static_cast<uint8_t *>(hw_phys_ptr(fifo + wr, len))) {
@@ -438,12 +439,12 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
   }
   const uint32_t put = sink.put(sink.ctx, pn, from, len);
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->pipes[pipe].stats.bytes += put;
     if (put < len) b->pipes[pipe].stats.refused += len - put;
   }
   {
-    std::lock_guard<std::mutex> g(peer->m);
+    std::lock_guard g(peer->m);
     peer->pipes[pn].stats.bytes += put;
   }
   hw_device_busy(-1);
@@ -453,14 +454,14 @@ uint32_t hw_bam_b2b_produce(uint32_t base, uint32_t pipe, const uint8_t *data, u
 void hw_bam_set_far_end(uint32_t base, const hw_bam_far_end *fe) {
   Bam *b = find(base);
   if (!b) return;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   b->fe = fe ? *fe : hw_bam_far_end{};
 }
 
 void hw_bam_set_pipe_far_end(uint32_t base, uint32_t pipe, const hw_bam_far_end *fe) {
   Bam *b = find(base);
   if (!b || pipe >= HW_BAM_MAX_PIPES) return;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   b->pipe_fe[pipe] = fe ? *fe : hw_bam_far_end{};
 }
 
@@ -469,7 +470,7 @@ int hw_bam_deliver(uint32_t base, uint32_t pipe, const uint8_t *data, uint32_t l
   if (!b || pipe >= b->npipes) return 0;
   bool raise;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     if (!can_consume(*b, pipe) || !pipe_is_rx(*b, pipe)) return 0;
     uint8_t *d = desc_at_hw(*b, pipe);
     if (!d) return 0;
@@ -496,7 +497,7 @@ void hw_bam_hold_irq(uint32_t base, int hold) {
   if (!b) return;
   bool raise = false;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     if (hold) {
       b->irq_holds++;
       return;
@@ -513,7 +514,7 @@ uint32_t hw_bam_rx_stream(uint32_t base, uint32_t pipe, const uint8_t *data, uin
   if (raise) *raise = 0;
   Bam *b = find(base);
   if (!b || pipe >= b->npipes || (!data && len)) return 0;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   if (!pipe_is_rx(*b, pipe)) return 0;
   Pipe &p = b->pipes[pipe];
   uint32_t taken = 0;
@@ -547,7 +548,7 @@ uint32_t hw_bam_rx_stream(uint32_t base, uint32_t pipe, const uint8_t *data, uin
 uint32_t hw_bam_rx_stream_room(uint32_t base, uint32_t pipe) {
   Bam *b = find(base);
   if (!b || pipe >= b->npipes) return 0;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   const uint8_t *d = can_consume(*b, pipe) && pipe_is_rx(*b, pipe) ? desc_at_hw(*b, pipe) : nullptr;
   return d ? (get32(d + 4) & 0xFFFFu) - b->pipes[pipe].rx_fill : 0;
 }
@@ -555,7 +556,7 @@ uint32_t hw_bam_rx_stream_room(uint32_t base, uint32_t pipe) {
 uint32_t hw_bam_rx_posted(uint32_t base, uint32_t pipe) {
   Bam *b = find(base);
   if (!b || pipe >= b->npipes) return 0;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   const Pipe &p = b->pipes[pipe];
   const uint32_t size = fifo_size(*b, pipe);
   if (!pipe_enabled(*b, pipe) || size < 8) return 0;
@@ -572,7 +573,7 @@ void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, ui
   if (!b || pipe >= b->npipes) return;
   bool raise;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->pipes[pipe].status |= HW_BAM_PIPE_IRQ_ERROR;
     b->pipes[pipe].stats.errors++;
     reg(*b, kErrBusCtrl) = kErrBusCtrlWord | pipe << 8;
@@ -589,7 +590,7 @@ void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
   bool rx;
   hw_bam_far_end fe;
   {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->pipes[pipe].stalled = on != 0;
     rx = pipe_is_rx(*b, pipe);
     fe = far_end(*b, pipe);
@@ -602,13 +603,13 @@ void hw_bam_stall(uint32_t base, uint32_t pipe, int on) {
 void hw_bam_refuse_enable(uint32_t base, uint32_t pipe, int on) {
   Bam *b = find(base);
   if (!b || pipe >= b->npipes) return;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   b->pipes[pipe].refuse_enable = on != 0;
 }
 
 void hw_bam_set_enabled_at_power_on(uint32_t base, int on) {
   if (Bam *b = find(base)) {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->enabled_at_power_on = on != 0;
     if (on) reg(*b, kCtrl) |= kCtrlEnable;
   }
@@ -616,14 +617,14 @@ void hw_bam_set_enabled_at_power_on(uint32_t base, int on) {
 
 void hw_bam_set_revision(uint32_t base, uint32_t revision) {
   if (Bam *b = find(base)) {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->revision = revision;
   }
 }
 
 void hw_bam_set_addr_ext(uint32_t base, int on) {
   if (Bam *b = find(base)) {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->addr_ext = on != 0;
   }
 }
@@ -631,7 +632,7 @@ void hw_bam_set_addr_ext(uint32_t base, int on) {
 int hw_bam_pipe_stats_get(uint32_t base, uint32_t pipe, hw_bam_pipe_stats *out) {
   Bam *b = find(base);
   if (!b || pipe >= b->npipes || !out) return -1;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   *out = b->pipes[pipe].stats;
   out->enabled = bam_enabled(*b) && pipe_enabled(*b, pipe) ? 1u : 0u;
   return 0;
@@ -640,7 +641,7 @@ int hw_bam_pipe_stats_get(uint32_t base, uint32_t pipe, hw_bam_pipe_stats *out) 
 uint32_t hw_bam_write_log(uint32_t base, hw_bam_write *out, uint32_t max) {
   Bam *b = find(base);
   if (!b) return 0;
-  std::lock_guard<std::mutex> g(b->m);
+  std::lock_guard g(b->m);
   const uint32_t held = b->log_count < HW_BAM_WRITE_LOG ? b->log_count : HW_BAM_WRITE_LOG;
   if (!out) return held;
   const uint32_t n = max < held ? max : held;
@@ -651,7 +652,7 @@ uint32_t hw_bam_write_log(uint32_t base, hw_bam_write *out, uint32_t max) {
 
 void hw_bam_write_log_clear(uint32_t base) {
   if (Bam *b = find(base)) {
-    std::lock_guard<std::mutex> g(b->m);
+    std::lock_guard g(b->m);
     b->log_count = 0;
   }
 }

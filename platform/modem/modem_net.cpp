@@ -34,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hw/host_mutex.h"
 #include "hw/host_thread.h"
 #include "hw/hw.h"
 #include "modem_net_impair.h"
@@ -49,12 +50,15 @@ constexpr size_t kSparePackets = 32;
 
 struct Link final : LinkPort {
   int n = 0;
-  std::mutex m;
+  HostMutex m;  // spins before it sleeps: the core takes it for every packet
   std::string spec = "none";
   std::unique_ptr<Backend> backend;  // null for "none"
   bool up = false;
   bool running = false;
   std::deque<std::vector<uint8_t>> outbound;  // bounded by kOutboundQueuePackets
+  // Its length, kept with it under m, for outbound_room's look without
+  // the lock.
+  std::atomic<size_t> outbound_size{0};
   // Packet vectors the link's thread sent, kept with their capacity for
   // the next packets of the module (no allocation per packet).
   std::vector<std::vector<uint8_t>> spare;
@@ -66,7 +70,7 @@ struct Link final : LinkPort {
   // packets keep the link busy, so the module's clock waits for them.
   Impairment imp_up, imp_down;
   std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
-  std::condition_variable calls_done;
+  std::condition_variable_any calls_done;
   int wake_fd = -1;
   // The link's thread is in (or on its way into) its poll: a packet queued
   // by from_module must write wake_fd. While it is awake it takes the
@@ -82,14 +86,14 @@ struct Link final : LinkPort {
   // from_module notifies send_cv while it sleeps.
   bool apart = false;
   std::thread sender;
-  std::condition_variable send_cv;
+  std::condition_variable_any send_cv;
   bool sender_asleep = false;
   bool sending = false;  // the sender holds packets taken from the queue
 
   int index() const override { return n; }
   bool deliver(const uint8_t *packet, size_t size) override;
   void drop_outbound(size_t size) override {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard g(m);
     st.tx_drops++;
     st.tx_packets--;
     st.tx_bytes -= size;
@@ -107,7 +111,7 @@ struct Link final : LinkPort {
   // Hands batch to the backend and starts the answer grace (m not held).
   void send_batch(std::vector<std::vector<uint8_t>> &batch);
   void run_calls() {
-    std::unique_lock<std::mutex> g(m);
+    std::unique_lock g(m);
     while (!calls.empty()) {
       std::function<void()> fn = std::move(calls.front());
       calls.pop_front();
@@ -120,12 +124,12 @@ struct Link final : LinkPort {
   // Runs fn on the link's thread and waits for it; false when the link's
   // thread is not running.
   bool call(std::function<void()> fn) {
-    std::unique_lock<std::mutex> g(m);
+    std::unique_lock g(m);
     if (!running) return false;
     bool done = false;
     calls.push_back([&] {
       fn();
-      std::lock_guard<std::mutex> d(m);
+      std::lock_guard d(m);
       done = true;
     });
     g.unlock();
@@ -161,13 +165,13 @@ bool valid(int link) { return link >= 0 && link < kLinkCount; }
 void notify_state(Link &l, bool up) {
   AddressPlan plan;
   {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     if (l.backend) plan = l.backend->plan();
   }
   StateListener fn;
   void *ctx;
   {
-    std::lock_guard<std::mutex> g(g_hooks.m);
+    std::lock_guard g(g_hooks.m);
     fn = g_hooks.listener;
     ctx = g_hooks.listener_ctx;
   }
@@ -179,7 +183,7 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
   // Counted before the module can see it (taken back when refused), in
   // the same hold as the check: one take of the link's lock per packet.
   {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     if (!l.up || size == 0 || size > kMaxPacketBytes) {
       l.st.rx_drops++;
       return false;
@@ -191,7 +195,7 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
   void *ctx;
   bool claimed;
   {
-    std::lock_guard<std::mutex> g(g_hooks.m);
+    std::lock_guard g(g_hooks.m);
     claimed = g_hooks.claim[l.n] != nullptr;
     fn = claimed ? g_hooks.claim[l.n] : g_hooks.receiver[l.n];
     ctx = claimed ? g_hooks.claim_ctx[l.n] : g_hooks.receiver_ctx[l.n];
@@ -199,11 +203,11 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
   }
   const bool taken = fn != nullptr && fn(ctx, l.n, packet, size);
   if (claimed) {
-    std::lock_guard<std::mutex> g(g_hooks.m);
+    std::lock_guard g(g_hooks.m);
     if (--g_hooks.in_flight[l.n] == 0) g_hooks.idle.notify_all();
   }
   if (!taken) {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     l.st.rx_packets--;
     l.st.rx_bytes -= size;
     l.st.rx_drops++;
@@ -215,7 +219,7 @@ bool Link::deliver(const uint8_t *packet, size_t size) {
   std::vector<Impairment::Packet> now;
   bool take_busy = false, impaired = false;
   {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard g(m);
     impaired = imp_down.on();
     if (impaired) {
       imp_down.push(Impairment::Packet(packet, packet + size), Clock::now(), now);
@@ -242,7 +246,7 @@ void Link::serve() {
     int timeout = -1;
     backend->poll_fill(fds, timeout);
     {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard g(m);
       if (busy_held) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(grace_until - Clock::now()).count();
         const int grace = static_cast<int>(std::max<long long>(left, 0) + 1);
@@ -259,7 +263,7 @@ void Link::serve() {
     const int polled = poll(fds.data(), fds.size(), timeout);
     busy_pass = polled > 0;
     if (polled < 0 && errno != EINTR) {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard g(m);
       asleep = false;
       break;
     }
@@ -270,7 +274,7 @@ void Link::serve() {
       }
     }
     if (quit.load()) {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard g(m);
       asleep = false;
       break;
     }
@@ -282,7 +286,7 @@ void Link::serve() {
     // to the backend (before it sees them: an answer may come back from
     // inside send, a peer in the process answers at once).
     {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard g(m);
       asleep = false;
       calls_waiting = !calls.empty();
       const Clock::time_point now = Clock::now();
@@ -292,6 +296,7 @@ void Link::serve() {
           imp_up.push(std::move(outbound.front()), now, batch);
           outbound.pop_front();
         }
+        outbound_size.store(0, std::memory_order_relaxed);
         queued.store(false, std::memory_order_relaxed);
         busy_pass = busy_pass || !batch.empty();
       }
@@ -305,7 +310,7 @@ void Link::serve() {
     BatchHook hook;
     void *hook_ctx;
     {
-      std::lock_guard<std::mutex> g(g_hooks.m);
+      std::lock_guard g(g_hooks.m);
       hook = g_hooks.batch[n];
       hook_ctx = g_hooks.batch_ctx[n];
     }
@@ -315,7 +320,7 @@ void Link::serve() {
     if (hook) hook(hook_ctx, n, false);
     bool release = false;
     {
-      std::lock_guard<std::mutex> g(m);
+      std::lock_guard g(m);
       if (busy_held && outbound.empty() && !sending && !imp_up.holding() && !imp_down.holding() &&
           Clock::now() >= grace_until) {
         busy_held = false;
@@ -326,10 +331,11 @@ void Link::serve() {
   }
   bool release = false;
   {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard g(m);
     release = busy_held;
     busy_held = false;
     outbound.clear();
+    outbound_size.store(0, std::memory_order_relaxed);
     imp_up.clear();
     imp_down.clear();
   }
@@ -371,7 +377,7 @@ bool watch_for(Seen seen, Probe probe) {
 void Link::watch(std::vector<pollfd> &fds) {
   if (fds.empty()) return;
   {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard g(m);
     if (!apart && !outbound.empty()) return;
   }
   watch_for([&] { return (!apart && queued.load(std::memory_order_relaxed)) || quit.load(std::memory_order_relaxed); },
@@ -383,7 +389,7 @@ void Link::watch(std::vector<pollfd> &fds) {
 
 void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
   {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard g(m);
     for (const auto &p : batch) {
       st.tx_packets++;
       st.tx_bytes += p.size();
@@ -392,7 +398,7 @@ void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
   }
   for (const auto &p : batch) backend->send(p.data(), p.size());
   backend->flush();
-  std::lock_guard<std::mutex> g(m);
+  std::lock_guard g(m);
   // Counted only by the backend's drop_outbound, on the sending thread.
   if (pass_drops < batch.size()) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
   for (auto &p : batch)
@@ -410,7 +416,7 @@ void Link::send_loop() {
   hw_host_thread_begin(name);
   std::vector<std::vector<uint8_t>> batch;
   bool sent = false;
-  std::unique_lock<std::mutex> g(m);
+  std::unique_lock g(m);
   while (!quit.load()) {
     const Clock::time_point now = Clock::now();
     imp_up.due(now, batch);
@@ -418,6 +424,7 @@ void Link::send_loop() {
       imp_up.push(std::move(outbound.front()), now, batch);
       outbound.pop_front();
     }
+    outbound_size.store(0, std::memory_order_relaxed);
     queued.store(false, std::memory_order_relaxed);
     if (!batch.empty()) {
       sending = true;
@@ -475,7 +482,7 @@ bool configure(int link, const std::string &spec, std::string &error) {
       return false;
     }
   }
-  std::lock_guard<std::mutex> g(l->m);
+  std::lock_guard g(l->m);
   if (l->running) {
     error = "link " + std::to_string(link) + " is running";
     return false;
@@ -490,7 +497,7 @@ int start() {
   for (Link &l : g_links) {
     l.n = static_cast<int>(&l - g_links.data());
     {
-      std::lock_guard<std::mutex> g(l.m);
+      std::lock_guard g(l.m);
       if (l.running || !l.backend) continue;
     }
     std::string error;
@@ -503,7 +510,7 @@ int start() {
     l.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     l.quit = false;
     {
-      std::lock_guard<std::mutex> g(l.m);
+      std::lock_guard g(l.m);
       l.running = true;
       l.up = true;
       l.st = Stats{};
@@ -521,7 +528,7 @@ int start() {
 void stop() {
   for (Link &l : g_links) {
     {
-      std::lock_guard<std::mutex> g(l.m);
+      std::lock_guard g(l.m);
       if (!l.running) continue;
       l.up = false;
     }
@@ -530,7 +537,7 @@ void stop() {
     l.thread.join();
     if (l.sender.joinable()) {
       {
-        std::lock_guard<std::mutex> g(l.m);
+        std::lock_guard g(l.m);
         l.send_cv.notify_all();
       }
       l.sender.join();
@@ -538,7 +545,7 @@ void stop() {
     l.backend->close();
     close(l.wake_fd);
     l.wake_fd = -1;
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     l.running = false;
     l.calls.clear();
     l.calls_done.notify_all();
@@ -547,14 +554,14 @@ void stop() {
 
 void set_receiver(int link, Receiver fn, void *ctx) {
   if (!valid(link)) return;
-  std::lock_guard<std::mutex> g(g_hooks.m);
+  std::lock_guard g(g_hooks.m);
   g_hooks.receiver[link] = fn;
   g_hooks.receiver_ctx[link] = ctx;
 }
 
 bool claim_link(int link, Receiver fn, void *ctx) {
   if (!valid(link) || fn == nullptr) return false;
-  std::lock_guard<std::mutex> g(g_hooks.m);
+  std::lock_guard g(g_hooks.m);
   if (g_hooks.claim[link] != nullptr) return false;
   g_hooks.claim[link] = fn;
   g_hooks.claim_ctx[link] = ctx;
@@ -563,7 +570,7 @@ bool claim_link(int link, Receiver fn, void *ctx) {
 
 void release_link(int link) {
   if (!valid(link)) return;
-  std::unique_lock<std::mutex> g(g_hooks.m);
+  std::unique_lock g(g_hooks.m);
   g_hooks.claim[link] = nullptr;
   g_hooks.claim_ctx[link] = nullptr;
   g_hooks.idle.wait(g, [&] { return g_hooks.in_flight[link] == 0; });
@@ -571,19 +578,19 @@ void release_link(int link) {
 
 bool link_claimed(int link) {
   if (!valid(link)) return false;
-  std::lock_guard<std::mutex> g(g_hooks.m);
+  std::lock_guard g(g_hooks.m);
   return g_hooks.claim[link] != nullptr;
 }
 
 void set_batch_hook(int link, BatchHook fn, void *ctx) {
   if (!valid(link)) return;
-  std::lock_guard<std::mutex> g(g_hooks.m);
+  std::lock_guard g(g_hooks.m);
   g_hooks.batch[link] = fn;
   g_hooks.batch_ctx[link] = ctx;
 }
 
 void set_state_listener(StateListener fn, void *ctx) {
-  std::lock_guard<std::mutex> g(g_hooks.m);
+  std::lock_guard g(g_hooks.m);
   g_hooks.listener = fn;
   g_hooks.listener_ctx = ctx;
 }
@@ -593,7 +600,7 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
   Link &l = g_links[static_cast<size_t>(link)];
   bool take_busy = false, wake = false;
   {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     if (!l.up || !l.running || size == 0 || size > kMaxPacketBytes ||
         l.outbound.size() >= kOutboundQueuePackets) {
       l.st.tx_drops++;
@@ -606,6 +613,7 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       l.spare.pop_back();
       l.outbound.back().assign(packet, packet + size);
     }
+    l.outbound_size.store(l.outbound.size(), std::memory_order_relaxed);
     if (!l.busy_held) {
       l.busy_held = true;
       take_busy = true;
@@ -633,14 +641,15 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
 bool outbound_room(int link) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
-  return l.outbound.size() < kOutboundQueuePackets;
+  // A look, not a promise: from_module still refuses (and counts) a
+  // packet that finds the queue full.
+  return l.outbound_size.load(std::memory_order_relaxed) < kOutboundQueuePackets;
 }
 
 void drop_from_module(int link) {
   if (!valid(link)) return;
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
+  std::lock_guard g(l.m);
   l.st.tx_drops++;
 }
 
@@ -648,7 +657,7 @@ bool link_up(int link, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;
   {
-    std::lock_guard<std::mutex> g(l->m);
+    std::lock_guard g(l->m);
     if (!l->running) {
       error = "link " + std::to_string(link) + " has no backend running (" + l->spec + ")";
       return false;
@@ -664,11 +673,12 @@ bool link_down(int link, std::string &error) {
   Link *l = link_at(link, error);
   if (!l) return false;
   {
-    std::lock_guard<std::mutex> g(l->m);
+    std::lock_guard g(l->m);
     if (!l->up) return true;
     l->up = false;
     l->st.tx_drops += l->outbound.size();
     l->outbound.clear();
+    l->outbound_size.store(0, std::memory_order_relaxed);
   }
   notify_state(*l, false);
   return true;
@@ -677,21 +687,21 @@ bool link_down(int link, std::string &error) {
 bool link_is_up(int link) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
+  std::lock_guard g(l.m);
   return l.up;
 }
 
 Stats stats(int link) {
   if (!valid(link)) return {};
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
+  std::lock_guard g(l.m);
   return l.st;
 }
 
 bool link_plan(int link, AddressPlan &out) {
   if (!valid(link)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
+  std::lock_guard g(l.m);
   if (!l.backend) return false;
   out = l.backend->plan();
   return true;
@@ -718,7 +728,7 @@ std::string link_info(int link) {
   std::string s;
   bool up;
   {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     up = l.up;
     s = "{\"link\":" + std::to_string(link) + ",\"backend\":\"" + l.spec + "\",\"state\":\"" +
         (up ? "up" : "down") + "\"";
@@ -743,7 +753,7 @@ bool impair(int link, const std::vector<std::string> &args, std::string &error) 
   if (!impair_parse(args, 2, set, up, down, error)) return false;
   Link &l = g_links[static_cast<size_t>(link)];
   {
-    std::lock_guard<std::mutex> g(l.m);
+    std::lock_guard g(l.m);
     if (up) l.imp_up.set(set);
     if (down) l.imp_down.set(set);
   }
@@ -753,7 +763,7 @@ bool impair(int link, const std::vector<std::string> &args, std::string &error) 
 
 std::string impair_state(int link) {
   Link &l = g_links[static_cast<size_t>(link)];
-  std::lock_guard<std::mutex> g(l.m);
+  std::lock_guard g(l.m);
   return "{\"up\":" + impair_json(l.imp_up.settings(), l.imp_up.counts()) +
          ",\"down\":" + impair_json(l.imp_down.settings(), l.imp_down.counts()) + "}";
 }

@@ -69,6 +69,9 @@ struct Link final : LinkPort {
   // "net impair": up is the module's way out, down the way in. Held
   // packets keep the link busy, so the module's clock waits for them.
   Impairment imp_up, imp_down;
+  // imp_down.on(), kept with it under m: deliver looks without the lock,
+  // so the host's packets of an unimpaired link take no lock on the way.
+  std::atomic<bool> down_impaired{false};
   std::deque<std::function<void()>> calls;  // from the control thread, run on the link's thread
   std::condition_variable_any calls_done;
   int wake_fd = -1;
@@ -77,8 +80,9 @@ struct Link final : LinkPort {
   // queue before polling again, and the write (a host system call on the
   // module's side of the bridge) is spared.
   bool asleep = false;
-  // Set by from_module with the queue under m, so the link's thread can
-  // look for the module's packets without the lock while it watches.
+  // Set by from_module after it queued a packet (and cleared with the
+  // queue taken, under m), so the link's threads can look for the
+  // module's packets without the lock while they watch: a hint only.
   std::atomic<bool> queued{false};
   std::atomic<bool> quit{false};
   std::thread thread;
@@ -110,6 +114,10 @@ struct Link final : LinkPort {
   void send_loop();
   // Hands batch to the backend and starts the answer grace (m not held).
   void send_batch(std::vector<std::vector<uint8_t>> &batch);
+  // send_batch's halves under m: the count before the backend sees the
+  // batch, the grace and the vectors' return after.
+  void count_batch(const std::vector<std::vector<uint8_t>> &batch);
+  void batch_sent(std::vector<std::vector<uint8_t>> &batch);
   void run_calls() {
     std::unique_lock g(m);
     while (!calls.empty()) {
@@ -216,6 +224,7 @@ bool to_module(Link &l, const uint8_t *packet, size_t size) {
 }
 
 bool Link::deliver(const uint8_t *packet, size_t size) {
+  if (!down_impaired.load(std::memory_order_acquire)) return to_module(*this, packet, size);
   std::vector<Impairment::Packet> now;
   bool take_busy = false, impaired = false;
   {
@@ -376,9 +385,9 @@ bool watch_for(Seen seen, Probe probe) {
 // after the watch, so their results may be overwritten.
 void Link::watch(std::vector<pollfd> &fds) {
   if (fds.empty()) return;
-  {
+  if (!apart) {
     std::lock_guard g(m);
-    if (!apart && !outbound.empty()) return;
+    if (!outbound.empty()) return;
   }
   watch_for([&] { return (!apart && queued.load(std::memory_order_relaxed)) || quit.load(std::memory_order_relaxed); },
             [&] {
@@ -387,23 +396,31 @@ void Link::watch(std::vector<pollfd> &fds) {
             });
 }
 
-void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
-  {
-    std::lock_guard g(m);
-    for (const auto &p : batch) {
-      st.tx_packets++;
-      st.tx_bytes += p.size();
-    }
-    pass_drops = 0;
+void Link::count_batch(const std::vector<std::vector<uint8_t>> &batch) {
+  for (const auto &p : batch) {
+    st.tx_packets++;
+    st.tx_bytes += p.size();
   }
-  for (const auto &p : batch) backend->send(p.data(), p.size());
-  backend->flush();
-  std::lock_guard g(m);
+  pass_drops = 0;
+}
+
+void Link::batch_sent(std::vector<std::vector<uint8_t>> &batch) {
   // Counted only by the backend's drop_outbound, on the sending thread.
   if (pass_drops < batch.size()) grace_until = Clock::now() + std::chrono::milliseconds(kHostAnswerGraceMs);
   for (auto &p : batch)
     if (spare.size() < kSparePackets) spare.push_back(std::move(p));
   batch.clear();
+}
+
+void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
+  {
+    std::lock_guard g(m);
+    count_batch(batch);
+  }
+  for (const auto &p : batch) backend->send(p.data(), p.size());
+  backend->flush();
+  std::lock_guard g(m);
+  batch_sent(batch);
 }
 
 // The sender of a backend that sends apart: takes the module's queue (and
@@ -427,10 +444,14 @@ void Link::send_loop() {
     outbound_size.store(0, std::memory_order_relaxed);
     queued.store(false, std::memory_order_relaxed);
     if (!batch.empty()) {
+      // send_batch's two takes of the lock, joined to this loop's own.
+      count_batch(batch);
       sending = true;
       g.unlock();
-      send_batch(batch);
+      for (const auto &p : batch) backend->send(p.data(), p.size());
+      backend->flush();
       g.lock();
+      batch_sent(batch);
       sending = false;
       sent = true;
       continue;
@@ -516,6 +537,7 @@ int start() {
       l.st = Stats{};
       l.imp_up.set(ImpairSettings{});
       l.imp_down.set(ImpairSettings{});
+      l.down_impaired.store(false, std::memory_order_release);
     }
     l.apart = l.backend->sends_apart();
     l.thread = std::thread([&l] { l.serve(); });
@@ -631,8 +653,12 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       wake = take_busy && l.asleep;
       if (wake) l.asleep = false;
     }
-    l.queued.store(true, std::memory_order_relaxed);
   }
+  // Told after the lock is dropped: a watching thread that saw it while
+  // the lock was still held would spin for it and pull its line away from
+  // this side, the core, in the middle of the hand-over. A stale hint costs
+  // the watcher one empty pass; the queue under the lock is what counts.
+  l.queued.store(true, std::memory_order_release);
   if (take_busy) hw_device_busy(+1);
   if (wake) l.wake();
   return true;
@@ -756,6 +782,7 @@ bool impair(int link, const std::vector<std::string> &args, std::string &error) 
     std::lock_guard g(l.m);
     if (up) l.imp_up.set(set);
     if (down) l.imp_down.set(set);
+    l.down_impaired.store(l.imp_down.on(), std::memory_order_release);
   }
   l.wake();
   return true;

@@ -17,12 +17,30 @@ extern "C" size_t memscpy(void *dst, size_t dst_size, const void *src, size_t sr
   return n;
 }
 
+namespace {
+bool all_zero(const uint8_t *b, size_t k) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + sizeof any <= k; i += sizeof any) {
+    uint64_t w;
+    std::memcpy(&w, b + i, sizeof w);
+    any |= w;
+  }
+  for (; i < k; i++) any |= b[i];
+  return any == 0;
+}
+}  // namespace
+
 // A large area of RAM (a heap, a new region) is handed back to the memory
 // controller, which zeroes it without the core touching a page: the host
 // gives the pages back and they read as zeroes, costing nothing until
-// written. Elsewhere chunk by chunk: one that reads all zero is left alone.
+// written. Elsewhere chunk by chunk: one that reads all zero is left alone,
+// so a page nobody wrote stays untouched. A page whose chunk is written is
+// in memory already: the rest of that page is cleared without being read
+// first (a heap block used before, the common case, costs one pass).
 extern "C" void zelt_mem_clear(void *p, size_t n) {
   constexpr size_t kChunk = 256;
+  constexpr size_t kPage = 4096;
   constexpr size_t kControllerClear = 64 * 1024;
   auto *b = static_cast<uint8_t *>(p);
   if (n >= kControllerClear && n <= UINT32_MAX) {
@@ -31,17 +49,16 @@ extern "C" void zelt_mem_clear(void *p, size_t n) {
   }
   while (n > 0) {
     const size_t k = n < kChunk ? n : kChunk;
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + sizeof any <= k; i += sizeof any) {
-      uint64_t w;
-      std::memcpy(&w, b + i, sizeof w);
-      any |= w;
+    if (all_zero(b, k)) {
+      b += k;
+      n -= k;
+      continue;
     }
-    for (; i < k; i++) any |= b[i];
-    if (any != 0) std::memset(b, 0, k);
-    b += k;
-    n -= k;
+    const size_t to_page = kPage - (reinterpret_cast<uintptr_t>(b) & (kPage - 1));
+    const size_t m = n < to_page ? n : to_page;
+    std::memset(b, 0, m);
+    b += m;
+    n -= m;
   }
 }
 

@@ -88,16 +88,19 @@ TEST(Memscpy, CopiesTheSmallerSize) {
 }
 
 // A single set byte anywhere (first, inside, last of a chunk, in a short
-// tail, at an odd start) is cleared, and nothing outside the range is.
+// tail, at an odd start, pages away from the start), with the last byte set
+// too, is cleared, and nothing outside the range is.
 TEST(MemClear, ClearsEveryByteOfTheRangeAndNothingBeyond) {
   const struct {
     size_t start, len, set;
-  } cases[] = {{0, 1024, 0}, {0, 1024, 255}, {0, 1024, 256}, {0, 1024, 1023}, {3, 700, 3 + 699},
-               {5, 7, 9}, {8, 513, 8 + 512}, {1, 0, 0}};
+  } cases[] = {{0, 1024, 0},      {0, 1024, 255},         {0, 1024, 256},   {0, 1024, 1023},
+               {3, 700, 3 + 699}, {5, 7, 9},              {8, 513, 8 + 512}, {1, 0, 0},
+               {100, 9000, 100},  {100, 9000, 100 + 8999}, {2, 12000, 6000}, {7, 12000, 4100}};
   for (const auto &c : cases) {
-    std::vector<uint8_t> b(1100, 0);
+    std::vector<uint8_t> b(12100, 0);
     b[c.set] = 0xA5;
-    b[c.start + c.len] = 0x77;  // just beyond the range
+    if (c.len) b[c.start + c.len - 1] = 0x5A;  // and the last byte
+    b[c.start + c.len] = 0x77;                 // just beyond the range
     if (c.start > 0) b[c.start - 1] = 0x66;
     zelt_mem_clear(b.data() + c.start, c.len);
     for (size_t i = c.start; i < c.start + c.len; i++) ASSERT_EQ(b[i], 0) << c.start << "+" << c.len << " @" << i;

@@ -484,7 +484,7 @@ void sched_point() {
 }
 
 void sched_point_quick() {
-  constexpr uint32_t kQuickPointsPerPoll = 8;
+  constexpr uint32_t kQuickPointsPerPoll = 32;
   if (!hw_intc_any_pending() && ++K.quick_points < kQuickPointsPerPoll) return;
   K.quick_points = 0;
   sched_point();

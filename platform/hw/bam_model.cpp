@@ -17,6 +17,7 @@
 #include "hw/bam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -43,10 +44,30 @@ constexpr uint32_t kDescIntFlag = 0x80000000u, kDescEotFlag = 0x40000000u;
 constexpr uint32_t kMaxInstances = 8;
 constexpr uint32_t kErrBusCtrlWord = 0x00010010u;
 
+// A word the model changes under its lock that a register read returns
+// without it: single ordered loads and stores (what the model wrote before
+// a store, a descriptor's completion among it, is seen by a reader of the
+// new value).
+class SharedWord {
+ public:
+  SharedWord(uint32_t v = 0) : v_(v) {}
+  operator uint32_t() const { return v_.load(std::memory_order_acquire); }
+  SharedWord &operator=(uint32_t v) {
+    v_.store(v, std::memory_order_release);
+    return *this;
+  }
+  SharedWord &operator+=(uint32_t d) { return *this = *this + d; }
+  SharedWord &operator|=(uint32_t m) { return *this = *this | m; }
+  SharedWord &operator&=(uint32_t m) { return *this = *this & m; }
+
+ private:
+  std::atomic<uint32_t> v_;
+};
+
 struct Pipe {
-  uint32_t hw_off = 0;
+  SharedWord hw_off = 0;
   uint32_t sw_off = 0;
-  uint32_t status = 0;
+  SharedWord status = 0;
   uint32_t generation = 0;
   uint32_t rx_fill = 0;  // bytes a peripheral streamed into the buffer at hw_off
   bool stalled = false;
@@ -60,7 +81,7 @@ struct Bam {
   uint32_t base = 0, size = 0, irq = 0, npipes = 0;
   hw_internal::ZeroWords regs;  // the whole window, dense: most of it is never written
   Pipe pipes[HW_BAM_MAX_PIPES];
-  uint32_t bam_status = 0;
+  SharedWord bam_status = 0;
   uint32_t revision = HW_BAM_REVISION_DEFAULT;
   bool addr_ext = false;
   uint32_t active = 0;  // the unmasked sources when the line was last looked at
@@ -93,9 +114,9 @@ hw_bam_far_end far_end(const Bam &b, uint32_t n) {
   return p.tx || p.tx_desc || p.rx_ready ? p : b.fe;
 }
 
-uint32_t &reg(Bam &b, uint32_t off) { return b.regs[off / 4]; }
+uint32_t reg(const Bam &b, uint32_t off) { return b.regs.load(off / 4); }
 uint32_t pipe_reg_off(uint32_t n, uint32_t r) { return kPipeBase + n * kPipeStride + r; }
-uint32_t &preg(Bam &b, uint32_t n, uint32_t r) { return reg(b, pipe_reg_off(n, r)); }
+uint32_t preg(const Bam &b, uint32_t n, uint32_t r) { return reg(b, pipe_reg_off(n, r)); }
 bool pipe_enabled(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlEnable) != 0; }
 bool pipe_is_rx(Bam &b, uint32_t n) { return (preg(b, n, kPCtrl) & kPCtrlDirRx) != 0; }
 uint32_t fifo_size(Bam &b, uint32_t n) { return preg(b, n, kPFifoSizes) & 0xFFFFu; }
@@ -125,7 +146,7 @@ bool update_line(Bam &b) {
 void pipe_reset(Bam &b, uint32_t n) {
   Pipe &p = b.pipes[n];
   for (uint32_t r = 0; r < kPipeStride; r += 4)
-    if (uint32_t &w = preg(b, n, r)) w = 0;  // a page never written stays untouched
+    b.regs.set(pipe_reg_off(n, r) / 4, 0);  // a page never written stays untouched
   p.hw_off = p.sw_off = p.status = p.rx_fill = 0;
   p.generation++;
   p.stats.reset_pulses++;
@@ -142,7 +163,7 @@ void bam_power_on_state(Bam &b) {
   }
   b.bam_status = 0;
   b.active = 0;
-  if (b.enabled_at_power_on) reg(b, kCtrl) = kCtrlEnable;
+  if (b.enabled_at_power_on) b.regs.set(kCtrl / 4, kCtrlEnable);
 }
 
 // Descriptor at the pipe's hardware offset, in simulated memory.
@@ -235,10 +256,17 @@ void log_write(Bam &b, uint32_t off, uint32_t v) {
 
 enum class After { kNothing, kConsumeTx, kRxPosted };
 
+// Takes no lock but for the sources word, which is made of several: every
+// other register is one word the model stores whole (a data path reads
+// tens of them per packet, while the far end's thread takes the lock for
+// its deliveries).
 uint32_t bam_read(void *ctx, uint32_t off) {
   Bam &b = *static_cast<Bam *>(ctx);
-  std::lock_guard g(b.m);
   off &= ~3u;
+  if (off == kEeSources) {
+    std::lock_guard g(b.m);
+    return sources(b);
+  }
   if (off >= kPipeBase) {
     const uint32_t n = (off - kPipeBase) / kPipeStride, r = (off - kPipeBase) % kPipeStride;
     if (n < b.npipes) {
@@ -253,7 +281,6 @@ uint32_t bam_read(void *ctx, uint32_t off) {
     case kRevision: return b.revision;
     case kNumPipes: return b.npipes | (b.addr_ext ? 1u << 14 : 0u);
     case kTestBusWord: return HW_BAM_TESTBUS_WORD(reg(b, kTestBusSel) & 0x7Fu);
-    case kEeSources: return sources(b);
     case kEeEnabled: return (reg(b, kCtrl) & kCtrlEnable) ? 0x80000000u : 0u;
     default: return reg(b, off);
   }
@@ -576,9 +603,9 @@ void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, ui
     std::lock_guard g(b->m);
     b->pipes[pipe].status |= HW_BAM_PIPE_IRQ_ERROR;
     b->pipes[pipe].stats.errors++;
-    reg(*b, kErrBusCtrl) = kErrBusCtrlWord | pipe << 8;
-    reg(*b, kErrAddr) = address;
-    reg(*b, kErrData) = data;
+    b->regs.set(kErrBusCtrl / 4, kErrBusCtrlWord | pipe << 8);
+    b->regs.set(kErrAddr / 4, address);
+    b->regs.set(kErrData / 4, data);
     raise = update_line(*b);
   }
   if (raise) hw_intc_raise(b->irq);
@@ -611,7 +638,7 @@ void hw_bam_set_enabled_at_power_on(uint32_t base, int on) {
   if (Bam *b = find(base)) {
     std::lock_guard g(b->m);
     b->enabled_at_power_on = on != 0;
-    if (on) reg(*b, kCtrl) |= kCtrlEnable;
+    if (on) b->regs.set(kCtrl / 4, reg(*b, kCtrl) | kCtrlEnable);
   }
 }
 

@@ -59,10 +59,13 @@ class ZeroWords {
   bool assign(size_t words);  // all zero; false when the host has no room
   uint32_t &operator[](size_t i) { return w_[i]; }
   // A write of the value a word already holds (firmware clearing registers
-  // that were never set) leaves its page untouched.
+  // that were never set) leaves its page untouched. set and load are single
+  // ordered accesses, for a model whose register reads take no lock (what
+  // the model wrote before a set is seen by a load of the new value).
   void set(size_t i, uint32_t v) {
-    if (w_[i] != v) w_[i] = v;
+    if (load(i) != v) __atomic_store_n(&w_[i], v, __ATOMIC_RELEASE);
   }
+  uint32_t load(size_t i) const { return __atomic_load_n(&w_[i], __ATOMIC_ACQUIRE); }
   void clear();
   size_t size() const { return n_; }
 

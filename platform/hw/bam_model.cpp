@@ -82,8 +82,8 @@ struct Bam {
   hw_internal::ZeroWords regs;  // the whole window, dense: most of it is never written
   Pipe pipes[HW_BAM_MAX_PIPES];
   SharedWord bam_status = 0;
-  uint32_t revision = HW_BAM_REVISION_DEFAULT;
-  bool addr_ext = false;
+  SharedWord revision = HW_BAM_REVISION_DEFAULT;  // this and addr_ext: read by bam_read without the lock
+  SharedWord addr_ext = 0;
   uint32_t active = 0;  // the unmasked sources when the line was last looked at
   bool enabled_at_power_on = false;
   hw_bam_far_end fe{};
@@ -652,7 +652,7 @@ void hw_bam_set_revision(uint32_t base, uint32_t revision) {
 void hw_bam_set_addr_ext(uint32_t base, int on) {
   if (Bam *b = find(base)) {
     std::lock_guard g(b->m);
-    b->addr_ext = on != 0;
+    b->addr_ext = on != 0 ? 1u : 0u;
   }
 }
 

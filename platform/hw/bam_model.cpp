@@ -181,10 +181,13 @@ uint32_t get32(const uint8_t *p) {
 void complete_desc(Bam &b, uint32_t n, uint32_t word1, uint32_t bytes) {
   Pipe &p = b.pipes[n];
   p.rx_fill = 0;
-  p.hw_off += 8;
-  if (p.hw_off >= fifo_size(b, n)) p.hw_off = 0;
-  if (word1 & kDescIntFlag) p.status |= HW_BAM_PIPE_IRQ_DESC;
-  if (word1 & kDescEotFlag) p.status |= HW_BAM_PIPE_IRQ_EOT;
+  // One store each: a register read without the lock must never see an
+  // offset past the ring's end, nor half of the status bits. The offset
+  // goes first, so a reader that sees the status sees the descriptor done.
+  const uint32_t next = p.hw_off + 8;
+  p.hw_off = next >= fifo_size(b, n) ? 0 : next;
+  const uint32_t bits = (word1 & kDescIntFlag ? HW_BAM_PIPE_IRQ_DESC : 0u) | (word1 & kDescEotFlag ? HW_BAM_PIPE_IRQ_EOT : 0u);
+  if (bits) p.status |= bits;
   p.stats.consumed++;
   p.stats.bytes += bytes;
 }

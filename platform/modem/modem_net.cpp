@@ -114,10 +114,30 @@ struct Link final : LinkPort {
   void send_loop();
   // Hands batch to the backend and starts the answer grace (m not held).
   void send_batch(std::vector<std::vector<uint8_t>> &batch);
-  // send_batch's halves under m: the count before the backend sees the
-  // batch, the grace and the vectors' return after.
+  // send_batch's parts: under m the count before the backend sees the
+  // batch and the grace and the vectors' return after; between them,
+  // without it, the backend's sends.
   void count_batch(const std::vector<std::vector<uint8_t>> &batch);
+  void hand_over(const std::vector<std::vector<uint8_t>> &batch) {
+    for (const auto &p : batch) backend->send(p.data(), p.size());
+    backend->flush();
+  }
   void batch_sent(std::vector<std::vector<uint8_t>> &batch);
+  // Under m: the module's queued packets (and the outbound impairment's
+  // due ones) into batch, through the impairment; the queue left empty.
+  void take_outbound(Clock::time_point now, std::vector<std::vector<uint8_t>> &batch) {
+    imp_up.due(now, batch);
+    while (!outbound.empty()) {
+      imp_up.push(std::move(outbound.front()), now, batch);
+      outbound.pop_front();
+    }
+    outbound_size.store(0, std::memory_order_relaxed);
+    queued.store(false, std::memory_order_relaxed);
+  }
+  void clear_outbound() {
+    outbound.clear();
+    outbound_size.store(0, std::memory_order_relaxed);
+  }
   void run_calls() {
     std::unique_lock g(m);
     while (!calls.empty()) {
@@ -300,13 +320,7 @@ void Link::serve() {
       calls_waiting = !calls.empty();
       const Clock::time_point now = Clock::now();
       if (!apart) {
-        imp_up.due(now, batch);
-        while (!outbound.empty()) {
-          imp_up.push(std::move(outbound.front()), now, batch);
-          outbound.pop_front();
-        }
-        outbound_size.store(0, std::memory_order_relaxed);
-        queued.store(false, std::memory_order_relaxed);
+        take_outbound(now, batch);
         busy_pass = busy_pass || !batch.empty();
       }
       imp_down.due(now, inbound);
@@ -343,8 +357,7 @@ void Link::serve() {
     std::lock_guard g(m);
     release = busy_held;
     busy_held = false;
-    outbound.clear();
-    outbound_size.store(0, std::memory_order_relaxed);
+    clear_outbound();
     imp_up.clear();
     imp_down.clear();
   }
@@ -417,8 +430,7 @@ void Link::send_batch(std::vector<std::vector<uint8_t>> &batch) {
     std::lock_guard g(m);
     count_batch(batch);
   }
-  for (const auto &p : batch) backend->send(p.data(), p.size());
-  backend->flush();
+  hand_over(batch);
   std::lock_guard g(m);
   batch_sent(batch);
 }
@@ -436,20 +448,13 @@ void Link::send_loop() {
   std::unique_lock g(m);
   while (!quit.load()) {
     const Clock::time_point now = Clock::now();
-    imp_up.due(now, batch);
-    while (!outbound.empty()) {
-      imp_up.push(std::move(outbound.front()), now, batch);
-      outbound.pop_front();
-    }
-    outbound_size.store(0, std::memory_order_relaxed);
-    queued.store(false, std::memory_order_relaxed);
+    take_outbound(now, batch);
     if (!batch.empty()) {
       // send_batch's two takes of the lock, joined to this loop's own.
       count_batch(batch);
       sending = true;
       g.unlock();
-      for (const auto &p : batch) backend->send(p.data(), p.size());
-      backend->flush();
+      hand_over(batch);
       g.lock();
       batch_sent(batch);
       sending = false;
@@ -654,10 +659,9 @@ bool from_module(int link, const uint8_t *packet, size_t size) {
       if (wake) l.asleep = false;
     }
   }
-  // Told after the lock is dropped: a watching thread that saw it while
-  // the lock was still held would spin for it and pull its line away from
-  // this side, the core, in the middle of the hand-over. A stale hint costs
-  // the watcher one empty pass; the queue under the lock is what counts.
+  // Told after the lock is dropped, so a watcher that sees it finds the
+  // lock free. A stale hint costs the watcher one empty pass; the queue
+  // under the lock is what counts.
   l.queued.store(true, std::memory_order_release);
   if (take_busy) hw_device_busy(+1);
   if (wake) l.wake();
@@ -703,8 +707,7 @@ bool link_down(int link, std::string &error) {
     if (!l->up) return true;
     l->up = false;
     l->st.tx_drops += l->outbound.size();
-    l->outbound.clear();
-    l->outbound_size.store(0, std::memory_order_relaxed);
+    l->clear_outbound();
   }
   notify_state(*l, false);
   return true;

@@ -604,11 +604,13 @@ void hw_bam_inject_pipe_error(uint32_t base, uint32_t pipe, uint32_t address, ui
   bool raise;
   {
     std::lock_guard g(b->m);
-    b->pipes[pipe].status |= HW_BAM_PIPE_IRQ_ERROR;
-    b->pipes[pipe].stats.errors++;
+    // The error words before the status bit, as a completion's offset goes
+    // before its bits: a reader that sees the bit reads the words it names.
     b->regs.set(kErrBusCtrl / 4, kErrBusCtrlWord | pipe << 8);
     b->regs.set(kErrAddr / 4, address);
     b->regs.set(kErrData / 4, data);
+    b->pipes[pipe].status |= HW_BAM_PIPE_IRQ_ERROR;
+    b->pipes[pipe].stats.errors++;
     raise = update_line(*b);
   }
   if (raise) hw_intc_raise(b->irq);

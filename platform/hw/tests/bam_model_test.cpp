@@ -6,7 +6,9 @@
 // BAM-to-BAM pipes move bytes only between two live ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "hw/bam.h"
@@ -91,6 +93,48 @@ TEST(BamModel, DeliveriesUnderAHoldRaiseTheLineOnceAtTheRelease) {
   // Without a hold every edge raises at once, as before.
   ASSERT_EQ(hw_bam_deliver(kBase, 0, packet, sizeof packet), 1);
   EXPECT_EQ(hw_intc_raise_count(kIrq), before + 2);
+}
+
+// The core reads a pipe's registers without the model's lock while a far
+// end's thread delivers into it: every hardware offset it reads is a slot
+// of the ring, also at the moment the offset wraps to the ring's start.
+TEST(BamModel, AnOffsetReadDuringDeliveriesIsAlwaysASlotOfTheRing) {
+  hw_board_init();
+  hw_power_on_reset();
+  ASSERT_EQ(hw_bam_add(kBase, kSize, kIrq, kPipes), 0);
+  constexpr uint32_t kPCtrl = 0x000, kPHwOffset = 0x800, kPEventReg = 0x818, kPDescAddr = 0x81C,
+                     kPFifoSizes = 0x820;
+  constexpr uint32_t kDescs = HW_RAM_BASE + 0x10000, kBufs = HW_RAM_BASE + 0x11000, kBuf = 64, kSlots = 2;
+  constexpr uint32_t kRing = kSlots * 8, kDeliveries = 200000;
+  hw_write32(pipe_reg(0, kPFifoSizes), kRing);
+  hw_write32(pipe_reg(0, kPDescAddr), kDescs);
+  hw_write32(pipe_reg(0, kPCtrl), 0x2 | 0x8);  // enabled, receive
+  for (uint32_t i = 0; i < kSlots; i++) {
+    hw_write32(kDescs + i * 8, kBufs + i * kBuf);
+    hw_write32(kDescs + i * 8 + 4, kBuf);
+  }
+  hw_write32(pipe_reg(0, kPEventReg), 8);  // one buffer posted
+  std::atomic<bool> done{false};
+  std::thread far_end([&] {
+    const uint8_t packet[16] = {7};
+    for (uint32_t n = 0; n < kDeliveries;)
+      if (hw_bam_deliver(kBase, 0, packet, sizeof packet) == 1) n++;
+    done = true;
+  });
+  uint32_t bad = 0, last = 0, reads = 0;
+  while (!done) {
+    const uint32_t off = hw_read32(pipe_reg(0, kPHwOffset));
+    reads++;
+    if (off >= kRing || off % 8) {
+      bad++;
+      continue;
+    }
+    // Each completed buffer is posted again: the next slot after it.
+    if (off != last) hw_write32(pipe_reg(0, kPEventReg), (off + 8) % kRing);
+    last = off;
+  }
+  far_end.join();
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads";
 }
 
 }  // namespace

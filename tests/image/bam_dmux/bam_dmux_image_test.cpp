@@ -432,16 +432,23 @@ TEST(DataPathImage, AFloodAtTheHostsRateLeavesTheWatchdogItsPetsAndLosesNothing)
                        }
                      });
                      std::vector<std::thread> writers;
+                     std::atomic<int> writing{4};
                      for (int i = 0; i < 4; i++)
                        writers.emplace_back([&, i] {
                          testsupport::TempDir own{"flood_"};
                          Peer peer(own.path(), dp.sock);
                          for (uint32_t n = 0; !stop; n++)
                            if (peer.send(packet(64 + (n % 5) * 300, n * 4 + i))) sent++;
+                         writing--;
                        });
                      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
                      while (std::chrono::steady_clock::now() < end) time_sleep_ms(50);
                      stop = true;
+                     // A writer may be blocked in a send to the modem's full
+                     // socket, which drains only while the image runs: the
+                     // scenario waits for them on the kernel's clock, and
+                     // joins them once they are done.
+                     EXPECT_TRUE(wait_for([&] { return writing == 0; }, 20000)) << state_dump();
                      for (auto &w : writers) w.join();
                      watch.join();
                      // What is still in the socket and on the way reaches rmnet.

@@ -97,7 +97,11 @@ if mode == "sink":
     t = time.monotonic() - t0
     print("done", n + extra, t, hashlib.sha256(view[:n]).hexdigest(), flush=True)
 else:
-    data = random.Random(int(sys.argv[5])).randbytes(size)
+    # In pieces: one randbytes call makes at most 2**31 bits.
+    r, data = random.Random(int(sys.argv[5])), bytearray()
+    while len(data) < size:
+        data += r.randbytes(min(1 << 24, size - len(data)))
+    data = bytes(data)
     digest = hashlib.sha256(data).hexdigest()
     s = socket.create_connection((addr, port), timeout=120)
     t0 = time.monotonic()

@@ -56,7 +56,6 @@ class SharedWord {
     v_.store(v, std::memory_order_release);
     return *this;
   }
-  SharedWord &operator+=(uint32_t d) { return *this = *this + d; }
   SharedWord &operator|=(uint32_t m) { return *this = *this | m; }
   SharedWord &operator&=(uint32_t m) { return *this = *this & m; }
 

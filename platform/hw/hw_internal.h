@@ -57,7 +57,6 @@ class ZeroWords {
   ZeroWords &operator=(const ZeroWords &) = delete;
   ~ZeroWords();
   bool assign(size_t words);  // all zero; false when the host has no room
-  uint32_t &operator[](size_t i) { return w_[i]; }
   // A write of the value a word already holds (firmware clearing registers
   // that were never set) leaves its page untouched. set and load are single
   // ordered accesses, for a model whose register reads take no lock (what

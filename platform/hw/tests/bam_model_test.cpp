@@ -17,8 +17,10 @@
 namespace {
 
 constexpr uint32_t kBase = 0x04100000, kSize = 0x20000, kIrq = 90, kPipes = 2;
-constexpr uint32_t kEeMask = 0x3004, kPipeBase = 0x13000, kPipeStride = 0x1000, kPIrqClear = 0x014,
-                   kPIrqEnable = 0x018;
+constexpr uint32_t kEeMask = 0x3004, kPipeBase = 0x13000, kPipeStride = 0x1000;
+// A pipe's registers, from its block's start.
+constexpr uint32_t kPCtrl = 0x000, kPIrqClear = 0x014, kPIrqEnable = 0x018, kPHwOffset = 0x800, kPEventReg = 0x818,
+                   kPDescAddr = 0x81C, kPFifoSizes = 0x820;
 
 uint32_t pipe_reg(uint32_t n, uint32_t r) { return kBase + kPipeBase + n * kPipeStride + r; }
 
@@ -59,7 +61,6 @@ TEST(BamModel, DeliveriesUnderAHoldRaiseTheLineOnceAtTheRelease) {
   hw_board_init();
   hw_power_on_reset();
   ASSERT_EQ(hw_bam_add(kBase, kSize, kIrq, kPipes), 0);
-  constexpr uint32_t kPCtrl = 0x000, kPEventReg = 0x818, kPDescAddr = 0x81C, kPFifoSizes = 0x820;
   constexpr uint32_t kDescs = HW_RAM_BASE + 0x10000, kBufs = HW_RAM_BASE + 0x11000, kBuf = 256, kSlots = 8;
   hw_write32(kBase + kEeMask, 0x3);
   hw_write32(pipe_reg(0, kPFifoSizes), kSlots * 8);
@@ -102,8 +103,6 @@ TEST(BamModel, AnOffsetReadDuringDeliveriesIsAlwaysASlotOfTheRing) {
   hw_board_init();
   hw_power_on_reset();
   ASSERT_EQ(hw_bam_add(kBase, kSize, kIrq, kPipes), 0);
-  constexpr uint32_t kPCtrl = 0x000, kPHwOffset = 0x800, kPEventReg = 0x818, kPDescAddr = 0x81C,
-                     kPFifoSizes = 0x820;
   constexpr uint32_t kDescs = HW_RAM_BASE + 0x10000, kBufs = HW_RAM_BASE + 0x11000, kBuf = 64, kSlots = 2;
   constexpr uint32_t kRing = kSlots * 8, kDeliveries = 200000;
   hw_write32(pipe_reg(0, kPFifoSizes), kRing);
@@ -146,11 +145,11 @@ TEST(BamModel, AnOffsetReadDuringDeliveriesIsAlwaysASlotOfTheRing) {
 namespace b2b {
 
 constexpr uint32_t kProd = 0x04140000, kCons = 0x04180000, kSz = 0x15000;
-constexpr uint32_t kCtrl = 0x0000, kPCtrl = 0x000, kPFifoSizes = 0x820, kPDataAddr = 0x824, kPEventDest = 0x82C;
+constexpr uint32_t kCtrl = 0x0000, kPDataAddr = 0x824, kPEventDest = 0x82C;
 constexpr uint32_t kEnable = 0x2, kDirRx = 0x8, kSystemMode = 0x20;
 constexpr uint32_t kFifo = HW_RAM_BASE + 0x20000, kFifoBytes = 64;
 
-uint32_t preg(uint32_t base, uint32_t n, uint32_t r) { return base + 0x13000 + n * 0x1000 + r; }
+uint32_t preg(uint32_t base, uint32_t n, uint32_t r) { return base + kPipeBase + n * kPipeStride + r; }
 
 struct Sink {
   std::vector<uint8_t> got;

@@ -309,6 +309,7 @@ TEST(Sched, HostStackFiguresShowEachThreadsHighWaterMark) {
     ASSERT_EQ(deep.start("deep", 5, [&] {
       volatile uint8_t big[kDeepBytes];
       for (uint32_t i = 0; i < kDeepBytes; i += 512) big[i] = (uint8_t)i;
+      (void)big[0];
       rtos_semaphore_get(&s, RTOS_WAIT_FOREVER);
     }), RTOS_SUCCESS);
     ASSERT_EQ(shallow.start("shallow", 5, [&] { rtos_semaphore_get(&s, RTOS_WAIT_FOREVER); }), RTOS_SUCCESS);

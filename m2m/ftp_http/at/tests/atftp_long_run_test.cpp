@@ -21,11 +21,14 @@ TEST(AtFtpLongRun, OpenCloseCyclesGiveBackWhatTheyTake) {
   attest::AtPty &at = bed.at;
   ASSERT_TRUE(bed.open("1")) << bed.last_open;
   auto cycle = [&](int i) {
-    if (i > 0) ASSERT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"anonymous\",\"guest\",1\r", 20000),
-                               "\r\nOK\r\n")) << "cycle " << i;
-    if (i % 10 == 0)
+    if (i > 0) {
+      ASSERT_TRUE(has(at.command("AT#FTPOPEN=\"10.64.0.1:2121\",\"anonymous\",\"guest\",1\r", 20000),
+                      "\r\nOK\r\n")) << "cycle " << i;
+    }
+    if (i % 10 == 0) {
       ASSERT_TRUE(has(at.command("AT#FTPGETF=\"small.bin\",\"small.bin\",0,1\r", 20000), "\r\nOK\r\n"))
           << "cycle " << i;
+    }
     ASSERT_TRUE(has(at.command("AT#FTPCLOSE\r", 10000), "\r\nOK\r\n")) << "cycle " << i;
   };
   testsupport::expect_cycles_give_back(at, cycle);

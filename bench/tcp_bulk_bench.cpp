@@ -221,7 +221,11 @@ class ModulePath final : public Path {
     const std::string log = tmp_.path() + "/send.log";
     std::remove(log.c_str());
     const pid_t src = net_.ns().spawn("/usr/bin/python3 " + script() + " send 10.64.0.2 7102 " + std::to_string(n) + " 7", log);
-    const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " 10000", 15));
+    // The sender makes its whole stream and its digest before it connects:
+    // about ten seconds a gigabyte on top of its start.
+    const long accept_ms = 10000 + n / 100000;
+    const long c = handle(net_.nettest("sock accept " + std::to_string(listener_) + " " + std::to_string(accept_ms),
+                                       static_cast<int>(accept_ms / 1000 + 5)));
     double s = 0;
     std::unique_ptr<Meter> m = std::make_unique<Meter>(*this);
     if (c > 0 && NetImage::field(net_.nettest("sink " + std::to_string(c)), "result") == 0) {

@@ -22,7 +22,9 @@ constexpr uint32_t kEeMask = 0x3004, kPipeBase = 0x13000, kPipeStride = 0x1000;
 constexpr uint32_t kPCtrl = 0x000, kPIrqClear = 0x014, kPIrqEnable = 0x018, kPHwOffset = 0x800, kPEventReg = 0x818,
                    kPDescAddr = 0x81C, kPFifoSizes = 0x820;
 
-uint32_t pipe_reg(uint32_t n, uint32_t r) { return kBase + kPipeBase + n * kPipeStride + r; }
+// Register r of pipe n of the BAM at base; pipe_reg: of the one at kBase.
+uint32_t preg(uint32_t base, uint32_t n, uint32_t r) { return base + kPipeBase + n * kPipeStride + r; }
+uint32_t pipe_reg(uint32_t n, uint32_t r) { return preg(kBase, n, r); }
 
 TEST(BamModel, EachSourceTurningOnRaisesTheLineEvenWhileItIsAsserted) {
   hw_board_init();
@@ -148,8 +150,6 @@ constexpr uint32_t kProd = 0x04140000, kCons = 0x04180000, kSz = 0x15000;
 constexpr uint32_t kCtrl = 0x0000, kPDataAddr = 0x824, kPEventDest = 0x82C;
 constexpr uint32_t kEnable = 0x2, kDirRx = 0x8, kSystemMode = 0x20;
 constexpr uint32_t kFifo = HW_RAM_BASE + 0x20000, kFifoBytes = 64;
-
-uint32_t preg(uint32_t base, uint32_t n, uint32_t r) { return base + kPipeBase + n * kPipeStride + r; }
 
 struct Sink {
   std::vector<uint8_t> got;
